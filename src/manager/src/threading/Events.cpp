@@ -1,0 +1,132 @@
+#include "threading/Events.h"
+
+#include <ace/OS_NS_sys_time.h>
+#include <ace/Time_Value.h>
+
+#include <ostream>
+
+namespace hx {
+namespace threading {
+
+// ---- Semaphore ------------------------------------------------------------
+
+Semaphore::Semaphore() : mCount(0, nullptr, nullptr, 0x7fffffff) {}
+
+Semaphore::~Semaphore() {}
+
+void Semaphore::Release(EVENT code) {
+    Lock guard(mLock);
+    mQueue.push_back(code);
+    mCount.release();
+}
+
+bool Semaphore::Wait(unsigned long timeoutMs, bool report) {
+    int rc;
+    if (timeoutMs == INFINITE_WAIT) {
+        rc = mCount.acquire();
+    } else if (timeoutMs == 0) {
+        rc = mCount.tryacquire();
+    } else {
+        ACE_Time_Value deadline = ACE_OS::gettimeofday();
+        deadline += ACE_Time_Value(static_cast<time_t>(timeoutMs / 1000), static_cast<suseconds_t>((timeoutMs % 1000) * 1000));
+        rc = mCount.acquire(deadline);
+    }
+    if (rc == 0) return true;
+    if (report) {
+        Lock guard(mLock);
+        mQueue.push_back(EVENT_TIMEOUT);
+    }
+    return false;
+}
+
+EVENT Semaphore::GetNextEvent() {
+    Lock guard(mLock);
+    if (mQueue.empty()) return EVENT_EMPTY;
+    EVENT e = mQueue.front();
+    mQueue.pop_front();
+    return e;
+}
+
+int Semaphore::GetPendingEvents() const {
+    Lock guard(mLock);
+    return static_cast<int>(mQueue.size());
+}
+
+// ---- AutoEvent ------------------------------------------------------------
+
+AutoEvent::AutoEvent(EVENT code) : mSignalled(false), mCode(code) {}
+
+AutoEvent::~AutoEvent() {}
+
+bool AutoEvent::Signal() {
+    Lock guard(this);
+    if (mTarget) {
+        mTarget->Release(mCode);
+        mSignalled = false;
+        return true;
+    }
+    mSignalled = true;
+    return false;
+}
+
+void AutoEvent::Connect(smart_ptr::Ptr<Semaphore>& target) {
+    Lock guard(this);
+    mTarget = target;
+    if (mSignalled && mTarget) {
+        mTarget->Release(mCode);
+        mSignalled = false;
+    }
+}
+
+void AutoEvent::Disconnect() {
+    Lock guard(this);
+    mTarget.reset();
+}
+
+void AutoEvent::Reset() {
+    Lock guard(this);
+    mSignalled = false;
+}
+
+bool AutoEvent::IsSignaled() const {
+    Lock guard(this);
+    return mSignalled;
+}
+
+bool AutoEvent::IsConnected() const {
+    Lock guard(this);
+    return static_cast<bool>(mTarget);
+}
+
+// ---- CountableEvent -------------------------------------------------------
+
+CountableEvent::CountableEvent(EVENT code) : AutoEvent(code), mTicks(0) {}
+
+CountableEvent::~CountableEvent() {}
+
+void CountableEvent::IncrementTicks(int n) {
+    Lock guard(this);
+    mSignalled = false;
+    mTicks.fetch_add(n, std::memory_order_acq_rel);
+}
+
+void CountableEvent::DecrementTicks() {
+    Lock guard(this);
+    if (mTicks.fetch_sub(1, std::memory_order_acq_rel) - 1 == 0) Signal();
+}
+
+std::ostream& operator<<(std::ostream& os, const CountableEvent& event) {
+    long ticks;
+    {
+        Lock guard(&event);
+        ticks = event.GetTicks();
+    }
+    const std::ios_base::fmtflags flags = os.flags();
+    os << " addr: 0x" << std::hex << reinterpret_cast<std::uintptr_t>(&event.mTicks) << std::dec
+       << ", active ticks: " << ticks;
+    os.flags(flags);
+    return os;
+}
+
+}  // namespace threading
+}  // namespace hx

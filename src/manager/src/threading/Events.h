@@ -1,0 +1,103 @@
+#pragma once
+// Events and the semaphore that waits for them. An event is connected to a
+// semaphore only while somebody waits, so one thread can wait for several
+// events at once and learn from the queued codes which fired, in order.
+
+#include <ace/Thread_Semaphore.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <iosfwd>
+
+#include "smart_ptr.h"
+#include "threading/Lockable.h"
+
+namespace hx {
+namespace threading {
+
+// Why a wait ended. Other code may use further values as event codes.
+enum EVENT : int {
+    EVENT_EMPTY = 0,     // the semaphore's queue was empty
+    EVENT_SIGNALED = 1,  // an event signalled
+    EVENT_TIMEOUT = 2,   // a bounded wait ended without a release
+    EVENT_TASK = 3,      // queued work for a thread object
+    EVENT_FINISH = 4,    // a thread object is asked to finish
+    EVENT_NOTHING = 5    // no event was found at all; never queued
+};
+
+// Time-out that waits without limit.
+constexpr unsigned long INFINITE_WAIT = 0xFFFFFFFFul;
+
+// A counting semaphore with a first-in first-out queue of event codes, one
+// code per Release and one per reported time-out.
+class Semaphore : public smart_ptr::Obj {
+public:
+    Semaphore();
+    ~Semaphore() override;
+
+    // Queues code and wakes one waiter.
+    void Release(EVENT code);
+    // Takes one unit, waiting at most timeoutMs (0 only tests, INFINITE_WAIT
+    // has no limit). False on time-out, after queueing EVENT_TIMEOUT when report is set.
+    bool Wait(unsigned long timeoutMs, bool report);
+    // Removes and returns the oldest code; EVENT_EMPTY when none is queued.
+    EVENT GetNextEvent();
+    // Number of queued codes.
+    int GetPendingEvents() const;
+
+private:
+    ACE_Thread_Semaphore mCount;
+    Lockable mLock;
+    std::deque<EVENT> mQueue;
+};
+
+// A signal that is passed to the connected semaphore, or remembered until
+// the next connection when nobody waits. Delivered at most once.
+class AutoEvent : public smart_ptr::Obj, public Lockable {
+public:
+    explicit AutoEvent(EVENT code = EVENT_SIGNALED);
+    ~AutoEvent() override;
+
+    // Releases the code into the connected semaphore (true), or remembers
+    // the signal when none is connected (false).
+    bool Signal();
+    // Connects the waiter's semaphore; a remembered signal is delivered at once.
+    void Connect(smart_ptr::Ptr<Semaphore>& target);
+    // Disconnects the semaphore; a remembered signal stays remembered.
+    void Disconnect();
+    // Forgets a remembered signal.
+    void Reset();
+
+    bool IsSignaled() const;
+    bool IsConnected() const;
+    EVENT GetCode() const { return mCode; }
+
+protected:
+    bool mSignalled;
+    EVENT mCode;
+    smart_ptr::Ptr<Semaphore> mTarget;
+};
+
+// An event that signals when its count of outstanding completions falls to 0.
+class CountableEvent : public AutoEvent {
+public:
+    explicit CountableEvent(EVENT code = EVENT_SIGNALED);
+    ~CountableEvent() override;
+
+    // Forgets an earlier signal and adds n expected completions.
+    void IncrementTicks(int n);
+    // Counts one completion; the one that reaches 0 signals.
+    void DecrementTicks();
+    long GetTicks() const { return mTicks.load(std::memory_order_acquire); }
+
+    friend std::ostream& operator<<(std::ostream& os, const CountableEvent& event);
+
+private:
+    std::atomic<long> mTicks;
+};
+
+std::ostream& operator<<(std::ostream& os, const CountableEvent& event);
+
+}  // namespace threading
+}  // namespace hx

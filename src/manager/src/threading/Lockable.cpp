@@ -1,0 +1,160 @@
+#include "threading/Lockable.h"
+
+#include <algorithm>
+
+namespace hx {
+namespace threading {
+
+// ---- Lockable -------------------------------------------------------------
+
+Lockable::Lockable() : mDepth(0), mOwner(NoThreadId()) {}
+
+Lockable::~Lockable() {}
+
+void Lockable::entered() const {
+    ++mDepth;
+    mOwner.store(CurrentThreadId(), std::memory_order_release);
+}
+
+void Lockable::acquire_write() const {
+    mMutex.acquire();
+    entered();
+}
+
+bool Lockable::tryacquire_write() const {
+    if (mMutex.tryacquire() != 0) return false;
+    entered();
+    return true;
+}
+
+void Lockable::release() const {
+    if (mDepth == 1) mOwner.store(NoThreadId(), std::memory_order_release);
+    --mDepth;
+    mMutex.release();
+}
+
+bool Lockable::heldByCaller() const {
+    return pthread_equal(owner(), CurrentThreadId()) != 0;
+}
+
+// ---- ReaderWriterLockable -------------------------------------------------
+
+ReaderWriterLockable::ReaderWriterLockable() : mOverflowSize(0), mReaderCount(0) {
+    for (auto& slot : mSlots) slot.store(NoThreadId(), std::memory_order_relaxed);
+}
+
+ReaderWriterLockable::~ReaderWriterLockable() {}
+
+bool ReaderWriterLockable::findReader(ThreadId id) const {
+    for (const auto& slot : mSlots)
+        if (pthread_equal(slot.load(std::memory_order_acquire), id)) return true;
+    if (mOverflowSize.load(std::memory_order_acquire) == 0) return false;
+    std::lock_guard<std::mutex> guard(mOverflowMutex);
+    return std::find_if(mOverflow.begin(), mOverflow.end(),
+                        [id](ThreadId t) { return pthread_equal(t, id) != 0; }) != mOverflow.end();
+}
+
+void ReaderWriterLockable::addReader(ThreadId id) const {
+    for (auto& slot : mSlots) {
+        ThreadId expected = NoThreadId();
+        if (slot.compare_exchange_strong(expected, id, std::memory_order_acq_rel)) return;
+    }
+    std::lock_guard<std::mutex> guard(mOverflowMutex);
+    mOverflow.push_back(id);
+    mOverflowSize.store(static_cast<int>(mOverflow.size()), std::memory_order_release);
+}
+
+bool ReaderWriterLockable::removeReader(ThreadId id) const {
+    for (auto& slot : mSlots) {
+        // Only the thread itself ever clears its own slot, so a plain check
+        // followed by the store cannot lose another thread's registration.
+        if (pthread_equal(slot.load(std::memory_order_acquire), id)) {
+            slot.store(NoThreadId(), std::memory_order_release);
+            return true;
+        }
+    }
+    if (mOverflowSize.load(std::memory_order_acquire) == 0) return false;
+    std::lock_guard<std::mutex> guard(mOverflowMutex);
+    auto it = std::find_if(mOverflow.begin(), mOverflow.end(),
+                           [id](ThreadId t) { return pthread_equal(t, id) != 0; });
+    if (it == mOverflow.end()) return false;
+    mOverflow.erase(it);
+    mOverflowSize.store(static_cast<int>(mOverflow.size()), std::memory_order_release);
+    return true;
+}
+
+void ReaderWriterLockable::dropCount() const {
+    if (mReaderCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        // Taking the wake mutex orders this against a writer that has just
+        // seen a non-zero count and is about to wait.
+        { std::lock_guard<std::mutex> guard(mWakeMutex); }
+        mWake.notify_all();
+    }
+}
+
+void ReaderWriterLockable::waitForNoReaders() const {
+    std::unique_lock<std::mutex> lock(mWakeMutex);
+    mWake.wait(lock, [this] { return mReaderCount.load(std::memory_order_acquire) == 0; });
+}
+
+bool ReaderWriterLockable::isReader() const {
+    return mReaderCount.load(std::memory_order_acquire) != 0 && findReader(CurrentThreadId());
+}
+
+bool ReaderWriterLockable::acquire_read() const {
+    const ThreadId self = CurrentThreadId();
+    if (mReaderCount.load(std::memory_order_acquire) != 0 && findReader(self)) return false;
+    // A new reader queues behind any writer, also one that still waits for readers.
+    mWriterLock.acquire_write();
+    mReaderCount.fetch_add(1, std::memory_order_acq_rel);
+    addReader(self);
+    mWriterLock.release();
+    return true;
+}
+
+void ReaderWriterLockable::release_read() const {
+    if (mReaderCount.load(std::memory_order_acquire) == 0) return;
+    removeReader(CurrentThreadId());
+    dropCount();
+}
+
+void ReaderWriterLockable::acquire_write() const {
+    // Set our own read registration aside before blocking on the writer lock:
+    // a reader waiting for the writer lock while still counted would deadlock
+    // against a writer that waits for the readers to leave.
+    const bool ownRead = isReader();
+    if (ownRead) dropCount();
+    mWriterLock.acquire_write();
+    waitForNoReaders();
+    if (ownRead) mReaderCount.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void ReaderWriterLockable::release() const { mWriterLock.release(); }
+
+// ---- guards ---------------------------------------------------------------
+
+ReaderLock::ReaderLock(const ReaderWriterLockable* lock) : mLock(nullptr) {
+    if (lock && lock->acquire_read()) mLock = lock;
+}
+
+ReaderLock::~ReaderLock() {
+    if (mLock) mLock->release_read();
+}
+
+UpgradeReaderLock::UpgradeReaderLock(const ReaderWriterLockable* lock) : mLock(lock), mWasReader(nullptr) {
+    if (!mLock) return;
+    if (mLock->mReaderCount.load(std::memory_order_acquire) != 0 && mLock->removeReader(CurrentThreadId())) {
+        mWasReader = mLock;
+        mLock->dropCount();
+    }
+    mLock->acquire_write();
+}
+
+UpgradeReaderLock::~UpgradeReaderLock() {
+    if (!mLock) return;
+    mLock->release();
+    if (mWasReader) mWasReader->acquire_read();
+}
+
+}  // namespace threading
+}  // namespace hx

@@ -1,0 +1,163 @@
+#pragma once
+// The locks of the system: a recursive lock, a reader/writer lock that is
+// re-entrant for readers and writers, their scoped guards, and an atomic counter.
+
+#include <ace/Recursive_Thread_Mutex.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "threading/ThreadId.h"
+
+namespace hx {
+namespace threading {
+
+// A recursive lock that remembers its owner and how deep it is held.
+class Lockable {
+public:
+    Lockable();
+    ~Lockable();
+    Lockable(const Lockable&) = delete;
+    Lockable& operator=(const Lockable&) = delete;
+
+    // Takes the lock, blocking; the owning thread may take it again.
+    void acquire_write() const;
+    // Takes the lock only if that needs no waiting; true when taken.
+    bool tryacquire_write() const;
+    // Gives up one level of the lock.
+    void release() const;
+
+    // The thread that holds the lock, or NoThreadId().
+    ThreadId owner() const { return mOwner.load(std::memory_order_acquire); }
+    // True when the calling thread holds the lock.
+    bool heldByCaller() const;
+
+private:
+    void entered() const;
+
+    mutable ACE_Recursive_Thread_Mutex mMutex;
+    mutable int mDepth;
+    mutable std::atomic<ThreadId> mOwner;
+};
+
+// Holds a Lockable for the length of a scope; a null lock is allowed.
+template <class L>
+class BasicLock {
+public:
+    explicit BasicLock(const L* lock) : mLock(lock) {
+        if (mLock) mLock->acquire_write();
+    }
+    explicit BasicLock(const L& lock) : BasicLock(&lock) {}
+    ~BasicLock() {
+        if (mLock) mLock->release();
+    }
+    BasicLock(const BasicLock&) = delete;
+    BasicLock& operator=(const BasicLock&) = delete;
+
+private:
+    const L* mLock;
+};
+
+typedef BasicLock<Lockable> Lock;
+
+// Many readers or one writer. Readers are registered per thread, so a thread
+// that reads may read again, take the write lock, or upgrade; a writer holds
+// the (recursive) writer lock for its whole write section and waits until no
+// other thread reads. A thread never blocks on the writer lock while it still
+// counts as a reader, so two readers that both upgrade cannot deadlock.
+class ReaderWriterLockable {
+public:
+    ReaderWriterLockable();
+    ~ReaderWriterLockable();
+    ReaderWriterLockable(const ReaderWriterLockable&) = delete;
+    ReaderWriterLockable& operator=(const ReaderWriterLockable&) = delete;
+
+    // Registers the calling thread as a reader. True when this call did so
+    // (the caller must release_read), false when it already read.
+    bool acquire_read() const;
+    // Ends the calling thread's read registration.
+    void release_read() const;
+    // Takes the write lock; a reading caller's own registration is set aside
+    // while it waits and counts again once it writes.
+    void acquire_write() const;
+    // Gives up one level of the write lock.
+    void release() const;
+
+    // True when the calling thread is registered as a reader.
+    bool isReader() const;
+    // Number of read registrations.
+    long readerCount() const { return mReaderCount.load(std::memory_order_acquire); }
+
+private:
+    friend class UpgradeReaderLock;
+    static constexpr int kFastSlots = 20;
+
+    bool findReader(ThreadId id) const;
+    void addReader(ThreadId id) const;
+    // Removes id's registration from the table; true when it was there.
+    bool removeReader(ThreadId id) const;
+    void dropCount() const;
+    void waitForNoReaders() const;
+
+    // The first readers sit in a lock-free table so that a nested read is a
+    // plain scan; any further ones go to an overflow list.
+    mutable std::atomic<ThreadId> mSlots[kFastSlots];
+    mutable std::mutex mOverflowMutex;
+    mutable std::vector<ThreadId> mOverflow;
+    mutable std::atomic<int> mOverflowSize;
+
+    mutable std::atomic<long> mReaderCount;
+    Lockable mWriterLock;
+    mutable std::mutex mWakeMutex;
+    mutable std::condition_variable mWake;
+};
+
+// Holds a read lock for a scope, unless the thread already read.
+class ReaderLock {
+public:
+    explicit ReaderLock(const ReaderWriterLockable* lock);
+    ~ReaderLock();
+    ReaderLock(const ReaderLock&) = delete;
+    ReaderLock& operator=(const ReaderLock&) = delete;
+
+private:
+    const ReaderWriterLockable* mLock;
+};
+
+// Holds the write lock for a scope; a reading thread gives its registration up
+// for the scope and reads again at its end.
+class UpgradeReaderLock {
+public:
+    explicit UpgradeReaderLock(const ReaderWriterLockable* lock);
+    ~UpgradeReaderLock();
+    UpgradeReaderLock(const UpgradeReaderLock&) = delete;
+    UpgradeReaderLock& operator=(const UpgradeReaderLock&) = delete;
+
+private:
+    const ReaderWriterLockable* mLock;
+    const ReaderWriterLockable* mWasReader;
+};
+
+typedef BasicLock<ReaderWriterLockable> WriterLock;
+
+// A counter whose every operation is atomic.
+template <class T>
+class SaveCounterBase {
+public:
+    explicit SaveCounterBase(T value = T()) : mValue(value) {}
+    T get() const { return mValue.load(std::memory_order_acquire); }
+    void set(T v) { mValue.store(v, std::memory_order_release); }
+    T exchange(T v) { return mValue.exchange(v, std::memory_order_acq_rel); }
+    T increment() { return mValue.fetch_add(1, std::memory_order_acq_rel) + 1; }
+    T decrement() { return mValue.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+    T add(T v) { return mValue.fetch_add(v, std::memory_order_acq_rel) + v; }
+    operator T() const { return get(); }
+
+private:
+    std::atomic<T> mValue;
+};
+
+}  // namespace threading
+}  // namespace hx

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "Threads.h"
+#include "threading/Lockable.h"
+
+using namespace hx::threading;
+using namespace std::chrono_literals;
+
+TEST(Lockable, RecursiveWithOwnerAndTryAcquire) {
+    Lockable lock;
+    EXPECT_EQ(lock.owner(), NoThreadId());
+    lock.acquire_write();
+    lock.acquire_write();
+    EXPECT_TRUE(lock.heldByCaller());
+    std::thread other([&] { EXPECT_FALSE(lock.tryacquire_write()); });
+    other.join();
+    lock.release();
+    EXPECT_TRUE(lock.heldByCaller());
+    lock.release();
+    EXPECT_EQ(lock.owner(), NoThreadId());
+    std::thread again([&] {
+        EXPECT_TRUE(lock.tryacquire_write());
+        lock.release();
+    });
+    again.join();
+}
+
+TEST(Lockable, ExcludesOtherThreads) {
+    Lockable lock;
+    long counter = 0;
+    hx_test::RunConcurrently(8, [&](int) {
+        for (int i = 0; i < 20000; ++i) {
+            Lock guard(lock);
+            ++counter;
+        }
+    });
+    EXPECT_EQ(counter, 8 * 20000);
+}
+
+TEST(ReaderWriterLock, NestedReadsRegisterOnce) {
+    ReaderWriterLockable rw;
+    EXPECT_TRUE(rw.acquire_read());
+    EXPECT_FALSE(rw.acquire_read());
+    EXPECT_EQ(rw.readerCount(), 1);
+    rw.release_read();
+    EXPECT_EQ(rw.readerCount(), 0);
+    EXPECT_FALSE(rw.isReader());
+    {
+        ReaderLock outer(&rw);
+        ReaderLock inner(&rw);  // holds nothing
+        EXPECT_EQ(rw.readerCount(), 1);
+    }
+    EXPECT_EQ(rw.readerCount(), 0);
+}
+
+TEST(ReaderWriterLock, SoleReaderMayWriteAndStillReads) {
+    ReaderWriterLockable rw;
+    ASSERT_TRUE(rw.acquire_read());
+    rw.acquire_write();
+    EXPECT_TRUE(rw.isReader());
+    rw.release();
+    EXPECT_TRUE(rw.isReader());
+    EXPECT_EQ(rw.readerCount(), 1);
+    rw.release_read();
+}
+
+TEST(ReaderWriterLock, UpgradeOfANonReaderIsAPlainWriteLock) {
+    ReaderWriterLockable rw;
+    { UpgradeReaderLock up(&rw); }
+    EXPECT_FALSE(rw.isReader());
+    EXPECT_EQ(rw.readerCount(), 0);
+
+    ASSERT_TRUE(rw.acquire_read());
+    {
+        UpgradeReaderLock up(&rw);
+        EXPECT_FALSE(rw.isReader());  // given up for the write section
+    }
+    EXPECT_TRUE(rw.isReader());
+    rw.release_read();
+}
+
+TEST(ReaderWriterLock, WriterWaitsForReaders) {
+    ReaderWriterLockable rw;
+    ASSERT_TRUE(rw.acquire_read());
+    std::atomic<bool> writing{false};
+    std::thread writer([&] {
+        rw.acquire_write();
+        writing = true;
+        rw.release();
+    });
+    std::this_thread::sleep_for(50ms);  // give the writer a chance to get in wrongly
+    EXPECT_FALSE(writing.load());
+    rw.release_read();
+    writer.join();
+    EXPECT_TRUE(writing.load());
+}
+
+TEST(ReaderWriterLock, TwoReadersThatBothUpgradeDoNotDeadlock) {
+    for (int round = 0; round < 200; ++round) {
+        ReaderWriterLockable rw;
+        int shared = 0;
+        auto body = [&](bool useGuard) {
+            ReaderLock read(&rw);
+            if (useGuard) {
+                UpgradeReaderLock up(&rw);
+                ++shared;
+            } else {
+                rw.acquire_write();
+                ++shared;
+                rw.release();
+            }
+        };
+        auto a = std::async(std::launch::async, body, round % 2 == 0);
+        auto b = std::async(std::launch::async, body, false);
+        ASSERT_EQ(a.wait_for(10s), std::future_status::ready) << "deadlock in round " << round;
+        ASSERT_EQ(b.wait_for(10s), std::future_status::ready) << "deadlock in round " << round;
+        EXPECT_EQ(shared, 2);
+        EXPECT_EQ(rw.readerCount(), 0);
+    }
+}
+
+TEST(ReaderWriterLock, ManyConcurrentReaders) {
+    // More readers than the classic 20-slot table; all read at the same time.
+    constexpr int kReaders = 48;
+    ReaderWriterLockable rw;
+    std::atomic<int> inside{0};
+    std::atomic<int> maxInside{0};
+    std::atomic<bool> release{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kReaders; ++i) {
+        threads.emplace_back([&] {
+            ReaderLock read(&rw);
+            EXPECT_TRUE(rw.isReader());
+            ReaderLock nested(&rw);
+            int now = inside.fetch_add(1) + 1;
+            int prev = maxInside.load();
+            while (now > prev && !maxInside.compare_exchange_weak(prev, now)) {
+            }
+            while (!release.load()) std::this_thread::yield();
+            inside.fetch_sub(1);
+        });
+    }
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (maxInside.load() < kReaders && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(maxInside.load(), kReaders);
+    EXPECT_EQ(rw.readerCount(), kReaders);
+    release = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(rw.readerCount(), 0);
+    rw.acquire_write();  // nothing left registered
+    rw.release();
+}
+
+TEST(ReaderWriterLock, StressReadersWritersAndUpgrades) {
+    ReaderWriterLockable rw;
+    long value = 0;       // changed only under the write lock
+    long mirror = 0;      // always equal to value outside a write section
+    std::atomic<long> violations{0};
+    hx_test::RunConcurrently(8, [&](int t) {
+        for (int i = 0; i < 3000; ++i) {
+            switch ((i + t) % 3) {
+                case 0: {
+                    ReaderLock read(&rw);
+                    if (value != mirror) violations.fetch_add(1);
+                    break;
+                }
+                case 1: {
+                    WriterLock write(&rw);
+                    ++value;
+                    ++mirror;
+                    break;
+                }
+                default: {
+                    ReaderLock read(&rw);
+                    UpgradeReaderLock up(&rw);
+                    ++value;
+                    ++mirror;
+                }
+            }
+        }
+    });
+    EXPECT_EQ(violations.load(), 0);
+    EXPECT_EQ(value, mirror);
+    EXPECT_EQ(rw.readerCount(), 0);
+}

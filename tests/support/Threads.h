@@ -1,0 +1,29 @@
+#pragma once
+// Helpers for tests that race threads against each other.
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace hx_test {
+
+// Runs body(i) on n threads that all start at once; returns when all ended.
+inline void RunConcurrently(int n, const std::function<void(int)>& body) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    threads.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        threads.emplace_back([&, i] {
+            ready.fetch_add(1);
+            while (!go.load()) std::this_thread::yield();
+            body(i);
+        });
+    }
+    while (ready.load() != n) std::this_thread::yield();
+    go.store(true);
+    for (auto& t : threads) t.join();
+}
+
+}  // namespace hx_test
