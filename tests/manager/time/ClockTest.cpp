@@ -3,12 +3,12 @@
 #include <ace/High_Res_Timer.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "Command.h"
 #include "time/Clock.h"
 
 using namespace std::chrono_literals;
@@ -41,16 +41,11 @@ private:
 
 // The offset in seconds that date(1) prints with +%z for the moment t in zone.
 int DateOffset(const char* zone, time_t t) {
-    const std::string command = "TZ=" + std::string(zone) + " date -d @" + std::to_string(t) + " +%z";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return -999999;
-    char text[32] = {};
-    const bool read = std::fgets(text, sizeof text, pipe) != nullptr;
-    pclose(pipe);
-    if (!read) return -999999;
+    const std::string text =
+        hx_test::CommandOutput("TZ=" + std::string(zone) + " date -d @" + std::to_string(t) + " +%z");
     // +HHMM or -HHMM
     const int sign = text[0] == '-' ? -1 : 1;
-    const int hhmm = std::atoi(text + 1);
+    const int hhmm = std::atoi(text.c_str() + 1);
     return sign * ((hhmm / 100) * 3600 + (hhmm % 100) * 60);
 }
 
