@@ -11,7 +11,13 @@ namespace time {
 
 namespace {
 
-const time_t g_processStartTime = ::time(nullptr);
+// Fixed by its first reader: the static initialisation below, or an earlier
+// one of another file that asks for it.
+time_t ProcessStartTime() {
+    static const time_t start = ::time(nullptr);
+    return start;
+}
+const time_t g_processStartTime = ProcessStartTime();
 
 // -1 until the offset is first computed.
 std::atomic<int> g_timezoneOffset{-1};
@@ -53,7 +59,7 @@ std::uint32_t GetTickCountComp() {
     return static_cast<std::uint32_t>(info.uptime) * 1000u;
 }
 
-time_t GetProcessStartTime() { return g_processStartTime; }
+time_t GetProcessStartTime() { return ProcessStartTime(); }
 
 int gettimezoneoffset() {
     int offset = g_timezoneOffset.load(std::memory_order_acquire);
