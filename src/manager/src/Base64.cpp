@@ -1,0 +1,76 @@
+#include "Base64.h"
+
+#include <openssl/bio.h>
+#include <openssl/buffer.h>
+#include <openssl/evp.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+
+namespace hx {
+
+namespace {
+
+struct BioChainFree {
+    void operator()(BIO* bio) const { BIO_free_all(bio); }
+};
+typedef std::unique_ptr<BIO, BioChainFree> BioChain;
+
+// A base64 filter without line breaks pushed onto sink.
+BioChain Base64Over(BIO* sink) {
+    BIO* filter = BIO_new(BIO_f_base64());
+    if (!filter || !sink) {
+        BIO_free(filter);
+        BIO_free(sink);
+        return BioChain();
+    }
+    BIO_set_flags(filter, BIO_FLAGS_BASE64_NO_NL);
+    return BioChain(BIO_push(filter, sink));
+}
+
+}  // namespace
+
+std::string ConvertBinaryBlob2Base64String(const void* data, long length) {
+    if (!data || length <= 0) return std::string();
+    BIO* memory = BIO_new(BIO_s_mem());
+    BioChain chain = Base64Over(memory);
+    if (!chain) return std::string();
+    // BIO_write takes an int; longer blocks go in pieces (the filter carries
+    // an incomplete group over to the next piece).
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    unsigned long left = static_cast<unsigned long>(length);
+    while (left > 0) {
+        const int piece = static_cast<int>(left < (1ul << 30) ? left : (1ul << 30));
+        if (BIO_write(chain.get(), bytes, piece) != piece) return std::string();
+        bytes += piece;
+        left -= static_cast<unsigned long>(piece);
+    }
+    if (BIO_flush(chain.get()) != 1) return std::string();
+    BUF_MEM* text = nullptr;
+    BIO_get_mem_ptr(memory, &text);
+    return text ? std::string(text->data, text->length) : std::string();
+}
+
+std::vector<unsigned char> ConvertBase64StringToBinaryBlob(const char* text) {
+    std::vector<unsigned char> bytes;
+    if (!text || !*text) return bytes;
+    const std::size_t length = std::strlen(text);
+    if (length > static_cast<std::size_t>(INT_MAX)) return bytes;
+    BioChain chain = Base64Over(BIO_new_mem_buf(text, static_cast<int>(length)));
+    if (!chain) return bytes;
+    // Read until the end of the text or the first read that fails to decode.
+    bytes.reserve(length / 4 * 3 + 3);
+    unsigned char piece[4096];
+    int n;
+    while ((n = BIO_read(chain.get(), piece, sizeof piece)) > 0) bytes.insert(bytes.end(), piece, piece + n);
+    return bytes;
+}
+
+std::string Base64Encode(SessionHandle*, const void* data, std::size_t length) {
+    if (!data) return std::string();
+    if (length == 0) length = std::strlen(static_cast<const char*>(data));
+    return ConvertBinaryBlob2Base64String(data, static_cast<long>(length));
+}
+
+}  // namespace hx

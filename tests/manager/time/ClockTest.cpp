@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <ace/High_Res_Timer.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "Command.h"
+#include "time/Clock.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Sets TZ for the life of the object and restores the old value.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) {
+        const char* old = std::getenv("TZ");
+        mHadOld = old != nullptr;
+        if (mHadOld) mOld = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedTimeZone() {
+        if (mHadOld) {
+            setenv("TZ", mOld.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    bool mHadOld;
+    std::string mOld;
+};
+
+// The offset in seconds that date(1) prints with +%z for the moment t in zone.
+int DateOffset(const char* zone, time_t t) {
+    const std::string text =
+        hx_test::CommandOutput("TZ=" + std::string(zone) + " date -d @" + std::to_string(t) + " +%z");
+    // +HHMM or -HHMM
+    const int sign = text[0] == '-' ? -1 : 1;
+    const int hhmm = std::atoi(text.c_str() + 1);
+    return sign * ((hhmm / 100) * 3600 + (hhmm % 100) * 60);
+}
+
+}  // namespace
+
+TEST(Clock, HighResolutionReadingsAreWellFormedAndNeverGoBack) {
+    EXPECT_GT(ACE_High_Res_Timer::global_scale_factor(), 0u);
+    std::uint64_t previous = hx::time::time_qs();
+    for (int i = 0; i < 10000; ++i) {
+        const hx::time::HighResTime now = hx::time::gettimeofday_hr();
+        ASSERT_LT(now.usec, 1000000u);
+        const std::uint64_t qs = hx::time::time_qs();
+        ASSERT_GE(qs, previous);
+        previous = qs;
+    }
+}
+
+TEST(Clock, MicrosecondsAndMillisecondsAgreeWithEachOther) {
+    const std::uint64_t qs1 = hx::time::time_qs();
+    const std::uint64_t ms = hx::time::time_ms();
+    const std::uint64_t qs2 = hx::time::time_qs();
+    EXPECT_LE(qs1 / 1000, ms);
+    EXPECT_LE(ms, qs2 / 1000);
+}
+
+TEST(Clock, RunsAtTheRateOfTheMonotonicClock) {
+    const auto steady0 = std::chrono::steady_clock::now();
+    const std::uint64_t qs0 = hx::time::time_qs();
+    std::this_thread::sleep_for(50ms);
+    const std::uint64_t qs1 = hx::time::time_qs();
+    const auto steady1 = std::chrono::steady_clock::now();
+    const auto steadyUs = std::chrono::duration_cast<std::chrono::microseconds>(steady1 - steady0).count();
+    const std::int64_t ours = static_cast<std::int64_t>(qs1 - qs0);
+    EXPECT_GE(ours, 50000);
+    EXPECT_LE(ours, steadyUs);
+    EXPECT_GE(ours, steadyUs - 2000) << "the clock runs slow";
+}
+
+TEST(Clock, TickCountIsTheUptimeInWholeSeconds) {
+    double uptime = 0;
+    std::ifstream("/proc/uptime") >> uptime;
+    ASSERT_GT(uptime, 0);
+    const std::uint32_t ticks = hx::time::GetTickCountComp();
+    EXPECT_EQ(ticks % 1000u, 0u);
+    const std::uint32_t expected = static_cast<std::uint32_t>(static_cast<std::uint64_t>(uptime) * 1000u);
+    // Both read the same counter a moment apart.
+    EXPECT_LE(static_cast<std::uint32_t>(ticks - expected), 2000u);
+}
+
+TEST(Clock, ProcessStartTimeIsTakenBeforeTheTestRuns) {
+    const time_t start = hx::time::GetProcessStartTime();
+    const time_t now = ::time(nullptr);
+    EXPECT_LE(start, now);
+    EXPECT_GT(start, now - 600);
+    EXPECT_EQ(hx::time::GetProcessStartTime(), start);
+}
+
+TEST(Clock, TimezoneOffsetMatchesDateInSeveralZones) {
+    // Mid-January and mid-July 2024, away from any daylight-saving switch.
+    const time_t january = 1705320000;
+    const time_t july = 1721044800;
+    const struct {
+        const char* zone;
+        int january;
+        int july;
+    } cases[] = {
+        {"UTC", 0, 0},
+        {"Europe/Berlin", 3600, 7200},
+        {"America/New_York", -18000, -14400},
+        {"Asia/Kolkata", 19800, 19800},
+        {"Australia/Adelaide", 37800, 34200},
+        {"America/St_Johns", -12600, -9000},
+        {"Asia/Kathmandu", 20700, 20700},
+    };
+    for (const auto& c : cases) {
+        ScopedTimeZone zone(c.zone);
+        EXPECT_EQ(hx::time::detail::ComputeTimezoneOffset(january), c.january) << c.zone;
+        EXPECT_EQ(hx::time::detail::ComputeTimezoneOffset(july), c.july) << c.zone;
+        EXPECT_EQ(hx::time::detail::ComputeTimezoneOffset(january), DateOffset(c.zone, january)) << c.zone;
+        EXPECT_EQ(hx::time::detail::ComputeTimezoneOffset(july), DateOffset(c.zone, july)) << c.zone;
+    }
+}
+
+TEST(Clock, TimezoneOffsetIsComputedOnceAndCached) {
+    int first;
+    {
+        ScopedTimeZone zone("Asia/Kolkata");
+        first = hx::time::gettimezoneoffset();
+    }
+    ScopedTimeZone other("America/New_York");
+    EXPECT_EQ(hx::time::gettimezoneoffset(), first);
+}
