@@ -2,9 +2,12 @@
 
 #include "FullLog.h"
 #include "io/linux/SharedMemory_SVR4.h"
+#include "time/Clock.h"
 
 namespace hx {
 namespace io {
+
+std::uint32_t SharedMemory2::TickCount() const { return time::GetTickCountComp(); }
 
 smart_ptr::Ptr<SharedMemory2> SharedMemory2::Create(unsigned key, unsigned size, int flags) {
     smart_ptr::Ptr<SharedMemory_SVR4> shm(new SharedMemory_SVR4);

@@ -3,6 +3,7 @@
 // Segments are found by a numeric key; the fixed keys belong to the
 // same-machine connection and the player link.
 
+#include <cstdint>
 #include <string>
 
 #include "smart_ptr.h"
@@ -15,6 +16,8 @@ class SharedMemory2 : public smart_ptr::Obj, public threading::ILockable {
 public:
     ~SharedMemory2() override {}
 
+    // Milliseconds of the process-wide tick clock.
+    virtual std::uint32_t TickCount() const;
     virtual void* GetAddr() const = 0;
     virtual unsigned GetSize() const = 0;
     // The segment's name, the key as "0x%x".
