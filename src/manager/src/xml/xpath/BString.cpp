@@ -355,62 +355,74 @@ char BString::operator[](int index) const {
 // Comparison and search
 
 namespace {
+
 BString borrowed(const char* text) { return BString(text, BString::create_borrow); }
+
+// The bodies shared by each member and its IgnoreCase twin.
+int compareStrings(const BString& s, const BString& x, bool ignoreCase) {
+    int c = compareBytes(s.getAsCStr(), x.getAsCStr(), std::min(s.getLength(), x.getLength()), ignoreCase);
+    if (c != 0) return c < 0 ? -1 : 1;
+    return s.getLength() < x.getLength() ? -1 : s.getLength() > x.getLength() ? 1 : 0;
+}
+
+bool equalStrings(const BString& s, const BString& x, bool ignoreCase) {
+    return s.getLength() == x.getLength() && sameBytes(s.getAsCStr(), x.getAsCStr(), s.getLength(), ignoreCase);
+}
+
+// Whether x stands at the start (or the end) of s; an empty x always does.
+bool standsAtEdge(const BString& s, const BString& x, bool atEnd, bool ignoreCase) {
+    if (x.getLength() == 0) return true;
+    if (s.getLength() < x.getLength()) return false;
+    const char* from = s.getAsCStr() + (atEnd ? s.getLength() - x.getLength() : 0);
+    return sameBytes(from, x.getAsCStr(), x.getLength(), ignoreCase);
+}
+
+int findFirst(const BString& s, const BString& x, int start, bool ignoreCase) {
+    if (s.getLength() == 0 || x.getLength() == 0 || start > s.getLength() - 1) return -1;
+    return scanForward(s.getAsCStr(), s.getLength(), x.getAsCStr(), x.getLength(), std::max(start, 0), ignoreCase);
+}
+
+// The last x that ends at or before index end (-1: the whole string).
+int findLast(const BString& s, const BString& x, int end, bool ignoreCase) {
+    const int length = s.getLength();
+    const int xLength = x.getLength();
+    if (length == 0 || xLength == 0) return -1;
+    int limit = (end == -1 || end > length) ? length : std::max(end, 0);
+    for (int i = limit - xLength; i >= 0; --i) {
+        if (sameBytes(s.getAsCStr() + i, x.getAsCStr(), xLength, ignoreCase)) return i;
+    }
+    return -1;
+}
+
+int countStrings(const BString& s, const BString& x, bool ignoreCase) {
+    return countNonOverlapping(s.getAsCStr(), s.getLength(), x.getAsCStr(), x.getLength(), ignoreCase);
+}
+
 }  // namespace
 
-int BString::compare(const BString& x) const {
-    int c = compareBytes(mData, x.mData, std::min(mLength, x.mLength), false);
-    if (c != 0) return c < 0 ? -1 : 1;
-    return mLength < x.mLength ? -1 : mLength > x.mLength ? 1 : 0;
-}
-int BString::compare(const char* x) const { return compare(borrowed(x)); }
+int BString::compare(const BString& x) const { return compareStrings(*this, x, false); }
+int BString::compare(const char* x) const { return compareStrings(*this, borrowed(x), false); }
+int BString::compareIgnoreCase(const BString& x) const { return compareStrings(*this, x, true); }
+int BString::compareIgnoreCase(const char* x) const { return compareStrings(*this, borrowed(x), true); }
 
-int BString::compareIgnoreCase(const BString& x) const {
-    int c = compareBytes(mData, x.mData, std::min(mLength, x.mLength), true);
-    if (c != 0) return c < 0 ? -1 : 1;
-    return mLength < x.mLength ? -1 : mLength > x.mLength ? 1 : 0;
-}
-int BString::compareIgnoreCase(const char* x) const { return compareIgnoreCase(borrowed(x)); }
+bool BString::equals(const BString& x) const { return equalStrings(*this, x, false); }
+bool BString::equals(const char* x) const { return equalStrings(*this, borrowed(x), false); }
+bool BString::equalsIgnoreCase(const BString& x) const { return equalStrings(*this, x, true); }
+bool BString::equalsIgnoreCase(const char* x) const { return equalStrings(*this, borrowed(x), true); }
 
-bool BString::equals(const BString& x) const {
-    return mLength == x.mLength && sameBytes(mData, x.mData, mLength, false);
-}
-bool BString::equals(const char* x) const { return equals(borrowed(x)); }
-
-bool BString::equalsIgnoreCase(const BString& x) const {
-    return mLength == x.mLength && sameBytes(mData, x.mData, mLength, true);
-}
-bool BString::equalsIgnoreCase(const char* x) const { return equalsIgnoreCase(borrowed(x)); }
-
-bool BString::beginsWith(const BString& x) const {
-    if (x.mLength == 0) return true;
-    return mLength >= x.mLength && sameBytes(mData, x.mData, x.mLength, false);
-}
-bool BString::beginsWith(const char* x) const { return beginsWith(borrowed(x)); }
-
-bool BString::beginsWithIgnoreCase(const BString& x) const {
-    if (x.mLength == 0) return true;
-    return mLength >= x.mLength && sameBytes(mData, x.mData, x.mLength, true);
-}
-bool BString::beginsWithIgnoreCase(const char* x) const { return beginsWithIgnoreCase(borrowed(x)); }
-
-bool BString::endsWith(const BString& x) const {
-    if (x.mLength == 0) return true;
-    return mLength >= x.mLength && sameBytes(mData + mLength - x.mLength, x.mData, x.mLength, false);
-}
-bool BString::endsWith(const char* x) const { return endsWith(borrowed(x)); }
-
-bool BString::endsWithIgnoreCase(const BString& x) const {
-    if (x.mLength == 0) return true;
-    return mLength >= x.mLength && sameBytes(mData + mLength - x.mLength, x.mData, x.mLength, true);
-}
-bool BString::endsWithIgnoreCase(const char* x) const { return endsWithIgnoreCase(borrowed(x)); }
+bool BString::beginsWith(const BString& x) const { return standsAtEdge(*this, x, false, false); }
+bool BString::beginsWith(const char* x) const { return standsAtEdge(*this, borrowed(x), false, false); }
+bool BString::beginsWithIgnoreCase(const BString& x) const { return standsAtEdge(*this, x, false, true); }
+bool BString::beginsWithIgnoreCase(const char* x) const { return standsAtEdge(*this, borrowed(x), false, true); }
+bool BString::endsWith(const BString& x) const { return standsAtEdge(*this, x, true, false); }
+bool BString::endsWith(const char* x) const { return standsAtEdge(*this, borrowed(x), true, false); }
+bool BString::endsWithIgnoreCase(const BString& x) const { return standsAtEdge(*this, x, true, true); }
+bool BString::endsWithIgnoreCase(const char* x) const { return standsAtEdge(*this, borrowed(x), true, true); }
 
 bool BString::equalsWildCard(const BString& pattern) const {
     return matchWildCard(mData, mLength, pattern.mData, pattern.mLength, false);
 }
 bool BString::equalsWildCard(const char* pattern) const { return equalsWildCard(borrowed(pattern)); }
-
 bool BString::equalsWildCardIgnoreCase(const BString& pattern) const {
     return matchWildCard(mData, mLength, pattern.mData, pattern.mLength, true);
 }
@@ -418,48 +430,22 @@ bool BString::equalsWildCardIgnoreCase(const char* pattern) const {
     return equalsWildCardIgnoreCase(borrowed(pattern));
 }
 
-int BString::findPos(const BString& x, int start) const {
-    if (mLength == 0 || x.mLength == 0 || start > mLength - 1) return -1;
-    return scanForward(mData, mLength, x.mData, x.mLength, std::max(start, 0), false);
+int BString::findPos(const BString& x, int start) const { return findFirst(*this, x, start, false); }
+int BString::findPos(const char* x, int start) const { return findFirst(*this, borrowed(x), start, false); }
+int BString::findPosIgnoreCase(const BString& x, int start) const { return findFirst(*this, x, start, true); }
+int BString::findPosIgnoreCase(const char* x, int start) const {
+    return findFirst(*this, borrowed(x), start, true);
 }
-int BString::findPos(const char* x, int start) const { return findPos(borrowed(x), start); }
 
-int BString::findPosIgnoreCase(const BString& x, int start) const {
-    if (mLength == 0 || x.mLength == 0 || start > mLength - 1) return -1;
-    return scanForward(mData, mLength, x.mData, x.mLength, std::max(start, 0), true);
-}
-int BString::findPosIgnoreCase(const char* x, int start) const { return findPosIgnoreCase(borrowed(x), start); }
+int BString::findPosR(const BString& x, int end) const { return findLast(*this, x, end, false); }
+int BString::findPosR(const char* x, int end) const { return findLast(*this, borrowed(x), end, false); }
+int BString::findPosRIgnoreCase(const BString& x, int end) const { return findLast(*this, x, end, true); }
+int BString::findPosRIgnoreCase(const char* x, int end) const { return findLast(*this, borrowed(x), end, true); }
 
-namespace {
-int findLast(const char* hay, int hayLength, const char* needle, int needleLength, int end, bool ignoreCase) {
-    if (hayLength == 0 || needleLength == 0) return -1;
-    int limit = (end == -1 || end > hayLength) ? hayLength : std::max(end, 0);
-    for (int i = limit - needleLength; i >= 0; --i) {
-        if (sameBytes(hay + i, needle, needleLength, ignoreCase)) return i;
-    }
-    return -1;
-}
-}  // namespace
-
-int BString::findPosR(const BString& x, int end) const {
-    return findLast(mData, mLength, x.mData, x.mLength, end, false);
-}
-int BString::findPosR(const char* x, int end) const { return findPosR(borrowed(x), end); }
-
-int BString::findPosRIgnoreCase(const BString& x, int end) const {
-    return findLast(mData, mLength, x.mData, x.mLength, end, true);
-}
-int BString::findPosRIgnoreCase(const char* x, int end) const { return findPosRIgnoreCase(borrowed(x), end); }
-
-int BString::count(const BString& x) const {
-    return countNonOverlapping(mData, mLength, x.mData, x.mLength, false);
-}
-int BString::count(const char* x) const { return count(borrowed(x)); }
-
-int BString::countIgnoreCase(const BString& x) const {
-    return countNonOverlapping(mData, mLength, x.mData, x.mLength, true);
-}
-int BString::countIgnoreCase(const char* x) const { return countIgnoreCase(borrowed(x)); }
+int BString::count(const BString& x) const { return countStrings(*this, x, false); }
+int BString::count(const char* x) const { return countStrings(*this, borrowed(x), false); }
+int BString::countIgnoreCase(const BString& x) const { return countStrings(*this, x, true); }
+int BString::countIgnoreCase(const char* x) const { return countStrings(*this, borrowed(x), true); }
 
 // ---------------------------------------------------------------------------
 // Slices
@@ -596,19 +582,15 @@ BString BString::replaceAllIgnoreCase(const char* x, const char* y) const {
     return replaceImpl(borrowed(x), borrowed(y), true);
 }
 
-BString BString::toLower() const {
+BString BString::mapped(char (*map)(char)) const {
     if (mLength == 0) return BString();
     Buffer* b = Buffer::create(mLength);
-    for (int i = 0; i < mLength; ++i) b->chars[i] = asciiLower(mData[i]);
+    for (int i = 0; i < mLength; ++i) b->chars[i] = map(mData[i]);
     return adopt(b, mLength);
 }
 
-BString BString::toUpper() const {
-    if (mLength == 0) return BString();
-    Buffer* b = Buffer::create(mLength);
-    for (int i = 0; i < mLength; ++i) b->chars[i] = asciiUpper(mData[i]);
-    return adopt(b, mLength);
-}
+BString BString::toLower() const { return mapped(asciiLower); }
+BString BString::toUpper() const { return mapped(asciiUpper); }
 
 BString BString::reverse() const {
     if (mLength == 0) return BString();

@@ -262,6 +262,8 @@ private:
     static BString adopt(Buffer* buf, std::int32_t n);
     // A view of length characters at data inside this string's buffer.
     BString slice(const char* data, std::int32_t length) const;
+    // Every byte passed through map.
+    BString mapped(char (*map)(char)) const;
     // Every non-overlapping x replaced by y.
     BString replaceImpl(const BString& x, const BString& y, bool ignoreCase) const;
     static BString vformat(int limit, const char* fmt, va_list values);
