@@ -611,3 +611,23 @@ TEST(ThreadObj, ExecuteFromManyThreadsWithEvents) {
     EXPECT_EQ(calls.load(), 800);
     t.FinishThread(1000);
 }
+
+TEST(ThreadObj, AFinishRequestedBeforeTheAdoptedBodyStartsStillRunsTheQueuedCallbacks) {
+    std::thread th([] {
+        ThreadObj t;
+        t.AssignCurrentThread();
+        int ran = 0;
+        t.ScheduleOperation(MakeCallBack([&] { ++ran; }));
+        t.RequestFinish();  // remembered by the finish event
+        EXPECT_EQ(t.Start(), 0);
+        EXPECT_EQ(ran, 1);
+        // The finish request stays: a later sleep runs new posts without waiting.
+        t.ScheduleOperation(MakeCallBack([&] { ++ran; }));
+        const auto before = std::chrono::steady_clock::now();
+        SleepEx(5000);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4));
+        EXPECT_EQ(ran, 2);
+        t.EndForAssignedThread();
+    });
+    th.join();
+}

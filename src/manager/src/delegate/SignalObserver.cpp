@@ -29,11 +29,15 @@ SignalObserver::Emission::Emission(const SignalObserver& observer)
 }
 
 SignalObserver::Emission::~Emission() {
-    // Leave the walk before the registration, the reverse of the start.
-    mObserver.mWalkers.fetch_sub(1, std::memory_order_acq_rel);
+    // Flag dead entries before leaving the walk, so that the last walk to
+    // leave sees the flag; leave the walk before the registration.
+    if (mSawDead) mObserver.mPendingErase.store(true, std::memory_order_release);
+    const long walkersLeft = mObserver.mWalkers.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (!mRegistered) return;  // nested: the outer emission of this thread cleans up
     mObserver.release_read();
-    if (mSawDead || mObserver.mPendingErase.load(std::memory_order_acquire))
+    // Dead entries are removed by the last walk to leave (the one that took
+    // the count to 0 sees it); while other walks go on they would defer it.
+    if (walkersLeft == 0 && mObserver.mPendingErase.load(std::memory_order_acquire))
         const_cast<SignalObserver&>(mObserver).disconnect_empties();
 }
 

@@ -230,7 +230,11 @@ int ThreadObj::runEntry() {
 }
 
 int ThreadObj::OnBeginThread() {
-    while (!IsFinishRequested() && !mFinishEvent.IsSignaled()) WaitEx(EmptyEventList(), INFINITE_WAIT);
+    // At least one wait: a finish requested before the body started still
+    // lets the callbacks queued so far run.
+    do {
+        WaitEx(EmptyEventList(), INFINITE_WAIT);
+    } while (!IsFinishRequested() && !mFinishEvent.IsSignaled());
     return 0;
 }
 
