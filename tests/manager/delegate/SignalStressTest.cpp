@@ -26,7 +26,7 @@ using hx::threading::WaitForObject;
 namespace {
 
 constexpr int kEmitters = 8;
-constexpr int kEmissions = 1500;
+constexpr int kEmissions = 3000;
 constexpr int kCalls = kEmitters * kEmissions;
 
 // Counts every call by its value: each value must arrive exactly once.
@@ -226,4 +226,56 @@ TEST(SignalStress, ReceiversDestroyedWhileOtherThreadsEmit) {
     EXPECT_EQ(Transient::gTransientFaults.load(), 0);
     s.disconnect_empties();
     EXPECT_EQ(s.GetNumberConnectedSlots(), 0);
+}
+
+namespace {
+// A slot that writes to its own signal, so its emitter is suspended in a
+// writer wait right on the flipper's entry, which other threads erase.
+class Flipper : public CallBack {
+public:
+    ~Flipper() { disconnect_all(); }
+    void Hit(int) {
+        mSignal->connect(mHelper, &Helper::Hit);
+        mSignal->disconnect(mHelper, &Helper::Hit);
+        mHits.fetch_add(1, std::memory_order_relaxed);
+    }
+    signal1<int>* mSignal = nullptr;
+    Helper* mHelper = nullptr;
+    std::atomic<long> mHits{0};
+};
+}  // namespace
+
+TEST(SignalStress, EntriesErasedWhileTheirEmittersAreSuspendedInAWriterWait) {
+    signal1<int> s;
+    Helper helper;
+    std::unique_ptr<Flipper[]> flippers(new Flipper[4]);
+    for (int i = 0; i < 4; ++i) {
+        flippers[i].mSignal = &s;
+        flippers[i].mHelper = &helper;
+        s.connect(&flippers[i], &Flipper::Hit);
+    }
+    std::atomic<int> emittersLeft{4};
+    std::thread churn([&] {
+        int round = 0;
+        while (emittersLeft.load() > 0) {
+            Flipper& f = flippers[round % 4];
+            if (round % 2 == 0) {
+                s.disconnect(&f, &Flipper::Hit);  // erases an entry
+            } else {
+                f.disconnect_all();  // kills it; removed when no emission walks
+            }
+            s.connect(&f, &Flipper::Hit);
+            ++round;
+        }
+    });
+    hx_test::RunConcurrently(4, [&](int) {
+        for (int i = 0; i < 2000; ++i) s(i);
+        emittersLeft.fetch_sub(1);
+    });
+    churn.join();
+    s.disconnect_empties();
+    EXPECT_EQ(s.GetNumberConnectedSlots(), 4);
+    long hits = 0;
+    for (int i = 0; i < 4; ++i) hits += flippers[i].mHits.load();
+    EXPECT_GT(hits, 0);
 }

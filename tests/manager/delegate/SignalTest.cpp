@@ -490,3 +490,17 @@ TEST(SignalDeathTest, AReceiverThatForgetsDisconnectAllIsCaught) {
     delete r;
 }
 #endif
+
+TEST(Signal, OneSlotCalledByItsMemento) {
+    Recorder r(nullptr, "r");
+    Recorder other(nullptr, "other");
+    signal1<int> s;
+    s.connect(&other, &Recorder::A);
+    SlotMemento m = signal1<int>::MakeMemento(&r, &Recorder::A);
+    s(m, 3);
+    EXPECT_EQ(r.mCalls.load(), 1);
+    EXPECT_EQ(other.mCalls.load(), 0);
+    m.Kill();
+    s(m, 4);
+    EXPECT_EQ(r.mCalls.load(), 1);
+}

@@ -135,6 +135,12 @@ public:
         emitImpl(&event, args...);
     }
 
+    // Calls the one slot that memento (made by this signal type) describes,
+    // on this thread, unless it is dead.
+    void operator()(const SlotMemento& memento, typename comfort::add_const_reference<A>::type... args) const {
+        if (checked(memento).IsAlive()) Closure::Call(memento, args...);
+    }
+
     // Packs one call of memento's slot with copies of the arguments into a
     // callback that calls the slot (unless it is dead by then) when run.
     static smart_ptr::Ptr<threading::ThreadCallBackBase> PrepareCrossThreadCallback(
