@@ -232,17 +232,13 @@ TEST(ThreadObj, ExecuteKeepsItsTargetAliveUntilTheCallWasDequeued) {
     std::atomic<bool> destroyed{false};
     Ptr<Target> target(new Target(&destroyed));
     t.Execute(target.get(), &Target::Record, std::string("queued"), 3);
-    Target* raw = target.get();
     target.reset();  // the queue holds the only reference now
     EXPECT_FALSE(destroyed.load());
-    std::atomic<bool> recordSeen{false};
     gate.Open();
     Drain(t);
     EXPECT_TRUE(destroyed.load());
     // It was destroyed on the worker, after its call ran there.
     EXPECT_EQ(Target::gLastDestroyedOn.load(), static_cast<unsigned long>(t.GetThreadId()));
-    (void)raw;
-    (void)recordSeen;
     t.FinishThread(1000);
 }
 
