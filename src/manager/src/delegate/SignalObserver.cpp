@@ -1,0 +1,259 @@
+#include "delegate/SignalObserver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "FullLog.h"
+#include "threading/ThreadObj.h"
+
+namespace hx {
+namespace delegate {
+namespace comfort {
+
+using smart_ptr::Ptr;
+using threading::ReaderLock;
+using threading::WriterLock;
+
+// ---- SignalObserver -------------------------------------------------------
+
+SignalObserver::SignalObserver() : mWalkers(0), mPendingErase(false), mEntryCount(0) {}
+
+SignalObserver::~SignalObserver() {}
+
+SignalObserver::Emission::Emission(const SignalObserver& observer)
+    : mObserver(observer), mRegistered(observer.acquire_read()), mSawDead(false) {
+    // Counted after the reader registration, so a writer that has seen no
+    // readers while holding the writer lock also sees every walk.
+    mObserver.mWalkers.fetch_add(1, std::memory_order_acq_rel);
+}
+
+SignalObserver::Emission::~Emission() {
+    // Flag dead entries before leaving the walk, so that the last walk to
+    // leave sees the flag; leave the walk before the registration.
+    if (mSawDead) mObserver.mPendingErase.store(true, std::memory_order_release);
+    const long walkersLeft = mObserver.mWalkers.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (!mRegistered) return;  // nested: the outer emission of this thread cleans up
+    mObserver.release_read();
+    // Dead entries are removed by the last walk to leave (the one that took
+    // the count to 0 sees it); while other walks go on they would defer it.
+    if (walkersLeft == 0 && mObserver.mPendingErase.load(std::memory_order_acquire))
+        const_cast<SignalObserver&>(mObserver).disconnect_empties();
+}
+
+void SignalObserver::insertEntry(const SlotMemento& memento, unsigned int size,
+                                 const Ptr<threading::ThreadInfo>& thread) {
+    WriterLock guard(static_cast<const ReaderWriterLockable&>(*this));
+    // A multiset inserts after the entries with the same object: connection order.
+    SlotSet::insert(ComplexMemento(memento, thread));
+    mEntryCount.fetch_add(1, std::memory_order_acq_rel);
+    if (const CallBack* receiver = memento.receiver()) receiver->connect(this, size);
+}
+
+void SignalObserver::connect(const SlotMemento& memento, unsigned int size) {
+    insertEntry(memento, size, Ptr<threading::ThreadInfo>());
+}
+
+void SignalObserver::connect(const SlotMemento& memento, unsigned int size,
+                             const Ptr<threading::ThreadInfo>& thread) {
+    insertEntry(memento, size, thread);
+}
+
+void SignalObserver::eraseOrDefer(SlotSet::const_iterator it) {
+    // Called under the writer side: no other thread reads, but walks that are
+    // suspended in a writer wait (and this thread's own walks) hold positions.
+    if (mWalkers.load(std::memory_order_acquire) == 0) {
+        SlotSet::erase(it);
+        mEntryCount.fetch_sub(1, std::memory_order_acq_rel);
+    } else {
+        it->markErased();
+        mPendingErase.store(true, std::memory_order_release);
+    }
+}
+
+void SignalObserver::disconnect(const SlotKey& memento) {
+    WriterLock guard(static_cast<const ReaderWriterLockable&>(*this));
+    for (SlotSet::const_iterator it = SlotSet::lower_bound(memento.objectAddress()); it != SlotSet::end(); ++it) {
+        if (it->objectAddress() != memento.objectAddress()) break;
+        if (!it->erased() && it->memento().matches(memento)) {
+            eraseOrDefer(it);
+            return;
+        }
+    }
+}
+
+void SignalObserver::disconnect(const CallBack* receiver, unsigned int size) {
+    bool killed = false;
+    {
+        ReaderLock guard(this);
+        const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(receiver);
+        // A slot's object lies within the receiving object, so no entry of
+        // this receiver comes before address - size.
+        const std::uintptr_t from = address >= size ? address - size : 0;
+        for (SlotSet::const_iterator it = SlotSet::lower_bound(from); it != SlotSet::end(); ++it) {
+            if (it->memento().receiver() == receiver) {
+                it->memento().Kill();
+                killed = true;
+            }
+        }
+    }
+    if (!isReader()) {
+        // Also waits until emissions on other threads have left the slots.
+        disconnect_empties();
+    } else if (killed) {
+        // Inside an emission of this signal: the end of the outermost one
+        // removes the dead entries (waiting here for the other emitters could
+        // deadlock against them).
+        mPendingErase.store(true, std::memory_order_release);
+    }
+}
+
+void SignalObserver::disconnect_empties() {
+    WriterLock guard(static_cast<const ReaderWriterLockable&>(*this));
+    if (mWalkers.load(std::memory_order_acquire) != 0) {
+        mPendingErase.store(true, std::memory_order_release);
+        return;
+    }
+    mPendingErase.store(false, std::memory_order_release);
+    for (SlotSet::const_iterator it = SlotSet::begin(); it != SlotSet::end();) {
+        if (!it->live()) {
+            it = SlotSet::erase(it);
+            mEntryCount.fetch_sub(1, std::memory_order_acq_rel);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void SignalObserver::disconnect_all() {
+    WriterLock guard(static_cast<const ReaderWriterLockable&>(*this));
+    if (mWalkers.load(std::memory_order_acquire) == 0) {
+        SlotSet::clear();
+        mEntryCount.store(0, std::memory_order_release);
+        mPendingErase.store(false, std::memory_order_release);
+        return;
+    }
+    for (SlotSet::const_iterator it = SlotSet::begin(); it != SlotSet::end(); ++it) it->markErased();
+    mPendingErase.store(true, std::memory_order_release);
+}
+
+int SignalObserver::GetNumberConnectedSlots() const {
+    ReaderLock guard(this);
+    return static_cast<int>(SlotSet::size());
+}
+
+bool SignalObserver::HasLiveSlotsOf(const CallBack* receiver) const {
+    ReaderLock guard(this);
+    for (const ComplexMemento& entry : static_cast<const SlotSet&>(*this))
+        if (entry.memento().receiver() == receiver && entry.live()) return true;
+    return false;
+}
+
+// ---- CallBack -------------------------------------------------------------
+
+CallBack::CallBack() : mPurgeThreshold(16), mSizeBound(16) {}
+
+CallBack::CallBack(const CallBack&) : mPurgeThreshold(16), mSizeBound(16) {}
+
+CallBack::~CallBack() {
+#ifndef NDEBUG
+    if (HasLiveSlots()) {
+        HX_LOG(LogError) << "receiver 0x" << std::hex << reinterpret_cast<std::uintptr_t>(this) << std::dec
+                         << " destroyed with live slots: call disconnect_all() first in its most-derived destructor"
+                         << std::endl;
+        std::fprintf(stderr,
+                     "hx::delegate::comfort::CallBack: receiver %p destroyed with live slots: call disconnect_all() "
+                     "first in its most-derived destructor\n",
+                     static_cast<const void*>(this));
+        std::abort();
+    }
+#endif
+    disconnect_all();
+}
+
+void CallBack::connect(SignalObserver* observer, unsigned int size) const {
+    WriterLock guard(mLock);
+    if (size > mSizeBound) mSizeBound = size;
+    if (static_cast<int>(mObservers.size()) > mPurgeThreshold) {
+        // Observer entry counts are read without their locks (this lock is
+        // taken under an observer's writer lock, never the other way round).
+        for (auto it = mObservers.begin(); it != mObservers.end();) {
+            if ((*it)->EntryCount() == 0)
+                it = mObservers.erase(it);
+            else
+                ++it;
+        }
+        mPurgeThreshold = static_cast<int>(mObservers.size()) + 16;
+    }
+    mObservers.insert(Ptr<SignalObserver>(observer));
+}
+
+void CallBack::disconnect_all() const {
+    for (;;) {
+        Ptr<SignalObserver> observer;
+        unsigned int size;
+        {
+            WriterLock guard(mLock);
+            if (mObservers.empty()) return;
+            observer = *mObservers.begin();
+            mObservers.erase(mObservers.begin());
+            size = mSizeBound;
+        }
+        // Never holding this receiver's lock while taking an observer's.
+        observer->disconnect(this, size);
+    }
+}
+
+bool CallBack::HasLiveSlots() const {
+    std::vector<Ptr<SignalObserver>> observers;
+    {
+        WriterLock guard(mLock);
+        if (mObservers.empty()) return false;
+        observers.assign(mObservers.begin(), mObservers.end());
+    }
+    for (const Ptr<SignalObserver>& observer : observers)
+        if (observer->HasLiveSlotsOf(this)) return true;
+    return false;
+}
+
+// ---- DelegateMemenToProxy -------------------------------------------------
+
+DelegateMemenToProxy::DelegateMemenToProxy() : mObserver(new SignalObserver) {}
+
+DelegateMemenToProxy::~DelegateMemenToProxy() {
+    if (mObserver) mObserver->disconnect_all();
+}
+
+// ---- CrossThreadCallBack --------------------------------------------------
+
+CrossThreadCallBack::CrossThreadCallBack(EmitFn emitFn, void* data, const Ptr<smart_ptr::Obj>& args,
+                                         unsigned long ms, DisposeFn dispose)
+    : mEmit(emitFn), mDispose(dispose), mData(data), mArgs(args) {
+    setDelayMs(ms);
+}
+
+CrossThreadCallBack::~CrossThreadCallBack() {
+    // Never ran: clean the packed call up without calling the slot.
+    if (mData && mDispose) mDispose(mData);
+}
+
+void CrossThreadCallBack::emit() const {
+    void* data = mData;
+    if (!data) return;
+    mData = nullptr;
+    Ptr<smart_ptr::Obj> args = std::move(mArgs);
+    mEmit(data, args.get(), nullptr, nullptr);
+}
+
+}  // namespace comfort
+
+namespace detail {
+
+bool ScheduleOnThread(const threading::ThreadInfo& info, const smart_ptr::Ptr<threading::ThreadCallBackBase>& cb,
+                      const smart_ptr::Ptr<threading::CountableEvent>& event) {
+    return threading::ThreadObj::ScheduleOperation(info, cb, event);
+}
+
+}  // namespace detail
+}  // namespace delegate
+}  // namespace hx

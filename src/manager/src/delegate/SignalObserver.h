@@ -1,0 +1,232 @@
+#pragma once
+// The slot list of a signal (SignalObserver), the receiver base (CallBack),
+// the owner of a signal's observer (DelegateMemenToProxy) and the queued form
+// of one slot call (CrossThreadCallBack).
+//
+// Emissions are readers of the observer's ReaderWriterLockable and run at the
+// same time; connect and the erasing operations are writers. A thread may
+// connect, disconnect or emit again from inside a slot: a writer never blocks
+// on the writer mutex while it is still counted as a reader, and no entry is
+// erased while any emission walks the list (erasures made meanwhile are
+// deferred to the end of the last one), so a walking emission's position
+// always stays valid.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <set>
+
+#include "delegate/SlotMemento.h"
+#include "smart_ptr.h"
+#include "threading/Events.h"
+#include "threading/Lockable.h"
+#include "threading/ThreadCallBack.h"
+#include "threading/ThreadInfo.h"
+
+namespace hx {
+namespace delegate {
+namespace comfort {
+
+class CallBack;
+
+// One slot entry of an observer: the memento and the thread the slot is bound
+// to (null when unbound). Entries are ordered by object address alone.
+class ComplexMemento {
+public:
+    ComplexMemento(const SlotMemento& memento, const smart_ptr::Ptr<threading::ThreadInfo>& thread)
+        : mMemento(memento), mThread(thread), mErased(false) {}
+    ComplexMemento(const ComplexMemento& o) : mMemento(o.mMemento), mThread(o.mThread), mErased(o.erased()) {}
+    ComplexMemento& operator=(const ComplexMemento&) = delete;
+    ~ComplexMemento() {}
+
+    const SlotMemento& memento() const { return mMemento; }
+    const smart_ptr::Ptr<threading::ThreadInfo>& thread() const { return mThread; }
+    std::uintptr_t objectAddress() const { return mMemento.objectAddress(); }
+
+    // An entry erased while emissions walked the list; skipped until it is
+    // removed. Written only by a writer.
+    bool erased() const { return mErased.load(std::memory_order_relaxed); }
+    void markErased() const { mErased.store(true, std::memory_order_relaxed); }
+
+    // Live: neither erased nor dead.
+    bool live() const { return !erased() && mMemento.cell()->get() != 0; }
+
+    bool operator<(const ComplexMemento& o) const { return objectAddress() < o.objectAddress(); }
+
+private:
+    SlotMemento mMemento;
+    smart_ptr::Ptr<threading::ThreadInfo> mThread;
+    mutable std::atomic<bool> mErased;
+};
+
+// Orders entries by object address (unsigned); also compares with a bare address.
+struct ByObjectAddress {
+    typedef void is_transparent;
+    bool operator()(const ComplexMemento& a, const ComplexMemento& b) const { return a.objectAddress() < b.objectAddress(); }
+    bool operator()(const ComplexMemento& a, std::uintptr_t b) const { return a.objectAddress() < b; }
+    bool operator()(std::uintptr_t a, const ComplexMemento& b) const { return a < b.objectAddress(); }
+};
+
+typedef std::multiset<ComplexMemento, ByObjectAddress> SlotSet;
+
+class SignalObserver : public smart_ptr::Obj, public threading::ReaderWriterLockable, private SlotSet {
+public:
+    // Orders smart pointers to observers by observer address.
+    struct Sort4Ptr {
+        bool operator()(const smart_ptr::Ptr<SignalObserver>& a, const smart_ptr::Ptr<SignalObserver>& b) const {
+            return reinterpret_cast<std::uintptr_t>(a.get()) < reinterpret_cast<std::uintptr_t>(b.get());
+        }
+    };
+
+    SignalObserver();
+    ~SignalObserver() override;
+
+    // Adds an unbound slot; size is the size in bytes of the receiving object.
+    void connect(const SlotMemento& memento, unsigned int size);
+    // Adds a slot bound to a thread (null: unbound).
+    void connect(const SlotMemento& memento, unsigned int size, const smart_ptr::Ptr<threading::ThreadInfo>& thread);
+    // Removes the first slot, in order, that matches the memento.
+    void disconnect(const SlotKey& memento);
+    // Marks every slot of the receiver dead; removes them unless the calling
+    // thread is emitting this signal.
+    void disconnect(const CallBack* receiver, unsigned int size);
+    // Removes all dead slots.
+    void disconnect_empties();
+    // Removes every slot.
+    void disconnect_all();
+    // Number of entries, dead ones not yet removed included.
+    int GetNumberConnectedSlots() const;
+
+    // Number of entries read without locking; for the receivers' purge.
+    std::size_t EntryCount() const { return mEntryCount.load(std::memory_order_acquire); }
+    // True when a live slot of the receiver is connected here.
+    bool HasLiveSlotsOf(const CallBack* receiver) const;
+
+    // Calls visit(entry) for every live entry in order, as one emission: the
+    // calling thread is registered as a reader for the walk, and dead slots
+    // met are removed after the outermost emission of this thread.
+    template <class Visit>
+    void Walk(Visit&& visit) const {
+        Emission emission(*this);
+        for (SlotSet::const_iterator it = SlotSet::begin(); it != SlotSet::end(); ++it) {
+            const ComplexMemento& entry = *it;
+            if (entry.erased()) continue;
+            const SlotMemento::Cell& cell = *entry.memento().cell();
+            if (cell.get() == 0) {
+                emission.sawDead();
+                continue;
+            }
+            visit(entry);
+            if (cell.get() == 0) emission.sawDead();
+        }
+    }
+
+private:
+    // The reader registration and walk count of one emission.
+    class Emission {
+    public:
+        explicit Emission(const SignalObserver& observer);
+        ~Emission();
+        Emission(const Emission&) = delete;
+        Emission& operator=(const Emission&) = delete;
+        void sawDead() { mSawDead = true; }
+
+    private:
+        const SignalObserver& mObserver;
+        bool mRegistered;
+        bool mSawDead;
+    };
+
+    // Erases entry now, or marks it for erasure when emissions walk.
+    void eraseOrDefer(SlotSet::const_iterator it);
+    void insertEntry(const SlotMemento& memento, unsigned int size, const smart_ptr::Ptr<threading::ThreadInfo>& thread);
+
+    // Walks in progress on all threads, nested ones included; while it is
+    // non-zero nothing is erased.
+    mutable std::atomic<long> mWalkers;
+    // Erasures were deferred; the end of the last walk removes them.
+    mutable std::atomic<bool> mPendingErase;
+    std::atomic<std::size_t> mEntryCount;
+};
+
+// Base of every receiver object. Records the observers in which the receiver
+// has slots, and disconnects them all in disconnect_all().
+//
+// A receiver must call disconnect_all() first thing in its most-derived
+// destructor: the CallBack destructor runs after the derived members are gone,
+// too late to keep an emission on another thread out of them. In builds
+// without NDEBUG the CallBack destructor checks this and aborts when a live
+// slot of the receiver is still connected; in all builds it disconnects them.
+class CallBack {
+public:
+    CallBack();
+    // A copy is a new receiver without connections.
+    CallBack(const CallBack&);
+    CallBack& operator=(const CallBack&) { return *this; }
+    ~CallBack();
+
+    // Called by SignalObserver::connect, never by users.
+    void connect(SignalObserver* observer, unsigned int size) const;
+    // Disconnects every slot of this receiver from every observer. Returns
+    // once no emission on another thread is inside one of its slots, except
+    // emissions of a signal that the calling thread is itself emitting.
+    void disconnect_all() const;
+    // True when a live slot of this receiver is still connected anywhere.
+    bool HasLiveSlots() const;
+
+private:
+    threading::ReaderWriterLockable mLock;
+    mutable std::set<smart_ptr::Ptr<SignalObserver>, SignalObserver::Sort4Ptr> mObservers;
+    mutable int mPurgeThreshold;
+    mutable unsigned int mSizeBound;
+};
+
+// The storage of every signal: a counted pointer to a new, empty observer.
+// Its destructor disconnects all slots and releases the observer (receivers
+// and pending queued calls that still list it keep it alive).
+class DelegateMemenToProxy {
+public:
+    DelegateMemenToProxy();
+    ~DelegateMemenToProxy();
+    DelegateMemenToProxy(const DelegateMemenToProxy&) = delete;
+    DelegateMemenToProxy& operator=(const DelegateMemenToProxy&) = delete;
+
+    SignalObserver* observer() const { return mObserver.get(); }
+    const smart_ptr::Ptr<SignalObserver>& observerPtr() const { return mObserver; }
+
+protected:
+    smart_ptr::Ptr<SignalObserver> mObserver;
+};
+
+// One packed slot call, queued on the slot's thread. emit() calls the emit
+// function with (data, argument package, null, null); a call that never ran
+// disposes of its data without calling the slot.
+class CrossThreadCallBack : public threading::ThreadCallBackBase {
+public:
+    typedef void (*EmitFn)(void* data, smart_ptr::Obj* args, void*, void*);
+    typedef void (*DisposeFn)(void* data);
+
+    CrossThreadCallBack(EmitFn emitFn, void* data, const smart_ptr::Ptr<smart_ptr::Obj>& args, unsigned long ms,
+                        DisposeFn dispose);
+    ~CrossThreadCallBack() override;
+
+    void emit() const override;
+
+private:
+    EmitFn mEmit;
+    DisposeFn mDispose;
+    mutable void* mData;
+    mutable smart_ptr::Ptr<smart_ptr::Obj> mArgs;
+};
+
+}  // namespace comfort
+
+namespace detail {
+// Queues cb on the thread that info describes (ThreadObj::ScheduleOperation by
+// description, Part 1.103); a refused call counts event down.
+bool ScheduleOnThread(const threading::ThreadInfo& info, const smart_ptr::Ptr<threading::ThreadCallBackBase>& cb,
+                      const smart_ptr::Ptr<threading::CountableEvent>& event);
+}  // namespace detail
+
+}  // namespace delegate
+}  // namespace hx

@@ -1,0 +1,652 @@
+#include "threading/ThreadObj.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <ostream>
+
+#include "ErrorID.h"
+#include "FullLog.h"
+
+namespace hx {
+namespace threading {
+
+using smart_ptr::Ptr;
+
+namespace {
+
+// The registry: thread id -> registered description (empty for a foreign
+// thread registered by TryRegisterCurrentThread). Made on first use and never
+// destroyed, so threads that outlive static destruction still find it.
+struct Registry {
+    Lockable lock;
+    std::map<ThreadId, Ptr<ThreadInfo>> threads;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry;
+    return *r;
+}
+
+bool isInfinite(unsigned long timeoutMs) { return timeoutMs >= 0xFFFFFFFFul; }
+
+// The thread object registered for the calling thread, or null.
+ThreadObj* currentThreadObj() {
+    Ptr<ThreadInfo> info = ThreadObj::GetThreadInfo(GetCurrentThreadId());
+    return info ? info->threadObj() : nullptr;
+}
+
+// Runs the callback; counts the event down afterwards, also when it throws.
+void runQueued(const ThreadObj::QueueEntry& entry) {
+    struct CountDown {
+        const Ptr<CountableEvent>& event;
+        ~CountDown() {
+            if (event) event->DecrementTicks();
+        }
+    } countDown{entry.second};
+    if (entry.first) entry.first->emit();
+}
+
+}  // namespace
+
+std::uint64_t GetCurrentProcessID() { return static_cast<std::uint64_t>(::getpid()); }
+
+// ---- ThreadInfo -----------------------------------------------------------
+
+ThreadInfo::ThreadInfo()
+    : mThreadId(GetCurrentThreadId()), mInstance(-1), mThreadHandle(pthread_self()), mThreadObj(nullptr) {
+    Ptr<ThreadInfo> registered = ThreadObj::GetThreadInfo(mThreadId);
+    if (registered) *this = *registered;
+}
+
+std::ostream& operator<<(std::ostream& os, const ThreadInfo& info) {
+    const std::ios_base::fmtflags flags = os.flags();
+    os << "thread id: 0x" << std::hex << static_cast<unsigned long>(info.threadId()) << ", thread handle: 0x"
+       << static_cast<unsigned long>(info.threadHandle());
+    os.flags(flags);
+    return os;
+}
+
+// ---- statics --------------------------------------------------------------
+
+std::atomic<long> ThreadObj::g_numberThreads{0};
+std::atomic<std::int32_t> ThreadObj::g_next_instance{1};
+std::atomic<long> ThreadObj::gNumberExternalThreads{0};
+
+const EventList& ThreadObj::EmptyEventList() {
+    static const EventList* empty = new EventList;
+    return *empty;
+}
+
+ThreadEventSignal& GetThreadEvent() {
+    static ThreadEventSignal* signal = [] {
+        ThreadEventSignal* s = new ThreadEventSignal;
+        // At process exit all its slots are disconnected; the signal itself
+        // stays, for threads that still end after that.
+        std::atexit([] { GetThreadEvent().disconnect_all(); });
+        return s;
+    }();
+    return *signal;
+}
+
+// ---- construction ---------------------------------------------------------
+
+ThreadObj::ThreadObj()
+    : mTaskEvent(EVENT_TASK),
+      mFinishEvent(EVENT_FINISH),
+      mThreadId(NoThreadId()),
+      mThreadHandle(NoThreadId()),
+      mState(STATE_CONSTRUCTED),
+      mQueueLock(new QueueLock()),
+      mAdopted(false),
+      mFinishRequested(false),
+      mJoinable(false),
+      mJoinHandle(),
+      mExitValue(0) {
+    g_numberThreads.fetch_add(1, std::memory_order_acq_rel);
+}
+
+ThreadObj::~ThreadObj() {
+    // An object deleted while still registered (an adoption never ended)
+    // must not stay reachable through the registry.
+    {
+        Lock queueGuard(mQueueLock.get());
+        Lock registryGuard(registry().lock);
+        if (mDescription) {
+            auto it = registry().threads.find(mDescription->threadId());
+            if (it != registry().threads.end() && it->second == mDescription) {
+                HX_LOG(LogWarning) << "thread object destroyed while registered (" << *mDescription << ")" << std::endl;
+                registry().threads.erase(it);
+            }
+        }
+        mState.store(STATE_ENDED, std::memory_order_release);
+    }
+    ClearFuncQueue();
+    g_numberThreads.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+// ---- registration and start ----------------------------------------------
+
+void ThreadObj::registerLocked() {
+    const std::int32_t serial = g_next_instance.fetch_add(1, std::memory_order_acq_rel) + 1;
+    Ptr<ThreadInfo> info(new ThreadInfo(mThreadId, serial, mThreadHandle, this));
+    mDescription = info;
+    {
+        Lock registryGuard(registry().lock);
+        registry().threads[mThreadId] = info;
+    }
+    mWaitSemaphore = new Semaphore;
+}
+
+int ThreadObj::Start() {
+    if (IsAdopted()) {
+        // Runs the body on the calling (adopted) thread.
+        return runEntry();
+    }
+    {
+        Lock queueGuard(mQueueLock.get());
+        const STATE_T state = GetState();
+        if (state == STATE_STARTED || state == STATE_RUNNING) {
+            HX_LOG(LogWarning) << "Start on a thread object that is already started" << std::endl;
+            return 0;
+        }
+    }
+    // A thread that ran before is joined first (it has ended its body).
+    {
+        std::lock_guard<std::mutex> joinGuard(mJoinMutex);
+        if (mJoinable) joinThread();
+    }
+    Lock queueGuard(mQueueLock.get());
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
+    pthread_t handle;
+    const int rc = pthread_create(&handle, &attr, &ThreadObj::ThreadEntry, this);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        // Not reported to the caller; the object stays unstarted, so posts
+        // are refused and their events counted down instead of hanging.
+        HX_LOG(LogError) << "cannot create a thread: " << std::strerror(rc) << std::endl;
+        return 0;
+    }
+    {
+        // Lock order: queue lock, then the join mutex (a joiner never takes
+        // the queue lock while it holds the join mutex).
+        std::lock_guard<std::mutex> joinGuard(mJoinMutex);
+        mJoinable = true;
+        mJoinHandle = handle;
+    }
+    mThreadHandle = handle;
+    mThreadId = handle;
+    mState.store(STATE_STARTED, std::memory_order_release);
+    mFinishRequested.store(false, std::memory_order_release);
+    registerLocked();
+    return 0;
+}
+
+void* ThreadObj::ThreadEntry(void* object) {
+    const int rc = static_cast<ThreadObj*>(object)->runEntry();
+    return reinterpret_cast<void*>(static_cast<std::intptr_t>(rc));
+}
+
+int ThreadObj::runEntry() {
+    // Wait until Start has finished registering.
+    { Lock queueGuard(mQueueLock.get()); }
+    { Lock registryGuard(registry().lock); }
+    ThreadId id;
+    bool adopted;
+    {
+        Lock queueGuard(mQueueLock.get());
+        mWaitSemaphore = new Semaphore;
+        mState.store(STATE_RUNNING, std::memory_order_release);
+        id = mThreadId;
+        adopted = IsAdopted();
+    }
+    if (!adopted) GetThreadEvent()(static_cast<unsigned long>(id), STATE_RUNNING);
+
+    const int result = OnBeginThread();
+
+    if (!adopted) {
+        {
+            Lock queueGuard(mQueueLock.get());
+            Lock registryGuard(registry().lock);
+            mState.store(STATE_ENDED, std::memory_order_release);
+            auto it = registry().threads.find(id);
+            if (it != registry().threads.end() && it->second == mDescription) registry().threads.erase(it);
+            mWaitSemaphore.reset();
+        }
+        ClearFuncQueue();
+        mFinishEvent.Reset();
+        mTaskEvent.Reset();
+        GetThreadEvent()(static_cast<unsigned long>(id), STATE_ENDED);
+    }
+    mAdopted.store(false, std::memory_order_release);
+    return result;
+}
+
+int ThreadObj::OnBeginThread() {
+    // At least one wait: a finish requested before the body started still
+    // lets the callbacks queued so far run.
+    do {
+        WaitEx(EmptyEventList(), INFINITE_WAIT);
+    } while (!IsFinishRequested() && !mFinishEvent.IsSignaled());
+    return 0;
+}
+
+void ThreadObj::RequestFinish() { mFinishEvent.Signal(); }
+
+int ThreadObj::FinishThread(long timeoutMs) {
+    mFinishEvent.Signal();
+    return Join(static_cast<unsigned int>(timeoutMs));
+}
+
+int ThreadObj::FinishThreadAndDelete(long timeoutMs) {
+    const int rc = FinishThread(timeoutMs);
+    delete this;
+    return rc;
+}
+
+int ThreadObj::JoinAndDelete(unsigned int timeoutMs) {
+    const int rc = Join(timeoutMs);
+    delete this;
+    return rc;
+}
+
+int ThreadObj::joinThread() {
+    // mJoinMutex is held.
+    void* value = nullptr;
+    const int rc = pthread_join(mJoinHandle, &value);
+    mJoinable = false;
+    if (rc == 0) mExitValue = static_cast<int>(reinterpret_cast<std::intptr_t>(value));
+    return mExitValue;
+}
+
+int ThreadObj::Join(unsigned int /*timeoutMs: does not bound the wait*/) {
+    {
+        Lock queueGuard(mQueueLock.get());
+        const STATE_T state = GetState();
+        if (mDescription && (state == STATE_STARTED || state == STATE_RUNNING) &&
+            pthread_equal(mThreadId, CurrentThreadId()))
+            return sl_GeneralException;
+    }
+    std::lock_guard<std::mutex> joinGuard(mJoinMutex);
+    if (!mJoinable) return mExitValue;
+    return joinThread();
+}
+
+// ---- posting --------------------------------------------------------------
+
+bool ThreadObj::ScheduleOperation(const Ptr<ThreadCallBackBase>& cb) {
+    return ScheduleOperation(cb, Ptr<CountableEvent>());
+}
+
+bool ThreadObj::ScheduleOperation(const Ptr<ThreadCallBackBase>& cb, const Ptr<CountableEvent>& event) {
+    Lock queueGuard(mQueueLock.get());
+    const STATE_T state = GetState();
+    if (state == STATE_STARTED || state == STATE_RUNNING) {
+        mQueue.emplace_back(cb, event);
+        SignalTask();
+        return true;
+    }
+    if (event) event->DecrementTicks();
+    return false;
+}
+
+bool ThreadObj::ScheduleOperation(const ThreadInfo& info, Ptr<ThreadCallBackBase> cb) {
+    return ScheduleOperation(info, std::move(cb), Ptr<CountableEvent>());
+}
+
+bool ThreadObj::ScheduleOperation(const ThreadInfo& info, Ptr<ThreadCallBackBase> cb, Ptr<CountableEvent> event) {
+    // The callback is released after the locks (its clean-up takes others).
+    Ptr<ThreadCallBackBase> callback = std::move(cb);
+    Ptr<QueueLock> queueLock;
+    {
+        Lock registryGuard(registry().lock);
+        auto it = registry().threads.find(info.threadId());
+        if (it != registry().threads.end() && it->second && it->second->instance() == info.instance() &&
+            it->second->threadObj())
+            queueLock = it->second->threadObj()->mQueueLock;
+    }
+    if (!queueLock) {
+        if (event) event->DecrementTicks();
+        return false;
+    }
+    // Queue lock first, registry lock second; the counted reference keeps the
+    // lock alive even if the object goes meanwhile.
+    Lock queueGuard(queueLock.get());
+    Lock registryGuard(registry().lock);
+    auto it = registry().threads.find(info.threadId());
+    if (it != registry().threads.end() && it->second && it->second->instance() == info.instance() &&
+        it->second->threadObj()) {
+        ThreadObj* target = it->second->threadObj();
+        return event ? target->ScheduleOperation(callback, event) : target->ScheduleOperation(callback);
+    }
+    if (event) event->DecrementTicks();
+    return false;
+}
+
+void ThreadObj::SignalTask() { mTaskEvent.Signal(); }
+
+void ThreadObj::Execute(void (*fn)()) {
+    if (IsCurrentThread()) {
+        fn();
+        return;
+    }
+    typedef delegate::SignalBase<true> Sig;
+    ScheduleOperation(Sig::PrepareCrossThreadCallback(Sig::MakeMemento(fn), 0ul));
+}
+
+void ThreadObj::Execute(void (*fn)(), Ptr<CountableEvent>& event) {
+    if (IsCurrentThread()) {
+        fn();
+        return;
+    }
+    typedef delegate::SignalBase<true> Sig;
+    Ptr<ThreadCallBackBase> cb = Sig::PrepareCrossThreadCallback(Sig::MakeMemento(fn), 0ul);
+    if (event) {
+        event->IncrementTicks(1);
+        ScheduleOperation(cb, event);
+    } else {
+        ScheduleOperation(cb);
+    }
+}
+
+void ThreadObj::KeepAlivePtr(const Ptr<smart_ptr::Obj>&) {}
+
+// ---- queue ----------------------------------------------------------------
+
+bool ThreadObj::PopFuncQueue(QueueEntry& out) {
+    Lock queueGuard(mQueueLock.get());
+    if (mQueue.empty()) return false;
+    out = std::move(mQueue.front());
+    mQueue.pop_front();
+    return true;
+}
+
+void ThreadObj::ExecuteFuncQueue() {
+    for (;;) {
+        QueueEntry entry;
+        if (!PopFuncQueue(entry)) return;
+        runQueued(entry);
+    }
+}
+
+void ThreadObj::ClearFuncQueue() {
+    for (;;) {
+        QueueEntry entry;
+        if (!PopFuncQueue(entry)) return;
+        if (entry.second) entry.second->DecrementTicks();
+    }
+}
+
+// ---- waiting --------------------------------------------------------------
+
+EVENT ThreadObj::waitImpl(const EventList& events, unsigned long timeoutMs, bool runQueue) {
+    if (runQueue) ExecuteFuncQueue();
+
+    Ptr<Semaphore> sem;
+    {
+        Lock queueGuard(mQueueLock.get());
+        sem = mWaitSemaphore;
+    }
+    if (!sem) sem = new Semaphore;  // not started: a private semaphore
+
+    // An event signalled earlier releases its code now.
+    mFinishEvent.Connect(sem);
+    if (runQueue) mTaskEvent.Connect(sem);
+    for (const Ptr<CountableEvent>& e : events)
+        if (e) e->Connect(sem);
+
+    bool finish = IsFinishRequested() || mFinishEvent.IsSignaled();
+    if (finish) mFinishRequested.store(true, std::memory_order_release);
+    // Codes left queued by an earlier wait count as already released.
+    if (!finish && sem->GetPendingEvents() == 0) sem->Wait(isInfinite(timeoutMs) ? INFINITE_WAIT : timeoutMs, true);
+
+    mFinishEvent.Disconnect();
+    if (runQueue) mTaskEvent.Disconnect();
+    for (const Ptr<CountableEvent>& e : events)
+        if (e) e->Disconnect();
+    while (sem->Wait(0, false)) {
+    }
+
+    bool any = false;
+    EVENT last = EVENT_NOTHING;
+    bool anyEvent = false;  // a code other than 3 was read
+    EVENT lastEvent = EVENT_NOTHING;
+    for (;;) {
+        if (sem->GetPendingEvents() == 0) break;
+        const EVENT code = sem->GetNextEvent();
+        if (code == EVENT_FINISH) {
+            mFinishRequested.store(true, std::memory_order_release);
+            return EVENT_FINISH;
+        }
+        if (code == EVENT_TIMEOUT) {
+            // An event whose code came in before the time-out was reported wins.
+            return anyEvent ? lastEvent : EVENT_TIMEOUT;
+        }
+        if (code == EVENT_TASK) {
+            if (runQueue) ExecuteFuncQueue();
+            any = true;
+            last = EVENT_TASK;
+            continue;
+        }
+        any = true;
+        last = code;
+        anyEvent = true;
+        lastEvent = code;
+    }
+    if (runQueue) return any ? last : EVENT_NOTHING;
+    return anyEvent ? lastEvent : EVENT_NOTHING;
+}
+
+EVENT ThreadObj::Wait(const EventList& events, unsigned long timeoutMs) { return waitImpl(events, timeoutMs, false); }
+
+EVENT ThreadObj::WaitEx(const EventList& events, unsigned long timeoutMs) { return waitImpl(events, timeoutMs, true); }
+
+EVENT ThreadObj::GetNextEvent() {
+    Ptr<Semaphore> sem;
+    {
+        Lock queueGuard(mQueueLock.get());
+        sem = mWaitSemaphore;
+    }
+    if (!sem) return EVENT_EMPTY;
+    const EVENT code = sem->GetNextEvent();
+    if (code == EVENT_FINISH) mFinishRequested.store(true, std::memory_order_release);
+    return code;
+}
+
+int ThreadObj::GetPendingEvents() const {
+    Ptr<Semaphore> sem;
+    {
+        Lock queueGuard(mQueueLock.get());
+        sem = mWaitSemaphore;
+    }
+    return sem ? sem->GetPendingEvents() : 0;
+}
+
+namespace {
+EVENT waitForObject(Ptr<CountableEvent>& event, unsigned int timeoutMs, bool runQueue) {
+    CountableEvent* e = event.get();
+    if (!e) return EVENT_NOTHING;
+    {
+        Lock eventGuard(e);
+        if (e->GetTicks() == 0 && !e->IsSignaled()) return EVENT_NOTHING;  // nothing to wait for
+    }
+    if (ThreadObj* self = currentThreadObj())
+        return runQueue ? self->WaitEx(EventList{event}, timeoutMs) : self->Wait(EventList{event}, timeoutMs);
+    Ptr<Semaphore> sem(new Semaphore);
+    e->Connect(sem);
+    sem->Wait(isInfinite(timeoutMs) ? INFINITE_WAIT : timeoutMs, true);
+    e->Disconnect();
+    // An event that fired just as the time-out was reported wins over it.
+    EVENT result = EVENT_NOTHING;
+    while (sem->GetPendingEvents() != 0) {
+        const EVENT code = sem->GetNextEvent();
+        if (result == EVENT_NOTHING || result == EVENT_TIMEOUT) result = code;
+    }
+    return result;
+}
+}  // namespace
+
+EVENT WaitForObject(Ptr<CountableEvent>& event, unsigned int timeoutMs) { return waitForObject(event, timeoutMs, false); }
+
+EVENT WaitForObjectEx(Ptr<CountableEvent>& event, unsigned int timeoutMs) { return waitForObject(event, timeoutMs, true); }
+
+namespace {
+EVENT plainSleep(unsigned int timeoutMs) {
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(timeoutMs / 1000);
+    ts.tv_nsec = static_cast<long>(timeoutMs % 1000) * 1000000L;
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+    return EVENT_TIMEOUT;
+}
+}  // namespace
+
+EVENT Sleep(unsigned int timeoutMs) {
+    if (ThreadObj* self = currentThreadObj()) return self->Wait(ThreadObj::EmptyEventList(), timeoutMs);
+    return plainSleep(timeoutMs);
+}
+
+EVENT SleepEx(unsigned int timeoutMs) {
+    if (ThreadObj* self = currentThreadObj()) return self->WaitEx(ThreadObj::EmptyEventList(), timeoutMs);
+    return plainSleep(timeoutMs);
+}
+
+// ---- adopting and registering ---------------------------------------------
+
+void ThreadObj::AssignCurrentThread() {
+    Lock queueGuard(mQueueLock.get());
+    mState.store(STATE_STARTED, std::memory_order_release);
+    mThreadId = CurrentThreadId();
+    mThreadHandle = pthread_self();
+    mFinishRequested.store(false, std::memory_order_release);
+    mAdopted.store(true, std::memory_order_release);
+    registerLocked();
+}
+
+void ThreadObj::AssignCurrentThread2() {
+    AssignCurrentThread();
+    Lock queueGuard(mQueueLock.get());
+    mWaitSemaphore = new Semaphore;
+    mState.store(STATE_RUNNING, std::memory_order_release);
+}
+
+void ThreadObj::EndForAssignedThread() {
+    {
+        Lock queueGuard(mQueueLock.get());
+        Lock registryGuard(registry().lock);
+        mState.store(STATE_ENDED, std::memory_order_release);
+        if (mDescription) {
+            auto it = registry().threads.find(mDescription->threadId());
+            if (it != registry().threads.end() && it->second == mDescription) registry().threads.erase(it);
+        }
+        mWaitSemaphore.reset();
+    }
+    ClearFuncQueue();
+    mFinishEvent.Reset();
+    mTaskEvent.Reset();
+    mAdopted.store(false, std::memory_order_release);
+}
+
+bool ThreadObj::TryRegisterCurrentThread() {
+    const ThreadId id = CurrentThreadId();
+    bool added = false;
+    {
+        Lock registryGuard(registry().lock);
+        if (registry().threads.find(id) == registry().threads.end()) {
+            gNumberExternalThreads.fetch_add(1, std::memory_order_acq_rel);
+            registry().threads.emplace(id, Ptr<ThreadInfo>());
+            added = true;
+        }
+    }
+    if (added) GetThreadEvent()(static_cast<unsigned long>(id), STATE_RUNNING);
+    return true;
+}
+
+Ptr<ThreadInfo> ThreadObj::GetThreadInfo(unsigned long threadId) {
+    Lock registryGuard(registry().lock);
+    auto it = registry().threads.find(static_cast<ThreadId>(threadId));
+    return it == registry().threads.end() ? Ptr<ThreadInfo>() : it->second;
+}
+
+bool ThreadObj::IsAlive(const ThreadInfo& info) {
+    Lock registryGuard(registry().lock);
+    auto it = registry().threads.find(info.threadId());
+    if (it == registry().threads.end() || !it->second || it->second->instance() != info.instance()) return false;
+    ThreadObj* object = it->second->threadObj();
+    if (!object) return false;
+    const STATE_T state = object->GetState();
+    return state == STATE_STARTED || state == STATE_RUNNING;
+}
+
+ThreadId ThreadObj::GetThreadId() const {
+    Lock queueGuard(mQueueLock.get());
+    return mThreadId;
+}
+
+Ptr<ThreadInfo> ThreadObj::GetDescription() const {
+    Lock queueGuard(mQueueLock.get());
+    return mDescription;
+}
+
+bool ThreadObj::IsCurrentThread() const {
+    const STATE_T state = GetState();
+    if (state != STATE_STARTED && state != STATE_RUNNING) return false;
+    Lock queueGuard(mQueueLock.get());
+    return mDescription && pthread_equal(mThreadId, CurrentThreadId());
+}
+
+// ---- priorities -----------------------------------------------------------
+
+int ThreadObj::GetPriority() const {
+    const STATE_T state = GetState();
+    if (state != STATE_STARTED && state != STATE_RUNNING) return -1;
+    pthread_t handle;
+    {
+        Lock queueGuard(mQueueLock.get());
+        handle = mThreadHandle;
+    }
+    int policy;
+    sched_param param;
+    if (pthread_getschedparam(handle, &policy, &param) != 0) return -1;
+    return param.sched_priority;
+}
+
+int ThreadObj::changePriority(int direction) const {
+    const STATE_T state = GetState();
+    if (state != STATE_STARTED && state != STATE_RUNNING) return -1;
+    pthread_t handle;
+    {
+        Lock queueGuard(mQueueLock.get());
+        handle = mThreadHandle;
+    }
+    int policy;
+    sched_param param;
+    if (pthread_getschedparam(handle, &policy, &param) != 0) return -1;
+    const int lowest = sched_get_priority_min(policy);
+    const int highest = sched_get_priority_max(policy);
+    int wanted = param.sched_priority + direction;
+    if (wanted > highest) wanted = highest;
+    if (wanted < lowest) wanted = lowest;
+    if (wanted != param.sched_priority) {
+        sched_param next;
+        std::memset(&next, 0, sizeof next);
+        next.sched_priority = wanted;
+        const int rc = pthread_setschedparam(handle, policy, &next);
+        if (rc != 0) HX_LOG(LogWarning) << "cannot change the thread priority: " << std::strerror(rc) << std::endl;
+    }
+    return GetPriority();
+}
+
+int ThreadObj::IncreasePriority(int) const { return changePriority(+1); }
+
+int ThreadObj::DecreasePriority(int) const { return changePriority(-1); }
+
+}  // namespace threading
+}  // namespace hx

@@ -1,0 +1,506 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CallBacks.h"
+#include "delegate/Signal.h"
+#include "threading/ThreadObj.h"
+
+using namespace hx::delegate;
+using hx::delegate::comfort::CallBack;
+using hx::smart_ptr::Ptr;
+using hx::threading::CountableEvent;
+using hx::threading::EVENT_SIGNALED;
+using hx::threading::GetCurrentThreadId;
+using hx::threading::ThreadInfo;
+using hx::threading::ThreadObj;
+using hx::threading::WaitForObject;
+using hx_test::MakeCallBack;
+
+namespace {
+
+class Gate {
+public:
+    void Open() {
+        std::lock_guard<std::mutex> g(mMutex);
+        mOpen = true;
+        mCv.notify_all();
+    }
+    void Pass() {
+        std::unique_lock<std::mutex> g(mMutex);
+        mCv.wait(g, [this] { return mOpen; });
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mCv;
+    bool mOpen = false;
+};
+
+// Runs everything queued on t so far.
+void Drain(ThreadObj& t) {
+    Ptr<CountableEvent> done(new CountableEvent);
+    done->IncrementTicks(1);
+    ASSERT_TRUE(t.ScheduleOperation(MakeCallBack([] {}), done));
+    ASSERT_EQ(WaitForObject(done, 10000), EVENT_SIGNALED);
+}
+
+// A receiver that logs its calls into a shared journal.
+class Recorder : public CallBack {
+public:
+    Recorder(std::vector<std::string>* journal, std::string name) : mJournal(journal), mName(std::move(name)) {}
+    ~Recorder() { disconnect_all(); }
+
+    void A(int v) { log("A", v); }
+    void B(int v) { log("B", v); }
+    void Text(const std::string& text) {
+        mLastText = text;
+        mLastThread = GetCurrentThreadId();
+        ++mCalls;
+    }
+    void Plain() { ++mCalls; }
+
+    std::atomic<int> mCalls{0};
+    std::string mLastText;
+    std::atomic<unsigned long> mLastThread{0};
+
+private:
+    void log(const char* slot, int v) {
+        if (mJournal) mJournal->push_back(mName + "." + slot + std::to_string(v));
+        ++mCalls;
+    }
+    std::vector<std::string>* mJournal;
+    std::string mName;
+};
+
+std::vector<std::string>* gJournal = nullptr;
+void StaticSlot(int v) {
+    if (gJournal) gJournal->push_back("static" + std::to_string(v));
+}
+
+}  // namespace
+
+TEST(Signal, EmissionWithoutSlotsCallsNothing) {
+    signal1<int> s;
+    s(1);
+    EXPECT_EQ(s.GetNumberConnectedSlots(), 0);
+    signal0<> s0;
+    s0();
+    EXPECT_EQ(s0.GetNumberConnectedSlots(), 0);
+}
+
+TEST(Signal, SlotsRunInAddressOrderThenConnectionOrder) {
+    std::vector<std::string> journal;
+    gJournal = &journal;
+    // Two receivers in one array: the first has the lower address.
+    std::unique_ptr<Recorder[]> pair(new Recorder[2]{{&journal, "low"}, {&journal, "high"}});
+    Recorder& low = pair[0];
+    Recorder& high = pair[1];
+    signal1<int> s;
+    s.connect(&high, &Recorder::B);
+    s.connect(&low, &Recorder::B);
+    s.connect(&high, &Recorder::A);
+    s.connect(&low, &Recorder::A);
+    s.connect(&StaticSlot);  // object address 0: first
+    s(5);
+    EXPECT_EQ(journal, (std::vector<std::string>{"static5", "low.B5", "low.A5", "high.B5", "high.A5"}));
+    EXPECT_EQ(s.GetNumberConnectedSlots(), 5);
+
+    // Disconnect by memento removes one slot.
+    journal.clear();
+    s.disconnect(&high, &Recorder::B);
+    s.disconnect(&StaticSlot);
+    s(6);
+    EXPECT_EQ(journal, (std::vector<std::string>{"low.B6", "low.A6", "high.A6"}));
+    EXPECT_EQ(s.GetNumberConnectedSlots(), 3);
+    gJournal = nullptr;
+}
+
+TEST(Signal, DisconnectAllAndReceiverDisconnection) {
+    Recorder r(nullptr, "r");
+    signal1<int> s1;
+    signal2<int, int> s2;
+    s1.connect(&r, &Recorder::A);
+    s2.connect(+[](int, int) {});
+    s1(1);
+    EXPECT_EQ(r.mCalls.load(), 1);
+    r.disconnect_all();
+    EXPECT_EQ(s1.GetNumberConnectedSlots(), 0);
+    s1(2);
+    EXPECT_EQ(r.mCalls.load(), 1);
+    EXPECT_EQ(s2.GetNumberConnectedSlots(), 1);  // a static slot, not the receiver's
+    s2.disconnect_all();
+    EXPECT_EQ(s2.GetNumberConnectedSlots(), 0);
+}
+
+TEST(Signal, ArgumentsOfAllArities) {
+    struct Sum {
+        long total = 0;
+        void s0() { total += 1; }
+        void s3(int a, long b, short c) { total += a + b + c; }
+        void s8(int a, int b, int c, int d, int e, int f, int g, const std::string& h) {
+            total += a + b + c + d + e + f + g + static_cast<long>(h.size());
+        }
+    } sum;
+    signal0<> z;
+    signal3<int, long, short> three;
+    signal8<int, int, int, int, int, int, int, const std::string&> eight;
+    z.connect(&sum, &Sum::s0);
+    three.connect(&sum, &Sum::s3);
+    eight.connect(&sum, &Sum::s8);
+    z();
+    three(1, 2, 3);
+    eight(1, 1, 1, 1, 1, 1, 1, "abc");
+    EXPECT_EQ(sum.total, 1 + 6 + 10);
+}
+
+TEST(Signal, BoundSlotRunsOnItsThreadWithCopiedArgumentsAndTheEmitterDoesNotWait) {
+    ThreadObj worker;
+    worker.Start();
+    Gate gate;
+    worker.ScheduleOperation(MakeCallBack([&] { gate.Pass(); }));
+
+    Recorder r(nullptr, "r");
+    signal1<const std::string&> s;
+    s.connect(&r, &Recorder::Text, worker.GetDescription());
+    std::string text = "first";
+    s(text);  // returns although the worker is blocked
+    text = "overwritten";
+    EXPECT_EQ(r.mCalls.load(), 0);
+    gate.Open();
+    Drain(worker);
+    EXPECT_EQ(r.mCalls.load(), 1);
+    EXPECT_EQ(r.mLastText, "first");
+    EXPECT_EQ(r.mLastThread.load(), static_cast<unsigned long>(worker.GetThreadId()));
+
+    // Emitted on the worker itself: called at once there.
+    std::atomic<int> callsSeenInside{-1};
+    Ptr<CountableEvent> done(new CountableEvent);
+    done->IncrementTicks(1);
+    worker.ScheduleOperation(MakeCallBack([&] {
+                                 s(std::string("inside"));
+                                 callsSeenInside = r.mCalls.load();
+                             }),
+                             done);
+    WaitForObject(done, 10000);
+    EXPECT_EQ(callsSeenInside.load(), 2);
+    worker.FinishThread(1000);
+}
+
+TEST(Signal, EventFormCountsQueuedCalls) {
+    ThreadObj worker;
+    worker.Start();
+    Recorder r(nullptr, "r");
+    Recorder direct(nullptr, "direct");
+    signal1<int> s;
+    s.connect(&r, &Recorder::A, worker.GetDescription());
+    s.connect(&direct, &Recorder::A);
+    Ptr<CountableEvent> delivered(new CountableEvent);
+    s(delivered, 3);
+    EXPECT_EQ(direct.mCalls.load(), 1);
+    EXPECT_EQ(WaitForObject(delivered, 10000), EVENT_SIGNALED);
+    EXPECT_EQ(r.mCalls.load(), 1);
+    worker.FinishThread(1000);
+
+    // A slot bound to a thread that has ended: dropped, the event still counted down.
+    Ptr<CountableEvent> dropped(new CountableEvent);
+    s(dropped, 4);
+    EXPECT_EQ(dropped->GetTicks(), 0);
+    EXPECT_EQ(WaitForObject(dropped, 0xFFFFFFFF), EVENT_SIGNALED);
+    EXPECT_EQ(r.mCalls.load(), 1);
+}
+
+TEST(Signal, QueuedCallToADestroyedReceiverIsDropped) {
+    ThreadObj worker;
+    worker.Start();
+    Gate gate;
+    worker.ScheduleOperation(MakeCallBack([&] { gate.Pass(); }));
+    signal1<int> s;
+    std::unique_ptr<Recorder> r(new Recorder(nullptr, "r"));
+    s.connect(r.get(), &Recorder::A, worker.GetDescription());
+    s(1);
+    s(2);
+    EXPECT_EQ(s.GetNumberConnectedSlots(), 1);
+    r.reset();  // destroyed while its two calls are queued
+    EXPECT_EQ(s.GetNumberConnectedSlots(), 0);
+    gate.Open();
+    Drain(worker);  // ASan reports any call into the freed receiver
+    worker.FinishThread(1000);
+}
+
+TEST(Signal, ExecuteOnADestroyedReceiverIsDropped) {
+    ThreadObj worker;
+    worker.Start();
+    Gate gate;
+    worker.ScheduleOperation(MakeCallBack([&] { gate.Pass(); }));
+    std::unique_ptr<Recorder> r(new Recorder(nullptr, "r"));
+    worker.Execute(r.get(), &Recorder::A, 1);
+    r.reset();
+    gate.Open();
+    Drain(worker);
+    worker.FinishThread(1000);
+}
+
+namespace {
+// A receiver with two slots; the first destroys the receiver itself.
+class SelfDestroyer : public CallBack {
+public:
+    explicit SelfDestroyer(std::vector<std::string>* journal) : mJournal(journal) {}
+    ~SelfDestroyer() { disconnect_all(); }
+    void First(int) {
+        mJournal->push_back("first");
+        delete this;
+    }
+    void Second(int) { mJournal->push_back("second"); }
+
+private:
+    std::vector<std::string>* mJournal;
+};
+}  // namespace
+
+TEST(Signal, ASlotThatDestroysItsReceiverSkipsTheReceiversOtherSlots) {
+    std::vector<std::string> journal;
+    signal1<int> s;
+    auto* victim = new SelfDestroyer(&journal);
+    Recorder* other = new Recorder(&journal, "other");
+    s.connect(victim, &SelfDestroyer::First);
+    s.connect(victim, &SelfDestroyer::Second);
+    s.connect(other, &Recorder::A);
+    s(1);
+    // The other receiver is still called (whatever its address), the victim's
+    // second slot is not; the dead entries are gone after the emission.
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "first"), 1);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "second"), 0);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "other.A1"), 1);
+    EXPECT_EQ(s.GetNumberConnectedSlots(), 1);
+    delete other;
+}
+
+TEST(Signal, NestedEmissionCallsEveryLiveSlotAndTheOuterOneContinues) {
+    std::vector<std::string> journal;
+    struct Nester {
+        signal1<int>* signal;
+        std::vector<std::string>* journal;
+        void Slot(int depth) {
+            journal->push_back("nest" + std::to_string(depth));
+            if (depth == 0) (*signal)(1);
+        }
+    };
+    std::unique_ptr<Recorder[]> rs(new Recorder[2]{{&journal, "r0"}, {&journal, "r1"}});
+    signal1<int> s;
+    Nester nester{&s, &journal};
+    s.connect(&nester, &Nester::Slot);
+    s.connect(&rs[0], &Recorder::A);
+    s.connect(&rs[1], &Recorder::A);
+    s(0);
+    // Each level calls every slot once; the inner level runs inside the nester's slot.
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "nest0"), 1);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "nest1"), 1);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "r0.A0"), 1);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "r0.A1"), 1);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "r1.A0"), 1);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "r1.A1"), 1);
+    // The inner emission ran entirely inside the nester's slot: its three
+    // calls follow "nest0" directly.
+    const auto at = std::find(journal.begin(), journal.end(), "nest0") - journal.begin();
+    ASSERT_LE(at + 4, static_cast<long>(journal.size()));
+    std::vector<std::string> inner(journal.begin() + at + 1, journal.begin() + at + 4);
+    std::sort(inner.begin(), inner.end());
+    EXPECT_EQ(inner, (std::vector<std::string>{"nest1", "r0.A1", "r1.A1"}));
+}
+
+TEST(Signal, ADeadSlotCountsUntilTheEmissionEnds) {
+    signal1<int> s;
+    int countInside = -1;
+    struct Killer {
+        Recorder* victim;
+        signal1<int>* signal;
+        int* countInside;
+        void Slot(int) {
+            victim->disconnect_all();
+            *countInside = signal->GetNumberConnectedSlots();
+        }
+    };
+    // Members of one object: the killer's slot comes first, then a, then b.
+    struct Bundle {
+        Killer killer;
+        Recorder a{nullptr, "a"};
+        Recorder b{nullptr, "b"};
+    };
+    std::unique_ptr<Bundle> bundle(new Bundle{Killer{nullptr, &s, &countInside}});
+    bundle->killer.victim = &bundle->b;
+    s.connect(&bundle->b, &Recorder::A);
+    s.connect(&bundle->killer, &Killer::Slot);
+    s.connect(&bundle->a, &Recorder::A);
+    s(1);
+    EXPECT_EQ(countInside, 3);  // dead but not removed during the emission
+    EXPECT_EQ(s.GetNumberConnectedSlots(), 2);
+    EXPECT_EQ(bundle->b.mCalls.load(), 0);
+    EXPECT_EQ(bundle->a.mCalls.load(), 1);
+}
+
+namespace {
+// Nodes of one array, so their addresses are ordered.
+class Node : public CallBack {
+public:
+    ~Node() { disconnect_all(); }
+    void Connect(int) {
+        if (mDone) return;
+        mDone = true;
+        mSignal->connect(mBefore, &Node::Hit);
+        mSignal->connect(mAfter, &Node::Hit);
+    }
+    void Hit(int) { ++mHits; }
+
+    signal1<int>* mSignal = nullptr;
+    Node* mBefore = nullptr;
+    Node* mAfter = nullptr;
+    bool mDone = false;
+    int mHits = 0;
+};
+}  // namespace
+
+TEST(Signal, SlotsConnectedDuringTheEmissionRunOnlyWhenPlacedAfterTheCurrentOne) {
+    std::unique_ptr<Node[]> nodes(new Node[3]);
+    signal1<int> s;
+    nodes[1].mSignal = &s;
+    nodes[1].mBefore = &nodes[0];
+    nodes[1].mAfter = &nodes[2];
+    s.connect(&nodes[1], &Node::Connect);
+    s(1);
+    EXPECT_EQ(nodes[0].mHits, 0);  // placed before the current entry
+    EXPECT_EQ(nodes[2].mHits, 1);  // placed after it
+    s(2);
+    EXPECT_EQ(nodes[0].mHits, 1);
+    EXPECT_EQ(nodes[2].mHits, 2);
+}
+
+TEST(Signal, ASlotBoundToTheEmittingThreadIsCalledAtOnce) {
+    ThreadObj worker;
+    worker.Start();
+    Recorder r(nullptr, "r");
+    signal1<int> s;
+    Ptr<CountableEvent> done(new CountableEvent);
+    done->IncrementTicks(1);
+    std::atomic<int> seen{-1};
+    worker.ScheduleOperation(MakeCallBack([&] {
+                                 s.connect(&r, &Recorder::A, worker.GetDescription());
+                                 s(1);
+                                 seen = r.mCalls.load();
+                             }),
+                             done);
+    WaitForObject(done, 10000);
+    EXPECT_EQ(seen.load(), 1);
+    worker.FinishThread(1000);
+}
+
+TEST(Signal, AFalseSignalCallsBoundSlotsOnTheEmittingThread) {
+    ThreadObj worker;
+    worker.Start();
+    Drain(worker);
+    Recorder r(nullptr, "r");
+    signal0<void, false> s;
+    s.connect(&r, &Recorder::Plain, worker.GetDescription());
+    s();
+    EXPECT_EQ(r.mCalls.load(), 1);  // ran here, synchronously
+    worker.FinishThread(1000);
+}
+
+TEST(Signal, ASlotBoundToAThreadWithoutThreadObjectRunsOnTheEmitter) {
+    Recorder r(nullptr, "r");
+    signal1<int> s;
+    Ptr<ThreadInfo> plain(new ThreadInfo);  // this thread: no thread object
+    s.connect(&r, &Recorder::A, plain);
+    s(1);
+    EXPECT_EQ(r.mCalls.load(), 1);
+}
+
+TEST(Signal, AThrowingSlotLeavesTheEmissionAndReleasesTheLock) {
+    struct Thrower {
+        void Slot(int) { throw std::runtime_error("slot"); }
+    } thrower;
+    Recorder r(nullptr, "r");
+    signal1<int> s;
+    s.connect(&thrower, &Thrower::Slot);
+    EXPECT_THROW(s(1), std::runtime_error);
+    // The registration was released: a writer from another thread gets through.
+    std::thread other([&] { s.connect(&r, &Recorder::A); });
+    other.join();
+    EXPECT_EQ(s.GetNumberConnectedSlots(), 2);
+}
+
+TEST(Signal, AMementoOfAnotherSignalTypeIsRefused) {
+    signal1<int> s;
+    signal2<int, int> t;
+    SlotMemento m = signal2<int, int>::MakeMemento(+[](int, int) {});
+    EXPECT_THROW(s.connect(m, 0u), std::invalid_argument);
+    t.connect(m, 0u);
+    EXPECT_EQ(t.GetNumberConnectedSlots(), 1);
+}
+
+TEST(Signal, PrepareCrossThreadCallbackPacksOneCall) {
+    Recorder r(nullptr, "r");
+    typedef signal1<const std::string&> S;
+    Ptr<hx::threading::ThreadCallBackBase> cb =
+        S::PrepareCrossThreadCallback(S::MakeMemento(&r, &Recorder::Text), std::string("packed"), 1500);
+    EXPECT_EQ(cb->seconds(), 1);
+    EXPECT_EQ(cb->microseconds(), 500000);
+    cb->emit();
+    EXPECT_EQ(r.mLastText, "packed");
+    cb->emit();  // runs once only
+    EXPECT_EQ(r.mCalls.load(), 1);
+    // One that never runs cleans up without calling.
+    S::PrepareCrossThreadCallback(S::MakeMemento(&r, &Recorder::Text), std::string("never"), 0).reset();
+    EXPECT_EQ(r.mCalls.load(), 1);
+}
+
+#ifndef NDEBUG
+namespace {
+class ForgetfulReceiver : public CallBack {
+public:
+    void Slot(int) {}
+    // No disconnect_all() in the destructor.
+};
+}  // namespace
+
+TEST(SignalDeathTest, AReceiverThatForgetsDisconnectAllIsCaught) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            signal1<int> s;
+            ForgetfulReceiver* r = new ForgetfulReceiver;
+            s.connect(r, &ForgetfulReceiver::Slot);
+            delete r;
+        },
+        "destroyed with live slots");
+    // A receiver whose signals are all gone needs nothing.
+    ForgetfulReceiver* r = new ForgetfulReceiver;
+    {
+        signal1<int> s;
+        s.connect(r, &ForgetfulReceiver::Slot);
+    }
+    delete r;
+}
+#endif
+
+TEST(Signal, OneSlotCalledByItsMemento) {
+    Recorder r(nullptr, "r");
+    Recorder other(nullptr, "other");
+    signal1<int> s;
+    s.connect(&other, &Recorder::A);
+    SlotMemento m = signal1<int>::MakeMemento(&r, &Recorder::A);
+    s(m, 3);
+    EXPECT_EQ(r.mCalls.load(), 1);
+    EXPECT_EQ(other.mCalls.load(), 0);
+    m.Kill();
+    s(m, 4);
+    EXPECT_EQ(r.mCalls.load(), 1);
+}
