@@ -55,6 +55,26 @@ TEST(LcgRand, GaussianDeviatesHaveUnitSpread) {
     EXPECT_NEAR(gen.getStandardDerivation(), std::sqrt(0.1), 1e-6);
 }
 
+TEST(LcgRand, RandomRectanglesStayInside) {
+    lcg_rand gen(99.0f);
+    EXPECT_EQ(gen(hx::Rect(3, 4, 4, 5)), hx::Rect(3, 4, 3, 4));  // 1x1: the corner, empty
+    EXPECT_EQ(gen(hx::Rect(5, 5, 2, 9)), hx::Rect(5, 5, 2, 9));  // empty comes back unchanged
+
+    // Four draws in the order y, x, height, width.
+    lcg_rand a(7.0f), b(7.0f);
+    const hx::Rect got = a(hx::Rect(10, 20, 110, 70));
+    const unsigned y = b.getRand() % 50, x = b.getRand() % 100;
+    const unsigned height = b.getRand() % (50 - y), width = b.getRand() % (100 - x);
+    EXPECT_EQ(got, hx::Rect(10 + x, 20 + y, 10 + x + width, 20 + y + height));
+
+    const hx::Rect outer(-1000, -50, 2000, 3000);
+    for (int i = 0; i < 10000; ++i) {
+        const hx::Rect r = gen(outer);
+        EXPECT_TRUE(r.left >= outer.left && r.top >= outer.top && r.left <= r.right && r.top <= r.bottom &&
+                    r.right <= outer.right && r.bottom <= outer.bottom);
+    }
+}
+
 TEST(Wildcard, Table) {
     struct Case {
         const char* text;

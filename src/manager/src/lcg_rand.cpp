@@ -64,6 +64,22 @@ float lcg_rand::getGaussianDeviate() {
     return b * f;
 }
 
+Rect lcg_rand::operator()(const Rect& r) {
+    if (r.IsEmpty()) return r;
+    // Sizes in 32 bits unsigned, as a wide rectangle may exceed the int range.
+    const std::uint32_t w = static_cast<std::uint32_t>(r.right) - static_cast<std::uint32_t>(r.left);
+    const std::uint32_t h = static_cast<std::uint32_t>(r.bottom) - static_cast<std::uint32_t>(r.top);
+    // A zero divisor draws nothing and gives 0.
+    auto draw = [this](std::uint32_t divisor) { return divisor ? getRand() % divisor : 0u; };
+    const std::uint32_t y = draw(h);
+    const std::uint32_t x = draw(w);
+    const std::uint32_t height = draw(h - y);
+    const std::uint32_t width = draw(w - x);
+    const std::uint32_t left = static_cast<std::uint32_t>(r.left) + x, top = static_cast<std::uint32_t>(r.top) + y;
+    return Rect(static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::int32_t>(left + width),
+                static_cast<std::int32_t>(top + height));
+}
+
 void lcg_rand::setStandardDerivation(float levelDb, float rate) {
     mStandardDeviation = static_cast<float>(std::sqrt(0.5 / rate / std::exp(0.2302585093 * levelDb)));
 }

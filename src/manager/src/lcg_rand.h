@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "graphic/Rect.h"
+
 namespace hx {
 
 class lcg_rand {
@@ -29,6 +31,9 @@ public:
     // Sets the deviation of noise at a signal-to-noise level in dB and a rate.
     void setStandardDerivation(float levelDb, float rate);
     float getStandardDerivation() const { return mStandardDeviation; }
+
+    // A random rectangle inside r (possibly empty); an empty r comes back unchanged.
+    Rect operator()(const Rect& r);
 
 private:
     float mStandardDeviation;
