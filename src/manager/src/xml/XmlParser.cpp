@@ -116,6 +116,9 @@ private:
     // Searches on from a byte c at mS that may already have been overwritten
     // by a terminator.
     Step SearchFrom(char c);
+    // Moves behind the next '>' from `from` on, leaves the current record and
+    // goes on with next.
+    Step LeaveBehind(char* from, Step next);
 
     Step Search();
     Step Tag();
@@ -169,6 +172,14 @@ Scanner::Step Scanner::SearchFrom(char c) {
     return c == '<' ? Step::Tag : Step::Search;
 }
 
+Scanner::Step Scanner::LeaveBehind(char* from, Step next) {
+    mS = FindChar(from, '>');
+    if (!*mS) return Step::RegionEnd;
+    Leave();
+    ++mS;
+    return next;
+}
+
 Scanner::Step Scanner::Search() {
     mS = FindChar(mS, '<');
     if (!*mS) return Step::RegionEnd;
@@ -208,11 +219,7 @@ Scanner::Step Scanner::CharData() {
     Trim(text->value, opt_trim_text);
     if (*mS != '/') return Step::Tag;
     // A closing tag right behind text: close and read text again.
-    mS = FindChar(mS, '>');
-    if (!*mS) return Step::RegionEnd;
-    Leave();
-    ++mS;
-    return Step::CharData;
+    return LeaveBehind(mS, Step::CharData);
 }
 
 Scanner::Step Scanner::Instruction() {
@@ -381,11 +388,7 @@ Scanner::Step Scanner::Subset(t_xml_node_struct* doctype) {
         mS = close;
         return Step::RegionEnd;
     }
-    Leave();
-    mS = FindChar(after, '>');
-    if (!*mS) return Step::RegionEnd;
-    ++mS;
-    return Step::AfterMarkup;
+    return LeaveBehind(after, Step::AfterMarkup);
 }
 
 char* Scanner::MatchBracket(char* open) {
@@ -479,13 +482,7 @@ Scanner::Step Scanner::Declaration() {
     return Step::AfterMarkup;
 }
 
-Scanner::Step Scanner::ClosingTag() {
-    mS = FindChar(mS, '>');
-    if (!*mS) return Step::RegionEnd;
-    Leave();
-    ++mS;
-    return Step::AfterMarkup;
-}
+Scanner::Step Scanner::ClosingTag() { return LeaveBehind(mS, Step::AfterMarkup); }
 
 Scanner::Step Scanner::ElementName() {
     mCurrent->name = mS;
@@ -493,13 +490,7 @@ Scanner::Step Scanner::ElementName() {
     const char c = *mS;
     *mS = 0;
     if (!c) return Step::RegionEnd;
-    if (c == '/') {
-        mS = FindChar(mS + 1, '>');
-        if (!*mS) return Step::RegionEnd;
-        Leave();
-        ++mS;
-        return Step::AfterMarkup;
-    }
+    if (c == '/') return LeaveBehind(mS + 1, Step::AfterMarkup);
     ++mS;
     if (IsSpace(c)) return Attributes();
     return Step::CharData;
@@ -589,11 +580,7 @@ Scanner::Step Scanner::RegionEnd() {
         if (frame.after) mS = frame.after;
         return Step::Stop;
     }
-    Leave();
-    mS = FindChar(frame.after, '>');
-    if (!*mS) return Step::RegionEnd;
-    ++mS;
-    return Step::AfterMarkup;
+    return LeaveBehind(frame.after, Step::AfterMarkup);
 }
 
 }  // namespace
