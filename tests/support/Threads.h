@@ -2,7 +2,9 @@
 // Helpers for tests that race threads against each other.
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,5 +27,24 @@ inline void RunConcurrently(int n, const std::function<void(int)>& body) {
     go.store(true);
     for (auto& t : threads) t.join();
 }
+
+// A door that threads wait at until the test opens it.
+class Gate {
+public:
+    void Open() {
+        std::lock_guard<std::mutex> g(mMutex);
+        mOpen = true;
+        mCv.notify_all();
+    }
+    void Pass() {
+        std::unique_lock<std::mutex> g(mMutex);
+        mCv.wait(g, [this] { return mOpen; });
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mCv;
+    bool mOpen = false;
+};
 
 }  // namespace hx_test

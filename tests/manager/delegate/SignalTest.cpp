@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CallBacks.h"
+#include "Threads.h"
 #include "delegate/Signal.h"
 #include "threading/ThreadObj.h"
 
@@ -23,27 +24,11 @@ using hx::threading::GetCurrentThreadId;
 using hx::threading::ThreadInfo;
 using hx::threading::ThreadObj;
 using hx::threading::WaitForObject;
+using hx_test::Gate;
 using hx_test::MakeCallBack;
 
 namespace {
 
-class Gate {
-public:
-    void Open() {
-        std::lock_guard<std::mutex> g(mMutex);
-        mOpen = true;
-        mCv.notify_all();
-    }
-    void Pass() {
-        std::unique_lock<std::mutex> g(mMutex);
-        mCv.wait(g, [this] { return mOpen; });
-    }
-
-private:
-    std::mutex mMutex;
-    std::condition_variable mCv;
-    bool mOpen = false;
-};
 
 // Runs everything queued on t so far.
 void Drain(ThreadObj& t) {

@@ -10,33 +10,17 @@
 #include <vector>
 
 #include "CallBacks.h"
+#include "Threads.h"
 #include "ErrorID.h"
 #include "threading/ThreadObj.h"
 
 using namespace hx::threading;
 using hx::smart_ptr::Ptr;
+using hx_test::Gate;
 using hx_test::MakeCallBack;
 
 namespace {
 
-// A door a callback waits at until the test opens it.
-class Gate {
-public:
-    void Open() {
-        std::lock_guard<std::mutex> g(mMutex);
-        mOpen = true;
-        mCv.notify_all();
-    }
-    void Pass() {
-        std::unique_lock<std::mutex> g(mMutex);
-        mCv.wait(g, [this] { return mOpen; });
-    }
-
-private:
-    std::mutex mMutex;
-    std::condition_variable mCv;
-    bool mOpen = false;
-};
 
 Ptr<CountableEvent> NewEvent(int ticks = 0) {
     Ptr<CountableEvent> e(new CountableEvent);
