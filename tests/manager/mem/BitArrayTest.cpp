@@ -71,10 +71,9 @@ TEST(BitArray, RectanglesAreClippedToTheArray) {
         Rect rect;
         int bits;
     } cases[] = {
-        {Rect(0, 0, 3, 2), 6},         {Rect(-5, -5, 2, 1), 2},   {Rect(60, 3, 200, 5), 2 * 10},
-        {Rect(31, 0, 33, 1), 2},       {Rect(0, 0, 70, 5), 350},  {Rect(70, 0, 80, 5), 0},
-        {Rect(10, 10, 20, 20), 0},     {Rect(5, 1, 5, 4), 0},     {Rect(8, 2, 3, 4), 0},
-        {Rect(32, 4, 64, 5), 32},
+        {Rect(0, 0, 3, 2), 6},    {Rect(-5, -5, 2, 1), 2},  {Rect(60, 3, 200, 5), 2 * 10}, {Rect(31, 0, 33, 1), 2},
+        {Rect(0, 0, 70, 5), 350}, {Rect(70, 0, 80, 5), 0},  {Rect(10, 10, 20, 20), 0},     {Rect(5, 1, 5, 4), 0},
+        {Rect(8, 2, 3, 4), 0},    {Rect(32, 4, 64, 5), 32},
     };
     for (const Case& c : cases) {
         BitArray a(Point(70, 5));
@@ -154,10 +153,10 @@ TEST(BitArray, ResizeGrowsInStepsAndClearsWhatFallsOutside) {
         Point from, to;
         int words, rows;
     } cases[] = {
-        {Point(32, 1000), Point(32, 1001), 1, 1256},   // +256 rows at most
-        {Point(32, 10), Point(32, 11), 1, 15},         // half again
-        {Point(32, 10), Point(32, 40), 1, 40},         // at least the new height
-        {Point(1024, 1), Point(1025, 1), 48, 1},       // +16 words at most, half again here
+        {Point(32, 1000), Point(32, 1001), 1, 1256},  // +256 rows at most
+        {Point(32, 10), Point(32, 11), 1, 15},        // half again
+        {Point(32, 10), Point(32, 40), 1, 40},        // at least the new height
+        {Point(1024, 1), Point(1025, 1), 48, 1},      // +16 words at most, half again here
         {Point(32 * 40, 1), Point(32 * 40 + 1, 1), 56, 1},
         {Point(64, 2), Point(65, 2), 3, 2},
         {Point(0, 0), Point(5, 1), 1, 1},
@@ -225,8 +224,8 @@ TEST(BitArray, RowOperationsCombineTheCommonWidth) {
                         } else if (inRange && op == 1 && x < lastWordEnd) {
                             want = false;
                         }
-                        ASSERT_EQ(dst.Get(x, y), want) << "op " << op << " " << ds << " / " << ss << " at " << x
-                                                       << "," << y;
+                        ASSERT_EQ(dst.Get(x, y), want)
+                            << "op " << op << " " << ds << " / " << ss << " at " << x << "," << y;
                     }
                 }
                 if (op == 1) {
@@ -259,8 +258,12 @@ TEST(BitArray, DownsizingMatchesBruteForce) {
         Point size;
         int xf, yf, percent;
     } cases[] = {
-        {Point(1920 / 16 * 16, 64), 16, 16, 1}, {Point(250, 70), 16, 16, 2}, {Point(250, 70), 16, 16, 40},
-        {Point(97, 33), 3, 5, 10},              {Point(64, 8), 1, 1, 30},    {Point(100, 20), 40, 7, 5},
+        {Point(1920 / 16 * 16, 64), 16, 16, 1},
+        {Point(250, 70), 16, 16, 2},
+        {Point(250, 70), 16, 16, 40},
+        {Point(97, 33), 3, 5, 10},
+        {Point(64, 8), 1, 1, 30},
+        {Point(100, 20), 40, 7, 5},
     };
     for (const Case& c : cases) {
         const BitArray src = Random(c.size, rng, c.percent);
@@ -272,8 +275,8 @@ TEST(BitArray, DownsizingMatchesBruteForce) {
                 bool any = false;
                 for (int y = c.yf * j; y < c.yf * (j + 1); ++y)
                     for (int x = c.xf * i; x < c.xf * (i + 1); ++x) any = any || src.Get(x, y);
-                ASSERT_EQ(dst.Get(i, j), any) << c.size << " factors " << c.xf << "x" << c.yf << " at " << i << ","
-                                              << j;
+                ASSERT_EQ(dst.Get(i, j), any)
+                    << c.size << " factors " << c.xf << "x" << c.yf << " at " << i << "," << j;
             }
         }
         EXPECT_TRUE(OutsideIsClear(dst));

@@ -254,8 +254,8 @@ int BitArray::Resize(Point newSize, bool count, std::vector<int>* counts) {
     return count ? cleared : -1;
 }
 
-int BitArray::CombineRows(RowOp op, int dstRow, const BitArray& src, int srcRow, int rowCount,
-                          std::vector<int>* counts, bool* equal) {
+int BitArray::CombineRows(RowOp op, int dstRow, const BitArray& src, int srcRow, int rowCount, std::vector<int>* counts,
+                          bool* equal) {
     const int width = std::min(mSize.x, src.mSize.x);
     if (width <= 0) {
         if (equal) *equal = false;
@@ -285,10 +285,18 @@ int BitArray::CombineRows(RowOp op, int dstRow, const BitArray& src, int srcRow,
             const std::uint32_t in = s[w] & mask;
             if (equal && (before & mask) != in) *equal = false;
             switch (op) {
-                case RowOp::Or: d[w] = before | in; break;
-                case RowOp::And: d[w] = before & in; break;
-                case RowOp::AndNot: d[w] = before & ~in; break;
-                case RowOp::Copy: d[w] = (before & ~mask) | in; break;
+                case RowOp::Or:
+                    d[w] = before | in;
+                    break;
+                case RowOp::And:
+                    d[w] = before & in;
+                    break;
+                case RowOp::AndNot:
+                    d[w] = before & ~in;
+                    break;
+                case RowOp::Copy:
+                    d[w] = (before & ~mask) | in;
+                    break;
             }
             delta += PopCountDelta(before, d[w]);
         }

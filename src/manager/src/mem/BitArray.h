@@ -88,9 +88,7 @@ private:
     enum class RowOp { Or, And, AndNot, Copy };
 
     std::uint32_t* RowWords(int y) { return mWords.get() + static_cast<std::size_t>(y) * mWordsPerRow; }
-    const std::uint32_t* RowWords(int y) const {
-        return mWords.get() + static_cast<std::size_t>(y) * mWordsPerRow;
-    }
+    const std::uint32_t* RowWords(int y) const { return mWords.get() + static_cast<std::size_t>(y) * mWordsPerRow; }
     // Sets or clears rect clipped to the array; adds (set) or subtracts
     // (clear) the bits changed per row to counts when given; returns them.
     int ChangeRect(const Rect& rect, bool set, std::vector<int>* counts);

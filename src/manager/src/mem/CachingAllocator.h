@@ -20,11 +20,11 @@ class ClassPool;
 
 // The state of one pool, for diagnostics and tests.
 struct PoolStats {
-    int rows = 0;              // rows of the free map: chunks held plus rows waiting for memory
-    int chunks = 0;            // chunks held
-    int elementSize = 0;       // bytes per element, header included; 0 before the first new
-    int elementsPerChunk = 0;  // elements of one chunk
-    int freeElements = 0;      // elements of the held chunks not handed out
+    int rows = 0;                     // rows of the free map: chunks held plus rows waiting for memory
+    int chunks = 0;                   // chunks held
+    int elementSize = 0;              // bytes per element, header included; 0 before the first new
+    int elementsPerChunk = 0;         // elements of one chunk
+    int freeElements = 0;             // elements of the held chunks not handed out
     long virtualAllocatedMemory = 0;  // chunk bytes held
     long virtualAllocatedBlocks = 0;  // elements the held chunks provide
     long allocatedMemory = 0;         // bytes of the elements handed out

@@ -23,11 +23,16 @@ static_assert(kHeaderBytes == 8, "two 32-bit words");
 // Row of the header of an object that did not fit the pool's elements.
 constexpr std::uint32_t kOutsidePool = 0xFFFFFFFFu;
 
-ElementHeader* HeaderOf(void* p) { return reinterpret_cast<ElementHeader*>(static_cast<std::uint8_t*>(p) - kHeaderBytes); }
+ElementHeader* HeaderOf(void* p) {
+    return reinterpret_cast<ElementHeader*>(static_cast<std::uint8_t*>(p) - kHeaderBytes);
+}
 
 // The object follows the 8-byte header; elements are rounded up to 8 bytes
 // so that every object stays 8-byte aligned.
-std::size_t ElementSizeFor(std::size_t size) { return (size + kHeaderBytes + 7) & ~std::size_t(7); }
+std::size_t ElementSizeFor(std::size_t size) {
+    if (size > (static_cast<std::size_t>(-1) >> 1)) return static_cast<std::size_t>(-1);  // fits nowhere
+    return (size + kHeaderBytes + 7) & ~std::size_t(7);
+}
 
 }  // namespace
 

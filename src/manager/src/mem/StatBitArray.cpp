@@ -121,8 +121,7 @@ int StatBitArray::AssignSubtract(int dstRow, const BitArray& src, int srcRow, in
 }
 
 int StatBitArray::Assign(int dstRow, const StatBitArray& src, int srcRow, int rowCount) {
-    return Account(
-        mBits.CombineRows(BitArray::RowOp::Copy, dstRow, src.mBits, srcRow, rowCount, &mRowCounts, nullptr));
+    return Account(mBits.CombineRows(BitArray::RowOp::Copy, dstRow, src.mBits, srcRow, rowCount, &mRowCounts, nullptr));
 }
 
 int StatBitArray::AssignDownsizedTiles(int dstRow, const BitArray& src, int srcRow, int rowCount, int xFactor,
