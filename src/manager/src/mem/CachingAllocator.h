@@ -1,0 +1,83 @@
+#pragma once
+// hx::mem::CachingAllocator<T, n, m>: gives a high-volume class T its own
+// operator new and delete. A class derives from its instance, e.g.
+//
+//     class MemoryAtom : public smart_ptr::Obj, public CachingAllocator<MemoryAtom, 2, 16350> { ... };
+//
+// Objects live in fixed-size elements of m-byte chunks from malloc; the free
+// map grows by n chunk rows at a time, and wholly free chunks go back to the
+// system only while more than n chunks' worth of elements stay free. The pool
+// itself is a ClassPool (mem/ClassPool.h), one per instance, made on first use
+// and never destroyed, so objects may be freed during static destruction.
+
+#include <atomic>
+#include <cstddef>
+
+namespace hx {
+namespace mem {
+
+class ClassPool;
+
+// The state of one pool, for diagnostics and tests.
+struct PoolStats {
+    int rows = 0;                     // rows of the free map: chunks held plus rows waiting for memory
+    int chunks = 0;                   // chunks held
+    int elementSize = 0;              // bytes per element, header included; 0 before the first new
+    int elementsPerChunk = 0;         // elements of one chunk
+    int freeElements = 0;             // elements of the held chunks not handed out
+    long virtualAllocatedMemory = 0;  // chunk bytes held
+    long virtualAllocatedBlocks = 0;  // elements the held chunks provide
+    long allocatedMemory = 0;         // bytes of the elements handed out
+    long allocatedBlocks = 0;         // elements handed out
+};
+
+// What every pool shares: counters summed over all pooled classes, and the
+// entry points into the pool engine.
+class CachingAllocatorBase {
+public:
+    // The four counters over all pools (the element fields stay 0).
+    static PoolStats GetGlobalStats();
+
+protected:
+    // A new pool of rowsPerStep rows a step and chunkBytes-byte chunks.
+    static ClassPool* CreatePool(int rowsPerStep, int chunkBytes);
+    // size bytes from pool; throws std::bad_alloc when memory runs out.
+    static void* Allocate(ClassPool* pool, std::size_t size);
+    // Returns p (not null) to pool.
+    static void Free(ClassPool* pool, void* p);
+    static PoolStats Stats(ClassPool* pool);
+
+private:
+    friend class ClassPool;
+
+    static std::atomic<long> mGlobalVirtualAllocatedMemory;
+    static std::atomic<long> mGlobalVirtualAllocatedBlocks;
+    static std::atomic<long> mGlobalAllocatedMemory;
+    static std::atomic<long> mGlobalAllocatedBlocks;
+};
+
+template <class T, int n, int m>
+class CachingAllocator : public CachingAllocatorBase {
+    static_assert(n > 0 && m > 0, "a pool needs rows a step and chunk bytes");
+
+public:
+    static void* operator new(std::size_t size) {
+        // Element headers are 8 bytes and elements multiples of 8.
+        static_assert(alignof(T) <= 8, "pooled classes are placed at 8-byte alignment");
+        return Allocate(Pool(), size);
+    }
+    static void operator delete(void* p) {
+        if (p) Free(Pool(), p);
+    }
+    // The state of this class's pool.
+    static PoolStats GetPoolStats() { return Stats(Pool()); }
+
+private:
+    static ClassPool* Pool() {
+        static ClassPool* const pool = CreatePool(n, m);
+        return pool;
+    }
+};
+
+}  // namespace mem
+}  // namespace hx

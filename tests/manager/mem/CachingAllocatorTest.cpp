@@ -1,0 +1,204 @@
+// Class pools: chunk and row figures of the block pool, lowest-first reuse,
+// when wholly free chunks go back, requests that do not fit, bad deletes, and
+// threads allocating and freeing at once.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <set>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+#include "Threads.h"
+#include "mem/CachingAllocator.h"
+#include "mem/ClassPool.h"
+#include "smart_ptr.h"
+
+using hx::mem::CachingAllocator;
+using hx::mem::ClassPool;
+using hx::mem::PoolStats;
+
+namespace {
+
+// Laid out as the byte buffers' blocks: a counted object and 8,140 payload bytes.
+class Block : public hx::smart_ptr::Obj, public CachingAllocator<Block, 4, 32700> {
+public:
+    char payload[8140];
+};
+
+// 100 bytes of element in a 1000-byte chunk: 8 elements, 2 rows a step.
+constexpr int kSmall = 100;
+
+std::vector<void*> Take(ClassPool& pool, int n) {
+    std::vector<void*> out;
+    for (int i = 0; i < n; ++i) out.push_back(pool.Allocate(kSmall));
+    return out;
+}
+
+}  // namespace
+
+TEST(CachingAllocator, BlockPoolTakesFourBlocksPerChunk) {
+    EXPECT_EQ(sizeof(Block), 8160u);
+    EXPECT_EQ(Block::GetPoolStats().chunks, 0);
+    std::vector<Block*> blocks;
+    blocks.push_back(new Block);
+    PoolStats s = Block::GetPoolStats();
+    EXPECT_EQ(s.chunks, 1);
+    EXPECT_EQ(s.rows, 4);
+    EXPECT_EQ(s.virtualAllocatedMemory, 32700);
+    EXPECT_EQ(s.elementSize, 8168);
+    EXPECT_EQ(s.elementsPerChunk, 4);
+    EXPECT_EQ(s.freeElements, 3);
+    for (int i = 0; i < 3; ++i) blocks.push_back(new Block);
+    EXPECT_EQ(Block::GetPoolStats().chunks, 1);
+    blocks.push_back(new Block);  // the fifth
+    s = Block::GetPoolStats();
+    EXPECT_EQ(s.chunks, 2);
+    EXPECT_EQ(s.rows, 4);  // in a row the first growth reserved
+    EXPECT_EQ(s.allocatedBlocks, 5);
+    // The first four lie one element apart in one chunk, lowest first.
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(reinterpret_cast<char*>(blocks[i]) - reinterpret_cast<char*>(blocks[i - 1]), 8168);
+    for (Block* b : blocks) delete b;
+    delete static_cast<Block*>(nullptr);
+    s = Block::GetPoolStats();
+    EXPECT_EQ(s.allocatedBlocks, 0);
+    EXPECT_EQ(s.freeElements, 8);
+    EXPECT_EQ(s.chunks, 2);  // no more than four chunks' worth free: both stay
+}
+
+TEST(ClassPool, LowestFreeElementComesFirst) {
+    ClassPool pool(2, 1000);
+    std::vector<void*> p = Take(pool, 20);
+    EXPECT_EQ(pool.Stats().elementsPerChunk, 8);
+    EXPECT_EQ(pool.Stats().chunks, 3);
+    EXPECT_EQ(pool.Stats().rows, 4);
+    pool.Free(p[10]);
+    pool.Free(p[3]);
+    pool.Free(p[17]);
+    EXPECT_EQ(pool.Allocate(kSmall), p[3]);
+    EXPECT_EQ(pool.Allocate(kSmall), p[10]);
+    EXPECT_EQ(pool.Allocate(kSmall), p[17]);
+    void* fresh = pool.Allocate(kSmall);
+    EXPECT_EQ(static_cast<char*>(fresh) - static_cast<char*>(p[19]), pool.Stats().elementSize);
+    p.push_back(fresh);
+    for (void* x : p) pool.Free(x);
+    EXPECT_EQ(pool.Stats().allocatedBlocks, 0);
+}
+
+TEST(ClassPool, FreeChunksReturnOnlyWhileMoreThanAStepOfElementsStaysFree) {
+    ClassPool pool(2, 1000);
+    std::vector<void*> p = Take(pool, 40);  // five full chunks
+    EXPECT_EQ(pool.Stats().chunks, 5);
+    EXPECT_EQ(pool.Stats().rows, 6);
+    // From the last chunk down: the two highest stay (16 free is not more
+    // than 2 x 8), each further one goes back when it empties.
+    for (int i = 39; i >= 0; --i) pool.Free(p[static_cast<size_t>(i)]);
+    PoolStats s = pool.Stats();
+    EXPECT_EQ(s.chunks, 2);
+    EXPECT_EQ(s.freeElements, 16);
+    EXPECT_EQ(s.virtualAllocatedMemory, 2000);
+    EXPECT_EQ(s.virtualAllocatedBlocks, 16);
+    EXPECT_EQ(s.rows, 6);
+
+    // The chunks held serve first; the next new chunk fills the lowest empty row.
+    p = Take(pool, 16);
+    EXPECT_EQ(pool.Stats().chunks, 2);
+    void* next = pool.Allocate(kSmall);
+    EXPECT_EQ(pool.Stats().chunks, 3);
+    EXPECT_EQ(pool.Stats().rows, 6);
+    p.push_back(next);
+    for (void* x : p) pool.Free(x);
+}
+
+TEST(ClassPool, RequestsThatDoNotFitGoToTheHeap) {
+    ClassPool pool(2, 1000);
+    char* big = static_cast<char*>(pool.Allocate(5000));  // larger than a chunk
+    EXPECT_EQ(pool.Stats().elementSize, 0);
+    void* small = pool.Allocate(kSmall);
+    char* larger = static_cast<char*>(pool.Allocate(kSmall + 50));  // a larger derived class
+    EXPECT_EQ(pool.Stats().allocatedBlocks, 1);
+    big[4999] = 1;  // the whole request is usable
+    larger[kSmall + 49] = 1;
+    pool.Free(big);
+    pool.Free(larger);
+    pool.Free(small);
+    EXPECT_EQ(pool.Stats().allocatedBlocks, 0);
+}
+
+TEST(ClassPool, RepeatedDeleteLeavesTheMapIntact) {
+    ClassPool pool(2, 1000);
+    std::vector<void*> p = Take(pool, 3);
+    pool.Free(p[1]);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_TRUE(__asan_address_is_poisoned(p[1]));  // a free element is off limits
+    EXPECT_FALSE(__asan_address_is_poisoned(p[2]));
+#endif
+    pool.Free(p[1]);
+    PoolStats s = pool.Stats();
+    EXPECT_EQ(s.allocatedBlocks, 2);
+    EXPECT_EQ(s.freeElements, 6);
+    EXPECT_EQ(pool.Allocate(kSmall), p[1]);
+    EXPECT_NE(pool.Allocate(kSmall), p[1]);
+}
+
+namespace {
+
+class Atom : public CachingAllocator<Atom, 2, 16350> {
+public:
+    std::uint32_t owner[30];
+};
+
+}  // namespace
+
+// Eight threads allocate and free in random order; no element is handed out
+// twice or overlaps another, and every one comes back.
+TEST(CachingAllocator, ThreadsShareAPoolWithoutLosingBlocks) {
+    std::mutex liveMutex;
+    std::set<Atom*> live;
+    constexpr int kThreads = 8;
+    constexpr int kSteps = 20000;
+    hx_test::RunConcurrently(kThreads, [&](int t) {
+        std::mt19937 rng(static_cast<unsigned>(t));
+        std::vector<Atom*> mine;
+        for (int step = 0; step < kSteps; ++step) {
+            if (mine.empty() || (mine.size() < 300 && rng() % 3 != 0)) {
+                Atom* a = new Atom;
+                {
+                    std::lock_guard<std::mutex> lock(liveMutex);
+                    ASSERT_TRUE(live.insert(a).second) << "handed out twice";
+                }
+                for (std::uint32_t& w : a->owner) w = static_cast<std::uint32_t>(t);
+                mine.push_back(a);
+            } else {
+                const size_t i = rng() % mine.size();
+                Atom* a = mine[i];
+                for (std::uint32_t w : a->owner) ASSERT_EQ(w, static_cast<std::uint32_t>(t)) << "overwritten";
+                {
+                    std::lock_guard<std::mutex> lock(liveMutex);
+                    live.erase(a);
+                }
+                delete a;
+                mine[i] = mine.back();
+                mine.pop_back();
+            }
+        }
+        for (Atom* a : mine) {
+            {
+                std::lock_guard<std::mutex> lock(liveMutex);
+                live.erase(a);
+            }
+            delete a;
+        }
+    });
+    EXPECT_TRUE(live.empty());
+    const PoolStats s = Atom::GetPoolStats();
+    EXPECT_EQ(s.allocatedBlocks, 0);
+    EXPECT_EQ(s.freeElements, s.chunks * s.elementsPerChunk);
+    EXPECT_EQ(s.virtualAllocatedBlocks, s.freeElements);
+}
