@@ -15,6 +15,7 @@
 #include "FullLog.h"
 #include "LogCapture.h"
 #include "LogContainer.h"
+#include "LogIndent.h"
 #include "ManagerState.h"
 #include "TempDir.h"
 #include "Threads.h"
@@ -133,6 +134,15 @@ TEST(FullLog, EntriesAboveTheLevelAreDroppedAndNotCounted) {
     EXPECT_EQ(FullLog::NumberProfiles(), profiles);
     EXPECT_EQ(FullLog::NumberWarnings(), warnings + 1);
     EXPECT_EQ(LogContainer::countLogEvents[hx::LogWarning].load(), warnings + 1);
+}
+
+TEST(FullLog, ManipulatorsOfFilteredEntriesStillAct) {
+    LogCapture log(hx::LogError);
+    HX_LOG(hx::LogVerbose) << hx::inct << std::hex << "filtered" << std::endl;
+    FullLog filtered(hx::LogVerbose);
+    filtered.stream() << hx::inct << "dropped";
+    EXPECT_EQ(FullLog::GetTab(), 2.0f);
+    FullLog::incTab(-2.0f);
 }
 
 TEST(FullLog, ErrnoIsAsBeforeTheEntry) {

@@ -79,20 +79,22 @@ const char* LogLevelName(int level) {
 
 // ---- entries --------------------------------------------------------------
 
-FullLog::FullLog(int level) : mLevel(level), mSavedErrno(errno), mActive(false) {
+FullLog::FullLog(int level) : mLevel(level), mSavedErrno(errno) {
     if (!IsManagerInitialized()) return;
-    // Entries started on other threads while one of them sets logging up
-    // stay silent instead of setting it up twice.
-    if (g_nested.fetch_add(1, std::memory_order_acq_rel) + 1 == 1 && !gInitialized.load(std::memory_order_acquire))
-        gInitialized.store(init(), std::memory_order_release);
-    g_nested.fetch_sub(1, std::memory_order_acq_rel);
-
+    if (!gInitialized.load(std::memory_order_acquire)) {
+        // Entries started on other threads while one of them sets logging up
+        // stay silent instead of setting it up twice.
+        if (g_nested.fetch_add(1, std::memory_order_acq_rel) + 1 == 1 &&
+            !gInitialized.load(std::memory_order_acquire))
+            gInitialized.store(init(), std::memory_order_release);
+        g_nested.fetch_sub(1, std::memory_order_acq_rel);
+    }
     if (gInitialized.load(std::memory_order_acquire)) {
         const Ptr<LogContainer> container = GetLogContainer();
         // A filtered entry collects nothing: its text would be dropped anyway.
         if (container && container->Accepts(level)) {
-            mActive = true;
-            mText << properties << LogLevelName(level) << ':' << LogContainer::CounterOf(level) << ": ";
+            mText.emplace();
+            *mText << properties << LogLevelName(level) << ':' << LogContainer::CounterOf(level) << ": ";
         }
     }
     errno = mSavedErrno;
@@ -105,7 +107,7 @@ FullLog::~FullLog() {
 }
 
 FullLog& FullLog::prefix(const char* file, int line) {
-    if (mActive) WriteLogLinePrefix(mText, file, line);
+    if (mText) WriteLogLinePrefix(*mText, file, line);
     return *this;
 }
 
@@ -135,16 +137,25 @@ FullLog& FullLog::operator()(const char* format, ...) {
 }
 
 void FullLog::handOver() {
-    if (mActive && gInitialized.load(std::memory_order_acquire)) {
+    if (!mText) return;
+    if (gInitialized.load(std::memory_order_acquire)) {
         const Ptr<LogContainer> container = GetLogContainer();
-        if (container) container->PrintText(mLevel, mText.str());
+        if (container) container->PrintText(mLevel, mText->str());
     }
     resetText();
 }
 
 void FullLog::resetText() {
-    mText.str(std::string());
-    mText.clear();
+    if (!mText) return;
+    mText->str(std::string());
+    mText->clear();
+}
+
+std::ostream& FullLog::discardStream() {
+    // Per thread, so that the stream's state is never shared; it has no
+    // buffer, so every write fails quietly.
+    thread_local std::ostream discard(nullptr);
+    return discard;
 }
 
 void FullLog::markWriterThread() { ++tInsideLog; }

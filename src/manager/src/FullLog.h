@@ -17,6 +17,7 @@
 #include <atomic>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -66,15 +67,16 @@ public:
 
     template <class T>
     FullLog& operator<<(const T& value) {
-        if (mActive) mText << value;
+        if (mText) *mText << value;
         return *this;
     }
+    // Manipulators always run: some (hx::inct) act beyond the stream.
     FullLog& operator<<(std::ostream& (*manip)(std::ostream&)) {
-        manip(mText);
+        manip(stream());
         return *this;
     }
     FullLog& operator<<(std::ios_base& (*manip)(std::ios_base&)) {
-        manip(mText);
+        manip(stream());
         return *this;
     }
 
@@ -82,8 +84,9 @@ public:
     // style into the log as a second piece (not counted, no line end added).
     FullLog& operator()(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-    // The entry's text stream, for code that writes into an ostream.
-    std::ostream& stream() { return mText; }
+    // The entry's text stream, for code that writes into an ostream (a
+    // stream that drops everything when the entry is filtered out).
+    std::ostream& stream() { return mText ? *mText : discardStream(); }
     int level() const { return mLevel; }
 
     // Hands the text written so far over and starts the text afresh.
@@ -140,6 +143,8 @@ private:
     friend class LogContainer;
     // Marks the calling thread as the writer: its entries are never written.
     static void markWriterThread();
+    // The calling thread's stream for the text of filtered entries.
+    static std::ostream& discardStream();
     // Reads the logging options into a newly made container.
     static void applyLogOptions(LogContainer& container);
     // Gives the text to the container (when set up) and clears it.
@@ -148,10 +153,9 @@ private:
 
     int mLevel;
     int mSavedErrno;
-    // False when nothing the caller writes can reach the log: logging is
-    // not set up, or the level was filtered out when the entry started.
-    bool mActive;
-    std::ostringstream mText;
+    // Made only when what the caller writes can reach the log: logging is
+    // set up and the level passed the filter when the entry started.
+    std::optional<std::ostringstream> mText;
 };
 
 // The silent counterpart of an entry: the same streaming interface, but
