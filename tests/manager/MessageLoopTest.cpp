@@ -8,6 +8,7 @@
 #include "CallBacks.h"
 #include "MessageLoop.h"
 #include "threading/ThreadInfo.h"
+#include "threading/ThreadPool.h"
 
 using hx::MessageLoop;
 using namespace hx::threading;
@@ -102,5 +103,32 @@ TEST(MessageLoop, SingletonMadeOnFirstUseAdoptsTheAskingThread) {
     thread.join();
     EXPECT_TRUE(adopted);
     EXPECT_TRUE(same);
+    EXPECT_EQ(MessageLoop::GetSingletonPtr(), nullptr);
+}
+
+TEST(MessageLoop, RunOnAPoolWorkerItServesPostsAndStopsSoThePoolCanBeReleased) {
+    new ThreadPool;
+    std::promise<MessageLoop*> made;
+    std::promise<int> result;
+    ThreadPool::GetSingletonPtr()->Execute(MakeCallBack([&] {
+                                               MessageLoop* loop = new MessageLoop;
+                                               made.set_value(loop);
+                                               result.set_value(loop->Start());
+                                           }),
+                                           true);
+    MessageLoop* loop = made.get_future().get();
+    EXPECT_EQ(loop->WaitUntilStart(), EVENT_SIGNALED);
+    unsigned long ranOn = 0;
+    Ptr<CountableEvent> done(new CountableEvent);
+    done->IncrementTicks(1);
+    EXPECT_TRUE(loop->ScheduleOperation(MakeCallBack([&] { ranOn = GetCurrentThreadId(); }), done));
+    EXPECT_EQ(WaitForObject(done, 30000), EVENT_SIGNALED);
+    EXPECT_NE(ranOn, GetCurrentThreadId());
+
+    // Stopped first, the loop gives its worker back; the release then ends it.
+    loop->Stop(5);
+    EXPECT_EQ(result.get_future().get(), 5);
+    ThreadPool::DestroySingleton();
+    delete loop;
     EXPECT_EQ(MessageLoop::GetSingletonPtr(), nullptr);
 }
