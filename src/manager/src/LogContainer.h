@@ -29,11 +29,14 @@ enum ToDevice : int {
     LogAllowHooks = 16 // the writer emits the log event for every piece
 };
 
+// The container: destination flags and level (atomics, changeable at any
+// time), the queue for the writer, and the log file. Its recursive lock
+// serialises printing and the queue.
 class LogContainer : public threading::ThreadObj, public threading::Lockable {
 public:
     // Longest piece text; longer ones are cut to their first kMaxPiece characters.
     static constexpr std::size_t kMaxPiece = 65533;
-    // Counters slots: levels 0 to 16 (higher levels count in 16).
+    // Counter slots: levels 0 to 16 (higher levels count in 16).
     static constexpr int kCounters = 17;
 
     // Applies destinations and level, then starts the writer thread.

@@ -16,6 +16,8 @@
 
 namespace hx {
 
+// The loop: the thread object of the adopted thread, an event that tells
+// whether its body runs, and the code that Stop hands to Start.
 class MessageLoop : public threading::ThreadObj, public ISingleton<MessageLoop> {
 public:
     // Adopts the calling thread; becomes the singleton if there is none.
