@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "Threads.h"
 #include "io/EmbeddedAssets.h"
 #include "io/File.h"
 #include "io/LocalFile.h"
@@ -86,6 +87,14 @@ TEST(LocalFileTable, NamesMatchInAnyCaseAndGiveTheirSizes) {
     EXPECT_EQ("ASSETS/PAUSE.JPG", reader.GetName());
     EXPECT_EQ(1, hx::io::EnumRessources("BMP", nullptr));
     EXPECT_EQ(nullptr, LocalFile::Cache("assets/Pause.jpg", true).first);
+}
+
+// Each test runs in a process of its own, so here the threads race to fill
+// the table on first use.
+TEST(LocalFileTable, FirstUseFromManyThreads) {
+    std::vector<std::int64_t> sizes(8);
+    hx_test::RunConcurrently(8, [&](int i) { sizes[i] = LocalFile::Exists("assets/pause.jpg"); });
+    for (std::int64_t size : sizes) EXPECT_EQ(kPauseSize, size);
 }
 
 TEST(LocalFileTable, SeeksWithinAndBeyondTheEnd) {

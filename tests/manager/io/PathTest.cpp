@@ -15,6 +15,7 @@
 
 #include "Command.h"
 #include "TempDir.h"
+#include "Threads.h"
 #include "io/Path.h"
 
 using hx::io::Path;
@@ -485,6 +486,12 @@ TEST(PathNames, UUIDsHaveTheirFormAndDiffer) {
     EXPECT_TRUE(IsUUID(first)) << first;
     EXPECT_TRUE(IsUUID(second)) << second;
     EXPECT_NE(first, second);
+
+    std::vector<std::string> names(12);
+    hx_test::RunConcurrently(4, [&](int i) {
+        for (int k = 0; k < 3; ++k) names[i * 3 + k] = Path::GenerateUUID();
+    });
+    EXPECT_EQ(names.size(), std::set<std::string>(names.begin(), names.end()).size());
 }
 
 TEST(PathNames, TemporaryFilesAreCreatedForTheCallerOnly) {
