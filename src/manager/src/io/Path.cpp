@@ -1,0 +1,307 @@
+#include "io/Path.h"
+
+#include <ostream>
+
+#include "Wildcard.h"
+
+namespace hx {
+namespace io {
+
+std::string Path::mUserDirectory;
+std::string Path::mApplicationStorageDirectory;
+std::string Path::mDocumentsDirectory;
+std::string Path::mDesktopDirectory;
+std::string Path::mTempDirectory;
+std::string Path::mInternetCacheDirectory;
+std::string Path::mCommandLine;
+std::string Path::mApplicationDirectory;
+std::string Path::mLogFileName;
+std::string Path::mProcessPathWithName;
+std::string Path::mCommandLineArgs;
+
+namespace {
+
+const char kSeparator = '/';
+
+bool EndsWithSeparator(const std::string& text) { return !text.empty() && text.back() == kSeparator; }
+
+// Cuts text into pieces that each end after a separator; a rest after the
+// last separator is the final piece. "a//b" gives "a/", "/", "b".
+template <class Out>
+void SplitAtSeparators(const std::string& text, Out& out) {
+    std::string::size_type start = 0;
+    while (start < text.size()) {
+        const std::string::size_type sep = text.find(kSeparator, start);
+        if (sep == std::string::npos) {
+            out.push_back(text.substr(start));
+            break;
+        }
+        out.push_back(text.substr(start, sep - start + 1));
+        start = sep + 1;
+    }
+}
+
+bool IsParentReference(const std::string& c) { return c.compare(0, 2, "..") == 0 && (c.size() == 2 || c[2] == kSeparator); }
+
+// Resolves ".", "./", "/" and ".." lexically. Components are split at inner
+// separators first, so a name appended with slashes in it cannot smuggle a
+// ".." past the walk; ".." at the top removes only itself.
+std::deque<std::string> CanonicalComponents(const std::deque<std::string>& components) {
+    std::deque<std::string> pieces;
+    for (const std::string& c : components) SplitAtSeparators(c, pieces);
+    std::deque<std::string> out;
+    for (const std::string& c : pieces) {
+        if (c == "/" || c == "." || c.compare(0, 2, "./") == 0) continue;
+        if (c[0] == '.' && IsParentReference(c)) {
+            if (!out.empty()) out.pop_back();
+            continue;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string Join(const std::string& prefix, const std::deque<std::string>& components) {
+    std::string text = prefix;
+    for (const std::string& c : components) text += c;
+    return text;
+}
+
+}  // namespace
+
+Path::Path()
+    : mAbsolute(false), mIsFile(false), mCacheValid(false), mLength(-1), mAttributeFlags(0), mModificationDate(),
+      mCreationDate() {}
+
+Path::Path(const std::string& path, bool isFile) : Path() { Set(path, isFile); }
+
+Path::Path(const Path& other)
+    : mPrefix(other.mPrefix), mComponents(other.mComponents), mAbsolute(other.mAbsolute), mIsFile(other.mIsFile),
+      mCacheValid(other.mCacheValid), mLength(other.mLength), mAttributeFlags(other.mAttributeFlags),
+      mModificationDate(other.mModificationDate), mCreationDate(other.mCreationDate) {}
+
+Path& Path::operator=(const Path& other) {
+    if (this != &other) {
+        mPrefix = other.mPrefix;
+        mComponents = other.mComponents;
+        mAbsolute = other.mAbsolute;
+        mIsFile = other.mIsFile;
+        mCacheValid = other.mCacheValid;
+        mLength = other.mLength;
+        mAttributeFlags = other.mAttributeFlags;
+        mIcon = nullptr;
+        mModificationDate = other.mModificationDate;
+        mCreationDate = other.mCreationDate;
+    }
+    return *this;
+}
+
+Path::~Path() {}
+
+void Path::InvalidCache() const {
+    mCacheValid = false;
+    mLength = -1;
+    mIcon = nullptr;
+}
+
+void Path::changed() { InvalidCache(); }
+
+void Path::Set(const std::string& path, bool isFile) {
+    changed();
+    mComponents.clear();
+    mPrefix.clear();
+    mIsFile = isFile && !path.empty();
+    mAbsolute = !path.empty() && path[0] == kSeparator;
+    if (mAbsolute) mPrefix = "/";
+    SplitAtSeparators(mAbsolute ? path.substr(1) : path, mComponents);
+    if (!mComponents.empty() && !mIsFile && !EndsWithSeparator(mComponents.back())) mComponents.back() += kSeparator;
+}
+
+void Path::SetFile(const std::string& name) {
+    changed();
+    if (mIsFile && !mComponents.empty()) {
+        mComponents.back() = name;
+    } else {
+        mComponents.push_back(name);
+        mIsFile = true;
+    }
+}
+
+void Path::AppendDir(const std::string& name, bool isFile) {
+    if (isFile) {
+        changed();
+        mComponents.push_back(name);
+        mIsFile = true;
+    } else if (!name.empty()) {
+        // An empty name would add a bare separator, which means nothing.
+        changed();
+        mComponents.push_back(EndsWithSeparator(name) ? name : name + kSeparator);
+    }
+}
+
+void Path::AppendPath(const Path& other) {
+    changed();
+    // Copied first: other may be this path.
+    const std::deque<std::string> components = other.mComponents;
+    mComponents.insert(mComponents.end(), components.begin(), components.end());
+    mIsFile = other.mIsFile;
+}
+
+std::string Path::PopBack() {
+    if (mComponents.empty()) return std::string();
+    changed();
+    std::string last = mComponents.back();
+    mComponents.pop_back();
+    if (mIsFile) {
+        mIsFile = false;
+        if (EndsWithSeparator(last)) last.pop_back();
+    }
+    return last;
+}
+
+std::string Path::GetPath() const { return Join(mPrefix, mComponents); }
+
+std::string Path::GetDirectory() const {
+    if (!mIsFile || mComponents.empty()) return GetPath();
+    std::string text = mPrefix;
+    for (std::size_t i = 0; i + 1 < mComponents.size(); ++i) text += mComponents[i];
+    return text;
+}
+
+std::string Path::GetFile() const {
+    if (mComponents.empty()) return std::string();
+    std::string last = mComponents.back();
+    if (EndsWithSeparator(last)) last.pop_back();
+    return last;
+}
+
+std::string Path::GetEnding() const {
+    const std::string file = GetFile();
+    const std::string::size_type dot = file.rfind('.');
+    return dot == std::string::npos ? std::string() : file.substr(dot + 1);
+}
+
+Path Path::GetParent() const {
+    Path parent(*this);
+    if (parent.mComponents.empty()) return parent;
+    parent.mComponents.pop_back();
+    parent.mIsFile = false;
+    parent.InvalidCache();
+    return parent;
+}
+
+std::string Path::GetCanonicalPath() const {
+    if (!mAbsolute) {
+        Path base = GetCurrentDirectory();
+        // Without a working directory the components are resolved on their own.
+        if (base.mAbsolute) {
+            base.AppendPath(*this);
+            return base.GetCanonicalPath();
+        }
+    }
+    return Join(mPrefix, CanonicalComponents(mComponents));
+}
+
+std::string Path::GetCanonicalPath_wo_Separator() const {
+    std::string text = GetCanonicalPath();
+    if (text.size() > 1 && EndsWithSeparator(text)) text.pop_back();
+    return text;
+}
+
+std::string Path::StripFinalSeparator(const std::string& path) {
+    if (!EndsWithSeparator(path)) return path;
+    return Path(path, false).GetCanonicalPath_wo_Separator();
+}
+
+ErrorID Path::GetRelativePathTo(const Path& target, std::string& out) const {
+    out.clear();
+    Path to(target.GetCanonicalPath(), target.mIsFile);
+    Path from(GetCanonicalPath(), mIsFile);
+    if (to.mPrefix != from.mPrefix) return hx_WrongParameter;
+    std::string fileName;
+    if (from.mIsFile) from.PopBack();
+    if (to.mIsFile) fileName = to.PopBack();
+    while (!from.mComponents.empty() && !to.mComponents.empty() && from.mComponents.front() == to.mComponents.front()) {
+        from.mComponents.pop_front();
+        to.mComponents.pop_front();
+    }
+    for (std::size_t i = 0; i < from.mComponents.size(); ++i) to.mComponents.push_front("../");
+    to.mPrefix.clear();
+    to.mAbsolute = false;
+    // The canonical target's own name: the given text may end in "..".
+    if (target.mIsFile && !fileName.empty()) to.AppendDir(fileName, true);
+    out = to.GetPath();
+    return NoError;
+}
+
+bool Path::IsUNC() const { return mPrefix.size() > 1 && mPrefix.compare(0, 2, "\\\\") == 0; }
+
+bool Path::CheckPathFormat() const {
+    for (std::size_t i = 0; i < mComponents.size(); ++i) {
+        const bool fileName = mIsFile && i + 1 == mComponents.size();
+        if (EndsWithSeparator(mComponents[i]) == fileName) return false;
+    }
+    return true;
+}
+
+bool Path::CheckPathFormat(const std::string& path) { return path.empty() || EndsWithSeparator(path); }
+
+bool Path::FileEqualsWildcard(const std::string& name, const std::string& pattern) {
+    return basic_service::EqualsWildcard(name, pattern);
+}
+
+const std::string& Path::GetSeparatorChars() {
+    static const std::string separators(1, kSeparator);
+    return separators;
+}
+
+std::int64_t Path::Length() const {
+    ensureCache();
+    return mLength;
+}
+
+const std::tm& Path::GetCreationDate() const {
+    ensureCache();
+    return mCreationDate;
+}
+
+const std::tm& Path::GetModificationDate() const {
+    ensureCache();
+    return mModificationDate;
+}
+
+std::uint32_t Path::GetFileAttributeFlags() const {
+    ensureCache();
+    return mAttributeFlags;
+}
+
+void Path::RefreshFlags() const {
+    mAttributeFlags = 0;
+    mLength = -1;
+    readStatus();
+    mCacheValid = true;
+}
+
+std::string Path::transferTarget(const std::string& destination) const {
+    const Path dest(destination, false);
+    if (dest.GetFileAttributeFlags() & kDirectory) {
+        std::string target = destination;
+        if (!EndsWithSeparator(target)) target += kSeparator;
+        return target + GetFile();
+    }
+    return destination;
+}
+
+void Path::setLogFileName(const std::string& path) { mLogFileName = Path(path, true).GetCanonicalPath(); }
+
+int Path::ListRootDirectories(std::deque<std::string>& out) {
+    out.push_back("/");
+    return 0;
+}
+
+std::ostream& operator<<(std::ostream& os, const Path& path) { return os << path.GetPath(); }
+
+int CreatePath(const std::string& path, bool isFile) { return Path(path, isFile).CreatePath(); }
+
+}  // namespace io
+}  // namespace hx
