@@ -120,6 +120,8 @@ public:
     static void LogExit();
     // The container, or an empty pointer while logging is not set up.
     static smart_ptr::Ptr<LogContainer> GetLogContainer();
+    // The published log file name; "" while logging is not set up.
+    static std::string getLogFileName();
 
     // ---- indentation (LogIndent.h) ----
 

@@ -20,6 +20,7 @@ LogContainer::LogContainer(ToDevice destinations, int level, const char* fileNam
       mFileName(fileName ? fileName : ""),
       mAppend(append),
       mLastStamp(0) {
+    publishFileName(mFileName);
     SetMode(destinations);
     // Last: the writer may run from here on.
     Start();

@@ -11,12 +11,16 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include "FullLog.h"
+#include "io/File.h"
+#include "smart_ptr.h"
 #include "threading/Lockable.h"
 #include "threading/ThreadObj.h"
+#include "unix/UserToken.h"
 
 namespace hx {
 
@@ -31,7 +35,8 @@ enum ToDevice : int {
 
 // The container: destination flags and level (atomics, changeable at any
 // time), the queue for the writer, and the log file. Its recursive lock
-// serialises printing and the queue.
+// serialises printing and the queue; the log file has a lock of its own, so
+// the writer never waits for printing threads.
 class LogContainer : public threading::ThreadObj, public threading::Lockable {
 public:
     // Longest piece text; longer ones are cut to their first kMaxPiece characters.
@@ -60,6 +65,26 @@ public:
 
     // Memory logs are not kept: does nothing and returns 0.
     int WriteMemoryLog(const std::string& name);
+
+    // ---- the log file (LogFile.cpp) ----
+
+    // Attempts at a free log file name: the name, then "~1" to "~99".
+    static constexpr int kFileAttempts = 100;
+
+    // Closes the log file and takes file (append or truncate) as the log;
+    // opens it, as user when one is given, while the file destination is on.
+    // The password only reaches the user token.
+    void SetFile(const std::string& file, const std::string& user, const std::string& password,
+                 const std::string& domain, bool append);
+    // Opens fileName, or the first free of its "~n" names, with mode ("a+e"
+    // or "we": with its lock file), only for the owner, and writes the
+    // command line at its head; false when no name could be opened.
+    bool OpenLogFile(const std::string& fileName, smart_ptr::Ptr<UserToken> token, const char* mode);
+    // The published log file name.
+    std::string getFileName() const;
+    // The name of attempt (1 to 99): "~attempt" before the extension of
+    // the file name, or at its end when it has none.
+    static std::string AttemptFileName(const std::string& name, long attempt);
 
     // When level passes the filter: counts the piece and prints it.
     void Print(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -97,6 +122,10 @@ private:
     // became empty with it. Writer thread only.
     void writeToFile(const std::string& text, bool queueEmptied);
     void closeLogFile();
+    // Publishes the log file's name process-wide (io::Path::mLogFileName).
+    void publishFileName(const std::string& name) const;
+    // Opens name for the log, created only for the owner; under mFileMutex.
+    bool openPrivately(const std::string& name, smart_ptr::Ptr<UserToken>& token, const char* mode);
 
     std::atomic<bool> mToFile;
     std::atomic<bool> mToDebug;
@@ -109,6 +138,14 @@ private:
     bool mAppend;           // guarded by the lock
     std::time_t mLastStamp;                        // guarded by the lock
     std::deque<std::pair<int, std::string>> mQueue;  // guarded by the lock
+
+    io::File mLogFile;                     // guarded by mFileMutex
+    mutable std::mutex mFileMutex;         // taken after the container's lock, never before
+    std::atomic<bool> mFileOpen{false};    // mLogFile is open
+    smart_ptr::Ptr<UserToken> mUserToken;  // guarded by the lock
 };
+
+// The log file name as given; a hook for platforms that change it.
+std::string ModifyLogFileName(const std::string& name);
 
 }  // namespace hx
