@@ -117,6 +117,7 @@ bool set_text(char*& text, bool& in_buffer, const char* new_text);
 void free_tree(t_xml_node_struct* top);
 
 class xml_node;
+class xml_tree_walker;
 
 // Owns one heap object of type T and deletes it with itself; a copy owns a
 // copy. The iterators keep the handle they hand out in one.
@@ -294,6 +295,11 @@ public:
     // Changes the value of a text, CDATA, comment, INCLUDE or attribute-node
     // record as set_text does; false otherwise.
     bool set_value(const char* value);
+
+    // Walks this node's subtree with walker (see xml_tree_walker), without
+    // recursion; this node itself is never passed to for_each. False when
+    // the walker stopped the walk.
+    bool traverse(xml_tree_walker& walker);
 
 protected:
     t_xml_node_struct* mRoot;
