@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
+#include "xml/AttributeNodes.h"
 #include "xml/XmlNode.h"
 #include "xml/XmlParser.h"
 #include "xml/xpath/TreeXPathException.h"
@@ -47,23 +47,11 @@ inline std::string Labels(const xtree::TreeXPathNodeSet& nodes) {
     return out;
 }
 
-// Appends an attribute node (kind 13, one text child with the value) for
-// every attribute of every element below top, as the path access does.
+// Turns the attributes of every element below top into attribute nodes,
+// as the path access does around a path with "@".
 inline void AddAttributeNodes(xtree::t_xml_node_struct* top) {
-    std::vector<xtree::t_xml_node_struct*> pending;
-    for (std::uint32_t i = 0; i < top->child_count; ++i) pending.push_back(top->children[i]);
-    while (!pending.empty()) {
-        xtree::t_xml_node_struct* node = pending.back();
-        pending.pop_back();
-        for (std::uint32_t i = 0; i < node->child_count; ++i) pending.push_back(node->children[i]);
-        if (node->kind != xtree::kind_element) continue;
-        for (std::uint32_t i = 0; i < node->attribute_count; ++i) {
-            xtree::xml_node attribute = xtree::xml_node(node).append_child(xtree::kind_element);
-            attribute.set_name(node->attributes[i]->name);
-            attribute.append_child(xtree::kind_text).set_value(node->attributes[i]->value);
-            attribute.record()->kind = xtree::kind_attribute_node;
-        }
-    }
+    xtree::CAddAttributeNodes add;
+    xtree::xml_node(top).traverse(add);
 }
 
 // A parsed document with an expression rooted at its document record.

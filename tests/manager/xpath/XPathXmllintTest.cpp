@@ -14,6 +14,7 @@
 #include "StringText.h"
 #include "TempDir.h"
 #include "XPathFixture.h"
+#include "xml/TreeXMLNode.h"
 
 using namespace xtree;
 
@@ -30,7 +31,7 @@ std::string Generate(unsigned seed) {
         std::string out = std::string("<") + name + " id=\"n" + std::to_string(next++) + "\"";
         if (rng() % 2) out += std::string(" k=\"") + values[rng() % 3] + "\"";
         out += ">";
-        const int children = depth < 4 ? static_cast<int>(rng() % 5) : 0;
+        const int children = depth == 0 ? 5 + static_cast<int>(rng() % 3) : depth < 4 ? static_cast<int>(rng() % 5) : 0;
         bool text = false;
         for (int i = 0; i < children; ++i) {
             if (!text && rng() % 3 == 0) {
@@ -113,13 +114,16 @@ TEST(XPathAgainstXmllint, AxesAndUnions) {
         "/r/a/b|//c/..|/r",
     };
     hx_test::TempDir dir;
+    int selected = 0;
     for (unsigned seed = 1; seed <= 4; ++seed) {
         const std::string text = Generate(seed);
         const std::string file = dir.file("doc" + std::to_string(seed) + ".xml");
         hx_test::WriteFile(file, text);
         xpath_test::Doc doc(text);
         for (const char* path : paths) {
-            EXPECT_EQ(doc.Select(path), XmllintIds(file, path)) << path << " in " << text;
+            const std::string ours = doc.Select(path);
+            selected += !ours.empty();
+            EXPECT_EQ(ours, XmllintIds(file, path)) << path << " in " << text;
         }
         // Attribute steps. This system places an element's attributes after
         // its descendants, so values compare in order only where no
@@ -138,4 +142,53 @@ TEST(XPathAgainstXmllint, AxesAndUnions) {
                 << path << " in " << text;
         }
     }
+    EXPECT_GT(selected, 20 * 4 / 2);
+}
+
+TEST(XPathAgainstXmllint, Predicates) {
+    const char* const paths[] = {
+        "/r/a[1]",
+        "/r/*[2]",
+        "//b[1]",
+        "//*[last()]",
+        "//*[last() - 1]",
+        "//a[position() = 2]",
+        "//*[position() > 1]",
+        "/r/*[position() = last()]",
+        "//a[c][2]",
+        "//b[count(*) = 2]",
+        "//*[count(b) > 1]",
+        "//*[not(b)]",
+        "//*[@k]",
+        "//*[@k='x']",
+        "//a[@k][c]",
+        "//b[@k='zz']/c",
+        "//*[count(@*) = 2]",
+        "//*[contains(text(), 'z')]",
+        "//*[starts-with(text(), 'ty')]",
+        "//*[string-length(text()) = 3]",
+        "//*[concat(text(), 'q') = 'txq']",
+        "//*[translate(text(), 'xyz', 'XYZ') = 'tX']",
+        "//c[@k='x'] | //a[last()]",
+    };
+    hx_test::TempDir dir;
+    int selected = 0;
+    for (unsigned seed = 11; seed <= 14; ++seed) {
+        const std::string text = Generate(seed);
+        const std::string file = dir.file("doc" + std::to_string(seed) + ".xml");
+        hx_test::WriteFile(file, text);
+        xml_parser parser;
+        parser.load(text.data(), text.size());
+        CTreeXMLNode document(parser.document());
+        for (const char* path : paths) {
+            std::string ours;
+            for (const t_xml_node_struct* node : document.FindNodes(path)) {
+                ours += (ours.empty() ? "" : " ") + xpath_test::Label(node);
+            }
+            selected += !ours.empty();
+            EXPECT_EQ(ours, XmllintIds(file, path)) << path << " in " << text;
+        }
+    }
+    // Many paths select something, so agreement is not agreement on nothing.
+    EXPECT_GT(selected, 23 * 4 / 2);
 }
