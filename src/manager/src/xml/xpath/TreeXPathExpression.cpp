@@ -1,9 +1,9 @@
 #include "xml/xpath/TreeXPathExpression.h"
 
-#include "xml/xpath/StringTokenizer.h"
 #include "xml/xpath/TreeXPathAxisNames.h"
 #include "xml/xpath/TreeXPathException.h"
 #include "xml/xpath/TreeXPathPredicate.h"
+#include "xml/xpath/TreeXPathTokenizers.h"
 
 namespace xtree {
 
@@ -21,20 +21,6 @@ const BString kPredicateDelimiters("[]", BString::create_borrow);
 const BString kAnyDescendant("descendant-or-self::node()", BString::create_borrow);
 const BString kSelfNode("self::node()", BString::create_borrow);
 const BString kParentNode("parent::node()", BString::create_borrow);
-
-// Splits paths and steps: quoted text stays whole, brackets nest.
-const StringTokenizer& PathTokenizer() {
-    static const StringTokenizer tokenizer = [] {
-        StringTokenizer t;
-        t.addContainer(BString("\"", BString::create_borrow), BString("\"", BString::create_borrow),
-                       StringTokenizer::container_literal);
-        t.addContainer(BString("'", BString::create_borrow), BString("'", BString::create_borrow),
-                       StringTokenizer::container_literal);
-        t.addContainer(kOpenBracket, BString("]", BString::create_borrow), StringTokenizer::container_nested);
-        return t;
-    }();
-    return tokenizer;
-}
 
 [[noreturn]] void ThrowInvalid(const BString& text) {
     throw TreeXPathException("Invalid TreeXPath expression: '" + text + "'");
@@ -75,7 +61,7 @@ TreeXPathExpression::xp_path_item TreeXPathExpression::decomposeStep(const BStri
         // The contents of each outermost bracket pair, and any text after a
         // closing bracket, are predicates of their own.
         const Array<BString> predicates =
-            PathTokenizer().tokenize(text.subString(bracket), kPredicateDelimiters,
+            priv_pathTokenizer().tokenize(text.subString(bracket), kPredicateDelimiters,
                                      StringTokenizer::token_trim | StringTokenizer::token_skip_empty);
         for (const BString& p : predicates) step.predicates.append(predicate().parsePredicate(p));
         rest = text.left(bracket).trim();
@@ -97,7 +83,7 @@ TreeXPathExpression::xp_path_item TreeXPathExpression::decomposeStep(const BStri
 
 void TreeXPathExpression::extractInfo(const BString& text, Array<Path>& parsed) const {
     priv_checkNesting(text);
-    Array<BString> tokens = PathTokenizer().tokenize(text, kPathDelimiters,
+    Array<BString> tokens = priv_pathTokenizer().tokenize(text, kPathDelimiters,
                                                      StringTokenizer::token_emit_delimiters |
                                                          StringTokenizer::token_trim |
                                                          StringTokenizer::token_skip_empty);
@@ -154,20 +140,26 @@ t_xml_node_struct* TreeXPathExpression::findNode(const BString& path) const {
     return nodes.getCount() > 0 ? nodes[0] : nullptr;
 }
 
+namespace {
+
+// The text of node's first child, as an owned copy: attribute nodes and
+// the texts they borrow go away after the call.
+BString ValueOf(const t_xml_node_struct* node) {
+    const t_xml_node_struct* first = node->child_count > 0 && node->children ? node->children[0] : nullptr;
+    return first && first->kind != kind_null ? BString(first->value) : BString::null;
+}
+
+}  // namespace
+
 Array<BString> TreeXPathExpression::findValues(const BString& path) const {
     Array<BString> values;
-    for (const t_xml_node_struct* node : findNodes(path)) {
-        // The text of the first child, as an owned copy: attribute nodes
-        // and their texts go away after the call.
-        const t_xml_node_struct* first = node->child_count > 0 && node->children ? node->children[0] : nullptr;
-        values.append(first && first->kind != kind_null ? BString(first->value) : BString::null);
-    }
+    for (const t_xml_node_struct* node : findNodes(path)) values.append(ValueOf(node));
     return values;
 }
 
 BString TreeXPathExpression::findValue(const BString& path) const {
-    const Array<BString> values = findValues(path);
-    return values.getCount() > 0 ? values[0] : BString::null;
+    const TreeXPathNodeSet nodes = findNodes(path);
+    return nodes.getCount() > 0 ? ValueOf(nodes[0]) : BString::null;
 }
 
 }  // namespace xtree

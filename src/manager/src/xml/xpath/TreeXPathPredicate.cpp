@@ -1,9 +1,9 @@
 #include "xml/xpath/TreeXPathPredicate.h"
 
-#include "xml/xpath/StringTokenizer.h"
 #include "xml/xpath/TreeXPathException.h"
 #include "xml/xpath/TreeXPathFunctions.h"
 #include "xml/xpath/TreeXPathOperators.h"
+#include "xml/xpath/TreeXPathTokenizers.h"
 
 namespace xtree {
 
@@ -35,23 +35,6 @@ bool IsOperatorWord(const BString& text) {
         if (text.equals(word)) return true;
     }
     return false;
-}
-
-// The tokenizer of predicate texts: quotes keep their text whole, brackets
-// and parentheses are containers that nest.
-const StringTokenizer& PredicateTokenizer() {
-    static const StringTokenizer tokenizer = [] {
-        StringTokenizer t;
-        t.addContainer(BString("\"", BString::create_borrow), BString("\"", BString::create_borrow),
-                       StringTokenizer::container_literal);
-        t.addContainer(BString("'", BString::create_borrow), BString("'", BString::create_borrow),
-                       StringTokenizer::container_literal);
-        t.addContainer(BString("[", BString::create_borrow), BString("]", BString::create_borrow),
-                       StringTokenizer::container_nested);
-        t.addContainer(kOpen, kClose, StringTokenizer::container_nested);
-        return t;
-    }();
-    return tokenizer;
 }
 
 const int kPredicateFlags = StringTokenizer::token_emit_delimiters | StringTokenizer::token_trim |
@@ -169,7 +152,7 @@ bool TreeXPathPredicate::hasFunction(const BString& name) const { return find(na
 
 Array<Token> TreeXPathPredicate::parsePredicate(const BString& text) const {
     priv_checkNesting(text);
-    const StringTokenizer& tokenizer = PredicateTokenizer();
+    const StringTokenizer& tokenizer = priv_predicateTokenizer();
     Array<BString> texts = tokenizer.tokenize(text, kDelimiters, kPredicateFlags);
     // Open containers level by level until no token splits further.
     for (int i = 0; i < texts.getCount();) {
