@@ -2,7 +2,6 @@
 // and the document-order sort that finishes every evaluation.
 
 #include <algorithm>
-#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -68,73 +67,80 @@ int IndexAmongChildren(const t_xml_node_struct* parent, const t_xml_node_struct*
     return static_cast<int>(parent->child_count);  // not linked: after every child
 }
 
-// Child indices of many nodes, each parent's children indexed once.
-class IndexCache {
-public:
-    int indexOf(const t_xml_node_struct* parent, const t_xml_node_struct* node) {
-        if (mIndexed.insert(parent).second) {
-            for (std::uint32_t i = 0; i < parent->child_count; ++i) mIndex[parent->children[i]] = static_cast<int>(i);
-        }
-        auto found = mIndex.find(node);
-        return found != mIndex.end() ? found->second : static_cast<int>(parent->child_count);
-    }
-
-private:
-    std::unordered_set<const t_xml_node_struct*> mIndexed;
-    std::unordered_map<const t_xml_node_struct*, int> mIndex;
-};
-
 // The path of child indices from the top of node's tree. A child of the
 // document is known by its own index, so distinct top-level nodes keep
 // distinct positions; the document and any other top have the empty path.
-void BuildPosition(const t_xml_node_struct* node, std::vector<int>& position, IndexCache* cache) {
+void BuildPosition(const t_xml_node_struct* node, std::vector<int>& position) {
     position.clear();
     for (const t_xml_node_struct* current = node; current;) {
         const t_xml_node_struct* parent = OrderParent(current);
         if (!parent) break;
-        position.push_back(cache ? cache->indexOf(parent, current) : IndexAmongChildren(parent, current));
+        position.push_back(IndexAmongChildren(parent, current));
         current = parent->kind == kind_document ? nullptr : parent;
     }
     std::reverse(position.begin(), position.end());
 }
 
-// Whether the paths of child indices of all nodes together stay small; on
-// deep documents they grow with the square of the depth.
-bool PositionsFit(const TreeXPathNodeSet& nodes) {
-    const long kLimit = 1L << 20;
-    long total = 0;
+// Whether nodes are children of one parent, each once, in child order: the
+// common result of a child step, confirmed by one pass over the children.
+bool SiblingsInOrder(const TreeXPathNodeSet& nodes) {
+    const t_xml_node_struct* parent = OrderParent(nodes[0]);
+    if (!parent) return false;
     for (const t_xml_node_struct* node : nodes) {
-        for (const t_xml_node_struct* up = node; up && total <= kLimit; up = OrderParent(up)) ++total;
-        if (total > kLimit) return false;
+        if (OrderParent(node) != parent) return false;
     }
-    return true;
+    int k = 0;
+    for (std::uint32_t i = 0; i < parent->child_count && k < nodes.getCount(); ++i) {
+        if (parent->children[i] == nodes[k]) ++k;
+    }
+    return k == nodes.getCount();
 }
 
-// Positions as one pre-order number each, from one walk of the whole tree:
-// the same order as the paths of child indices, at a cost that does not
-// grow with the depth. Nodes outside the tree sort last, in input order.
-void PreorderPositions(const TreeXPathNodeSet& nodes, std::vector<std::vector<int>>& positions) {
-    std::unordered_map<const t_xml_node_struct*, int> number;
-    for (const t_xml_node_struct* node : nodes) number.emplace(node, -1);
-    t_xml_node_struct* top = nodes[0];
-    while (OrderParent(top)) top = OrderParent(top);
-    int next = 0;
-    std::vector<t_xml_node_struct*> pending{top};
-    while (!pending.empty()) {
-        t_xml_node_struct* node = pending.back();
-        pending.pop_back();
-        auto found = number.find(node);
-        if (found != number.end()) found->second = next;
-        ++next;
-        if (node->kind == kind_null || !node->children) continue;
-        for (std::uint32_t i = node->child_count; i > 0; --i) {
-            if (node->children[i - 1] && node->children[i - 1] != node) pending.push_back(node->children[i - 1]);
+// Document order by one pre-order walk that enters only the ancestors of
+// the nodes: each node is met once, in order, whatever the depth. The
+// position paths give the same order, at a cost that grows with the depth.
+TreeXPathNodeSet WalkInDocumentOrder(const TreeXPathNodeSet& nodes) {
+    std::unordered_map<const t_xml_node_struct*, bool> pending;  // node -> still to be output
+    std::unordered_set<const t_xml_node_struct*> ancestors;
+    std::vector<t_xml_node_struct*> tops;
+    for (t_xml_node_struct* node : nodes) {
+        if (!pending.emplace(node, true).second) continue;
+        t_xml_node_struct* top = node;
+        bool known = false;  // the rest of the chain was marked before
+        for (t_xml_node_struct* up = OrderParent(node); up && !known; up = OrderParent(up)) {
+            known = !ancestors.insert(up).second;
+            top = up;
+        }
+        if (!known && std::find(tops.begin(), tops.end(), top) == tops.end()) tops.push_back(top);
+    }
+    TreeXPathNodeSet sorted;
+    std::vector<t_xml_node_struct*> walk;
+    for (t_xml_node_struct* top : tops) {
+        walk.push_back(top);
+        while (!walk.empty()) {
+            t_xml_node_struct* node = walk.back();
+            walk.pop_back();
+            auto found = pending.find(node);
+            if (found != pending.end() && found->second) {
+                sorted.append(node);
+                found->second = false;
+            }
+            if (!ancestors.count(node) || !node->children) continue;
+            for (std::uint32_t i = node->child_count; i > 0; --i) {
+                t_xml_node_struct* child = node->children[i - 1];
+                if (child && child != node) walk.push_back(child);
+            }
         }
     }
-    for (int i = 0; i < nodes.getCount(); ++i) {
-        const int at = number[nodes[i]];
-        positions[static_cast<std::size_t>(i)] = {at >= 0 ? at : next + i};
+    // A record missing from its parent's children cannot be placed: last.
+    for (t_xml_node_struct* node : nodes) {
+        auto found = pending.find(node);
+        if (found->second) {
+            sorted.append(node);
+            found->second = false;
+        }
     }
+    return sorted;
 }
 
 }  // namespace
@@ -158,7 +164,7 @@ TreeXPathNodeSet getSiblingElementNodes(t_xml_node_struct* node) {
 
 Array<int> priv_sortGetIDs(t_xml_node_struct* node) {
     std::vector<int> position;
-    if (node) BuildPosition(node, position, nullptr);
+    if (node) BuildPosition(node, position);
     Array<int> ids;
     for (int index : position) ids.append(index);
     return ids;
@@ -174,30 +180,8 @@ int priv_sortCompareIDs(const Array<int>& a, const Array<int>& b) {
 }
 
 TreeXPathNodeSet priv_sortDocumentOrder(const TreeXPathNodeSet& nodes) {
-    const int n = nodes.getCount();
-    if (n < 2) return nodes;
-    std::vector<std::vector<int>> positions(static_cast<std::size_t>(n));
-    if (PositionsFit(nodes)) {
-        IndexCache cache;
-        for (int i = 0; i < n; ++i) BuildPosition(nodes[i], positions[static_cast<std::size_t>(i)], &cache);
-    } else {
-        PreorderPositions(nodes, positions);
-    }
-    // A stable sort keeps the first of equal positions in input order first.
-    std::vector<int> order(static_cast<std::size_t>(n));
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&positions](int a, int b) {
-        return positions[static_cast<std::size_t>(a)] < positions[static_cast<std::size_t>(b)];
-    });
-    TreeXPathNodeSet sorted;
-    const std::vector<int>* last = nullptr;
-    for (int i : order) {
-        const std::vector<int>& position = positions[static_cast<std::size_t>(i)];
-        if (last && *last == position) continue;
-        sorted.append(nodes[i]);
-        last = &position;
-    }
-    return sorted;
+    if (nodes.getCount() < 2 || SiblingsInOrder(nodes)) return nodes;
+    return WalkInDocumentOrder(nodes);
 }
 
 void TreeXPathExpression::appendAll(TreeXPathNodeSet& set, const TreeXPathNodeSet& more) {
@@ -300,11 +284,17 @@ void TreeXPathExpression::appendFiltered(TreeXPathNodeSet& result, const TreeXPa
 TreeXPathNodeSet TreeXPathExpression::processAxisChild(const TreeXPathNodeSet& context, const Step& step) const {
     TreeXPathNodeSet result;
     for (t_xml_node_struct* node : context) {
+        if (!node || node->kind == kind_null || !node->children) continue;
         TreeXPathNodeSet group;
-        for (t_xml_node_struct* child : getSubNodes(node, false)) {
-            if (checkForMatch(child, step)) group.append(child);
+        for (std::uint32_t i = 0; i < node->child_count; ++i) {
+            t_xml_node_struct* child = node->children[i];
+            if (child && checkForMatch(child, step)) group.append(child);
         }
-        appendFiltered(result, group, step);
+        if (result.getCount() == 0 && step.predicates.getCount() == 0) {
+            result = group;  // one context node, or the first with matches
+        } else {
+            appendFiltered(result, group, step);
+        }
     }
     return result;
 }
