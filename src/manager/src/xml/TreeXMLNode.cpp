@@ -2,11 +2,14 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "xml/AttributeNodes.h"
 #include "xml/WildcardMatch.h"
+#include "xml/XmlBlocks.h"
 #include "xml/XmlException.h"
+#include "xml/XmlTreeWalker.h"
 #include "xml/xpath/TreeXPathExpression.h"
 
 namespace xtree {
@@ -18,23 +21,23 @@ const BString kSlash("/", BString::create_borrow);
 const char* Text(const char* text) { return text ? text : ""; }
 
 // Attribute nodes below top for the life of the scope, when path holds the
-// attribute sign. Leaving the scope, also by an error, removes them again,
-// together with those made beside elements outside the subtree.
+// attribute sign. Leaving the scope, also by an error, removes them again
+// from every element that got some, and from those beside which setting a
+// value made one, inside the subtree or not.
 class AttributeNodeScope {
 public:
     AttributeNodeScope(t_xml_node_struct* top, const char* path)
         : mTop(top), mActive(path && std::strchr(path, '@') && top) {
         if (!mActive) return;
-        CAddAttributeNodes add;
-        xml_node(mTop).traverse(add);
+        Adder adder(*this);
+        xml_node(mTop).traverse(adder);
     }
     AttributeNodeScope(const AttributeNodeScope&) = delete;
     AttributeNodeScope& operator=(const AttributeNodeScope&) = delete;
     ~AttributeNodeScope() {
         if (!mActive) return;
-        CDelAttributeNodes del;
-        xml_node(mTop).traverse(del);
         remove_attribute_nodes(mTop);
+        for (const Added& added : mElements) remove_attribute_nodes(added.element, added.first, added.count);
         for (t_xml_node_struct* base : mBases) remove_attribute_nodes(base);
     }
 
@@ -42,8 +45,34 @@ public:
     Array<t_xml_node_struct*>& bases() { return mBases; }
 
 private:
+    // Adds the nodes as CAddAttributeNodes does, noting where; the blocks
+    // come from one arena, as a parse takes them.
+    class Adder : public xml_tree_walker {
+    public:
+        explicit Adder(AttributeNodeScope& scope) : mScope(scope) {}
+        bool for_each(xml_node& node) override {
+            t_xml_node_struct* element = node.record();
+            const std::uint32_t first = element ? element->child_count : 0;
+            const std::uint32_t count = add_attribute_nodes(element, &mScope.mArena);
+            if (count > 0) mScope.mElements.push_back(Added{element, first, count});
+            return true;
+        }
+
+    private:
+        AttributeNodeScope& mScope;
+    };
+
+    // The attribute nodes of one element: children [first, first + count).
+    struct Added {
+        t_xml_node_struct* element;
+        std::uint32_t first;
+        std::uint32_t count;
+    };
+
     t_xml_node_struct* mTop;
     bool mActive;
+    blocks::Arena mArena;
+    std::vector<Added> mElements;
     Array<t_xml_node_struct*> mBases;
 };
 
@@ -116,14 +145,16 @@ void Assign(t_xml_node_struct* target, const char* value) {
 
     t_xml_node_struct* parent = target->parent;
     if (target->kind != kind_attribute_node || !parent || parent == target || parent->kind == kind_null) return;
+    // The node's name may be the very text of the attribute removed below.
+    const std::string name = Text(target->name);
     for (std::uint32_t i = 0; i < parent->attribute_count; ++i) {
         const t_xml_attribute_struct* attribute = parent->attributes[i];
-        if (attribute->name && wildcard_match(Text(target->name), attribute->name)) {
+        if (attribute->name && wildcard_match(name.c_str(), attribute->name)) {
             remove_attribute(parent, i);
             break;
         }
     }
-    if (value && xml_node(parent).append_attribute(Text(target->name), value).empty()) throw std::bad_alloc();
+    if (value && xml_node(parent).append_attribute(name.c_str(), value).empty()) throw std::bad_alloc();
 }
 
 // A copy of one record: kind, name, value and attributes, no children.
