@@ -183,6 +183,15 @@ TEST(XPathExpressionFind, ContextSetsAreNeverChanged) {
     EXPECT_EQ(shared.begin(), context.begin());
 }
 
+TEST(XPathExpressionFind, ExceptionsNameTheirClass) {
+    const TreeXPathException e("message");
+    const XmlException& asXml = e;
+    EXPECT_EQ(Text(asXml.getException()), "TreeXPathException");
+    EXPECT_EQ(Text(asXml.getDescription()), "message");
+    EXPECT_EQ(Text(XmlException("x").getException()), "XmlException");
+    EXPECT_EQ(Text(xtree::Exception("x").getException()), "Exception");
+}
+
 TEST(XPathToken, Constructors) {
     EXPECT_EQ(Token().getType(), Token::type_string);
     EXPECT_TRUE(Token().getValueString().equals(BString::null));

@@ -334,4 +334,13 @@ TEST(XPathPredicateEvaluate, HostileExpressionsEndInAnError) {
     nested += "1";
     for (int i = 0; i < 60; ++i) nested += ")";
     EXPECT_EQ(doc.Select((nested + "]").c_str()), "a a");
+    // Paths in predicates nest their evaluation, one level per bracket.
+    std::string chain;
+    for (int i = 0; i < 70; ++i) chain += "<a>";
+    for (int i = 0; i < 70; ++i) chain += "</a>";
+    Doc deep(chain);
+    std::string paths = "/a";
+    for (int i = 0; i < 60; ++i) paths += "[a";
+    for (int i = 0; i < 60; ++i) paths += "]";
+    EXPECT_EQ(deep.Select(paths.c_str()), "a");
 }
