@@ -1,6 +1,6 @@
 // Path-addressed reads over the record tree against libxml2's xmlXPathEval
 // on the same documents: a settings key among 50 and 500, an attribute query
-// on a 1 MiB settings-like document, and every element at 100, 1,000 and
+// on settings-like documents of 64 KiB and 1 MiB, and every element at 100, 1,000 and
 // 10,000 elements. Each path is parsed anew per call on both sides.
 
 #include <benchmark/benchmark.h>
@@ -26,10 +26,11 @@ std::string KeysDocument(int keys) {
     return text + "</settings>";
 }
 
-// Sections of keys with attributes, as the settings file holds them.
-std::string SettingsDocument() {
+// Sections of keys with attributes, as the settings file holds them, up to
+// about bytes long.
+std::string SettingsDocument(std::size_t bytes) {
     std::string text = "<?xml version=\"1.0\"?>\n<settings>\n";
-    for (int section = 0; text.size() < kMiB - 256; ++section) {
+    for (int section = 0; text.size() < bytes - 256; ++section) {
         text += "\t<section name=\"section" + std::to_string(section) + "\">\n";
         for (int key = 0; key < 20; ++key) {
             const std::string n = std::to_string(key);
@@ -52,7 +53,7 @@ std::string ElementsDocument(int elements) {
     return text + "</settings>";
 }
 
-const char* const kAttributeQuery = "/settings/section[@name='section700']/key[@name='key7']/@type";
+const char* const kAttributeQuery = "/settings/section[@name='section40']/key[@name='key7']/@type";
 
 // One document per text, parsed once by each side.
 struct Parsed {
@@ -80,9 +81,11 @@ Parsed& ForElements(int elements) {
     return *doc;
 }
 
-Parsed& ForSettings() {
-    static Parsed doc(SettingsDocument());
-    return doc;
+Parsed& ForSettings(std::size_t bytes) {
+    static std::map<std::size_t, std::unique_ptr<Parsed>> documents;
+    std::unique_ptr<Parsed>& doc = documents[bytes];
+    if (!doc) doc.reset(new Parsed(SettingsDocument(bytes)));
+    return *doc;
 }
 
 // The first node's text as libxml2 gives it for a path.
@@ -121,14 +124,14 @@ void GetKeyLibxml2(benchmark::State& state) {
 }
 
 void AttributeQueryOurs(benchmark::State& state) {
-    Parsed& doc = ForSettings();
+    Parsed& doc = ForSettings(static_cast<std::size_t>(state.range(0)));
     xtree::CTreeXMLNode node(doc.ours.document());
     if (node.FindValue(kAttributeQuery).getLength() != 6) state.SkipWithError("query selects nothing");
     for (auto _ : state) benchmark::DoNotOptimize(node.FindValue(kAttributeQuery).getLength());
 }
 
 void AttributeQueryLibxml2(benchmark::State& state) {
-    Parsed& doc = ForSettings();
+    Parsed& doc = ForSettings(static_cast<std::size_t>(state.range(0)));
     if (TheirValue(doc.theirs, kAttributeQuery) != 6) state.SkipWithError("query selects nothing");
     for (auto _ : state) benchmark::DoNotOptimize(TheirValue(doc.theirs, kAttributeQuery));
 }
@@ -150,7 +153,7 @@ void AllElementsLibxml2(benchmark::State& state) {
 
 BENCHMARK(GetKeyOurs)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(GetKeyLibxml2)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
-BENCHMARK(AttributeQueryOurs)->Unit(benchmark::kMicrosecond);
-BENCHMARK(AttributeQueryLibxml2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(AttributeQueryOurs)->Arg(64 * 1024)->Arg(kMiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(AttributeQueryLibxml2)->Arg(64 * 1024)->Arg(kMiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(AllElementsOurs)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Complexity();
 BENCHMARK(AllElementsLibxml2)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Complexity();
