@@ -49,8 +49,8 @@ std::string Generate(unsigned seed) {
 
 // The ids of the elements path selects, as xmllint gives them.
 std::string XmllintIds(const std::string& file, const std::string& path) {
-    const std::string out =
-        hx_test::RunCommand("xmllint --xpath " + hx_test::ShellQuote("(" + path + ")/@id") + " " + file + " 2>/dev/null");
+    const std::string query = hx_test::ShellQuote("(" + path + ")/@id");
+    const std::string out = hx_test::RunCommand("xmllint --xpath " + query + " " + file + " 2>/dev/null");
     std::string ids;
     for (std::size_t at = out.find("id=\""); at != std::string::npos; at = out.find("id=\"", at + 1)) {
         const std::size_t start = at + 4;

@@ -34,18 +34,7 @@ std::uint32_t add_attribute_nodes(t_xml_node_struct* element, blocks::Arena* are
 }
 
 void remove_attribute_nodes(t_xml_node_struct* record) {
-    if (!record || record->kind == kind_null || !record->children) return;
-    std::uint32_t kept = 0;
-    for (std::uint32_t i = 0; i < record->child_count; ++i) {
-        t_xml_node_struct* child = record->children[i];
-        if (child && child->kind == kind_attribute_node) {
-            child->parent = child;
-            free_tree(child);
-        } else {
-            record->children[kept++] = child;
-        }
-    }
-    record->child_count = kept;
+    if (record && record->kind != kind_null) free_children_of_kind(record, kind_attribute_node);
 }
 
 void remove_attribute_nodes(t_xml_node_struct* record, std::uint32_t first, std::uint32_t count) {

@@ -120,17 +120,7 @@ t_xml_node_struct* CreateChild(t_xml_node_struct* base, const BString& last, Arr
 // Replaces the texts of target by value; an attribute node rewrites its
 // attribute, moving it to the end of the list (a null value deletes it).
 void Assign(t_xml_node_struct* target, const char* value) {
-    std::uint32_t kept = 0;
-    for (std::uint32_t i = 0; i < target->child_count; ++i) {
-        t_xml_node_struct* child = target->children[i];
-        if (child && child->kind == kind_text) {
-            child->parent = child;
-            free_tree(child);
-        } else {
-            target->children[kept++] = child;
-        }
-    }
-    target->child_count = kept;
+    free_children_of_kind(target, kind_text);
 
     if (value && *value && (target->kind == kind_element || target->kind == kind_document)) {
         t_xml_node_struct* text = new_node(kind_text);

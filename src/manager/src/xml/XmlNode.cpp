@@ -201,6 +201,21 @@ bool set_text(char*& text, bool& in_buffer, const char* new_text) {
     return true;
 }
 
+void free_children_of_kind(t_xml_node_struct* parent, node_kind kind) {
+    if (!parent || !parent->children) return;
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < parent->child_count; ++i) {
+        t_xml_node_struct* child = parent->children[i];
+        if (child && child->kind == kind) {
+            child->parent = child;
+            free_tree(child);
+        } else {
+            parent->children[kept++] = child;
+        }
+    }
+    parent->child_count = kept;
+}
+
 void free_tree(t_xml_node_struct* top) {
     if (!top) return;
     blocks::Releaser releaser;

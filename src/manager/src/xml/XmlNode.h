@@ -111,6 +111,10 @@ bool remove_attribute(t_xml_node_struct* node, std::uint32_t index);
 // text. False, and nothing changed, when the copy cannot be allocated.
 bool set_text(char*& text, bool& in_buffer, const char* new_text);
 
+// Takes every child of the given kind out of parent's child array (the
+// others keep their order) and releases it with its subtree.
+void free_children_of_kind(t_xml_node_struct* parent, node_kind kind);
+
 // Releases top and its whole subtree, without recursion: the child counts
 // serve as cursors. top must be its own parent: a document record, or a
 // subtree taken out with detach_child.

@@ -377,43 +377,36 @@ TreeXPathNodeSet TreeXPathExpression::siblings(t_xml_node_struct* node, const St
     return result;
 }
 
-TreeXPathNodeSet TreeXPathExpression::processAxisFollowingSibling(const TreeXPathNodeSet& context,
-                                                                  const Step& step) const {
-    TreeXPathNodeSet result;
-    for (t_xml_node_struct* node : context) {
-        if (node && node->kind == kind_element) appendFiltered(result, siblings(node, step, true, false), step);
-    }
-    return result;
-}
-
-TreeXPathNodeSet TreeXPathExpression::processAxisPrecedingSibling(const TreeXPathNodeSet& context,
-                                                                  const Step& step) const {
-    TreeXPathNodeSet result;
-    for (t_xml_node_struct* node : context) {
-        if (node && node->kind == kind_element) appendFiltered(result, siblings(node, step, false, false), step);
-    }
-    return result;
-}
-
-TreeXPathNodeSet TreeXPathExpression::collectLevels(const TreeXPathNodeSet& context, const Step& step,
-                                                    bool following) const {
+TreeXPathNodeSet TreeXPathExpression::siblingGroups(const TreeXPathNodeSet& context, const Step& step,
+                                                    bool following, bool allLevels) const {
     TreeXPathNodeSet result;
     for (t_xml_node_struct* node : context) {
         if (!node || node->kind != kind_element) continue;
-        // The node's own level, then each element ancestor's, one group each.
-        for (t_xml_node_struct* level = node; level; level = ElementParent(level)) {
-            appendFiltered(result, siblings(level, step, following, true), step);
+        // The node's own level, then for the following and preceding axes
+        // each element ancestor's, one group each.
+        for (t_xml_node_struct* level = node; level; level = allLevels ? ElementParent(level) : nullptr) {
+            appendFiltered(result, siblings(level, step, following, allLevels), step);
         }
     }
     return result;
 }
 
+TreeXPathNodeSet TreeXPathExpression::processAxisFollowingSibling(const TreeXPathNodeSet& context,
+                                                                  const Step& step) const {
+    return siblingGroups(context, step, true, false);
+}
+
+TreeXPathNodeSet TreeXPathExpression::processAxisPrecedingSibling(const TreeXPathNodeSet& context,
+                                                                  const Step& step) const {
+    return siblingGroups(context, step, false, false);
+}
+
 TreeXPathNodeSet TreeXPathExpression::processAxisFollowing(const TreeXPathNodeSet& context, const Step& step) const {
-    return collectLevels(context, step, true);
+    return siblingGroups(context, step, true, true);
 }
 
 TreeXPathNodeSet TreeXPathExpression::processAxisPreceding(const TreeXPathNodeSet& context, const Step& step) const {
-    return collectLevels(context, step, false);
+    return siblingGroups(context, step, false, true);
 }
 
 TreeXPathNodeSet TreeXPathExpression::processAxisAttribute(const TreeXPathNodeSet& context, const Step& step) const {

@@ -95,10 +95,14 @@ private:
     static void appendAll(TreeXPathNodeSet& set, const TreeXPathNodeSet& more);
     // Filters a group of candidates and appends the survivors to result.
     void appendFiltered(TreeXPathNodeSet& result, const TreeXPathNodeSet& group, const xp_path_item& step) const;
-    // The recursive matches of the siblings after (or before) each level
-    // from node up through its element ancestors, one predicate group each.
-    TreeXPathNodeSet collectLevels(const TreeXPathNodeSet& context, const xp_path_item& step, bool following) const;
-    // The siblings after (or before) node that pass the node test.
+    // For each element of the context, the siblings after (or before) it
+    // that pass the node test, filtered as one group; with allLevels, the
+    // recursive matches of the siblings of each element ancestor as well,
+    // one group per level.
+    TreeXPathNodeSet siblingGroups(const TreeXPathNodeSet& context, const xp_path_item& step, bool following,
+                                   bool allLevels) const;
+    // The siblings after (or before) node that pass the node test, or
+    // their recursive matches.
     TreeXPathNodeSet siblings(t_xml_node_struct* node, const xp_path_item& step, bool following,
                               bool recursive) const;
 

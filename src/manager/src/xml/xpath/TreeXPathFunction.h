@@ -35,4 +35,14 @@ protected:
     int mParmCount;
 };
 
+// Declares a stateless function or operator class: a constructor that
+// names it and its execute.
+#define HX_XPATH_FUNCTION_CLASS(Class)                                                     \
+    class Class : public TreeXPathFunction {                                               \
+    public:                                                                                \
+        Class();                                                                           \
+        TreeXPathToken execute(const TreeXPathNodeSet& nodes, t_xml_node_struct* node,     \
+                               const Array<TreeXPathToken>& args) override;                \
+    };
+
 }  // namespace xtree

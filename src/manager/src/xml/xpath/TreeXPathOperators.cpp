@@ -120,7 +120,9 @@ Token TreeXPathOperatorAnd::execute(const TreeXPathNodeSet&, t_xml_node_struct*,
 TreeXPathOperatorEqual::TreeXPathOperatorEqual() : TreeXPathFunction("=", 2) {}
 Token TreeXPathOperatorEqual::execute(const TreeXPathNodeSet&, t_xml_node_struct* node, const Array<Token>& args) {
     validateParm(args[0], args[1].getType());
-    if (Either(args, Token::type_double)) return Token(args[0].getValueNumberDouble() == args[1].getValueNumberDouble());
+    if (Either(args, Token::type_double)) {
+        return Token(args[0].getValueNumberDouble() == args[1].getValueNumberDouble());
+    }
     if (Either(args, Token::type_int)) return Token(args[0].getValueNumberInt() == args[1].getValueNumberInt());
     if (Either(args, Token::type_bool)) return Token(args[0].getValueBool() == args[1].getValueBool());
     if (args[0].getType() == Token::type_nodeset) return PathEquals(args[0], args[1], node);
