@@ -226,9 +226,10 @@ MemoryAtom& MemoryAtomList::FillArea() {
     return *slot;
 }
 
+[[noreturn]] static void ThrowTooLong() { throw std::length_error("MemoryAtomList: more than 4 GiB - 1 bytes"); }
+
 void MemoryAtomList::CheckGrowth(std::uint32_t n) const {
-    if (n > std::numeric_limits<std::uint32_t>::max() - mSize)
-        throw std::length_error("MemoryAtomList: more than 4 GiB - 1 bytes");
+    if (__builtin_expect(n > std::numeric_limits<std::uint32_t>::max() - mSize, 0)) ThrowTooLong();
 }
 
 // ---- adding bytes ------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The per-thread fill atoms of the byte buffers: a map from thread id to the
-// thread's fill atom under one lock, and a thread-specific value that points
-// each thread at its own map entry, so the byte path takes no lock.
+// thread's fill atom under one lock, and a thread-specific value (cached in a
+// thread_local) that points each thread at its own map entry, so the byte
+// path takes no lock.
 // ThreadObj threads are given their fill atom when they start and lose it
 // when they end (the thread-state signal); any other thread registers itself
 // on its first push and gives its atom back when it exits (the key's
@@ -46,11 +47,18 @@ namespace {
 
 std::atomic<int> g_calls{0};
 
+// A cache of the thread's slot in front of the thread-specific value, for
+// the byte path. Exit invalidates every thread's cache by a new generation.
+std::atomic<unsigned> g_slotGeneration{0};
+thread_local Ptr<MemoryAtom>* tSlot = nullptr;
+thread_local unsigned tSlotGeneration = 0;
+
 unsigned long CurrentThread() { return static_cast<unsigned long>(threading::CurrentThreadId()); }
 
 // The key's destructor: a thread that exits without a thread-state signal
 // gives its fill atom back.
 void ReleaseAtThreadExit(void* value) {
+    tSlot = nullptr;
     Ptr<MemoryAtom> released;
     threading::Lock guard(Manager().lock);
     auto it = Manager().fillAtoms.find(CurrentThread());
@@ -103,6 +111,7 @@ void MemoryAtomList::Exit() {
         if (key >= 0) pthread_key_delete(static_cast<pthread_key_t>(key));
         disconnect = Manager().slotConnected;
         Manager().slotConnected = false;
+        g_slotGeneration.fetch_add(1, std::memory_order_acq_rel);
         g_calls.fetch_sub(1, std::memory_order_acq_rel);
     }
     if (disconnect) threading::GetThreadEvent().disconnect(&OnThreadState);
@@ -125,15 +134,21 @@ void MemoryAtomList::ManageThreadStates(unsigned long threadId, int state) {
         released = std::move(it->second);
         Manager().fillAtoms.erase(it);
         if (self && key >= 0) pthread_setspecific(static_cast<pthread_key_t>(key), nullptr);
+        if (self) tSlot = nullptr;
     }
 }
 
 Ptr<MemoryAtom>& MemoryAtomList::GetMemoryAtomAllocator() {
+    if (tSlot && tSlotGeneration == g_slotGeneration.load(std::memory_order_acquire)) return *tSlot;
     for (;;) {
+        const unsigned generation = g_slotGeneration.load(std::memory_order_acquire);
         const long key = pthread::g_dwThreadIndex.load(std::memory_order_acquire);
         if (key >= 0) {
-            if (void* value = pthread_getspecific(static_cast<pthread_key_t>(key)))
-                return *static_cast<Ptr<MemoryAtom>*>(value);
+            if (void* value = pthread_getspecific(static_cast<pthread_key_t>(key))) {
+                tSlot = static_cast<Ptr<MemoryAtom>*>(value);
+                tSlotGeneration = generation;
+                return *tSlot;
+            }
         }
         if (!EnsureSetUp()) throw std::system_error(EAGAIN, std::generic_category(), "no thread-specific key");
         ManageThreadStates(CurrentThread(), threading::ThreadObj::STATE_RUNNING);
