@@ -138,7 +138,9 @@ MemoryAtomList::MemoryAtomList(std::uint32_t n) : MemoryAtomList() { push_back(n
 
 MemoryAtomList::MemoryAtomList(const MemoryAtomList& other) : MemoryAtomList() { other.peek(*this); }
 
-MemoryAtomList::MemoryAtomList(MemoryAtomList&& other) : MemoryAtomList() { *this = std::move(other); }
+MemoryAtomList::MemoryAtomList(MemoryAtomList&& other) : mLast(nullptr), mSize(other.mSize) {
+    TakeChain(other, mFirst, mLast);
+}
 
 MemoryAtomList& MemoryAtomList::operator=(const MemoryAtomList& other) {
     if (this != &other) {
