@@ -11,7 +11,6 @@ using bitmaptest::At;
 using bitmaptest::Pattern;
 using hx::Bitmap;
 using hx::ColorFilter;
-using hx::Point;
 using hx::Rect;
 using hx::mem::MemoryAtomList;
 
