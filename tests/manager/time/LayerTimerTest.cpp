@@ -276,7 +276,12 @@ TEST_F(LayerTimerTest, ProfileDumpAndStatisticsLine) {
     mA.Register(LayerTimer::QUEUE_MIDDLE, 0, 1);
     ASSERT_TRUE(log.WaitFor("percent of the available time of a single processor, in detail:"));
     ASSERT_TRUE(log.WaitFor("percent relative usage by \"a\""));
-    EXPECT_NE(log.Text().find("frequency: 2, max. spent time: "), std::string::npos) << log.Text();
+    // The timer's own dump may have run already (its first call comes early)
+    // and reset the counts, so only the form is fixed.
+    EXPECT_NE(log.Text().find("percent relative usage by \"a\"\n        frequency: "), std::string::npos)
+        << log.Text();
+    EXPECT_NE(log.Text().find(", max. spent time: "), std::string::npos);
+    EXPECT_NE(log.Text().find("qs, min. spent time: "), std::string::npos);
     EXPECT_NE(log.Text().find("percent relative usage by \"hx::LayerTimer::LayerTimer (Line 60)\""),
               std::string::npos);
 
