@@ -55,11 +55,11 @@ LayerTimer::LayerTimer(unsigned int tickMs)
       mProfileTimer(INVALID_HANDLE),
       mCurrentTickTime(mPreviousTickTime),
       mWalking(false) {
+    UserDesktop::GetCurrentDesktopName(mDesktopName);
     // The registration lock guards the dump, so registrations wait while it
-    // walks the active timers.
+    // walks the active timers. Last: this starts the thread.
     mProfileTimer = SetTimer(QUEUE_MIDDLE, 0, &LayerTimer::DumpProfile, this, static_cast<int>(kProfilePeriodQs / mTick),
                              &mRegistrationLock, TimingLabel("hx::LayerTimer::LayerTimer(unsigned int)", 60));
-    UserDesktop::GetCurrentDesktopName(mDesktopName);
 }
 
 LayerTimer::~LayerTimer() {
