@@ -15,6 +15,7 @@
 #include "io/File.h"
 #include "io/LocalFile.h"
 #include "io/Path.h"
+#include "mem/MemoryAtomList.h"
 #include "unix/UserToken.h"
 
 using hx::io::File;
@@ -238,6 +239,40 @@ TEST(FileDisk, FailedWritesAreReported) {
     EXPECT_EQ(1u, closed.Write("x", 1));
     EXPECT_FALSE(closed.Close());
     EXPECT_FALSE(closed.IsOpen());
+}
+
+TEST(FileDisk, ByteListsAcrossBlockBoundaries) {
+    TempDir dir;
+    const std::string name = dir.file("list.bin");
+    std::string content(50000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+
+    hx::mem::MemoryAtomList out;
+    out.push_back(content.data(), 123);  // several slices of different sizes
+    out.push_back(content.data() + 123, static_cast<std::uint32_t>(content.size() - 123));
+    {
+        File f(name, "wb");
+        EXPECT_EQ(content.size(), f.Write(out));
+    }
+    EXPECT_EQ(content, ReadFile(name));
+
+    File in(name, "rb");
+    hx::mem::MemoryAtomList list;
+    list.push_back("head", 4);
+    EXPECT_EQ(20000u, in.Read(list, 20000));
+    EXPECT_EQ(30000u, in.Read(list, 40000));  // only what is left; the tail is dropped
+    EXPECT_EQ(0u, in.Read(list, 10));
+    ASSERT_EQ(list.size(), 4u + content.size());
+    std::string back(list.size(), '\0');
+    list.copy_front(&back[0], list.size());
+    EXPECT_EQ("head" + content, back);
+
+    File full("/dev/full", "wb");
+    EXPECT_LT(full.Write(out), content.size());
+    File embedded("assets/Pause.jpg", "rb");
+    EXPECT_EQ(0u, embedded.Write(out));
+    hx::mem::MemoryAtomList picture;
+    EXPECT_EQ(25094u, embedded.Read(picture, 30000));
 }
 
 // The lock file keeps out a second exclusive open, in this process or

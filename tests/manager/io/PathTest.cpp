@@ -17,6 +17,7 @@
 #include "TempDir.h"
 #include "Threads.h"
 #include "io/Path.h"
+#include "mem/MemoryAtomList.h"
 
 using hx::io::Path;
 using hx_test::ReadFile;
@@ -122,6 +123,38 @@ TEST(PathValue, SetSplitsIntoPrefixAndComponents) {
         EXPECT_FALSE(p.IsUNC());
     }
     EXPECT_FALSE(Path("", true).IsFile());
+}
+
+TEST(PathValue, WireForm) {
+    hx::mem::MemoryAtomList list;
+    Path("/tmp/x", true).Serialize(list);
+    std::string bytes(list.size(), '\0');
+    list.copy_front(&bytes[0], list.size());
+    EXPECT_EQ(std::string("\x01\x06\x00\x00\x00/tmp/x", 11), bytes);
+
+    Path back("/other", false);
+    ASSERT_EQ(hx::NoError, back.Deserialize(list));
+    EXPECT_EQ("/tmp/x", back.GetPath());
+    EXPECT_TRUE(back.IsFile());
+    EXPECT_EQ(0u, list.size());
+
+    // Every cut of the wire form is refused with path and list unchanged.
+    for (std::uint32_t cut = 0; cut < 11; ++cut) {
+        hx::mem::MemoryAtomList whole, part;
+        Path("/tmp/x", true).Serialize(whole);
+        whole.pop_front(part, cut);
+        Path kept("/kept", false);
+        EXPECT_EQ(hx::sl_DataContentError, kept.Deserialize(part)) << cut;
+        EXPECT_EQ(cut, part.size());
+        EXPECT_EQ("/kept/", kept.GetPath());
+    }
+    // A length far beyond the bytes present allocates nothing and is refused.
+    hx::mem::MemoryAtomList hostile;
+    const std::uint8_t header[] = {1, 0xFF, 0xFF, 0xFF, 0x7F, 'a'};
+    hostile.push_back(header, sizeof header);
+    Path kept("/kept", false);
+    EXPECT_EQ(hx::sl_DataContentError, kept.Deserialize(hostile));
+    EXPECT_EQ(sizeof header, hostile.size());
 }
 
 TEST(PathValue, EditingOperations) {

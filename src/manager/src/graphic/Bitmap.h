@@ -20,6 +20,9 @@
 namespace hx {
 
 class BitmapContext;
+namespace mem {
+class MemoryAtomList;
+}
 namespace pixel_rows {
 struct PixelPlane;
 }
@@ -106,6 +109,14 @@ public:
     // Pixels between low and high, byte by byte, become black with a
     // transparency from their brightness; the bitmap gains a transparency channel.
     void AddAlphaChannel(const Region& region, std::uint32_t low, std::uint32_t high);
+
+    // Appends the pixels of r to list, rows top to bottom, 4 bytes each (no
+    // header, no padding). A rectangle outside the bitmap moves nothing.
+    void BitBlt(mem::MemoryAtomList& list, const Rect& r) const;
+    // Takes r's pixels from the front of list, in the same form. Refused
+    // (nothing taken, no pixel changed) when r is outside the bitmap or the
+    // list holds too few bytes.
+    void BitBlt(const Rect& r, mem::MemoryAtomList& list);
 
     // True when sizes and all pixels match; else where = first difference
     // (x, rows counted from the bottom) when the sizes match.

@@ -9,6 +9,7 @@
 #include "graphic/Bitmap.h"
 #include "graphic/PairLock.h"
 #include "graphic/PixelRows.h"
+#include "mem/MemoryAtomList.h"
 
 namespace hx {
 
@@ -187,6 +188,34 @@ void Bitmap::AddAlphaChannel(const Region& region, std::uint32_t low, std::uint3
         });
     }
     m_hasTransparencyChannel = true;
+}
+
+namespace {
+// Whether r is non-empty and lies inside a bitmap of size dim.
+bool insideBitmap(const Rect& r, Point dim) {
+    return !r.IsEmpty() && r.left >= 0 && r.top >= 0 && r.right <= dim.x && r.bottom <= dim.y;
+}
+}  // namespace
+
+void Bitmap::BitBlt(mem::MemoryAtomList& list, const Rect& r) const {
+    threading::Lock guard(this);
+    if (!mPixels || !insideBitmap(r, Point(GetWidth(), GetHeight()))) return;
+    const std::uint32_t rowBytes = static_cast<std::uint32_t>(r.right - r.left) * 4u;
+    for (int y = r.top; y < r.bottom; ++y)
+        list.push_back(mPixels + static_cast<std::ptrdiff_t>(y) * GetWidth() + r.left, rowBytes);
+}
+
+void Bitmap::BitBlt(const Rect& r, mem::MemoryAtomList& list) {
+    threading::Lock guard(this);
+    if (!mPixels || !insideBitmap(r, Point(GetWidth(), GetHeight()))) return;
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(r.right - r.left) * 4u;
+    if (rowBytes * static_cast<std::uint64_t>(r.bottom - r.top) > list.size()) {
+        HX_LOG(LogError) << "Byte list holds fewer pixels than the rectangle needs" << std::endl;
+        return;
+    }
+    for (int y = r.top; y < r.bottom; ++y)
+        list.pop_front(mPixels + static_cast<std::ptrdiff_t>(y) * GetWidth() + r.left,
+                       static_cast<std::uint32_t>(rowBytes));
 }
 
 }  // namespace hx

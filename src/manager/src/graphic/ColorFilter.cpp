@@ -4,6 +4,9 @@
 #include <cstring>
 #include <ostream>
 
+#include "mem/CheckedReader.h"
+#include "mem/MemoryAtomList.h"
+
 namespace hx {
 
 namespace {
@@ -148,6 +151,23 @@ std::ostream& operator<<(std::ostream& os, const ColorFilter& filter) {
         separator = "; ";
     }
     return os;
+}
+
+void ColorFilter::Serialize(mem::MemoryAtomList& list) const {
+    std::uint8_t wire[kMaxWireSize];
+    list.push_back(wire, static_cast<std::uint32_t>(WriteWire(wire)));
+}
+
+ErrorID ColorFilter::Deserialize(mem::MemoryAtomList& list) {
+    mem::CheckedReader reader(list);
+    std::uint8_t wire[kMaxWireSize];
+    if (!reader.Read(wire, 1)) return sl_DataContentError;
+    const std::size_t size = WireSize(wire[0]);
+    if (size > kMaxWireSize || !reader.Read(wire + 1, static_cast<std::uint32_t>(size - 1))) return sl_DataContentError;
+    std::size_t used = 0;
+    const ErrorID result = ReadWire(wire, size, used);
+    if (result == NoError) reader.Commit();
+    return result;
 }
 
 }  // namespace hx

@@ -13,6 +13,10 @@
 
 namespace hx {
 
+namespace mem {
+class MemoryAtomList;
+}
+
 class ColorFilter {
 public:
     enum Channel { Blue = 0, Green = 1, Red = 2, Alpha = 3 };
@@ -41,6 +45,11 @@ public:
     // Reads a wire form from size bytes; sets used to its length. A short
     // input gives sl_DataContentError and leaves the filter unchanged.
     ErrorID ReadWire(const std::uint8_t* data, std::size_t size, std::size_t& used);
+    // Appends the wire form to list.
+    void Serialize(mem::MemoryAtomList& list) const;
+    // Takes one wire form from the front of list; sl_DataContentError, with
+    // list and filter unchanged, when it is short.
+    ErrorID Deserialize(mem::MemoryAtomList& list);
 
     std::int16_t Offset(Channel c) const { return mOffsets[c]; }
     std::int16_t Scale(Channel c) const { return mScales[c]; }

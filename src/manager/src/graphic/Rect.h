@@ -8,7 +8,13 @@
 #include <iosfwd>
 #include <vector>
 
+#include "ErrorID.h"
+
 namespace hx {
+
+namespace mem {
+class MemoryAtomList;
+}
 
 // Two signed 32-bit ints, x then y: a position, a size, an offset or a grid step.
 struct Point {
@@ -73,6 +79,21 @@ public:
     void CopyFrom(const std::vector<Rect>& rects) { assign(rects.begin(), rects.end()); }
     // 32-bit sum of width * height over the non-empty rectangles (overlaps count twice).
     std::uint32_t Area() const;
+
+    // The 16-bit wire form (graphic/RectlistWire.cpp): groups of up to 12
+    // rectangles behind a header word, each rectangle a delta word relative
+    // to the one before or four full coordinate words.
+
+    // Appends the wire form of the whole list to bytes.
+    void Serialize(mem::MemoryAtomList& bytes) const;
+    // Takes one wire-form list from the front of bytes and appends its
+    // rectangles; sl_DataContentError, with both lists unchanged, when bytes
+    // ends before the list does.
+    ErrorID Deserialize(mem::MemoryAtomList& bytes);
+    // The delta word of cur after prev, or 0xFFFF when cur needs the full form.
+    static std::uint16_t EncodeDeltaRect(const Rect& prev, const Rect& cur);
+    // The rectangle that delta word `word` describes after prev.
+    static Rect DecodeDeltaRect(const Rect& prev, std::uint16_t word);
 };
 
 // A point given relative to a reference rectangle.

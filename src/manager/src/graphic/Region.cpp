@@ -19,15 +19,6 @@ constexpr std::int32_t kCoordMin = -kCoordMax;
 
 inline std::int32_t clampCoord(std::int32_t v) { return v < kCoordMin ? kCoordMin : v; }
 
-inline RgnBox makeBox(std::int32_t x1, std::int32_t x2, std::int32_t y1, std::int32_t y2) {
-    RgnBox b;
-    b.x1 = x1;
-    b.x2 = x2;
-    b.y1 = y1;
-    b.y2 = y2;
-    return b;
-}
-
 inline RgnBox boxOf(const Rect& r) { return makeBox(r.left, r.right, r.top, r.bottom); }
 inline Rect rectOf(const RgnBox& b) { return Rect(b.x1, b.y1, b.x2, b.y2); }
 

@@ -35,15 +35,6 @@ inline bool boxContains(const RgnBox& outer, const RgnBox& inner) {
 
 inline bool sameSpan(const RgnBox& a, const RgnBox& b) { return a.x1 == b.x1 && a.x2 == b.x2; }
 
-inline RgnBox makeBox(std::int32_t x1, std::int32_t x2, std::int32_t y1, std::int32_t y2) {
-    RgnBox b;
-    b.x1 = x1;
-    b.x2 = x2;
-    b.y1 = y1;
-    b.y2 = y2;
-    return b;
-}
-
 // The end of the band that starts at r.
 inline const RgnBox* bandEnd(const RgnBox* r, const RgnBox* end) {
     const std::int32_t y = r->y1;

@@ -30,6 +30,16 @@ struct RgnBox {
     std::int32_t y2;
 };
 
+// A box from its four sides, in the field order x1, x2, y1, y2.
+inline RgnBox makeBox(std::int32_t x1, std::int32_t x2, std::int32_t y1, std::int32_t y2) {
+    RgnBox b;
+    b.x1 = x1;
+    b.x2 = x2;
+    b.y1 = y1;
+    b.y2 = y2;
+    return b;
+}
+
 // An engine region.
 struct RgnData {
     std::int32_t size;      // boxes the array can hold; at least 1 once created

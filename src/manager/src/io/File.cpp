@@ -6,11 +6,13 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <vector>
 
 #include "FullLog.h"
 #include "io/FileLock.h"
 #include "io/LocalFile.h"
 #include "io/Path.h"
+#include "mem/MemoryAtomList.h"
 #include "threading/Lockable.h"
 #include "threading/ThreadObj.h"
 #include "unix/UserToken.h"
@@ -186,6 +188,45 @@ unsigned File::Write(const void* data, unsigned n) {
     const std::size_t count = std::fwrite(data, 1, n, mStream);
     if (count < n) HX_LOG(LogError) << "Write error on file '" << mName << "'" << std::endl;
     return static_cast<unsigned>(count);
+}
+
+unsigned File::Read(mem::MemoryAtomList& list, unsigned n) {
+    if (n == 0) return 0;
+    // Reserve the bytes at the end, fill them slice by slice, then drop
+    // what the file could not supply.
+    const std::uint32_t oldSize = list.size();
+    list.push_back(n);
+    std::vector<iovec> segments;
+    list.get_data_segments(segments, -1);
+    std::uint32_t skip = oldSize;
+    unsigned total = 0;
+    for (const iovec& segment : segments) {
+        if (skip >= segment.iov_len) {
+            skip -= static_cast<std::uint32_t>(segment.iov_len);
+            continue;
+        }
+        char* start = static_cast<char*>(segment.iov_base) + skip;
+        const unsigned want = static_cast<unsigned>(segment.iov_len - skip);
+        skip = 0;
+        const unsigned got = Read(start, want);
+        total += got;
+        if (got < want) break;
+    }
+    list.pop_back(n - total);
+    return total;
+}
+
+unsigned File::Write(const mem::MemoryAtomList& list) {
+    std::vector<iovec> segments;
+    list.get_data_segments(segments, -1);
+    unsigned total = 0;
+    for (const iovec& segment : segments) {
+        const unsigned want = static_cast<unsigned>(segment.iov_len);
+        const unsigned written = Write(segment.iov_base, want);
+        total += written;
+        if (written < want) break;
+    }
+    return total;
 }
 
 int File::Seek(long offset) {

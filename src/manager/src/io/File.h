@@ -24,6 +24,11 @@ class UserToken;
 namespace io {
 
 class FileLock;
+}  // namespace io
+namespace mem {
+class MemoryAtomList;
+}  // namespace mem
+namespace io {
 class LocalFile;
 
 class File : public smart_ptr::Obj {
@@ -53,6 +58,11 @@ public:
     // Writes n bytes; returns the count written (a short write is logged); 0
     // for an embedded file.
     unsigned Write(const void* data, unsigned n);
+    // Appends up to n bytes read from the file to list; returns the count.
+    unsigned Read(mem::MemoryAtomList& list, unsigned n);
+    // Writes the whole list, slice by slice, stopping at a short write;
+    // returns the count written.
+    unsigned Write(const mem::MemoryAtomList& list);
     // Moves to offset from the start; 0 or an errno value.
     int Seek(long offset);
     // The read or write position; -1 on failure.

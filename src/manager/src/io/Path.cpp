@@ -4,6 +4,8 @@
 
 #include "Wildcard.h"
 #include "io/Icon.h"
+#include "mem/CheckedReader.h"
+#include "mem/MemoryAtomList.h"
 
 namespace hx {
 namespace io {
@@ -166,6 +168,24 @@ std::string Path::PopBack() {
 }
 
 std::string Path::GetPath() const { return Join(mPrefix, mComponents); }
+
+void Path::Serialize(mem::MemoryAtomList& out) const {
+    const std::uint8_t isFile = mIsFile ? 1 : 0;
+    out.push_back(&isFile, 1);
+    out << GetPath();
+}
+
+ErrorID Path::Deserialize(mem::MemoryAtomList& in) {
+    mem::CheckedReader reader(in);
+    std::uint8_t isFile = 0;
+    std::uint32_t length = 0;
+    if (!reader.Read(&isFile, 1) || !reader.ReadLength(length)) return sl_DataContentError;
+    std::string text(length, '\0');
+    if (length && !reader.Read(&text[0], length)) return sl_DataContentError;
+    reader.Commit();
+    Set(text, isFile != 0);
+    return NoError;
+}
 
 std::string Path::GetDirectory() const {
     if (!mIsFile || mComponents.empty()) return GetPath();

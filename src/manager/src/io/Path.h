@@ -18,6 +18,11 @@ namespace hx {
 namespace io {
 
 class Icon;
+}  // namespace io
+namespace mem {
+class MemoryAtomList;
+}  // namespace mem
+namespace io {
 
 class Path {
 public:
@@ -50,6 +55,12 @@ public:
 
     // Prefix and all components.
     std::string GetPath() const;
+    // Appends the wire form: the names-a-file flag byte, then GetPath as a
+    // 32-bit length and its bytes.
+    void Serialize(mem::MemoryAtomList& out) const;
+    // Takes one wire form from the front of in and sets the path from it;
+    // sl_DataContentError, with in and the path unchanged, when it is short.
+    ErrorID Deserialize(mem::MemoryAtomList& in);
     // GetPath without the file name when the path names a file.
     std::string GetDirectory() const;
     // The last component without a trailing separator.

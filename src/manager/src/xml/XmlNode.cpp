@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "xml/XmlBlocks.h"
+#include "xml/XmlTreeWalker.h"
 
 namespace xtree {
 
@@ -199,6 +201,21 @@ bool set_text(char*& text, bool& in_buffer, const char* new_text) {
     return true;
 }
 
+void free_children_of_kind(t_xml_node_struct* parent, node_kind kind) {
+    if (!parent || !parent->children) return;
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < parent->child_count; ++i) {
+        t_xml_node_struct* child = parent->children[i];
+        if (child && child->kind == kind) {
+            child->parent = child;
+            free_tree(child);
+        } else {
+            parent->children[kept++] = child;
+        }
+    }
+    parent->child_count = kept;
+}
+
 void free_tree(t_xml_node_struct* top) {
     if (!top) return;
     blocks::Releaser releaser;
@@ -270,6 +287,54 @@ bool xml_node::set_value(const char* value) {
         return set_text(mRoot->value, mRoot->value_in_buffer, value);
     default:
         return false;
+    }
+}
+
+bool xml_node::traverse(xml_tree_walker& walker) {
+    // One entry per level being walked: its record, its child count read
+    // when the level was entered, and the next child slot.
+    struct Level {
+        t_xml_node_struct* node;
+        std::uint32_t count;
+        std::uint32_t next;
+    };
+    std::vector<Level> levels;
+    t_xml_node_struct* entering = mRoot;
+    for (;;) {
+        t_xml_node_struct* leaving = nullptr;
+        if (entering) {
+            xml_node handle(entering);
+            if (walker.depth() == 0 && !walker.begin(entering == mRoot ? *this : handle)) return false;
+            if (entering->kind != kind_null) {
+                walker.push();
+                levels.push_back(Level{entering, entering->child_count, 0});
+                entering = nullptr;
+                continue;
+            }
+            leaving = entering;
+            entering = nullptr;
+        } else {
+            Level& level = levels.back();
+            if (level.next < level.count) {
+                const std::uint32_t i = level.next++;
+                t_xml_node_struct* child =
+                    level.node->children && i < level.node->child_count ? level.node->children[i] : nullptr;
+                if (!child) continue;
+                xml_node handle(child);
+                if (!walker.for_each(handle)) return false;
+                entering = child;
+                continue;
+            }
+            leaving = level.node;
+            levels.pop_back();
+            walker.pop();
+        }
+        bool go_on = true;
+        if (walker.depth() == 0) {
+            xml_node handle(leaving);
+            go_on = walker.end(leaving == mRoot ? *this : handle);
+        }
+        if (levels.empty() || !go_on) return go_on;
     }
 }
 

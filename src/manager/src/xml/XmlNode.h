@@ -111,12 +111,17 @@ bool remove_attribute(t_xml_node_struct* node, std::uint32_t index);
 // text. False, and nothing changed, when the copy cannot be allocated.
 bool set_text(char*& text, bool& in_buffer, const char* new_text);
 
+// Takes every child of the given kind out of parent's child array (the
+// others keep their order) and releases it with its subtree.
+void free_children_of_kind(t_xml_node_struct* parent, node_kind kind);
+
 // Releases top and its whole subtree, without recursion: the child counts
 // serve as cursors. top must be its own parent: a document record, or a
 // subtree taken out with detach_child.
 void free_tree(t_xml_node_struct* top);
 
 class xml_node;
+class xml_tree_walker;
 
 // Owns one heap object of type T and deletes it with itself; a copy owns a
 // copy. The iterators keep the handle they hand out in one.
@@ -294,6 +299,11 @@ public:
     // Changes the value of a text, CDATA, comment, INCLUDE or attribute-node
     // record as set_text does; false otherwise.
     bool set_value(const char* value);
+
+    // Walks this node's subtree with walker (see xml_tree_walker), without
+    // recursion; this node itself is never passed to for_each. False when
+    // the walker stopped the walk.
+    bool traverse(xml_tree_walker& walker);
 
 protected:
     t_xml_node_struct* mRoot;

@@ -1,0 +1,40 @@
+#include "mem/MemoryAtom.h"
+
+#include <ostream>
+#include <utility>
+
+namespace hx {
+namespace mem {
+
+MemoryAtom::~MemoryAtom() {
+    // Take each successor this atom alone holds off the chain before it dies,
+    // so no destructor below this one has a successor to free.
+    smart_ptr::Ptr<MemoryAtom> next = std::move(mNext);
+    while (next && next->GetRefCount() == 1) {
+        smart_ptr::Ptr<MemoryAtom> after = std::move(next->mNext);
+        next.reset();
+        next = std::move(after);
+    }
+    if (next && next->mPrevious == this) next->mPrevious = nullptr;
+}
+
+void MemoryAtom::UnlinkRight() {
+    if (mNext) mNext->mPrevious = mPrevious;
+}
+
+bool MemoryAtom::CheckIntegrity() const {
+    if (!mBlock) return mLength == 0 && mData == nullptr;
+    const char* const payload = mBlock->Payload();
+    return mLength <= kMemoryBlockBytes && mData >= payload && mData + mLength <= payload + kMemoryBlockBytes;
+}
+
+std::ostream& operator<<(std::ostream& os, const MemoryAtom& atom) {
+    const char* const base = atom.mBlock ? atom.mBlock->Payload() : nullptr;
+    const long offset = base ? static_cast<long>(atom.mData - base) : 0;
+    return os << "addr: 0x" << std::hex << reinterpret_cast<std::uintptr_t>(atom.mData) << " (base: 0x"
+              << reinterpret_cast<std::uintptr_t>(base) << std::dec << " + offset: " << offset << ")"
+              << ", len: " << atom.mLength;
+}
+
+}  // namespace mem
+}  // namespace hx

@@ -1,0 +1,432 @@
+// The steps of TreeXPathExpression: axes, node tests, predicate filtering,
+// and the document-order sort that finishes every evaluation.
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "xml/xpath/TreeXPathAxisNames.h"
+#include "xml/xpath/TreeXPathException.h"
+#include "xml/xpath/TreeXPathExpression.h"
+#include "xml/xpath/TreeXPathPredicate.h"
+
+namespace xtree {
+
+const BString g_axisChild("child", BString::create_borrow);
+const BString g_axisDescendant("descendant", BString::create_borrow);
+const BString g_axisParent("parent", BString::create_borrow);
+const BString g_axisAncestor("ancestor", BString::create_borrow);
+const BString g_axisFollowingSibling("following-sibling", BString::create_borrow);
+const BString g_axisPrecedingSibling("preceding-sibling", BString::create_borrow);
+const BString g_axisFollowing("following", BString::create_borrow);
+const BString g_axisPreceding("preceding", BString::create_borrow);
+const BString g_axisDescendantOrSelf("descendant-or-self", BString::create_borrow);
+const BString g_axisAncestorOrSelf("ancestor-or-self", BString::create_borrow);
+const BString g_axisSelf("self", BString::create_borrow);
+const BString g_axisAttribute("attribute", BString::create_borrow);
+
+namespace {
+
+typedef TreeXPathExpression::xp_path_item Step;
+typedef TreeXPathNodeSet (TreeXPathExpression::*AxisOperation)(const TreeXPathNodeSet&, const Step&) const;
+
+const BString kAnyNode("node()", BString::create_borrow);
+const BString kAnyElement("*", BString::create_borrow);
+const BString kTextNode("text()", BString::create_borrow);
+const BString kCommentNode("comment()", BString::create_borrow);
+const BString kInstructionNode("processing-instruction()", BString::create_borrow);
+const BString kSlash("/", BString::create_borrow);
+
+// Intermediate sets keep duplicates, so repeated "//" steps multiply them;
+// a set this large means a runaway path, not a document.
+const int kMaxNodeSet = 1 << 22;
+
+void Append(TreeXPathNodeSet& set, t_xml_node_struct* node) {
+    if (set.getCount() >= kMaxNodeSet) throw TreeXPathException("TreeXPath node set too large");
+    set.append(node);
+}
+
+// The parent when it is an element; none for the top of a tree (a record
+// that is its own parent).
+t_xml_node_struct* ElementParent(const t_xml_node_struct* node) {
+    t_xml_node_struct* parent = node ? node->parent : nullptr;
+    return parent && parent != node && parent->kind == kind_element ? parent : nullptr;
+}
+
+// The parent under which node has a position; none at the top of a tree.
+t_xml_node_struct* OrderParent(const t_xml_node_struct* node) {
+    t_xml_node_struct* parent = node->parent;
+    return parent && parent != node && parent->kind != kind_null ? parent : nullptr;
+}
+
+int IndexAmongChildren(const t_xml_node_struct* parent, const t_xml_node_struct* node) {
+    for (std::uint32_t i = 0; i < parent->child_count; ++i) {
+        if (parent->children[i] == node) return static_cast<int>(i);
+    }
+    return static_cast<int>(parent->child_count);  // not linked: after every child
+}
+
+// The path of child indices from the top of node's tree. A child of the
+// document is known by its own index, so distinct top-level nodes keep
+// distinct positions; the document and any other top have the empty path.
+void BuildPosition(const t_xml_node_struct* node, std::vector<int>& position) {
+    position.clear();
+    for (const t_xml_node_struct* current = node; current;) {
+        const t_xml_node_struct* parent = OrderParent(current);
+        if (!parent) break;
+        position.push_back(IndexAmongChildren(parent, current));
+        current = parent->kind == kind_document ? nullptr : parent;
+    }
+    std::reverse(position.begin(), position.end());
+}
+
+// Whether nodes are children of one parent, each once, in child order: the
+// common result of a child step, confirmed by one pass over the children.
+bool SiblingsInOrder(const TreeXPathNodeSet& nodes) {
+    const t_xml_node_struct* parent = OrderParent(nodes[0]);
+    if (!parent) return false;
+    for (const t_xml_node_struct* node : nodes) {
+        if (OrderParent(node) != parent) return false;
+    }
+    int k = 0;
+    for (std::uint32_t i = 0; i < parent->child_count && k < nodes.getCount(); ++i) {
+        if (parent->children[i] == nodes[k]) ++k;
+    }
+    return k == nodes.getCount();
+}
+
+// Document order by one pre-order walk that enters only the ancestors of
+// the nodes: each node is met once, in order, whatever the depth. The
+// position paths give the same order, at a cost that grows with the depth.
+TreeXPathNodeSet WalkInDocumentOrder(const TreeXPathNodeSet& nodes) {
+    std::unordered_map<const t_xml_node_struct*, bool> pending;  // node -> still to be output
+    std::unordered_set<const t_xml_node_struct*> ancestors;
+    std::vector<t_xml_node_struct*> tops;
+    for (t_xml_node_struct* node : nodes) {
+        if (!pending.emplace(node, true).second) continue;
+        t_xml_node_struct* top = node;
+        bool known = false;  // the rest of the chain was marked before
+        for (t_xml_node_struct* up = OrderParent(node); up && !known; up = OrderParent(up)) {
+            known = !ancestors.insert(up).second;
+            top = up;
+        }
+        if (!known && std::find(tops.begin(), tops.end(), top) == tops.end()) tops.push_back(top);
+    }
+    TreeXPathNodeSet sorted;
+    std::vector<t_xml_node_struct*> walk;
+    for (t_xml_node_struct* top : tops) {
+        walk.push_back(top);
+        while (!walk.empty()) {
+            t_xml_node_struct* node = walk.back();
+            walk.pop_back();
+            auto found = pending.find(node);
+            if (found != pending.end() && found->second) {
+                sorted.append(node);
+                found->second = false;
+            }
+            if (!ancestors.count(node) || !node->children) continue;
+            for (std::uint32_t i = node->child_count; i > 0; --i) {
+                t_xml_node_struct* child = node->children[i - 1];
+                if (child && child != node) walk.push_back(child);
+            }
+        }
+    }
+    // A record missing from its parent's children cannot be placed: last.
+    for (t_xml_node_struct* node : nodes) {
+        auto found = pending.find(node);
+        if (found->second) {
+            sorted.append(node);
+            found->second = false;
+        }
+    }
+    return sorted;
+}
+
+}  // namespace
+
+TreeXPathNodeSet getSubNodes(t_xml_node_struct* node, bool attributeNodesOnly) {
+    TreeXPathNodeSet nodes;
+    if (!node || node->kind == kind_null || !node->children) return nodes;
+    for (std::uint32_t i = 0; i < node->child_count; ++i) {
+        t_xml_node_struct* child = node->children[i];
+        if (child && (!attributeNodesOnly || child->kind == kind_attribute_node)) nodes.append(child);
+    }
+    return nodes;
+}
+
+TreeXPathNodeSet getSiblingElementNodes(t_xml_node_struct* node) {
+    if (!node || node->kind == kind_null || node->kind == kind_document || node->parent == node) {
+        return TreeXPathNodeSet();
+    }
+    return getSubNodes(node->parent, false);
+}
+
+Array<int> priv_sortGetIDs(t_xml_node_struct* node) {
+    std::vector<int> position;
+    if (node) BuildPosition(node, position);
+    Array<int> ids;
+    for (int index : position) ids.append(index);
+    return ids;
+}
+
+int priv_sortCompareIDs(const Array<int>& a, const Array<int>& b) {
+    const int common = std::min(a.getCount(), b.getCount());
+    for (int i = 0; i < common; ++i) {
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    }
+    if (a.getCount() == b.getCount()) return 0;
+    return a.getCount() < b.getCount() ? -1 : 1;
+}
+
+TreeXPathNodeSet priv_sortDocumentOrder(const TreeXPathNodeSet& nodes) {
+    if (nodes.getCount() < 2 || SiblingsInOrder(nodes)) return nodes;
+    return WalkInDocumentOrder(nodes);
+}
+
+void TreeXPathExpression::appendAll(TreeXPathNodeSet& set, const TreeXPathNodeSet& more) {
+    for (t_xml_node_struct* node : more) Append(set, node);
+}
+
+TreeXPathNodeSet TreeXPathExpression::processPass(const TreeXPathNodeSet& context, const Step& step) const {
+    return processPassAxis(context, step);
+}
+
+TreeXPathNodeSet TreeXPathExpression::processPassAxis(const TreeXPathNodeSet& context, const Step& step) const {
+    static const struct {
+        const BString* name;
+        AxisOperation operation;
+    } kAxes[] = {
+        {&g_axisChild, &TreeXPathExpression::processAxisChild},
+        {&g_axisDescendant, &TreeXPathExpression::processAxisDescendant},
+        {&g_axisParent, &TreeXPathExpression::processAxisParent},
+        {&g_axisAncestor, &TreeXPathExpression::processAxisAncestor},
+        {&g_axisFollowingSibling, &TreeXPathExpression::processAxisFollowingSibling},
+        {&g_axisPrecedingSibling, &TreeXPathExpression::processAxisPrecedingSibling},
+        {&g_axisFollowing, &TreeXPathExpression::processAxisFollowing},
+        {&g_axisPreceding, &TreeXPathExpression::processAxisPreceding},
+        {&g_axisDescendantOrSelf, &TreeXPathExpression::processAxisDescendantOrSelf},
+        {&g_axisAncestorOrSelf, &TreeXPathExpression::processAxisAncestorOrSelf},
+        {&g_axisSelf, &TreeXPathExpression::processAxisSelf},
+        {&g_axisAttribute, &TreeXPathExpression::processAxisAttribute},
+    };
+    for (const auto& axis : kAxes) {
+        if (step.axis.equals(*axis.name)) return (this->*axis.operation)(context, step);
+    }
+    throw TreeXPathException("Invalid axis specified: '" + step.axis + "'");
+}
+
+bool TreeXPathExpression::checkForMatch(const t_xml_node_struct* node, const Step& step) const {
+    const BString& test = step.nodeTest;
+    const node_kind kind = node->kind;
+    if (test.equals(kAnyNode)) return true;
+    if (test.equals(kAnyElement)) return kind == kind_element;
+    if (test.equals(kTextNode)) return kind == kind_text || kind == kind_cdata;
+    if (test.equals(kCommentNode)) return kind == kind_comment;
+    if (test.equals(kInstructionNode)) return kind == kind_instruction;
+    return kind == kind_element && test.equals(node->name ? node->name : "");
+}
+
+void TreeXPathExpression::collectRecursive(t_xml_node_struct* top, const Step& step, TreeXPathNodeSet& out) const {
+    // Pre-order with an explicit stack: the depth of a document costs heap.
+    std::vector<t_xml_node_struct*> pending{top};
+    while (!pending.empty()) {
+        t_xml_node_struct* node = pending.back();
+        pending.pop_back();
+        if (checkForMatch(node, step)) Append(out, node);
+        if (node->kind == kind_null || !node->children) continue;
+        for (std::uint32_t i = node->child_count; i > 0; --i) {
+            if (node->children[i - 1]) pending.push_back(node->children[i - 1]);
+        }
+    }
+}
+
+TreeXPathNodeSet TreeXPathExpression::processRecursiveMatch(t_xml_node_struct* node, const Step& step) const {
+    TreeXPathNodeSet matches;
+    if (node) collectRecursive(node, step, matches);
+    return matches;
+}
+
+TreeXPathNodeSet TreeXPathExpression::processPredicates(const TreeXPathNodeSet& candidates, const Step& step) const {
+    TreeXPathNodeSet working = candidates;
+    for (const Array<TreeXPathToken>& tokens : step.predicates) {
+        TreeXPathNodeSet kept;
+        for (int i = 0; i < working.getCount(); ++i) {
+            t_xml_node_struct* node = working[i];
+            const TreeXPathToken value = predicate().evaluate(tokens, working, node);
+            bool keep = false;
+            switch (value.getType()) {
+            case TreeXPathToken::type_int:
+            case TreeXPathToken::type_double:
+                keep = value.getValueNumberInt() == i + 1;
+                break;
+            case TreeXPathToken::type_nodeset:
+                keep = value.getValueNodeSet(value.getValueString().beginsWith(kSlash) ? mRoot : node).getCount() > 0;
+                break;
+            default:
+                // A value that cannot be a boolean empties the whole group.
+                if (!value.isCompatibleWith(TreeXPathToken::type_bool)) return TreeXPathNodeSet();
+                keep = value.getValueBool();
+                break;
+            }
+            if (keep) kept.append(node);
+        }
+        working = kept;
+    }
+    return working;
+}
+
+void TreeXPathExpression::appendFiltered(TreeXPathNodeSet& result, const TreeXPathNodeSet& group,
+                                         const Step& step) const {
+    appendAll(result, processPredicates(group, step));
+}
+
+TreeXPathNodeSet TreeXPathExpression::processAxisChild(const TreeXPathNodeSet& context, const Step& step) const {
+    TreeXPathNodeSet result;
+    for (t_xml_node_struct* node : context) {
+        if (!node || node->kind == kind_null || !node->children) continue;
+        TreeXPathNodeSet group;
+        for (std::uint32_t i = 0; i < node->child_count; ++i) {
+            t_xml_node_struct* child = node->children[i];
+            if (child && checkForMatch(child, step)) group.append(child);
+        }
+        if (result.getCount() == 0 && step.predicates.getCount() == 0) {
+            result = group;  // one context node, or the first with matches
+        } else {
+            appendFiltered(result, group, step);
+        }
+    }
+    return result;
+}
+
+TreeXPathNodeSet TreeXPathExpression::processAxisDescendant(const TreeXPathNodeSet& context, const Step& step) const {
+    TreeXPathNodeSet all;
+    for (t_xml_node_struct* node : context) {
+        for (t_xml_node_struct* child : getSubNodes(node, false)) collectRecursive(child, step, all);
+    }
+    return processPredicates(all, step);
+}
+
+TreeXPathNodeSet TreeXPathExpression::processAxisDescendantOrSelf(const TreeXPathNodeSet& context,
+                                                                  const Step& step) const {
+    TreeXPathNodeSet all;
+    for (t_xml_node_struct* node : context) {
+        if (node) collectRecursive(node, step, all);
+    }
+    return processPredicates(all, step);
+}
+
+TreeXPathNodeSet TreeXPathExpression::processAxisParent(const TreeXPathNodeSet& context, const Step& step) const {
+    TreeXPathNodeSet result;
+    for (t_xml_node_struct* node : context) {
+        t_xml_node_struct* parent = ElementParent(node);
+        if (!parent || !checkForMatch(parent, step)) continue;
+        TreeXPathNodeSet group;
+        group.append(parent);
+        appendFiltered(result, group, step);
+    }
+    return result;
+}
+
+TreeXPathNodeSet TreeXPathExpression::processAxisAncestor(const TreeXPathNodeSet& context, const Step& step) const {
+    TreeXPathNodeSet result;
+    for (t_xml_node_struct* node : context) {
+        for (t_xml_node_struct* up = ElementParent(node); up; up = ElementParent(up)) {
+            if (!checkForMatch(up, step)) continue;
+            // Each ancestor is a group of its own.
+            TreeXPathNodeSet group;
+            group.append(up);
+            appendFiltered(result, group, step);
+        }
+    }
+    return result;
+}
+
+TreeXPathNodeSet TreeXPathExpression::processAxisAncestorOrSelf(const TreeXPathNodeSet& context,
+                                                                const Step& step) const {
+    TreeXPathNodeSet result;
+    for (t_xml_node_struct* node : context) {
+        if (!node) continue;
+        // The node itself is taken without its predicates.
+        if (checkForMatch(node, step)) Append(result, node);
+        TreeXPathNodeSet group;
+        for (t_xml_node_struct* up = ElementParent(node); up; up = ElementParent(up)) {
+            if (checkForMatch(up, step)) group.append(up);
+        }
+        appendFiltered(result, group, step);
+    }
+    return result;
+}
+
+TreeXPathNodeSet TreeXPathExpression::siblings(t_xml_node_struct* node, const Step& step, bool following,
+                                               bool recursive) const {
+    TreeXPathNodeSet result;
+    const TreeXPathNodeSet all = getSiblingElementNodes(node);
+    int at = 0;
+    while (at < all.getCount() && all[at] != node) ++at;
+    if (at == all.getCount()) return result;
+    const int begin = following ? at + 1 : 0;
+    const int end = following ? all.getCount() : at;
+    for (int i = begin; i < end; ++i) {
+        if (recursive) {
+            collectRecursive(all[i], step, result);
+        } else if (checkForMatch(all[i], step)) {
+            Append(result, all[i]);
+        }
+    }
+    return result;
+}
+
+TreeXPathNodeSet TreeXPathExpression::siblingGroups(const TreeXPathNodeSet& context, const Step& step,
+                                                    bool following, bool allLevels) const {
+    TreeXPathNodeSet result;
+    for (t_xml_node_struct* node : context) {
+        if (!node || node->kind != kind_element) continue;
+        // The node's own level, then for the following and preceding axes
+        // each element ancestor's, one group each.
+        for (t_xml_node_struct* level = node; level; level = allLevels ? ElementParent(level) : nullptr) {
+            appendFiltered(result, siblings(level, step, following, allLevels), step);
+        }
+    }
+    return result;
+}
+
+TreeXPathNodeSet TreeXPathExpression::processAxisFollowingSibling(const TreeXPathNodeSet& context,
+                                                                  const Step& step) const {
+    return siblingGroups(context, step, true, false);
+}
+
+TreeXPathNodeSet TreeXPathExpression::processAxisPrecedingSibling(const TreeXPathNodeSet& context,
+                                                                  const Step& step) const {
+    return siblingGroups(context, step, false, false);
+}
+
+TreeXPathNodeSet TreeXPathExpression::processAxisFollowing(const TreeXPathNodeSet& context, const Step& step) const {
+    return siblingGroups(context, step, true, true);
+}
+
+TreeXPathNodeSet TreeXPathExpression::processAxisPreceding(const TreeXPathNodeSet& context, const Step& step) const {
+    return siblingGroups(context, step, false, true);
+}
+
+TreeXPathNodeSet TreeXPathExpression::processAxisAttribute(const TreeXPathNodeSet& context, const Step& step) const {
+    TreeXPathNodeSet all;
+    const bool any = step.nodeTest.equals(kAnyElement);
+    for (t_xml_node_struct* node : context) {
+        for (t_xml_node_struct* attribute : getSubNodes(node, true)) {
+            if (any) {
+                Append(all, attribute);
+            } else if (step.nodeTest.equals(attribute->name ? attribute->name : "")) {
+                Append(all, attribute);
+                break;  // only the first of that name
+            }
+        }
+    }
+    return processPredicates(all, step);
+}
+
+TreeXPathNodeSet TreeXPathExpression::processAxisSelf(const TreeXPathNodeSet& context, const Step& step) const {
+    return processPredicates(context, step);
+}
+
+}  // namespace xtree

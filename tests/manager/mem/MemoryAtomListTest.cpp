@@ -1,0 +1,606 @@
+// Byte buffers: where pushed bytes land (fill atom, whole blocks, fresh
+// blocks, merged atoms), the order of prepends, which operations share blocks
+// and which copy, assignment, the I/O vector against writev, the checked
+// string form, comparisons and searches, and a random run against a string.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Crc16.h"
+#include "ErrorID.h"
+#include "TempDir.h"
+#include "mem/MemoryAtomList.h"
+
+using hx::mem::kMemoryBlockBytes;
+using hx::mem::MemoryAtom;
+using hx::mem::MemoryAtomList;
+using hx::mem::MemoryBlock;
+using hx::smart_ptr::Ptr;
+
+namespace {
+
+std::string Bytes(const MemoryAtomList& list) {
+    std::string s(list.size(), '\0');
+    list.copy(&s[0]);
+    return s;
+}
+
+std::string Pattern(std::size_t n, unsigned seed = 1) {
+    std::string s(n, '\0');
+    std::mt19937 random(seed);
+    for (char& c : s) c = static_cast<char>(random());
+    return s;
+}
+
+// Lengths of the non-empty atoms, first to last.
+std::vector<std::uint32_t> AtomLengths(const MemoryAtomList& list) {
+    std::vector<std::uint32_t> lengths;
+    for (MemoryAtom* a = list.first_atom(); a; a = a->mNext.get())
+        if (a->mLength) lengths.push_back(a->mLength);
+    return lengths;
+}
+
+std::set<const MemoryBlock*> Blocks(const MemoryAtomList& list) {
+    std::set<const MemoryBlock*> blocks;
+    for (MemoryAtom* a = list.first_atom(); a; a = a->mNext.get())
+        if (a->mBlock) blocks.insert(a->mBlock.get());
+    return blocks;
+}
+
+// check_integrity checks fully on one call in 100: this runs one full check.
+bool FullyIntact(const MemoryAtomList& list) {
+    bool ok = true;
+    for (int i = 0; i < 100; ++i) ok = list.check_integrity() && ok;
+    return ok;
+}
+
+// Gives the calling thread a fill atom with exactly `left` bytes of a new block.
+Ptr<MemoryAtom>& SetFill(std::uint32_t left) {
+    Ptr<MemoryBlock> block(new MemoryBlock);
+    Ptr<MemoryAtom>& slot = MemoryAtomList::GetMemoryAtomAllocator();
+    slot = Ptr<MemoryAtom>(new MemoryAtom(block->Payload() + kMemoryBlockBytes - left, left, block));
+    return slot;
+}
+
+}  // namespace
+
+TEST(MemoryAtomList, NewAndClearedListsHoldOneEmptyAtom) {
+    MemoryAtomList list;
+    std::vector<iovec> segments(3);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(list.size(), 0u);
+        EXPECT_EQ(list.first_atom(), list.last_atom());
+        EXPECT_FALSE(list.first_atom()->mBlock);
+        EXPECT_EQ(list.first_atom()->mLength, 0u);
+        EXPECT_EQ(list.get_data_segments(segments, -1), std::make_pair(0, 0u));
+        EXPECT_TRUE(segments.empty());
+        EXPECT_TRUE(list.begin() == list.end());
+        list.push_back("data", 4);
+        list.clear();
+    }
+}
+
+// Where the bytes of one append land, given what the fill atom has left.
+TEST(MemoryAtomList, AppendTakesFillWholeBlocksAndFreshBlocksByTheRules) {
+    struct Case {
+        std::uint32_t fillLeft;
+        std::uint32_t n;
+        std::vector<std::uint32_t> atoms;  // non-empty atoms afterwards
+        std::uint32_t fromOldFill;         // bytes taken from the old fill block
+        std::uint32_t fillLeftAfter;
+        bool freshFill;                    // the thread got a new fill atom
+    };
+    const Case cases[] = {
+        {100, 8140, {8140}, 0, 100, false},            // one whole new block; fill untouched
+        {100, 8141, {8140, 1}, 1, 99, false},          // the last byte from the fill atom
+        {0, 8141, {8140, 1}, 0, 8139, true},           // ... or from a fresh block
+        {30, 40, {40}, 0, 8100, true},                 // a short request never spans two blocks
+        {70, 100, {70, 30}, 70, 8110, true},           // the tail is used when 64 bytes or more
+        {63, 100, {100}, 0, 8040, true},               // a tail under 64 bytes is given up
+        {8140, 8140, {8140}, 8140, 0, false},          // fits the fill atom exactly
+        {50, 16330, {8140, 8140, 50}, 50, 0, false},   // two whole blocks and a remainder that fits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("fill " + std::to_string(c.fillLeft) + ", append " + std::to_string(c.n));
+        Ptr<MemoryAtom>& slot = SetFill(c.fillLeft);
+        const MemoryAtom* const oldFill = slot.get();
+        const MemoryBlock* const oldBlock = slot->mBlock.get();
+        const std::string data = Pattern(c.n);
+        MemoryAtomList list;
+        list.push_back(data.data(), c.n);
+        EXPECT_EQ(AtomLengths(list), c.atoms);
+        EXPECT_EQ(Bytes(list), data);
+        std::uint32_t fromOld = 0;
+        for (MemoryAtom* a = list.first_atom(); a; a = a->mNext.get())
+            if (a->mBlock.get() == oldBlock) fromOld += a->mLength;
+        EXPECT_EQ(fromOld, c.fromOldFill);
+        EXPECT_EQ(MemoryAtomList::GetMemoryAtomAllocator()->mLength, c.fillLeftAfter);
+        EXPECT_EQ(MemoryAtomList::GetMemoryAtomAllocator().get() != oldFill, c.freshFill);
+        for (MemoryAtom* a = list.first_atom(); a; a = a->mNext.get()) {
+            EXPECT_TRUE(a->CheckIntegrity());
+            if (a->mLength == kMemoryBlockBytes) {
+                EXPECT_EQ(a->mData, a->mBlock->Payload());
+            }
+        }
+        EXPECT_TRUE(FullyIntact(list));
+    }
+}
+
+TEST(MemoryAtomList, AdjacentPushesGrowOneAtom) {
+    SetFill(kMemoryBlockBytes);
+    MemoryAtomList list;
+    list.push_back("0123456789", 10);
+    list.push_back("abcdefghij", 10);
+    // The list's own empty atom, then one atom of 20 bytes.
+    ASSERT_NE(list.first_atom(), list.last_atom());
+    EXPECT_EQ(list.first_atom()->mLength, 0u);
+    EXPECT_EQ(list.first_atom()->mNext.get(), list.last_atom());
+    EXPECT_EQ(list.last_atom()->mLength, 20u);
+
+    // Prepends grow the first atom backward the same way.
+    MemoryAtomList front;
+    front.push_front("cd", 2);
+    front.push_front("ab", 2);
+    EXPECT_EQ(AtomLengths(front), std::vector<std::uint32_t>{4});
+    EXPECT_EQ(Bytes(front), "abcd");
+
+    // Bytes pushed between two appends to a list go into a new atom.
+    MemoryAtomList other;
+    list.push_back("x", 1);
+    other.push_back("y", 1);
+    list.push_back("z", 1);
+    EXPECT_EQ(AtomLengths(list), (std::vector<std::uint32_t>{21, 1}));
+    EXPECT_EQ(Bytes(list), "0123456789abcdefghijxz");
+}
+
+TEST(MemoryAtomList, PrependsComeOutInReverseCallOrder) {
+    struct Case {
+        std::uint32_t fillLeft;
+        std::vector<std::uint32_t> sizes;
+    };
+    const Case cases[] = {
+        {8140, {3, 5, 7}},
+        {30, {40, 2}},
+        {70, {100, 8140, 8141, 1}},
+        {0, {20000, 64, 63}},
+    };
+    for (const Case& c : cases) {
+        SetFill(c.fillLeft);
+        MemoryAtomList list;
+        std::string expected;
+        unsigned seed = 1;
+        for (std::uint32_t n : c.sizes) {
+            const std::string piece = Pattern(n, seed++);
+            list.push_front(piece.data(), n);
+            expected = piece + expected;
+        }
+        EXPECT_EQ(Bytes(list), expected);
+        EXPECT_TRUE(FullyIntact(list));
+    }
+}
+
+TEST(MemoryAtomList, SplitsAndPeeksShareBlocksCopiesDoNot) {
+    const std::string data = Pattern(20000);
+    MemoryAtomList source;
+    source.push_back(data.data(), 20000);
+    const std::set<const MemoryBlock*> blocks = Blocks(source);
+
+    MemoryAtomList peeked;
+    EXPECT_EQ(source.peek_front(peeked, 12000), 12000u);
+    MemoryAtomList copied;
+    source.copy(copied);
+    MemoryAtomList moved;
+    EXPECT_EQ(source.pop_front(moved, 9000), 9000u);
+    EXPECT_EQ(source.size(), 11000u);
+    EXPECT_EQ(Bytes(moved), data.substr(0, 9000));
+    EXPECT_EQ(Bytes(source), data.substr(9000));
+    EXPECT_EQ(Bytes(peeked), data.substr(0, 12000));
+
+    for (const MemoryAtomList* shared : {&peeked, &moved, &source})
+        for (const MemoryBlock* b : Blocks(*shared)) EXPECT_TRUE(blocks.count(b));
+    // The copy has bytes of its own (it may sit in the same fill block).
+    for (MemoryAtom* c = copied.first_atom(); c; c = c->mNext.get())
+        for (MemoryAtom* p = peeked.first_atom(); p; p = p->mNext.get())
+            if (c->mLength && p->mLength) {
+                EXPECT_TRUE(c->mData >= p->mData + p->mLength || p->mData >= c->mData + c->mLength);
+            }
+
+    // A write into the shared bytes shows in the peek, never in the copy.
+    MemoryAtomList::iterator at = moved.begin();
+    at += 8500;
+    at.fill('#', 10);
+    EXPECT_EQ(Bytes(peeked).substr(8500, 10), std::string(10, '#'));
+    EXPECT_EQ(Bytes(copied), data);
+
+    MemoryAtomList tail;
+    EXPECT_EQ(source.pop_back(tail, 3000), 3000u);
+    EXPECT_EQ(Bytes(tail), data.substr(17000));
+    EXPECT_EQ(Bytes(source), data.substr(9000, 8000));
+    for (const MemoryAtomList* list : {&source, &tail, &moved, &peeked, &copied}) EXPECT_TRUE(FullyIntact(*list));
+}
+
+TEST(MemoryAtomList, AssignmentNeverSharesAChain) {
+    const std::string data = Pattern(10000);
+    MemoryAtomList a;
+    a.push_back(data.data(), 10000);
+
+    MemoryAtomList b;
+    b.push_back("old", 3);
+    b = a;
+    EXPECT_NE(b.first_atom(), a.first_atom());
+    EXPECT_EQ(Blocks(b), Blocks(a));
+    EXPECT_EQ(b.pop_front(1), 1u);
+    EXPECT_EQ(b.pop_back(1), 1u);
+    EXPECT_EQ(Bytes(a), data);
+    EXPECT_EQ(Bytes(b), data.substr(1, 9998));
+    EXPECT_TRUE(FullyIntact(a));
+    EXPECT_TRUE(FullyIntact(b));
+
+    MemoryAtomList c(a);
+    c.clear();
+    EXPECT_EQ(Bytes(a), data);
+
+    a = a;
+    EXPECT_EQ(Bytes(a), data);
+
+    MemoryAtomList d;
+    d = std::move(a);
+    EXPECT_EQ(Bytes(d), data);
+    EXPECT_EQ(a.size(), 0u);
+    EXPECT_EQ(a.first_atom(), a.last_atom());
+    a.push_back("again", 5);
+    EXPECT_EQ(Bytes(a), "again");
+}
+
+TEST(MemoryAtomList, MovingWholeListsRelinksTheirAtoms) {
+    MemoryAtomList list;
+    list.push_back("middle", 6);
+    MemoryAtomList before;
+    before.push_back("front-", 6);
+    MemoryAtomList after;
+    after.push_back("-back", 5);
+    const MemoryAtom* const frontAtom = before.last_atom();
+    list.push_front(before);
+    list.push_back(after);
+    EXPECT_EQ(Bytes(list), "front-middle-back");
+    EXPECT_EQ(before.size(), 0u);
+    EXPECT_EQ(after.size(), 0u);
+    EXPECT_EQ(before.first_atom(), before.last_atom());
+    bool relinked = false;
+    for (MemoryAtom* a = list.first_atom(); a; a = a->mNext.get()) relinked = relinked || a == frontAtom;
+    EXPECT_TRUE(relinked);
+    MemoryAtomList empty;
+    list.push_back(empty);
+    EXPECT_EQ(list.size(), 17u);
+    EXPECT_TRUE(FullyIntact(list));
+}
+
+TEST(MemoryAtomList, DataSegmentsWrittenWithWritevReproduceTheBytes) {
+    SetFill(100);
+    MemoryAtomList list;
+    std::string expected;
+    const std::uint32_t sizes[] = {50, 9000, 3, 8140, 64};
+    unsigned seed = 1;
+    for (std::uint32_t n : sizes) {
+        const std::string piece = Pattern(n, seed++);
+        list.push_back(piece.data(), n);
+        expected += piece;
+    }
+    const std::string head = Pattern(77, 99);
+    list.push_front(head.data(), 77);
+    expected = head + expected;
+    MemoryAtomList peeked;
+    list.peek_front(peeked, 5000);
+    list.push_back(peeked);
+    expected += expected.substr(0, 5000);
+
+    std::vector<iovec> segments;
+    const auto all = list.get_data_segments(segments, -1);
+    EXPECT_EQ(all.first, static_cast<int>(segments.size()));
+    EXPECT_EQ(all.second, list.size());
+    for (const iovec& v : segments) EXPECT_GT(v.iov_len, 0u);
+
+    hx_test::TempDir dir;
+    const std::string path = dir.file("segments");
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::writev(fd, segments.data(), static_cast<int>(segments.size())), static_cast<ssize_t>(list.size()));
+    ::close(fd);
+    EXPECT_EQ(hx_test::ReadFile(path), expected);
+
+    const auto two = list.get_data_segments(segments, 2);
+    EXPECT_EQ(two.first, 2);
+    EXPECT_EQ(two.second, segments[0].iov_len + segments[1].iov_len);
+    EXPECT_EQ(list.get_data_segments(segments, 0), std::make_pair(0, 0u));
+    EXPECT_EQ(list.get_data_segments(segments, -5), std::make_pair(0, 0u));
+    EXPECT_TRUE(segments.empty());
+}
+
+TEST(MemoryAtomList, StringFormIsALittleEndianLengthAndTheBytes) {
+    MemoryAtomList list;
+    list << std::string("abc") << std::string();
+    EXPECT_EQ(Bytes(list), std::string("\x03\x00\x00\x00" "abc" "\x00\x00\x00\x00", 11));
+    std::string text = "x";
+    EXPECT_EQ(list.pop_string(text), hx::NoError);
+    EXPECT_EQ(text, "abc");
+    list >> text;
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(list.size(), 0u);
+}
+
+// A length that runs past the end is refused; nothing is taken or allocated.
+TEST(MemoryAtomList, StringReadRefusesLengthsPastTheEnd) {
+    const std::string cases[] = {
+        std::string("\x04\x00\x00\x00" "abc", 7),        // one byte short
+        std::string("\xff\xff\xff\xff" "abc", 7),        // 4 GiB announced
+        std::string("\x03\x00\x00", 3),                  // the length itself cut
+        std::string(),
+    };
+    for (const std::string& wire : cases) {
+        MemoryAtomList list;
+        list.push_back(wire.data(), static_cast<std::uint32_t>(wire.size()));
+        std::string text = "unchanged";
+        EXPECT_EQ(list.pop_string(text), hx::sl_DataContentError);
+        list >> text;
+        EXPECT_EQ(text, "unchanged");
+        EXPECT_EQ(Bytes(list), wire);
+    }
+}
+
+TEST(MemoryAtomList, CompareLooksAtTheShorterLengthOnly) {
+    MemoryAtomList abc;
+    abc.push_back("abc", 3);
+    MemoryAtomList abcd;
+    abcd.push_back("ab", 2);
+    MemoryAtomList cd;
+    cd.push_back("cd", 2);
+    abcd.push_back(cd);
+    unsigned int offset = 99;
+    EXPECT_EQ(MemoryAtomList::compare(abc, abcd, &offset), 0);
+    EXPECT_EQ(offset, 99u);
+
+    struct Case {
+        const char* a;
+        const char* b;
+        int result;
+        unsigned int offset;
+    };
+    const Case cases[] = {{"abd", "abc", 1, 2}, {"abc", "abd", -1, 2}, {"\x01", "\xff", -1, 0}, {"xyz", "xyz", 0, 99}};
+    for (const Case& c : cases) {
+        MemoryAtomList a;
+        a.push_back(c.a, 1);
+        a.push_back(c.a + 1, static_cast<std::uint32_t>(std::strlen(c.a)) - 1);
+        MemoryAtomList b;
+        b.push_back(c.b, static_cast<std::uint32_t>(std::strlen(c.b)));
+        offset = 99;
+        EXPECT_EQ(MemoryAtomList::compare(a, b, &offset), c.result) << c.a << " " << c.b;
+        EXPECT_EQ(offset, c.offset);
+        EXPECT_EQ(MemoryAtomList::compare(b, a, nullptr), -c.result);
+    }
+    // Against a flat buffer, bytes the list lacks compare as less.
+    EXPECT_EQ(MemoryAtomList::compare(abc.begin(), "abcd", 4, &offset), -1);
+    EXPECT_EQ(offset, 3u);
+}
+
+TEST(MemoryAtomList, FindFirstOfFindsWholeTextsAcrossAtoms) {
+    MemoryAtomList list;
+    for (const char* piece : {"aa", "ab", "-hel", "lo wor", "ld"}) {
+        MemoryAtomList part;
+        part.push_back(piece, static_cast<std::uint32_t>(std::strlen(piece)));
+        list.push_back(part);
+    }
+    // "aaab-hello world"
+    struct Case {
+        const char* text;
+        int offset;
+    };
+    const Case cases[] = {{"world", 11}, {"aab", 1}, {"", 0}, {"lo w", 8}, {"worlds", -1}, {"d", 15}, {"x", -1}};
+    for (const Case& c : cases) EXPECT_EQ(MemoryAtomList::find_first_of(list.begin(), list.end(), c.text), c.offset) << c.text;
+    MemoryAtomList::iterator stop = list.begin();
+    stop += 14;
+    EXPECT_EQ(MemoryAtomList::find_first_of(list.begin(), stop, "world"), -1);
+    MemoryAtomList::iterator from = list.begin();
+    from += 5;
+    EXPECT_EQ(MemoryAtomList::find_first_of(from, list.end(), "o"), 4);
+}
+
+TEST(MemoryAtomList, Crc16FeedsEverySliceInOrder) {
+    MemoryAtomList list;
+    list.push_back("456", 3);
+    list.push_front("123", 3);
+    MemoryAtomList tail;
+    tail.push_back("789", 3);
+    list.push_back(tail);
+    hx::Crc16 crc(0);
+    list.crc16(crc);
+    EXPECT_EQ(crc.mCrc, 0xBB3D);  // CRC-16/ARC of "123456789"
+}
+
+TEST(MemoryAtomList, IteratorsMoveReadAndWriteAcrossAtoms) {
+    const std::string data = Pattern(20000);
+    MemoryAtomList list;
+    list.push_back(data.data(), 20000);
+    MemoryAtomList::iterator it = list.begin();
+    it += 8135;
+    it.write("0123456789", 10);
+    it -= 10;
+    char out[10];
+    it >> std::make_pair(static_cast<void*>(out), 10u);
+    EXPECT_EQ(std::string(out, 10), "0123456789");
+    it -= 20000;
+    EXPECT_TRUE(it == list.begin());
+    it += 30000;
+    EXPECT_TRUE(it == list.end());
+
+    MemoryAtomList reserved(5);
+    MemoryAtomList::iterator w = reserved.begin();
+    MemoryAtomList src;
+    src.push_back("hello", 5);
+    w.write(src);
+    EXPECT_EQ(Bytes(reserved), "hello");
+}
+
+TEST(MemoryAtomList, ShortPopsPeeksAndCopiesChangeNothing) {
+    MemoryAtomList list;
+    list.push_back("abc", 3);
+    MemoryAtomList target;
+    char out[8] = {};
+    EXPECT_EQ(list.pop_front(4), 0u);
+    EXPECT_EQ(list.pop_back(4), 0u);
+    EXPECT_EQ(list.pop_front(out, 4), 0u);
+    EXPECT_EQ(list.pop_back(out, 4), 0u);
+    EXPECT_EQ(list.pop_front(target, 4), 0u);
+    EXPECT_EQ(list.pop_back(target, 4), 0u);
+    EXPECT_EQ(list.peek_front(target, 4), 0u);
+    EXPECT_EQ(list.copy_front(out, 4), 0u);
+    EXPECT_EQ(list.copy_back(out, 4), 0u);
+    EXPECT_EQ(Bytes(list), "abc");
+    EXPECT_EQ(target.size(), 0u);
+    EXPECT_EQ(list.pop_back(out, 2), 2u);
+    EXPECT_EQ(std::string(out, 2), "bc");
+}
+
+TEST(MemoryAtomList, IntegrityIsCheckedFullyOnOneCallInAHundred) {
+    MemoryAtomList list;
+    list.push_back("abc", 3);
+    list.last_atom()->mLength = 2;  // the size no longer matches
+    int failures = 0;
+    int firstFailure = -1;
+    for (int i = 0; i < 200; ++i) {
+        if (!list.check_integrity()) {
+            if (firstFailure < 0) firstFailure = i;
+            else EXPECT_EQ(i, firstFailure + 100);
+            ++failures;
+        }
+    }
+    EXPECT_EQ(failures, 2);
+    list.last_atom()->mLength = 3;
+    EXPECT_TRUE(FullyIntact(list));
+}
+
+TEST(MemoryAtomList, DumpShowsSizeOffsetsAndBytes) {
+    MemoryAtomList list;
+    list.push_back("hello", 5);
+    MemoryAtomList more;
+    more.push_back(std::string(60, 'z').data(), 60);
+    list.push_back(more);
+    std::ostringstream all;
+    all << list;
+    EXPECT_EQ(all.str().rfind("dump MemoryAtomList at 0x", 0), 0u);
+    EXPECT_NE(all.str().find("overall size: 65\n"), std::string::npos);
+    EXPECT_NE(all.str().find(", raddr: 0 ->"), std::string::npos);
+    EXPECT_NE(all.str().find("68 65 6c 6c 6f"), std::string::npos);
+    EXPECT_NE(all.str().find(", raddr: 5 ->"), std::string::npos);
+    // 48 bytes of the 60 are shown.
+    EXPECT_NE(all.str().find(std::string(16, 'z')), std::string::npos);
+    std::size_t zs = 0;
+    for (char c : all.str().substr(all.str().find("raddr"))) zs += c == 'z';
+    EXPECT_EQ(zs, 48u);
+
+    std::ostringstream limited;
+    limited << std::pair<const MemoryAtomList&, unsigned int>(list, 3);
+    EXPECT_NE(limited.str().find("68 65 6c "), std::string::npos);
+    EXPECT_EQ(limited.str().find("6c 6f"), std::string::npos);
+    EXPECT_EQ(limited.str().find("raddr: 5"), std::string::npos);
+
+    std::ostringstream atom;
+    atom << *list.first_atom()->mNext;
+    EXPECT_NE(atom.str().find(" + offset: "), std::string::npos);
+    EXPECT_NE(atom.str().find("), len: 5"), std::string::npos);
+}
+
+TEST(MemoryAtomList, LongChainsAreFreedWithoutRecursion) {
+    MemoryAtomList list;
+    // Each byte is moved in from a list of its own, so each keeps its own atom.
+    for (int i = 0; i < 200000; ++i) {
+        MemoryAtomList one;
+        one.push_back("x", 1);
+        list.push_back(one);
+    }
+    EXPECT_EQ(list.size(), 200000u);
+    EXPECT_EQ(AtomLengths(list).size(), 200000u);
+    list.clear();
+}
+
+// Random pushes, pops, moves and peeks at both ends against a plain string.
+TEST(MemoryAtomList, RandomOperationsMatchAStringModel) {
+    std::mt19937 random(42);
+    MemoryAtomList list;
+    std::string model;
+    std::vector<MemoryAtomList> keep;  // peeks that must stay intact
+    std::vector<std::string> keptModel;
+    const std::uint32_t sizes[] = {0, 1, 7, 63, 64, 65, 500, 8139, 8140, 8141, 20000};
+    for (int step = 0; step < 3000; ++step) {
+        const std::uint32_t n = sizes[random() % 11];
+        const std::string piece = Pattern(n, static_cast<unsigned>(step));
+        switch (random() % 9) {
+            case 0: list.push_back(piece.data(), n); model += piece; break;
+            case 1: list.push_front(piece.data(), n); model = piece + model; break;
+            case 2: {
+                MemoryAtomList other;
+                other.push_back(piece.data(), n);
+                if (random() % 2) { list.push_front(other); model = piece + model; }
+                else { list.push_back(other); model += piece; }
+                break;
+            }
+            case 3: {
+                const std::uint32_t k = n <= model.size() ? n : 0;
+                std::string out(k, '\0');
+                EXPECT_EQ(list.pop_front(k ? &out[0] : nullptr, k), k);
+                EXPECT_EQ(out, model.substr(0, k));
+                model.erase(0, k);
+                break;
+            }
+            case 4: {
+                const std::uint32_t k = n <= model.size() ? n : 0;
+                EXPECT_EQ(list.pop_back(k), k);
+                model.erase(model.size() - k);
+                break;
+            }
+            case 5: {
+                const std::uint32_t k = n <= model.size() ? n : 0;
+                MemoryAtomList target;
+                target.push_back("t", 1);
+                if (random() % 2) {
+                    EXPECT_EQ(list.pop_front(target, k), k);
+                    EXPECT_EQ(Bytes(target), "t" + model.substr(0, k));
+                    model.erase(0, k);
+                } else {
+                    EXPECT_EQ(list.pop_back(target, k), k);
+                    EXPECT_EQ(Bytes(target), "t" + model.substr(model.size() - k));
+                    model.erase(model.size() - k);
+                }
+                break;
+            }
+            case 6: {
+                const std::uint32_t k = n <= model.size() ? n : 0;
+                keep.emplace_back();
+                list.peek_front(keep.back(), k);
+                keptModel.push_back(model.substr(0, k));
+                break;
+            }
+            case 7: {
+                MemoryAtomList copy(list);
+                list = copy;
+                break;
+            }
+            default:
+                if (model.size() > 100000) { list.clear(); model.clear(); }
+        }
+        ASSERT_EQ(list.size(), model.size()) << "step " << step;
+        list.check_integrity();
+    }
+    EXPECT_EQ(Bytes(list), model);
+    EXPECT_TRUE(FullyIntact(list));
+    for (std::size_t i = 0; i < keep.size(); ++i) EXPECT_EQ(Bytes(keep[i]), keptModel[i]);
+}
