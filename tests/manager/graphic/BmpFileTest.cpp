@@ -121,8 +121,8 @@ TEST(BmpFile, ReadsFilesWrittenByImageMagick) {
         for (const std::string& path : {made, dir.file("topdown.bmp")}) {
             SCOPED_TRACE(path);
             // ImageMagick reads the reordered file as the same picture.
-            ASSERT_EQ(RawBgr(source, alpha), CommandOutput("convert " + ShellQuote(path) + " -depth 8 " +
-                                                           (alpha ? "bgra:-" : "bgr:-")));
+            ASSERT_EQ(RawBgr(source, alpha),
+                      CommandOutput("convert " + ShellQuote(path) + " -depth 8 " + (alpha ? "bgra:-" : "bgr:-")));
             Bitmap b(1, 1, false);
             ASSERT_EQ(hx::NoError, b.LoadBMPFile(path, 1, 1, false));
             ASSERT_EQ(Point(7, 5), b.m_dimension);

@@ -9,6 +9,7 @@
 #include "graphic/Bitmap.h"
 #include "graphic/Emf.h"
 #include "graphic/ScaleBitBlt.h"
+#include "mem/MemoryAtomList.h"
 
 using bitmaptest::At;
 using bitmaptest::Block;
@@ -18,6 +19,7 @@ using hx::Bitmap;
 using hx::Emf;
 using hx::Point;
 using hx::Rect;
+using hx::mem::MemoryAtomList;
 using hx_test::TempDir;
 using hx_test::WriteFile;
 
@@ -25,13 +27,23 @@ namespace {
 
 const std::uint32_t kBackground = 0x00ABCDEFu;
 
+std::string Bytes(const MemoryAtomList& list) {
+    std::string out(list.size(), '\0');
+    list.copy(&out[0]);
+    return out;
+}
+
+std::string Content(const Emf& emf) {
+    return std::string(reinterpret_cast<const char*>(emf.GetBytes()), emf.GetSize());
+}
+
 TEST(Emf, LoadKeepsTheExactBytesOrNothing) {
     TempDir dir;
     const std::string bytes("\x01\x00\x00\x00metafile\xFF\x00 bytes", 19);
     WriteFile(dir.file("a.emf"), bytes);
     Emf emf;
     ASSERT_EQ(hx::NoError, emf.Load(dir.file("a.emf")));
-    EXPECT_EQ(bytes, std::string(reinterpret_cast<const char*>(emf.GetBytes()), emf.GetSize()));
+    EXPECT_EQ(bytes, Content(emf));
     EXPECT_EQ(-1, emf.GetHandle());
 
     // A failed load leaves the container empty, not with the old content.
@@ -51,8 +63,51 @@ TEST(Emf, ConstructorLogsAFailedLoad) {
     Emf emf(dir.file("missing.emf"));
     EXPECT_EQ(0u, emf.GetSize());
     EXPECT_TRUE(log.WaitFor("could not open file \"" + dir.file("missing.emf") + "\""));
-    EXPECT_TRUE(log.WaitFor("reuslt of loading emf-file \"" + dir.file("missing.emf") +
-                            "\": error = hx_CouldNotOpenFile"));
+    EXPECT_TRUE(
+        log.WaitFor("reuslt of loading emf-file \"" + dir.file("missing.emf") + "\": error = hx_CouldNotOpenFile"));
+}
+
+TEST(Emf, WireFormRoundTripsAndRefusesShortLists) {
+    MemoryAtomList list;
+    Emf empty;
+    empty.Serialize(list);
+    EXPECT_EQ(std::string(4, '\0'), Bytes(list));
+    Emf back;
+    ASSERT_EQ(hx::NoError, back.Deserialize(list));
+    EXPECT_EQ(0u, back.GetSize());
+    EXPECT_EQ(-1, back.GetHandle());
+    EXPECT_TRUE(list.empty());
+
+    TempDir dir;
+    WriteFile(dir.file("a.emf"), "metafile");
+    Emf loaded(dir.file("a.emf"));
+    loaded.Serialize(list);
+    list.push_back("xy", 2);  // what follows in the buffer stays there
+    EXPECT_EQ(std::string("\x08\0\0\0"
+                          "metafilexy",
+                          14),
+              Bytes(list));
+    ASSERT_EQ(hx::NoError, back.Deserialize(list));
+    EXPECT_EQ("metafile", Content(back));
+    EXPECT_EQ("xy", Bytes(list));
+
+    const std::string shortLists[] = {
+        std::string("\x09\0\0\0"
+                    "metafile",
+                    12),  // one byte missing
+        std::string("\xFF\xFF\xFF\xFF"
+                    "abc",
+                    7),              // 4 GiB claimed
+        std::string("\x01\0\0", 3),  // not even the size
+    };
+    for (const std::string& wire : shortLists) {
+        MemoryAtomList bad;
+        bad.push_back(wire.data(), static_cast<std::uint32_t>(wire.size()));
+        EXPECT_EQ(hx::sl_DataContentError, back.Deserialize(bad));
+        EXPECT_EQ(wire, Bytes(bad));
+        EXPECT_EQ("metafile", Content(back));
+        EXPECT_EQ(-1, back.GetHandle());
+    }
 }
 
 TEST(Emf, BitBltPaintsThePlaceholderAtTheOriginAndReturnsFalse) {

@@ -43,9 +43,8 @@ inline void Put(std::string& bytes, std::size_t offset, std::uint32_t v, int siz
 inline void PaintSmooth(hx::Bitmap& b) {
     for (int y = 0; y < b.GetHeight(); ++y)
         for (int x = 0; x < b.GetWidth(); ++x)
-            b.GetPixels()[y * b.GetWidth() + x] = static_cast<std::uint32_t>((x * 255 / b.GetWidth()) |
-                                                                              ((y * 255 / b.GetHeight()) << 8) |
-                                                                              ((128 + (x - y) / 2) << 16));
+            b.GetPixels()[y * b.GetWidth() + x] = static_cast<std::uint32_t>(
+                (x * 255 / b.GetWidth()) | ((y * 255 / b.GetHeight()) << 8) | ((128 + (x - y) / 2) << 16));
 }
 
 }  // namespace imagetest

@@ -142,9 +142,9 @@ TEST(JpegFile, RefusesBadFilesWithoutEndingTheProcess) {
     CommandOutput("convert " + ShellQuote(dir.file("source.ppm")) + " -colorspace CMYK " +
                   ShellQuote(dir.file("cmyk.jpg")));
     WriteFile(dir.file("empty.jpg"), "");
-    WriteFile(dir.file("headers.jpg"), good.substr(0, sos + 2));            // stops at the scan
+    WriteFile(dir.file("headers.jpg"), good.substr(0, sos + 2));                     // stops at the scan
     WriteFile(dir.file("half.jpg"), good.substr(0, sos + (good.size() - sos) / 2));  // half the scan
-    WriteFile(dir.file("noimage.jpg"), good.substr(0, 2) + "\xFF\xD9");    // SOI, EOI
+    WriteFile(dir.file("noimage.jpg"), good.substr(0, 2) + "\xFF\xD9");              // SOI, EOI
     std::string sof = good;
     const std::size_t frame = sof.find("\xFF\xC0");
     ASSERT_NE(std::string::npos, frame);
@@ -156,8 +156,8 @@ TEST(JpegFile, RefusesBadFilesWithoutEndingTheProcess) {
     for (std::size_t i = huffman + 5; i < huffman + 21; ++i) tables[i] = '\xFF';  // impossible code counts
     WriteFile(dir.file("tables.jpg"), tables);
 
-    for (const char* name : {"grey.jpg", "cmyk.jpg", "empty.jpg", "headers.jpg", "half.jpg", "noimage.jpg",
-                             "frame.jpg", "tables.jpg", "source.ppm"}) {
+    for (const char* name : {"grey.jpg", "cmyk.jpg", "empty.jpg", "headers.jpg", "half.jpg", "noimage.jpg", "frame.jpg",
+                             "tables.jpg", "source.ppm"}) {
         Marked b;
         EXPECT_EQ(hx::hx_CouldNotReadFile, b.bitmap.LoadJPGFile(dir.file(name))) << name;
         EXPECT_TRUE(b.Untouched()) << name;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include "graphic/Bitmap.h"
 #include "io/Icon.h"
 #include "io/Path.h"
+#include "mem/MemoryAtomList.h"
 
 using hx::Bitmap;
 using hx::Point;
@@ -53,14 +53,34 @@ TEST_F(IconCache, OneSharedIconUntilTheLastReferenceGoes) {
     EXPECT_EQ(hash, c->GetHash());
 }
 
+TEST_F(IconCache, PicturesInSizeOrder) {
+    Ptr<Icon> icon = Icon::Create("a");
+    EXPECT_EQ(Point(16, 16), icon->GetIconSize(0));
+    EXPECT_EQ(Point(32, 32), icon->GetIconSize(1));
+    ASSERT_EQ(1024u, icon->GetIconBmp(0).size());
+    ASSERT_EQ(4096u, icon->GetIconBmp(1).size());
+    // The bytes are the embedded pictures' pixels.
+    for (int side : {16, 32}) {
+        Bitmap picture("assets/StandardFileIcon" + std::to_string(side) + "x" + std::to_string(side) + ".bmp", 1, 1,
+                       false);
+        std::string bytes(side * side * 4, '\0');
+        icon->GetIconBmp(side == 16 ? 0 : 1).copy(&bytes[0]);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(picture.GetPixels()), bytes.size()), bytes);
+    }
+    // No third picture, and no walking off either end.
+    for (int i : {-1, 2, 1000}) {
+        EXPECT_EQ(Point(0, 0), icon->GetIconSize(i));
+        EXPECT_TRUE(icon->GetIconBmp(i).empty());
+    }
+}
+
 TEST_F(IconCache, HashIsTheCrcOfTheLargePicture) {
     // The 32 x 32 picture's bytes (blue, green, red, alpha; rows from the
     // top), checked by an outside CRC-16/USB.
     Bitmap large("assets/StandardFileIcon32x32.bmp", 1, 1, false);
     ASSERT_EQ(Point(32, 32), large.m_dimension);
     hx_test::TempDir dir;
-    hx_test::WriteFile(dir.file("pixels"),
-                       std::string(reinterpret_cast<const char*>(large.GetPixels()), 32 * 32 * 4));
+    hx_test::WriteFile(dir.file("pixels"), std::string(reinterpret_cast<const char*>(large.GetPixels()), 32 * 32 * 4));
     const std::string expected = hx_test::CommandOutput(
         "/usr/bin/python3 -c \"import crcmod.predefined,sys; "
         "print(crcmod.predefined.mkCrcFun('crc-16-usb')(open(sys.argv[1],'rb').read()))\" " +

@@ -111,8 +111,7 @@ ErrorID Bitmap::LoadBMPFile(const std::string& path, int stepX, int stepY, bool 
     const std::int64_t rows = std::llabs(std::int64_t(header.height));
     const std::int64_t allocatedWidth = roundUp(width, stepX);
     const std::int64_t allocatedHeight = roundUp(rows, stepY);
-    if (allocatedWidth > kMaxPixels || allocatedHeight > kMaxPixels ||
-        allocatedWidth * allocatedHeight > kMaxPixels) {
+    if (allocatedWidth > kMaxPixels || allocatedHeight > kMaxPixels || allocatedWidth * allocatedHeight > kMaxPixels) {
         return refuse(path, "picture too large");
     }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+// After <cstdio>: the codec's header needs FILE and size_t.
 #include <jpeglib.h>
 
 #include "FullLog.h"

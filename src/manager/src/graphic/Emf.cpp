@@ -7,6 +7,8 @@
 #include "graphic/Bitmap.h"
 #include "graphic/ScaleBitBlt.h"
 #include "io/File.h"
+#include "mem/CheckedReader.h"
+#include "mem/MemoryAtomList.h"
 
 namespace hx {
 
@@ -67,6 +69,28 @@ ErrorID Emf::Load(const std::string& fileName) {
     mSize = size;
     mHandle = MakeMetafileHandle(mSize, mBytes.get());
     return mHandle != 0 ? NoError : static_cast<ErrorID>(errno);
+}
+
+void Emf::Serialize(mem::MemoryAtomList& list) const {
+    const unsigned char size[4] = {static_cast<unsigned char>(mSize), static_cast<unsigned char>(mSize >> 8),
+                                   static_cast<unsigned char>(mSize >> 16), static_cast<unsigned char>(mSize >> 24)};
+    list.push_back(size, sizeof size);
+    if (mSize > 0) list.push_back(mBytes.get(), mSize);
+}
+
+ErrorID Emf::Deserialize(mem::MemoryAtomList& list) {
+    mem::CheckedReader reader(list);
+    std::uint32_t size = 0;
+    // The size is checked against the bytes present before anything is allocated.
+    if (!reader.ReadLength(size)) return sl_DataContentError;
+    std::unique_ptr<unsigned char[]> bytes(size > 0 ? new unsigned char[size] : nullptr);
+    if (size > 0 && !reader.Read(bytes.get(), size)) return sl_DataContentError;
+    reader.Commit();
+    release();
+    mBytes = std::move(bytes);
+    mSize = size;
+    mHandle = MakeMetafileHandle(mSize, mBytes.get());
+    return NoError;
 }
 
 int Emf::MakeMetafileHandle(std::uint32_t, const unsigned char*) { return -1; }

@@ -19,6 +19,9 @@ class Bitmap;
 namespace configuration {
 class PropertyStoreInterface;
 }
+namespace mem {
+class MemoryAtomList;
+}
 
 class Emf : public smart_ptr::Obj, public threading::Lockable {
 public:
@@ -33,6 +36,12 @@ public:
     // Replaces the content by the whole file: NoError, hx_CouldNotOpenFile or
     // sl_DataContentError (the content is then empty).
     ErrorID Load(const std::string& fileName);
+    // Appends the wire form: the size (unsigned 32-bit, little-endian), then the bytes.
+    void Serialize(mem::MemoryAtomList& list) const;
+    // Takes one wire form from the front of list and replaces the content by
+    // it; sl_DataContentError, list and content unchanged, when the list
+    // holds fewer bytes than its size says.
+    ErrorID Deserialize(mem::MemoryAtomList& list);
     // The platform's handle for a metafile of size bytes; -1 here (non-zero: usable).
     static int MakeMetafileHandle(std::uint32_t size, const unsigned char* bytes);
     // The metafile's placement in pixels; the empty rectangle here.

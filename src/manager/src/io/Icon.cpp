@@ -1,5 +1,6 @@
 #include "io/Icon.h"
 
+#include <iterator>
 #include <map>
 #include <set>
 #include <utility>
@@ -35,11 +36,10 @@ IconCaches& caches() {
     return *g_caches;
 }
 
-// The standard pictures and the hash of the large one, made once.
+// The standard pictures, made once and kept for the whole process.
 struct StandardPictures {
     smart_ptr::Ptr<Bitmap> large;
     smart_ptr::Ptr<Bitmap> small;
-    std::uint16_t hash;
 };
 
 // The picture file, or a cleared bitmap of side x side when the file is
@@ -50,24 +50,9 @@ smart_ptr::Ptr<Bitmap> loadPicture(const std::string& path, int side) {
     return smart_ptr::Ptr<Bitmap>(new Bitmap(side, side, false, 0u));
 }
 
-// CRC-16/USB of the side x side pixels at the top left, 4 bytes each
-// (blue, green, red, alpha), rows from the top.
-std::uint16_t pictureHash(const Bitmap& picture, int side) {
-    Crc16 crc(0xFFFF);
-    for (int y = 0; y < side; ++y) {
-        crc.crc16_update(picture.GetPixels() + static_cast<std::ptrdiff_t>(y) * picture.GetWidth(), side * 4u);
-    }
-    return static_cast<std::uint16_t>(~crc.mCrc);
-}
-
 const StandardPictures& standardPictures() {
-    static const StandardPictures g_pictures = [] {
-        StandardPictures p;
-        p.large = loadPicture("assets/StandardFileIcon32x32.bmp", kLargeSide);
-        p.small = loadPicture("assets/StandardFileIcon16x16.bmp", kSmallSide);
-        p.hash = pictureHash(*p.large, kLargeSide);
-        return p;
-    }();
+    static const StandardPictures g_pictures = {loadPicture("assets/StandardFileIcon32x32.bmp", kLargeSide),
+                                                loadPicture("assets/StandardFileIcon16x16.bmp", kSmallSide)};
     return g_pictures;
 }
 
@@ -112,7 +97,13 @@ smart_ptr::Ptr<Icon> Icon::Create(const Path&) {
     }
     smart_ptr::Ptr<Icon> icon(new Icon(kStandardType, 0));
     const StandardPictures& pictures = standardPictures();
-    icon->mHash = pictures.hash;
+    mem::MemoryAtomList& large = icon->mPictures[Point(kLargeSide, kLargeSide)];
+    pictures.large->BitBlt(large, Rect(0, 0, kLargeSide, kLargeSide));
+    pictures.small->BitBlt(icon->mPictures[Point(kSmallSide, kSmallSide)], Rect(0, 0, kSmallSide, kSmallSide));
+    // CRC-16/USB of the large picture's bytes.
+    Crc16 crc(0xFFFF);
+    large.crc16(crc);
+    icon->mHash = static_cast<std::uint16_t>(~crc.mCrc);
     Insert(icon);
     return icon;
 }
@@ -124,6 +115,24 @@ smart_ptr::Ptr<Icon> Icon::Create(long long processId) {
     threading::GetProcessList(processes, processId);
     if (processes.empty()) return smart_ptr::Ptr<Icon>();
     return Create(std::string(processes.begin()->mFileName));
+}
+
+Icon::PictureMap::const_iterator Icon::picture(int i) const {
+    if (i < 0 || static_cast<std::size_t>(i) >= mPictures.size()) return mPictures.end();
+    return std::next(mPictures.begin(), i);
+}
+
+const Point& Icon::GetIconSize(int i) const {
+    static const Point g_none;
+    const auto entry = picture(i);
+    return entry == mPictures.end() ? g_none : entry->first;
+}
+
+const mem::MemoryAtomList& Icon::GetIconBmp(int i) const {
+    // Never destroyed: the byte buffers' pools may be gone at exit.
+    static const mem::MemoryAtomList* const g_none = new mem::MemoryAtomList;
+    const auto entry = picture(i);
+    return entry == mPictures.end() ? *g_none : entry->second;
 }
 
 bool Icon::Insert(smart_ptr::Ptr<Icon>& icon) {

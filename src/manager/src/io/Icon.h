@@ -1,6 +1,8 @@
 #pragma once
-// The picture shown for a file or a program: small pictures of fixed sizes
-// with the kind of file they stand for. Icons are shared through two
+// The picture shown for a file or a program: small pictures of fixed sizes,
+// each kept as its pixel bytes (rows from the top, blue, green, red, alpha)
+// in a map ordered by width, then height, with the kind of file they stand
+// for. Icons are shared through two
 // process-wide caches, one keyed by (type name, type index) and one by the
 // CRC-16 of the 32 x 32 picture; the caches hold plain pointers, and an icon
 // leaves both when its last counted reference goes. On this platform every
@@ -8,9 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "graphic/Rect.h"
+#include "mem/MemoryAtomList.h"
 #include "smart_ptr.h"
 
 namespace hx {
@@ -41,6 +45,12 @@ public:
     // yet; true when it entered both as a new entry.
     static bool Insert(smart_ptr::Ptr<Icon>& icon);
 
+    // The size of the i-th picture in size order (16 x 16 first for the
+    // standard icon); (0, 0) when there is no i-th picture.
+    const Point& GetIconSize(int i) const;
+    // The pixel bytes of the i-th picture; an empty list when there is none.
+    const mem::MemoryAtomList& GetIconBmp(int i) const;
+
     // The numbers of entries in the type cache and in the hash cache.
     static std::size_t CachedTypeCount();
     static std::size_t CachedHashCount();
@@ -59,8 +69,17 @@ public:
     };
 
 private:
-    Icon(const std::string& typeName, int typeIndex);
+    // Sizes ordered by x, then y.
+    struct ComparePoint {
+        bool operator()(const Point& a, const Point& b) const { return a.x != b.x ? a.x < b.x : a.y < b.y; }
+    };
+    typedef std::map<Point, mem::MemoryAtomList, ComparePoint> PictureMap;
 
+    Icon(const std::string& typeName, int typeIndex);
+    // The i-th entry of the pictures, or end() when there is none.
+    PictureMap::const_iterator picture(int i) const;
+
+    PictureMap mPictures;
     std::string mTypeName;
     int mTypeIndex;
     std::int32_t mHash;  // a 16-bit value
