@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "BitmapTestUtil.h"
 #include "Command.h"
@@ -118,7 +119,15 @@ TEST(BmpFile, ReadsFilesWrittenByImageMagick) {
         ASSERT_EQ(alpha ? 32u : 24u, Get(bottomUp, kBits, 2));
         ASSERT_EQ(5u, Get(bottomUp, kHeight, 4));
         WriteFile(dir.file("topdown.bmp"), Reorder(bottomUp, alpha ? 28 : 24));
-        for (const std::string& path : {made, dir.file("topdown.bmp")}) {
+        std::vector<std::string> paths = {made, dir.file("topdown.bmp")};
+        if (!alpha) {
+            // ImageMagick's own default: a 124-byte info header, the pixels further on.
+            paths.push_back(dir.file("v5.bmp"));
+            CommandOutput("convert -size 7x5 -depth 8 bgra:" + ShellQuote(dir.file("source.bgra")) + " -alpha off " +
+                          ShellQuote(paths.back()));
+            ASSERT_EQ(124u, Get(ReadFile(paths.back()), kInfoSize, 4));
+        }
+        for (const std::string& path : paths) {
             SCOPED_TRACE(path);
             // ImageMagick reads the reordered file as the same picture.
             ASSERT_EQ(RawBgr(source, alpha),
