@@ -22,6 +22,15 @@ public:
 
     // Atomically adds one reference and returns the new count.
     long IncRef() const noexcept { return mRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+    // Atomically adds one reference unless the count is 0 (the object is
+    // being destroyed); true when it added one.
+    bool IncRefUnlessZero() const noexcept {
+        long count = mRefCount.load(std::memory_order_relaxed);
+        while (count > 0) {
+            if (mRefCount.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) return true;
+        }
+        return false;
+    }
     // Atomically drops one reference and returns the new count.
     long DecRef() const noexcept { return mRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1; }
     // Current number of counted pointers; 0 for objects not owned by pointers.

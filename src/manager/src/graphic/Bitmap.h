@@ -6,9 +6,11 @@
 // last entry is the current one. A bitmap with a non-positive side is empty.
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "ErrorID.h"
 #include "graphic/RGBQUAD.h"
 #include "graphic/Rect.h"
 #include "graphic/Region.h"
@@ -40,6 +42,11 @@ public:
     // A width x height bitmap holding source, blended over the new pixels when
     // source has a transparency channel.
     Bitmap(int width, int height, const Bitmap& source);
+    // A picture read by LoadFile; without a state or pixels when that fails.
+    Bitmap(const std::string& path, int stepX, int stepY, bool invertAlpha);
+    // A picture whose alpha bytes are the red bytes of a second (BMP) picture;
+    // with a transparency channel unless the picture is a JPEG.
+    Bitmap(const std::string& colourPath, const std::string& alphaPath, int stepX, int stepY, bool invertAlpha);
     ~Bitmap() override;
 
     // Reallocates (contents not kept) and resets the states to one clipped to
@@ -122,6 +129,20 @@ public:
     // identical, NaN when empty or of another size.
     float ComputePSNR(const Bitmap& other) const;
 
+    // Reads a BMP or JPEG file chosen by the path's ending (BMP when unknown).
+    ErrorID LoadFile(const std::string& path, int stepX, int stepY, bool invertAlpha);
+    // Reads an uncompressed 24- or 32-bit BMP, its size rounded up to
+    // multiples of stepX and stepY (at least 1); invertAlpha turns a 32-bit
+    // file's opacity into transparency. The bitmap is unchanged on failure.
+    ErrorID LoadBMPFile(const std::string& path, int stepX, int stepY, bool invertAlpha);
+    // Writes a top-down BMP: 32 bits with a transparency channel, else 24.
+    ErrorID SaveBMPFile(const std::string& path) const;
+    // Reads a colour JPEG (alpha 0, no transparency channel); the bitmap is
+    // unchanged on failure.
+    ErrorID LoadJPGFile(const std::string& path);
+    // Writes a JPEG with the codec's default settings; alpha is dropped.
+    ErrorID SaveJPGFile(const std::string& path) const;
+
     // Width (x) and height (y) in pixels.
     Point m_dimension;
     // A colour its users keep with the bitmap; no operation here reads it.
@@ -134,6 +155,9 @@ public:
 private:
     Bitmap(const Bitmap&) = delete;
     Bitmap& operator=(const Bitmap&) = delete;
+
+    // No state and no pixels: what the file constructors start from.
+    explicit Bitmap(bool alpha);
 
     // Releases the context and the pixels if this bitmap owns them.
     void releasePixels();

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "Wildcard.h"
+#include "io/Icon.h"
 #include "mem/CheckedReader.h"
 #include "mem/MemoryAtomList.h"
 
@@ -104,6 +105,11 @@ void Path::InvalidCache() const {
     mCacheValid = false;
     mLength = -1;
     mIcon = nullptr;
+}
+
+smart_ptr::Ptr<Icon> Path::GetIcon() const {
+    if (!mIcon) mIcon = Icon::Create(*this);
+    return mIcon;
 }
 
 void Path::changed() { InvalidCache(); }

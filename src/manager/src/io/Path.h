@@ -105,6 +105,10 @@ public:
     // Forgets the cached attributes.
     void InvalidCache() const;
 
+    // The file's icon, made with Icon::Create on first use and kept with the
+    // attribute cache.
+    smart_ptr::Ptr<Icon> GetIcon() const;
+
     // Creates the missing folders of the path (not a file); 0 or an errno value.
     int CreatePath() const;
     int CreatePathWithNetConnect() const { return CreatePath(); }
