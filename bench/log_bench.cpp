@@ -84,7 +84,10 @@ void fprintfLine(std::FILE* out, int count, int value) {
 void BM_Fprintf_DevNull(benchmark::State& state) {
     std::FILE* out = std::fopen("/dev/null", "w");
     int i = 0;
-    for (auto _ : state) fprintfLine(out, i, ++i);
+    for (auto _ : state) {
+        fprintfLine(out, i, i + 1);
+        ++i;
+    }
     std::fclose(out);
 }
 BENCHMARK(BM_Fprintf_DevNull);
@@ -93,7 +96,8 @@ void BM_Fprintf_DevNull_Flushed(benchmark::State& state) {
     std::FILE* out = std::fopen("/dev/null", "w");
     int i = 0;
     for (auto _ : state) {
-        fprintfLine(out, i, ++i);
+        fprintfLine(out, i, i + 1);
+        ++i;
         std::fflush(out);
     }
     std::fclose(out);

@@ -124,14 +124,16 @@ void ThreadPoolHelper::Execute(const Ptr<ThreadCallBackBase>& job, const Ptr<Cou
 }
 
 bool ThreadPoolHelper::IsIdle() const {
-    Lock guard(mWakeEvent.get());
-    return mWakeEvent->GetTicks() > 0;
+    const CountableEvent& wake = *mWakeEvent;
+    Lock guard(wake);
+    return wake.GetTicks() > 0;
 }
 
 bool ThreadPoolHelper::Wake() {
-    Lock guard(mWakeEvent.get());
-    if (mWakeEvent->GetTicks() <= 0) return false;
-    mWakeEvent->DecrementTicks();
+    CountableEvent& wake = *mWakeEvent;
+    Lock guard(wake);
+    if (wake.GetTicks() <= 0) return false;
+    wake.DecrementTicks();
     return true;
 }
 
