@@ -223,7 +223,7 @@ private:
 
 namespace detail {
 // Queues cb on the thread that info describes (ThreadObj::ScheduleOperation by
-// description, Part 1.103); a refused call counts event down.
+// description); a refused call counts event down.
 bool ScheduleOnThread(const threading::ThreadInfo& info, const smart_ptr::Ptr<threading::ThreadCallBackBase>& cb,
                       const smart_ptr::Ptr<threading::CountableEvent>& event);
 }  // namespace detail

@@ -85,7 +85,7 @@ inline Rect boundingRect(const Rect& a, const Rect& b) {
                 std::max(a.bottom, b.bottom));
 }
 
-// Floor and ceiling to a multiple of a positive step (Part 2.103's rule), in 64 bits.
+// Floor and ceiling to a multiple of a positive step (the rectangles' rule), in 64 bits.
 inline std::int64_t floorTo(std::int64_t v, std::int64_t s) {
     if (v < 0) v = v + 1 - s;
     return v / s * s;

@@ -16,7 +16,7 @@ namespace threading {
 
 class ThreadObj;
 
-// The signals of Part 1.105 carry thread ids as unsigned long.
+// The thread-state signal carries thread ids as unsigned long.
 static_assert(std::is_same<ThreadId, unsigned long>::value, "POSIX thread ids are expected to be unsigned long");
 
 // The calling thread's id (the POSIX thread id).
