@@ -11,19 +11,11 @@
 #include "ManagerState.h"
 #include "TempDir.h"
 
+using hx_test::Exists;
+using hx_test::Mode;
 using hx::LogContainer;
 
 namespace {
-
-bool Exists(const std::string& path) {
-    struct stat status;
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
-unsigned Mode(const std::string& path) {
-    struct stat status;
-    return ::lstat(path.c_str(), &status) == 0 ? (status.st_mode & 0777) : 0;
-}
 
 // A log container of its own (not the process's) writing into a folder,
 // with the library counted as started under a command line that holds a

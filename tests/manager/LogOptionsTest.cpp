@@ -7,17 +7,10 @@
 #include "TempDir.h"
 #include "io/File.h"
 
+using hx_test::Exists;
+using hx_test::Mode;
+
 namespace {
-
-bool Exists(const std::string& path) {
-    struct stat status;
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
-unsigned Mode(const std::string& path) {
-    struct stat status;
-    return ::lstat(path.c_str(), &status) == 0 ? (status.st_mode & 0777) : 0;
-}
 
 // Runs the probe program in a folder with the given options: it starts the
 // library, logs a verbose and an info entry and names its log file.

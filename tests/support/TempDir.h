@@ -21,6 +21,11 @@ private:
     std::string mPath;
 };
 
+// Whether an entry exists at path (a link counts as itself, not followed).
+bool Exists(const std::string& path);
+// The permission bits (07777) of the entry at path, not following a link; 0 when absent.
+unsigned Mode(const std::string& path);
+
 // Reads a whole file; throws when it cannot be opened.
 std::string ReadFile(const std::string& path);
 // Writes a whole file; throws when it cannot be written.

@@ -18,6 +18,7 @@
 #include "mem/MemoryAtomList.h"
 #include "unix/UserToken.h"
 
+using hx_test::Exists;
 using hx::io::File;
 using hx::io::LocalFile;
 using hx_test::ReadFile;
@@ -41,11 +42,6 @@ std::string ReadAll(File& file) {
     unsigned n;
     while ((n = file.Read(block, sizeof block)) > 0) out.append(block, n);
     return out;
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }
 
 // Runs the test body with the working directory in a fresh folder, where

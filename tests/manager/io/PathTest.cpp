@@ -19,6 +19,8 @@
 #include "io/Path.h"
 #include "mem/MemoryAtomList.h"
 
+using hx_test::Exists;
+using hx_test::Mode;
 using hx::io::Path;
 using hx_test::ReadFile;
 using hx_test::TempDir;
@@ -31,19 +33,9 @@ std::string WorkingDirectory() {
     return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
 }
 
-bool Exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 bool IsDirectory(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-mode_t Mode(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
 void MakeDir(const std::string& path) { ASSERT_EQ(0, mkdir(path.c_str(), 0755)) << path; }
