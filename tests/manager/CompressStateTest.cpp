@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ByteLists.h"
+
 #include <zlib.h>
 
 #include <cstring>
@@ -23,13 +25,10 @@ using hx::BitArray;
 using hx::CompressState;
 using hx::mem::MemoryAtomList;
 
+using hx_test::Bytes;
+
 namespace {
 
-std::string Bytes(const MemoryAtomList& list) {
-    std::string s(list.size(), '\0');
-    list.copy(&s[0]);
-    return s;
-}
 
 MemoryAtomList ListOf(const std::string& bytes) {
     MemoryAtomList list;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ByteLists.h"
+
 #include <vector>
 
 #include "BitmapTestUtil.h"
@@ -16,9 +18,8 @@ using hx::mem::MemoryAtomList;
 
 namespace {
 std::vector<std::uint8_t> Bytes(const MemoryAtomList& list) {
-    std::vector<std::uint8_t> out(list.size());
-    list.copy_front(out.data(), list.size());
-    return out;
+    const std::string bytes = hx_test::Bytes(list);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ByteLists.h"
+
 #include <cstdint>
 #include <string>
 
@@ -23,15 +25,12 @@ using hx::mem::MemoryAtomList;
 using hx_test::TempDir;
 using hx_test::WriteFile;
 
+using hx_test::Bytes;
+
 namespace {
 
 const std::uint32_t kBackground = 0x00ABCDEFu;
 
-std::string Bytes(const MemoryAtomList& list) {
-    std::string out(list.size(), '\0');
-    list.copy(&out[0]);
-    return out;
-}
 
 std::string Content(const Emf& emf) {
     return std::string(reinterpret_cast<const char*>(emf.GetBytes()), emf.GetSize());

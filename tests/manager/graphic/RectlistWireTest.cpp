@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ByteLists.h"
+
 #include <random>
 #include <string>
 
@@ -20,9 +22,7 @@ namespace {
 std::string Wire(const Rectlist& list) {
     MemoryAtomList bytes;
     list.Serialize(bytes);
-    std::string s(bytes.size(), '\0');
-    bytes.copy(&s[0]);
-    return s;
+    return hx_test::Bytes(bytes);
 }
 
 std::uint16_t WordAt(const std::string& wire, std::size_t byte) {

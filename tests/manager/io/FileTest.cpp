@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ByteLists.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -259,9 +261,7 @@ TEST(FileDisk, ByteListsAcrossBlockBoundaries) {
     EXPECT_EQ(30000u, in.Read(list, 40000));  // only what is left; the tail is dropped
     EXPECT_EQ(0u, in.Read(list, 10));
     ASSERT_EQ(list.size(), 4u + content.size());
-    std::string back(list.size(), '\0');
-    list.copy_front(&back[0], list.size());
-    EXPECT_EQ("head" + content, back);
+    EXPECT_EQ("head" + content, hx_test::Bytes(list));
 
     File full("/dev/full", "wb");
     EXPECT_LT(full.Write(out), content.size());

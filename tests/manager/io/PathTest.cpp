@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ByteLists.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,9 +122,7 @@ TEST(PathValue, SetSplitsIntoPrefixAndComponents) {
 TEST(PathValue, WireForm) {
     hx::mem::MemoryAtomList list;
     Path("/tmp/x", true).Serialize(list);
-    std::string bytes(list.size(), '\0');
-    list.copy_front(&bytes[0], list.size());
-    EXPECT_EQ(std::string("\x01\x06\x00\x00\x00/tmp/x", 11), bytes);
+    EXPECT_EQ(std::string("\x01\x06\x00\x00\x00/tmp/x", 11), hx_test::Bytes(list));
 
     Path back("/other", false);
     ASSERT_EQ(hx::NoError, back.Deserialize(list));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ByteLists.h"
+
 #include <zlib.h>
 
 #include <random>
@@ -14,13 +16,10 @@
 
 using hx::mem::MemoryAtomList;
 
+using hx_test::Bytes;
+
 namespace {
 
-std::string Bytes(const MemoryAtomList& list) {
-    std::string s(list.size(), '\0');
-    list.copy(&s[0]);
-    return s;
-}
 
 // Screen-like content: runs of a few colours with some noise.
 std::string ScreenLike(std::size_t n, unsigned seed) {

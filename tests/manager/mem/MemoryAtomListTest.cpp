@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ByteLists.h"
+
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -27,13 +29,10 @@ using hx::mem::MemoryAtomList;
 using hx::mem::MemoryBlock;
 using hx::smart_ptr::Ptr;
 
+using hx_test::Bytes;
+
 namespace {
 
-std::string Bytes(const MemoryAtomList& list) {
-    std::string s(list.size(), '\0');
-    list.copy(&s[0]);
-    return s;
-}
 
 std::string Pattern(std::size_t n, unsigned seed = 1) {
     std::string s(n, '\0');

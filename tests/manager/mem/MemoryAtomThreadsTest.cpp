@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ByteLists.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -20,13 +22,10 @@ using hx::mem::MemoryAtomList;
 using hx::mem::MemoryBlock;
 using hx::smart_ptr::Ptr;
 
+using hx_test::Bytes;
+
 namespace {
 
-std::string Bytes(const MemoryAtomList& list) {
-    std::string s(list.size(), '\0');
-    list.copy(&s[0]);
-    return s;
-}
 
 std::string Piece(int thread, int i) {
     return std::string(static_cast<std::size_t>(1 + (i * 37) % 300), static_cast<char>('a' + thread)) +
