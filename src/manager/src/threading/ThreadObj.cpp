@@ -12,6 +12,7 @@
 
 #include "ErrorID.h"
 #include "FullLog.h"
+#include "SystemError.h"
 
 namespace hx {
 namespace threading {
@@ -604,31 +605,28 @@ bool ThreadObj::IsCurrentThread() const {
 
 // ---- priorities -----------------------------------------------------------
 
-int ThreadObj::GetPriority() const {
+bool ThreadObj::readSchedule(pthread_t& handle, int& policy, sched_param& param) const {
     const STATE_T state = GetState();
-    if (state != STATE_STARTED && state != STATE_RUNNING) return -1;
-    pthread_t handle;
+    if (state != STATE_STARTED && state != STATE_RUNNING) return false;
     {
         Lock queueGuard(mQueueLock.get());
         handle = mThreadHandle;
     }
+    return pthread_getschedparam(handle, &policy, &param) == 0;
+}
+
+int ThreadObj::GetPriority() const {
+    pthread_t handle;
     int policy;
     sched_param param;
-    if (pthread_getschedparam(handle, &policy, &param) != 0) return -1;
-    return param.sched_priority;
+    return readSchedule(handle, policy, param) ? param.sched_priority : -1;
 }
 
 int ThreadObj::changePriority(int direction) const {
-    const STATE_T state = GetState();
-    if (state != STATE_STARTED && state != STATE_RUNNING) return -1;
     pthread_t handle;
-    {
-        Lock queueGuard(mQueueLock.get());
-        handle = mThreadHandle;
-    }
     int policy;
     sched_param param;
-    if (pthread_getschedparam(handle, &policy, &param) != 0) return -1;
+    if (!readSchedule(handle, policy, param)) return -1;
     const int lowest = sched_get_priority_min(policy);
     const int highest = sched_get_priority_max(policy);
     int wanted = param.sched_priority + direction;
@@ -639,7 +637,7 @@ int ThreadObj::changePriority(int direction) const {
         std::memset(&next, 0, sizeof next);
         next.sched_priority = wanted;
         const int rc = pthread_setschedparam(handle, policy, &next);
-        if (rc != 0) HX_LOG(LogWarning) << "cannot change the thread priority: " << std::strerror(rc) << std::endl;
+        if (rc != 0) HX_LOG(LogWarning) << "cannot change the thread priority: " << SystemErrorText(rc) << std::endl;
     }
     return GetPriority();
 }

@@ -213,6 +213,8 @@ private:
     EVENT waitImpl(const EventList& events, unsigned long timeoutMs, bool runQueue);
     int joinThread();
     int changePriority(int direction) const;
+    // The running thread's handle and scheduling; false when it does not run.
+    bool readSchedule(pthread_t& handle, int& policy, struct sched_param& param) const;
 
     template <class... MA, class T, class MF, class... Args>
     void dispatchMember(TypeList<MA...>* tag, T* obj, MF mf, Args&&... args) {
