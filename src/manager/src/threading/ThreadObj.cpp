@@ -172,7 +172,7 @@ int ThreadObj::Start() {
     if (rc != 0) {
         // Not reported to the caller; the object stays unstarted, so posts
         // are refused and their events counted down instead of hanging.
-        HX_LOG(LogError) << "cannot create a thread: " << std::strerror(rc) << std::endl;
+        HX_LOG(LogError) << "cannot create a thread: " << SystemErrorText(rc) << std::endl;
         return 0;
     }
     {
