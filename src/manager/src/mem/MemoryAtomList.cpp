@@ -433,44 +433,36 @@ Ptr<MemoryAtom> MemoryAtomList::rip(iterator& pos) {
     return right;
 }
 
-std::uint32_t MemoryAtomList::pop_front(MemoryAtomList& target, std::uint32_t n) {
-    if (n == 0 || n > mSize || &target == this) return 0;
-    target.CheckGrowth(n);
-    if (n == mSize) {
-        target.push_back(*this);
-        return n;
-    }
-    iterator pos = begin();
-    pos += n;  // inside an atom with bytes after it: n < size
-    Ptr<MemoryAtom> right = pos.mOffset > 0 ? rip(pos) : Ptr<MemoryAtom>(pos.mAtom);
-    if (!right->mNext) mLast = right.get();
-    MemoryAtom* const leftLast = right->mPrevious;
-    Ptr<MemoryAtom> left = std::move(mFirst);
-    leftLast->mNext.reset();
-    right->mPrevious = nullptr;
-    mFirst = std::move(right);
-    mSize -= n;
-    target.LinkChainBack(std::move(left), leftLast, n);
-    return n;
-}
+std::uint32_t MemoryAtomList::pop_front(MemoryAtomList& target, std::uint32_t n) { return moveOut(target, n, true); }
 
-std::uint32_t MemoryAtomList::pop_back(MemoryAtomList& target, std::uint32_t n) {
+std::uint32_t MemoryAtomList::pop_back(MemoryAtomList& target, std::uint32_t n) { return moveOut(target, n, false); }
+
+std::uint32_t MemoryAtomList::moveOut(MemoryAtomList& target, std::uint32_t n, bool fromFront) {
     if (n == 0 || n > mSize || &target == this) return 0;
     target.CheckGrowth(n);
     if (n == mSize) {
         target.push_back(*this);
         return n;
     }
+    // Cut the chain where the moved part begins or ends: inside an atom with
+    // bytes on both sides, since 0 < n < size.
     iterator pos = begin();
-    pos += mSize - n;
+    pos += fromFront ? n : mSize - n;
     Ptr<MemoryAtom> right = pos.mOffset > 0 ? rip(pos) : Ptr<MemoryAtom>(pos.mAtom);
     MemoryAtom* const rightLast = right->mNext ? mLast : right.get();
     MemoryAtom* const leftLast = right->mPrevious;
     leftLast->mNext.reset();
     right->mPrevious = nullptr;
-    mLast = leftLast;
     mSize -= n;
-    target.LinkChainBack(std::move(right), rightLast, n);
+    if (fromFront) {
+        Ptr<MemoryAtom> left = std::move(mFirst);
+        mFirst = std::move(right);
+        mLast = rightLast;
+        target.LinkChainBack(std::move(left), leftLast, n);
+    } else {
+        mLast = leftLast;
+        target.LinkChainBack(std::move(right), rightLast, n);
+    }
     return n;
 }
 

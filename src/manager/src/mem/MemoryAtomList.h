@@ -194,6 +194,8 @@ public:
     // Starts not matched by Exit yet.
     static int GetInitCalls();
 
+    // Moves the first (fromFront) or last n bytes to the end of target.
+    std::uint32_t moveOut(MemoryAtomList& target, std::uint32_t n, bool fromFront);
     // Splits pos's atom at pos: the atom keeps the bytes before it, a new atom
     // over the same block, linked right after it, takes the rest (returned).
     static smart_ptr::Ptr<MemoryAtom> rip(iterator& pos);
