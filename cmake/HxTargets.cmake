@@ -14,10 +14,17 @@ if(HX_SANITIZE)
 endif()
 
 # hx_add_library(<target> <folder> [LIBS ...]): a static library of every
-# .cpp below <folder>, which is also the include root of its users.
+# .cpp below <folder>, which is also the include root of its users. A folder
+# that holds headers only gives an interface library.
 function(hx_add_library target folder)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+  if(NOT _sources)
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${folder}")
+    target_link_libraries(${target} INTERFACE ${ARG_LIBS})
+    return()
+  endif()
   add_library(${target} STATIC ${_sources})
   target_include_directories(${target} PUBLIC "${folder}")
   target_link_libraries(${target} PUBLIC ${ARG_LIBS} PRIVATE hx_warnings)
