@@ -208,15 +208,16 @@ TEST(ReflectionValues, UnknownTypesOnlyLog) {
     ASSERT_TRUE(log.WaitFor("deserialize unknown data type!"));
     RpcProperty<hx::RGBQUAD>::Deserialize(&colour, message);
     ASSERT_TRUE(log.WaitFor("serialize unknown data type!"));
-    int writes = 0, reads = 0;
-    for (const auto& piece : log.Pieces()) {
-        if (piece.text.find("deserialize unknown data type!") != std::string::npos)
-            ++writes;
-        else if (piece.text.find("serialize unknown data type!") != std::string::npos)
-            ++reads;
-    }
-    EXPECT_EQ(writes, 1);
-    EXPECT_EQ(reads, 1);
+    // Both lines arrived, in that pairing: "serialize" alone appears once more
+    // than inside "deserialize".
+    const std::string text = log.Text();
+    auto count = [&text](const std::string& what) {
+        int n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("deserialize unknown data type!"), 1);
+    EXPECT_EQ(count("serialize unknown data type!"), 2);
     EXPECT_EQ(colour.Value(), 0x11223344u);
     EXPECT_TRUE(message.mLines.empty());
     EXPECT_EQ(message.mInput.size(), 1u);
