@@ -207,17 +207,16 @@ TEST(ReflectionValues, UnknownTypesOnlyLog) {
     RpcProperty<hx::RGBQUAD>::Serialize(message, &colour);
     ASSERT_TRUE(log.WaitFor("deserialize unknown data type!"));
     RpcProperty<hx::RGBQUAD>::Deserialize(&colour, message);
-    ASSERT_TRUE(log.WaitFor("serialize unknown data type!"));
-    // Both lines arrived, in that pairing: "serialize" alone appears once more
-    // than inside "deserialize".
+    ASSERT_TRUE(log.WaitFor(" : serialize unknown data type!"));
+    // One line each, in that pairing.
     const std::string text = log.Text();
     auto count = [&text](const std::string& what) {
         int n = 0;
         for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
         return n;
     };
-    EXPECT_EQ(count("deserialize unknown data type!"), 1);
-    EXPECT_EQ(count("serialize unknown data type!"), 2);
+    EXPECT_EQ(count(" : deserialize unknown data type!"), 1);
+    EXPECT_EQ(count(" : serialize unknown data type!"), 1);
     EXPECT_EQ(colour.Value(), 0x11223344u);
     EXPECT_TRUE(message.mLines.empty());
     EXPECT_EQ(message.mInput.size(), 1u);
