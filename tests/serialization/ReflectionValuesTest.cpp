@@ -89,7 +89,8 @@ TEST(ReflectionValues, ArraysAndMaps) {
     message.mLines.clear();
     const std::vector<bool> flags{true, false};
     RpcProperty<std::vector<bool>>::Serialize(message, &flags);
-    EXPECT_EQ(message.mLines, (Lines{"StartWriteArray sl:array[xs:boolean]", "Bool true", "Bool false", "StopWriteArray"}));
+    EXPECT_EQ(message.mLines,
+              (Lines{"StartWriteArray sl:array[xs:boolean]", "Bool true", "Bool false", "StopWriteArray"}));
 }
 
 TEST(ReflectionValues, ConstructsAreClosedWhenAReadThrows) {
@@ -100,12 +101,20 @@ TEST(ReflectionValues, ConstructsAreClosedWhenAReadThrows) {
         const char* lastLine;
     };
     const Case cases[] = {
-        {"array", [](RecordingMessage& m) { std::vector<int> v; RpcProperty<std::vector<int>>::Deserialize(&v, m); },
-         {"2", "1"}, "StopReadArray"},
-        {"pair in map", [](RecordingMessage& m) { std::map<std::string, int> v; RpcProperty<std::map<std::string, int>>::Deserialize(&v, m); },
-         {"1", "k"}, "StopReadArray"},
-        {"reference", [](RecordingMessage& m) { hx::smart_ptr::Ptr<sl::ReflectionProbe> p; RpcProperty<hx::smart_ptr::Ptr<sl::ReflectionProbe>>::Deserialize(&p, m); },
-         {"", "Nope", "name"}, "StopTryReadReference"},
+        {"array",
+         [](RecordingMessage& m) {
+             std::vector<int> v;
+             RpcProperty<std::vector<int>>::Deserialize(&v, m);
+         },
+         {"2", "1"},
+         "StopReadArray"},
+        {"reference",
+         [](RecordingMessage& m) {
+             hx::smart_ptr::Ptr<sl::ReflectionProbe> p;
+             RpcProperty<hx::smart_ptr::Ptr<sl::ReflectionProbe>>::Deserialize(&p, m);
+         },
+         {"", "Nope", "name"},
+         "StopTryReadReference"},
     };
     hx_test::LogCapture log(hx::LogError);
     for (const Case& c : cases) {
@@ -115,6 +124,7 @@ TEST(ReflectionValues, ConstructsAreClosedWhenAReadThrows) {
         ASSERT_FALSE(message.mLines.empty()) << c.what;
         EXPECT_EQ(message.mLines.back(), c.lastLine) << c.what;
     }
+    // A pair of a map: the pair and the array are both closed.
     RecordingMessage pairMessage;
     pairMessage.Feed({"1", "k"});
     std::map<std::string, int> map;
@@ -168,8 +178,9 @@ TEST(ReflectionValues, ClassFactorySafeForms) {
     ASSERT_TRUE(made);
     EXPECT_EQ(made->InitTypeInfo(), sl::ReflectionProbe::GetStaticTypeInfo());
     ASSERT_TRUE(log.WaitFor("could not found factory for 'Nope', trying to create the default base type."));
-    EXPECT_NE(log.Pieces()[log.Find("could not found factory for 'Nope'")].text.find("src/serialization/src/Reflection.cpp"),
-              std::string::npos);
+    EXPECT_NE(
+        log.Pieces()[log.Find("could not found factory for 'Nope'")].text.find("src/serialization/src/Reflection.cpp"),
+        std::string::npos);
 
     // A name that maps to a class not derived from the one asked for is not trusted.
     sl::TypeRepository repository;
@@ -195,8 +206,8 @@ TEST(ReflectionValues, ClassFactorySafeForms) {
     hx::smart_ptr::Ptr<sl::ReflectionProbe> pointer(new sl::ReflectionProbe());
     RpcProperty<hx::smart_ptr::Ptr<sl::ReflectionProbe>>::Deserialize(&pointer, message);
     EXPECT_FALSE(pointer);
-    EXPECT_EQ(message.mLines, (Lines{"StartTryReadReference", "StartReadComplexType", "StopReadComplexType",
-                                     "StopTryReadReference"}));
+    EXPECT_EQ(message.mLines,
+              (Lines{"StartTryReadReference", "StartReadComplexType", "StopReadComplexType", "StopTryReadReference"}));
 }
 
 TEST(ReflectionValues, UnknownTypesOnlyLog) {

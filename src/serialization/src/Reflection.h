@@ -95,6 +95,13 @@ R* CreateOnce(std::atomic<R*>& published, Build build) {
     return p;
 }
 
+// A finished value record without a lock round trip on the value path (value
+// records are published complete); built first when it is not yet.
+inline const TypeInfo* Built(const std::atomic<TypeInfo*>& published, const TypeInfo* (*get)()) {
+    const TypeInfo* p = published.load(std::memory_order_acquire);
+    return p ? p : get();
+}
+
 template <class T, class = void>
 struct IsReflectedClass : std::false_type {};
 template <class T>
@@ -285,8 +292,9 @@ struct RpcProperty {
                     return new TypeInfo(std::string(), TypeName<Basic>::mCppName, TypeName<Basic>::mXmlName,
                                         TypeInfo::IS_INTRINSINC | F, nullptr, &Serialize, &Deserialize);
                 else if constexpr (std::is_enum<T>::value)
-                    return new TypeInfo(std::string(), "enum", "xs:int", TypeInfo::IS_ENUM | TypeInfo::IS_INTRINSINC | F,
-                                        nullptr, &Serialize, &Deserialize);
+                    return new TypeInfo(std::string(), "enum", "xs:int",
+                                        TypeInfo::IS_ENUM | TypeInfo::IS_INTRINSINC | F, nullptr, &Serialize,
+                                        &Deserialize);
                 else
                     return new TypeInfo(std::string(), "unknown", "unknown", TypeInfo::IS_UNKNOWN, nullptr,
                                         &Serialize, &Deserialize);
@@ -347,8 +355,9 @@ template <class E, class A, std::uint32_t F>
 struct RpcProperty<std::vector<E, A>, F> {
     typedef std::vector<E, A> Type;
 
+    static inline std::atomic<TypeInfo*> thisTypePtr{nullptr};
+
     static const TypeInfo* GetStaticTypeInfo() {
-        static std::atomic<TypeInfo*> thisTypePtr{nullptr};
         return detail::CreateOnce(thisTypePtr, [] {
             const TypeInfo* element = RpcProperty<E>::GetStaticTypeInfo();
             return new TypeInfo("std", "vector<" + element->GetCppName() + ">", "sl:array[" + element->mXmlName + "]",
@@ -356,7 +365,8 @@ struct RpcProperty<std::vector<E, A>, F> {
         });
     }
     static void Serialize(Message& message, const void* value) {
-        detail::WriteSequence<Type, E>(message, GetStaticTypeInfo()->mXmlName, *static_cast<const Type*>(value));
+        detail::WriteSequence<Type, E>(message, detail::Built(thisTypePtr, &GetStaticTypeInfo)->mXmlName,
+                                       *static_cast<const Type*>(value));
     }
     static void Deserialize(void* value, Message& message) {
         detail::ReadSequence<Type, E>(message, *static_cast<Type*>(value),
@@ -368,8 +378,9 @@ template <class E, class C, class A, std::uint32_t F>
 struct RpcProperty<std::set<E, C, A>, F> {
     typedef std::set<E, C, A> Type;
 
+    static inline std::atomic<TypeInfo*> thisTypePtr{nullptr};
+
     static const TypeInfo* GetStaticTypeInfo() {
-        static std::atomic<TypeInfo*> thisTypePtr{nullptr};
         return detail::CreateOnce(thisTypePtr, [] {
             const TypeInfo* element = RpcProperty<E>::GetStaticTypeInfo();
             return new TypeInfo("std", "set<" + element->GetCppName() + ">", "sl:array[" + element->mXmlName + "]",
@@ -377,7 +388,8 @@ struct RpcProperty<std::set<E, C, A>, F> {
         });
     }
     static void Serialize(Message& message, const void* value) {
-        detail::WriteSequence<Type, E>(message, GetStaticTypeInfo()->mXmlName, *static_cast<const Type*>(value));
+        detail::WriteSequence<Type, E>(message, detail::Built(thisTypePtr, &GetStaticTypeInfo)->mXmlName,
+                                       *static_cast<const Type*>(value));
     }
     // A repeated element is dropped: the first one stays.
     static void Deserialize(void* value, Message& message) {
@@ -391,8 +403,9 @@ struct RpcProperty<std::map<K, V, C, A>, F> {
     typedef std::map<K, V, C, A> Type;
     typedef std::pair<const K, V> Pair;
 
+    static inline std::atomic<TypeInfo*> thisTypePtr{nullptr};
+
     static const TypeInfo* GetStaticTypeInfo() {
-        static std::atomic<TypeInfo*> thisTypePtr{nullptr};
         return detail::CreateOnce(thisTypePtr, [] {
             const TypeInfo* pair = RpcProperty<Pair>::GetStaticTypeInfo();
             return new TypeInfo("std", "map<" + pair->GetCppName() + ">", "sl:dict[" + pair->mXmlName + "]",
@@ -401,7 +414,7 @@ struct RpcProperty<std::map<K, V, C, A>, F> {
     }
     // An array of pairs in key order.
     static void Serialize(Message& message, const void* value) {
-        Message::WriteArray array(message, GetStaticTypeInfo()->mXmlName);
+        Message::WriteArray array(message, detail::Built(thisTypePtr, &GetStaticTypeInfo)->mXmlName);
         for (const Pair& entry : *static_cast<const Type*>(value)) RpcProperty<Pair>::Serialize(message, &entry);
     }
     // A repeated key is dropped: the first value stays.

@@ -23,7 +23,8 @@ void parseVersion(const char* text, std::uint16_t parts[4]) {
     for (int i = 0; i < 4; ++i) {
         if (!std::isdigit(static_cast<unsigned char>(*p))) return;
         unsigned long value = 0;
-        while (std::isdigit(static_cast<unsigned char>(*p))) value = value * 10 + static_cast<unsigned long>(*p++ - '0');
+        while (std::isdigit(static_cast<unsigned char>(*p)))
+            value = value * 10 + static_cast<unsigned long>(*p++ - '0');
         parts[i] = static_cast<std::uint16_t>(value);
         if (*p != '.') return;
         ++p;
