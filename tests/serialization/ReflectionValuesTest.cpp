@@ -55,6 +55,14 @@ TEST(ReflectionValues, BasicValuesAndEnumerations) {
     RpcProperty<long long>::Deserialize(&wide, message);
     EXPECT_EQ(static_cast<int>(read), 0x200C8);
     EXPECT_EQ(wide, -9);
+
+    // A smart pointer to a value type carries the value when it has one.
+    message.mLines.clear();
+    hx::smart_ptr::Ptr<hx::Region> region;
+    RpcProperty<hx::smart_ptr::Ptr<hx::Region>>::Serialize(message, &region);
+    region = new hx::Region();
+    RpcProperty<hx::smart_ptr::Ptr<hx::Region>>::Serialize(message, &region);
+    EXPECT_EQ(message.mLines, (Lines{"Region"}));
 }
 
 TEST(ReflectionValues, ArraysAndMaps) {

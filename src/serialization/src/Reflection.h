@@ -519,12 +519,19 @@ struct RpcProperty<hx::smart_ptr::Ptr<X>, F> {
                                 TypeInfo::IS_SMART_POINTER | F, pointee, &Serialize, &Deserialize);
         });
     }
+    // A pointer to a reflected class as the plain pointer does; one to a
+    // value is written and read in place when it points somewhere.
     static void Serialize(Message& message, const void* value) {
-        RpcProperty<X>::Serialize(message, static_cast<const Type*>(value)->get());
+        const X* pointee = static_cast<const Type*>(value)->get();
+        if (detail::IsReflectedClass<X>::value || pointee) RpcProperty<X>::Serialize(message, pointee);
     }
     static void Deserialize(void* value, Message& message) {
         Type& pointer = *static_cast<Type*>(value);
-        detail::ReadObjectPointer<X>(message, [&pointer](X* object) { pointer = object; });
+        if constexpr (detail::IsReflectedClass<X>::value) {
+            detail::ReadObjectPointer<X>(message, [&pointer](X* object) { pointer = object; });
+        } else {
+            if (pointer) RpcProperty<X>::Deserialize(pointer.get(), message);
+        }
     }
 };
 
