@@ -10,16 +10,8 @@
 #include <ctime>
 #include <string>
 
+#include "TypeName.h"  // declares the basic value types the operations carry
 #include "smart_ptr.h"
-
-namespace hx {
-struct Point;
-struct Rect;
-class Region;
-namespace mem {
-class MemoryAtomList;
-}
-}  // namespace hx
 
 namespace sl {
 

@@ -251,27 +251,6 @@ void ReadPairInto(Message& message, K& key, V& value) {
     RpcProperty<V>::Deserialize(&value, message);
 }
 
-// Array write and read shared by vectors and sets.
-template <class C, class E>
-void WriteSequence(Message& message, const std::string& xmlName, const C& container) {
-    Message::WriteArray array(message, xmlName);
-    for (const auto& element : container) {
-        const E copy = element;  // vector<bool> hands out proxies
-        RpcProperty<E>::Serialize(message, &copy);
-    }
-}
-
-template <class C, class E, class Add>
-void ReadSequence(Message& message, C& container, Add add) {
-    Message::ReadArray array(message);
-    container.clear();
-    for (std::int32_t i = 0; i < array.mElementCount; ++i) {
-        E element{};
-        RpcProperty<E>::Deserialize(&element, message);
-        add(container, std::move(element));
-    }
-}
-
 }  // namespace detail
 
 // ---- value records ---------------------------------------------------------------
@@ -351,52 +330,66 @@ struct RpcProperty<void, F> {
     static void Deserialize(void*, Message&) {}
 };
 
-template <class E, class A, std::uint32_t F>
-struct RpcProperty<std::vector<E, A>, F> {
-    typedef std::vector<E, A> Type;
+namespace detail {
 
+template <class E, class A>
+const char* SequenceName(const std::vector<E, A>*) {
+    return "vector";
+}
+template <class E, class C, class A>
+const char* SequenceName(const std::set<E, C, A>*) {
+    return "set";
+}
+template <class E, class A, class V>
+void AddElement(std::vector<E, A>& container, V&& element) {
+    container.push_back(std::forward<V>(element));
+}
+// A repeated element is dropped: the first one stays.
+template <class E, class C, class A, class V>
+void AddElement(std::set<E, C, A>& container, V&& element) {
+    container.insert(std::forward<V>(element));
+}
+
+// The record and array write and read of a sequence (vector or set) of E.
+template <class Type, class E, std::uint32_t F>
+struct SequenceProperty {
     static inline std::atomic<TypeInfo*> thisTypePtr{nullptr};
 
     static const TypeInfo* GetStaticTypeInfo() {
-        return detail::CreateOnce(thisTypePtr, [] {
+        return CreateOnce(thisTypePtr, [] {
             const TypeInfo* element = RpcProperty<E>::GetStaticTypeInfo();
-            return new TypeInfo("std", "vector<" + element->GetCppName() + ">", "sl:array[" + element->mXmlName + "]",
-                                TypeInfo::IS_ARRAY | F, element, &Serialize, &Deserialize);
+            const std::string name = SequenceName(static_cast<const Type*>(nullptr));
+            return new TypeInfo("std", name + "<" + element->GetCppName() + ">",
+                                "sl:array[" + element->mXmlName + "]", TypeInfo::IS_ARRAY | F, element, &Serialize,
+                                &Deserialize);
         });
     }
     static void Serialize(Message& message, const void* value) {
-        detail::WriteSequence<Type, E>(message, detail::Built(thisTypePtr, &GetStaticTypeInfo)->mXmlName,
-                                       *static_cast<const Type*>(value));
+        Message::WriteArray array(message, Built(thisTypePtr, &GetStaticTypeInfo)->mXmlName);
+        for (const auto& element : *static_cast<const Type*>(value)) {
+            const E copy = element;  // vector<bool> hands out proxies
+            RpcProperty<E>::Serialize(message, &copy);
+        }
     }
     static void Deserialize(void* value, Message& message) {
-        detail::ReadSequence<Type, E>(message, *static_cast<Type*>(value),
-                                      [](Type& c, E&& e) { c.push_back(std::move(e)); });
+        Type& container = *static_cast<Type*>(value);
+        Message::ReadArray array(message);
+        container.clear();
+        for (std::int32_t i = 0; i < array.mElementCount; ++i) {
+            E element{};
+            RpcProperty<E>::Deserialize(&element, message);
+            AddElement(container, std::move(element));
+        }
     }
 };
+
+}  // namespace detail
+
+template <class E, class A, std::uint32_t F>
+struct RpcProperty<std::vector<E, A>, F> : detail::SequenceProperty<std::vector<E, A>, E, F> {};
 
 template <class E, class C, class A, std::uint32_t F>
-struct RpcProperty<std::set<E, C, A>, F> {
-    typedef std::set<E, C, A> Type;
-
-    static inline std::atomic<TypeInfo*> thisTypePtr{nullptr};
-
-    static const TypeInfo* GetStaticTypeInfo() {
-        return detail::CreateOnce(thisTypePtr, [] {
-            const TypeInfo* element = RpcProperty<E>::GetStaticTypeInfo();
-            return new TypeInfo("std", "set<" + element->GetCppName() + ">", "sl:array[" + element->mXmlName + "]",
-                                TypeInfo::IS_ARRAY | F, element, &Serialize, &Deserialize);
-        });
-    }
-    static void Serialize(Message& message, const void* value) {
-        detail::WriteSequence<Type, E>(message, detail::Built(thisTypePtr, &GetStaticTypeInfo)->mXmlName,
-                                       *static_cast<const Type*>(value));
-    }
-    // A repeated element is dropped: the first one stays.
-    static void Deserialize(void* value, Message& message) {
-        detail::ReadSequence<Type, E>(message, *static_cast<Type*>(value),
-                                      [](Type& c, E&& e) { c.insert(std::move(e)); });
-    }
-};
+struct RpcProperty<std::set<E, C, A>, F> : detail::SequenceProperty<std::set<E, C, A>, E, F> {};
 
 template <class K, class V, class C, class A, std::uint32_t F>
 struct RpcProperty<std::map<K, V, C, A>, F> {
