@@ -133,6 +133,7 @@ TEST(ClassDeclaration, ClassesThatReferToThemselvesBuildOnce) {
 TEST(ClassDeclaration, FirstUseFromManyThreadsBuildsEachRecordOnce) {
     // The records the three built below are made of exist already.
     sl::IExternizable::GetStaticTypeInfo();
+    sl::ReflectionProbe::GetStaticTypeInfo();
     sl::RpcProperty<std::uint16_t>::GetStaticTypeInfo();
     sl::RpcProperty<double>::GetStaticTypeInfo();
     sl::RpcProperty<void>::GetStaticTypeInfo();

@@ -662,7 +662,7 @@ TypeInfo* DeclareClass(std::atomic<TypeInfo*>& published, TypeInfo* (*base)(), c
     return detail::CreateOnce(published, [&]() {
         TypeInfo* record = X::GetTypeInfoLocation();
         published.store(record, std::memory_order_release);
-        static const ClassVersion versionInfo(static_cast<ClassVersion::Type>(64), record->mCppName.c_str(),
+        static const ClassVersion versionInfo(ClassVersion::TYPE_REFLECTED_CLASS, record->mCppName.c_str(),
                                               cReflectedClassRevision, cReflectedClassRevision);
         record->mClassVersion = &versionInfo;
         record->mCreateFunc = &X::CreateClass_;

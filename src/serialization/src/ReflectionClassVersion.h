@@ -17,7 +17,7 @@ namespace sl {
 class ClassVersion {
 public:
     // The kind of thing versioned; 64 is a reflected class.
-    enum Type : std::uint32_t { REFLECTED_CLASS = 64 };
+    enum Type : std::uint32_t { TYPE_REFLECTED_CLASS = 64 };
 
     ClassVersion() : mClassId(0), mVersion(), mCompatibleVersion(), mType(Type(0)) {}
     ClassVersion(Type type, const char* className, const char* version, const char* compatibleVersion) {
