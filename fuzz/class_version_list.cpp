@@ -22,7 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (before - bytes.size() != sl::ClassVersion::SizeOf()) abort();
         remote.push_back(record);
     }
-    if (remote.Equals(remote) != hx::NoError) abort();
+    // A list fits itself unless one of its records accepts only versions
+    // newer than its own.
+    bool selfConsistent = true;
+    for (const sl::ClassVersion& record : remote)
+        for (int i = 0; i < 4; ++i)
+            if (record.mCompatibleVersion[i] != record.mVersion[i]) {
+                if (record.mCompatibleVersion[i] > record.mVersion[i]) selfConsistent = false;
+                break;
+            }
+    if ((remote.Equals(remote) == hx::NoError) != selfConsistent) abort();
     sl::ClassVersionList own;
     own.push_back(sl::ClassVersion(sl::ClassVersion::TYPE_LAYER, "Negotiation", "$Revision: 1.5 $", "$Revision: 1.2 $"));
     if (remote.size() == own.size()) own.Equals(remote);

@@ -247,6 +247,7 @@ int SinkConnector::StopReceive(unsigned short) { return mReceiveCount.decrement(
 void SinkConnector::StartReceive(unsigned short) { mReceiveCount.increment(); }
 
 void SinkConnector::WriteEventProxy(PacketPtr packet) {
+    if (!packet) return;
     PacketPtr own(new SerialScatterGather(*packet));
     WriteEvent(own);
 }
