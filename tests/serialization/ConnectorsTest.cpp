@@ -209,9 +209,19 @@ TEST_F(ConnectorsTest, WhichSinksAPacketReaches) {
     const hx::BitArray noRows(hx::Point(64, 0));
     const hx::BitArray empty;
 
+    typedef std::function<void(const PacketPtr&)> Emit;
+    // Emits by the write event's own target and mask members.
+    auto byMembers = [&event](std::int32_t target, const hx::BitArray* mask) -> Emit {
+        return [&event, target, mask](const PacketPtr& p) {
+            SourceConnector::WriteEventType e = event;
+            e.mTargetSinkId = target;
+            e.mMask = mask;
+            e(p);
+        };
+    };
     struct Case {
         const char* name;
-        std::function<void(const PacketPtr&)> emit;
+        Emit emit;
         std::vector<int> reached;
     };
     const std::vector<Case> cases = {
@@ -225,36 +235,11 @@ TEST_F(ConnectorsTest, WhichSinksAPacketReaches) {
         {"mask 5 wide", [&](const PacketPtr& p) { event(allOfFive, p); }, {1, 1, 1, 1, 1, 0}},
         {"mask without rows", [&](const PacketPtr& p) { event(noRows, p); }, {0, 0, 0, 0, 0, 0}},
         {"empty mask", [&](const PacketPtr& p) { event(empty, p); }, {0, 0, 0, 0, 0, 0}},
-        {"members: all", [&](const PacketPtr& p) { event(p); }, {1, 1, 1, 1, 1, 1}},
-        {"members: one sink",
-         [&](const PacketPtr& p) {
-             SourceConnector::WriteEventType e = event;
-             e.mTargetSinkId = 3;
-             e(p);
-         },
-         {0, 0, 0, 1, 0, 0}},
-        {"members: -2 and mask",
-         [&](const PacketPtr& p) {
-             SourceConnector::WriteEventType e = event;
-             e.mTargetSinkId = -2;
-             e.mMask = &wide;
-             e(p);
-         },
-         {0, 1, 1, 0, 0, 1}},
-        {"members: -1 and mask",
-         [&](const PacketPtr& p) {
-             SourceConnector::WriteEventType e = event;
-             e.mMask = &allOfFive;
-             e(p);
-         },
-         {1, 1, 1, 1, 1, 0}},
-        {"members: -2 without mask",
-         [&](const PacketPtr& p) {
-             SourceConnector::WriteEventType e = event;
-             e.mTargetSinkId = -2;
-             e(p);
-         },
-         {0, 0, 0, 0, 0, 0}},
+        {"members: all", byMembers(-1, nullptr), {1, 1, 1, 1, 1, 1}},
+        {"members: one sink", byMembers(3, nullptr), {0, 0, 0, 1, 0, 0}},
+        {"members: -2 and mask", byMembers(-2, &wide), {0, 1, 1, 0, 0, 1}},
+        {"members: -1 and mask", byMembers(-1, &allOfFive), {1, 1, 1, 1, 1, 0}},
+        {"members: -2 without mask", byMembers(-2, nullptr), {0, 0, 0, 0, 0, 0}},
         {"completion-event forms",
          [&](const PacketPtr& p) {
              Ptr<CountableEvent> done(new CountableEvent);
