@@ -5,7 +5,7 @@
 
 #include "FullLog.h"
 #include "LogIndent.h"
-#include "ReflectionClassVersion.h"
+#include "ClassVersion.h"
 
 namespace sl {
 

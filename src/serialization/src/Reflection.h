@@ -46,7 +46,7 @@
 #include "IExternizable.h"
 #include "LogTiming.h"
 #include "Message.h"
-#include "ReflectionClassVersion.h"
+#include "ClassVersion.h"
 #include "TypeName.h"
 #include "TypeRepository.h"
 #include "graphic/Rect.h"
