@@ -95,13 +95,19 @@ bool ReplaceFile(const std::string& path, const std::string& bytes) {
     return false;
 }
 
+// Appends a deep copy of source as the last child of target. The copy is
+// made apart first, so source may hold target.
+void AppendCopy(t_xml_node_struct* target, const t_xml_node_struct* source) {
+    xtree::CTreeXMLNode(target).AppendTree(xtree::xml_node(const_cast<t_xml_node_struct*>(source)));
+}
+
 // A deep copy of an element, detached from every document; released with
 // the object.
 class DetachedCopy {
 public:
     explicit DetachedCopy(const t_xml_node_struct* source) : mHolder(xtree::new_node(xtree::kind_element)) {
         if (!mHolder) throw std::bad_alloc();
-        xtree::CTreeXMLNode(mHolder).AppendTree(xtree::xml_node(const_cast<t_xml_node_struct*>(source)));
+        AppendCopy(mHolder, source);
     }
     ~DetachedCopy() { xtree::free_tree(mHolder); }
     DetachedCopy(const DetachedCopy&) = delete;
@@ -255,10 +261,18 @@ t_xml_node_struct* CVlmDomXMLNode_Tree::SourceRecord(const Ptr<IVlmDomXMLNode>& 
     return node && node->IsUsable() ? node->mRecord : nullptr;
 }
 
-t_xml_node_struct* CVlmDomXMLNode_Tree::ElementTarget(const char* path, const t_xml_node_struct* source) {
-    t_xml_node_struct* target = xtree::CTreeXMLNode(mRecord).FindNode(Text(path));
-    const bool elements = target && target->kind == xtree::kind_element && source->kind == xtree::kind_element;
-    return elements ? target : nullptr;
+bool CVlmDomXMLNode_Tree::ChangeElement(int line, const char* path, const Ptr<IVlmDomXMLNode>& source,
+                                        void (*change)(t_xml_node_struct*, const t_xml_node_struct*)) {
+    const t_xml_node_struct* from = SourceRecord(source);
+    if (!IsUsable() || !from) return false;
+    bool changed = false;
+    const bool ok = RunInXmlBoundary(line, [&] {
+        t_xml_node_struct* target = xtree::CTreeXMLNode(mRecord).FindNode(Text(path));
+        if (!target || target->kind != xtree::kind_element || from->kind != xtree::kind_element) return;
+        change(target, from);
+        changed = true;
+    });
+    return ok && changed;
 }
 
 Ptr<IVlmDomXMLParser> CVlmDomXMLNode_Tree::GetParser() { return mParser; }
@@ -308,30 +322,11 @@ bool CVlmDomXMLNode_Tree::Set(const char* path, const char* value) {
 }
 
 bool CVlmDomXMLNode_Tree::SetNode(const char* path, const Ptr<IVlmDomXMLNode>& source) {
-    t_xml_node_struct* from = SourceRecord(source);
-    if (!IsUsable() || !from) return false;
-    bool replaced = false;
-    const bool ok = RunInXmlBoundary(__LINE__, [&] {
-        t_xml_node_struct* target = ElementTarget(path, from);
-        if (!target) return;
-        ReplaceElement(target, from);
-        replaced = true;
-    });
-    return ok && replaced;
+    return ChangeElement(__LINE__, path, source, ReplaceElement);
 }
 
 bool CVlmDomXMLNode_Tree::AddNode(const char* path, const Ptr<IVlmDomXMLNode>& source) {
-    t_xml_node_struct* from = SourceRecord(source);
-    if (!IsUsable() || !from) return false;
-    bool added = false;
-    const bool ok = RunInXmlBoundary(__LINE__, [&] {
-        t_xml_node_struct* target = ElementTarget(path, from);
-        if (!target) return;
-        // AppendTree copies the source apart first, so it may hold the target.
-        xtree::CTreeXMLNode(target).AppendTree(xtree::xml_node(from));
-        added = true;
-    });
-    return ok && added;
+    return ChangeElement(__LINE__, path, source, AppendCopy);
 }
 
 bool CVlmDomXMLNode_Tree::MoveNodeToTop() {

@@ -60,8 +60,10 @@ private:
     smart_ptr::Ptr<IVlmDomXMLNode> NodeFor(xtree::t_xml_node_struct* record) const;
     // The record of source when it is a usable node object of this kind.
     static xtree::t_xml_node_struct* SourceRecord(const smart_ptr::Ptr<IVlmDomXMLNode>& source);
-    // The element path finds, when it and source are both elements.
-    xtree::t_xml_node_struct* ElementTarget(const char* path, const xtree::t_xml_node_struct* source);
+    // Applies change to the element path finds and the element of source,
+    // inside the error boundary at line; false unless both are elements.
+    bool ChangeElement(int line, const char* path, const smart_ptr::Ptr<IVlmDomXMLNode>& source,
+                       void (*change)(xtree::t_xml_node_struct* target, const xtree::t_xml_node_struct* source));
 
     smart_ptr::Ptr<CVlmDomXMLParser_Tree> mParser;
     smart_ptr::Ptr<CVlmTreeXml> mTree;
