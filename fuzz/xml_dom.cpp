@@ -42,15 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string written = document->XMLToString(true, false);
     parser->GetXMLFromString(written.c_str());
 
-    // A value set comes back byte for byte, also after writing and reading.
-    copy->Set("/r/v", text.c_str());
-    if (copy->Get("/r/v", "") != text.c_str()) abort();
+    // A value set comes back byte for byte, also after writing and reading
+    // (in a document of plain names: names are written as they are stored).
+    const Ptr<IVlmDomXMLNode> values = parser->GetXMLFromScratch("r");
+    values->Set("/r/v", text.c_str());
+    if (values->Get("/r/v", "") != text.c_str()) abort();
     // The parser makes no record of text that is only spaces (the other
     // whitespace bytes are written as references), so such a value reads
     // back empty.
     const std::string value = text.c_str();
     const bool onlySpaces = value.find_first_not_of(' ') == std::string::npos;
-    const Ptr<IVlmDomXMLNode> reread = parser->GetXMLFromString(copy->XMLToString(true, true).c_str());
+    const Ptr<IVlmDomXMLNode> reread = parser->GetXMLFromString(values->XMLToString(true, true).c_str());
     if (!reread || reread->Get("/r/v", "") != (onlySpaces ? std::string() : value)) abort();
     return 0;
 }
