@@ -15,7 +15,9 @@
 #include "TempDir.h"
 #include "xml/XmlDom.h"
 #include "xml/XmlDom_Tree.h"
+#include "xml/TreeXMLNode.h"
 #include "xml/XmlException.h"
+#include "xml/XmlParser.h"
 #include "xml/XmlWriter.h"
 
 using hx::smart_ptr::Ptr;
@@ -230,6 +232,33 @@ TEST(DomValues, GetTellsMissingFromEmpty) {
     };
     for (const auto& c : cases) EXPECT_EQ(c.expected, document->Get(c.path, "a&amp;b")) << c.path;
     EXPECT_EQ("", document->Get("/r/missing", nullptr));
+}
+
+// The path access beneath Get: whether a node was selected, from one query.
+TEST(DomValues, FindValueTellsWhetherANodeWasSelected) {
+    xtree::xml_parser parser;
+    ASSERT_TRUE(parser.load("<r><e/><f a='' b='x'/><t>v</t></r>"));
+    const struct {
+        const char* path;
+        bool found;
+        const char* value;
+    } cases[] = {
+        {"/r/e", true, ""}, {"/r/f/@a", true, ""}, {"/r/f/@b", true, "x"}, {"/r/t", true, "v"},
+        {"/r/x", false, ""}, {"/r/f/@c", false, ""},
+    };
+    xtree::CTreeXMLNode root(parser.document());
+    for (const auto& c : cases) {
+        bool found = !c.found;
+        const xtree::BString value = root.FindValue(c.path, found);
+        EXPECT_EQ(c.found, found) << c.path;
+        EXPECT_EQ(std::string(c.value), std::string(value.getAsCStr() ? value.getAsCStr() : "", value.getLength()))
+            << c.path;
+        // No attribute node is left behind.
+        EXPECT_EQ(0u, parser.document()->children[0]->children[1]->child_count) << c.path;
+    }
+    bool found = true;
+    EXPECT_THROW(root.FindValue("r", found), xtree::BString);
+    EXPECT_FALSE(found);
 }
 
 TEST(DomValues, NumbersReadTheLeadingDigits) {
