@@ -44,7 +44,9 @@ TEST(ObjectNameGenerator, LongPrefixesNeedNoFixedArea) {
 
 TEST(ObjectNameGenerator, ServerNamesAreUniqueAcrossThreads) {
     const int kThreads = 8, kNames = 1000;
-    const std::string prefix = "threads_";
+    // A prefix of its own on every run, so the counters start at 0.
+    static int run = 0;
+    const std::string prefix = "threads" + std::to_string(run++) + "_";
     std::vector<std::vector<std::string>> names(kThreads);
     hx_test::RunConcurrently(kThreads, [&](int t) {
         for (int i = 0; i < kNames; ++i) names[t].push_back(sl::RPC_Server::GetNewObjName(prefix.c_str()));
