@@ -113,6 +113,14 @@ TEST_F(SerializationContextTest, NoticesReuseKnownContextsAndIgnoreStrangers) {
     EXPECT_EQ(ThreadSpecificSerializationContext::GetContextCount(), count);
     EXPECT_EQ(SerializationContext::GetSerializationContext(), context);
 
+    // Contexts are keyed by the whole thread id: ids that agree in their low
+    // 32 bits are still two threads.
+    const unsigned long low = 0x12345678ul, high = low | (0x9ul << 32);
+    ThreadSpecificSerializationContext::ManageThreadStates(low, ThreadObj::STATE_RUNNING);
+    ThreadSpecificSerializationContext::ManageThreadStates(high, ThreadObj::STATE_RUNNING);
+    EXPECT_EQ(ThreadSpecificSerializationContext::GetContextCount(), count + 2);
+    EXPECT_EQ(SerializationContext::GetSerializationContext(), context);
+
     // An end notice naming a thread that is not the caller never frees that
     // thread's context under it.
     hx_test::Gate looked, ended;

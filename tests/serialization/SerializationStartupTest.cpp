@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "CallBacks.h"
 #include "ConnectionSettingsManager.h"
 #include "LocalConnection.h"
+#include "ManagerStartup.h"
 #include "Serial.h"
 #include "SerializationContext.h"
 #include "SerializationStartup.h"
@@ -164,4 +166,26 @@ TEST_F(SerializationStartupTest, WorkerGetsAFreshContextAfterReleaseAndStart) {
         ASSERT_NE(context, nullptr);
         EXPECT_EQ(context->GetRequestingChannel(), -2);
     }));
+}
+
+TEST(SerializationStartupOrder, RunsBetweenTheBaseLibrarysStartAndRelease) {
+    // The base library's state is process-wide: this runs in a process of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int failures = 0;
+            failures += hx::InitializeManager(true, 0, nullptr) != hx::NoError;
+            failures += sl::InitializeSerialization() != hx::NoError;
+            DefaultWorkerThread* worker = DefaultWorkerThread::GetSingletonPtr();
+            bool hadContext = false;
+            failures += !worker || !RunOn(*worker, [&] {
+                hadContext = SerializationContext::GetSerializationContext() != nullptr;
+            });
+            failures += !hadContext;
+            failures += sl::ReleaseSerialization() != hx::NoError;
+            failures += hx::ReleaseManager() != hx::NoError;
+            failures += sl::IsSerializationInitialized();
+            std::exit(failures);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -18,9 +18,9 @@ public:
     static std::string GetNewObjName(const char* prefix);
 
     // The period of the server's timer, in milliseconds.
-    static const int PING_PERIOD_MS = 2500;
+    static constexpr int PING_PERIOD_MS = 2500;
     // The longest a dispatched call may take before it is logged, in µs.
-    static const int MAX_TIME_WITHIN_RPC_QS = 10000;
+    static constexpr int MAX_TIME_WITHIN_RPC_QS = 10000;
 
     ~RPC_Server() override {}
 

@@ -41,7 +41,7 @@ public:
     typedef std::pair<hx::smart_ptr::Ptr<RPC_Server>, bool> RpcServerEntry;
 
     // The requesting channel read from an empty stack.
-    static const std::int32_t kNoChannel = -2;
+    static constexpr std::int32_t kNoChannel = -2;
 
     std::vector<RpcServerEntry> mRpcServerStack;        // innermost last; a server may be null
     std::vector<const IExternizable*> mObjectStack;     // not owned
