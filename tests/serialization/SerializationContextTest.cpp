@@ -14,7 +14,6 @@
 #include "threading/ThreadObj.h"
 
 using hx::smart_ptr::Ptr;
-using hx::threading::CountableEvent;
 using hx::threading::ThreadObj;
 using sl::IExternizable;
 using sl::SerializationContext;
@@ -30,12 +29,8 @@ class TestServer : public sl::RPC_Server {};
 
 unsigned long Self() { return hx::threading::GetCurrentThreadId(); }
 
-// Runs fn on t's thread and waits until it has run.
 void RunOn(ThreadObj& t, std::function<void()> fn) {
-    Ptr<CountableEvent> done(new CountableEvent);
-    done->IncrementTicks(1);
-    ASSERT_TRUE(t.ScheduleOperation(hx_test::MakeCallBack(std::move(fn)), done));
-    ASSERT_EQ(hx::threading::WaitForObject(done, 30000), hx::threading::EVENT_SIGNALED) << "thread did not run the call";
+    ASSERT_TRUE(hx_test::RunOnThread(t, std::move(fn))) << "thread did not run the call";
 }
 
 // A thread object whose body runs a function once and returns.

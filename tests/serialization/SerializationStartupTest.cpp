@@ -13,29 +13,12 @@
 #include "threading/ThreadObj.h"
 
 using hx::smart_ptr::Ptr;
-using hx::threading::CountableEvent;
 using hx::threading::ThreadObj;
 using sl::ConnectionSettingsManager;
 using sl::DefaultWorkerThread;
 using sl::SerializationContext;
 
 namespace {
-
-// Runs fn on t's thread and waits until it has run; false when it did not run.
-bool RunOn(ThreadObj& t, std::function<void()> fn) {
-    Ptr<CountableEvent> done(new CountableEvent);
-    done->IncrementTicks(1);
-    bool ran = false;
-    if (!t.ScheduleOperation(hx_test::MakeCallBack([&] {
-                                 fn();
-                                 ran = true;
-                             }),
-                             done)) {
-        return false;
-    }
-    EXPECT_EQ(hx::threading::WaitForObject(done, 30000), hx::threading::EVENT_SIGNALED) << "thread did not run the call";
-    return ran;
-}
 
 // An endpoint that reports its destruction.
 class TestEndpoint : public sl::LocalConnection {
@@ -71,12 +54,12 @@ TEST_F(SerializationStartupTest, StartAndReleaseSetTheFlagAndKeepTheWorker) {
 
     DefaultWorkerThread* worker = DefaultWorkerThread::GetSingletonPtr();
     ASSERT_NE(worker, nullptr);
-    EXPECT_TRUE(RunOn(*worker, [] {})) << "the default worker thread does not run";
+    EXPECT_TRUE(hx_test::RunOnThread(*worker, [] {})) << "the default worker thread does not run";
 
     EXPECT_EQ(sl::ReleaseSerialization(), hx::NoError);
     EXPECT_FALSE(sl::IsSerializationInitialized());
     EXPECT_EQ(DefaultWorkerThread::GetSingletonPtr(), worker);
-    EXPECT_TRUE(RunOn(*worker, [] {})) << "the default worker thread stopped at the release";
+    EXPECT_TRUE(hx_test::RunOnThread(*worker, [] {})) << "the default worker thread stopped at the release";
 
     // A new start uses the same worker.
     sl::InitializeSerialization();
@@ -153,15 +136,15 @@ TEST_F(SerializationStartupTest, WorkerGetsAFreshContextAfterReleaseAndStart) {
     sl::InitializeSerialization();
     DefaultWorkerThread* worker = DefaultWorkerThread::GetSingletonPtr();
     ASSERT_NE(worker, nullptr);
-    EXPECT_TRUE(RunOn(*worker, [] {
+    EXPECT_TRUE(hx_test::RunOnThread(*worker, [] {
         SerializationContext* context = SerializationContext::GetSerializationContext();
         ASSERT_NE(context, nullptr);
         context->mRequestingChannelStack.push_back(3);
     }));
     sl::ReleaseSerialization();
-    EXPECT_TRUE(RunOn(*worker, [] { EXPECT_EQ(SerializationContext::GetSerializationContext(), nullptr); }));
+    EXPECT_TRUE(hx_test::RunOnThread(*worker, [] { EXPECT_EQ(SerializationContext::GetSerializationContext(), nullptr); }));
     sl::InitializeSerialization();
-    EXPECT_TRUE(RunOn(*worker, [] {
+    EXPECT_TRUE(hx_test::RunOnThread(*worker, [] {
         SerializationContext* context = SerializationContext::GetSerializationContext();
         ASSERT_NE(context, nullptr);
         EXPECT_EQ(context->GetRequestingChannel(), -2);
@@ -178,7 +161,7 @@ TEST(SerializationStartupOrder, RunsBetweenTheBaseLibrarysStartAndRelease) {
             failures += sl::InitializeSerialization() != hx::NoError;
             DefaultWorkerThread* worker = DefaultWorkerThread::GetSingletonPtr();
             bool hadContext = false;
-            failures += !worker || !RunOn(*worker, [&] {
+            failures += !worker || !hx_test::RunOnThread(*worker, [&] {
                 hadContext = SerializationContext::GetSerializationContext() != nullptr;
             });
             failures += !hadContext;
