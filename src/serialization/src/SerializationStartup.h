@@ -37,6 +37,10 @@ public:
     // Finishes the thread and waits until it has ended; call it from another
     // thread, once what the worker runs can end.
     ~DefaultWorkerThread() override;
+
+    // The worker is made and started by the start-up only; read the
+    // instance with GetSingletonPtr (null before the first start).
+    static DefaultWorkerThread* GetDynamicSingletonPtr() = delete;
 };
 
 }  // namespace sl
