@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CppTypeInfo.h"
+#include "ISerializable.h"
 #include "smart_ptr.h"
 #include "threading/Lockable.h"
 
@@ -14,12 +15,12 @@ namespace sl {
 
 class Message;
 
-class IExternizable : public virtual hx::smart_ptr::Obj, public virtual hx::threading::ReaderWriterLockable {
+class IExternizable : public ISerializable, public virtual hx::smart_ptr::Obj, public virtual hx::threading::ReaderWriterLockable {
 public:
     // Writes the object as a complex value named by its class's XML name.
-    virtual void Serialize(Message& message) const;
+    void Serialize(Message& message) const override;
     // Reads what Serialize wrote.
-    virtual void Deserialize(Message& message);
+    void Deserialize(Message& message) override;
 
     IExternizable();
     ~IExternizable() override;
