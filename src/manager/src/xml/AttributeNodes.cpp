@@ -110,7 +110,8 @@ bool OnDemandAttributeNodes::inScope(t_xml_node_struct* element) {
 void OnDemandAttributeNodes::prepare(t_xml_node_struct* element) {
     if (!element || element->kind != kind_element || (element->scratch & scratch_prepared)) return;
     if (!inScope(element)) return;
-    mAdded.reserve(mAdded.size() + 1);  // no throw once the nodes stand
+    // Room first, so that nothing throws once the nodes stand.
+    if (mAdded.size() == mAdded.capacity()) mAdded.reserve(mAdded.size() * 2 + 16);
     const std::uint32_t first = element->child_count;
     const std::uint32_t count = add_attribute_nodes(element, mArena.get());
     element->scratch |= scratch_prepared;

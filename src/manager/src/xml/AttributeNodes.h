@@ -44,6 +44,12 @@ public:
 
     // Adds element's attribute nodes when it lies below top and has none yet.
     void prepare(t_xml_node_struct* element);
+    // Whether element is an element below top: one whose attribute nodes
+    // stand, or would be made when a path visits it.
+    bool covers(t_xml_node_struct* element) {
+        return element && element->kind == kind_element &&
+               ((element->scratch & scratch_prepared) || inScope(element));
+    }
     // Notes an element beside whose children attribute nodes were made
     // some other way; they are removed with the rest.
     void note_added(t_xml_node_struct* element);

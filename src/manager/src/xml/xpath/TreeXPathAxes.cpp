@@ -514,7 +514,11 @@ TreeXPathNodeSet TreeXPathExpression::processAxisAttribute(const TreeXPathNodeSe
     TreeXPathNodeSet all;
     const bool any = step.nodeTest.equals(kAnyElement);
     for (t_xml_node_struct* node : context) {
-        for (t_xml_node_struct* attribute : getSubNodes(node, true)) {
+        prepare_attribute_nodes(node);
+        if (!node || node->kind == kind_null || !node->children) continue;
+        for (std::uint32_t i = 0; i < node->child_count; ++i) {
+            t_xml_node_struct* attribute = node->children[i];
+            if (!attribute || attribute->kind != kind_attribute_node) continue;
             if (any) {
                 Append(all, attribute);
             } else if (step.nodeTest.equals(attribute->name ? attribute->name : "")) {
