@@ -6,6 +6,7 @@
 
 #include "xml/TreeXMLNode.h"
 #include "xml/XmlParser.h"
+#include "xml/XmlWriter.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;

@@ -35,6 +35,8 @@ public:
         for (t_xml_node_struct* base : mBases) remove_attribute_nodes(base);
     }
 
+    // Whether attribute nodes may stand during the call.
+    bool active() const { return mOnDemand != nullptr; }
     // Elements under which setting a value made attribute nodes.
     Array<t_xml_node_struct*>& bases() { return mBases; }
 
@@ -201,10 +203,12 @@ t_xml_node_struct* CTreeXMLNode::FindNode(const char* path) {
 Array<t_xml_node_struct*> CTreeXMLNode::FindNodes(const char* path) {
     return Guarded([&] {
         AttributeNodeScope scope(mRoot, path);
+        const Array<t_xml_node_struct*> found = TreeXPathExpression(mRoot).findNodes(path);
+        if (!scope.active() && !empty()) return found;  // nothing to leave out
         Array<t_xml_node_struct*> nodes;
         // Attribute nodes and their texts are dropped before the scope
         // releases them.
-        for (t_xml_node_struct* node : TreeXPathExpression(mRoot).findNodes(path)) {
+        for (t_xml_node_struct* node : found) {
             if (Returnable(node) && node != &mBlank) nodes.append(node);
         }
         return nodes;

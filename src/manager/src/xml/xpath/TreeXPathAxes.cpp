@@ -246,24 +246,77 @@ TreeXPathNodeSet TreeXPathExpression::processPassAxis(const TreeXPathNodeSet& co
     throw TreeXPathException("Invalid axis specified: '" + step.axis + "'");
 }
 
+namespace {
+
+// A step's node test, read once per step rather than once per node.
+class NodeTest {
+public:
+    explicit NodeTest(const BString& test) : mName(test) {
+        if (test.equals(kAnyNode)) {
+            mWhich = kAny;
+        } else if (test.equals(kAnyElement)) {
+            mWhich = kElement;
+        } else if (test.equals(kTextNode)) {
+            mWhich = kText;
+        } else if (test.equals(kCommentNode)) {
+            mWhich = kComment;
+        } else if (test.equals(kInstructionNode)) {
+            mWhich = kInstruction;
+        } else {
+            mWhich = kName;
+        }
+    }
+
+    bool operator()(const t_xml_node_struct* node) const {
+        const node_kind kind = node->kind;
+        switch (mWhich) {
+        case kAny:
+            return true;
+        case kElement:
+            return kind == kind_element;
+        case kText:
+            return kind == kind_text || kind == kind_cdata;
+        case kComment:
+            return kind == kind_comment;
+        case kInstruction:
+            return kind == kind_instruction;
+        case kName:
+            break;
+        }
+        return kind == kind_element && NameIs(node->name);
+    }
+
+private:
+    // Whether name (none reads as empty) is the test's text; the walk stops
+    // at the first difference, as names are short and mostly differ early.
+    bool NameIs(const char* name) const {
+        const int length = mName.getLength();
+        if (!name) return length == 0;
+        const char* test = mName.getAsCStr();
+        for (int i = 0; i < length; ++i) {
+            if (name[i] != test[i] || test[i] == 0) return false;
+        }
+        return name[length] == 0;
+    }
+
+    enum Which { kAny, kElement, kText, kComment, kInstruction, kName } mWhich;
+    const BString& mName;
+};
+
+}  // namespace
+
 bool TreeXPathExpression::checkForMatch(const t_xml_node_struct* node, const Step& step) const {
-    const BString& test = step.nodeTest;
-    const node_kind kind = node->kind;
-    if (test.equals(kAnyNode)) return true;
-    if (test.equals(kAnyElement)) return kind == kind_element;
-    if (test.equals(kTextNode)) return kind == kind_text || kind == kind_cdata;
-    if (test.equals(kCommentNode)) return kind == kind_comment;
-    if (test.equals(kInstructionNode)) return kind == kind_instruction;
-    return kind == kind_element && test.equals(node->name ? node->name : "");
+    return NodeTest(step.nodeTest)(node);
 }
 
 void TreeXPathExpression::collectRecursive(t_xml_node_struct* top, const Step& step, TreeXPathNodeSet& out) const {
     // Pre-order with an explicit stack: the depth of a document costs heap.
+    const NodeTest matches(step.nodeTest);
     std::vector<t_xml_node_struct*> pending{top};
     while (!pending.empty()) {
         t_xml_node_struct* node = pending.back();
         pending.pop_back();
-        if (checkForMatch(node, step)) Append(out, node);
+        if (matches(node)) Append(out, node);
         prepare_attribute_nodes(node);
         if (node->kind == kind_null || !node->children) continue;
         for (std::uint32_t i = node->child_count; i > 0; --i) {
@@ -314,13 +367,14 @@ void TreeXPathExpression::appendFiltered(TreeXPathNodeSet& result, const TreeXPa
 
 TreeXPathNodeSet TreeXPathExpression::processAxisChild(const TreeXPathNodeSet& context, const Step& step) const {
     TreeXPathNodeSet result;
+    const NodeTest matches(step.nodeTest);
     for (t_xml_node_struct* node : context) {
         prepare_attribute_nodes(node);
         if (!node || node->kind == kind_null || !node->children) continue;
         TreeXPathNodeSet group;
         for (std::uint32_t i = 0; i < node->child_count; ++i) {
             t_xml_node_struct* child = node->children[i];
-            if (child && checkForMatch(child, step)) group.append(child);
+            if (child && matches(child)) group.append(child);
         }
         if (result.getCount() == 0 && step.predicates.getCount() == 0) {
             result = group;  // one context node, or the first with matches
@@ -367,6 +421,18 @@ private:
 TreeXPathNodeSet TreeXPathExpression::descendantsAsSet(const TreeXPathNodeSet& context, const Step& step,
                                                        bool self, TreeXPathNodeSet* starts) const {
     TreeXPathNodeSet result;
+    if (context.getCount() == 1 && context[0]) {
+        // One subtree meets nothing twice.
+        t_xml_node_struct* top = context[0];
+        if (starts) starts->append(top);
+        if (self) {
+            collectRecursive(top, step, result);
+        } else {
+            for (t_xml_node_struct* child : getSubNodes(top, false)) collectRecursive(child, step, result);
+        }
+        return result;
+    }
+    const NodeTest matches(step.nodeTest);
     VisitedMarks marks;
     std::vector<t_xml_node_struct*> pending;
     for (t_xml_node_struct* top : context) {
@@ -388,13 +454,30 @@ TreeXPathNodeSet TreeXPathExpression::descendantsAsSet(const TreeXPathNodeSet& c
             pending.pop_back();
             if (node->scratch & scratch_visited) continue;
             node->scratch |= scratch_visited;
-            if (checkForMatch(node, step)) Append(result, node);
+            if (matches(node)) Append(result, node);
             prepare_attribute_nodes(node);
             if (node->kind == kind_null || !node->children) continue;
             for (std::uint32_t i = node->child_count; i > 0; --i) {
                 t_xml_node_struct* child = node->children[i - 1];
                 if (child && !(child->scratch & scratch_visited)) pending.push_back(child);
             }
+        }
+    }
+    return result;
+}
+
+TreeXPathNodeSet TreeXPathExpression::childrenOfClosedSet(const TreeXPathNodeSet& context, const Step& step,
+                                                          const TreeXPathNodeSet& tops) const {
+    // The children of a closed set are its nodes other than its tops,
+    // already in document order.
+    const NodeTest matches(step.nodeTest);
+    TreeXPathNodeSet result;
+    int top = 0;
+    for (t_xml_node_struct* node : context) {
+        if (top < tops.getCount() && node == tops[top]) {
+            ++top;
+        } else if (matches(node)) {
+            result.append(node);
         }
     }
     return result;

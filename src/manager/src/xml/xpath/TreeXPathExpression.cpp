@@ -154,17 +154,7 @@ TreeXPathNodeSet TreeXPathExpression::processStep(const TreeXPathNodeSet& contex
         return result;
     }
     if (asSet && plain && shape.closed && step.axis.equals(g_axisChild)) {
-        // The children of a closed set are its nodes other than its tops,
-        // already in document order.
-        TreeXPathNodeSet result;
-        int top = 0;
-        for (t_xml_node_struct* node : context) {
-            if (top < shape.tops.getCount() && node == shape.tops[top]) {
-                ++top;
-            } else if (checkForMatch(node, step)) {
-                result.append(node);
-            }
-        }
+        TreeXPathNodeSet result = childrenOfClosedSet(context, step, shape.tops);
         shape = SetShape();
         shape.antichain = false;
         return result;

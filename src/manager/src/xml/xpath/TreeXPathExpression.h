@@ -104,6 +104,11 @@ private:
     // none walked before).
     TreeXPathNodeSet descendantsAsSet(const TreeXPathNodeSet& context, const xp_path_item& step, bool self,
                                       TreeXPathNodeSet* starts) const;
+    // The children that pass the node test of a set that holds every
+    // descendant of its nodes and is sorted; tops are its nodes whose
+    // parents are not in it.
+    TreeXPathNodeSet childrenOfClosedSet(const TreeXPathNodeSet& context, const xp_path_item& step,
+                                         const TreeXPathNodeSet& tops) const;
     // The evaluator, made on first need.
     TreeXPathPredicate& predicate() const;
     // Splits one step text into axis, node test and parsed predicates.
