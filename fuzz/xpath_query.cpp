@@ -31,8 +31,12 @@ std::unordered_set<const xtree::t_xml_node_struct*> Records(const xtree::t_xml_n
     return all;
 }
 
-void Check(const xtree::t_xml_node_struct* document, const xtree::t_xml_node_struct* found) {
-    if (found && !Records(document).count(found)) abort();
+// Aborts unless every record found belongs to the tree.
+void Check(const xtree::t_xml_node_struct* document, const xtree::Array<xtree::t_xml_node_struct*>& found) {
+    const std::unordered_set<const xtree::t_xml_node_struct*> records = Records(document);
+    for (const xtree::t_xml_node_struct* node : found) {
+        if (!records.count(node)) abort();
+    }
 }
 
 }  // namespace
@@ -59,12 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!start) continue;
         xtree::CTreeXMLNode node(start);
         try {
-            Check(document, node.FindNode(path.c_str()));
+            xtree::Array<xtree::t_xml_node_struct*> found;
+            if (xtree::t_xml_node_struct* first = node.FindNode(path.c_str())) found.append(first);
+            Check(document, found);
         } catch (const xtree::BString&) {
         }
         Records(document);
         try {
-            for (const xtree::t_xml_node_struct* found : node.FindNodes(path.c_str())) Check(document, found);
+            Check(document, node.FindNodes(path.c_str()));
         } catch (const xtree::BString&) {
         }
         Records(document);
