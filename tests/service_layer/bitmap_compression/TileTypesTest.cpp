@@ -7,6 +7,7 @@
 
 #include "Crc16.h"
 #include "Threads.h"
+#include "TileHolder.h"
 #include "bitmap_compression/DctTile.h"
 #include "bitmap_compression/ReferenceTile.h"
 #include "bitmap_compression/TrueColorTile.h"
@@ -15,19 +16,9 @@
 
 using namespace service_layer;
 using namespace service_layer::bmp_processing;
+using tile_test::TileHolder;
 
 namespace {
-
-// Owns a tile made by MicroTile::Create and deletes it the only way tiles go.
-template <class T>
-struct TileHolder {
-    explicit TileHolder(COLOR_GROUP type) : tile(static_cast<T*>(MicroTile::Create(type))) {}
-    explicit TileHolder(MicroTile* t) : tile(static_cast<T*>(t)) {}
-    ~TileHolder() { MicroTile::Delete(tile); }
-    T* operator->() const { return tile; }
-    T& operator*() const { return *tile; }
-    T* tile;
-};
 
 TileMask MaskOf(const hx::Rect& r) {
     TileMask m;

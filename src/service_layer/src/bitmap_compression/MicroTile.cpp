@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bitmap_compression/DctTile.h"
+#include "bitmap_compression/PaletteTiles.h"
 #include "bitmap_compression/ReferenceTile.h"
 #include "bitmap_compression/TrueColorTile.h"
 #include "graphic/ColorFilter.h"
@@ -14,6 +15,14 @@ const int g_bit_per_pixel_per_group[4] = {0, 1, 2, 4};
 
 MicroTile* MicroTile::Create(COLOR_GROUP type) {
     switch (type) {
+    case SINGLE_COLOR:
+        return new SingleColorTile();
+    case PALETTE_2:
+        return new PaletteTile2();
+    case PALETTE_4:
+        return new PaletteTile4();
+    case PALETTE_16:
+        return new PaletteTile16();
     case TRUE_COLOR:
     case TRUE_COLOR_ALIAS:
         return new TrueColorTile();
@@ -29,6 +38,18 @@ MicroTile* MicroTile::Create(COLOR_GROUP type) {
 void MicroTile::Delete(MicroTile* tile) {
     if (!tile) return;
     switch (tile->GetType()) {
+    case SINGLE_COLOR:
+        delete static_cast<SingleColorTile*>(tile);
+        break;
+    case PALETTE_2:
+        delete static_cast<PaletteTile2*>(tile);
+        break;
+    case PALETTE_4:
+        delete static_cast<PaletteTile4*>(tile);
+        break;
+    case PALETTE_16:
+        delete static_cast<PaletteTile16*>(tile);
+        break;
     case TRUE_COLOR:
     case TRUE_COLOR_ALIAS:
         delete static_cast<TrueColorTile*>(tile);

@@ -4,6 +4,7 @@
 
 #include "Crc16.h"
 #include "graphic/ColorFilter.h"
+#include "mem/MemoryAtomList.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "tile hashes feed the words' bytes as stored");
 
@@ -110,6 +111,38 @@ void TrueColorTile::CopyIn24(const std::uint32_t* source, int stride) {
         for (int x = 0; x < kTileSize; ++x, in += 3)
             out[x] = (static_cast<std::uint32_t>(in[0]) << 16) | (static_cast<std::uint32_t>(in[1]) << 8) | in[2];
     }
+}
+
+void TrueColorTile::WriteRgb555(std::uint8_t* out) const {
+    for (int p = 0; p < kTilePixels; ++p) {
+        const std::uint32_t w = mPixels[p];
+        const std::uint32_t v = ((w & 0xFFu) >> 3) | (((w >> 8) & 0xFFu) >> 3) << 5 | (((w >> 16) & 0xFFu) >> 3) << 10 |
+                                ((w >> 24) != 0 ? 0x8000u : 0u);
+        out[2 * p] = static_cast<std::uint8_t>(v);
+        out[2 * p + 1] = static_cast<std::uint8_t>(v >> 8);
+    }
+}
+
+void TrueColorTile::ReadRgb555(const std::uint8_t* in) {
+    for (int p = 0; p < kTilePixels; ++p) {
+        const std::uint32_t v = in[2 * p] | static_cast<std::uint32_t>(in[2 * p + 1]) << 8;
+        mPixels[p] = ((v & 0x8000u) ? 0xFF000000u : 0u) | ((v >> 10) & 31u) << 19 | ((v >> 5) & 31u) << 11 |
+                     (v & 31u) << 3;
+    }
+}
+
+void TrueColorTile::Serialize(hx::mem::MemoryAtomList& list) const {
+    std::uint8_t bytes[kWireSize];
+    WriteRgb555(bytes);
+    list.push_back(bytes, kWireSize);
+}
+
+bool TrueColorTile::Deserialize(hx::mem::MemoryAtomList& list) {
+    std::uint8_t bytes[kWireSize];
+    if (list.size() < kWireSize) return false;
+    list.pop_front(bytes, kWireSize);
+    ReadRgb555(bytes);
+    return true;
 }
 
 }  // namespace bmp_processing

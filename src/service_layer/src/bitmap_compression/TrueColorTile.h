@@ -8,6 +8,12 @@
 #include "bitmap_compression/MicroTile.h"
 #include "mem/CachingAllocator.h"
 
+namespace hx {
+namespace mem {
+class MemoryAtomList;
+}
+}  // namespace hx
+
 namespace service_layer {
 namespace bmp_processing {
 
@@ -36,6 +42,18 @@ public:
     void CopyOut24(std::uint32_t* destination, int stride) const;
     // Reads rows of 3-byte pixels (red, green, blue); top bytes become 0.
     void CopyIn24(const std::uint32_t* source, int stride);
+
+    // The stream form: 512 bytes, each pixel a little-endian 16-bit
+    // (B >> 3) | (G >> 3) << 5 | (R >> 3) << 10, plus 0x8000 when the top byte is set.
+    static constexpr std::uint32_t kWireSize = 2 * kTilePixels;
+    void WriteRgb555(std::uint8_t* out) const;
+    // Rebuilds the pixels from the stream form; the three low bits of each
+    // channel become 0, a set bit 15 gives the top byte 0xFF.
+    void ReadRgb555(const std::uint8_t* in);
+    void Serialize(hx::mem::MemoryAtomList& list) const;
+    // Takes 512 bytes from the front of list; false, with list and tile
+    // unchanged, when fewer are there.
+    bool Deserialize(hx::mem::MemoryAtomList& list);
 
     std::uint32_t* Pixels() { return mPixels; }
     const std::uint32_t* Pixels() const { return mPixels; }
