@@ -1,16 +1,23 @@
 // Tile colour clustering and the true-colour tile's copy and compare paths,
-// beside memcpy and memcmp of the same 1 KiB tile.
+// beside memcpy and memcmp of the same 1 KiB tile; the layered bitmap's
+// stream, Update and hash over a 1920 x 1080 frame beside memcpy and CRC-16.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "Crc16.h"
+#include "bitmap_compression/LayeredBitmapEx.h"
 #include "bitmap_compression/PixelClouds.h"
 #include "bitmap_compression/TrueColorTile.h"
 #include "graphic/ColorFilter.h"
+#include "graphic/Region.h"
+#include "mem/BitArray.h"
+#include "mem/MemoryAtomList.h"
 
 using namespace service_layer::bmp_processing;
 using service_layer::TileMask;
@@ -116,5 +123,146 @@ void BM_PackClouds(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PackClouds);
+
+}  // namespace
+
+// ---- the layered bitmap and its stream over a 1920 x 1080 frame --------
+
+
+namespace {
+
+const hx::Point kFrame(120, 68);
+
+// Text-like content: mostly single colours and 2- or 4-colour tiles, with a
+// true-colour tile under every fifth position.
+std::unique_ptr<LayeredBitmapEx> TextFrame() {
+    auto frame = std::make_unique<LayeredBitmapEx>(kFrame);
+    std::mt19937 rng(11);
+    const Palette palette(kPaletteSize, 0x00808080u);
+    for (int y = 0; y < kFrame.y; ++y)
+        for (int x = 0; x < kFrame.x; ++x) {
+            const int type = static_cast<int>(rng() % 3);
+            std::vector<std::uint8_t> bytes(type == 0 ? 1 : 256);
+            for (std::size_t p = 0; p < bytes.size(); ++p)
+                bytes[p] = static_cast<std::uint8_t>((rng() % 8 < 6 ? 1 : 7) + (type == 2 ? p % 3 : 0));
+            auto* tile = static_cast<PaletteBasedTile*>(MicroTile::Create(static_cast<COLOR_GROUP>(type)));
+            hx::mem::MemoryAtomList list;
+            list.push_back(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+            tile->Deserialize(list, palette);
+            frame->SetTile(hx::Point(x, y), PALETTE_LAYER, tile);
+            if ((x + y) % 5 == 0) {
+                auto* tc = static_cast<TrueColorTile*>(MicroTile::Create(TRUE_COLOR));
+                for (int p = 0; p < 256; ++p) tc->Pixels()[p] = static_cast<std::uint32_t>(rng()) & 0xFFFFFFu;
+                frame->SetTile(hx::Point(x, y), TRUECOLOR_LAYER, tc);
+            }
+        }
+    return frame;
+}
+
+void BM_StreamWrite(benchmark::State& state) {
+    const auto frame = TextFrame();
+    const hx::Region region(hx::Rect(0, 0, kFrame.x, kFrame.y));
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        hx::mem::MemoryAtomList map0, map1, payload;
+        frame->Serialize(map0, payload, PALETTE_LAYER, region, nullptr, false, nullptr, nullptr);
+        frame->Serialize(map1, payload, TRUECOLOR_LAYER, region, nullptr, false, nullptr, nullptr);
+        bytes = payload.size();
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_StreamWrite)->Unit(benchmark::kMillisecond);
+
+void BM_StreamRead(benchmark::State& state) {
+    const auto frame = TextFrame();
+    const hx::Region region(hx::Rect(0, 0, kFrame.x, kFrame.y));
+    hx::mem::MemoryAtomList map0, map1, payload;
+    frame->Serialize(map0, payload, PALETTE_LAYER, region, nullptr, false, nullptr, nullptr);
+    frame->Serialize(map1, payload, TRUECOLOR_LAYER, region, nullptr, false, nullptr, nullptr);
+    std::vector<std::uint8_t> m0(map0.size()), m1(map1.size()), p(payload.size());
+    map0.copy(m0.data());
+    map1.copy(m1.data());
+    payload.copy(p.data());
+    hx::BitArray received(kFrame);
+    std::unique_ptr<LayeredBitmapEx> target;
+    for (auto _ : state) {
+        state.PauseTiming();
+        hx::mem::MemoryAtomList a, b, c;
+        a.push_back(m0.data(), static_cast<std::uint32_t>(m0.size()));
+        b.push_back(m1.data(), static_cast<std::uint32_t>(m1.size()));
+        c.push_back(p.data(), static_cast<std::uint32_t>(p.size()));
+        target = std::make_unique<LayeredBitmapEx>(kFrame);
+        state.ResumeTiming();
+        target->Deserialize(PALETTE_LAYER, region, false, a, c, received);
+        target->Deserialize(TRUECOLOR_LAYER, region, false, b, c, received);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(p.size()));
+}
+BENCHMARK(BM_StreamRead)->Unit(benchmark::kMillisecond);
+
+// The anchor of both: a memcpy of the same payload bytes.
+void BM_MemcpyPayload(benchmark::State& state) {
+    const auto frame = TextFrame();
+    hx::mem::MemoryAtomList map0, map1, payload;
+    const hx::Region region(hx::Rect(0, 0, kFrame.x, kFrame.y));
+    frame->Serialize(map0, payload, PALETTE_LAYER, region, nullptr, false, nullptr, nullptr);
+    frame->Serialize(map1, payload, TRUECOLOR_LAYER, region, nullptr, false, nullptr, nullptr);
+    std::vector<std::uint8_t> p(payload.size()), out(payload.size());
+    payload.copy(p.data());
+    for (auto _ : state) {
+        std::memcpy(out.data(), p.data(), p.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(p.size()));
+}
+BENCHMARK(BM_MemcpyPayload)->Unit(benchmark::kMillisecond);
+
+// Update of all 8,160 positions, moving the tiles there and back.
+void BM_Update(benchmark::State& state) {
+    auto a = TextFrame();
+    LayeredBitmapEx b(kFrame);
+    hx::BitArray all(kFrame);
+    all.Set(hx::Rect(0, 0, kFrame.x, kFrame.y));
+    const hx::Rect rect(0, 0, kFrame.x, kFrame.y);
+    for (auto _ : state) {
+        b.Update(hx::Point(), *a, rect, PALETTE_LAYER, LAYER_END, all);
+        a->Update(hx::Point(), b, rect, PALETTE_LAYER, LAYER_END, all);
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * kFrame.x * kFrame.y);
+}
+BENCHMARK(BM_Update);
+
+void BM_MemcpyPointerGrid(benchmark::State& state) {
+    std::vector<void*> a(static_cast<std::size_t>(kFrame.x) * kFrame.y * 4), b(a.size());
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), a.size() * sizeof(void*));
+        std::memcpy(a.data(), b.data(), a.size() * sizeof(void*));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * kFrame.x * kFrame.y);
+}
+BENCHMARK(BM_MemcpyPointerGrid);
+
+void BM_GetHash(benchmark::State& state) {
+    const auto frame = TextFrame();
+    const hx::Region region(hx::Rect(0, 0, kFrame.x, kFrame.y));
+    for (auto _ : state) benchmark::DoNotOptimize(frame->GetHash(TRUECOLOR_LAYER, region));
+    const unsigned tiles = frame->GetNumberTiles(hx::Rect(0, 0, kFrame.x, kFrame.y), TRUECOLOR_LAYER, DCT_LAYER);
+    state.SetBytesProcessed(state.iterations() * tiles * 1024);
+}
+BENCHMARK(BM_GetHash);
+
+// The anchor: CRC-16 over the same number of bytes in one buffer.
+void BM_Crc16OfFrameBytes(benchmark::State& state) {
+    const auto frame = TextFrame();
+    const unsigned tiles = frame->GetNumberTiles(hx::Rect(0, 0, kFrame.x, kFrame.y), TRUECOLOR_LAYER, DCT_LAYER);
+    std::vector<std::uint8_t> bytes(tiles * 1024u, 0x5A);
+    for (auto _ : state) {
+        hx::Crc16 crc(0xFFFF);
+        benchmark::DoNotOptimize(crc.crc16_update(bytes.data(), bytes.size()));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(BM_Crc16OfFrameBytes);
 
 }  // namespace
