@@ -32,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (payload.size() != before) abort();  // a refused layer keeps its payload
         return 0;
     }
+    // An empty tile map reads nothing, whatever the region.
+    if (mapSize == 0) return 0;
     // What was read writes out again and reads back the same.
     hx::mem::MemoryAtomList map2, payload2;
     if (bitmap.Serialize(map2, payload2, layer, region, nullptr, false, nullptr, nullptr) < 0) abort();

@@ -27,6 +27,8 @@
 
 namespace hx {
 class BitArray;
+class Bitmap;
+class ColorFilter;
 class Crc16;
 class Region;
 class StatBitArray;
@@ -160,6 +162,37 @@ public:
     // Cuts region into pieces of at most kMaxWalk positions, in the region's
     // banded order, each to be written and read as a call of its own.
     static std::vector<hx::Region> SplitForStream(const hx::Region& region);
+
+    // ---- the palette ----
+
+    // Applies update: moves first (entry r takes entry s's colour, tiles
+    // using r use s), then changed and full entries; tiles are re-mapped when
+    // there were moves or full entries. An update naming index 255 (beyond
+    // the palette) is refused whole with one log line: false.
+    bool UpdatePalette(const PaletteUpdate& update);
+    // Adds every used (non-zero) palette entry to update's full entries;
+    // entries already there keep their colour.
+    void GetCurrentPalette(PaletteUpdate& update) const;
+    // The adaptive palette of 253 clouds, made on first use.
+    Clouds GetAdaptivePalette();
+
+    // ---- painting ----
+
+    // Draws the palette and true-colour layers so that layer point
+    // (offset.x + u, offset.y + v) lands at drawing point (u, v) of target,
+    // through filter and within target's clip region and buffer; positions
+    // without a true-colour tile show background.
+    void Paint(hx::Bitmap& target, hx::Point offset, const hx::ColorFilter& filter, std::uint32_t background) const;
+    // Draws the tiles of layer as they are at offset (0, 0), unfiltered, with
+    // no background.
+    void PaintLayer(hx::Bitmap& target, LAYER layer) const;
+    // Compares bitmap's pixels within region (bitmap coordinates; layer
+    // coordinates = bitmap coordinates + layerPosition - bitmapPosition)
+    // with the reference layer and adds each differing tile's area, grown by
+    // margin and snapped to 16, to changed. True when it added anything.
+    // Holds the read lock for the call.
+    bool CheckForDifference(hx::Point layerPosition, hx::Point bitmapPosition, const hx::Region& region,
+                            const hx::Bitmap& bitmap, int margin, hx::Region& changed) const;
 
     // ---- members used by the palette, DCT and painting code ----
 
