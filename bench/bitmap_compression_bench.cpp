@@ -1,19 +1,26 @@
 // Tile colour clustering and the true-colour tile's copy and compare paths,
 // beside memcpy and memcmp of the same 1 KiB tile; the layered bitmap's
-// stream, Update and hash over a 1920 x 1080 frame beside memcpy and CRC-16.
+// stream, Update and hash over a 1920 x 1080 frame beside memcpy and CRC-16;
+// classification and painting of a captured frame beside memcpy and libjpeg.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include <jpeglib.h>
+
 #include "Crc16.h"
+#include "bitmap_compression/ClassifyTile.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "bitmap_compression/PixelClouds.h"
 #include "bitmap_compression/TrueColorTile.h"
+#include "graphic/Bitmap.h"
 #include "graphic/ColorFilter.h"
 #include "graphic/Region.h"
 #include "mem/BitArray.h"
@@ -264,5 +271,119 @@ void BM_Crc16OfFrameBytes(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 BENCHMARK(BM_Crc16OfFrameBytes);
+
+}  // namespace
+
+// ---- classification and painting of a 1920 x 1080 frame ----------------
+
+namespace {
+
+// A frame of flat, text-like, photographic and (in BM_ClassifyUnchanged)
+// unchanged tiles, a quarter of each kind.
+std::unique_ptr<hx::Bitmap> CapturedFrame() {
+    auto frame = std::make_unique<hx::Bitmap>(1920, 1088, false, 0u);
+    std::mt19937 rng(3);
+    std::uint32_t* px = frame->GetPixels();
+    for (int y = 0; y < 1088; ++y)
+        for (int x = 0; x < 1920; ++x) {
+            const int kind = (x / 16 + y / 16) % 4;
+            std::uint32_t c = 0x00E0E0E0u;
+            if (kind == 1) c = (x * 5 + y * 3) % 7 < 2 ? 0x00102040u : 0x00F0F0F0u;
+            if (kind == 2) c = static_cast<std::uint32_t>(rng()) & 0x00FFFFFFu;
+            if (kind == 3) c = 0x00808000u + static_cast<std::uint32_t>(x % 16);
+            px[y * 1920 + x] = c;
+        }
+    return frame;
+}
+
+void BM_ClassifyFrame(benchmark::State& state) {
+    const auto frame = CapturedFrame();
+    const hx::Region region(hx::Rect(0, 0, 1920, 1088));
+    ClassifyTile classifier;
+    LayeredBitmapEx target(hx::Point(0, 0)), reference(hx::Point(0, 0));
+    std::pair<hx::Rect, unsigned> rects[2];
+    for (auto _ : state)
+        classifier.AnalyzeRects(target, rects, nullptr, hx::Point(), hx::Point(), region, *frame, reference, 0, nullptr);
+    state.SetItemsProcessed(state.iterations() * 120 * 68);
+    state.SetLabel("items are tiles");
+}
+BENCHMARK(BM_ClassifyFrame)->Unit(benchmark::kMillisecond);
+
+// Every tile equal to the reference: the skip path.
+void BM_ClassifyUnchanged(benchmark::State& state) {
+    const auto frame = CapturedFrame();
+    const hx::Region region(hx::Rect(0, 0, 1920, 1088));
+    ClassifyTile classifier;
+    LayeredBitmapEx target(hx::Point(0, 0)), reference(hx::Point(0, 0));
+    classifier.AnalyzeRects(target, nullptr, nullptr, hx::Point(), hx::Point(), region, *frame, reference, 0, nullptr);
+    hx::BitArray all(hx::Point(120, 68));
+    all.Set(hx::Rect(0, 0, 120, 68));
+    reference.Update(hx::Point(), target, hx::Rect(0, 0, 120, 68), REFERENCE_LAYER, LAYER_END, all);
+    for (auto _ : state)
+        classifier.AnalyzeRects(target, nullptr, nullptr, hx::Point(), hx::Point(), region, *frame, reference, 0, nullptr);
+    state.SetItemsProcessed(state.iterations() * 120 * 68);
+}
+BENCHMARK(BM_ClassifyUnchanged)->Unit(benchmark::kMillisecond);
+
+void BM_MemcpyFrame(benchmark::State& state) {
+    const auto frame = CapturedFrame();
+    std::vector<std::uint32_t> out(1920u * 1088u);
+    for (auto _ : state) {
+        std::memcpy(out.data(), frame->GetPixels(), out.size() * 4);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 120 * 68);
+}
+BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMillisecond);
+
+// libjpeg-turbo at quality 40 on the same frame: the photographic path's anchor.
+void BM_JpegFrame(benchmark::State& state) {
+    const auto frame = CapturedFrame();
+    std::vector<unsigned char> rgb(1920u * 1088u * 3u);
+    for (std::size_t i = 0; i < 1920u * 1088u; ++i) {
+        const std::uint32_t c = frame->GetPixels()[i];
+        rgb[3 * i] = static_cast<unsigned char>(c >> 16);
+        rgb[3 * i + 1] = static_cast<unsigned char>(c >> 8);
+        rgb[3 * i + 2] = static_cast<unsigned char>(c);
+    }
+    for (auto _ : state) {
+        jpeg_compress_struct cinfo;
+        jpeg_error_mgr jerr;
+        cinfo.err = jpeg_std_error(&jerr);
+        jpeg_create_compress(&cinfo);
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&cinfo, &out, &size);
+        cinfo.image_width = 1920;
+        cinfo.image_height = 1088;
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, 40, TRUE);
+        jpeg_start_compress(&cinfo, TRUE);
+        while (cinfo.next_scanline < cinfo.image_height) {
+            JSAMPROW row = &rgb[cinfo.next_scanline * 1920u * 3u];
+            jpeg_write_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        jpeg_destroy_compress(&cinfo);
+        std::free(out);
+    }
+    state.SetItemsProcessed(state.iterations() * 120 * 68);
+}
+BENCHMARK(BM_JpegFrame)->Unit(benchmark::kMillisecond);
+
+void BM_PaintFrame(benchmark::State& state) {
+    const auto frame = CapturedFrame();
+    ClassifyTile classifier;
+    LayeredBitmapEx layered(hx::Point(0, 0)), reference(hx::Point(0, 0));
+    classifier.AnalyzeRects(layered, nullptr, nullptr, hx::Point(), hx::Point(), hx::Region(hx::Rect(0, 0, 1920, 1088)),
+                            *frame, reference, 0, nullptr);
+    hx::Bitmap target(1920, 1088, false, 0u);
+    const hx::ColorFilter identity;
+    for (auto _ : state) layered.Paint(target, hx::Point(), identity, 0x00FFFFFFu);
+    state.SetBytesProcessed(state.iterations() * 1920 * 1088 * 4);
+}
+BENCHMARK(BM_PaintFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
