@@ -30,6 +30,14 @@ void InsertGreys(SortedPixelClouds& set) {
         for (int n = 0; n <= i; ++n) set.InsertPixel(0x010101u * (16u * i), 0);
 }
 
+// One whole pass of the adaptive palette that publishes clouds.
+void PublishingPass(SortedPixelClouds& palette, std::initializer_list<PixelCloud> clouds) {
+    palette.SetState(SortedPixelClouds::COLLECT);
+    for (const PixelCloud& c : clouds) palette.InsertPixelSet(c);
+    palette.SetState(SortedPixelClouds::FINISH);
+    palette.SetState(SortedPixelClouds::DONE);
+}
+
 bool HasCloud(const SortedPixelClouds& set, std::uint32_t color) {
     return set.GetMap().count(ColorKey(color)) == 1;
 }
@@ -146,10 +154,7 @@ TEST(AdaptivePaletteTest, ReservedSeedsPublishTheSubstitute) {
 
 TEST(AdaptivePaletteTest, PublishedCloudsKeepTheirSlotAcrossPasses) {
     SortedPixelClouds palette(253);
-    palette.SetState(SortedPixelClouds::COLLECT);
-    palette.InsertPixelSet(CloudOf(0x404040u, 20));
-    palette.SetState(SortedPixelClouds::FINISH);
-    palette.SetState(SortedPixelClouds::DONE);
+    PublishingPass(palette, {CloudOf(0x404040u, 20)});
 
     palette.SetState(SortedPixelClouds::COLLECT);
     EXPECT_TRUE(palette.GetUpdate().IsEmpty());
@@ -164,10 +169,7 @@ TEST(AdaptivePaletteTest, PublishedCloudsKeepTheirSlotAcrossPasses) {
 
 TEST(AdaptivePaletteTest, PublishedCloudMergedAwayBecomesAMove) {
     SortedPixelClouds palette(253);
-    palette.SetState(SortedPixelClouds::COLLECT);
-    palette.InsertPixelSet(CloudOf(0x404040u, 5));
-    palette.SetState(SortedPixelClouds::FINISH);
-    palette.SetState(SortedPixelClouds::DONE);
+    PublishingPass(palette, {CloudOf(0x404040u, 5)});
 
     // The new cloud is 16 away and 20 times larger: the published one
     // merges into it for 80.
@@ -183,11 +185,7 @@ TEST(AdaptivePaletteTest, PublishedCloudMergedAwayBecomesAMove) {
 
 TEST(AdaptivePaletteTest, RemovingAllPixelsFreesTheSlot) {
     SortedPixelClouds palette(253);
-    palette.SetState(SortedPixelClouds::COLLECT);
-    palette.InsertPixelSet(CloudOf(0x102030u, 10));
-    palette.InsertPixelSet(CloudOf(0xA0B0C0u, 10));
-    palette.SetState(SortedPixelClouds::FINISH);
-    palette.SetState(SortedPixelClouds::DONE);
+    PublishingPass(palette, {CloudOf(0x102030u, 10), CloudOf(0xA0B0C0u, 10)});
 
     palette.RemovePixels(0, 4, 0);
     EXPECT_EQ(palette.GetCloud(0).mPixelCount, 6);

@@ -652,20 +652,18 @@ void ClassifyTile::AnalyzeRects(LayeredBitmapEx& target, std::pair<hx::Rect, uns
                         newReference->CopyIn(corner, stride, mask);
                     }
                     target.SetTile(position, REFERENCE_LAYER, newReference);
-                    if (result == TRUE_COLOR_ONLY || result == BOTH) {
-                        if (bits) bits[1].Set(position.x, position.y);
-                        Widen(trueColorRect, position);
-                        ++trueColorCount;
-                    } else {
-                        target.SetTile(position, TRUECOLOR_LAYER, nullptr);
-                    }
-                    if (result == PALETTE_ONLY || result == BOTH) {
-                        if (bits) bits[0].Set(position.x, position.y);
-                        Widen(paletteRect, position);
-                        ++paletteCount;
-                    } else {
-                        target.SetTile(position, PALETTE_LAYER, nullptr);
-                    }
+                    // A layer that got a tile records it; the other loses what it held there.
+                    auto record = [&](bool made, LAYER layer, hx::Rect& bounds, unsigned& count) {
+                        if (!made) {
+                            target.SetTile(position, layer, nullptr);
+                            return;
+                        }
+                        if (bits) bits[layer == PALETTE_LAYER ? 0 : 1].Set(position.x, position.y);
+                        Widen(bounds, position);
+                        ++count;
+                    };
+                    record(result == TRUE_COLOR_ONLY || result == BOTH, TRUECOLOR_LAYER, trueColorRect, trueColorCount);
+                    record(result == PALETTE_ONLY || result == BOTH, PALETTE_LAYER, paletteRect, paletteCount);
                 }
             }
         }
