@@ -80,6 +80,23 @@ TEST(ClassifyTileTest, FewTrueColorPixelsStayInThePalette) {
     EXPECT_EQ(target.GetTile(hx::Point(1, 0), PALETTE_LAYER)->GetType(), PALETTE_2);
 }
 
+TEST(ClassifyTileTest, OfEqualGroupsTheFirstMadeGoesToTheTrueColorLayer) {
+    // Columns in four far-apart colours: every pixel is an edge pixel, each
+    // colour an edge-rich cloud of 64 pixels and a group of its own.
+    const std::uint32_t colors[4] = {0x00000000u, 0x00F80000u, 0x0000F800u, 0x000000F8u};
+    std::vector<std::uint32_t> px(256);
+    for (int p = 0; p < 256; ++p) px[p] = colors[p % 4];
+    ClassifyTile classifier;
+    LayeredBitmapEx target(hx::Point(1, 1));
+    Clouds palette = target.GetAdaptivePalette();
+    palette->SetState(SortedPixelClouds::COLLECT);
+    EXPECT_EQ(classifier.Classify(px.data(), 16, target, hx::Point(), palette), ClassifyTile::BOTH);
+    EXPECT_EQ(classifier.GetTrueColorClouds(), 1);
+    EXPECT_EQ(classifier.GetPaletteClouds(), 3);
+    for (const auto& entry : classifier.GetTileClouds().GetMap())
+        EXPECT_EQ(entry.second->mRating, entry.second->mSeedColor == 0u ? 1 : 2) << std::hex << entry.second->mSeedColor;
+}
+
 TEST(ClassifyTileTest, FrequentColorTableIsBoundedAndSaturates) {
     ClassifyTile classifier;
     for (std::int32_t i = 0; i < 8; ++i) classifier.CountFrequentColor(0x100u + i, 1000 + i);
