@@ -25,6 +25,7 @@
 
 #include "delegate/SignalObserver.h"
 #include "delegate/SlotMemento.h"
+#include "mem/CachingAllocator.h"
 #include "threading/Events.h"
 #include "threading/ThreadInfo.h"
 
@@ -43,7 +44,7 @@ public:
 
     // Copies of the arguments of one queued call, held by value (a Ptr holds
     // its own reference).
-    class ArgTrans : public smart_ptr::Obj {
+    class ArgTrans : public smart_ptr::Obj, public mem::CachingAllocator<ArgTrans, 4, 16384> {
     public:
         template <class... B>
         explicit ArgTrans(B&&... args) : values(std::forward<B>(args)...) {}
@@ -150,7 +151,7 @@ public:
         // A one-slot signal of its own: the memento keeps its receiver and its
         // cell, so the receiver lists this observer too and its destruction
         // (or disconnection) drops the call.
-        SignalBase* temporary = new SignalBase;
+        SignalBase* temporary = new Temporary;
         temporary->mObserver->connect(memento, 12u);
         return smart_ptr::Ptr<threading::ThreadCallBackBase>(
             new comfort::CrossThreadCallBack(&SignalBase::emit, temporary, argTrans, ms, &SignalBase::dispose));
@@ -183,10 +184,13 @@ private:
         return memento;
     }
 
+    // The one-slot signal of a packed call, from a pool.
+    struct Temporary : SignalBase, mem::CachingAllocator<Temporary, 4, 16384> {};
+
     static void dispose(void* data) {
         SignalBase* temporary = static_cast<SignalBase*>(data);
         temporary->disconnect_all();
-        delete temporary;
+        delete static_cast<Temporary*>(temporary);
     }
 
     template <std::size_t... I>

@@ -3,6 +3,7 @@
 #include <ace/OS_NS_sys_time.h>
 #include <ace/Time_Value.h>
 
+#include <chrono>
 #include <ostream>
 
 namespace hx {
@@ -22,6 +23,7 @@ void Semaphore::Release(EVENT code) {
 
 bool Semaphore::Wait(unsigned long timeoutMs, bool report) {
     int rc;
+    if (timeoutMs != 0 && spinFor(kSpinNs)) return true;
     if (timeoutMs == INFINITE_WAIT) {
         rc = mCount.acquire();
     } else if (timeoutMs == 0) {
@@ -36,6 +38,18 @@ bool Semaphore::Wait(unsigned long timeoutMs, bool report) {
         Lock guard(mLock);
         mQueue.push_back(EVENT_TIMEOUT);
     }
+    return false;
+}
+
+bool Semaphore::spinFor(long nanoseconds) {
+    // The clock is read once per batch of tries; a try costs a few nanoseconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(nanoseconds);
+    do {
+        for (int i = 0; i < 64; ++i) {
+            if (mCount.tryacquire() == 0) return true;
+            cpuRelax();
+        }
+    } while (std::chrono::steady_clock::now() < deadline);
     return false;
 }
 

@@ -47,6 +47,14 @@ public:
     int GetPendingEvents() const;
 
 private:
+    // How long a waiting Wait tries before it sleeps: a thread that is fed a
+    // stream of work takes the next item without a trip through the kernel,
+    // on either side.
+    static constexpr long kSpinNs = 20000;
+
+    // Tries to take a unit for about nanoseconds; true when one was taken.
+    bool spinFor(long nanoseconds);
+
     ACE_Thread_Semaphore mCount;
     Lockable mLock;
     std::deque<EVENT> mQueue;
