@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 namespace hx {
 namespace threading {
@@ -15,9 +17,44 @@ Semaphore::Semaphore() : mCount(0, nullptr, nullptr, 0x7fffffff) {}
 
 Semaphore::~Semaphore() {}
 
+namespace {
+
+// The releases held back on this thread, and how many DeferredReleases are open.
+struct HeldReleases {
+    int depth = 0;
+    std::vector<std::pair<smart_ptr::Ptr<Semaphore>, EVENT>> releases;
+};
+thread_local HeldReleases tHeld;
+
+}  // namespace
+
+DeferredReleases::DeferredReleases() { ++tHeld.depth; }
+
+DeferredReleases::~DeferredReleases() {
+    if (--tHeld.depth != 0) return;
+    // A release may run code that defers again: take the list first.
+    while (!tHeld.releases.empty()) {
+        std::vector<std::pair<smart_ptr::Ptr<Semaphore>, EVENT>> releases;
+        releases.swap(tHeld.releases);
+        for (auto& r : releases) r.first->releaseNow(r.second);
+    }
+}
+
 void Semaphore::Release(EVENT code) {
-    Lock guard(mLock);
-    mQueue.push_back(code);
+    if (tHeld.depth > 0) {
+        tHeld.releases.emplace_back(smart_ptr::Ptr<Semaphore>(this), code);
+        return;
+    }
+    releaseNow(code);
+}
+
+void Semaphore::releaseNow(EVENT code) {
+    {
+        Lock guard(mLock);
+        mQueue.push_back(code);
+    }
+    // Posted after the code is queued, outside the lock, so that the woken
+    // waiter finds its code and the lock free.
     mCount.release();
 }
 
