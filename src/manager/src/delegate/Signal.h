@@ -32,6 +32,9 @@
 namespace hx {
 namespace delegate {
 
+template <bool ThreadAware, class... A>
+struct PooledSignal;
+
 // The machinery shared by the signal templates: ThreadAware is the bool, A...
 // the argument types.
 template <bool ThreadAware, class... A>
@@ -163,7 +166,7 @@ public:
         // A one-slot signal of its own: the memento keeps its receiver and its
         // cell, so the receiver lists this observer too and its destruction
         // (or disconnection) drops the call.
-        SignalBase* temporary = new Temporary;
+        SignalBase* temporary = new PooledSignal<ThreadAware, A...>;
         temporary->mObserver->connect(memento, 12u);
         return smart_ptr::Ptr<threading::ThreadCallBackBase>(
             new comfort::CrossThreadCallBack(&SignalBase::emit, temporary, argTrans, ms, &SignalBase::dispose));
@@ -196,13 +199,10 @@ private:
         return memento;
     }
 
-    // The one-slot signal of a packed call, from a pool.
-    struct Temporary : SignalBase, mem::CachingAllocator<Temporary, 4, 16384> {};
-
     static void dispose(void* data) {
         SignalBase* temporary = static_cast<SignalBase*>(data);
         temporary->disconnect_all();
-        delete static_cast<Temporary*>(temporary);
+        delete static_cast<PooledSignal<ThreadAware, A...>*>(temporary);
     }
 
     template <std::size_t... I>
@@ -257,6 +257,11 @@ private:
         });
     }
 };
+
+// The one-slot signal of a packed call: made and released once per queued
+// call, often on different threads, so it comes from a pool.
+template <bool ThreadAware, class... A>
+struct PooledSignal : SignalBase<ThreadAware, A...>, mem::CachingAllocator<PooledSignal<ThreadAware, A...>, 4, 16384> {};
 
 // signalN<A1, ..., AN, R = void, ThreadAware = true>.
 template <class R = void, bool T = true>
