@@ -108,6 +108,12 @@ void XlibEvents::AddInput(const unsigned& window, long mask) {
     if (mTools->IsConnected()) XSelectInput(mTools->mDisplay, window, entry->second);
 }
 
+long XlibEvents::SelectedInput(unsigned window) const {
+    Lock own(this);
+    auto entry = mInputMasks.find(window);
+    return entry == mInputMasks.end() ? 0 : entry->second;
+}
+
 XlibEvents::Shortcut& XlibEvents::AddShortcut(int keySymbol, int modifiers, bool& ok) {
     Lock own(this);
     Shortcut& unbound = UnboundShortcut();

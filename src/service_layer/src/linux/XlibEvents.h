@@ -45,6 +45,9 @@ public:
     // registration of the same key and modifiers returns the registered
     // signal with ok true.
     Shortcut& AddShortcut(int keySymbol, int modifiers, bool& ok);
+    // The event mask selected for window through AddInput; 0 when it has
+    // no entry.
+    long SelectedInput(unsigned window) const;
     // Reads the events pending now and delivers them.
     void Refresh();
     // The timer callback: Refresh on pump.
