@@ -5,6 +5,7 @@
 //
 //     xlib_probe open    the connection and the refusals without one
 //     xlib_probe grab    a window read from the server against xwd's pixels
+//     xlib_probe colours the synthetic colours of the first 14 descriptions
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "../XClient.h"
+#include "applicationsharing/TopLevelWindowInfo.h"
 #include "FullLog.h"
 #include "LogCapture.h"
 #include "graphic/Bitmap.h"
@@ -49,6 +51,11 @@ int main(int argc, char** argv) {
                   << tools->FullCopyXImage(image, bitmap) << " compare "
                   << tools->CompareXImage(image, bitmap, hx::Point(0, 0), changed, hx::Point(4, 4)) << std::dec
                   << std::endl;
+    } else if (mode == "colours") {
+        std::cout << "colours" << std::hex;
+        for (int i = 0; i < 14; ++i)
+            std::cout << " " << hx::windows::TopLevelWindowInfo::Create(0, 0)->GetSyntheticColor();
+        std::cout << std::dec << std::endl;
     } else if (mode == "grab") {
         hx_test::XClient client;
         const std::string difference = hx_test::CompareGrabWithXwd(*tools, client);
