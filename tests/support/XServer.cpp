@@ -138,8 +138,25 @@ pid_t StartWindowManager(const std::string& display) {
     XSync(dpy, False);
     const pid_t pid = Spawn("/usr/bin/openbox", {"--sm-disable"}, -1, display);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
-    bool ready = false;
-    while (!ready) {
+    // Waits for the next event of dpy; false after the deadline.
+    auto nextEvent = [&](XEvent& event) {
+        while (!XPending(dpy)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) < 0) return false;
+        }
+        XNextEvent(dpy, &event);
+        return true;
+    };
+    auto fail = [&](const std::string& what) {
+        XCloseDisplay(dpy);
+        Stop(pid);
+        throw std::runtime_error(what);
+    };
+    // Announced: the check window is set.
+    for (bool ready = false; !ready;) {
         Atom type = None;
         int format = 0;
         unsigned long count = 0, after = 0;
@@ -149,22 +166,30 @@ pid_t StartWindowManager(const std::string& display) {
             type == XA_WINDOW && count == 1)
             ready = true;
         if (data) XFree(data);
-        if (ready) break;
-        // Wait for the next property change of the root window.
-        while (!XPending(dpy)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            pollfd p{ConnectionNumber(dpy), POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) < 0) {
-                XCloseDisplay(dpy);
-                Stop(pid);
-                throw std::runtime_error("openbox did not start within the time-out");
-            }
-        }
         XEvent event;
-        XNextEvent(dpy, &event);
+        if (!ready && !nextEvent(event)) fail("openbox did not start within the time-out");
     }
+    // Managing: a window mapped now gets a frame. openbox announces itself
+    // before it redirects the root's children, so a window mapped in between
+    // is mapped again until it is framed.
+    const Window probe = XCreateSimpleWindow(dpy, root, 0, 0, 10, 10, 0, 0, 0);
+    XSelectInput(dpy, probe, StructureNotifyMask);
+    for (bool framed = false; !framed;) {
+        XUnmapWindow(dpy, probe);
+        XMapWindow(dpy, probe);
+        XSync(dpy, False);
+        const auto retry = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (!framed && std::chrono::steady_clock::now() < retry) {
+            if (std::chrono::steady_clock::now() > deadline) fail("openbox did not manage a window within the time-out");
+            pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+            if (!XPending(dpy) && poll(&p, 1, 50) <= 0) continue;
+            XEvent event;
+            XNextEvent(dpy, &event);
+            framed = event.type == ReparentNotify && event.xreparent.window == probe && event.xreparent.parent != root;
+        }
+    }
+    XDestroyWindow(dpy, probe);
+    XSync(dpy, False);
     XCloseDisplay(dpy);
     return pid;
 }

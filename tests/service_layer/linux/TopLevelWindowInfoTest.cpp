@@ -137,6 +137,7 @@ TEST_F(TopLevelWindowInfoTest, PrintForms) {
 }
 
 TEST_F(TopLevelWindowInfoTest, ADescriptionReadsItsWindowOnce) {
+    ASSERT_TRUE(service_layer::XlibTools::GetDynamicSingletonPtr()->IsConnected());
     XClient client;
     const Window shown = Unmanaged(client, 10, 10, 100, 50, true);
     Ptr<TopLevelWindowInfo> info = TopLevelWindowInfo::Create(static_cast<unsigned>(shown), 0);

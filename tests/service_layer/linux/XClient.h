@@ -71,6 +71,14 @@ private:
     Display* mDisplay;
 };
 
+// Waits until the server has handled every request of the connection under
+// test (an event selection among them).
+inline void SyncTools() {
+    service_layer::XlibTools* tools = service_layer::XlibTools::GetDynamicSingletonPtr();
+    hx::threading::Lock display(tools);
+    XSync(tools->mDisplay, False);
+}
+
 // Waits until condition holds; false after timeoutMs. For state that other
 // processes (the window manager, X tools) change, where no event of ours
 // tells the moment.

@@ -96,6 +96,7 @@ TEST_F(XlibEventsTest, OnePassDeliversThePendingEventsInOrderBetweenItsSignals) 
     const Window win = client.Create(0, 0, 10, 10, "", 0, false);
     const unsigned id = static_cast<unsigned>(win);
     Pump().AddInput(id, PropertyChangeMask);
+    hx_test::SyncTools();
     Recorder recorder(Pump());
     const Atom atoms[3] = {XInternAtom(client.display(), "HX_ONE", False),
                            XInternAtom(client.display(), "HX_TWO", False),
@@ -182,6 +183,7 @@ TEST_F(XlibEventsTest, ShortcutsTakeTheirKeyPresses) {
     XSetInputFocus(client.display(), win, RevertToParent, CurrentTime);
     client.Sync();
     Pump().AddInput(static_cast<unsigned>(win), KeyPressMask | KeyReleaseMask);
+    hx_test::SyncTools();
     const unsigned f9 = XKeysymToKeycode(client.display(), XK_F9);
     Recorder recorder(Pump());
     auto pressed = [&](unsigned code) {
@@ -247,6 +249,7 @@ TEST_F(XlibEventsTest, DeletingThePumpWaitsForItsPassAndANewOneStartsClean) {
     const Window win = client.Create(0, 0, 10, 10, "", 0, false);
     const unsigned id = static_cast<unsigned>(win);
     Pump().AddInput(id, PropertyChangeMask);
+    hx_test::SyncTools();
 
     // A listener that holds the timer thread inside a pass until released.
     static std::mutex mutex;
@@ -291,6 +294,7 @@ TEST_F(XlibEventsTest, DeletingThePumpWaitsForItsPassAndANewOneStartsClean) {
     // A fresh pump: no entries, and its own timer delivers.
     EXPECT_EQ(Pump().SelectedInput(id), 0);
     Pump().AddInput(id, PropertyChangeMask);
+    hx_test::SyncTools();
     Recorder recorder(Pump());
     XChangeProperty(client.display(), win, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>("y"), 1);

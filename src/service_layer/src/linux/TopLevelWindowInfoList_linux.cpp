@@ -188,8 +188,10 @@ Ptr<TopLevelWindowInfo> TopLevelWindowInfoList_linux::GetWindow(std::uint32_t wi
 }
 
 TopLevelWindowInfoList::WindowEvent& TopLevelWindowInfoList_linux::GetWindowEvent() {
-    static WindowEvent event;
-    return event;
+    // Never destroyed: the timer thread may still refresh while the process
+    // runs its exit handlers.
+    static WindowEvent* event = new WindowEvent;
+    return *event;
 }
 
 unsigned int TopLevelWindowInfoList_linux::GetSelectableOwnerWindow(Ptr<TopLevelWindowInfo>) const { return 0; }

@@ -139,13 +139,14 @@ unsigned char TopLevelWindowInfo_linux::GetTransparency() const {
 }
 
 const Region& TopLevelWindowInfo_linux::GetWindowRegion() const {
-    static const Region emptyRegion;
-    return IsMapped() ? mWindowRegion : emptyRegion;
+    // Never destroyed: read by the timer thread until the process ends.
+    static const Region* emptyRegion = new Region;
+    return IsMapped() ? mWindowRegion : *emptyRegion;
 }
 
 const Point& TopLevelWindowInfo_linux::GetWindowRegionOffset() const {
-    static const Point origin(0, 0);
-    return origin;
+    static const Point* origin = new Point(0, 0);
+    return *origin;
 }
 
 bool TopLevelWindowInfo_linux::IsSpecialBrowserWindow() const {

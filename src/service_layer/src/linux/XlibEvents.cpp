@@ -105,7 +105,10 @@ void XlibEvents::AddInput(const unsigned& window, long mask) {
     else
         entry->second |= mask;
     Lock display(mTools);
-    if (mTools->IsConnected()) XSelectInput(mTools->mDisplay, window, entry->second);
+    if (!mTools->IsConnected()) return;
+    XSelectInput(mTools->mDisplay, window, entry->second);
+    // Sent now rather than with the pump's next pass.
+    XFlush(mTools->mDisplay);
 }
 
 long XlibEvents::SelectedInput(unsigned window) const {
