@@ -277,7 +277,10 @@ TEST_F(TopLevelWindowInfoListTest, AdditionsAndRemovalsAreReportedInBatchOrder) 
     const Window win = client.Create(100, 100, 120, 80, "hx newcomer");
     const unsigned frame = FrameOf(client, win);
     ASSERT_NE(frame, 0u);
-    const Batch added = WithoutRemovals(batches.WaitFor(list, frame, TopLevelWindowInfo::WindowAdded));
+    // openbox restacks windows of its own at times; those events are left out.
+    Batch added;
+    for (const Event& e : WithoutRemovals(batches.WaitFor(list, frame, TopLevelWindowInfo::WindowAdded)))
+        if (e.window == 0 || e.window == frame || e.kinds != TopLevelWindowInfo::ZOrderChanged) added.push_back(e);
     ASSERT_FALSE(added.empty());
     ASSERT_EQ(added.size(), 3u) << Describe(added);
     EXPECT_EQ(added.front().kinds, 0x8000u);
