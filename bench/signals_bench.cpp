@@ -14,8 +14,13 @@
 #include <mutex>
 #include <thread>
 
+#include "LatencyAnchors.h"
 #include "delegate/Signal.h"
 #include "threading/ThreadObj.h"
+
+using bench::CondvarQueue;
+using bench::Flag;
+using bench::SpinUntil;
 
 namespace {
 
@@ -90,16 +95,6 @@ BENCHMARK(BM_Signal_8DirectSlots);
 
 // ---- post-to-run latency ----
 
-struct Flag {
-    std::atomic<long> value{0};
-    void Set(long v) { value.store(v, std::memory_order_release); }
-};
-
-void SpinUntil(const std::atomic<long>& value, long expected) {
-    while (value.load(std::memory_order_acquire) != expected) {
-    }
-}
-
 void BM_PostToRun_QueuedSlot(benchmark::State& state) {
     hx::threading::ThreadObj worker;
     worker.Start();
@@ -138,43 +133,6 @@ void BM_PostToRun_ScheduleOperation(benchmark::State& state) {
     worker.FinishThread(1000);
 }
 BENCHMARK(BM_PostToRun_ScheduleOperation)->UseRealTime();
-
-// The anchor: a std::function queue under a mutex, woken by a condition variable.
-class CondvarQueue {
-public:
-    CondvarQueue() : mThread([this] { run(); }) {}
-    ~CondvarQueue() {
-        Post(nullptr);
-        mThread.join();
-    }
-    void Post(std::function<void()> fn) {
-        {
-            std::lock_guard<std::mutex> g(mMutex);
-            mQueue.push_back(std::move(fn));
-        }
-        mCv.notify_one();
-    }
-
-private:
-    void run() {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock<std::mutex> g(mMutex);
-                mCv.wait(g, [this] { return !mQueue.empty(); });
-                fn = std::move(mQueue.front());
-                mQueue.pop_front();
-            }
-            if (!fn) return;
-            fn();
-        }
-    }
-
-    std::mutex mMutex;
-    std::condition_variable mCv;
-    std::deque<std::function<void()>> mQueue;
-    std::thread mThread;
-};
 
 void BM_PostToRun_MutexCondvarQueue(benchmark::State& state) {
     CondvarQueue queue;

@@ -126,13 +126,25 @@ public:
     // Calls every live slot: at once on this thread, or, for a slot bound to
     // another thread that has a thread object (and ThreadAware), by queuing a
     // packed call there.
-    void operator()(typename comfort::add_const_reference<A>::type... args) const { emitImpl(nullptr, args...); }
+    void operator()(typename comfort::add_const_reference<A>::type... args) const {
+        emitImpl(nullptr, SelectAll(), args...);
+    }
 
     // The same; every call queued to another thread first raises event's
     // ticks by one and is queued with event, so that the target thread counts
     // it down after the call (or when the call is dropped).
     void operator()(const EventPtr& event, typename comfort::add_const_reference<A>::type... args) const {
-        emitImpl(&event, args...);
+        emitImpl(&event, SelectAll(), args...);
+    }
+
+    // What a selector tells an emission about one slot.
+    enum class Pick { Skip, Call, CallAndStop };
+
+    // Emits as operator() does, to the live slots that select(entry) picks,
+    // in slot order; CallAndStop calls the slot and ends the emission.
+    template <class Select>
+    void emitSelected(Select&& select, typename comfort::add_const_reference<A>::type... args) const {
+        emitImpl(nullptr, select, args...);
     }
 
     // Calls the one slot that memento (made by this signal type) describes,
@@ -200,12 +212,23 @@ private:
         }
     }
 
-    void emitImpl(const EventPtr* event, typename comfort::add_const_reference<A>::type... args) const {
+    struct SelectAll {
+        Pick operator()(const comfort::ComplexMemento&) const { return Pick::Call; }
+    };
+
+    template <class Select>
+    void emitImpl(const EventPtr* event, Select&& select,
+                  typename comfort::add_const_reference<A>::type... args) const {
         // Held for the emission: a slot may destroy the signal object.
         const smart_ptr::Ptr<comfort::SignalObserver> observer(mObserver);
         unsigned long self = 0;
         bool haveSelf = false;
+        bool stopped = false;
         observer->Walk([&](const comfort::ComplexMemento& entry) {
+            if (stopped) return;
+            const Pick pick = select(entry);
+            if (pick == Pick::Skip) return;
+            if (pick == Pick::CallAndStop) stopped = true;
             if constexpr (ThreadAware) {
                 const threading::ThreadInfo* thread = entry.thread().get();
                 if (thread && thread->threadObj()) {

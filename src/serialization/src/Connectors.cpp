@@ -1,0 +1,255 @@
+#include "Connectors.h"
+
+#include <algorithm>
+#include <ostream>
+
+#include "time/Clock.h"
+
+namespace sl {
+
+using hx::delegate::comfort::ComplexMemento;
+using hx::smart_ptr::Ptr;
+typedef SourceConnector::WriteSignal::Pick Pick;
+
+namespace {
+
+// Every connection of a write event is made by WriteEventType::connect with
+// a SinkConnector as the receiving object.
+SinkConnector* SinkOf(const ComplexMemento& entry) { return static_cast<SinkConnector*>(entry.memento().object()); }
+
+bool InMask(const hx::BitArray& mask, std::int32_t sinkId) { return sinkId >= 0 && mask.Get(sinkId, 0); }
+
+// The lock of a signal's connection list.
+const hx::threading::ReaderWriterLockable& LockOf(const SourceConnector::WriteSignal& signal) {
+    return *signal.observer();
+}
+
+}  // namespace
+
+// ---- ConnectorIdManager ---------------------------------------------------------
+
+ConnectorIdManager::ConnectorIdManager(Clock clock) : mNextId(10), mReuseDelayMs(2000), mClock(std::move(clock)) {
+    for (std::int32_t id = 9; id >= 0; --id) mFreeIds.push_back(id);
+}
+
+std::uint64_t ConnectorIdManager::Now() const { return mClock ? mClock() : hx::time::time_ms(); }
+
+void ConnectorIdManager::SetClock(Clock clock) { mClock = std::move(clock); }
+
+std::int32_t ConnectorIdManager::Acquire() {
+    if (!mReleasedIds.empty() && mReleasedIds.front().first < Now()) {
+        const std::int32_t id = static_cast<std::int32_t>(mReleasedIds.front().second);
+        mReleasedIds.pop_front();
+        return id;
+    }
+    if (mFreeIds.empty()) {
+        for (std::int32_t id = mNextId + 49; id >= mNextId; --id) mFreeIds.push_back(id);
+        mNextId += 50;
+    }
+    const std::int32_t id = mFreeIds.back();
+    mFreeIds.pop_back();
+    return id;
+}
+
+void ConnectorIdManager::Release(std::int32_t id) {
+    mReleasedIds.emplace_back(Now() + mReuseDelayMs, static_cast<std::uint32_t>(id));
+}
+
+// ---- SourceConnector::WriteEventType --------------------------------------------
+
+void SourceConnector::WriteEventType::operator()(const PacketPtr& packet) const {
+    if (mTargetSinkId == kAllSinks && !mMask) {
+        (*this)(kAllSinks, packet);
+    } else if (mTargetSinkId == kAllSinks || mTargetSinkId == kMaskSinks) {
+        if (mMask) (*this)(*mMask, kMaskSinks, packet);
+    } else {
+        (*this)(mTargetSinkId, packet);
+    }
+}
+
+void SourceConnector::WriteEventType::operator()(std::int32_t sinkId, const PacketPtr& packet) const {
+    if (sinkId == kAllSinks) {
+        (*mSignal)(packet);
+        return;
+    }
+    if (sinkId == kMaskSinks) return;
+    mSignal->emitSelected(
+        [sinkId](const ComplexMemento& entry) {
+            return SinkOf(entry)->GetSinkId() == sinkId ? Pick::CallAndStop : Pick::Skip;
+        },
+        packet);
+}
+
+void SourceConnector::WriteEventType::operator()(const hx::BitArray& mask, std::int32_t excludedSinkId,
+                                                 const PacketPtr& packet) const {
+    if (mask.Height() < 1 || mask.Width() < 1) return;
+    mSignal->emitSelected(
+        [&mask, excludedSinkId](const ComplexMemento& entry) {
+            const std::int32_t id = SinkOf(entry)->GetSinkId();
+            return id != excludedSinkId && InMask(mask, id) ? Pick::Call : Pick::Skip;
+        },
+        packet);
+}
+
+void SourceConnector::WriteEventType::operator()(const hx::BitArray& mask, const PacketPtr& packet) const {
+    (*this)(mask, kMaskSinks, packet);
+}
+
+void SourceConnector::WriteEventType::connect(unsigned short serviceId, SinkConnector* sink, Handler handler,
+                                              const ThreadInfoPtr& thread) const {
+    hx::threading::WriterLock guard(LockOf(*mSignal));
+    sink->StartReceive(serviceId);
+    mSignal->connect(sink, handler, thread);
+}
+
+void SourceConnector::WriteEventType::connect(unsigned short serviceId, SinkConnector* sink, Handler handler) const {
+    connect(serviceId, sink, handler, ThreadInfoPtr());
+}
+
+void SourceConnector::WriteEventType::disconnect(unsigned short serviceId, SinkConnector* sink) const {
+    hx::threading::WriterLock guard(LockOf(*mSignal));
+    // A sink's only slots are its connections, so killing the slots of the
+    // receiver removes exactly them, calls still queued included.
+    mSignal->disconnect(static_cast<const hx::delegate::comfort::CallBack*>(sink),
+                        static_cast<unsigned int>(sizeof(SinkConnector)));
+    sink->StopReceive(serviceId);
+}
+
+void SourceConnector::WriteEventType::disconnect_all(unsigned short serviceId) const {
+    hx::threading::WriterLock guard(LockOf(*mSignal));
+    std::vector<SinkConnector*> sinks;
+    mSignal->observer()->Walk([&sinks](const ComplexMemento& entry) {
+        sinks.push_back(SinkOf(entry));
+        // Calls still queued for this connection are dropped too.
+        entry.memento().Kill();
+    });
+    for (SinkConnector* sink : sinks) sink->StopReceive(serviceId);
+    mSignal->disconnect_all();
+}
+
+void SourceConnector::WriteEventType::GetSinkIdMask(hx::BitArray& mask) const {
+    mSignal->observer()->Walk([&mask](const ComplexMemento& entry) {
+        const std::int32_t id = SinkOf(entry)->GetSinkId();
+        if (id < 0) return;
+        if (mask.Width() < id + 1 || mask.Height() < 1)
+            mask.Resize(hx::Point(std::max(mask.Width(), id + 1), std::max(mask.Height(), 1)), false, nullptr);
+        mask.Set(id, 0);
+    });
+}
+
+int SourceConnector::WriteEventType::GetNumberConnections() const {
+    int count = 0;
+    mSignal->observer()->Walk([&count](const ComplexMemento&) { ++count; });
+    return count;
+}
+
+// ---- SourceConnector ------------------------------------------------------------
+
+SourceConnector::SourceConnector() {}
+
+SourceConnector::~SourceConnector() {
+    hx::threading::Lock guard(mLock);
+    for (auto& entry : mWriteEvents) entry.second->disconnect_all();
+    mWriteEvents.clear();
+}
+
+void SourceConnector::ConnectSink_wo_Notifying(unsigned short, SinkConnector&) {}
+
+void SourceConnector::Notifying(unsigned short serviceId, SinkConnector& sink) { ConnectSink(serviceId, sink); }
+
+void SourceConnector::ConnectSink_wo_Notifying(unsigned short, SinkConnector&, const ThreadInfoPtr&) {}
+
+void SourceConnector::Notifying(unsigned short serviceId, SinkConnector& sink, const ThreadInfoPtr& thread) {
+    ConnectSink(serviceId, sink, thread);
+}
+
+SourceConnector::WriteEventType SourceConnector::GetWriteEvent(unsigned short serviceId) {
+    hx::threading::Lock guard(mLock);
+    std::unique_ptr<WriteSignal>& signal = mWriteEvents[serviceId];
+    if (!signal) signal.reset(new WriteSignal);
+    return WriteEventType(signal.get());
+}
+
+int SourceConnector::HasReceivers(unsigned short serviceId) { return GetWriteEvent(serviceId).GetNumberConnections(); }
+
+void SourceConnector::GetSinkIdMask(unsigned short serviceId, hx::BitArray& mask) const {
+    hx::threading::Lock guard(mLock);
+    auto it = mWriteEvents.find(serviceId);
+    if (it != mWriteEvents.end()) WriteEventType(it->second.get()).GetSinkIdMask(mask);
+}
+
+int SourceConnector::GetNumberConnectedSinks() const {
+    hx::threading::Lock guard(mLock);
+    int count = 0;
+    for (const auto& entry : mWriteEvents) count += WriteEventType(entry.second.get()).GetNumberConnections();
+    return count;
+}
+
+std::ostream& operator<<(std::ostream& os, const SourceConnector& source) {
+    hx::threading::Lock guard(source.mLock);
+    for (const auto& entry : source.mWriteEvents) {
+        const SourceConnector::WriteEventType event(entry.second.get());
+        hx::BitArray mask;
+        event.GetSinkIdMask(mask);
+        const std::uint32_t firstWord = mask.Width() > 0 && mask.Height() > 0 ? mask.Row(0)[0] : 0;
+        os << "DomainId: 0x" << std::hex << entry.first << std::dec
+           << ", connected slots: " << event.GetNumberConnections() << "(0x" << std::hex << firstWord << std::dec
+           << ")\n";
+    }
+    return os;
+}
+
+void SourceConnector::ConnectSinkToWriteEvent(unsigned short serviceId, SinkConnector& sink,
+                                              const ThreadInfoPtr& thread) {
+    GetWriteEvent(serviceId).connect(serviceId, &sink, &SinkConnector::WriteEventProxy, thread);
+}
+
+void SourceConnector::DisconnectSinkFromWriteEvent(unsigned short serviceId, SinkConnector& sink) {
+    GetWriteEvent(serviceId).disconnect(serviceId, &sink);
+}
+
+void SourceConnector::DisconnectAllFromWriteEvent(unsigned short serviceId) {
+    GetWriteEvent(serviceId).disconnect_all(serviceId);
+}
+
+// ---- SinkConnector --------------------------------------------------------------
+
+ConnectorIdManager& SinkConnector::IdManager() {
+    static ConnectorIdManager* const manager = new ConnectorIdManager;
+    return *manager;
+}
+
+hx::threading::Lockable& SinkConnector::IdManagerLock() {
+    static hx::threading::Lockable* const lock = new hx::threading::Lockable;
+    return *lock;
+}
+
+namespace {
+std::int32_t AcquireSinkId() {
+    hx::threading::Lock guard(SinkConnector::IdManagerLock());
+    return SinkConnector::IdManager().Acquire();
+}
+}  // namespace
+
+SinkConnector::SinkConnector()
+    : mReceiveCount(0), mSinkId(AcquireSinkId()), mLocalPropertyStore(new hx::configuration::MapPropertyStore) {}
+
+SinkConnector::~SinkConnector() {
+    {
+        hx::threading::Lock guard(IdManagerLock());
+        IdManager().Release(mSinkId);
+    }
+    mLocalPropertyStore.reset();
+}
+
+int SinkConnector::StopReceive(unsigned short) { return mReceiveCount.decrement(); }
+
+void SinkConnector::StartReceive(unsigned short) { mReceiveCount.increment(); }
+
+void SinkConnector::WriteEventProxy(PacketPtr packet) {
+    if (!packet) return;
+    PacketPtr own(new SerialScatterGather(*packet));
+    WriteEvent(own);
+}
+
+}  // namespace sl
