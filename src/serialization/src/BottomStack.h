@@ -23,6 +23,8 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -115,26 +117,26 @@ public:
     hx::ErrorID Connect(const CONNECTION_SETTINGS& settings) override {
         mLastError = hx::NoError;
         if (Chain::mState != CLOSED) return mLastError = hx::sl_WrongState;
-        StackLocks3* locks = nullptr;
+        std::unique_ptr<StackLocks3> locks;
         // Deliveries of the last signal run first; the state is tested again
         // under the locks, so that of two racing calls one wins.
         for (;;) {
             WaitForDeliveries(notifyEvent(), 100, false);
-            locks = new StackLocks3(&mControlLock, &mWriteLock, &mStateLock);
-            if (Chain::mState != CLOSED) {
-                delete locks;
-                return mLastError = hx::sl_WrongState;
-            }
+            locks.reset(new StackLocks3(&mControlLock, &mWriteLock, &mStateLock));
+            if (Chain::mState != CLOSED) return mLastError = hx::sl_WrongState;
             if (!outstanding()) break;
-            delete locks;
+            locks.reset();
         }
         mConnectionSettings = settings;
         resetCounters();
         Chain::SetLevelState(CONNECTING);
         const hx::ErrorID result = t_layer::Connect(settings);
-        if (result != hx::NoError) Chain::SetLevelState(CLOSED);
-        mLastError = result;
-        delete locks;
+        // On success the outcome may already have been reported (and its
+        // error kept) before the transport's Connect returned.
+        if (result != hx::NoError) {
+            Chain::SetLevelState(CLOSED);
+            mLastError = result;
+        }
         return result;
     }
 
