@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <vector>
@@ -30,15 +31,68 @@ namespace sl {
 
 namespace detail {
 
-// One TCP connection of the transport: the socket, the received bytes, the
-// queued reads and writes, and the pairs it reports to. The layer, the
-// worker pool and the socket multiplexer each hold a reference; reports
-// reach the layer only between Enter and Leave, which Detach closes.
-class TcpSocketChannel : public hx::smart_ptr::Obj {
+// What a connection and a listener of the transport share: the lock, the
+// level and pairs they report to, and the gate of their reports. Reports
+// reach the layer only between Enter and Leave, which Detach closes; the
+// layer, the worker pool and the socket multiplexer each hold a reference.
+class ChannelBase : public hx::smart_ptr::Obj {
 public:
     typedef TransportStackPolicy<TransportStackPolicyTerminator, false, false> Level;
 
-    TcpSocketChannel(Level* level, const LayerCallBacks& upper) : mLevel(level), mUpper(upper) {}
+    ChannelBase(Level* level, const LayerCallBacks& upper) : mLevel(level), mUpper(upper) {}
+
+    void SetCallBacks(const LayerCallBacks& upper) {
+        std::lock_guard<std::mutex> g(mMutex);
+        mUpper = upper;
+    }
+
+protected:
+    // Report guards: false once detached.
+    bool Enter() {
+        std::lock_guard<std::mutex> g(mMutex);
+        if (mDetached) return false;
+        mInFlight.push_back(pthread_self());
+        return true;
+    }
+    void Leave() {
+        std::lock_guard<std::mutex> g(mMutex);
+        auto it = std::find_if(mInFlight.begin(), mInFlight.end(),
+                               [](pthread_t t) { return pthread_equal(t, pthread_self()) != 0; });
+        if (it != mInFlight.end()) mInFlight.erase(it);
+        mLeft.notify_all();
+    }
+    // Closes the gate and waits until reports under way on other threads
+    // have ended; meanwhile this thread keeps running its queued callbacks,
+    // which such a report may wait for. Returns with g held.
+    void CloseGate(std::unique_lock<std::mutex>& g) {
+        mDetached = true;
+        const pthread_t self = pthread_self();
+        auto others = [&] {
+            return std::count_if(mInFlight.begin(), mInFlight.end(),
+                                 [&](pthread_t t) { return pthread_equal(t, self) == 0; });
+        };
+        while (others() != 0) {
+            mLeft.wait_for(g, std::chrono::milliseconds(1));
+            g.unlock();
+            hx::threading::SleepEx(0);
+            g.lock();
+        }
+        mLevel = nullptr;
+    }
+
+    mutable std::mutex mMutex;
+    std::condition_variable mLeft;
+    Level* mLevel;  // valid until the gate closes
+    LayerCallBacks mUpper;
+    bool mDetached = false;
+    std::vector<pthread_t> mInFlight;
+};
+
+// One TCP connection of the transport: the socket, the received bytes and
+// the queued reads and writes.
+class TcpSocketChannel : public ChannelBase {
+public:
+    TcpSocketChannel(Level* level, const LayerCallBacks& upper) : ChannelBase(level, upper) {}
     ~TcpSocketChannel() override { closeSocket(); }
 
     // The blocking part of a connect, run on a pool worker.
@@ -46,10 +100,8 @@ public:
     hx::ErrorID Close(hx::ErrorID reason);
     hx::ErrorID Write(SerialScatterGatherPtr& packet);
     hx::ErrorID Read(unsigned long n, SerialScatterGather& packet, bool* done);
-    void SetCallBacks(const LayerCallBacks& upper) {
-        std::lock_guard<std::mutex> g(mMutex);
-        mUpper = upper;
-    }
+    // Takes over a socket accepted by a listener and reports connected.
+    void RunAccept(int fd, bool poll);
     std::uint32_t ScheduledBytes() const {
         std::lock_guard<std::mutex> g(mMutex);
         return mScheduledBytes;
@@ -85,9 +137,6 @@ private:
         hx::mem::MemoryAtomList rest;
     };
 
-    // Report guards: false once detached.
-    bool Enter();
-    void Leave();
     void serveReads();
     // Ends the connection: fails the queued writes with reason, then the
     // closed callback.
@@ -97,18 +146,12 @@ private:
         mFd = -1;
     }
 
-    mutable std::mutex mMutex;
-    std::condition_variable mLeft;
-    Level* mLevel;  // valid until Detach
-    LayerCallBacks mUpper;
     int mFd = -1;
-    bool mDetached = false;
     bool mConnected = false;
     bool mClosing = false;
     bool mFinished = false;
     bool mServing = false;
     hx::ErrorID mCloseReason = hx::NoError;
-    std::vector<pthread_t> mInFlight;
     hx::mem::MemoryAtomList mIn;
     std::deque<unsigned long> mReads;
     std::deque<PendingWrite> mWrites;
@@ -192,37 +235,10 @@ private:
 
 }  // namespace
 
-bool TcpSocketChannel::Enter() {
-    std::lock_guard<std::mutex> g(mMutex);
-    if (mDetached) return false;
-    mInFlight.push_back(pthread_self());
-    return true;
-}
-
-void TcpSocketChannel::Leave() {
-    std::lock_guard<std::mutex> g(mMutex);
-    auto it = std::find_if(mInFlight.begin(), mInFlight.end(), [](pthread_t t) { return pthread_equal(t, pthread_self()); });
-    if (it != mInFlight.end()) mInFlight.erase(it);
-    mLeft.notify_all();
-}
-
 void TcpSocketChannel::Detach() {
     SocketEventMultiplexer_ot::Instance().RemoveStack(this);
     std::unique_lock<std::mutex> g(mMutex);
-    mDetached = true;
-    const pthread_t self = pthread_self();
-    auto others = [&] {
-        return std::count_if(mInFlight.begin(), mInFlight.end(), [&](pthread_t t) { return !pthread_equal(t, self); });
-    };
-    // Reports under way on other threads end first; meanwhile this thread
-    // keeps running its queued callbacks, which such a report may wait for.
-    while (others() != 0) {
-        mLeft.wait_for(g, std::chrono::milliseconds(1));
-        g.unlock();
-        hx::threading::SleepEx(0);
-        g.lock();
-    }
-    mLevel = nullptr;
+    CloseGate(g);
     if (!mFinished) {
         mFinished = true;
         if (mFd >= 0 && mConnected) ::shutdown(mFd, SHUT_RDWR);
@@ -230,6 +246,38 @@ void TcpSocketChannel::Detach() {
     }
     mWrites.clear();
     mScheduledBytes = 0;
+}
+
+void TcpSocketChannel::RunAccept(int fd, bool poll) {
+    if (!Enter()) {
+        ::close(fd);
+        return;
+    }
+    LayerCallBacks upper;
+    bool closedMeanwhile;
+    hx::ErrorID reason;
+    {
+        std::lock_guard<std::mutex> g(mMutex);
+        upper = mUpper;
+        closedMeanwhile = mClosing;
+        reason = mCloseReason;
+        if (mClosing) {
+            mFinished = true;
+            ::close(fd);
+            mLevel->SetLevelState(CLOSED);
+        } else {
+            mFd = fd;
+            mConnected = true;
+            mLevel->SetLevelState(CONNECTED);
+        }
+    }
+    if (closedMeanwhile) {
+        upper.mClosed(reason);
+    } else {
+        if (poll) SocketEventMultiplexer_ot::Instance().AddStack(hx::smart_ptr::Ptr<TcpSocketChannel>(this));
+        upper.mConnected(hx::NoError);
+    }
+    Leave();
 }
 
 void TcpSocketChannel::RunConnect(std::string address, std::uint32_t port, std::int32_t timeoutMs, bool poll) {
@@ -466,8 +514,141 @@ void TcpSocketChannel::finish(hx::ErrorID reason) {
     upper.mClosed(reason);
 }
 
+namespace {
+
+// Sockets that listeners accepted and no transport has taken over yet, by
+// the number of their AcceptHandle.
+class AcceptedSockets {
+public:
+    static AcceptedSockets& Instance() {
+        static AcceptedSockets* instance = new AcceptedSockets;
+        return *instance;
+    }
+    void Put(std::uint32_t handle, const void* listener, int fd) {
+        std::lock_guard<std::mutex> g(mMutex);
+        mSockets[handle] = std::make_pair(listener, fd);
+    }
+    // The socket of handle, taken out of the list; -1 when unknown.
+    int Take(std::uint32_t handle) {
+        std::lock_guard<std::mutex> g(mMutex);
+        auto it = mSockets.find(handle);
+        if (it == mSockets.end()) return -1;
+        const int fd = it->second.second;
+        mSockets.erase(it);
+        return fd;
+    }
+    // Closes the sockets of a listener that nobody took over.
+    void DropOwnedBy(const void* listener) {
+        std::lock_guard<std::mutex> g(mMutex);
+        for (auto it = mSockets.begin(); it != mSockets.end();) {
+            if (it->second.first == listener) {
+                ::close(it->second.second);
+                it = mSockets.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+private:
+    std::mutex mMutex;
+    std::map<std::uint32_t, std::pair<const void*, int>> mSockets;
+};
+
+}  // namespace
+
+// A listening socket and the worker that accepts on it.
+class TcpListenChannel : public ChannelBase {
+public:
+    TcpListenChannel(Level* level, const LayerCallBacks& upper, int fd, std::string address)
+        : ChannelBase(level, upper), mFd(fd), mAddress(std::move(address)) {}
+    ~TcpListenChannel() override {
+        if (mFd >= 0) ::close(mFd);
+        AcceptedSockets::Instance().DropOwnedBy(this);
+    }
+
+    // The listening loop, run on a pool worker while the transport listens:
+    // reports listening, then each accepted socket under a new handle with
+    // the stack's control, write and state locks held, until Close.
+    void RunListening();
+    hx::ErrorID Close(hx::ErrorID reason) {
+        std::lock_guard<std::mutex> g(mMutex);
+        if (mClosing || !mLevel) return hx::sl_WrongState;
+        mClosing = true;
+        mCloseReason = reason;
+        mLevel->SetLevelState(CLOSING);
+        return hx::NoError;
+    }
+    void Detach() {
+        std::unique_lock<std::mutex> g(mMutex);
+        CloseGate(g);
+        mClosing = true;
+    }
+
+private:
+    int mFd;
+    std::string mAddress;
+    bool mClosing = false;
+    hx::ErrorID mCloseReason = hx::NoError;
+};
+
+void TcpListenChannel::RunListening() {
+    if (!Enter()) return;
+    LayerCallBacks upper;
+    {
+        std::lock_guard<std::mutex> g(mMutex);
+        upper = mUpper;
+    }
+    upper.mListening(hx::NoError, mAddress);
+    Leave();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(mMutex);
+            if (mClosing) break;
+        }
+        pollfd p{mFd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        const int fd = ::accept4(mFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        const AcceptHandle handle;
+        AcceptedSockets::Instance().Put(handle.Value(), this, fd);
+        if (!Enter()) break;
+        const StackLock* control;
+        const StackLock* write;
+        const StackLock* state;
+        {
+            std::lock_guard<std::mutex> g(mMutex);
+            upper = mUpper;
+            control = mLevel->mControlLockPtr;
+            write = mLevel->mWriteLockPtr;
+            state = mLevel->mStateLockPtr;
+        }
+        {
+            StackLocks3 locks(control, write, state);
+            upper.mAccepted(hx::NoError, handle);
+        }
+        Leave();
+    }
+    if (!Enter()) return;
+    hx::ErrorID reason;
+    {
+        std::lock_guard<std::mutex> g(mMutex);
+        upper = mUpper;
+        reason = mCloseReason;
+        if (mFd >= 0) ::close(mFd);
+        mFd = -1;
+        mLevel->SetLevelState(CLOSED);
+    }
+    AcceptedSockets::Instance().DropOwnedBy(this);
+    upper.mClosed(reason);
+    Leave();
+}
+
 }  // namespace detail
 
+using detail::TcpListenChannel;
 using detail::TcpSocketChannel;
 
 TcpIpDirectLayer_w_Select::TcpIpDirectLayer_w_Select() : mTimerPolling(true) {}
@@ -477,12 +658,13 @@ TcpIpDirectLayer_w_Select::~TcpIpDirectLayer_w_Select() { Detach(); }
 void TcpIpDirectLayer_w_Select::ConnectCallBacks(SL_LAYER_CALLBACK_PARAMS) {
     mUpper = LayerCallBacks(SL_LAYER_CALLBACK_ARGS);
     if (mChannel) mChannel->SetCallBacks(mUpper);
+    if (mListener) mListener->SetCallBacks(mUpper);
 }
 
 hx::ErrorID TcpIpDirectLayer_w_Select::Connect(const CONNECTION_SETTINGS& settings) {
     if (mState != CLOSED) return hx::sl_WrongState;
-    // The previous connection's channel reports nothing more.
-    if (mChannel) mChannel->Detach();
+    // The previous connection reports nothing more.
+    Detach();
     std::string address = settings.network.target_address;
     if (address == "localhost") address = "127.0.0.1";
     const std::uint32_t port = settings.network.target_port ? settings.network.target_port : g_defaultPort;
@@ -500,16 +682,62 @@ hx::ErrorID TcpIpDirectLayer_w_Select::Connect(const CONNECTION_SETTINGS& settin
     return hx::NoError;
 }
 
-hx::ErrorID TcpIpDirectLayer_w_Select::Listen(const CONNECTION_SETTINGS&, int) {
-    return hx::sl_UnknownNetworkProperties;
+hx::ErrorID TcpIpDirectLayer_w_Select::Listen(const CONNECTION_SETTINGS& settings, int backlog) {
+    if (mState != CLOSED) return hx::sl_WrongState;
+    Detach();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(settings.network.target_port));
+    std::string host = settings.network.target_address;
+    if (host == "localhost") host = "127.0.0.1";
+    if (host.empty()) {
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+    } else if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+        return hx::sl_WrongNetworkSettings;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return hx::sl_InsufficientRessources;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(fd, backlog > 0 ? backlog : 1) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return err == EADDRINUSE ? hx::sl_PortNameIsBusy : hx::sl_WrongNetworkSettings;
+    }
+    socklen_t length = sizeof(address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    char text[INET_ADDRSTRLEN] = {0};
+    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
+    const std::string listenAddress = std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+    mListener = new TcpListenChannel(this, mUpper, fd, listenAddress);
+    SetLevelState(LISTENING);
+    hx::smart_ptr::Ptr<TcpListenChannel> listener = mListener;
+    hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(
+        hx::smart_ptr::Ptr<hx::threading::ThreadCallBackBase>(
+            new detail::JobCallBack([listener] { listener->RunListening(); })),
+        true);
+    return hx::NoError;
 }
 
-hx::ErrorID TcpIpDirectLayer_w_Select::Accept(const CONNECTION_SETTINGS&, AcceptHandle) {
-    return hx::sl_UnknownNetworkProperties;
+hx::ErrorID TcpIpDirectLayer_w_Select::Accept(const CONNECTION_SETTINGS&, AcceptHandle handle) {
+    if (mState != CLOSED) return hx::sl_WrongState;
+    const int fd = detail::AcceptedSockets::Instance().Take(handle.Value());
+    if (fd < 0) return hx::sl_ConnectionClosed;
+    Detach();
+    mChannel = new TcpSocketChannel(this, mUpper);
+    SetLevelState(CONNECTING);
+    hx::smart_ptr::Ptr<TcpSocketChannel> channel = mChannel;
+    const bool poll = mTimerPolling;
+    hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(
+        hx::smart_ptr::Ptr<hx::threading::ThreadCallBackBase>(
+            new detail::JobCallBack([channel, fd, poll] { channel->RunAccept(fd, poll); })),
+        true);
+    return hx::NoError;
 }
 
 hx::ErrorID TcpIpDirectLayer_w_Select::Close(hx::ErrorID reason) {
-    if (mState == CLOSED || mState == CLOSING || !mChannel) return hx::sl_WrongState;
+    if (mState == CLOSED || mState == CLOSING) return hx::sl_WrongState;
+    if (mListener && (mState == LISTENING || mState == ACCEPTING)) return mListener->Close(reason);
+    if (!mChannel) return hx::sl_WrongState;
     return mChannel->Close(reason);
 }
 
@@ -542,6 +770,7 @@ std::ostream& TcpIpDirectLayer_w_Select::Describe(std::ostream& os) const {
 
 void TcpIpDirectLayer_w_Select::Detach() {
     if (mChannel) mChannel->Detach();
+    if (mListener) mListener->Detach();
 }
 
 void TcpIpDirectLayer_w_Select::Pump() {

@@ -24,6 +24,7 @@ class ClassVersionList;
 
 namespace detail {
 class TcpSocketChannel;
+class TcpListenChannel;
 }
 
 class TcpIpDirectLayer_w_Select : public TransportStackPolicy<TransportStackPolicyTerminator, false, false> {
@@ -45,9 +46,16 @@ public:
     // (sl_ConnectionRefused for a refusal, sl_ConnectionClosed for any other
     // failure), or, after a Close meanwhile, the closed callback.
     hx::ErrorID Connect(const CONNECTION_SETTINGS& settings);
-    // Listening and accepting belong to the listening transport, which this
-    // stand-in does not have yet: sl_UnknownNetworkProperties.
+    // Binds the settings' address and port (any address when empty, an
+    // ephemeral port when 0), moves to LISTENING and runs the listening
+    // worker on the pool: it reports listening with "address:port", then
+    // each accepted socket under a new AcceptHandle, holding the stack's
+    // control, write and state locks around the accepted callback.
+    // sl_PortNameIsBusy when the port is taken.
     hx::ErrorID Listen(const CONNECTION_SETTINGS& settings, int backlog);
+    // Takes over the socket a listener accepted under handle (any listener
+    // of the process) and reports connected from the worker pool;
+    // sl_ConnectionClosed for a handle that names no waiting socket.
     hx::ErrorID Accept(const CONNECTION_SETTINGS& settings, AcceptHandle handle);
     // Neither CLOSED nor CLOSING: keeps reason, shuts the socket down, moves
     // to CLOSING and returns NoError; the closed callback with reason
@@ -80,6 +88,7 @@ public:
 
 private:
     hx::smart_ptr::Ptr<detail::TcpSocketChannel> mChannel;
+    hx::smart_ptr::Ptr<detail::TcpListenChannel> mListener;
     LayerCallBacks mUpper;
     bool mTimerPolling;
 };

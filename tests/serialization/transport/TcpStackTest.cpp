@@ -279,4 +279,101 @@ TEST_F(TcpStackTest, AConnectedStackIsDestroyedWithItsTransportDetached) {
     EXPECT_EQ(n, 0);
 }
 
+// What a listening transport reported, and whether the accepted callback
+// ran under the listener's three locks.
+struct ListenRecord {
+    static void OnListening(hx::ErrorID e, const std::string& address, void* self) {
+        ListenRecord* r = static_cast<ListenRecord*>(self);
+        std::lock_guard<std::mutex> g(r->mutex);
+        r->listenError = e;
+        r->address = address;
+        r->cv.notify_all();
+    }
+    static void OnAccepted(hx::ErrorID e, sl::AcceptHandle handle, void* self) {
+        ListenRecord* r = static_cast<ListenRecord*>(self);
+        const bool locked = r->stack->GetControlLock().heldByCaller() && r->stack->GetWriteLock().heldByCaller() &&
+                            r->stack->GetStateLock().heldByCaller();
+        std::lock_guard<std::mutex> g(r->mutex);
+        r->accepted.push_back(handle);
+        r->acceptErrors.push_back(e);
+        r->underLocks = r->underLocks && locked;
+        r->cv.notify_all();
+    }
+    template <class P>
+    bool WaitFor(P pred) {
+        std::unique_lock<std::mutex> g(mutex);
+        return cv.wait_for(g, std::chrono::seconds(20), pred);
+    }
+    TcpStack* stack = nullptr;
+    std::mutex mutex;
+    std::condition_variable cv;
+    hx::ErrorID listenError = hx::sl_GeneralException;
+    std::string address;
+    std::vector<sl::AcceptHandle> accepted;
+    std::vector<hx::ErrorID> acceptErrors;
+    bool underLocks = true;
+};
+
+TEST_F(TcpStackTest, AListeningTransportHandsAcceptedSocketsToOtherStacks) {
+    Ptr<TcpStack> listener(new TcpStack);
+    ListenRecord record;
+    record.stack = listener.get();
+    sl::TcpIpDirectLayer_w_Select& tcp = listener->GetLayerChain();
+    LayerCallBacks upper = tcp.GetUpperCallBacks();
+    upper.mListening = {&ListenRecord::OnListening, &record};
+    upper.mAccepted = {&ListenRecord::OnAccepted, &record};
+    upper.HandTo(tcp);
+    sl::CONNECTION_SETTINGS settings;
+    settings.network.target_address = "127.0.0.1";
+    ASSERT_EQ(tcp.Listen(settings, 5), hx::NoError);
+    ASSERT_TRUE(record.WaitFor([&] { return record.listenError == hx::NoError; }));
+    ASSERT_EQ(record.address.rfind("127.0.0.1:", 0), 0u) << record.address;
+    const int port = std::stoi(record.address.substr(10));
+    ASSERT_GT(port, 0);
+    // The port is taken while the transport listens.
+    sl::TcpIpDirectLayer_w_Select second;
+    settings.network.target_port = static_cast<std::uint32_t>(port);
+    EXPECT_EQ(second.Listen(settings, 5), hx::sl_PortNameIsBusy);
+
+    // Two clients; each accepted socket gets the next handle.
+    int clients[2];
+    for (int& c : clients) {
+        c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    }
+    ASSERT_TRUE(record.WaitFor([&] { return record.accepted.size() == 2; }));
+    EXPECT_TRUE(record.underLocks) << "the accepted callback runs under control, write and state locks";
+    EXPECT_EQ(record.acceptErrors, (std::vector<hx::ErrorID>{hx::NoError, hx::NoError}));
+    EXPECT_EQ(record.accepted[1].Value(), record.accepted[0].Value() + 1);
+
+    // Another stack takes over the first socket and talks to its client.
+    Ptr<TcpStack> child(new TcpStack);
+    SignalRecorder rec;
+    rec.Attach(*child);
+    ReadSink sink;
+    LayerCallBacks childUpper = child->GetLayerChain().GetUpperCallBacks();
+    childUpper.mReadFinished = {&ReadSink::OnRead, &sink};
+    childUpper.HandTo(child->GetLayerChain());
+    EXPECT_EQ(child->GetLayerChain().Accept(settings, sl::AcceptHandle(0xFFFFFFF0u)), hx::sl_ConnectionClosed);
+    ASSERT_EQ(child->GetLayerChain().Accept(settings, record.accepted[0]), hx::NoError);
+    ASSERT_TRUE(Eventually([&] { return child->GetLayerChain().mState == sl::CONNECTED; }));
+    ::send(clients[0], "hello", 5, MSG_NOSIGNAL);
+    sl::SerialScatterGather unused;
+    ASSERT_EQ(child->GetLayerChain().Read(5, unused, nullptr), hx::NoError);
+    ASSERT_TRUE(Eventually([&] { return sink.Count() == 1; }));
+    EXPECT_EQ(sink.packets[0], "hello");
+
+    // Closing the listener ends its worker and reports the close; the
+    // socket nobody took over is closed with it.
+    ASSERT_EQ(tcp.Close(hx::sl_UserCancelsConnection), hx::NoError);
+    ASSERT_TRUE(Eventually([&] { return tcp.mState == sl::CLOSED; }));
+    char c;
+    EXPECT_EQ(::recv(clients[1], &c, 1, 0), 0);
+    for (int cfd : clients) ::close(cfd);
+}
+
 }  // namespace
