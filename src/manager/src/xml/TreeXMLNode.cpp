@@ -235,6 +235,16 @@ BString CTreeXMLNode::FindValue(const char* path) {
     });
 }
 
+BString CTreeXMLNode::FindValue(const char* path, bool& found) {
+    found = false;
+    return Guarded([&] {
+        AttributeNodeScope scope(parentScope(), path);
+        const Array<BString> values = TreeXPathExpression(mRoot).findValues(BString(path, BString::create_borrow));
+        found = values.getCount() > 0;
+        return found ? values[0] : BString::null;
+    });
+}
+
 Array<BString> CTreeXMLNode::FindValues(const char* path) {
     return Guarded([&] {
         AttributeNodeScope scope(mRoot, path);

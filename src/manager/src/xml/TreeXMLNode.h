@@ -28,6 +28,9 @@ public:
     // The value of the first node path selects (its first child's text; an
     // attribute's value), or the empty string.
     BString FindValue(const char* path);
+    // FindValue that also tells, in found, whether path selected a node, so
+    // a missing node can be told from one without text.
+    BString FindValue(const char* path, bool& found);
     // One value per selected node.
     Array<BString> FindValues(const char* path);
     // Sets the text of the node at path, or an attribute for a last step
