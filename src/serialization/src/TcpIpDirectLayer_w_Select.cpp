@@ -153,6 +153,8 @@ private:
     bool mServing = false;
     hx::ErrorID mCloseReason = hx::NoError;
     hx::mem::MemoryAtomList mIn;
+    // Reserved space the next receive fills.
+    hx::mem::MemoryAtomList mSpare;
     std::deque<unsigned long> mReads;
     std::deque<PendingWrite> mWrites;
     std::uint32_t mScheduledBytes = 0;
@@ -430,12 +432,20 @@ void TcpSocketChannel::OnReceive() {
     {
         std::lock_guard<std::mutex> g(mMutex);
         if (mFd >= 0 && !mFinished) {
-            char buffer[65536];
+            // Received straight into reserved pooled blocks, without a copy;
+            // what a read filled moves on to the received bytes.
+            constexpr std::uint32_t kChunk = 65536;
+            std::vector<iovec> segments;
             // Bounded per poll, so that one busy socket cannot hold the timer.
             for (int round = 0; round < 16; ++round) {
-                const ssize_t got = ::recv(mFd, buffer, sizeof(buffer), MSG_DONTWAIT);
+                if (mSpare.size() < kChunk) mSpare.push_back(kChunk - mSpare.size());
+                segments.clear();
+                mSpare.get_data_segments(segments, 64);
+                const ssize_t got = ::readv(mFd, segments.data(), static_cast<int>(segments.size()));
                 if (got > 0) {
-                    mIn.push_back(buffer, static_cast<std::uint32_t>(got));
+                    mSpare.pop_front(mIn, static_cast<std::uint32_t>(got));
+                    // A short read took all there was: no second call for EAGAIN.
+                    if (static_cast<std::uint32_t>(got) < kChunk) break;
                     continue;
                 }
                 ended = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
@@ -773,11 +783,19 @@ void TcpIpDirectLayer_w_Select::Detach() {
     if (mListener) mListener->Detach();
 }
 
-void TcpIpDirectLayer_w_Select::Pump() {
-    if (!mChannel) return;
+void TcpIpDirectLayer_w_Select::PumpSend() {
     hx::smart_ptr::Ptr<TcpSocketChannel> channel = mChannel;
-    channel->OnReceive();
-    channel->OnSend();
+    if (channel) channel->OnSend();
+}
+
+void TcpIpDirectLayer_w_Select::PumpReceive() {
+    hx::smart_ptr::Ptr<TcpSocketChannel> channel = mChannel;
+    if (channel) channel->OnReceive();
+}
+
+void TcpIpDirectLayer_w_Select::Pump() {
+    PumpSend();
+    PumpReceive();
 }
 
 }  // namespace sl

@@ -81,8 +81,11 @@ public:
     // With polling off, new connections are not given to the timer's
     // multiplexer; the owner moves their bytes with Pump (benchmarks).
     void SetTimerPolling(bool on) { mTimerPolling = on; }
-    // Moves what the socket has ready in both directions, on this thread.
+    // Moves what the socket has ready in both directions, on this thread;
+    // or only the queued writes, or only the received bytes.
     void Pump();
+    void PumpSend();
+    void PumpReceive();
     // The pairs this transport reports to.
     const LayerCallBacks& GetUpperCallBacks() const { return mUpper; }
 
