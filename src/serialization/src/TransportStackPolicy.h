@@ -20,7 +20,10 @@
 //
 //     template <class Lower>
 //     class FramingLayer : public sl::TransportStackPolicy<Lower, false, false> {
+//         typedef sl::TransportStackPolicy<Lower, false, false> Level;
 //     public:
+//         hx::ErrorID Connect(const sl::CONNECTION_SETTINGS& s) { return Level::StateRuleConnect(s); }
+//         hx::ErrorID Close(hx::ErrorID reason) { return Level::StateRuleClose(reason); }
 //         void ConnectCallBacks(SL_LAYER_CALLBACK_PARAMS) {
 //             mUpper = sl::LayerCallBacks(SL_LAYER_CALLBACK_ARGS);
 //             sl::LayerCallBacks down = mUpper;
@@ -46,7 +49,14 @@
 // neither CLOSED nor CLOSING (then CLOSING and the lower Close); a closed
 // callback from below ends in CLOSED, and a layer that was still connecting
 // reports it upward as a failed connect whose code is never 0
-// (ConnectFailureReason).
+// (EndsAConnect, ConnectFailureReason). StateRuleConnect, StateRuleListen,
+// StateRuleAccept and StateRuleClose are these operations for a layer that
+// keeps no further state in them.
+//
+// Detach: a synchronous downward operation that the stack calls before its
+// fields go; the bottom transport stops every report to the chain. A layer
+// with a timer or a thread of its own defines it, stops them, then calls the
+// lower layer's.
 //
 // Locks: each level points at the stack's three locks; where one thread
 // holds several of them it takes them in the order control, write, state.
@@ -256,6 +266,35 @@ public:
         mState = s;
     }
 
+    // The state rule's operations, for layers that keep no more state of
+    // their own in them: Connect, Listen and Accept move the level on and
+    // call the lower layer, back to CLOSED (the code unchanged) when it
+    // fails; Close acts only on a level that is neither CLOSED nor CLOSING.
+    template <class Settings>
+    hx::ErrorID StateRuleConnect(const Settings& settings) {
+        return startBelow(CONNECTING, [&] { return Lower::Connect(settings); });
+    }
+    template <class Settings>
+    hx::ErrorID StateRuleListen(const Settings& settings, int backlog) {
+        return startBelow(LISTENING, [&] { return Lower::Listen(settings, backlog); });
+    }
+    template <class Settings>
+    hx::ErrorID StateRuleAccept(const Settings& settings, AcceptHandle handle) {
+        return startBelow(CONNECTING, [&] { return Lower::Accept(settings, handle); });
+    }
+    hx::ErrorID StateRuleClose(hx::ErrorID reason) {
+        StackGuard state(mStateLockPtr);
+        if (mState == CLOSED || mState == CLOSING) return hx::sl_WrongState;
+        SetLevelState(CLOSING);
+        return Lower::Close(reason);
+    }
+
+    // True when a close that arrives now ends a connect still under way: the
+    // layer reports it upward as a failed connect (ConnectFailureReason).
+    bool EndsAConnect() const {
+        return mState == CONNECTING || (mState == CLOSING && mPreviousState == CONNECTING);
+    }
+
     // Calls f(level) for this level and every level below it, top down; f
     // takes each level by reference (a generic lambda: the types differ).
     template <class F>
@@ -277,6 +316,16 @@ public:
         Lower::SetLevelLocks(write, control, state);
     }
 
+private:
+    template <class Start>
+    hx::ErrorID startBelow(State state, Start&& start) {
+        SetLevelState(state);
+        const hx::ErrorID result = start();
+        if (result != hx::NoError) SetLevelState(CLOSED);
+        return result;
+    }
+
+public:
     State mState = CLOSED;
     State mPreviousState = CLOSED;
     std::int32_t mMinTimeOut = 50;
