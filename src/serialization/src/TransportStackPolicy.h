@@ -61,6 +61,7 @@
 // Locks: each level points at the stack's three locks; where one thread
 // holds several of them it takes them in the order control, write, state.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -262,7 +263,7 @@ public:
 
     // Keeps the old state as the previous one, then stores s.
     void SetLevelState(State s) {
-        mPreviousState = mState;
+        mPreviousState = mState.load();
         mState = s;
     }
 
@@ -326,10 +327,12 @@ private:
     }
 
 public:
-    State mState = CLOSED;
-    State mPreviousState = CLOSED;
-    std::int32_t mMinTimeOut = 50;
-    std::int32_t mMaxTimeOut = 180000;
+    // Read without a lock from any thread (state queries, time-out
+    // getters), hence atomic.
+    std::atomic<State> mState{CLOSED};
+    std::atomic<State> mPreviousState{CLOSED};
+    std::atomic<std::int32_t> mMinTimeOut{50};
+    std::atomic<std::int32_t> mMaxTimeOut{180000};
     // The layer's name, set by its Enumerate; the stack's own is "BottomStack".
     std::string mName;
     const StackLock* mWriteLockPtr = nullptr;
