@@ -64,14 +64,18 @@ std::ostream& DumpTiming(std::ostream& os, const std::string& name) {
     return os;
 }
 
-std::string TimingLabel(const char* signature, int line) {
+std::string QualifiedFunctionName(const char* signature) {
     // "void hx::InitializeManager(int, char**)" gives "hx::InitializeManager".
     std::string name(signature ? signature : "");
     const std::size_t open = name.find('(');
     if (open != std::string::npos) name.erase(open);
     const std::size_t space = name.rfind(' ');
     if (space != std::string::npos) name.erase(0, space + 1);
-    return name + " (Line " + std::to_string(line) + ")";
+    return name;
+}
+
+std::string TimingLabel(const char* signature, int line) {
+    return QualifiedFunctionName(signature) + " (Line " + std::to_string(line) + ")";
 }
 
 }  // namespace hx

@@ -62,20 +62,42 @@ char* FindCloser(char* s, char a, char b) {
     }
 }
 
-// The first '>' from s on that stands outside single or double quotes, or
-// the terminating zero.
-char* FindCloseOutsideQuotes(char* s) {
+// The first c from s on that stands outside single or double quotes, or
+// the terminating zero (also when the text ends inside a quote).
+char* FindOutsideQuotes(char* s, char c) {
     char quote = 0;
     for (; *s; ++s) {
         if (quote) {
             if (*s == quote) quote = 0;
         } else if (IsQuote(*s)) {
             quote = *s;
-        } else if (*s == '>') {
+        } else if (*s == c) {
             break;
         }
     }
     return s;
+}
+
+// The '?' that ends an instruction: the first one outside quoted values. A
+// quote left open to the end of the text (an apostrophe in running words,
+// "<?pi don't?>") quotes nothing, so then the first "?>" after it ends the
+// instruction; without one the instruction has no end here.
+char* FindInstructionEnd(char* s) {
+    char quote = 0;
+    char* opened = nullptr;
+    for (; *s; ++s) {
+        if (quote) {
+            if (*s == quote) quote = 0;
+        } else if (IsQuote(*s)) {
+            quote = *s;
+            opened = s;
+        } else if (*s == '?') {
+            return s;
+        }
+    }
+    if (!quote) return s;
+    char* end = std::strstr(opened, "?>");
+    return end ? end : s;
 }
 
 // Scanner state for one call of parse_in_place. The scan is a loop over
@@ -226,7 +248,8 @@ Scanner::Step Scanner::Instruction() {
     ++mS;  // the '?'
     if (Has(opt_instructions) && IsName(*mS)) {
         // Let the instruction end like an empty element: "?>" becomes "/>".
-        char* question = FindChar(mS, '?');
+        // A '?' inside a quoted value belongs to the value.
+        char* question = FindInstructionEnd(mS);
         if (*question) *question = '/';
         t_xml_node_struct* instruction = Add(kind_instruction);
         if (!instruction) return Step::Stop;
@@ -474,7 +497,7 @@ Scanner::Step Scanner::Declaration() {
     mS = SkipSpace(mS + 1);
     if (!*mS) return Step::RegionEnd;
     declaration->value = mS;
-    mS = kind == kind_entity_decl ? FindCloseOutsideQuotes(mS) : FindChar(mS, '>');
+    mS = kind == kind_entity_decl ? FindOutsideQuotes(mS, '>') : FindChar(mS, '>');
     if (!*mS) return Step::RegionEnd;
     *mS++ = 0;
     Trim(declaration->value, opt_trim_declarations);
