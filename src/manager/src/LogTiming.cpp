@@ -8,6 +8,7 @@
 #include "LogReports.h"
 #include "threading/Lockable.h"
 #include "time/Clock.h"
+#include "time/LayerTimer.h"
 
 namespace hx {
 
@@ -65,13 +66,7 @@ std::ostream& DumpTiming(std::ostream& os, const std::string& name) {
 }
 
 std::string TimingLabel(const char* signature, int line) {
-    // "void hx::InitializeManager(int, char**)" gives "hx::InitializeManager".
-    std::string name(signature ? signature : "");
-    const std::size_t open = name.find('(');
-    if (open != std::string::npos) name.erase(open);
-    const std::size_t space = name.rfind(' ');
-    if (space != std::string::npos) name.erase(0, space + 1);
-    return name + " (Line " + std::to_string(line) + ")";
+    return StackTimerName(signature ? signature : "", line);
 }
 
 }  // namespace hx
