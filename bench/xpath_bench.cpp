@@ -1,7 +1,8 @@
 // Path-addressed reads over the record tree against libxml2's xmlXPathEval
 // on the same documents: a settings key among 50 and 500, an attribute query
 // on settings-like documents of 64 KiB and 1 MiB, and every element at 100, 1,000 and
-// 10,000 elements. Each path is parsed anew per call on both sides.
+// 10,000 elements, and "//key" beside the same step repeated sixteen times
+// and more. Each path is parsed anew per call on both sides.
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
@@ -149,6 +150,30 @@ void AllElementsLibxml2(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
+// 32 "/" and a name: sixteen and more descendant steps in a row, which
+// select what one "//" selects.
+const std::string kRepeatedDescendant = std::string(32, '/') + "key";
+
+void DescendantOurs(benchmark::State& state) {
+    Parsed& doc = ForElements(static_cast<int>(state.range(0)));
+    xtree::CTreeXMLNode node(doc.ours.document());
+    for (auto _ : state) benchmark::DoNotOptimize(node.FindNodes("//key").getCount());
+}
+
+void RepeatedDescendantOurs(benchmark::State& state) {
+    Parsed& doc = ForElements(static_cast<int>(state.range(0)));
+    xtree::CTreeXMLNode node(doc.ours.document());
+    if (node.FindNodes(kRepeatedDescendant.c_str()).getCount() != node.FindNodes("//key").getCount()) {
+        state.SkipWithError("repeated steps select other nodes");
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(node.FindNodes(kRepeatedDescendant.c_str()).getCount());
+}
+
+void DescendantLibxml2(benchmark::State& state) {
+    Parsed& doc = ForElements(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(TheirCount(doc.theirs, "//key"));
+}
+
 }  // namespace
 
 BENCHMARK(GetKeyOurs)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
@@ -157,3 +182,6 @@ BENCHMARK(AttributeQueryOurs)->Arg(64 * 1024)->Arg(kMiB)->Unit(benchmark::kMicro
 BENCHMARK(AttributeQueryLibxml2)->Arg(64 * 1024)->Arg(kMiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(AllElementsOurs)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Complexity();
 BENCHMARK(AllElementsLibxml2)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Complexity();
+BENCHMARK(DescendantOurs)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RepeatedDescendantOurs)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DescendantLibxml2)->Arg(1000)->Unit(benchmark::kMicrosecond);

@@ -65,6 +65,16 @@ std::ostream& DumpTiming(std::ostream& os, const std::string& name) {
     return os;
 }
 
+std::string QualifiedFunctionName(const char* signature) {
+    // "void hx::InitializeManager(int, char**)" gives "hx::InitializeManager".
+    std::string name(signature ? signature : "");
+    const std::size_t open = name.find('(');
+    if (open != std::string::npos) name.erase(open);
+    const std::size_t space = name.rfind(' ');
+    if (space != std::string::npos) name.erase(0, space + 1);
+    return name;
+}
+
 std::string TimingLabel(const char* signature, int line) {
     return StackTimerName(signature ? signature : "", line);
 }

@@ -29,6 +29,12 @@ void ResetTiming(const std::string& name);
 // distance to the first point, label), or a line saying there are none.
 std::ostream& DumpTiming(std::ostream& os, const std::string& name);
 
+// The qualified name of a function cut from the compiler's signature text:
+// the text between the last blank before the first "(" and that "(" (from
+// the start when no blank precedes it). "static sl::TypeInfo*
+// sl::A::GetTypeInfoLocation()" gives "sl::A::GetTypeInfoLocation".
+std::string QualifiedFunctionName(const char* signature);
+
 // The label of a point taken in a function: its qualified name, taken from
 // the compiler's signature text, then " (Line <line>)".
 std::string TimingLabel(const char* signature, int line);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "xml/TreeXMLNode.h"
 #include "xml/WildcardMatch.h"
 #include "xml/XmlParser.h"
+#include "xml/XmlWriter.h"
+#include "xml/xpath/TreeXPathExpression.h"
 
 using namespace xtree;
 using xml_test::Dump;
@@ -23,7 +26,8 @@ std::string Str(const BString& s) {
     return s.getLength() > 0 ? std::string(s.getAsCStr(), static_cast<std::size_t>(s.getLength())) : std::string();
 }
 
-// Records below and including top, and how many are attribute nodes.
+// Records below and including top, and how many a call left behind:
+// attribute nodes, or records that still carry its marks.
 std::pair<int, int> CountRecords(const t_xml_node_struct* top) {
     int all = 0;
     int attributeNodes = 0;
@@ -32,7 +36,7 @@ std::pair<int, int> CountRecords(const t_xml_node_struct* top) {
         const t_xml_node_struct* node = pending.back();
         pending.pop_back();
         ++all;
-        if (node->kind == kind_attribute_node) ++attributeNodes;
+        if (node->kind == kind_attribute_node || node->scratch != 0) ++attributeNodes;
         for (std::uint32_t i = 0; i < node->child_count; ++i) pending.push_back(node->children[i]);
     }
     return {all, attributeNodes};
@@ -165,6 +169,125 @@ TEST(TreeXMLNodeFind, AttributePathsGiveValuesNotNodes) {
     EXPECT_EQ(Thrown([&] { doc.node().FindNodes("/settings/@*[(1]"); }), "Invalid TreeXPath expression given");
     EXPECT_EQ(Thrown([&] { doc.node().FindValue("/settings/@x|"); }), "no error");
     EXPECT_EQ(CountRecords(doc.document()), std::make_pair(records, 0));
+}
+
+TEST(TreeXMLNodeFind, NothingFoundLivesInsideAnAttributeNode) {
+    Doc doc("<s><a k=\"v\"/></s>");
+    const int records = CountRecords(doc.document()).first;
+    EXPECT_EQ(doc.node().FindNode("/s/a/@k/text()"), nullptr);
+    EXPECT_EQ(Str(doc.node().FindValue("/s/a/@k")), "v");
+    // Everything returned is read after the call: under AddressSanitizer a
+    // released record fails here.
+    const Array<t_xml_node_struct*> nodes = doc.node().FindNodes("//.|/@");
+    std::string kinds;
+    for (const t_xml_node_struct* node : nodes) kinds += xml_test::KindName(node->kind) + std::string(" ");
+    EXPECT_EQ(kinds, "document element element ");
+    EXPECT_EQ(doc.node().FindNodes("//text()|//@k").getCount(), 0);
+    EXPECT_EQ(CountRecords(doc.document()), std::make_pair(records, 0));
+    // Also after an error.
+    EXPECT_EQ(Thrown([&] { doc.node().FindNodes("//@k/text()[(1]"); }), "Invalid TreeXPath expression given");
+    EXPECT_EQ(Thrown([&] { doc.node().FindNode("/s/a[@k]/@k/text()[(1]"); }), "Invalid TreeXPath expression given");
+    EXPECT_EQ(CountRecords(doc.document()), std::make_pair(records, 0));
+}
+
+namespace {
+
+// One line per selected record, as FindNodes and FindValues give them.
+std::string Selected(CTreeXMLNode node, const char* path) {
+    std::string out;
+    for (const t_xml_node_struct* found : node.FindNodes(path)) {
+        out += std::string(xml_test::KindName(found->kind)) + ":" + (found->name ? found->name : "") + " ";
+    }
+    out += "|";
+    for (const BString& value : node.FindValues(path)) out += " " + Str(value);
+    return out;
+}
+
+// The same, with the attributes of every element below top made nodes
+// before the path is read, all at once.
+std::string SelectedWithAllNodes(t_xml_node_struct* top, const char* path) {
+    CAddAttributeNodes add;
+    xml_node(top).traverse(add);
+    std::string out;
+    const TreeXPathExpression expression(top);
+    for (const t_xml_node_struct* found : expression.findNodes(path)) {
+        const bool attribute = found->kind == kind_attribute_node || found->parent->kind == kind_attribute_node;
+        if (attribute) continue;
+        out += std::string(xml_test::KindName(found->kind)) + ":" + (found->name ? found->name : "") + " ";
+    }
+    out += "|";
+    for (const BString& value : expression.findValues(path)) out += " " + Str(value);
+    CDelAttributeNodes del;
+    xml_node(top).traverse(del);
+    return out;
+}
+
+}  // namespace
+
+TEST(TreeXMLNodeFind, AttributeNodesMadeOnDemandAnswerAsAllAtOnce) {
+    // Elements with no attribute, one, and forty.
+    std::string text = "<r><z/><one k='1'>t</one><many";
+    for (int i = 0; i < 40; ++i) text += " a" + std::to_string(i) + "='" + std::to_string(i % 7) + "'";
+    text += "><z/><one k='2' e=''/>u</many><one k='1'/></r>";
+    const char* const paths[] = {
+        "/@k",                          // at the start, on the node's own attributes
+        "/r/one/@k",                    // at the end
+        "/r/many/@*",
+        "/r/many/@a39",
+        "/r/many/@a3/..",               // ".." after an attribute
+        "/r/many/@*/../one",            // in the middle
+        "/r/*[@k]",                     // in predicates
+        "/r/*[@k='1']",
+        "/r/*[@k!='1']",
+        "/r/*[@a7='0']/one/@e",
+        "//@k",                         // under "//"
+        "//*[@k='2']",
+        "//@*[2]",
+        "//one[@k = /r/one/@k]",
+        "/r/*[count(@*) > 1]",
+        "/r/many/@*[. = '5']",
+        "/r/z/@*",
+        "//text()|/@q",                 // attribute values are texts too
+        "//.|/@",
+        "/r/many/node()[last()]|/@",
+        "/r/one[1]/following-sibling::node()[@k]",
+        "/r/many/one/ancestor-or-self::*[@a1]",
+    };
+    for (const char* path : paths) {
+        Doc doc(text.c_str());
+        EXPECT_EQ(Selected(doc.node(), path), SelectedWithAllNodes(doc.document(), path)) << path;
+        CTreeXMLNode many = doc.at("/r/many");
+        EXPECT_EQ(Selected(many, path), SelectedWithAllNodes(many.record(), path)) << "from many: " << path;
+        EXPECT_EQ(CountRecords(doc.document()).second, 0) << path;
+    }
+}
+
+TEST(TreeXMLNodeCopy, EveryKindCopiesFaithfully) {
+    const char* const sources[] = {
+        "<?pi a=\"1\" b?><!--c--><x e a='1'>t<![CDATA[d]]><![INCLUDE[i]]><y/><!--n--></x>",
+        "<!DOCTYPE greeting SYSTEM 'hello.dtd'><greeting/>",
+        "<!DOCTYPE r [<!ENTITY e 'v'><!ENTITY % p 'x'><!ELEMENT r ANY><!ATTLIST r a CDATA #IMPLIED>"
+        "<!NOTATION n SYSTEM 'x'><!doctype html>]>",
+    };
+    for (const char* source : sources) {
+        for (bool breaks : {false, true}) {
+            Doc original(source);
+            Doc copy("");
+            for (std::uint32_t i = 0; i < original.document()->child_count; ++i) {
+                copy.node().AppendTree(xml_node(original.document()->children[i]));
+            }
+            std::ostringstream expected;
+            std::ostringstream written;
+            if (!breaks) {
+                expected.flags(std::ios::fmtflags());
+                written.flags(std::ios::fmtflags());
+            }
+            expected << xml_node(original.document());
+            written << xml_node(copy.document());
+            EXPECT_EQ(written.str(), expected.str()) << source;
+            EXPECT_EQ(Dump(copy.document()), original.dump()) << source;
+        }
+    }
 }
 
 TEST(TreeXMLNodeCopy, AppendTreeCopiesEverythingWithItsOwnTexts) {

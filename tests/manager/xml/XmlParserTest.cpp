@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "XmlTreeDump.h"
 #include "xml/XmlParser.h"
+#include "xml/XmlWriter.h"
 
 using xml_test::Parse;
 using namespace xtree;
@@ -64,6 +66,24 @@ TEST(XmlParser, InstructionContent) {
     // Without a target, or without the option, the instruction is skipped.
     EXPECT_EQ(Parse("<? x ?><r/>"), "document\n  element 'r'\n");
     EXPECT_EQ(Parse("<?pi x?><r/>", opt_default & ~opt_instructions), "document\n  element 'r'\n");
+}
+
+TEST(XmlParser, InstructionsKeepQuestionMarksInsideQuotes) {
+    const char* const text = "<?xml-stylesheet href=\"s.xsl?v=2\"?><r><a>1</a></r>";
+    const std::string tree = Parse(text);
+    EXPECT_EQ(tree,
+              "document\n  instruction 'xml-stylesheet' @'href'='s.xsl?v=2'\n  element 'r'\n    element 'a'\n"
+              "      text ='1'\n");
+    // Written and parsed again, the tree stays.
+    xml_parser parser;
+    parser.load(text);
+    std::ostringstream written;
+    written << xml_node(parser.document());
+    EXPECT_EQ(Parse(written.str()), tree) << written.str();
+    EXPECT_EQ(Parse("<?pi a='x?' b=\"?y\"?><r/>"),
+              "document\n  instruction 'pi' @'a'='x?' @'b'='?y'\n  element 'r'\n");
+    // Cut off inside a quote: the '?' there is not the instruction's end.
+    EXPECT_EQ(Parse("<?-\"?").find("text ='/'"), std::string::npos) << Parse("<?-\"?");
 }
 
 TEST(XmlParser, EmptyElementForms) {

@@ -172,3 +172,57 @@ TEST(XPathOrder, RunawayNodeSetsEndInAnError) {
     EXPECT_EQ(ErrorOf([&] { doc.Select("/r/a/following-sibling::a/following-sibling::a/preceding-sibling::a"); }),
               "TreeXPath node set too large");
 }
+
+namespace {
+
+// What findNodes gives when every step runs on the whole result of the one
+// before, repetitions included, and only the end result is sorted.
+std::string StepByStep(TreeXPathExpression& expression, const char* path) {
+    Array<TreeXPathExpression::Path> parsed;
+    expression.extractInfo(BString(path), parsed);
+    TreeXPathNodeSet collected;
+    for (const TreeXPathExpression::Path& steps : parsed) {
+        TreeXPathNodeSet context;
+        context.append(expression.getRootNode());
+        for (const TreeXPathExpression::xp_path_item& step : steps) context = expression.processPass(context, step);
+        for (t_xml_node_struct* node : context) collected.append(node);
+    }
+    return Labels(priv_sortDocumentOrder(collected));
+}
+
+}  // namespace
+
+TEST(XPathOrder, RepeatedAndNestedDescendantStepsSelectAsStepByStep) {
+    // Elements of one name nest, so descendant walks overlap.
+    const char* const text =
+        "<r id='r'><a id='a1'><a id='a2'><b id='b1'/><a id='a3'><b id='b2'/>x</a></a><b id='b3'/></a>"
+        "<!--c--><a id='a4'><b id='b4'><b id='b5'/></b></a></r>";
+    const char* const paths[] = {
+        "//a", "////a", "//a//b", "//a//a//b", "/r//b/..//b", "//b/../..//*", "//a/descendant::b",
+        "//b/ancestor::*//b", "//node()", "//*//*", "/r/a/a/..//node()", "//a//b[1]", "//a/descendant::b[2]",
+        "/r/a/a/../descendant::node()[3]", "//b/..//b[last()]", "//a//text()", "//a//.//b|//b//b",
+        "//a/descendant-or-self::a//b", "/r//a/following-sibling::*//b", "//*[b]//a",
+    };
+    for (const char* path : paths) {
+        Doc doc(text);
+        EXPECT_EQ(doc.Select(path), StepByStep(doc.expression(), path)) << path;
+    }
+    AttributeDoc attributes;
+    for (const char* path : {"//@id/..//b", "////@*", "//a//@k/.."}) {
+        EXPECT_EQ(attributes.Select(path), StepByStep(attributes.expression(), path)) << path;
+    }
+}
+
+TEST(XPathOrder, RepeatedDescendantStepsCostNoMoreThanOne) {
+    std::string text = "<r>";
+    for (int i = 0; i < 250; ++i) text += "<s><a/><b><a/></b><c/></s>";
+    text += "</r>";
+    Doc doc(text);
+    // Step by step, each "//" would multiply the duplicates of the one before.
+    const std::string path = std::string(32, '/') + "a";
+    const TreeXPathNodeSet repeated = doc.expression().findNodes(path.c_str());
+    const TreeXPathNodeSet once = doc.expression().findNodes("//a");
+    ASSERT_EQ(once.getCount(), 500);
+    ASSERT_EQ(repeated.getCount(), once.getCount());
+    for (int i = 0; i < once.getCount(); ++i) ASSERT_EQ(repeated[i], once[i]) << i;
+}

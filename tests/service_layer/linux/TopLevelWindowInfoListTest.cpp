@@ -277,7 +277,10 @@ TEST_F(TopLevelWindowInfoListTest, AdditionsAndRemovalsAreReportedInBatchOrder) 
     const Window win = client.Create(100, 100, 120, 80, "hx newcomer");
     const unsigned frame = FrameOf(client, win);
     ASSERT_NE(frame, 0u);
-    const Batch added = WithoutRemovals(batches.WaitFor(list, frame, TopLevelWindowInfo::WindowAdded));
+    // openbox restacks windows of its own at times; those events are left out.
+    Batch added;
+    for (const Event& e : WithoutRemovals(batches.WaitFor(list, frame, TopLevelWindowInfo::WindowAdded)))
+        if (e.window == 0 || e.window == frame || e.kinds != TopLevelWindowInfo::ZOrderChanged) added.push_back(e);
     ASSERT_FALSE(added.empty());
     ASSERT_EQ(added.size(), 3u) << Describe(added);
     EXPECT_EQ(added.front().kinds, 0x8000u);
@@ -436,43 +439,15 @@ TEST_F(TopLevelWindowInfoListTest, ReadersOnOtherThreadsWhileWindowsComeAndGo) {
 
 TEST_F(TopLevelWindowInfoListTest, DeleteWaitsForARunningRefresh) {
     TopLevelWindowInfoList& list = List();
-    static std::mutex mutex;
-    static std::condition_variable changed;
-    static bool entered = false, release = false, left = false;
     struct Blocker {
         static void On(TopLevelWindowInfo::WindowChange kinds, Ptr<TopLevelWindowInfo>) {
-            if (kinds != TopLevelWindowInfo::BatchStart) return;
-            std::unique_lock<std::mutex> guard(mutex);
-            if (entered) return;
-            entered = true;
-            changed.notify_all();
-            changed.wait(guard, [] { return release; });
-            left = true;
+            if (kinds == TopLevelWindowInfo::BatchStart) hx_test::PassHolder::Get().Hold();
         }
     };
+    hx_test::PassHolder::Get().Reset();
     list.GetWindowEvent().connect(&Blocker::On);
     std::thread refresher([&] { list.RefreshWindows(TopLevelWindowInfo::AllChanges, 0); });
-    {
-        std::unique_lock<std::mutex> guard(mutex);
-        ASSERT_TRUE(changed.wait_for(guard, kTimeout, [] { return entered; }));
-    }
-    bool deleted = false;
-    std::thread deleter([&] {
-        TopLevelWindowInfoList::Delete();
-        std::lock_guard<std::mutex> guard(mutex);
-        deleted = true;
-        EXPECT_TRUE(left) << "the list was deleted during its refresh";
-        changed.notify_all();
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // past the timer's 500 ms wait
-    {
-        std::unique_lock<std::mutex> guard(mutex);
-        EXPECT_FALSE(deleted);
-        release = true;
-        changed.notify_all();
-        ASSERT_TRUE(changed.wait_for(guard, kTimeout, [&] { return deleted; }));
-    }
-    deleter.join();
+    hx_test::PassHolder::Get().ExpectTeardownWaits([] { TopLevelWindowInfoList::Delete(); });
     refresher.join();
     List().GetWindowEvent().disconnect(&Blocker::On);
     std::list<std::uint32_t> ids;

@@ -3,11 +3,16 @@
 // windows are made, drawn, named, moved and destroyed, independent of the
 // connection under test.
 
+// GoogleTest before Xlib, whose None macro would clash with its names.
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -69,6 +74,65 @@ public:
 
 private:
     Display* mDisplay;
+};
+
+// Holds the first pass that calls Hold() until the test lets it go; for
+// teardowns that must wait for a pass under way. One per process (the slots
+// that call it are plain functions).
+class PassHolder {
+public:
+    static PassHolder& Get() {
+        static PassHolder* holder = new PassHolder;
+        return *holder;
+    }
+    // Starts afresh: the next pass that calls Hold() is held.
+    void Reset() {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mEntered = mRelease = mLeft = false;
+    }
+    // Called inside the pass: the first caller waits until released.
+    void Hold() {
+        std::unique_lock<std::mutex> guard(mMutex);
+        if (mEntered) return;
+        mEntered = true;
+        mChanged.notify_all();
+        mChanged.wait(guard, [this] { return mRelease; });
+        mLeft = true;
+    }
+    // Waits until a pass is held, then runs destroy on another thread and
+    // checks that it returns only after the pass was let go (which happens
+    // once the timer's own 500 ms removal wait is over).
+    void ExpectTeardownWaits(const std::function<void()>& destroy) {
+        {
+            std::unique_lock<std::mutex> guard(mMutex);
+            if (!mChanged.wait_for(guard, std::chrono::seconds(20), [this] { return mEntered; })) {
+                ADD_FAILURE() << "no pass was held";
+                return;
+            }
+        }
+        bool done = false;
+        std::thread destroyer([&] {
+            destroy();
+            std::lock_guard<std::mutex> guard(mMutex);
+            done = true;
+            EXPECT_TRUE(mLeft) << "torn down while its pass ran";
+            mChanged.notify_all();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));  // past the timer's 500 ms wait
+        {
+            std::unique_lock<std::mutex> guard(mMutex);
+            EXPECT_FALSE(done);
+            mRelease = true;
+            mChanged.notify_all();
+            EXPECT_TRUE(mChanged.wait_for(guard, std::chrono::seconds(20), [&] { return done; }));
+        }
+        destroyer.join();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mEntered = false, mRelease = false, mLeft = false;
 };
 
 // Waits until the server has handled every request of the connection under

@@ -252,44 +252,15 @@ TEST_F(XlibEventsTest, DeletingThePumpWaitsForItsPassAndANewOneStartsClean) {
     hx_test::SyncTools();
 
     // A listener that holds the timer thread inside a pass until released.
-    static std::mutex mutex;
-    static std::condition_variable changed;
-    static bool entered = false, release = false, left = false;
     struct Blocker {
-        static void On(const XEvent&) {
-            std::unique_lock<std::mutex> guard(mutex);
-            if (entered) return;
-            entered = true;
-            changed.notify_all();
-            changed.wait(guard, [] { return release; });
-            left = true;
-        }
+        static void On(const XEvent&) { hx_test::PassHolder::Get().Hold(); }
     };
+    hx_test::PassHolder::Get().Reset();
     Pump().mXEvent.connect(&Blocker::On);
     XChangeProperty(client.display(), win, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>("x"), 1);
     client.Sync();
-    {
-        std::unique_lock<std::mutex> guard(mutex);
-        ASSERT_TRUE(changed.wait_for(guard, kTimeout, [] { return entered; }));
-    }
-    bool deleted = false;
-    std::thread deleter([&] {
-        XlibEvents::Delete();
-        std::lock_guard<std::mutex> guard(mutex);
-        deleted = true;
-        EXPECT_TRUE(left) << "the pump was deleted while its pass ran";
-        changed.notify_all();
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // past the timer's 500 ms wait
-    {
-        std::unique_lock<std::mutex> guard(mutex);
-        EXPECT_FALSE(deleted);
-        release = true;
-        changed.notify_all();
-        ASSERT_TRUE(changed.wait_for(guard, kTimeout, [&] { return deleted; }));
-    }
-    deleter.join();
+    hx_test::PassHolder::Get().ExpectTeardownWaits([] { XlibEvents::Delete(); });
 
     // A fresh pump: no entries, and its own timer delivers.
     EXPECT_EQ(Pump().SelectedInput(id), 0);

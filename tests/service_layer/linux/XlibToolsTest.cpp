@@ -298,8 +298,9 @@ TEST_F(XlibToolsTest, UnknownLayoutsAndMisfitsAreRefusedAndLeaveTheBitmap) {
         hx::Bitmap bitmap(4, 3, true, kFill);
         EXPECT_EQ(Tools().InsertXImage(c.image, bitmap, c.offset), hx::hx_NotSupportedFeature);
         hx::Bitmap same(2, 2, true, kFill);
-        if (c.offset == hx::Point(0, 0))
+        if (c.offset == hx::Point(0, 0)) {
             EXPECT_EQ(Tools().FullCopyXImage(c.image, same), hx::hx_NotSupportedFeature);
+        }
         for (int i = 0; i < 12; ++i) EXPECT_EQ(bitmap.GetPixels()[i], kFill);
         for (int i = 0; i < 4; ++i) EXPECT_EQ(same.GetPixels()[i], kFill);
         Drain(log);

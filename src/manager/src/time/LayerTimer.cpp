@@ -266,13 +266,8 @@ bool LayerTimer::WithinStartSessionAndDesktop() const {
 }
 
 std::string StackTimerName(const std::string& signature, int line) {
-    std::string name = signature;
-    const std::size_t open = name.find('(');
-    if (open != std::string::npos) {
-        name.erase(open);
-        const std::size_t space = name.rfind(' ');
-        if (space != std::string::npos) name.erase(0, space + 1);
-    }
+    const std::string name =
+        signature.find('(') == std::string::npos ? signature : QualifiedFunctionName(signature.c_str());
     return name + " (Line " + std::to_string(line) + ")";
 }
 

@@ -58,6 +58,68 @@ void remove_attribute_nodes(t_xml_node_struct* record, std::uint32_t first, std:
     record->child_count -= count;
 }
 
+namespace {
+
+thread_local OnDemandAttributeNodes* t_active = nullptr;
+
+}  // namespace
+
+OnDemandAttributeNodes::OnDemandAttributeNodes(t_xml_node_struct* top)
+    : mTop(top), mWholeTree(top && (!top->parent || top->parent == top)), mOuter(t_active),
+      mArena(new blocks::Arena()) {
+    t_active = this;
+}
+
+OnDemandAttributeNodes::~OnDemandAttributeNodes() {
+    t_active = mOuter;
+    for (const Added& added : mAdded) {
+        added.element->scratch &= static_cast<std::uint8_t>(~scratch_prepared);
+        remove_attribute_nodes(added.element, added.first, added.count);
+    }
+    for (t_xml_node_struct* element : mNoted) remove_attribute_nodes(element);
+    for (t_xml_node_struct* node : mMarked) {
+        node->scratch &= static_cast<std::uint8_t>(~(scratch_in_scope | scratch_out_of_scope));
+    }
+}
+
+OnDemandAttributeNodes* OnDemandAttributeNodes::active() { return t_active; }
+
+bool OnDemandAttributeNodes::inScope(t_xml_node_struct* element) {
+    if (!mTop || element == mTop) return false;
+    if (mWholeTree) return true;
+    // Up to the top, or to a record whose answer is known; every record on
+    // the way shares the answer, so each is walked once per call.
+    std::size_t first = mMarked.size();
+    bool inside = false;
+    for (t_xml_node_struct* node = element;;) {
+        if (node == mTop || (node->scratch & scratch_in_scope)) {
+            inside = true;
+            break;
+        }
+        if (node->scratch & scratch_out_of_scope) break;
+        mMarked.push_back(node);
+        t_xml_node_struct* parent = node->parent;
+        if (!parent || parent == node) break;
+        node = parent;
+    }
+    const std::uint8_t bit = inside ? scratch_in_scope : scratch_out_of_scope;
+    for (std::size_t i = first; i < mMarked.size(); ++i) mMarked[i]->scratch |= bit;
+    return inside;
+}
+
+void OnDemandAttributeNodes::prepare(t_xml_node_struct* element) {
+    if (!element || element->kind != kind_element || (element->scratch & scratch_prepared)) return;
+    if (!inScope(element)) return;
+    // Room first, so that nothing throws once the nodes stand.
+    if (mAdded.size() == mAdded.capacity()) mAdded.reserve(mAdded.size() * 2 + 16);
+    const std::uint32_t first = element->child_count;
+    const std::uint32_t count = add_attribute_nodes(element, mArena.get());
+    element->scratch |= scratch_prepared;
+    mAdded.push_back(Added{element, first, count});
+}
+
+void OnDemandAttributeNodes::note_added(t_xml_node_struct* element) { mNoted.push_back(element); }
+
 bool CAddAttributeNodes::for_each(xml_node& node) {
     add_attribute_nodes(node.record());
     return true;

@@ -1,15 +1,14 @@
 #include "xml/TreeXMLNode.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "xml/AttributeNodes.h"
 #include "xml/WildcardMatch.h"
-#include "xml/XmlBlocks.h"
 #include "xml/XmlException.h"
-#include "xml/XmlTreeWalker.h"
 #include "xml/xpath/TreeXPathExpression.h"
 
 namespace xtree {
@@ -21,58 +20,28 @@ const BString kSlash("/", BString::create_borrow);
 const char* Text(const char* text) { return text ? text : ""; }
 
 // Attribute nodes below top for the life of the scope, when path holds the
-// attribute sign. Leaving the scope, also by an error, removes them again
-// from every element that got some, and from those beside which setting a
-// value made one, inside the subtree or not.
+// attribute sign: made for each element when the path first visits it.
+// Leaving the scope, also by an error, removes them again, and those beside
+// which setting a value made one, inside the subtree or not.
 class AttributeNodeScope {
 public:
-    AttributeNodeScope(t_xml_node_struct* top, const char* path)
-        : mTop(top), mActive(path && std::strchr(path, '@') && top) {
-        if (!mActive) return;
-        Adder adder(*this);
-        xml_node(mTop).traverse(adder);
+    AttributeNodeScope(t_xml_node_struct* top, const char* path) {
+        if (path && std::strchr(path, '@') && top) mOnDemand.reset(new OnDemandAttributeNodes(top));
     }
     AttributeNodeScope(const AttributeNodeScope&) = delete;
     AttributeNodeScope& operator=(const AttributeNodeScope&) = delete;
     ~AttributeNodeScope() {
-        if (!mActive) return;
-        remove_attribute_nodes(mTop);
-        for (const Added& added : mElements) remove_attribute_nodes(added.element, added.first, added.count);
+        mOnDemand.reset();
         for (t_xml_node_struct* base : mBases) remove_attribute_nodes(base);
     }
 
+    // Whether attribute nodes may stand during the call.
+    bool active() const { return mOnDemand != nullptr; }
     // Elements under which setting a value made attribute nodes.
     Array<t_xml_node_struct*>& bases() { return mBases; }
 
 private:
-    // Adds the nodes as CAddAttributeNodes does, noting where; the blocks
-    // come from one arena, as a parse takes them.
-    class Adder : public xml_tree_walker {
-    public:
-        explicit Adder(AttributeNodeScope& scope) : mScope(scope) {}
-        bool for_each(xml_node& node) override {
-            t_xml_node_struct* element = node.record();
-            const std::uint32_t first = element ? element->child_count : 0;
-            const std::uint32_t count = add_attribute_nodes(element, &mScope.mArena);
-            if (count > 0) mScope.mElements.push_back(Added{element, first, count});
-            return true;
-        }
-
-    private:
-        AttributeNodeScope& mScope;
-    };
-
-    // The attribute nodes of one element: children [first, first + count).
-    struct Added {
-        t_xml_node_struct* element;
-        std::uint32_t first;
-        std::uint32_t count;
-    };
-
-    t_xml_node_struct* mTop;
-    bool mActive;
-    blocks::Arena mArena;
-    std::vector<Added> mElements;
+    std::unique_ptr<OnDemandAttributeNodes> mOnDemand;
     Array<t_xml_node_struct*> mBases;
 };
 
@@ -84,6 +53,15 @@ auto Guarded(Call call) -> decltype(call()) {
     } catch (const XmlException& e) {
         throw e.getDescription();
     }
+}
+
+// Whether a record found by a path may leave the call: none of the records
+// that stand for attributes (an attribute node, or the text inside one)
+// outlives it.
+bool Returnable(const t_xml_node_struct* node) {
+    if (!node || node->kind == kind_attribute_node) return false;
+    const t_xml_node_struct* parent = node->parent;
+    return !(parent && parent != node && parent->kind == kind_attribute_node);
 }
 
 t_xml_node_struct* Existing(t_xml_node_struct* node) { return node && node->kind != kind_null ? node : nullptr; }
@@ -148,17 +126,20 @@ void Assign(t_xml_node_struct* target, const char* value) {
 }
 
 // A copy of one record: kind, name, value and attributes, no children.
+// Texts are copied as they stand, whatever the kind (declarations and
+// DOCTYPEs have names and values too), and a missing text stays missing: an
+// attribute written without a value, or a DOCTYPE string without a name.
 t_xml_node_struct* CopyRecord(const t_xml_node_struct* source) {
     t_xml_node_struct* copy = new_node(source ? source->kind : kind_null);
     if (!copy) throw std::bad_alloc();
     if (!source) return copy;
-    xml_node handle(copy);
-    bool ok = true;
-    if (source->name) handle.set_name(source->name);
-    if (source->value) handle.set_value(source->value);
+    bool ok = set_text(copy->name, copy->name_in_buffer, source->name) &&
+              set_text(copy->value, copy->value_in_buffer, source->value);
     for (std::uint32_t i = 0; ok && i < source->attribute_count; ++i) {
-        const t_xml_attribute_struct* attribute = source->attributes[i];
-        ok = !handle.append_attribute(Text(attribute->name), Text(attribute->value)).empty();
+        const t_xml_attribute_struct* from = source->attributes[i];
+        t_xml_attribute_struct* to = append_attribute(copy, 1);
+        ok = to && set_text(to->name, to->name_in_buffer, from->name) &&
+             set_text(to->value, to->value_in_buffer, from->value);
     }
     if (!ok) {
         free_tree(copy);
@@ -171,6 +152,10 @@ bool HoldsChildren(const t_xml_node_struct* node) {
     return node->kind == kind_element || node->kind == kind_document;
 }
 
+// Records whose children a copy takes along: a DOCTYPE keeps the
+// declarations scanned from its subset.
+bool CopiesChildren(const t_xml_node_struct* node) { return HoldsChildren(node) || node->kind == kind_doctype; }
+
 // A detached deep copy of source, built without recursion.
 t_xml_node_struct* CopyTree(const t_xml_node_struct* source) {
     t_xml_node_struct* top = CopyRecord(source);
@@ -181,8 +166,7 @@ t_xml_node_struct* CopyTree(const t_xml_node_struct* source) {
             const t_xml_node_struct* from = pending.back().first;
             t_xml_node_struct* to = pending.back().second;
             pending.pop_back();
-            // Only elements and the document take copies of children.
-            if (!HoldsChildren(to) || !from->children) continue;
+            if (!CopiesChildren(to) || !from->children) continue;
             for (std::uint32_t i = 0; i < from->child_count; ++i) {
                 const t_xml_node_struct* child = from->children[i];
                 t_xml_node_struct* copy = CopyRecord(child);
@@ -212,17 +196,20 @@ t_xml_node_struct* CTreeXMLNode::FindNode(const char* path) {
     return Guarded([&] {
         AttributeNodeScope scope(mRoot, path);
         t_xml_node_struct* node = TreeXPathExpression(mRoot).findNode(BString(path, BString::create_borrow));
-        return node && node->kind != kind_attribute_node && node != &mBlank ? node : nullptr;
+        return Returnable(node) && node != &mBlank ? node : nullptr;
     });
 }
 
 Array<t_xml_node_struct*> CTreeXMLNode::FindNodes(const char* path) {
     return Guarded([&] {
         AttributeNodeScope scope(mRoot, path);
+        const Array<t_xml_node_struct*> found = TreeXPathExpression(mRoot).findNodes(path);
+        if (!scope.active() && !empty()) return found;  // nothing to leave out
         Array<t_xml_node_struct*> nodes;
-        // Attribute nodes are dropped before the scope releases them.
-        for (t_xml_node_struct* node : TreeXPathExpression(mRoot).findNodes(path)) {
-            if (node->kind != kind_attribute_node && node != &mBlank) nodes.append(node);
+        // Attribute nodes and their texts are dropped before the scope
+        // releases them.
+        for (t_xml_node_struct* node : found) {
+            if (Returnable(node) && node != &mBlank) nodes.append(node);
         }
         return nodes;
     });

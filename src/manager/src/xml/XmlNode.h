@@ -64,6 +64,21 @@ struct t_xml_node_struct {
     t_xml_node_struct** children;        // none for kinds without children
     char* value;                         // character data, comment, CDATA/INCLUDE content, DOCTYPE subset, declaration body
     bool value_in_buffer;
+    // Marks that the XPath engine and the path access set on records while
+    // one call runs (each owner clears its own bits before returning); 0
+    // otherwise. Lives in what would be padding.
+    std::uint8_t scratch;
+};
+
+// Bits of t_xml_node_struct::scratch, each with one owner.
+enum scratch_bits : std::uint8_t {
+    scratch_member = 1,          // XPath sort: in the set being sorted
+    scratch_ancestor = 2,        // XPath sort: an ancestor of a member
+    scratch_top = 4,             // XPath sort: a top already listed
+    scratch_visited = 8,         // XPath descendant walk: met in this step
+    scratch_prepared = 16,       // path access: attribute nodes made
+    scratch_in_scope = 32,       // path access: lies below the prepared top
+    scratch_out_of_scope = 64    // path access: does not
 };
 
 // Growth increment of the parser's arrays in this system.

@@ -62,16 +62,16 @@ char* FindCloser(char* s, char a, char b) {
     }
 }
 
-// The first '>' from s on that stands outside single or double quotes, or
-// the terminating zero.
-char* FindCloseOutsideQuotes(char* s) {
+// The first c from s on that stands outside single or double quotes, or
+// the terminating zero (also when the text ends inside a quote).
+char* FindOutsideQuotes(char* s, char c) {
     char quote = 0;
     for (; *s; ++s) {
         if (quote) {
             if (*s == quote) quote = 0;
         } else if (IsQuote(*s)) {
             quote = *s;
-        } else if (*s == '>') {
+        } else if (*s == c) {
             break;
         }
     }
@@ -226,7 +226,8 @@ Scanner::Step Scanner::Instruction() {
     ++mS;  // the '?'
     if (Has(opt_instructions) && IsName(*mS)) {
         // Let the instruction end like an empty element: "?>" becomes "/>".
-        char* question = FindChar(mS, '?');
+        // A '?' inside a quoted value belongs to the value.
+        char* question = FindOutsideQuotes(mS, '?');
         if (*question) *question = '/';
         t_xml_node_struct* instruction = Add(kind_instruction);
         if (!instruction) return Step::Stop;
@@ -474,7 +475,7 @@ Scanner::Step Scanner::Declaration() {
     mS = SkipSpace(mS + 1);
     if (!*mS) return Step::RegionEnd;
     declaration->value = mS;
-    mS = kind == kind_entity_decl ? FindCloseOutsideQuotes(mS) : FindChar(mS, '>');
+    mS = kind == kind_entity_decl ? FindOutsideQuotes(mS, '>') : FindChar(mS, '>');
     if (!*mS) return Step::RegionEnd;
     *mS++ = 0;
     Trim(declaration->value, opt_trim_declarations);

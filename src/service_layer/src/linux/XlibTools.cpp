@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <ios>
@@ -37,6 +38,16 @@ int XlibErrorHandler(Display* display, XErrorEvent* event) {
     hx::FullLog(hx::LogError) << "Error Text    :" << text << std::endl;
     XlibTools::XErrorTrap::Note(event->error_code);
     return 0;
+}
+
+// At exit the X library frees its own locks while the timer thread may still
+// be polling the connection: from then on the display lock stays taken, so
+// no thread enters the X library through it again.
+void StopXCallsAtExit() {
+    XlibTools* tools = XlibTools::GetSingletonPtr();
+    if (!tools) return;
+    tools->acquire_write();
+    tools->MarkClosing();
 }
 
 // Called once the connection broke; returning keeps the process alive, and
@@ -192,6 +203,7 @@ XlibTools::XlibTools() : mDisplay(nullptr), mLost(false) {
     }
     XSetErrorHandler(&XlibErrorHandler);
     XSetIOErrorExitHandler(mDisplay, &XlibIOErrorExit, this);
+    std::atexit(&StopXCallsAtExit);
     Lock guard(this);
     std::unique_ptr<XAtomPackage> supported =
         WindowProperty(XDefaultRootWindow(mDisplay), "_NET_SUPPORTED", XA_ATOM, true);
@@ -212,6 +224,8 @@ void XlibTools::MarkLost() {
     if (!mLost.exchange(true, std::memory_order_acq_rel))
         HX_LOG(hx::LogError) << "connection to XServer lost" << std::endl;
 }
+
+void XlibTools::MarkClosing() { mLost.store(true, std::memory_order_release); }
 
 void XlibTools::FixErrorHandler() {
     Lock guard(this);

@@ -121,6 +121,8 @@ public:
 
     // Marks the connection as lost (the server went away); logs once.
     void MarkLost();
+    // Marks the connection as no longer usable (the process is ending).
+    void MarkClosing();
 
     _XDisplay* mDisplay;
 

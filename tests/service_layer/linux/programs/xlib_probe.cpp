@@ -7,14 +7,12 @@
 //     xlib_probe grab    a window read from the server against xwd's pixels
 //     xlib_probe colours the synthetic colours of the first 14 descriptions
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "../XClient.h"  // first: it orders GoogleTest before Xlib
 
 #include <cstring>
 #include <iostream>
 #include <string>
 
-#include "../XClient.h"
 #include "applicationsharing/TopLevelWindowInfo.h"
 #include "FullLog.h"
 #include "LogCapture.h"

@@ -53,7 +53,16 @@ public:
     const T* end() const noexcept { return mBlock ? mBlock->items.get() + mBlock->count : nullptr; }
 
     // Adds element at the end. The element may be one of this array's own.
-    void append(const T& element) { insert(getCount(), element); }
+    void append(const T& element) {
+        if (mBlock && mBlock->refs == 1 && mBlock->count < mBlock->capacity) {
+            // Room in a block of its own: no move of the others.
+            T value(element);
+            mBlock->items[mBlock->count] = std::move(value);
+            ++mBlock->count;
+            return;
+        }
+        insert(getCount(), element);
+    }
 
     // Puts element before index (clamped to 0..count).
     void insert(int index, const T& element) {

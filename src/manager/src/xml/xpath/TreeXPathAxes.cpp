@@ -2,10 +2,9 @@
 // and the document-order sort that finishes every evaluation.
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "xml/AttributeNodes.h"
 #include "xml/xpath/TreeXPathAxisNames.h"
 #include "xml/xpath/TreeXPathException.h"
 #include "xml/xpath/TreeXPathExpression.h"
@@ -96,22 +95,54 @@ bool SiblingsInOrder(const TreeXPathNodeSet& nodes) {
     return k == nodes.getCount();
 }
 
+// Clears the given scratch bits of every record it was handed, also when an
+// error leaves the routine that set them.
+class ScratchGuard {
+public:
+    explicit ScratchGuard(std::uint8_t bits) : mKeep(static_cast<std::uint8_t>(~bits)) {}
+    ScratchGuard(const ScratchGuard&) = delete;
+    ScratchGuard& operator=(const ScratchGuard&) = delete;
+    ~ScratchGuard() {
+        for (t_xml_node_struct* node : mNodes) node->scratch &= mKeep;
+    }
+    void add(t_xml_node_struct* node) { mNodes.push_back(node); }
+    std::vector<t_xml_node_struct*>& nodes() { return mNodes; }
+
+private:
+    std::uint8_t mKeep;
+    std::vector<t_xml_node_struct*> mNodes;
+};
+
 // Document order by one pre-order walk that enters only the ancestors of
-// the nodes: each node is met once, in order, whatever the depth. The
-// position paths give the same order, at a cost that grows with the depth.
+// the nodes: each node is met once, in order, whatever the depth. Marks on
+// the records stand for the sets, so the cost is linear in the nodes, their
+// ancestors and the children of those.
 TreeXPathNodeSet WalkInDocumentOrder(const TreeXPathNodeSet& nodes) {
-    std::unordered_map<const t_xml_node_struct*, bool> pending;  // node -> still to be output
-    std::unordered_set<const t_xml_node_struct*> ancestors;
+    ScratchGuard marks(scratch_member | scratch_ancestor | scratch_top);
+    std::vector<t_xml_node_struct*> unique;
     std::vector<t_xml_node_struct*> tops;
+    unique.reserve(static_cast<std::size_t>(nodes.getCount()));
+    marks.nodes().reserve(static_cast<std::size_t>(nodes.getCount()) * 2);
     for (t_xml_node_struct* node : nodes) {
-        if (!pending.emplace(node, true).second) continue;
+        if (node->scratch & scratch_member) continue;
+        marks.add(node);
+        node->scratch |= scratch_member;
+        unique.push_back(node);
         t_xml_node_struct* top = node;
         bool known = false;  // the rest of the chain was marked before
-        for (t_xml_node_struct* up = OrderParent(node); up && !known; up = OrderParent(up)) {
-            known = !ancestors.insert(up).second;
+        for (t_xml_node_struct* up = OrderParent(node); up; up = OrderParent(up)) {
+            if (up->scratch & scratch_ancestor) {
+                known = true;
+                break;
+            }
+            marks.add(up);
+            up->scratch |= scratch_ancestor;
             top = up;
         }
-        if (!known && std::find(tops.begin(), tops.end(), top) == tops.end()) tops.push_back(top);
+        if (!known && !(top->scratch & scratch_top)) {
+            top->scratch |= scratch_top;
+            tops.push_back(top);
+        }
     }
     TreeXPathNodeSet sorted;
     std::vector<t_xml_node_struct*> walk;
@@ -120,12 +151,11 @@ TreeXPathNodeSet WalkInDocumentOrder(const TreeXPathNodeSet& nodes) {
         while (!walk.empty()) {
             t_xml_node_struct* node = walk.back();
             walk.pop_back();
-            auto found = pending.find(node);
-            if (found != pending.end() && found->second) {
+            if (node->scratch & scratch_member) {
                 sorted.append(node);
-                found->second = false;
+                node->scratch &= static_cast<std::uint8_t>(~scratch_member);
             }
-            if (!ancestors.count(node) || !node->children) continue;
+            if (!(node->scratch & scratch_ancestor) || !node->children) continue;
             for (std::uint32_t i = node->child_count; i > 0; --i) {
                 t_xml_node_struct* child = node->children[i - 1];
                 if (child && child != node) walk.push_back(child);
@@ -133,11 +163,10 @@ TreeXPathNodeSet WalkInDocumentOrder(const TreeXPathNodeSet& nodes) {
         }
     }
     // A record missing from its parent's children cannot be placed: last.
-    for (t_xml_node_struct* node : nodes) {
-        auto found = pending.find(node);
-        if (found->second) {
+    for (t_xml_node_struct* node : unique) {
+        if (node->scratch & scratch_member) {
             sorted.append(node);
-            found->second = false;
+            node->scratch &= static_cast<std::uint8_t>(~scratch_member);
         }
     }
     return sorted;
@@ -147,6 +176,7 @@ TreeXPathNodeSet WalkInDocumentOrder(const TreeXPathNodeSet& nodes) {
 
 TreeXPathNodeSet getSubNodes(t_xml_node_struct* node, bool attributeNodesOnly) {
     TreeXPathNodeSet nodes;
+    prepare_attribute_nodes(node);
     if (!node || node->kind == kind_null || !node->children) return nodes;
     for (std::uint32_t i = 0; i < node->child_count; ++i) {
         t_xml_node_struct* child = node->children[i];
@@ -216,24 +246,78 @@ TreeXPathNodeSet TreeXPathExpression::processPassAxis(const TreeXPathNodeSet& co
     throw TreeXPathException("Invalid axis specified: '" + step.axis + "'");
 }
 
+namespace {
+
+// A step's node test, read once per step rather than once per node.
+class NodeTest {
+public:
+    explicit NodeTest(const BString& test) : mName(test) {
+        if (test.equals(kAnyNode)) {
+            mWhich = kAny;
+        } else if (test.equals(kAnyElement)) {
+            mWhich = kElement;
+        } else if (test.equals(kTextNode)) {
+            mWhich = kText;
+        } else if (test.equals(kCommentNode)) {
+            mWhich = kComment;
+        } else if (test.equals(kInstructionNode)) {
+            mWhich = kInstruction;
+        } else {
+            mWhich = kName;
+        }
+    }
+
+    bool operator()(const t_xml_node_struct* node) const {
+        const node_kind kind = node->kind;
+        switch (mWhich) {
+        case kAny:
+            return true;
+        case kElement:
+            return kind == kind_element;
+        case kText:
+            return kind == kind_text || kind == kind_cdata;
+        case kComment:
+            return kind == kind_comment;
+        case kInstruction:
+            return kind == kind_instruction;
+        case kName:
+            break;
+        }
+        return kind == kind_element && NameIs(node->name);
+    }
+
+private:
+    // Whether name (none reads as empty) is the test's text; the walk stops
+    // at the first difference, as names are short and mostly differ early.
+    bool NameIs(const char* name) const {
+        const int length = mName.getLength();
+        if (!name) return length == 0;
+        const char* test = mName.getAsCStr();
+        for (int i = 0; i < length; ++i) {
+            if (name[i] != test[i] || test[i] == 0) return false;
+        }
+        return name[length] == 0;
+    }
+
+    enum Which { kAny, kElement, kText, kComment, kInstruction, kName } mWhich;
+    const BString& mName;
+};
+
+}  // namespace
+
 bool TreeXPathExpression::checkForMatch(const t_xml_node_struct* node, const Step& step) const {
-    const BString& test = step.nodeTest;
-    const node_kind kind = node->kind;
-    if (test.equals(kAnyNode)) return true;
-    if (test.equals(kAnyElement)) return kind == kind_element;
-    if (test.equals(kTextNode)) return kind == kind_text || kind == kind_cdata;
-    if (test.equals(kCommentNode)) return kind == kind_comment;
-    if (test.equals(kInstructionNode)) return kind == kind_instruction;
-    return kind == kind_element && test.equals(node->name ? node->name : "");
+    return NodeTest(step.nodeTest)(node);
 }
 
 void TreeXPathExpression::collectRecursive(t_xml_node_struct* top, const Step& step, TreeXPathNodeSet& out) const {
     // Pre-order with an explicit stack: the depth of a document costs heap.
+    const NodeTest matches(step.nodeTest);
     std::vector<t_xml_node_struct*> pending{top};
     while (!pending.empty()) {
         t_xml_node_struct* node = pending.back();
         pending.pop_back();
-        if (checkForMatch(node, step)) Append(out, node);
+        if (matches(node)) Append(out, node);
+        prepare_attribute_nodes(node);
         if (node->kind == kind_null || !node->children) continue;
         for (std::uint32_t i = node->child_count; i > 0; --i) {
             if (node->children[i - 1]) pending.push_back(node->children[i - 1]);
@@ -283,17 +367,117 @@ void TreeXPathExpression::appendFiltered(TreeXPathNodeSet& result, const TreeXPa
 
 TreeXPathNodeSet TreeXPathExpression::processAxisChild(const TreeXPathNodeSet& context, const Step& step) const {
     TreeXPathNodeSet result;
+    const NodeTest matches(step.nodeTest);
     for (t_xml_node_struct* node : context) {
+        prepare_attribute_nodes(node);
         if (!node || node->kind == kind_null || !node->children) continue;
         TreeXPathNodeSet group;
         for (std::uint32_t i = 0; i < node->child_count; ++i) {
             t_xml_node_struct* child = node->children[i];
-            if (child && checkForMatch(child, step)) group.append(child);
+            if (child && matches(child)) group.append(child);
         }
         if (result.getCount() == 0 && step.predicates.getCount() == 0) {
             result = group;  // one context node, or the first with matches
         } else {
             appendFiltered(result, group, step);
+        }
+    }
+    return result;
+}
+
+namespace {
+
+// Clears the visited marks of a walk below each of its start nodes when it
+// goes, also after an error: a marked record's marked children are walked.
+class VisitedMarks {
+public:
+    VisitedMarks() = default;
+    VisitedMarks(const VisitedMarks&) = delete;
+    VisitedMarks& operator=(const VisitedMarks&) = delete;
+    ~VisitedMarks() {
+        std::vector<t_xml_node_struct*> pending;
+        for (t_xml_node_struct* start : mStarts) {
+            pending.push_back(start);
+            while (!pending.empty()) {
+                t_xml_node_struct* node = pending.back();
+                pending.pop_back();
+                node->scratch &= static_cast<std::uint8_t>(~scratch_visited);
+                if (node->kind == kind_null || !node->children) continue;
+                for (std::uint32_t i = 0; i < node->child_count; ++i) {
+                    t_xml_node_struct* child = node->children[i];
+                    if (child && child != node && (child->scratch & scratch_visited)) pending.push_back(child);
+                }
+            }
+        }
+    }
+    void start(t_xml_node_struct* node) { mStarts.push_back(node); }
+
+private:
+    std::vector<t_xml_node_struct*> mStarts;
+};
+
+}  // namespace
+
+TreeXPathNodeSet TreeXPathExpression::descendantsAsSet(const TreeXPathNodeSet& context, const Step& step,
+                                                       bool self, TreeXPathNodeSet* starts) const {
+    TreeXPathNodeSet result;
+    if (context.getCount() == 1 && context[0]) {
+        // One subtree meets nothing twice.
+        t_xml_node_struct* top = context[0];
+        if (starts) starts->append(top);
+        if (self) {
+            collectRecursive(top, step, result);
+        } else {
+            for (t_xml_node_struct* child : getSubNodes(top, false)) collectRecursive(child, step, result);
+        }
+        return result;
+    }
+    const NodeTest matches(step.nodeTest);
+    VisitedMarks marks;
+    std::vector<t_xml_node_struct*> pending;
+    for (t_xml_node_struct* top : context) {
+        // A node met before lies in a subtree already walked.
+        if (!top || (top->scratch & scratch_visited)) continue;
+        marks.start(top);
+        if (starts) starts->append(top);
+        if (self) {
+            pending.push_back(top);
+        } else {
+            prepare_attribute_nodes(top);
+            if (top->kind == kind_null || !top->children) continue;
+            for (std::uint32_t i = top->child_count; i > 0; --i) {
+                if (top->children[i - 1]) pending.push_back(top->children[i - 1]);
+            }
+        }
+        while (!pending.empty()) {
+            t_xml_node_struct* node = pending.back();
+            pending.pop_back();
+            if (node->scratch & scratch_visited) continue;
+            node->scratch |= scratch_visited;
+            if (matches(node)) Append(result, node);
+            prepare_attribute_nodes(node);
+            if (node->kind == kind_null || !node->children) continue;
+            for (std::uint32_t i = node->child_count; i > 0; --i) {
+                t_xml_node_struct* child = node->children[i - 1];
+                if (child && !(child->scratch & scratch_visited)) pending.push_back(child);
+            }
+        }
+    }
+    return result;
+}
+
+TreeXPathNodeSet TreeXPathExpression::childrenOfClosedSet(const TreeXPathNodeSet& context, const Step& step,
+                                                          const TreeXPathNodeSet& tops) const {
+    // The children of a closed set are its nodes other than its tops,
+    // already in document order.
+    const NodeTest matches(step.nodeTest);
+    TreeXPathNodeSet result;
+    int top = 0;
+    for (t_xml_node_struct* node : context) {
+        if (top < tops.getCount() && node == tops[top]) {
+            ++top;
+        } else if (matches(node)) {
+            result.append(node);
         }
     }
     return result;
@@ -413,7 +597,11 @@ TreeXPathNodeSet TreeXPathExpression::processAxisAttribute(const TreeXPathNodeSe
     TreeXPathNodeSet all;
     const bool any = step.nodeTest.equals(kAnyElement);
     for (t_xml_node_struct* node : context) {
-        for (t_xml_node_struct* attribute : getSubNodes(node, true)) {
+        prepare_attribute_nodes(node);
+        if (!node || node->kind == kind_null || !node->children) continue;
+        for (std::uint32_t i = 0; i < node->child_count; ++i) {
+            t_xml_node_struct* attribute = node->children[i];
+            if (!attribute || attribute->kind != kind_attribute_node) continue;
             if (any) {
                 Append(all, attribute);
             } else if (step.nodeTest.equals(attribute->name ? attribute->name : "")) {

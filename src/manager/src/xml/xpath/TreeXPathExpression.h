@@ -58,6 +58,13 @@ public:
     // The first of findValues, or the empty string.
     BString findValue(const BString& path) const;
 
+    // Evaluates a parsed form as findNodes evaluates the text it came from.
+    TreeXPathNodeSet findNodes(const Array<Path>& parsed) const;
+    // findNodes of path from root in an expression of its own, with the
+    // built-in functions only; the parsed form of each path text is kept
+    // per thread, since predicates ask for the same nested path per node.
+    static TreeXPathNodeSet findNestedNodes(t_xml_node_struct* root, const BString& path);
+
     // Applies one step to a context set (processPassAxis).
     TreeXPathNodeSet processPass(const TreeXPathNodeSet& context, const xp_path_item& step) const;
 
@@ -85,6 +92,23 @@ public:
     TreeXPathNodeSet processAxisSelf(const TreeXPathNodeSet& context, const xp_path_item& step) const;
 
 private:
+    struct SetShape;
+    // One step of findNodes. With asSet only the set of nodes the step
+    // selects matters, not their order or repetitions; shape says what is
+    // known of the context and is updated for the result.
+    TreeXPathNodeSet processStep(const TreeXPathNodeSet& context, const xp_path_item& step, bool asSet,
+                                 SetShape& shape) const;
+    // The nodes below (with self: at or below) the context that pass the
+    // node test, each once; in document order when the context is. starts
+    // receives the context nodes whose subtrees were walked (those below
+    // none walked before).
+    TreeXPathNodeSet descendantsAsSet(const TreeXPathNodeSet& context, const xp_path_item& step, bool self,
+                                      TreeXPathNodeSet* starts) const;
+    // The children that pass the node test of a set that holds every
+    // descendant of its nodes and is sorted; tops are its nodes whose
+    // parents are not in it.
+    TreeXPathNodeSet childrenOfClosedSet(const TreeXPathNodeSet& context, const xp_path_item& step,
+                                         const TreeXPathNodeSet& tops) const;
     // The evaluator, made on first need.
     TreeXPathPredicate& predicate() const;
     // Splits one step text into axis, node test and parsed predicates.

@@ -21,6 +21,8 @@ public:
                                    const Array<TreeXPathToken>& args) = 0;
 
     BString getName() const { return mName; }
+    // Whether the function goes by name (no copy of the name is made).
+    bool isNamed(const BString& name) const { return mName.equals(name); }
     int getParmCount() const { return mParmCount; }
     // Throws "Invalid parameter passed to <name>: '<text>'" unless the token
     // can serve as the given type.

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "xml/AttributeNodes.h"
 #include "xml/xpath/TreeXPathException.h"
 
 namespace xtree {
@@ -89,9 +90,38 @@ Token Logic(const TreeXPathFunction& op, const Array<Token>& args, bool deciding
     return Token(args[1].getValueBool());
 }
 
+// Whether text is "@" and a name: a path that selects one attribute node.
+bool IsAttributeStep(const BString& text) {
+    const int n = text.getLength();
+    if (n < 2 || text[0] != '@') return false;
+    for (int i = 1; i < n; ++i) {
+        const char c = text[i];
+        const bool name = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                          c == ':' || c == '-' || c == '.';
+        if (!name) return false;
+    }
+    return true;
+}
+
 // "=" with a path on one side: the node value of its first node against the
 // other side's value; two paths compare as node lists.
 Token PathEquals(const Token& path, const Token& other, t_xml_node_struct* node) {
+    OnDemandAttributeNodes* onDemand = OnDemandAttributeNodes::active();
+    if (onDemand && other.getType() != Token::type_nodeset && onDemand->covers(node) &&
+        IsAttributeStep(path.getValueString())) {
+        // The most common predicate, [@name='value'], on an element whose
+        // attribute nodes mirror its attributes: read from the attributes
+        // themselves, without a nested evaluation or the nodes.
+        const BString name = path.getValueString().subString(1);
+        for (std::uint32_t i = 0; i < node->attribute_count; ++i) {
+            const t_xml_attribute_struct* attribute = node->attributes[i];
+            if (!name.equals(attribute->name ? attribute->name : "")) continue;
+            // An attribute node holds no text for an empty value.
+            const char* value = attribute->value && *attribute->value ? attribute->value : nullptr;
+            return Token(BString(value, BString::create_borrow).equals(other.getValue(node)));
+        }
+        return Token(false);
+    }
     const TreeXPathNodeSet nodes = path.getValueNodeSet(node);
     if (other.getType() == Token::type_nodeset) {
         const TreeXPathNodeSet others = other.getValueNodeSet(node);

@@ -130,7 +130,7 @@ void TreeXPathPredicate::addFunction(TreeXPathFunction* function) {
 
 void TreeXPathPredicate::removeFunction(const BString& name) {
     for (int i = 0; i < mRegistry.getCount(); ++i) {
-        if (mRegistry[i]->getName().equals(name)) {
+        if (mRegistry[i]->isNamed(name)) {
             mRegistry.remove(i);
             return;
         }
@@ -139,7 +139,7 @@ void TreeXPathPredicate::removeFunction(const BString& name) {
 
 TreeXPathFunction* TreeXPathPredicate::find(const BString& name) const {
     for (TreeXPathFunction* f : mRegistry) {
-        if (f->getName().equals(name)) return f;
+        if (f->isNamed(name)) return f;
     }
     return nullptr;
 }
@@ -351,7 +351,7 @@ void priv_checkForNotFunctions(Array<BString>& tokens, const TreeXPathPredicate&
 
 int priv_findOperatorIdx(const Array<TreeXPathFunction*>& operators, const BString& text) {
     for (int i = 0; i < operators.getCount(); ++i) {
-        if (operators[i]->getName().equals(text)) return i;
+        if (operators[i]->isNamed(text)) return i;
     }
     return -1;
 }

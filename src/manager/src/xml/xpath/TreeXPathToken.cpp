@@ -13,7 +13,6 @@ namespace {
 const BString kTrue("true", BString::create_borrow);
 const BString kFalse("false", BString::create_borrow);
 const BString kStar("*", BString::create_borrow);
-const BString kSlash("/", BString::create_borrow);
 
 [[noreturn]] void ThrowCannotConvert(const char* target) {
     throw TreeXPathException(BString::format("Cannot convert value to %s", target));
@@ -70,8 +69,7 @@ int TreeXPathToken::getValueNumberInt() const {
 TreeXPathNodeSet TreeXPathToken::getValueNodeSet(t_xml_node_struct* node) const {
     if (!hasNodeSet()) ThrowCannotConvert("nodeset");
     // Nested paths get an expression of their own, rooted at the node.
-    TreeXPathExpression nested(node);
-    return nested.findNodes(mText.beginsWith(kSlash) ? mText : kSlash + mText);
+    return TreeXPathExpression::findNestedNodes(node, mText);
 }
 
 BString TreeXPathToken::getValue(t_xml_node_struct* node) const {
