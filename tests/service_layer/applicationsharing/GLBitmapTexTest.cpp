@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -113,17 +115,30 @@ TEST_F(GLBitmapTexTest, OneTileBitmapDrawsToTheFullTextureAndEmptyBitmapsCallNot
     EXPECT_EQ(steps[2].find("gl"), std::string::npos) << steps[2];
 }
 
-TEST_F(GLBitmapTexTest, FullUploadDrawsTheBitmapPixelForPixelSeamsIncluded) {
-    GlxWindow window(1000, 700);
-    ASSERT_TRUE(window.MakeCurrent());
-    hx_test::PixelProjection(1000, 700);
+// A 1000 x 700 window drawing a grid over the test picture at 1:1, cleared
+// to magenta.
+struct DrawingScene {
+    GlxWindow window{1000, 700};
     hx::smart_ptr::Ptr<hx::Bitmap> picture = hx_test::Picture(1000, 700);
-    GLBitmapTex grid(picture, 256, 256);
-    glEnable(GL_TEXTURE_2D);
-    glColor4f(1, 1, 1, 1);
-    glClearColor(1, 0, 1, 1);
+    std::unique_ptr<GLBitmapTex> grid;
 
-    glClear(GL_COLOR_BUFFER_BIT);
+    DrawingScene() {
+        if (!window.MakeCurrent()) throw std::runtime_error("no current context");
+        hx_test::PixelProjection(1000, 700);
+        grid.reset(new GLBitmapTex(picture, 256, 256));
+        glEnable(GL_TEXTURE_2D);
+        glColor4f(1, 1, 1, 1);
+        glClearColor(1, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+};
+
+TEST_F(GLBitmapTexTest, FullUploadDrawsTheBitmapPixelForPixelSeamsIncluded) {
+    DrawingScene scene;
+    GlxWindow& window = scene.window;
+    GLBitmapTex& grid = *scene.grid;
+    const hx::smart_ptr::Ptr<hx::Bitmap>& picture = scene.picture;
+
     grid.Draw();
     EXPECT_EQ(hx_test::Differences(window.Read(GL_BACK), 1000, *picture), 0);
 
@@ -134,17 +149,10 @@ TEST_F(GLBitmapTexTest, FullUploadDrawsTheBitmapPixelForPixelSeamsIncluded) {
 }
 
 TEST_F(GLBitmapTexTest, RegionDrawCoversOnlyTheTouchedTiles) {
-    GlxWindow window(1000, 700);
-    ASSERT_TRUE(window.MakeCurrent());
-    hx_test::PixelProjection(1000, 700);
-    hx::smart_ptr::Ptr<hx::Bitmap> picture = hx_test::Picture(1000, 700);
-    GLBitmapTex grid(picture, 256, 256);
-    glEnable(GL_TEXTURE_2D);
-    glColor4f(1, 1, 1, 1);
-    glClearColor(1, 0, 1, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+    DrawingScene scene;
+    GLBitmapTex& grid = *scene.grid;
     grid.Draw(hx::Region(hx::Rect(999, 699, 1000, 700)));
-    const std::vector<std::uint32_t> frame = window.Read(GL_BACK);
+    const std::vector<std::uint32_t> frame = scene.window.Read(GL_BACK);
     const hx::Rect corner = grid.TileRect(3, 2);
     int wrong = 0;
     for (int y = 0; y < 700; ++y) {

@@ -29,6 +29,10 @@ std::string Probe(const std::string& mode) { return hx_test::RunCommand(std::str
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// GTK calls made so far by any thread; a plain int, so that ThreadSanitizer
+// reports calls that overlap without the GTK lock between them.
+int g_gtkTouches = 0;
+
 // What a posted call saw of the thread it ran on.
 struct Witness {
     std::atomic<int> runs{0};
@@ -56,6 +60,7 @@ struct Witness {
         Gtk::Window window;
         window.set_title("posted");
         window.resize(40, 30);
+        ++g_gtkTouches;
         ++runs;
     }
 };
@@ -149,6 +154,7 @@ TEST_F(GTKMessageLoopTest, PostedWorkAndGTKCallsUnderTheLockDoNotOverlap) {
     caller.join();
     EXPECT_EQ(posted.runs.load(), 20);
     EXPECT_EQ(direct.runs.load(), 20);
+    EXPECT_EQ(g_gtkTouches, 40);
 }
 
 using GTKMessageLoopDeathTest = GTKMessageLoopTest;
