@@ -526,6 +526,17 @@ TEST(XmlMessageRoundTrip, PointersToReflectedClasses) {
     XmlMessage null;
     Write(null, hx::smart_ptr::Ptr<sl::XmlChainProbe>());
     EXPECT_FALSE((ReadBack<hx::smart_ptr::Ptr<sl::XmlChainProbe>>(null, repository)));
+
+    // Nothing left to read: a null pointer, not a default object that reads
+    // its own pointer member from nothing again (a stack overflow before).
+    XmlMessage empty(*Packet("<Msg/>"));
+    hx::smart_ptr::Ptr<sl::XmlChainProbe> missing(new sl::XmlChainProbe());
+    RpcProperty<hx::smart_ptr::Ptr<sl::XmlChainProbe>>::Deserialize(&missing, empty);
+    EXPECT_FALSE(missing);
+    XmlMessage text(*Packet("<Msg>text</Msg>"));
+    RpcProperty<hx::smart_ptr::Ptr<sl::XmlChainProbe>>::Deserialize(&missing, text);
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(missing->mNext);
 }
 
 TEST(XmlMessageRoundTrip, QuotedNamesAndPathsKeepTheDocumentWellFormed) {

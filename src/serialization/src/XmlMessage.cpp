@@ -31,6 +31,7 @@ const char kIntArray[] = "sl:array[xs:int]";
 const char kComma[] = ",";
 const char kStringSeparator[] = "#quot;";
 const std::size_t kCommandCounters = 16;
+const char kNullReference[] = "NULL";
 
 std::string Encode(std::string_view text) { return hx::xml::IVlmDomXMLParser::EncodeXMLQuoting(text); }
 std::string Decode(const char* text) { return hx::xml::IVlmDomXMLParser::DecodeXMLQuoting(text); }
@@ -49,7 +50,7 @@ std::string EncodeArrayString(const std::string& text) {
     }
 }
 
-bool IsTrueText(const char* text) { return text && std::strchr("tTyY1", text[0]) && text[0]; }
+bool IsTrueText(const char* text) { return text && text[0] && std::strchr("tTyY1", text[0]); }
 
 // The C locale for numbers, whatever the process locale says.
 locale_t NumberLocale() {
@@ -300,7 +301,7 @@ void XmlMessage::StartWriteCommand(WriteCommand&, const AdressLabel& label) {
     for (std::size_t i = 0; i <= depth; ++i) position += mCommandCounters[i];
 
     xml_node command = NewElement(root, "Cmd");
-    if (t_xml_node_struct* record = command.record()) {
+    if (command.record()) {
         // Move the new command from the end to its place among the root's children.
         t_xml_node_struct** children = root->children;
         const long count = static_cast<long>(root->child_count);
@@ -308,7 +309,6 @@ void XmlMessage::StartWriteCommand(WriteCommand&, const AdressLabel& label) {
         command.append_attribute("ref", Encode(label.mLocation + label.mName).c_str());
         command.append_attribute("foo", Encode(label.mMethod).c_str());
         if (label.mIsStatic) command.append_attribute("isStatic", "true");
-        (void)record;
     }
     mWriteStack.push_back(WriteLevel{false, command.record()});
     ++mCommandCounters[depth];
@@ -468,10 +468,10 @@ const char* XmlMessage::ReadValue(const char* separator) {
         ++array.mCount;
         return array.Cut(separator);
     }
-    const xml_node node = CurrentNode();
-    mValue = FindAttribute(node, "val").value();
+    // The value lies in the parse buffer (or the tree), which outlives the read.
+    const char* value = FindAttribute(CurrentNode(), "val").value();
     MoveOn();
-    return mValue.c_str();
+    return value;
 }
 
 // ---- reading values ---------------------------------------------------------------
@@ -690,8 +690,16 @@ void XmlMessage::StopReadArray(ReadArray&) {
     if (!mOpenReadArrays.empty()) mOpenReadArrays.pop_back();
 }
 
+// Past the last value, an object pointer reads as the null pointer (which
+// the writer writes as a reference to "NULL"): the class factory makes a
+// default object for an unknown type name, so an object that holds a pointer
+// to its own class would otherwise be created again and again from nothing.
 void XmlMessage::StartTryReadReference(TryReadReference& record) {
     const xml_node node = CurrentNode();
+    if (node.empty()) {
+        record.mObjectPath = kNullReference;
+        return;
+    }
     if (!IsTrueText(FindAttribute(node, "isRef").value())) return;
     record.mObjectPath = Decode(FindAttribute(node, "val").value());
     if (InArrayMode()) CountReadElement();

@@ -164,7 +164,8 @@ private:
     void CountComplexElement();
     void PopWriteLevel();
 
-    // The text of the next basic value (array piece or "val" attribute).
+    // The text of the next basic value (array piece or "val" attribute),
+    // valid until the next read.
     const char* ReadValue(const char* separator);
     xtree::xml_node CurrentNode() const;
     bool InArrayMode() const { return !mReadStack.empty() && mReadStack.back().mArray; }
@@ -186,9 +187,6 @@ private:
     std::vector<std::int32_t> mCommandCounters;
     std::vector<ReadLevel> mReadStack;
     std::vector<std::pair<ReadArray*, ExtendReadArray>> mOpenReadArrays;
-    std::string mStringPiece;
-    // The last basic value read, when it had to be copied out of the tree.
-    std::string mValue;
     hx::mem::MemoryAtomList mAppendix;
 };
 
