@@ -529,10 +529,14 @@ TEST(XmlMessageRoundTrip, PointersToReflectedClasses) {
 
     // Nothing left to read: a null pointer, not a default object that reads
     // its own pointer member from nothing again (a stack overflow before).
-    XmlMessage empty(*Packet("<Msg/>"));
-    hx::smart_ptr::Ptr<sl::XmlChainProbe> missing(new sl::XmlChainProbe());
-    RpcProperty<hx::smart_ptr::Ptr<sl::XmlChainProbe>>::Deserialize(&missing, empty);
-    EXPECT_FALSE(missing);
+    hx::smart_ptr::Ptr<sl::XmlChainProbe> missing;
+    for (const char* nothing : {"", "<Msg/>"}) {
+        XmlMessage empty(*Packet(nothing));
+        empty.SetTypeRepository(repository);
+        missing = new sl::XmlChainProbe();
+        RpcProperty<hx::smart_ptr::Ptr<sl::XmlChainProbe>>::Deserialize(&missing, empty);
+        EXPECT_FALSE(missing) << nothing;
+    }
     XmlMessage text(*Packet("<Msg>text</Msg>"));
     RpcProperty<hx::smart_ptr::Ptr<sl::XmlChainProbe>>::Deserialize(&missing, text);
     ASSERT_TRUE(missing);
