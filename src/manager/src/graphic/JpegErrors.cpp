@@ -21,7 +21,7 @@ void jpegErrorExit(j_common_ptr codec) {
     char message[JMSG_LENGTH_MAX];
     (*codec->err->format_message)(codec, message);
     HX_LOG(LogError) << "jpeg codec: " << message << std::endl;
-    std::longjmp(reinterpret_cast<JpegErrorManager::Impl*>(codec->err)->jump, 1);
+    JpegJumpBack(codec);
 }
 
 void jpegOutputMessage(j_common_ptr codec) {
@@ -31,6 +31,10 @@ void jpegOutputMessage(j_common_ptr codec) {
 }
 
 }  // namespace
+
+void JpegJumpBack(jpeg_common_struct* codec) {
+    std::longjmp(reinterpret_cast<JpegErrorManager::Impl*>(codec->err)->jump, 1);
+}
 
 JpegErrorManager::JpegErrorManager() : mImpl(new Impl()) {
     jpeg_std_error(&mImpl->pub);

@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <memory>
 
+struct jpeg_common_struct;
 struct jpeg_error_mgr;
 
 namespace hx {
@@ -33,5 +34,9 @@ public:
 private:
     std::unique_ptr<Impl> mImpl;
 };
+
+// Jumps to the jump() of the JpegErrorManager that codec's err points to,
+// for a caller that stops the codec itself (such as a progress monitor).
+[[noreturn]] void JpegJumpBack(jpeg_common_struct* codec);
 
 }  // namespace hx
