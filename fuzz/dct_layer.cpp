@@ -2,11 +2,13 @@
 // map and JPEG batches.
 // Input: byte 0 the region's width (bits 0-4, 1-32 tiles) and the
 // incremental flag (bit 7), byte 1 its height (1-4 tiles), bytes 2-3 the map
-// list's length, then the map list and the payload.
+// list's length, then the map list and the payload (cut into atoms, so that
+// batches straddle them).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "FuzzSupport.h"
 #include "bitmap_compression/DctTile.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "graphic/Region.h"
@@ -39,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::size_t mapSize = std::min<std::size_t>(data[2] | data[3] << 8, size - 4);
     hx::mem::MemoryAtomList map, payload;
     map.push_back(data + 4, static_cast<std::uint32_t>(mapSize));
-    payload.push_back(data + 4 + mapSize, static_cast<std::uint32_t>(size - 4 - mapSize));
+    fuzz::ToList(data + 4 + mapSize, size - 4 - mapSize, payload);
 
     const hx::Rect rect(0, 0, width, height);
     hx::Region region(rect);

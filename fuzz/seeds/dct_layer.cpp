@@ -1,25 +1,15 @@
 // Seeds for dct_layer: DCT layers written by our writer from transcoded
 // true-colour tiles.
 #include <cmath>
-#include <fstream>
 #include <string>
 
+#include "../FuzzSupport.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "bitmap_compression/TrueColorTile.h"
 #include "graphic/Region.h"
 #include "mem/MemoryAtomList.h"
 
 using namespace service_layer::bmp_processing;
-
-namespace {
-
-std::string Bytes(const hx::mem::MemoryAtomList& list) {
-    std::string s(list.size(), '\0');
-    if (!s.empty()) list.copy(&s[0]);
-    return s;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
@@ -44,14 +34,14 @@ int main(int argc, char** argv) {
         region.AddRect(hx::Rect(0, height + 1, width / 2 + 1, height + 2));
         hx::mem::MemoryAtomList map, payload;
         bitmap.SerializeDctLayer(map, payload, region, nullptr, false, nullptr, nullptr);
-        const std::string m = Bytes(map), p = Bytes(payload);
+        const std::string m = fuzz::Bytes(map), p = fuzz::Bytes(payload);
         std::string seed;
         seed += static_cast<char>((width - 1) | (shape == 3 ? 0x80 : 0));
         seed += static_cast<char>(height - 1);
         seed += static_cast<char>(m.size() & 0xFF);
         seed += static_cast<char>(m.size() >> 8);
         seed += m + p;
-        std::ofstream(std::string(argv[1]) + "/seed" + std::to_string(n++), std::ios::binary) << seed;
+        fuzz::WriteSeed(argv[1], "seed" + std::to_string(n++), seed);
     }
     return 0;
 }

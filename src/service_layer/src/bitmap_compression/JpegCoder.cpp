@@ -246,6 +246,14 @@ bool BatchGeometry(const jpeg_decompress_struct& d, int tiles) {
     return true;
 }
 
+// Reads a batch's header: false unless it holds a batch of tiles tiles.
+// Decoding uses the float DCT, as the coding does.
+bool ReadBatchHeader(jpeg_decompress_struct* d, int tiles) {
+    if (jpeg_read_header(d, TRUE) != JPEG_HEADER_OK || !BatchGeometry(*d, tiles)) return false;
+    d->dct_method = JDCT_FLOAT;
+    return true;
+}
+
 // Decodes the batch at the front of list into coefficients, hands MCU k to
 // take(k, arrays, decompressor) for each of its tiles and drops the batch
 // from the list. A batch that is malformed or not of expected tiles (when
@@ -263,11 +271,10 @@ bool DecodeBatch(Coder& coder, hx::mem::MemoryAtomList& list, int expected, F ta
         jpeg_abort_decompress(d);
         return false;
     }
-    if (jpeg_read_header(d, TRUE) != JPEG_HEADER_OK || !BatchGeometry(*d, tiles)) {
+    if (!ReadBatchHeader(d, tiles)) {
         jpeg_abort_decompress(d);
         return false;
     }
-    d->dct_method = JDCT_FLOAT;
     jvirt_barray_ptr* arrays = jpeg_read_coefficients(d);
     if (!arrays || decoder.error) {
         jpeg_abort_decompress(d);
@@ -351,11 +358,10 @@ bool DecompressPixels(Coder& coder, hx::mem::MemoryAtomList& list, int tiles) {
         jpeg_abort_decompress(d);
         return false;
     }
-    if (jpeg_read_header(d, TRUE) != JPEG_HEADER_OK || !BatchGeometry(*d, tiles)) {
+    if (!ReadBatchHeader(d, tiles)) {
         jpeg_abort_decompress(d);
         return false;
     }
-    d->dct_method = JDCT_FLOAT;
     jpeg_start_decompress(d);
     for (int k = 0; k < kTilePixels; ++k) {
         JSAMPROW row = coder.Row(k);
