@@ -15,6 +15,7 @@
 
 #include "FullLog.h"
 #include "graphic/Bitmap.h"
+#include "graphic/JpegErrors.h"
 #include "io/File.h"
 
 namespace hx {
@@ -23,36 +24,7 @@ namespace {
 
 const unsigned kBufferSize = 4096;
 
-// The standard error manager with a fatal-error handler that logs the
-// codec's message and jumps back to the setjmp of the running codec call.
-struct JpegErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-void jpegErrorExit(j_common_ptr codec) {
-    char message[JMSG_LENGTH_MAX];
-    (*codec->err->format_message)(codec, message);
-    HX_LOG(LogError) << "jpeg codec: " << message << std::endl;
-    std::longjmp(reinterpret_cast<JpegErrorManager*>(codec->err)->jump, 1);
-}
-
-// Warnings go to the log, not to the standard error stream.
-void jpegOutputMessage(j_common_ptr codec) {
-    char message[JMSG_LENGTH_MAX];
-    (*codec->err->format_message)(codec, message);
-    HX_LOG(LogWarning) << "jpeg codec: " << message << std::endl;
-}
-
 void jpegEmitMessage(j_common_ptr codec, int level);
-
-jpeg_error_mgr* initErrors(JpegErrorManager& errors) {
-    jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = jpegErrorExit;
-    errors.pub.output_message = jpegOutputMessage;
-    errors.pub.emit_message = jpegEmitMessage;
-    return &errors.pub;
-}
 
 }  // namespace
 
@@ -186,7 +158,7 @@ void jpegProgress(j_common_ptr codec) {
     j_decompress_ptr decompress = reinterpret_cast<j_decompress_ptr>(codec);
     if (reinterpret_cast<HxIFileAdapter*>(decompress->src)->error) {
         HX_LOG(LogError) << "Error during jpg loading, dying" << std::endl;
-        std::longjmp(reinterpret_cast<JpegErrorManager*>(codec->err)->jump, 1);
+        JpegJumpBack(codec);
     }
 }
 
@@ -196,7 +168,8 @@ class JpegReader {
 public:
     explicit JpegReader(io::File* file) : mSource(file) {
         std::memset(&mCodec, 0, sizeof mCodec);
-        mCodec.err = initErrors(mErrors);
+        mCodec.err = mErrors.get();
+        mCodec.err->emit_message = jpegEmitMessage;
         mProgress.progress_monitor = jpegProgress;
     }
     ~JpegReader() { jpeg_destroy_decompress(&mCodec); }
@@ -210,7 +183,7 @@ public:
     // Only trivially destructible locals live here: the codec's errors
     // jump back to the setjmp.
     ErrorID Decode() {
-        if (setjmp(mErrors.jump)) return hx_CouldNotReadFile;
+        if (setjmp(mErrors.jump())) return hx_CouldNotReadFile;
         jpeg_create_decompress(&mCodec);
         mCodec.src = &mSource.pub;
         mCodec.progress = &mProgress;
@@ -277,7 +250,7 @@ class JpegWriter {
 public:
     explicit JpegWriter(io::File* file) : mDestination(file) {
         std::memset(&mCodec, 0, sizeof mCodec);
-        mCodec.err = initErrors(mErrors);
+        mCodec.err = mErrors.get();
     }
     ~JpegWriter() { jpeg_destroy_compress(&mCodec); }
     JpegWriter(const JpegWriter&) = delete;
@@ -288,7 +261,7 @@ public:
     // destructible locals live here: the codec's errors jump back to the setjmp.
     ErrorID Encode(const std::uint32_t* pixels, int width, int height) {
         mRow.resize(3 * static_cast<std::size_t>(width));
-        if (setjmp(mErrors.jump)) return hx_CouldNotWriteFile;
+        if (setjmp(mErrors.jump())) return hx_CouldNotWriteFile;
         jpeg_create_compress(&mCodec);
         mCodec.dest = &mDestination.pub;
         mCodec.image_width = static_cast<JDIMENSION>(width);

@@ -11,6 +11,11 @@
 #include "bitmap_compression/MicroTile.h"
 #include "mem/CachingAllocator.h"
 
+// libjpeg's types, declared only: its header stays in the .cpp files.
+struct jpeg_compress_struct;
+struct jpeg_decompress_struct;
+struct jvirt_barray_control;
+
 namespace service_layer {
 namespace bmp_processing {
 
@@ -35,6 +40,19 @@ public:
 
     // True when every value of the 64-coefficient block lies in -2047..2047.
     bool CheckInput(const std::int16_t* block) const;
+
+    // Coefficient transfer with libjpeg's coefficient arrays (one per
+    // component) of an image made of tiles, this tile being the minimum coded
+    // unit at (column, row). The image must be sampled 2 x 2, 1 x 1, 1 x 1.
+    void CopyOutCoeff(jvirt_barray_control** arrays, jpeg_compress_struct* codec, int column, int row) const;
+    void CopyInCoeff(jvirt_barray_control** arrays, jpeg_decompress_struct* codec, int column);
+    // Adds the decoded values to the stored ones (16-bit wrap-around).
+    void CopyInDeltaCoeff(jvirt_barray_control** arrays, jpeg_decompress_struct* codec, int column);
+    // Writes this - reference for each coefficient (16-bit wrap-around), so
+    // a reader holding the reference adds it back; adds the count of
+    // differing coefficients to changed and of equal non-zero ones to equal.
+    void CopyOutDeltaCoeff(jvirt_barray_control** arrays, jpeg_compress_struct* codec, const DctTile& reference,
+                           int column, int row, int* changed, int* equal) const;
 
     std::int16_t* Coefficients() { return mCoefficients; }
     const std::int16_t* Coefficients() const { return mCoefficients; }

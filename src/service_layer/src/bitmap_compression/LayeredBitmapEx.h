@@ -55,6 +55,10 @@ enum LAYER : int {
 // The layer of a tile type; 8 (one past the last type) gives LAYER_END.
 LAYER LayerOfType(int type);
 
+// Whether the stream writers take position (x, y): the selection (if any)
+// has its bit set there and the block selection (if any) at (x / 3, y / 3).
+bool StreamSelected(int x, int y, const hx::StatBitArray* selection, const hx::StatBitArray* blockSelection);
+
 class LayeredBitmapEx : public hx::threading::ReaderWriterLockable {
 public:
     // The largest grid on either axis: 2,048 tiles are 32,768 pixels, the X limit.
@@ -159,6 +163,51 @@ public:
                                  const LayeredBitmapEx* reference = nullptr);
     bool DeserializeTrueColorLayer(const hx::Region& region, hx::mem::MemoryAtomList& tileMap,
                                    hx::mem::MemoryAtomList& payload, hx::BitArray& received);
+    // ---- the DCT layer ----
+    // True-colour tiles travel as quantised JPEG coefficients, coded in
+    // batches of up to kBatchTiles tiles, each batch one abbreviated JPEG
+    // image one tile high (no tables: both ends build the same tables at
+    // start-up). All JPEG work of the process is serialised by the shared
+    // coder's lock, taken after the bitmap's own lock.
+
+    static constexpr int kBatchTiles = 512;
+
+    // Turns every true-colour tile of rect into a DCT tile at the same
+    // position (overwriting one there). False, doing nothing, without a
+    // true-colour grid.
+    bool TranscodeTrueColor2Jpeg(const hx::Rect& rect, bool unused = false);
+    // Turns every DCT tile of rect into a true-colour tile at the same
+    // position. False, doing nothing, without a DCT grid.
+    bool TranscodeJpeg2TrueColor(const hx::Rect& rect, bool unused = false);
+    // Writes the DCT layer of region: one 4-byte little-endian count per
+    // rectangle and the tile map into map (empty on entry), the batches
+    // into payload. Returns the tiles written, -1 (writing nothing) without
+    // a DCT grid or when the walk cannot be coded.
+    int SerializeDctLayer(hx::mem::MemoryAtomList& map, hx::mem::MemoryAtomList& payload, const hx::Region& region,
+                          hx::StatBitArray* selection, bool clearSelection, const hx::StatBitArray* blockSelection,
+                          hx::StatBitArray* sent) const;
+    // As SerializeDctLayer, each tile that reference also has written as
+    // the difference this - reference; changed and equal count as
+    // DctTile::CopyOutDeltaCoeff does. -1 unless both have a DCT grid.
+    int SerializeIncrementalDctLayer(hx::mem::MemoryAtomList& map, hx::mem::MemoryAtomList& payload,
+                                     const LayeredBitmapEx& reference, const hx::Region& region, int* changed,
+                                     int* equal, hx::StatBitArray* selection, bool clearSelection,
+                                     const hx::StatBitArray* blockSelection, hx::StatBitArray* sent) const;
+    // Reads a DCT layer stream of region, consuming map and the batches from
+    // the front of payload; with incremental the values are added to the
+    // tiles present. False for an empty map; false after one log line for a
+    // malformed stream: a stream refused by its map changes nothing, and a
+    // failing batch stops the reading with the earlier batches' tiles kept.
+    bool DeserializeDctLayer(const hx::Region& region, bool incremental, hx::mem::MemoryAtomList& map,
+                             hx::mem::MemoryAtomList& payload, hx::BitArray& received);
+    // Appends rect's DCT tiles as one JPEG image (complete with its tables
+    // when withTables) whose uncoded positions show the blank DCT tile. A
+    // position is coded when selection is absent or has its bit set there,
+    // and a DCT tile exists. Returns the coded positions; 0, writing
+    // nothing, without a DCT grid or for an empty rect.
+    int SerializeDctLayer(bool withTables, hx::mem::MemoryAtomList& out, const hx::Rect& rect,
+                          const hx::BitArray* selection) const;
+
     // Cuts region into pieces of at most kMaxWalk positions, in the region's
     // banded order, each to be written and read as a call of its own.
     static std::vector<hx::Region> SplitForStream(const hx::Region& region);
@@ -217,6 +266,9 @@ private:
     int SerializeLayer(LAYER layer, hx::mem::MemoryAtomList& tileMap, hx::mem::MemoryAtomList& payload,
                        const hx::Region& region, hx::StatBitArray* selection, bool clearSelection,
                        const hx::StatBitArray* blockSelection, hx::StatBitArray* sent) const;
+    int SerializeDct(hx::mem::MemoryAtomList& map, hx::mem::MemoryAtomList& payload, const LayeredBitmapEx* reference,
+                     const hx::Region& region, int* changed, int* equal, hx::StatBitArray* selection,
+                     bool clearSelection, const hx::StatBitArray* blockSelection, hx::StatBitArray* sent) const;
     bool DeserializeLayer(LAYER layer, const hx::Region& region, hx::mem::MemoryAtomList& tileMap,
                           hx::mem::MemoryAtomList& payload, hx::BitArray& received);
 

@@ -32,11 +32,6 @@ void Walk(const hx::Region& region, F f) {
             for (int x = r.left; x < r.right; ++x) f(x, y);
 }
 
-bool Selected(int x, int y, const hx::StatBitArray* selection, const hx::StatBitArray* blockSelection) {
-    if (selection && !selection->Get(x, y)) return false;
-    return !blockSelection || (x >= 0 && y >= 0 && blockSelection->Get(x / 3, y / 3));
-}
-
 // The bytes a palette-layer tile contributes to the payload.
 void AppendPaletteTile(const MicroTile& tile, std::vector<std::uint8_t>& out) {
     switch (tile.GetType()) {
@@ -67,6 +62,11 @@ std::pair<int, int> TypesOf(LAYER layer) {
 
 }  // namespace
 
+bool StreamSelected(int x, int y, const hx::StatBitArray* selection, const hx::StatBitArray* blockSelection) {
+    if (selection && !selection->Get(x, y)) return false;
+    return !blockSelection || (x >= 0 && y >= 0 && blockSelection->Get(x / 3, y / 3));
+}
+
 int LayeredBitmapEx::Serialize(hx::mem::MemoryAtomList& tileMap, hx::mem::MemoryAtomList& payload, LAYER layer,
                                const hx::Region& region, hx::StatBitArray* selection, bool clearSelection,
                                const hx::StatBitArray* blockSelection, hx::StatBitArray* sent) const {
@@ -75,6 +75,8 @@ int LayeredBitmapEx::Serialize(hx::mem::MemoryAtomList& tileMap, hx::mem::Memory
         return SerializePaletteLayer(tileMap, payload, region, selection, clearSelection, blockSelection, sent);
     case TRUECOLOR_LAYER:
         return SerializeTrueColorLayer(tileMap, payload, region, selection, clearSelection, blockSelection, sent);
+    case DCT_LAYER:
+        return SerializeDctLayer(tileMap, payload, region, selection, clearSelection, blockSelection, sent);
     default:
         return 0;
     }
@@ -112,7 +114,7 @@ int LayeredBitmapEx::SerializeLayer(LAYER layer, hx::mem::MemoryAtomList& tileMa
     Walk(region, [&](int x, int y) {
         const MicroTile* tile = GetTile(hx::Point(x, y), layer);
         const int type = tile ? tile->GetType() : -1;
-        const bool write = tile && type >= types.first && type < types.second && Selected(x, y, selection, blockSelection);
+        const bool write = tile && type >= types.first && type < types.second && StreamSelected(x, y, selection, blockSelection);
         coder.AddPosition(write);
         if (!write) return;
         written.emplace_back(x, y);
@@ -148,13 +150,16 @@ int LayeredBitmapEx::SerializeLayer(LAYER layer, hx::mem::MemoryAtomList& tileMa
     return static_cast<int>(written.size());
 }
 
-bool LayeredBitmapEx::Deserialize(LAYER layer, const hx::Region& region, bool, hx::mem::MemoryAtomList& tileMap,
+bool LayeredBitmapEx::Deserialize(LAYER layer, const hx::Region& region, bool incremental,
+                                  hx::mem::MemoryAtomList& tileMap,
                                   hx::mem::MemoryAtomList& payload, hx::BitArray& received) {
     switch (layer) {
     case PALETTE_LAYER:
         return DeserializePaletteLayer(region, tileMap, payload, received, nullptr);
     case TRUECOLOR_LAYER:
         return DeserializeTrueColorLayer(region, tileMap, payload, received);
+    case DCT_LAYER:
+        return DeserializeDctLayer(region, incremental, tileMap, payload, received);
     default:
         return true;
     }
