@@ -24,9 +24,9 @@ public:
     template <class... A>
     explicit BindSerial(SerialDomain* domain, A&&... args) : Base(domain, std::forward<A>(args)...) {}
 
-    std::uint16_t GetClassId() const override { return g_id.first; }
-    const std::string& GetName() const override { return g_name; }
-    const ClassVersion* GetClassVersion() const override { return &g_version; }
+    std::uint16_t GetClassId() const override { return g_id().first; }
+    const std::string& GetName() const override { return g_name(); }
+    const ClassVersion* GetClassVersion() const override { return &g_version(); }
 
     static Serial* CreateObject(SerialDomain* domain) { return new Final(domain); }
 
@@ -34,22 +34,26 @@ public:
     // and fills the statics; returns true.
     static bool Register(const std::string& typeName, const char* revision, bool registerFactory) {
         const std::string registered = "class \"" + typeName + "\"";
-        g_id = Serial::ReportClass(registered, &CreateObject, registerFactory);
-        g_name = typeName;
-        g_version.Init(ClassVersion::TYPE_SERIAL_CLASS, registered.c_str(), revision, revision);
+        g_id() = Serial::ReportClass(registered, &CreateObject, registerFactory);
+        g_name() = typeName;
+        g_version().Init(ClassVersion::TYPE_SERIAL_CLASS, registered.c_str(), revision, revision);
         return true;
     }
 
-    static Serial::FullId g_id;
-    static ClassVersion g_version;
-    static std::string g_name;
+    // Per bound class, made on first use so that registration during
+    // static initialisation may fill them in any order of units.
+    static Serial::FullId& g_id() {
+        static Serial::FullId id;
+        return id;
+    }
+    static ClassVersion& g_version() {
+        static ClassVersion version;
+        return version;
+    }
+    static std::string& g_name() {
+        static std::string name;
+        return name;
+    }
 };
-
-template <class Final, class Base, bool Flag1, bool Flag2>
-Serial::FullId BindSerial<Final, Base, Flag1, Flag2>::g_id;
-template <class Final, class Base, bool Flag1, bool Flag2>
-ClassVersion BindSerial<Final, Base, Flag1, Flag2>::g_version;
-template <class Final, class Base, bool Flag1, bool Flag2>
-std::string BindSerial<Final, Base, Flag1, Flag2>::g_name;
 
 }  // namespace sl

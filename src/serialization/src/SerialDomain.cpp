@@ -104,8 +104,9 @@ void SerialDomain::ReleaseRootObjectId(std::uint64_t) { --mRootIdsInUse; }
 std::uint64_t SerialDomain::NextNumber(std::vector<NumberingFrame>& frames) {
     if (frames.empty()) return kNoId;
     const std::uint64_t id = frames.back().second;
-    // A frame holds 65535 ids; the next one would be another root's.
-    if ((id & 0xFFFF) == 0) return kNoId;
+    // A frame holds at most 65535 ids after its first; the next one would
+    // be another root's.
+    if (id != 0 && (id & 0xFFFF) == 0) return kNoId;
     ++frames.back().second;
     return id;
 }
