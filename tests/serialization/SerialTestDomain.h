@@ -1,5 +1,5 @@
 #pragma once
-// A small object model for the serial domain tests: a domain with one data
+// A small object model for the serial domain tests (and its fuzz target): a domain with one data
 // object, three remote calls and an optional dynamic object, and a sink that
 // records what reaches it.
 
@@ -12,14 +12,17 @@
 
 #include "SerialDomain.h"
 #include "SerialRemoteCall.h"
-#include "ByteLists.h"
 
 namespace serial_test {
 
 typedef sl::SerialDomain::PacketPtr PacketPtr;
 
 // The bytes of a packet's data part.
-inline std::string Bytes(const sl::SerialScatterGather& packet) { return hx_test::Bytes(packet); }
+inline std::string Bytes(const sl::SerialScatterGather& packet) {
+    std::string s(packet.size(), '\0');
+    if (!s.empty()) packet.copy(&s[0]);
+    return s;
+}
 inline std::string Hex(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;

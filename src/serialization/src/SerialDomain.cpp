@@ -264,10 +264,14 @@ void SerialDomain::ConnectSink(unsigned short channelId, SinkConnector& sink, co
 void SerialDomain::ConnectSinkImpl(unsigned short channelId, SinkConnector& sink, const ThreadInfoPtr& thread,
                                    unsigned short writeChannel) {
     GetChannelId();
-    // The snapshot goes to the new sink alone, through an event of its own.
+    // The snapshot goes to the new sink alone. A sink on the emitting thread
+    // gets it through an event of its own; a thread-bound sink through the
+    // channel's event aimed at it, since packets still queued to a thread are
+    // dropped when their connection goes, and the snapshot must survive it.
+    const bool threadBound = thread && thread->threadObj();
     WriteSignal privateSignal;
     WriteEventType privateEvent(&privateSignal);
-    privateEvent.connect(channelId, &sink, &SinkConnector::WriteEventProxy, thread);
+    if (!threadBound) privateEvent.connect(channelId, &sink, &SinkConnector::WriteEventProxy, thread);
     {
         DomainLock domainLock(GetDomainLock());
         DomainLock sinkLock(static_cast<hx::threading::Lockable*>(&sink));
@@ -281,14 +285,21 @@ void SerialDomain::ConnectSinkImpl(unsigned short channelId, SinkConnector& sink
         mSinkMask.Set(sinkId, 0);
 
         mAddedSinkConnectorEvent(&sink);
-        Send(*this, privateEvent);
-        ConnectSinkToWriteEvent(writeChannel, sink, thread);
+        if (threadBound) {
+            ConnectSinkToWriteEvent(writeChannel, sink, thread);
+            WriteEventType aimed(GetWriteEvent(writeChannel));
+            aimed.mTargetSinkId = sinkId;
+            Send(*this, aimed);
+        } else {
+            Send(*this, privateEvent);
+            ConnectSinkToWriteEvent(writeChannel, sink, thread);
+        }
 
         mConnectedSinks.insert(savedSinks.begin(), savedSinks.end());
         mSinkMask = savedMask;
         mSinkMask.Set(sinkId, 0);
         if (HasReceivers(writeChannel) == 1) StartSend();
-        privateEvent.disconnect(channelId, &sink);
+        if (!threadBound) privateEvent.disconnect(channelId, &sink);
     }
     privateSignal.disconnect_all();
 }

@@ -132,8 +132,11 @@ public:
     // Points the member at the values of the call to send.
     void SetArguments(const Args&... values) { mArguments = std::make_tuple(&values...); }
 
-    // Sends one call with these values to every sink (-1) or one sink channel.
+    // Sends one call with these values to every sink (-1) or one sink
+    // channel; under the domain lock, so calls from several threads do not
+    // mix their arguments.
     int Call(std::int32_t sinkChannel, const Args&... values) {
+        hx::threading::Lock lock(this->GetDomainLock());
         SetArguments(values...);
         const int result = this->Update(sinkChannel);
         mArguments = std::tuple<const Args*...>();
