@@ -82,6 +82,9 @@ TEST(XmlParser, InstructionsKeepQuestionMarksInsideQuotes) {
     EXPECT_EQ(Parse(written.str()), tree) << written.str();
     EXPECT_EQ(Parse("<?pi a='x?' b=\"?y\"?><r/>"),
               "document\n  instruction 'pi' @'a'='x?' @'b'='?y'\n  element 'r'\n");
+    // An apostrophe that never closes quotes nothing: the instruction still
+    // ends at "?>" and the document goes on.
+    EXPECT_EQ(Parse("<?pi don't?><r/>"), "document\n  instruction 'pi' @'don'\n  element 'r'\n");
     // Cut off inside a quote: the '?' there is not the instruction's end.
     EXPECT_EQ(Parse("<?-\"?").find("text ='/'"), std::string::npos) << Parse("<?-\"?");
 }

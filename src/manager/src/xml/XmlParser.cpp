@@ -78,6 +78,28 @@ char* FindOutsideQuotes(char* s, char c) {
     return s;
 }
 
+// The '?' that ends an instruction: the first one outside quoted values. A
+// quote left open to the end of the text (an apostrophe in running words,
+// "<?pi don't?>") quotes nothing, so then the first "?>" after it ends the
+// instruction; without one the instruction has no end here.
+char* FindInstructionEnd(char* s) {
+    char quote = 0;
+    char* opened = nullptr;
+    for (; *s; ++s) {
+        if (quote) {
+            if (*s == quote) quote = 0;
+        } else if (IsQuote(*s)) {
+            quote = *s;
+            opened = s;
+        } else if (*s == '?') {
+            return s;
+        }
+    }
+    if (!quote) return s;
+    char* end = std::strstr(opened, "?>");
+    return end ? end : s;
+}
+
 // Scanner state for one call of parse_in_place. The scan is a loop over
 // steps, each of which moves the position on and names the next step; a
 // DOCTYPE subset scanned for declarations is a region of its own, entered
@@ -227,7 +249,7 @@ Scanner::Step Scanner::Instruction() {
     if (Has(opt_instructions) && IsName(*mS)) {
         // Let the instruction end like an empty element: "?>" becomes "/>".
         // A '?' inside a quoted value belongs to the value.
-        char* question = FindOutsideQuotes(mS, '?');
+        char* question = FindInstructionEnd(mS);
         if (*question) *question = '/';
         t_xml_node_struct* instruction = Add(kind_instruction);
         if (!instruction) return Step::Stop;
