@@ -97,6 +97,20 @@ TEST(FullLog, LineHasLevelNameCountBeforeTheEntryAndCallerPrefix) {
     EXPECT_EQ(LogContainer::CounterOf(hx::LogWarning), before + 1);
 }
 
+TEST(FullLog, ObjectEntriesNameTheObjectAfterTheThreadId) {
+    LogCapture log(hx::LogVerbose);
+    const int before = LogContainer::CounterOf(hx::LogError);
+    const int object = 0;
+    const int line = __LINE__; HX_LOG_THIS(hx::LogError, &object) << "lost " << 7 << std::endl;
+    ASSERT_TRUE(log.WaitFor("lost 7"));
+    std::string prefix = CallerPrefix(__FILE__, line);
+    std::ostringstream self;
+    self << ", this: $" << std::hex << reinterpret_cast<std::uintptr_t>(&object);
+    prefix.insert(prefix.size() - 3, self.str());
+    EXPECT_EQ(log.Pieces()[log.Find("lost 7")].text,
+              "LogError:" + std::to_string(before) + ": " + prefix + "lost 7\n");
+}
+
 TEST(FullLog, EachLevelShowsItsNameAndCounter) {
     LogCapture log(hx::LogVerbose);
     struct Case {

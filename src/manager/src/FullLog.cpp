@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -104,6 +105,11 @@ FullLog::~FullLog() {
     InsideLogGuard guard;
     if (guard.first()) handOver();
     errno = mSavedErrno;
+}
+
+FullLog& FullLog::prefix(const char* file, int line, const void* self) {
+    if (mText) WriteLogLinePrefix(*mText, file, line, self);
+    return *this;
 }
 
 FullLog& FullLog::prefix(const char* file, int line) {
@@ -244,9 +250,22 @@ Ptr<LogContainer> FullLog::GetLogContainer() {
 
 // ---- the caller's line prefix ---------------------------------------------
 
+namespace {
+
+std::ostream& WriteCallerPart(std::ostream& os, const char* file, int line) {
+    return os << file << ": " << std::dec << line << ": P-T: $" << std::hex << threading::GetCurrentProcessID()
+              << "-$" << threading::GetCurrentThreadId();
+}
+
+}  // namespace
+
 std::ostream& WriteLogLinePrefix(std::ostream& os, const char* file, int line) {
-    os << file << ": " << std::dec << line << ": P-T: $" << std::hex << threading::GetCurrentProcessID() << "-$"
-       << threading::GetCurrentThreadId() << " : " << std::dec;
+    WriteCallerPart(os, file, line) << " : " << std::dec;
+    return os;
+}
+
+std::ostream& WriteLogLinePrefix(std::ostream& os, const char* file, int line, const void* self) {
+    WriteCallerPart(os, file, line) << ", this: $" << reinterpret_cast<std::uintptr_t>(self) << " : " << std::dec;
     return os;
 }
 

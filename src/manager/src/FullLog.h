@@ -64,6 +64,8 @@ public:
 
     // Writes the caller's part of the line prefix; returns the entry.
     FullLog& prefix(const char* file, int line);
+    // The same, with ", this: $" and the object's address after the thread id.
+    FullLog& prefix(const char* file, int line, const void* self);
 
     template <class T>
     FullLog& operator<<(const T& value) {
@@ -173,6 +175,7 @@ public:
     EmptyLog& operator<<(std::ios_base& (*)(std::ios_base&)) { return *this; }
     EmptyLog& operator()(const char*, ...) { return *this; }
     EmptyLog& prefix(const char*, int) { return *this; }
+    EmptyLog& prefix(const char*, int, const void*) { return *this; }
     // A stream without a buffer: writes fail silently.
     std::ostream& stream() { return mText; }
     int level() const { return mLevel; }
@@ -192,7 +195,12 @@ extern std::atomic<std::time_t> pLogStartTime;
 // "-$", thread id in hexadecimal and " : " to os; the stream is left in
 // decimal. Every log line's caller part comes from here.
 std::ostream& WriteLogLinePrefix(std::ostream& os, const char* file, int line);
+// The same, with ", this: $" and self's address in hexadecimal between the
+// thread id and " : ": the prefix of entries that name the logging object.
+std::ostream& WriteLogLinePrefix(std::ostream& os, const char* file, int line, const void* self);
 
 }  // namespace hx
 
 #define HX_LOG(level) ::hx::FullLog(level).prefix(__FILE__, __LINE__)
+// An entry whose prefix names the object it is written for.
+#define HX_LOG_THIS(level, self) ::hx::FullLog(level).prefix(__FILE__, __LINE__, (self))

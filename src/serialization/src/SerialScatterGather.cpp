@@ -1,5 +1,7 @@
 #include "SerialScatterGather.h"
 
+#include "SerialDomain.h"
+
 #include <algorithm>
 
 #include "mem/CheckedReader.h"
@@ -28,6 +30,14 @@ SerialScatterGather::SerialScatterGather()
       mSnapshot(false),
       mResult(hx::NoError),
       mDomain(nullptr),
+      mOriginChannel(kNoChannel) {}
+
+SerialScatterGather::SerialScatterGather(SerialDomain* domain, bool snapshot, bool attributeFlag)
+    : mAttributeFlag(attributeFlag),
+      mServiceId(domain ? domain->GetChannelId() : kNoServiceId),
+      mSnapshot(snapshot),
+      mResult(hx::NoError),
+      mDomain(domain),
       mOriginChannel(kNoChannel) {}
 
 SerialScatterGather::SerialScatterGather(const SerialScatterGather& other)

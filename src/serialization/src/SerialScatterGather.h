@@ -39,6 +39,10 @@ public:
     // An empty packet: no service, flags clear, no priority sources, result
     // 0, no domain, origin channel -2.
     SerialScatterGather();
+    // An empty packet of a domain's object model: service id = the domain's
+    // channel id (computed and cached in the domain on first use), the two
+    // flags given, no priority sources, result 0, origin channel -2.
+    SerialScatterGather(SerialDomain* domain, bool snapshot, bool attributeFlag);
     // Shares the bytes of both parts and the priority sources; copies the
     // header fields. Taking from the copy leaves other unchanged.
     SerialScatterGather(const SerialScatterGather& other);

@@ -1,0 +1,30 @@
+// Packets from a peer's serial domain: a series of packets delivered to one
+// domain's WriteEvent. Input records: one flag byte (bit 0: snapshot), a
+// 16-bit little-endian length, then that many packet bytes. After every
+// packet the domain has no open numbering and no call pending, and every
+// entry of its receive map names an object that carries that id.
+#include <cstdint>
+#include <cstdlib>
+
+#include "../tests/serialization/SerialTestDomain.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    serial_test::TestDomain domain;
+    size_t at = 0;
+    while (at + 3 <= size) {
+        const bool snapshot = (data[at] & 1) != 0;
+        size_t length = data[at + 1] | (static_cast<size_t>(data[at + 2]) << 8);
+        at += 3;
+        if (length > size - at) length = size - at;
+        serial_test::PacketPtr packet(new sl::SerialScatterGather);
+        packet->mSnapshot = snapshot;
+        packet->push_back(data + at, static_cast<std::uint32_t>(length));
+        at += length;
+        domain.WriteEvent(packet);
+        if (!domain.mReceiveNumbering.empty() || domain.mInvokeOnReceive || domain.mCallArgumentsPending) abort();
+        for (const auto& entry : domain.mReceivedObjects)
+            if (entry.second != &domain && entry.second->mReceiveId != entry.first) abort();
+    }
+    domain.disconnect_all();
+    return 0;
+}

@@ -1,0 +1,440 @@
+// The serial domain: numbering, sending, sinks, snapshots and receiving.
+
+#include "SerialDomain.h"
+
+#include <ostream>
+
+#include "FullLog.h"
+#include "graphic/Rect.h"
+#include "time/Clock.h"
+
+namespace sl {
+
+namespace {
+
+typedef hx::threading::BasicLock<hx::threading::Lockable> DomainLock;
+
+constexpr std::uint64_t kIdMask = 0xFFFFFFFFFFFFull;
+
+void AppendBigEndian(SerialScatterGather& packet, std::uint64_t value, int bytes) {
+    std::uint8_t out[8];
+    for (int i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));
+    packet << std::pair<const void*, unsigned int>(out, static_cast<unsigned int>(bytes));
+}
+
+// Takes bytes big-endian bytes; false (packet marked malformed) when short.
+bool TakeBigEndian(SerialScatterGather& packet, std::uint64_t& value, int bytes) {
+    std::uint8_t in[8];
+    packet >> std::pair<void*, unsigned int>(in, static_cast<unsigned int>(bytes));
+    if (packet.Failed()) return false;
+    value = 0;
+    for (int i = 0; i < bytes; ++i) value = (value << 8) | in[i];
+    return true;
+}
+
+}  // namespace
+
+SerialDomain::SerialDomain(DomainProperty property, std::uint32_t bandwidth)
+    : SerialDomain(property, hx::smart_ptr::Ptr<TransportProperties>(new TransportProperties(0)), bandwidth) {}
+
+SerialDomain::SerialDomain(DomainProperty property, const hx::smart_ptr::Ptr<TransportProperties>& properties,
+                           std::uint32_t bandwidth)
+    : Serial(this, properties),
+      mSendDepth(0),
+      mDomainProperty(property),
+      mCallArgumentsPending(false),
+      mInvokeOnReceive(false),
+      mSnapshotInProgress(false),
+      mNextRootId(1),
+      mRootIdsInUse(1),
+      mChannelId(0xFFFF),
+      mSettingsStore(nullptr) {
+    mKind = kDomain;
+    if (bandwidth != kNoBandwidthLimit && bandwidth != 0) mBandwidthController.reset(new BandwidthController(bandwidth));
+}
+
+SerialDomain::~SerialDomain() {
+    mAddedSinkConnectorEvent.disconnect_all();
+    mRemovedSinkConnectorEvent.disconnect_all();
+}
+
+std::uint16_t SerialDomain::GetChannelId() {
+    if (mChannelId == 0xFFFF) mChannelId = static_cast<std::uint16_t>(GetClassId() & 0x3FFF);
+    return mChannelId;
+}
+
+hx::threading::Lockable* SerialDomain::GetDomainLock() const {
+    return const_cast<hx::threading::Lockable*>(static_cast<const hx::threading::Lockable*>(this));
+}
+
+std::pair<std::uint32_t, std::uint32_t> SerialDomain::GetOutgoingBandwidth() const {
+    return std::make_pair(mBandwidthController ? mBandwidthController->GetRate() : 1000000u, 1000u);
+}
+
+std::uint32_t SerialDomain::GetPendingBytes(PriorityLevel) const {
+    DomainLock lock(GetDomainLock());
+    return mBandwidthController ? mBandwidthController->ScheduledBytes(hx::time::time_qs()) : 0;
+}
+
+void SerialDomain::StartSend() { GetChannelId(); }
+
+void SerialDomain::ResetReceive() {
+    GetChannelId();
+    for (auto& entry : mReceivedObjects) entry.second->mReceiveId = kNoId;
+    mReceivedObjects.clear();
+}
+
+void SerialDomain::StopSend() {
+    GetChannelId();
+    while (!mSentObjects.empty()) {
+        Serial* object = mSentObjects.begin()->second;
+        if (!EraseObj(object)) mSentObjects.erase(mSentObjects.begin());
+    }
+}
+
+// ---- numbering ---------------------------------------------------------------
+
+std::uint32_t SerialDomain::GetNextRootObjectId() {
+    ++mRootIdsInUse;
+    return mNextRootId++;
+}
+
+void SerialDomain::ReleaseRootObjectId(std::uint64_t) { --mRootIdsInUse; }
+
+std::uint64_t SerialDomain::NextNumber(std::vector<NumberingFrame>& frames) {
+    if (frames.empty()) return kNoId;
+    const std::uint64_t id = frames.back().second;
+    // A frame holds at most 65535 ids after its first; the next one would
+    // be another root's.
+    if (id != 0 && (id & 0xFFFF) == 0) return kNoId;
+    ++frames.back().second;
+    return id;
+}
+
+int SerialDomain::Malformed(SerialScatterGather& packet) {
+    packet.mResult = hx::sl_DataContentError;
+    return packet.mResult;
+}
+
+bool SerialDomain::EraseObj(Serial* object) {
+    if (!object || object->mKind == kDomain) return false;
+    DomainLock lock(GetDomainLock());
+    if (object->mReceiveId == kNoId && object->mSendId == kNoId) return false;
+    bool removed = false;
+    const auto received = mReceivedObjects.find(object->mReceiveId);
+    if (received != mReceivedObjects.end() && received->second == object) {
+        mReceivedObjects.erase(received);
+        removed = true;
+    }
+    const auto sent = mSentObjects.find(object->mSendId);
+    if (sent != mSentObjects.end() && sent->second == object) {
+        mSentObjects.erase(sent);
+        if (object->mSendId != 0 && (object->mSendId & 0xFFFF) == 0) --mRootIdsInUse;
+        removed = true;
+    }
+    object->mReceiveId = kNoId;
+    object->mSendId = kNoId;
+    return removed;
+}
+
+int SerialDomain::SerializeStaticObject(const Serial& object, SerialScatterGather& packet) {
+    Serial& target = const_cast<Serial&>(object);
+    if (target.mSendId == kNoId) {
+        const std::uint64_t id = NextNumber(mSendNumbering);
+        if (id == kNoId) return Malformed(packet);
+        target.mSendId = id;
+        if (id >= 0x10000) mSentObjects[id] = &target;
+    }
+    return target.Serialize(packet);
+}
+
+int SerialDomain::SerializeDynamicObject(const Serial& object, SerialScatterGather& packet) {
+    Serial& target = const_cast<Serial&>(object);
+    bool isNew = false;
+    if (target.mSendId == kNoId) {
+        const std::uint64_t root = GetNextRootObjectId();
+        target.mSendId = root * 0x10000;
+        mSentObjects[target.mSendId] = &target;
+        isNew = true;
+    }
+    const bool full = isNew || mSnapshotInProgress;
+    if (full) {
+        const std::uint8_t marker = 0x80;
+        packet << std::pair<const void*, unsigned int>(&marker, 1);
+        AppendBigEndian(packet, target.mSendId >> 16, 4);
+        AppendBigEndian(packet, target.GetClassId(), 2);
+        mSendNumbering.emplace_back(&target, target.mSendId + 1);
+        mCallArgumentsPending = false;
+    } else {
+        const std::uint8_t marker = 0x00;
+        packet << std::pair<const void*, unsigned int>(&marker, 1);
+    }
+    const int result = target.Serialize(packet);
+    if (full) mSendNumbering.pop_back();
+    return result;
+}
+
+// ---- sending -----------------------------------------------------------------
+
+int SerialDomain::Send(Serial& object, SourceConnector::WriteEventType& event) {
+    DomainLock lock(GetDomainLock());
+    if (mSendDepth == 0 && event.GetNumberConnections() == 0) return hx::sl_WrongState;
+
+    const bool callArgumentsPending = mCallArgumentsPending;
+    mCallArgumentsPending = false;
+    const bool snapshot = &object == static_cast<Serial*>(this);
+    if (mSendDepth == 0) mSnapshotInProgress = snapshot;
+    if (!snapshot && object.mKind == kRemoteCall) mCallArgumentsPending = true;
+
+    PacketPtr packet(new SerialScatterGather(this, snapshot, object.mPacketFlag));
+    packet->mPrioritySource = object.mTransportProperties;
+    const std::size_t sendNumberingDepth = mSendNumbering.size();
+    if (snapshot)
+        mSendNumbering.emplace_back(this, 0);
+    else
+        AppendBigEndian(*packet, object.mSendId & kIdMask, 6);
+
+    // Everything from here on in the queue belongs to this call.
+    const std::size_t queued = mPendingPackets.size();
+    mPendingPackets.emplace_back(&object, packet);
+    ++mSendDepth;
+    SerializeStaticObject(object, *packet);
+    --mSendDepth;
+
+    mCallArgumentsPending = callArgumentsPending;
+    mSendNumbering.resize(sendNumberingDepth);
+
+    if (packet->Failed()) {
+        // Drop this call's packet and the packets its nested sends queued:
+        // they must not leave later through another event.
+        mPendingPackets.resize(queued);
+        return packet->mResult;
+    }
+    if (mSendDepth > 0) return 0;
+    while (!mPendingPackets.empty()) {
+        const PacketPtr next = mPendingPackets.front().second;
+        mPendingPackets.pop_front();
+        event(next);
+    }
+    return 0;
+}
+
+SourceConnector::WriteEventType& SerialDomain::ChannelWriteEvent() {
+    if (!mWriteEvent) mWriteEvent.reset(new WriteEventType(GetWriteEvent(GetChannelId())));
+    return *mWriteEvent;
+}
+
+int SerialDomain::Send(Serial& object) {
+    DomainLock lock(GetDomainLock());
+    return Send(object, ChannelWriteEvent());
+}
+
+int SerialDomain::Send(Serial& object, int sinkId) {
+    DomainLock lock(GetDomainLock());
+    WriteEventType& event = ChannelWriteEvent();
+    event.mTargetSinkId = sinkId;
+    event.mMask = nullptr;
+    const int result = Send(object, event);
+    event.mTargetSinkId = WriteEventType::kAllSinks;
+    event.mMask = nullptr;
+    return result;
+}
+
+int SerialDomain::Send(Serial& object, const hx::BitArray& mask) {
+    DomainLock lock(GetDomainLock());
+    WriteEventType& event = ChannelWriteEvent();
+    event.mTargetSinkId = WriteEventType::kMaskSinks;
+    event.mMask = &mask;
+    const int result = Send(object, event);
+    event.mTargetSinkId = WriteEventType::kAllSinks;
+    event.mMask = nullptr;
+    return result;
+}
+
+// ---- sinks -------------------------------------------------------------------
+
+void SerialDomain::ConnectSink(unsigned short channelId, SinkConnector& sink) {
+    ConnectSinkImpl(channelId, sink, ThreadInfoPtr(), GetChannelId());
+}
+
+void SerialDomain::ConnectSink(unsigned short channelId, SinkConnector& sink, const ThreadInfoPtr& thread) {
+    ConnectSinkImpl(channelId, sink, thread, channelId);
+}
+
+void SerialDomain::ConnectSinkImpl(unsigned short channelId, SinkConnector& sink, const ThreadInfoPtr& thread,
+                                   unsigned short writeChannel) {
+    GetChannelId();
+    // The snapshot goes to the new sink alone. A sink on the emitting thread
+    // gets it through an event of its own; a thread-bound sink through the
+    // channel's event aimed at it, since packets still queued to a thread are
+    // dropped when their connection goes, and the snapshot must survive it.
+    const bool threadBound = thread && thread->threadObj();
+    WriteSignal privateSignal;
+    WriteEventType privateEvent(&privateSignal);
+    if (!threadBound) privateEvent.connect(channelId, &sink, &SinkConnector::WriteEventProxy, thread);
+    {
+        DomainLock domainLock(GetDomainLock());
+        DomainLock sinkLock(static_cast<hx::threading::Lockable*>(&sink));
+        const std::int32_t sinkId = sink.GetSinkId();
+        if (mSinkMask.Width() <= sinkId) mSinkMask.Resize(hx::Point(sinkId + 16, 1));
+        const std::set<SinkConnector*> savedSinks = mConnectedSinks;
+        const hx::StatBitArray savedMask = mSinkMask;
+        mConnectedSinks.clear();
+        mSinkMask.Reset();
+        mConnectedSinks.insert(&sink);
+        mSinkMask.Set(sinkId, 0);
+
+        mAddedSinkConnectorEvent(&sink);
+        if (threadBound) {
+            ConnectSinkToWriteEvent(writeChannel, sink, thread);
+            WriteEventType aimed(GetWriteEvent(writeChannel));
+            aimed.mTargetSinkId = sinkId;
+            Send(*this, aimed);
+        } else {
+            Send(*this, privateEvent);
+            ConnectSinkToWriteEvent(writeChannel, sink, thread);
+        }
+
+        mConnectedSinks.insert(savedSinks.begin(), savedSinks.end());
+        mSinkMask = savedMask;
+        mSinkMask.Set(sinkId, 0);
+        if (HasReceivers(writeChannel) == 1) StartSend();
+        if (!threadBound) privateEvent.disconnect(channelId, &sink);
+    }
+    privateSignal.disconnect_all();
+}
+
+void SerialDomain::DisconnectSink(unsigned short channelId, SinkConnector& sink) {
+    if (channelId != GetChannelId()) return;
+    DomainLock domainLock(GetDomainLock());
+    DomainLock sinkLock(static_cast<hx::threading::Lockable*>(&sink));
+    DisconnectSinkFromWriteEvent(channelId, sink);
+    const auto found = mConnectedSinks.find(&sink);
+    if (found == mConnectedSinks.end()) {
+        HX_LOG_THIS(hx::LogError, this) << "try to disconnect an not connected service: 0x" << std::hex << channelId
+                                        << std::dec << std::endl;
+        return;
+    }
+    mSinkMask.Reset(sink.GetSinkId(), 0);
+    mRemovedSinkConnectorEvent(&sink);
+    mConnectedSinks.erase(found);
+    if (HasReceivers(channelId) == 0) StopSend();
+}
+
+void SerialDomain::DisconnectAll(unsigned short channelId) {
+    if (channelId != GetChannelId()) return;
+    DomainLock lock(GetDomainLock());
+    while (!mConnectedSinks.empty()) DisconnectSink(channelId, **mConnectedSinks.begin());
+}
+
+// ---- receiving ---------------------------------------------------------------
+
+void SerialDomain::EnterReceived(std::uint64_t id, Serial* object) {
+    if (mReceivedObjects.emplace(id, object).second) mReceiveJournal.emplace_back(id, object);
+    object->mReceiveId = id;
+}
+
+void SerialDomain::WriteEvent(PacketPtr& packet) {
+    if (!packet) return;
+    DomainLock lock(GetDomainLock());
+    if (mBandwidthController) mBandwidthController->AddPackage(hx::time::time_qs(), packet->size());
+    SerialScatterGather& in = *packet;
+    in.mDomain = this;
+    const bool snapshot = in.mSnapshot;
+    std::uint64_t id = 0;
+    const std::vector<NumberingFrame> savedNumbering = mReceiveNumbering;
+    mReceiveJournal.clear();
+    if (snapshot) {
+        mInvokeOnReceive = false;
+        ResetReceive();
+        mReceiveNumbering.clear();
+        EnterReceived(0, this);
+        mReceiveNumbering.emplace_back(this, 1);
+    } else {
+        mInvokeOnReceive = true;
+        if (!TakeBigEndian(in, id, 6)) {
+            mInvokeOnReceive = false;
+            HX_LOG_THIS(hx::LogError, this) << "dropped a packet shorter than its object id" << std::endl;
+            return;
+        }
+    }
+    const auto found = mReceivedObjects.find(id);
+    if (found == mReceivedObjects.end()) {
+        mInvokeOnReceive = false;
+        mReceiveNumbering = savedNumbering;
+        return;
+    }
+    Serial* object = found->second;
+    if (object->mKind != kRemoteCall) mInvokeOnReceive = false;
+    if (object == this)
+        Deserialize(in);
+    else
+        object->Deserialize(in);
+    mInvokeOnReceive = false;
+    if (snapshot)
+        mReceiveNumbering.clear();
+    else
+        mReceiveNumbering = savedNumbering;
+
+    if (in.Failed()) {
+        // Take back what the packet entered; the entries of objects
+        // destroyed meanwhile are already gone.
+        for (auto it = mReceiveJournal.rbegin(); it != mReceiveJournal.rend(); ++it) {
+            const auto entry = mReceivedObjects.find(it->first);
+            if (entry == mReceivedObjects.end() || entry->second != it->second) continue;
+            mReceivedObjects.erase(entry);
+            if (it->second != this) it->second->mReceiveId = kNoId;
+        }
+        HX_LOG_THIS(hx::LogError, this) << "dropped a malformed packet for object 0x" << std::hex << id << std::dec
+                                        << (snapshot ? " (snapshot)" : "") << std::endl;
+    }
+    mReceiveJournal.clear();
+}
+
+int SerialDomain::DeserializeStaticObject(Serial& object, SerialScatterGather& packet) {
+    if (packet.Failed()) return packet.mResult;
+    if (!mInvokeOnReceive && object.mReceiveId == kNoId) {
+        const std::uint64_t id = NextNumber(mReceiveNumbering);
+        if (id == kNoId) return Malformed(packet);
+        EnterReceived(id, &object);
+    }
+    return object.Deserialize(packet);
+}
+
+Serial* SerialDomain::ReadDynamicReference(SerialScatterGather& packet, bool& fullForm, std::uint64_t& id) {
+    std::uint64_t marker = 0;
+    if (packet.Failed() || !TakeBigEndian(packet, marker, 1)) return nullptr;
+    fullForm = (marker & 0x80) != 0;
+    if (!fullForm) return nullptr;
+    std::uint64_t root = 0;
+    std::uint64_t classId = 0;
+    if (!TakeBigEndian(packet, root, 4) || !TakeBigEndian(packet, classId, 2)) return nullptr;
+    // Root numbers start at 1; 0 would be the domain's own id.
+    if (root == 0) {
+        Malformed(packet);
+        return nullptr;
+    }
+    id = root << 16;
+    Serial* created = CreateObject(std::make_pair(id, static_cast<std::uint16_t>(classId)), this);
+    if (!created) Malformed(packet);
+    return created;
+}
+
+int SerialDomain::ReadNewDynamicObject(Serial& object, std::uint64_t id, SerialScatterGather& packet) {
+    EnterReceived(id, &object);
+    mReceiveNumbering.emplace_back(&object, id + 1);
+    mInvokeOnReceive = false;
+    const int result = object.Deserialize(packet);
+    mReceiveNumbering.pop_back();
+    return result;
+}
+
+std::ostream& operator<<(std::ostream& os, const SerialDomain& domain) {
+    os << "Domain: " << domain.GetName() << ", id: " << std::dec << domain.mChannelId
+       << ", known serial class creators: " << domain.mClassCreators.size() << "\n"
+       << "  incoming cons: " << domain.GetReceiveCount()
+       << ", outgoing cons: " << domain.GetNumberConnectedSinks() << "\n";
+    return os;
+}
+
+}  // namespace sl

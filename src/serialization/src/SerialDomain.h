@@ -1,0 +1,192 @@
+#pragma once
+// sl::SerialDomain: the root of one service channel of the binary object
+// model. It numbers its serial objects with 48-bit ids (0 itself, 1 to 65535
+// its static objects in snapshot order, r x 65536 a dynamic object with root
+// number r and r x 65536 + n its members), writes one object per packet as
+// its id (6 bytes, big-endian) and its fields, and hands the packets to the
+// sinks connected to its channel. Every new sink first receives a snapshot:
+// the domain object itself with everything nested in it. As a sink it reads
+// the peer's packets and lets the addressed object read its fields; a remote
+// call that arrives runs its handler.
+//
+// Peer bytes are checked: a packet whose id, reference, class id or fields
+// are cut short or do not fit is logged once and dropped, and what it had
+// entered in the receive-side map and stacks is taken back.
+//
+// Every most-derived domain class calls disconnect_all() first in its
+// destructor.
+
+#include <cstdint>
+#include <deque>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "BandwidthController.h"
+#include "Connectors.h"
+#include "ErrorID.h"
+#include "Serial.h"
+#include "SerialScatterGather.h"
+#include "configuration/PropertyStore.h"
+#include "delegate/Signal.h"
+#include "mem/StatBitArray.h"
+#include "threading/ThreadInfo.h"
+
+namespace sl {
+
+class SerialDomain : public Serial, public SourceConnector, public SinkConnector {
+public:
+    // A small number chosen by each service; stored, not interpreted.
+    typedef std::int32_t DomainProperty;
+    typedef std::pair<const Serial*, std::uint64_t> NumberingFrame;
+    typedef hx::delegate::signal1<SinkConnector*, void, true> SinkSignal;
+    typedef hx::smart_ptr::Ptr<SerialScatterGather> PacketPtr;
+    using SourceConnector::ThreadInfoPtr;
+    using SourceConnector::WriteEventType;
+    using SourceConnector::WriteSignal;
+
+    // Bandwidth 0xFFFFFFFF: no bandwidth controller.
+    static constexpr std::uint32_t kNoBandwidthLimit = 0xFFFFFFFF;
+
+    // Own transport properties at level 0.
+    SerialDomain(DomainProperty property, std::uint32_t bandwidth);
+    SerialDomain(DomainProperty property, const hx::smart_ptr::Ptr<TransportProperties>& properties,
+                 std::uint32_t bandwidth);
+    // Takes no lock, sends nothing and emits no signal.
+    ~SerialDomain() override;
+
+    // ---- sending (0, sl_WrongState without a sink, or the packet's error) ----
+
+    // To every connected sink.
+    int Send(Serial& object);
+    // To the connected sink with that sink id; -1 every sink.
+    int Send(Serial& object, int sinkId);
+    // To every connected sink whose bit (sink id, 0) is set.
+    int Send(Serial& object, const hx::BitArray& mask);
+    // The core: builds the packet and hands it (and the packets queued by
+    // sends nested in it) to event.
+    int Send(Serial& object, SourceConnector::WriteEventType& event);
+
+    // ---- numbering, for the Serialize and Deserialize functions ----
+
+    // Writes a static object, numbering it first when it has no id and a
+    // numbering is open; an unnumbered object outside one fails the packet.
+    int SerializeStaticObject(const Serial& object, SerialScatterGather& packet);
+    // Writes a reference to a dynamic object (7-byte full form when it is
+    // new or a snapshot is being written, else the byte 00) and the object.
+    int SerializeDynamicObject(const Serial& object, SerialScatterGather& packet);
+    // Reads a static object, numbering it when a numbering is open and it
+    // has no receive id yet.
+    int DeserializeStaticObject(Serial& object, SerialScatterGather& packet);
+    // Reads a dynamic-object reference and the object into pointer. The full
+    // form creates the object by its class id, which must name a class of
+    // type T; the short form needs the object pointer already holds.
+    template <class T>
+    int DeserializeDynamicObject(hx::smart_ptr::Ptr<T>& pointer, SerialScatterGather& packet);
+
+    std::uint32_t GetNextRootObjectId();
+    void ReleaseRootObjectId(std::uint64_t id);
+    // Removes the object's entries from both id maps (only entries that map
+    // to it) and clears its ids; true when an entry was removed. False for
+    // the domain itself.
+    bool EraseObj(Serial* object);
+
+    // ---- connectors ----
+
+    void ConnectSink(unsigned short channelId, SinkConnector& sink) override;
+    void ConnectSink(unsigned short channelId, SinkConnector& sink, const ThreadInfoPtr& thread) override;
+    void DisconnectSink(unsigned short channelId, SinkConnector& sink) override;
+    void DisconnectAll(unsigned short channelId) override;
+    // Receives one packet of the channel.
+    void WriteEvent(PacketPtr& packet) override;
+
+    virtual hx::threading::Lockable* GetDomainLock() const;
+    std::pair<std::uint32_t, std::uint32_t> GetOutgoingBandwidth() const override;
+    std::uint32_t GetPendingBytes(PriorityLevel level) const override;
+
+    // Hooks: the first sink connected; before a received snapshot is read
+    // (forgets the receive-side ids); the last sink gone (forgets the ids of
+    // the dynamic objects).
+    virtual void StartSend();
+    virtual void ResetReceive();
+    virtual void StopSend();
+
+    // The channel id: GetClassId() & 0x3FFF, computed on first use.
+    std::uint16_t GetChannelId();
+
+    const hx::threading::ThreadInfo& GetThreadInfo() const { return mThreadInfo; }
+    void SetThreadInfo(const hx::threading::ThreadInfo& info) { mThreadInfo = info; }
+    hx::configuration::PropertyStoreInterface* GetSettingsStore() const { return mSettingsStore; }
+    void SetSettingsStore(hx::configuration::PropertyStoreInterface* store) { mSettingsStore = store; }
+    // The domain's own store: its sink connector's local store.
+    hx::configuration::MapPropertyStore& GetPropertyStore() { return GetLocalPropertyStore(); }
+
+    friend std::ostream& operator<<(std::ostream& os, const SerialDomain& domain);
+
+    // ---- state (guarded by the domain lock) ----
+
+    std::int32_t mSendDepth;
+    std::deque<std::pair<Serial*, PacketPtr>> mPendingPackets;
+    DomainProperty mDomainProperty;
+    SinkSignal mAddedSinkConnectorEvent;
+    SinkSignal mRemovedSinkConnectorEvent;
+    bool mCallArgumentsPending;
+    bool mInvokeOnReceive;
+    bool mSnapshotInProgress;
+    std::map<std::uint32_t, Factory> mClassCreators;
+    std::vector<NumberingFrame> mSendNumbering;
+    std::vector<NumberingFrame> mReceiveNumbering;
+    std::set<SinkConnector*> mConnectedSinks;
+    hx::StatBitArray mSinkMask;
+    std::uint32_t mNextRootId;
+    std::uint32_t mRootIdsInUse;
+    std::uint16_t mChannelId;
+    std::unique_ptr<SourceConnector::WriteEventType> mWriteEvent;
+    std::map<std::uint64_t, Serial*> mReceivedObjects;
+    std::map<std::uint64_t, Serial*> mSentObjects;
+    std::unique_ptr<BandwidthController> mBandwidthController;
+
+private:
+    void ConnectSinkImpl(unsigned short channelId, SinkConnector& sink, const ThreadInfoPtr& thread,
+                         unsigned short writeChannel);
+    // The write event of the channel, made on first use.
+    SourceConnector::WriteEventType& ChannelWriteEvent();
+    // Takes the next id of the top frame; kNoId when none is open or the
+    // frame's 65535 ids are used up.
+    static std::uint64_t NextNumber(std::vector<NumberingFrame>& frames);
+    // Enters id -> object unless id is taken, remembering it for a rollback.
+    void EnterReceived(std::uint64_t id, Serial* object);
+    // Marks the packet malformed; returns its result.
+    static int Malformed(SerialScatterGather& packet);
+    // Helpers of DeserializeDynamicObject.
+    Serial* ReadDynamicReference(SerialScatterGather& packet, bool& fullForm, std::uint64_t& id);
+    int ReadNewDynamicObject(Serial& object, std::uint64_t id, SerialScatterGather& packet);
+
+    hx::threading::ThreadInfo mThreadInfo;
+    hx::configuration::PropertyStoreInterface* mSettingsStore;
+    // Entries the packet being received has made in mReceivedObjects.
+    std::vector<std::pair<std::uint64_t, Serial*>> mReceiveJournal;
+};
+
+template <class T>
+int SerialDomain::DeserializeDynamicObject(hx::smart_ptr::Ptr<T>& pointer, SerialScatterGather& packet) {
+    bool fullForm = false;
+    std::uint64_t id = 0;
+    Serial* created = ReadDynamicReference(packet, fullForm, id);
+    if (packet.Failed()) return packet.mResult;
+    if (!fullForm) {
+        if (!pointer) return Malformed(packet);
+        return pointer->Deserialize(packet);
+    }
+    // Held at once, so a wrongly typed object is released again.
+    hx::smart_ptr::Ptr<Serial> holder(created);
+    T* typed = dynamic_cast<T*>(created);
+    if (!typed) return Malformed(packet);
+    pointer = hx::smart_ptr::Ptr<T>(typed);
+    return ReadNewDynamicObject(*typed, id, packet);
+}
+
+}  // namespace sl
