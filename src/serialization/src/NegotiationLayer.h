@@ -215,11 +215,13 @@ private:
                     refuse(hx::sl_DataContentError);
                     return false;
                 }
+                hx::ErrorID result;
                 {
+                    // The own lists change only under this lock (new upper versions).
                     StackGuard state(Level::mStateLockPtr);
                     if (mPeerVersions) mPeerVersions->insert(mPeerVersions->end(), received.begin(), received.end());
+                    result = mLists.At(index).Equals(received);
                 }
-                const hx::ErrorID result = mLists.At(index).Equals(received);
                 if (result != hx::NoError) {
                     negotiation::LogMismatch(result);
                     refuse(result);
@@ -283,7 +285,11 @@ private:
             return;
         }
         SerialScatterGatherPtr packet(new SerialScatterGather);
-        const hx::ErrorID written = negotiation::WritePacket(self->mLists, *packet);
+        hx::ErrorID written;
+        {
+            StackGuard state(self->Level::mStateLockPtr);
+            written = negotiation::WritePacket(self->mLists, *packet);
+        }
         if (written != hx::NoError) {
             self->refuse(written);
             return;
