@@ -4,7 +4,10 @@
 // rule (at once when the bytes are there and nothing waits, else one
 // callback per request in order) and records what is written and read.
 
+#include <algorithm>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChecksumLayer.h"
