@@ -252,9 +252,11 @@ private:
         mUpper.mConnected(hx::NoError);
     }
 
+    // A level without a positive maximum time-out sets no deadline.
     void startDeadline() {
         StackGuard state(Level::mStateLockPtr);
-        mDeadline = hx::time::time_ms() + static_cast<std::uint64_t>(Level::mMaxTimeOut > 0 ? Level::mMaxTimeOut : 0);
+        if (Level::mMaxTimeOut <= 0) return;
+        mDeadline = hx::time::time_ms() + static_cast<std::uint64_t>(Level::mMaxTimeOut);
         if (mDeadlineTimer != hx::LayerTimer::INVALID_HANDLE) return;
         mDeadlineTimer = hx::LayerTimer::GetDynamicSingletonPtr()->SetTimer(
             hx::LayerTimer::QUEUE_MIDDLE, 0, &NegotiationLayer::OnDeadlineTick, this, negotiation::DeadlineTicks(),
