@@ -23,6 +23,7 @@
 // to the peer list take the state lock; success takes the write lock, then
 // the state lock.
 
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -142,7 +143,7 @@ public:
 
     // Progress of the exchange: 0 idle, 1 own packet handed down, 2/4/6 a
     // count due, 3/5/7 the entries of a list due (7 also after success).
-    std::int32_t GetStep() const { return mStep; }
+    std::int32_t GetStep() const { return mStep.load(); }
     const negotiation::SendLists& GetSendLists() const { return mLists; }
 
 private:
@@ -363,7 +364,8 @@ private:
         }
     }
 
-    std::int32_t mStep = 0;
+    // Read by the deadline timer on its own thread.
+    std::atomic<std::int32_t> mStep{0};
     int mListenBacklog = 0;
     LayerCallBacks mUpper;
     negotiation::SendLists mLists;
