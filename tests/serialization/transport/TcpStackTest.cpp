@@ -54,7 +54,7 @@ TEST_F(TcpStackTest, EventsReachTheNearestLayerWithAHandlerAndTheHandshakeStepsO
     SignalRecorder rec;
     rec.Attach(*stack);
     // Before the handshake the transport reports data to the handshake layer.
-    const LayerCallBacks& atBottom = Tcp(*stack).GetUpperCallBacks();
+    LayerCallBacks atBottom = Tcp(*stack).GetUpperCallBacks();
     EXPECT_EQ(atBottom.mReadFinished.mContext, static_cast<void*>(&Shake(*stack)));
     EXPECT_EQ(atBottom.mWriteFinished.mContext, static_cast<void*>(&Shake(*stack)));
     EXPECT_EQ(atBottom.mConnected.mContext, static_cast<void*>(&Shake(*stack)));
@@ -70,6 +70,7 @@ TEST_F(TcpStackTest, EventsReachTheNearestLayerWithAHandlerAndTheHandshakeStepsO
     EXPECT_EQ(Shake(*stack).mCounts.connected.load(), 1);
     EXPECT_EQ(Top(*stack).mCounts.connected.load(), 1);
     // Connected: completions skip the handshake layer.
+    atBottom = Tcp(*stack).GetUpperCallBacks();
     EXPECT_EQ(atBottom.mReadFinished, Shake(*stack).mUpper.mReadFinished);
     EXPECT_EQ(atBottom.mWriteFinished, Shake(*stack).mUpper.mWriteFinished);
     EXPECT_EQ(atBottom.mConnected.mContext, static_cast<void*>(&Shake(*stack)));
@@ -82,6 +83,7 @@ TEST_F(TcpStackTest, EventsReachTheNearestLayerWithAHandlerAndTheHandshakeStepsO
     EXPECT_EQ(Top(*stack).mCounts.closed.load(), 1);
     stack->ForEachLevel([](auto& level) { EXPECT_EQ(level.mState, sl::CLOSED); });
     // Closed: the handshake layer takes the data completions back.
+    atBottom = Tcp(*stack).GetUpperCallBacks();
     EXPECT_EQ(atBottom.mReadFinished.mContext, static_cast<void*>(&Shake(*stack)));
 }
 

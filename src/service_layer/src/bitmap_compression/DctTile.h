@@ -1,0 +1,47 @@
+#pragma once
+// DctTile: the quantised DCT coefficients of one tile, the minimum coded
+// unit of a JPEG image sampled 2 x 2, 1 x 1, 1 x 1: six blocks of 64
+// coefficients (luma row 0 left and right, luma row 1 left and right, blue
+// difference, red difference), each in libjpeg's row-major block order.
+// DCT tiles are never drawn: the transcoder turns them back into true-colour
+// tiles first, so the pixel operations do nothing.
+
+#include <cstdint>
+
+#include "bitmap_compression/MicroTile.h"
+#include "mem/CachingAllocator.h"
+
+namespace service_layer {
+namespace bmp_processing {
+
+class DctTile final : public MicroTile, public hx::mem::CachingAllocator<DctTile, 8, 32700> {
+public:
+    static constexpr int kBlockSize = 64;
+    static constexpr int kBlocks = 6;
+    static constexpr int kCoefficients = kBlocks * kBlockSize;
+
+    // All coefficients 0.
+    DctTile() : mCoefficients{} {}
+
+    void CopyIn(const std::uint32_t*, int, const TileMask&) override {}
+    void CopyOut(std::uint32_t*, int, const TileMask&, const hx::ColorFilter&) const override {}
+    // True when other is a DCT tile with the same coefficients; the mask is not consulted.
+    bool Equals(const MicroTile& other, const TileMask& mask) const override;
+    MicroTile* Clone() const override;
+    COLOR_GROUP GetType() const override { return DCT; }
+    // The coefficients as 768 bytes, least significant byte first.
+    void UpdateHash(hx::Crc16& crc) const override;
+    bool CheckConsistency() const override { return true; }
+
+    // True when every value of the 64-coefficient block lies in -2047..2047.
+    bool CheckInput(const std::int16_t* block) const;
+
+    std::int16_t* Coefficients() { return mCoefficients; }
+    const std::int16_t* Coefficients() const { return mCoefficients; }
+
+private:
+    std::int16_t mCoefficients[kCoefficients];
+};
+
+}  // namespace bmp_processing
+}  // namespace service_layer
