@@ -103,37 +103,18 @@ public:
         rewire(Level::mState == CONNECTED);
     }
 
-    hx::ErrorID Connect(const CONNECTION_SETTINGS& settings) {
-        Level::SetLevelState(CONNECTING);
-        const hx::ErrorID result = Lower::Connect(settings);
-        if (result != hx::NoError) Level::SetLevelState(CLOSED);
-        return result;
-    }
+    hx::ErrorID Connect(const CONNECTION_SETTINGS& settings) { return Level::StateRuleConnect(settings); }
 
     hx::ErrorID Listen(const CONNECTION_SETTINGS& settings, int backlog) {
-        Level::SetLevelState(LISTENING);
         mListenBacklog = backlog;
-        const hx::ErrorID result = Lower::Listen(settings, backlog);
-        if (result != hx::NoError) {
-            Level::SetLevelState(CLOSED);
-            return result;
-        }
-        return hx::NoError;
+        return Level::StateRuleListen(settings, backlog);
     }
 
     hx::ErrorID Accept(const CONNECTION_SETTINGS& settings, AcceptHandle handle) {
-        Level::SetLevelState(CONNECTING);
-        const hx::ErrorID result = Lower::Accept(settings, handle);
-        if (result != hx::NoError) Level::SetLevelState(CLOSED);
-        return result;
+        return Level::StateRuleAccept(settings, handle);
     }
 
-    hx::ErrorID Close(hx::ErrorID reason) {
-        StackGuard state(Level::mStateLockPtr);
-        if (Level::mState == CLOSED || Level::mState == CLOSING) return hx::sl_WrongState;
-        Level::SetLevelState(CLOSING);
-        return Lower::Close(reason);
-    }
+    hx::ErrorID Close(hx::ErrorID reason) { return Level::StateRuleClose(reason); }
 
     // Stops the deadline timer, then every report of the layers below.
     void Detach() {
