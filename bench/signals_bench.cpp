@@ -3,7 +3,10 @@
 //  - post-to-run latency of a slot bound to a thread object (and of a plain
 //    ScheduleOperation) against a mutex plus condition-variable queue served
 //    by a std::thread. Each latency iteration posts one call and spins until
-//    the other thread has run it.
+//    the other thread has run it;
+//  - a burst: 4 sending threads each emit 25,000 calls to one receiving
+//    thread object, timed until the last has run, beside the same burst
+//    through the mutex plus condition-variable queue.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "LatencyAnchors.h"
 #include "delegate/Signal.h"
@@ -145,6 +149,58 @@ void BM_PostToRun_MutexCondvarQueue(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PostToRun_MutexCondvarQueue)->UseRealTime();
+
+// ---- a burst from several senders to one receiving thread ----
+
+const int kSenders = 4;
+const long kPostsPerSender = 25000;
+
+// Counts the calls run; the receiving thread is the only writer.
+struct Counter {
+    std::atomic<long> value{0};
+    void Add(long) { value.store(value.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+};
+
+// Starts kSenders threads that each run post(i) kPostsPerSender times, and
+// waits until the receiver has counted every call.
+template <class Post>
+void RunBurst(const std::atomic<long>& done, long already, Post post) {
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kSenders; ++t)
+        senders.emplace_back([&post] {
+            for (long i = 0; i < kPostsPerSender; ++i) post(i);
+        });
+    for (std::thread& s : senders) s.join();
+    SpinUntil(done, already + kSenders * kPostsPerSender);
+}
+
+void BM_Burst_QueuedSlot(benchmark::State& state) {
+    hx::threading::ThreadObj worker;
+    worker.Start();
+    Counter counter;
+    hx::delegate::signal1<long> s;
+    s.connect(&counter, &Counter::Add, worker.GetDescription());
+    long total = 0;
+    for (auto _ : state) {
+        RunBurst(counter.value, total, [&s](long i) { s(i); });
+        total += kSenders * kPostsPerSender;
+    }
+    worker.FinishThread(1000);
+    state.SetItemsProcessed(total);
+}
+BENCHMARK(BM_Burst_QueuedSlot)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Burst_MutexCondvarQueue(benchmark::State& state) {
+    CondvarQueue queue;
+    Counter counter;
+    long total = 0;
+    for (auto _ : state) {
+        RunBurst(counter.value, total, [&queue, &counter](long i) { queue.Post([&counter, i] { counter.Add(i); }); });
+        total += kSenders * kPostsPerSender;
+    }
+    state.SetItemsProcessed(total);
+}
+BENCHMARK(BM_Burst_MutexCondvarQueue)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

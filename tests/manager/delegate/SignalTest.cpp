@@ -180,6 +180,43 @@ TEST(Signal, BoundSlotRunsOnItsThreadWithCopiedArgumentsAndTheEmitterDoesNotWait
     worker.FinishThread(1000);
 }
 
+// Checks on the receiving thread that each sender's calls come in order.
+class BurstReceiver : public CallBack {
+public:
+    explicit BurstReceiver(int senders) : mNext(senders, 0) {}
+    ~BurstReceiver() { disconnect_all(); }
+    void Take(int sender, long sequence) {
+        if (sequence != mNext[sender]) ++mOutOfOrder;
+        mNext[sender] = sequence + 1;
+        ++mCalls;
+    }
+    std::vector<long> mNext;  // touched on the receiving thread only
+    long mOutOfOrder = 0;
+    long mCalls = 0;
+};
+
+TEST(Signal, ABurstFromFourThreadsArrivesWholeAndInEachSendersOrder) {
+    const int kSenders = 4;
+    const long kPerSender = 25000;
+    ThreadObj worker;
+    worker.Start();
+    BurstReceiver receiver(kSenders);
+    signal2<int, long> s;
+    s.connect(&receiver, &BurstReceiver::Take, worker.GetDescription());
+    hx_test::RunConcurrently(kSenders, [&](int sender) {
+        for (long i = 0; i < kPerSender; ++i) s(sender, i);
+    });
+    // Queued behind every call of the burst.
+    Ptr<CountableEvent> done(new CountableEvent);
+    done->IncrementTicks(1);
+    ASSERT_TRUE(worker.ScheduleOperation(MakeCallBack([] {}), done));
+    ASSERT_EQ(WaitForObject(done, 120000), EVENT_SIGNALED) << "the burst was not delivered within two minutes";
+    EXPECT_EQ(receiver.mCalls, kSenders * kPerSender);
+    EXPECT_EQ(receiver.mOutOfOrder, 0);
+    for (long next : receiver.mNext) EXPECT_EQ(next, kPerSender);
+    worker.FinishThread(1000);
+}
+
 TEST(Signal, EventFormCountsQueuedCalls) {
     ThreadObj worker;
     worker.Start();

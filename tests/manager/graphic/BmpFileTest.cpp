@@ -242,8 +242,14 @@ TEST(BmpFile, RefusesTruncatedFilesAndHugeClaims) {
     Put(claim, kHeight, 16000, 4);
     WriteFile(dir.file("claim.bmp"), claim);
     Untouched b;
-    EXPECT_EQ(hx::hx_CouldNotReadFile, b.bitmap().LoadBMPFile(dir.file("claim.bmp"), 1, 1, false));
+    hx::ErrorID result = hx::NoError;
+    const long growth =
+        imagetest::PeakGrowthKiB([&] { result = b.bitmap().LoadBMPFile(dir.file("claim.bmp"), 1, 1, false); });
+    EXPECT_EQ(hx::hx_CouldNotReadFile, result);
     EXPECT_TRUE(b.same());
+    if (growth >= 0) {
+        EXPECT_LT(growth, 512) << "peak memory rose by " << growth << " KiB";
+    }
 }
 
 TEST(BmpFile, OpenAndWriteFailures) {

@@ -3,6 +3,8 @@
 // the orders outside tools speak, and little-endian header fields.
 
 #include <cstdint>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "graphic/Bitmap.h"
@@ -44,7 +46,33 @@ inline void PaintSmooth(hx::Bitmap& b) {
     for (int y = 0; y < b.GetHeight(); ++y)
         for (int x = 0; x < b.GetWidth(); ++x)
             b.GetPixels()[y * b.GetWidth() + x] = static_cast<std::uint32_t>(
-                (x * 255 / b.GetWidth()) | ((y * 255 / b.GetHeight()) << 8) | ((128 + (x - y) / 2) << 16));
+                (x * 255 / b.GetWidth()) | ((y * 255 / b.GetHeight()) << 8) | (static_cast<std::uint32_t>(128 + (x - y) / 2) & 0xFF) << 16);
+}
+
+// How far the process's peak resident memory rose while fn ran, in KiB; -1
+// when the peak cannot be reset here (no /proc/self/clear_refs).
+inline long PeakGrowthKiB(const std::function<void()>& fn) {
+    auto peak = [] {
+        std::ifstream status("/proc/self/status");
+        std::string key;
+        long value = -1;
+        while (status >> key) {
+            if (key == "VmHWM:") {
+                status >> value;
+                break;
+            }
+            status.ignore(1 << 20, '\n');
+        }
+        return value;
+    };
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        if (!(reset << "5" << std::flush)) return -1;
+    }
+    const long before = peak();
+    fn();
+    const long after = peak();
+    return before < 0 || after < 0 ? -1 : after - before;
 }
 
 }  // namespace imagetest

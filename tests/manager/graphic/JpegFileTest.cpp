@@ -167,6 +167,56 @@ TEST(JpegFile, RefusesBadFilesWithoutEndingTheProcess) {
     EXPECT_TRUE(b.Untouched());
 }
 
+// The file with the frame header's height and width replaced.
+std::string WithSize(std::string jpeg, int width, int height) {
+    std::size_t frame = jpeg.find("\xFF\xC0");
+    if (frame == std::string::npos) frame = jpeg.find("\xFF\xC2");
+    if (frame == std::string::npos) return std::string();
+    jpeg[frame + 5] = static_cast<char>(height >> 8);
+    jpeg[frame + 6] = static_cast<char>(height);
+    jpeg[frame + 7] = static_cast<char>(width >> 8);
+    jpeg[frame + 8] = static_cast<char>(width);
+    return jpeg;
+}
+
+TEST(JpegFile, AFileThatEndsBeforeItsLastRowCostsNoMemoryForTheRest) {
+    // A few hundred bytes claiming 4083 x 64030 pixels (about 1 GiB decoded),
+    // one scan and several, are refused as soon as their data is gone.
+    TempDir dir;
+    Bitmap source(16, 16, false);
+    PaintSmooth(source);
+    ASSERT_EQ(hx::NoError, source.SaveJPGFile(dir.file("small.jpg")));
+    WriteFile(dir.file("source.ppm"), imagetest::ToPpm(source));
+    CommandOutput("cjpeg -progressive -outfile " + ShellQuote(dir.file("progressive.jpg")) + " " +
+                  ShellQuote(dir.file("source.ppm")));
+    for (const char* name : {"small.jpg", "progressive.jpg"}) {
+        const std::string claim = WithSize(ReadFile(dir.file(name)), 4083, 64030);
+        ASSERT_FALSE(claim.empty()) << name;
+        ASSERT_LT(claim.size(), 1000u) << name;
+        WriteFile(dir.file("claim.jpg"), claim);
+        Marked b;
+        hx::ErrorID result = hx::NoError;
+        const long growth = imagetest::PeakGrowthKiB([&] { result = b.bitmap.LoadJPGFile(dir.file("claim.jpg")); });
+        EXPECT_EQ(hx::hx_CouldNotReadFile, result) << name;
+        EXPECT_TRUE(b.Untouched()) << name;
+        if (growth >= 0) {
+            EXPECT_LT(growth, 64 * 1024) << name << ": peak memory rose by " << growth << " KiB";
+        }
+    }
+}
+
+TEST(JpegFile, APictureOfManyBlocksOfRowsReadsBackWhole) {
+    // More pixels than one block of decoded rows holds, with a width that
+    // does not divide the block.
+    TempDir dir;
+    Bitmap source(1237, 900, false);
+    PaintSmooth(source);
+    ASSERT_EQ(hx::NoError, source.SaveJPGFile(dir.file("large.jpg")));
+    Bitmap b(1, 1, false);
+    ASSERT_EQ(hx::NoError, b.LoadJPGFile(dir.file("large.jpg")));
+    EXPECT_TRUE(SamePixels(b, Djpeg(dir.file("large.jpg"))));
+}
+
 TEST(JpegFile, DamagedBytesNeverOverrunOrEndTheProcess) {
     TempDir dir;
     Bitmap source(48, 32, false);

@@ -3,6 +3,7 @@
 #include <climits>
 #include <sstream>
 
+#include "LogIndent.h"
 #include "graphic/Rect.h"
 
 using hx::Point;
@@ -29,7 +30,7 @@ TEST(Rect, EmptinessSizesAndArea) {
 }
 
 TEST(Rect, SnapOutwardAndInward) {
-    // The Part's examples.
+    // Snapping outward and inward, across zero.
     EXPECT_EQ(Rect(-16, -16, 16, 16), Rect(-1, -1, 1, 1).Snap(Point(16, 16)));
     Rect in = Rect(1, 1, 31, 31).SnapMin(Point(16, 16));
     EXPECT_EQ(Rect(16, 16, 16, 16), in);
@@ -170,4 +171,9 @@ TEST(Rect, TextForms) {
     std::ostringstream l;
     l << list;
     EXPECT_EQ("    rect: x: 0, y: 0, 1x1\n    rect: x: 2, y: 3, 2x2\n", l.str());
+    // Each line after the thread's indentation.
+    hx::LogIdent deeper;
+    std::ostringstream indented;
+    indented << list;
+    EXPECT_EQ("        rect: x: 0, y: 0, 1x1\n        rect: x: 2, y: 3, 2x2\n", indented.str());
 }

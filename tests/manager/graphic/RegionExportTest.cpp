@@ -1,5 +1,5 @@
 // Export to rectangle lists, cost-driven reduction, the area cut, scaling and
-// cutting off area: the Part's examples, and on random regions that no pixel
+// cutting off area: worked examples, and on random regions that no pixel
 // of the region is ever lost.
 
 #include <gtest/gtest.h>
@@ -56,7 +56,7 @@ bool Disjoint(const Rectlist& list) {
     return true;
 }
 
-// MinimizeRectCosts spelled out on a std::list, step by step as the Part says.
+// MinimizeRectCosts spelled out on a std::list, pass by pass, as a slow reference.
 Rectlist ReferenceMinimize(const Region& region, int a, int b) {
     Rectlist exported;
     region.GetRegionData(exported);

@@ -1,4 +1,4 @@
-// The Part's examples and the behaviour of each hx::Region operation.
+// Worked examples and the behaviour of each hx::Region operation.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "LogIndent.h"
 #include "RegionTestUtil.h"
 #include "graphic/Region.h"
 #include "smart_ptr.h"
@@ -352,18 +353,29 @@ TEST(Region, TextForm) {
     os << r;
     EXPECT_EQ(
         "num rects 4 extents 0,0 10x10\n"
-        "rect 0,0 10x2\n"
-        "rect 0,2 2x2\n"
-        "rect 4,2 6x2\n"
-        "rect 0,4 10x6\n",
+        "    rect 0,0 10x2\n"
+        "    rect 0,2 2x2\n"
+        "    rect 4,2 6x2\n"
+        "    rect 0,4 10x6\n",
         os.str());
     std::ostringstream e;
     e << Region(Rect(-5, -6, -1, -2));
-    EXPECT_EQ("num rects 1 extents -5,-6 4x4\nrect -5,-6 4x4\n", e.str());
+    EXPECT_EQ("num rects 1 extents -5,-6 4x4\n    rect -5,-6 4x4\n", e.str());
     std::ostringstream z;
     z << Region();
     EXPECT_EQ("num rects 0 extents 0,0 0x0\n", z.str());
     EXPECT_TRUE(r.check_integrity());
+    // One level deeper: the box lines follow the caller's indentation, and
+    // the caller's level is back when the dump is done.
+    {
+        hx::LogIdent deeper;
+        std::ostringstream d;
+        d << Region(Rect(0, 0, 10, 10));
+        EXPECT_EQ("num rects 1 extents 0,0 10x10\n        rect 0,0 10x10\n", d.str());
+    }
+    std::ostringstream level0;
+    level0 << Region(Rect(0, 0, 10, 10));
+    EXPECT_EQ("num rects 1 extents 0,0 10x10\n    rect 0,0 10x10\n", level0.str());
 }
 
 TEST(RgnEngine, CreateCopyClipBoxAndRect16) {

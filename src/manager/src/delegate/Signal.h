@@ -25,11 +25,15 @@
 
 #include "delegate/SignalObserver.h"
 #include "delegate/SlotMemento.h"
+#include "mem/CachingAllocator.h"
 #include "threading/Events.h"
 #include "threading/ThreadInfo.h"
 
 namespace hx {
 namespace delegate {
+
+template <bool ThreadAware, class... A>
+struct PooledSignal;
 
 // The machinery shared by the signal templates: ThreadAware is the bool, A...
 // the argument types.
@@ -43,7 +47,7 @@ public:
 
     // Copies of the arguments of one queued call, held by value (a Ptr holds
     // its own reference).
-    class ArgTrans : public smart_ptr::Obj {
+    class ArgTrans : public smart_ptr::Obj, public mem::CachingAllocator<ArgTrans, 4, 16384> {
     public:
         template <class... B>
         explicit ArgTrans(B&&... args) : values(std::forward<B>(args)...) {}
@@ -162,7 +166,7 @@ public:
         // A one-slot signal of its own: the memento keeps its receiver and its
         // cell, so the receiver lists this observer too and its destruction
         // (or disconnection) drops the call.
-        SignalBase* temporary = new SignalBase;
+        SignalBase* temporary = new PooledSignal<ThreadAware, A...>;
         temporary->mObserver->connect(memento, 12u);
         return smart_ptr::Ptr<threading::ThreadCallBackBase>(
             new comfort::CrossThreadCallBack(&SignalBase::emit, temporary, argTrans, ms, &SignalBase::dispose));
@@ -198,7 +202,7 @@ private:
     static void dispose(void* data) {
         SignalBase* temporary = static_cast<SignalBase*>(data);
         temporary->disconnect_all();
-        delete temporary;
+        delete static_cast<PooledSignal<ThreadAware, A...>*>(temporary);
     }
 
     template <std::size_t... I>
@@ -253,6 +257,11 @@ private:
         });
     }
 };
+
+// The one-slot signal of a packed call: made and released once per queued
+// call, often on different threads, so it comes from a pool.
+template <bool ThreadAware, class... A>
+struct PooledSignal : SignalBase<ThreadAware, A...>, mem::CachingAllocator<PooledSignal<ThreadAware, A...>, 4, 16384> {};
 
 // signalN<A1, ..., AN, R = void, ThreadAware = true>.
 template <class R = void, bool T = true>

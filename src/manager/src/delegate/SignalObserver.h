@@ -17,6 +17,7 @@
 #include <set>
 
 #include "delegate/SlotMemento.h"
+#include "mem/CachingAllocator.h"
 #include "smart_ptr.h"
 #include "threading/Events.h"
 #include "threading/Lockable.h"
@@ -67,9 +68,14 @@ struct ByObjectAddress {
     bool operator()(std::uintptr_t a, const ComplexMemento& b) const { return a < b.objectAddress(); }
 };
 
-typedef std::multiset<ComplexMemento, ByObjectAddress> SlotSet;
+typedef std::multiset<ComplexMemento, ByObjectAddress, mem::PooledNodeAllocator<ComplexMemento>> SlotSet;
 
-class SignalObserver : public smart_ptr::Obj, public threading::ReaderWriterLockable, private SlotSet {
+// Observers, and the packed calls below, are made and released once per
+// queued slot call, often on different threads: they come from pools.
+class SignalObserver : public smart_ptr::Obj,
+                       public threading::ReaderWriterLockable,
+                       private SlotSet,
+                       public mem::CachingAllocator<SignalObserver, 4, 16384> {
 public:
     // Orders smart pointers to observers by observer address.
     struct Sort4Ptr {
@@ -201,7 +207,8 @@ protected:
 // One packed slot call, queued on the slot's thread. emit() calls the emit
 // function with (data, argument package, null, null); a call that never ran
 // disposes of its data without calling the slot.
-class CrossThreadCallBack : public threading::ThreadCallBackBase {
+class CrossThreadCallBack : public threading::ThreadCallBackBase,
+                            public mem::CachingAllocator<CrossThreadCallBack, 4, 16384> {
 public:
     typedef void (*EmitFn)(void* data, smart_ptr::Obj* args, void*, void*);
     typedef void (*DisposeFn)(void* data);

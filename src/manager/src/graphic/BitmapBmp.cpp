@@ -18,8 +18,9 @@ namespace {
 const unsigned kHeadersSize = 54;  // file header 14, info header 40
 const unsigned kInfoHeaderSize = 40;
 const std::uint16_t kSignature = 0x4D42;  // "BM"
-// Blocks in which pixel data is read, so that a header claiming more data
-// than the file holds costs no more memory than the file has.
+// Blocks in which pixel data is read when the file's length is unknown, so
+// that a header claiming more data than the file holds costs no more memory
+// than the file has.
 const std::size_t kReadBlock = std::size_t(1) << 20;
 
 // The header fields the reader uses, in file order.
@@ -118,11 +119,19 @@ ErrorID Bitmap::LoadBMPFile(const std::string& path, int stepX, int stepY, bool 
     // All pixel data is read before the bitmap changes, so a truncated file
     // leaves it as it was.
     const std::uint64_t stride = rowBytes(width, header.bitsPerPixel);
+    const std::uint64_t dataSize = stride * static_cast<std::uint64_t>(rows);
+    // A header that announces more pixel data than the file holds is refused
+    // before anything is allocated for it.
+    const long length = file.Length();
+    if (length >= 0 && header.pixelOffset + dataSize > static_cast<std::uint64_t>(length)) {
+        return refuse(path, "short pixel data");
+    }
     std::vector<unsigned char> data;
     if (header.pixelOffset != kHeadersSize && file.Seek(static_cast<long>(header.pixelOffset)) != 0) {
         return refuse(path, "pixel offset beyond the file");
     }
-    if (!readExactly(file, data, stride * static_cast<std::uint64_t>(rows))) return refuse(path, "short pixel data");
+    if (length >= 0) data.reserve(static_cast<std::size_t>(dataSize));
+    if (!readExactly(file, data, dataSize)) return refuse(path, "short pixel data");
 
     if (!Init(static_cast<int>(allocatedWidth), static_cast<int>(allocatedHeight))) {
         return refuse(path, "no memory for the picture");

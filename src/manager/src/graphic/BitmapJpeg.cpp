@@ -11,6 +11,7 @@
 
 // After <cstdio>: the codec's header needs FILE and size_t.
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "FullLog.h"
 #include "graphic/Bitmap.h"
@@ -43,10 +44,13 @@ void jpegOutputMessage(j_common_ptr codec) {
     HX_LOG(LogWarning) << "jpeg codec: " << message << std::endl;
 }
 
+void jpegEmitMessage(j_common_ptr codec, int level);
+
 jpeg_error_mgr* initErrors(JpegErrorManager& errors) {
     jpeg_std_error(&errors.pub);
     errors.pub.error_exit = jpegErrorExit;
     errors.pub.output_message = jpegOutputMessage;
+    errors.pub.emit_message = jpegEmitMessage;
     return &errors.pub;
 }
 
@@ -158,13 +162,42 @@ struct HxOFileAdapter {
 
 namespace {
 
+// The codec's messages. A scan that meets a marker before its data is
+// complete (the file's data ends before its last row, and the codec would
+// fill the rest with grey) counts as running out of data.
+void jpegEmitMessage(j_common_ptr codec, int level) {
+    if (level < 0 && codec->is_decompressor && codec->err->msg_code == JWRN_HIT_MARKER) {
+        reinterpret_cast<HxIFileAdapter*>(reinterpret_cast<j_decompress_ptr>(codec)->src)->error = true;
+    }
+    // The standard handling: the first warning (and every one with tracing) goes to the log.
+    if (level < 0) {
+        if (codec->err->num_warnings == 0 || codec->err->trace_level >= 3) (*codec->err->output_message)(codec);
+        ++codec->err->num_warnings;
+    } else if (codec->err->trace_level >= level) {
+        (*codec->err->output_message)(codec);
+    }
+}
+
+// Stops the codec when the source has run out of data. The codec calls it
+// between rows and, for a picture of several scans, between the rows it
+// gathers before the first output row, so a file that ends early is refused
+// as soon as its data is gone rather than after the whole picture is laid out.
+void jpegProgress(j_common_ptr codec) {
+    j_decompress_ptr decompress = reinterpret_cast<j_decompress_ptr>(codec);
+    if (reinterpret_cast<HxIFileAdapter*>(decompress->src)->error) {
+        HX_LOG(LogError) << "Error during jpg loading, dying" << std::endl;
+        std::longjmp(reinterpret_cast<JpegErrorManager*>(codec->err)->jump, 1);
+    }
+}
+
 // One decompression: the codec, its error manager and source, and the
-// decoded picture. The codec is destroyed with the object.
+// decoded rows. The codec is destroyed with the object.
 class JpegReader {
 public:
     explicit JpegReader(io::File* file) : mSource(file) {
         std::memset(&mCodec, 0, sizeof mCodec);
         mCodec.err = initErrors(mErrors);
+        mProgress.progress_monitor = jpegProgress;
     }
     ~JpegReader() { jpeg_destroy_decompress(&mCodec); }
     JpegReader(const JpegReader&) = delete;
@@ -172,12 +205,15 @@ public:
 
     // Decodes the whole picture into pixels (alpha 0); an error code when
     // the codec fails, the data ends early or the picture is not in colour.
+    // The decoded pixels grow block by block with the rows read, so a header
+    // that claims more rows than the file holds costs no memory for them.
     // Only trivially destructible locals live here: the codec's errors
     // jump back to the setjmp.
     ErrorID Decode() {
         if (setjmp(mErrors.jump)) return hx_CouldNotReadFile;
         jpeg_create_decompress(&mCodec);
         mCodec.src = &mSource.pub;
+        mCodec.progress = &mProgress;
         jpeg_read_header(&mCodec, TRUE);
         if (mCodec.num_components != 3 ||
             (mCodec.jpeg_color_space != JCS_YCbCr && mCodec.jpeg_color_space != JCS_RGB)) {
@@ -193,7 +229,7 @@ public:
         if (mCodec.output_components != 3) return hx_CouldNotReadFile;
 
         const std::size_t width = mCodec.output_width;
-        pixels.resize(width * mCodec.output_height);
+        const std::size_t rowsPerBlock = std::max<std::size_t>(1, kBlockPixels / width);
         mRow.resize(3 * width);
         for (std::size_t y = 0; y < mCodec.output_height; ++y) {
             JSAMPROW row = mRow.data();
@@ -202,9 +238,13 @@ public:
                 HX_LOG(LogError) << "Error during jpg loading, dying" << std::endl;
                 return hx_CouldNotReadFile;
             }
-            std::uint32_t* out = pixels.data() + y * width;
+            if (y % rowsPerBlock == 0) {
+                mBlocks.emplace_back();
+                mBlocks.back().reserve(std::min(rowsPerBlock, mCodec.output_height - y) * width);
+            }
+            std::vector<std::uint32_t>& block = mBlocks.back();
             for (std::size_t x = 0; x < width; ++x, row += 3) {
-                out[x] = std::uint32_t(row[0]) << 16 | std::uint32_t(row[1]) << 8 | row[2];
+                block.push_back(std::uint32_t(row[0]) << 16 | std::uint32_t(row[1]) << 8 | row[2]);
             }
         }
         jpeg_finish_decompress(&mCodec);
@@ -214,13 +254,21 @@ public:
     int Width() const { return static_cast<int>(mCodec.output_width); }
     int Height() const { return static_cast<int>(mCodec.output_height); }
 
-    std::vector<std::uint32_t> pixels;
+    // Copies the decoded pixels, row after row, to out.
+    void CopyTo(std::uint32_t* out) const {
+        for (const std::vector<std::uint32_t>& block : mBlocks) out = std::copy(block.begin(), block.end(), out);
+    }
 
 private:
+    // Pixels per block of decoded rows (4 MiB).
+    static const std::size_t kBlockPixels = std::size_t(1) << 20;
+
     JpegErrorManager mErrors;
     jpeg_decompress_struct mCodec;
+    jpeg_progress_mgr mProgress{};
     HxIFileAdapter mSource;
     std::vector<JSAMPLE> mRow;
+    std::vector<std::vector<std::uint32_t>> mBlocks;
 };
 
 // One compression of a locked bitmap onto a file; the codec is destroyed
@@ -286,7 +334,7 @@ ErrorID Bitmap::LoadJPGFile(const std::string& path) {
     const ErrorID result = reader.Decode();
     if (result != NoError) return result;
     if (!Init(reader.Width(), reader.Height())) return hx_CouldNotReadFile;
-    std::copy(reader.pixels.begin(), reader.pixels.end(), mPixels);
+    reader.CopyTo(mPixels);
     m_hasTransparencyChannel = false;
     return NoError;
 }

@@ -5,6 +5,8 @@
 #include <limits>
 #include <ostream>
 
+#include "LogIndent.h"
+
 namespace hx {
 
 namespace {
@@ -64,7 +66,7 @@ Rect Rect::SnapMin(Point grid) const {
 }
 
 int Rect::Derivation(const Rect& other) const {
-    // The overlap, as the Part describes it.
+    // The overlap: the shared width, clamped at 0, times the shared height.
     std::int32_t l = std::max(left, other.left);
     std::int32_t r = std::max(l, std::min(right, other.right));
     std::int32_t overlap = 0;
@@ -129,7 +131,7 @@ std::ostream& operator<<(std::ostream& os, const Rect& r) {
 }
 
 std::ostream& operator<<(std::ostream& os, const Rectlist& list) {
-    for (const Rect& r : list) os << r << '\n';
+    for (const Rect& r : list) os << tab << r << '\n';
     return os;
 }
 

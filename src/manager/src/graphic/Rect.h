@@ -146,8 +146,8 @@ struct RelativeRectRegion {
 std::ostream& operator<<(std::ostream& os, const Point& p);
 // "    rect: " left-top point ", " width "x" height (unsigned; 0 when empty); no line end.
 std::ostream& operator<<(std::ostream& os, const Rect& r);
-// One line per rectangle in the Rect form. The indentation prefix of each
-// line (the hx::tab manipulator of the report helpers) is not written yet.
+// One line per rectangle in the Rect form, each after the calling thread's
+// indentation (hx::tab).
 std::ostream& operator<<(std::ostream& os, const Rectlist& list);
 
 }  // namespace hx

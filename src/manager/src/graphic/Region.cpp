@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FullLog.h"
+#include "LogIndent.h"
 
 namespace hx {
 
@@ -420,8 +421,8 @@ void Region::GetAreaAsRegionData(std::uint32_t area, int rowStep, Rectlist& out)
                 ++i;
             }
         } else if (deferredHere) {
-            // A box at or below the row end always reaches below it, so the
-            // Part's "deferred is none" case never occurs here: the box defers
+            // A box at or below the row end always reaches below it, so no
+            // box is ever undeferred when it gets here: the box defers
             // itself and the window steps down one row at a time, every step
             // coming back to this box and adding nothing, until the row holds
             // the box's top. Those steps are taken at once.
@@ -589,9 +590,11 @@ std::ostream& operator<<(std::ostream& os, const Region& region) {
     const RgnBox& e = r.extents;
     os << "num rects " << r.numRects << " extents " << e.x1 << "," << e.y1 << " "
        << (static_cast<std::int64_t>(e.x2) - e.x1) << "x" << (static_cast<std::int64_t>(e.y2) - e.y1) << '\n';
+    // The box lines sit one level deeper than the caller's indentation.
+    LogIdent deeper;
     for (std::int32_t i = 0; i < r.numRects; ++i) {
         const RgnBox& b = r.rects[i];
-        os << "rect " << b.x1 << "," << b.y1 << " " << (static_cast<std::int64_t>(b.x2) - b.x1) << "x"
+        os << tab << "rect " << b.x1 << "," << b.y1 << " " << (static_cast<std::int64_t>(b.x2) - b.x1) << "x"
            << (static_cast<std::int64_t>(b.y2) - b.y1) << '\n';
     }
     return os;

@@ -72,7 +72,7 @@ public:
     // Moves the region.
     void OffsetRgn(Point offset);
     // Shrinks by offset.x and offset.y on each side (grows for negative
-    // values). Beyond the Part's list: the engine's shrink on a region.
+    // values): the engine's shrink on a region.
     void ShrinkRgn(Point amount);
 
     // Same pixels.
@@ -135,9 +135,8 @@ private:
 };
 
 // "num rects " count " extents " x1 "," y1 " " width "x" height and a line
-// end, then one line "rect " x1 "," y1 " " width "x" height per box. The
-// indentation of the box lines (hx::inct, hx::tab, hx::dect of the report
-// helpers) is not written yet.
+// end, then one line "rect " x1 "," y1 " " width "x" height per box, each
+// indented (hx::tab) one level deeper than the calling thread's indentation.
 std::ostream& operator<<(std::ostream& os, const Region& region);
 
 }  // namespace hx

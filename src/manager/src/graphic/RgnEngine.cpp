@@ -452,7 +452,10 @@ const RgnBox* findBox(const RgnData* r, std::int32_t x, std::int32_t y) {
     return x < right->x2 ? right : nullptr;
 }
 
-// The rectangle test of the Part, with the rectangle's limits in 64 bits.
+// Whether the rectangle lies outside (0), inside (2 when partly, 1 when
+// wholly) the region: one walk over the bands from the rectangle's top that
+// stops as soon as the answer is known. The limits are 64-bit so that the
+// caller's right and bottom may exceed the 32-bit range.
 int rectIn(const RgnData* r, std::int64_t left, std::int64_t top, std::int64_t right, std::int64_t bottom) {
     if (r->numRects == 0) return 0;
     const RgnBox& e = r->extents;
@@ -778,11 +781,11 @@ bool RgnSetBoxes(RgnData* d, const RgnBox* boxes, std::int32_t n) {
     }
 
     // Pairwise unions of neighbouring runs until one is left.
-    struct Part {
+    struct Operand {
         RgnData rgn;
         bool owned;
     };
-    std::vector<Part> level;
+    std::vector<Operand> level;
     level.reserve(rb.runs.size());
     for (const RunBuilder::Run& run : rb.runs) {
         RgnData r;
@@ -790,15 +793,15 @@ bool RgnSetBoxes(RgnData* d, const RgnBox* boxes, std::int32_t n) {
         r.numRects = run.count;
         r.rects = buf + run.start;
         r.extents = run.extents;
-        level.push_back(Part{r, false});
+        level.push_back(Operand{r, false});
     }
     bool ok = true;
     while (ok && level.size() > 1) {
-        std::vector<Part> next;
+        std::vector<Operand> next;
         next.reserve((level.size() + 1) / 2);
         std::size_t i = 0;
         for (; i + 1 < level.size(); i += 2) {
-            Part merged{emptyTemp(), true};
+            Operand merged{emptyTemp(), true};
             ok = RgnUnion(&level[i].rgn, &level[i + 1].rgn, &merged.rgn);
             if (level[i].owned) std::free(level[i].rgn.rects);
             if (level[i + 1].owned) std::free(level[i + 1].rgn.rects);
@@ -809,7 +812,7 @@ bool RgnSetBoxes(RgnData* d, const RgnBox* boxes, std::int32_t n) {
             for (std::size_t j = i + 2; j < level.size(); ++j) {
                 if (level[j].owned) std::free(level[j].rgn.rects);
             }
-            for (Part& p : next) std::free(p.rgn.rects);
+            for (Operand& p : next) std::free(p.rgn.rects);
             level.clear();
             break;
         }
@@ -817,7 +820,7 @@ bool RgnSetBoxes(RgnData* d, const RgnBox* boxes, std::int32_t n) {
         level.swap(next);
     }
     if (ok) {
-        Part& last = level[0];
+        Operand& last = level[0];
         if (last.owned) {
             std::free(d->rects);
             d->rects = last.rgn.rects;

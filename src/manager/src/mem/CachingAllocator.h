@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 
 namespace hx {
 namespace mem {
@@ -77,6 +78,47 @@ private:
         static ClassPool* const pool = CreatePool(n, m);
         return pool;
     }
+};
+
+// A standard allocator whose single-object requests (the nodes of a std::set
+// or std::map) come from a pool per node size; larger requests go to
+// std::allocator. For containers whose nodes come and go at a high rate on
+// different threads.
+template <class T>
+class PooledNodeAllocator {
+public:
+    typedef T value_type;
+
+    PooledNodeAllocator() noexcept {}
+    template <class U>
+    PooledNodeAllocator(const PooledNodeAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n == 1) return static_cast<T*>(static_cast<void*>(new Node));
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n == 1) {
+            delete static_cast<Node*>(static_cast<void*>(p));
+            return;
+        }
+        std::allocator<T>().deallocate(p, n);
+    }
+
+    template <class U>
+    bool operator==(const PooledNodeAllocator<U>&) const noexcept {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const PooledNodeAllocator<U>&) const noexcept {
+        return false;
+    }
+
+private:
+    static_assert(alignof(T) <= 8, "pooled nodes are placed at 8-byte alignment");
+    struct Node : CachingAllocator<Node, 4, 16384> {
+        alignas(T) unsigned char bytes[sizeof(T)];
+    };
 };
 
 }  // namespace mem

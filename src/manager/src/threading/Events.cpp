@@ -3,7 +3,10 @@
 #include <ace/OS_NS_sys_time.h>
 #include <ace/Time_Value.h>
 
+#include <chrono>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 namespace hx {
 namespace threading {
@@ -14,14 +17,50 @@ Semaphore::Semaphore() : mCount(0, nullptr, nullptr, 0x7fffffff) {}
 
 Semaphore::~Semaphore() {}
 
+namespace {
+
+// The releases held back on this thread, and how many DeferredReleases are open.
+struct HeldReleases {
+    int depth = 0;
+    std::vector<std::pair<smart_ptr::Ptr<Semaphore>, EVENT>> releases;
+};
+thread_local HeldReleases tHeld;
+
+}  // namespace
+
+DeferredReleases::DeferredReleases() { ++tHeld.depth; }
+
+DeferredReleases::~DeferredReleases() {
+    if (--tHeld.depth != 0) return;
+    // A release may run code that defers again: take the list first.
+    while (!tHeld.releases.empty()) {
+        std::vector<std::pair<smart_ptr::Ptr<Semaphore>, EVENT>> releases;
+        releases.swap(tHeld.releases);
+        for (auto& r : releases) r.first->releaseNow(r.second);
+    }
+}
+
 void Semaphore::Release(EVENT code) {
-    Lock guard(mLock);
-    mQueue.push_back(code);
+    if (tHeld.depth > 0) {
+        tHeld.releases.emplace_back(smart_ptr::Ptr<Semaphore>(this), code);
+        return;
+    }
+    releaseNow(code);
+}
+
+void Semaphore::releaseNow(EVENT code) {
+    {
+        Lock guard(mLock);
+        mQueue.push_back(code);
+    }
+    // Posted after the code is queued, outside the lock, so that the woken
+    // waiter finds its code and the lock free.
     mCount.release();
 }
 
 bool Semaphore::Wait(unsigned long timeoutMs, bool report) {
     int rc;
+    if (timeoutMs != 0 && spinFor(kSpinNs)) return true;
     if (timeoutMs == INFINITE_WAIT) {
         rc = mCount.acquire();
     } else if (timeoutMs == 0) {
@@ -36,6 +75,18 @@ bool Semaphore::Wait(unsigned long timeoutMs, bool report) {
         Lock guard(mLock);
         mQueue.push_back(EVENT_TIMEOUT);
     }
+    return false;
+}
+
+bool Semaphore::spinFor(long nanoseconds) {
+    // The clock is read once per batch of tries; a try costs a few nanoseconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(nanoseconds);
+    do {
+        for (int i = 0; i < 64; ++i) {
+            if (mCount.tryacquire() == 0) return true;
+            cpuRelax();
+        }
+    } while (std::chrono::steady_clock::now() < deadline);
     return false;
 }
 

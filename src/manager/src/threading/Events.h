@@ -47,9 +47,33 @@ public:
     int GetPendingEvents() const;
 
 private:
+    friend class DeferredReleases;
+    // Queues code and posts one unit.
+    void releaseNow(EVENT code);
+
+    // How long a waiting Wait tries before it sleeps: a thread that is fed a
+    // stream of work takes the next item without a trip through the kernel,
+    // on either side.
+    static constexpr long kSpinNs = 20000;
+
+    // Tries to take a unit for about nanoseconds; true when one was taken.
+    bool spinFor(long nanoseconds);
+
     ACE_Thread_Semaphore mCount;
     Lockable mLock;
     std::deque<EVENT> mQueue;
+};
+
+// While one of these lives on a thread, the semaphore releases that thread
+// makes are held back and done, in order, when the outermost one ends. A
+// poster that signals a waiter while holding locks opens one before taking
+// them, so that the woken thread does not run straight into those locks.
+class DeferredReleases {
+public:
+    DeferredReleases();
+    ~DeferredReleases();
+    DeferredReleases(const DeferredReleases&) = delete;
+    DeferredReleases& operator=(const DeferredReleases&) = delete;
 };
 
 // A signal that is passed to the connected semaphore, or remembered until

@@ -17,6 +17,16 @@ void Lockable::entered() const {
 }
 
 void Lockable::acquire_write() const {
+    // Locks here guard short stretches (a queue push, a map lookup): trying
+    // a little while before sleeping spares a waiter the trip through the
+    // kernel when the holder is about to let go.
+    for (int i = 0; i < kSpinTries; ++i) {
+        if (mMutex.tryacquire() == 0) {
+            entered();
+            return;
+        }
+        cpuRelax();
+    }
     mMutex.acquire();
     entered();
 }

@@ -14,6 +14,16 @@
 namespace hx {
 namespace threading {
 
+// Tells the processor that the caller is spinning on a value another core
+// will change (a pause between tries).
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 // A recursive lock that remembers its owner and how deep it is held.
 class Lockable {
 public:
@@ -35,6 +45,9 @@ public:
     bool heldByCaller() const;
 
 private:
+    // Tries before acquire_write sleeps on a held lock.
+    static constexpr int kSpinTries = 100;
+
     void entered() const;
 
     mutable ACE_Recursive_Thread_Mutex mMutex;

@@ -287,6 +287,8 @@ bool ThreadObj::ScheduleOperation(const Ptr<ThreadCallBackBase>& cb) {
 }
 
 bool ThreadObj::ScheduleOperation(const Ptr<ThreadCallBackBase>& cb, const Ptr<CountableEvent>& event) {
+    // The thread is woken once the queue lock is free again.
+    DeferredReleases wakeAfterUnlock;
     Lock queueGuard(mQueueLock.get());
     const STATE_T state = GetState();
     if (state == STATE_STARTED || state == STATE_RUNNING) {
@@ -318,7 +320,9 @@ bool ThreadObj::ScheduleOperation(const ThreadInfo& info, Ptr<ThreadCallBackBase
         return false;
     }
     // Queue lock first, registry lock second; the counted reference keeps the
-    // lock alive even if the object goes meanwhile.
+    // lock alive even if the object goes meanwhile. The thread is woken once
+    // both are free again.
+    DeferredReleases wakeAfterUnlock;
     Lock queueGuard(queueLock.get());
     Lock registryGuard(registry().lock);
     auto it = registry().threads.find(info.threadId());
