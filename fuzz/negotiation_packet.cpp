@@ -7,71 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "../tests/serialization/transport/ScriptedWire.h"
 #include "NegotiationLayer.h"
 
 namespace {
 
-class Wire : public sl::TransportStackPolicy<sl::TransportStackPolicyTerminator> {
-public:
-    void ConnectCallBacks(SL_LAYER_CALLBACK_PARAMS) { mUpper = sl::LayerCallBacks(SL_LAYER_CALLBACK_ARGS); }
-    hx::ErrorID Connect(const sl::CONNECTION_SETTINGS&) { return hx::NoError; }
-    hx::ErrorID Close(hx::ErrorID reason) {
-        if (mState == sl::CLOSED) return hx::sl_WrongState;
-        SetLevelState(sl::CLOSED);
-        mPending.clear();
-        mUpper.mClosed(reason);
-        return hx::NoError;
-    }
-    hx::ErrorID Write(sl::SerialScatterGatherPtr& packet) {
-        mUpper.mWriteFinished(hx::NoError, packet);
-        return hx::NoError;
-    }
-    hx::ErrorID Read(unsigned long n, sl::SerialScatterGather& packet, bool* done) {
-        if (mState != sl::CONNECTED) return hx::sl_ConnectionClosed;
-        if (n > 15 * 18) abort();
-        if (done && mPending.empty() && !mServing && mInput.size() >= n) {
-            take(n, packet);
-            *done = true;
-            return hx::NoError;
-        }
-        if (done) *done = false;
-        mPending.push_back(n);
-        serve();
-        return hx::NoError;
-    }
-    void Enumerate(sl::ClassVersionList& own, sl::ClassVersionList&) {
-        own.push_back(sl::ClassVersion(sl::ClassVersion::TYPE_LAYER, "TcpIpDirectLayer_w_Select", "$Revision: 1.83 $",
-                                       "$Revision: 1.62 "));
-    }
-    void Feed(const std::string& bytes) {
-        mInput += bytes;
-        serve();
-    }
-    sl::LayerCallBacks mUpper;
-    std::string mInput;
-    std::size_t mConsumed = 0;
-
-private:
-    void take(unsigned long n, sl::SerialScatterGather& packet) {
-        if (n) packet.push_back(mInput.data(), static_cast<std::uint32_t>(n));
-        mInput.erase(0, n);
-        mConsumed += n;
-    }
-    void serve() {
-        if (mServing) return;
-        mServing = true;
-        while (!mPending.empty() && mState == sl::CONNECTED && mInput.size() >= mPending.front()) {
-            const unsigned long n = mPending.front();
-            mPending.erase(mPending.begin());
-            sl::SerialScatterGatherPtr packet(new sl::SerialScatterGather);
-            take(n, *packet);
-            mUpper.mReadFinished(hx::NoError, packet);
-        }
-        mServing = false;
-    }
-    std::vector<unsigned long> mPending;
-    bool mServing = false;
-};
+using stack_test::WireBottom;
 
 struct Outcome {
     static void OnConnected(hx::ErrorID e, void* self) {
@@ -84,7 +25,7 @@ struct Outcome {
 };
 
 void Run(const std::string& input, bool bytewise) {
-    sl::NegotiationLayer<Wire> layer;
+    sl::NegotiationLayer<WireBottom> layer;
     layer.mMaxTimeOut = 0;
     sl::ClassVersionList own, peer;
     own.push_back(sl::ClassVersion(sl::ClassVersion::TYPE_SERIAL_CLASS, "Serial", "$R: 1.2 $", "$R: 1.0 $"));
@@ -94,15 +35,16 @@ void Run(const std::string& input, bool bytewise) {
     up.mConnected = {&Outcome::OnConnected, &outcome};
     up.HandTo(layer);
     if (layer.Connect(sl::CONNECTION_SETTINGS()) != hx::NoError) abort();
-    Wire& wire = layer;
-    wire.SetLevelState(sl::CONNECTED);
-    wire.mUpper.mConnected(hx::NoError);
+    WireBottom& wire = layer;
+    wire.ReportConnected(hx::NoError);
     if (bytewise) {
         for (char c : input) wire.Feed(std::string(1, c));
     } else {
         wire.Feed(input);
     }
     if (outcome.reports > 1) abort();
+    // No read larger than one list of 15 entries.
+    if (wire.mLargestRead > 15 * 18) abort();
     if (peer.size() > 3 * 15) abort();
     // Exactly the packet's bytes are read: 3 counts and their entries at most.
     if (wire.mConsumed > 3 + 3 * 15 * 18) abort();

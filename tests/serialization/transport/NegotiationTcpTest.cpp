@@ -166,8 +166,30 @@ TEST_F(NegotiationTcpTest, SlowHalfAndSilentPeersAreReadExactly) {
     }
 }
 
-// Records the listening transport's reports.
+// A listening TCP transport on 127.0.0.1 that records its reports.
 struct Listener {
+    Listener() {
+        LayerCallBacks up;
+        up.mListening = {&Listener::OnListening, this};
+        up.mAccepted = {&Listener::OnAccepted, this};
+        up.HandTo(listen);
+        settings.network.target_address = "127.0.0.1";
+    }
+    ~Listener() {
+        listen.Close(hx::sl_UserCancelsConnection);
+        Eventually([&] { return listen.mState == sl::CLOSED; });
+    }
+    // Listens and waits for the port.
+    bool Start() {
+        if (listen.Listen(settings, 5) != hx::NoError) return false;
+        if (!Eventually([&] {
+                std::lock_guard<std::mutex> g(mutex);
+                return listened;
+            }))
+            return false;
+        port = static_cast<unsigned int>(std::stoi(address.substr(address.find(':') + 1)));
+        return error == hx::NoError;
+    }
     static void OnListening(ErrorID e, const std::string& a, void* self) {
         Listener* l = static_cast<Listener*>(self);
         std::lock_guard<std::mutex> g(l->mutex);
@@ -185,23 +207,16 @@ struct Listener {
     ErrorID error = hx::NoError;
     std::string address;
     std::vector<sl::AcceptHandle> handles;
+    sl::TcpIpDirectLayer_w_Select listen;
+    sl::CONNECTION_SETTINGS settings;
+    unsigned int port = 0;
 };
 
 TEST_F(NegotiationTcpTest, TwoStacksOfThisBuildNegotiateAndExchangeFrames) {
-    sl::TcpIpDirectLayer_w_Select listen;
     Listener l;
-    LayerCallBacks up;
-    up.mListening = {&Listener::OnListening, &l};
-    up.mAccepted = {&Listener::OnAccepted, &l};
-    up.HandTo(listen);
-    sl::CONNECTION_SETTINGS settings;
-    settings.network.target_address = "127.0.0.1";
-    ASSERT_EQ(listen.Listen(settings, 5), hx::NoError);
-    ASSERT_TRUE(Eventually([&] {
-        std::lock_guard<std::mutex> g(l.mutex);
-        return l.listened;
-    }));
-    const unsigned int port = static_cast<unsigned int>(std::stoi(l.address.substr(l.address.find(':') + 1)));
+    ASSERT_TRUE(l.Start());
+    const sl::CONNECTION_SETTINGS& settings = l.settings;
+    const unsigned int port = l.port;
 
     Ptr<FramedStack> client(new FramedStack);
     Ptr<FramedStack> server(new FramedStack);
@@ -231,27 +246,15 @@ TEST_F(NegotiationTcpTest, TwoStacksOfThisBuildNegotiateAndExchangeFrames) {
         ASSERT_TRUE(Eventually([&] { return static_cast<TcpNego&>(server->GetLayerChain()).mState == sl::CLOSED; }));
         ASSERT_TRUE(serverRec.WaitCloses(round));
     }
-    ASSERT_EQ(listen.Close(hx::sl_UserCancelsConnection), hx::NoError);
-    ASSERT_TRUE(Eventually([&] { return listen.mState == sl::CLOSED; }));
 }
 
 TEST_F(NegotiationTcpTest, AVersionTooOldHereIsTooNewThere) {
     // A peer of this build with an older negotiation layer record.
     typedef sl::BottomStack<TcpNego> Plain;
-    sl::TcpIpDirectLayer_w_Select listen;
     Listener l;
-    LayerCallBacks up;
-    up.mListening = {&Listener::OnListening, &l};
-    up.mAccepted = {&Listener::OnAccepted, &l};
-    up.HandTo(listen);
-    sl::CONNECTION_SETTINGS settings;
-    settings.network.target_address = "127.0.0.1";
-    ASSERT_EQ(listen.Listen(settings, 5), hx::NoError);
-    ASSERT_TRUE(Eventually([&] {
-        std::lock_guard<std::mutex> g(l.mutex);
-        return l.listened;
-    }));
-    const unsigned int port = static_cast<unsigned int>(std::stoi(l.address.substr(l.address.find(':') + 1)));
+    ASSERT_TRUE(l.Start());
+    const sl::CONNECTION_SETTINGS& settings = l.settings;
+    const unsigned int port = l.port;
     Ptr<Plain> mine(new Plain);
     Ptr<Plain> old(new Plain);
     // Upper records of one class: ours 1.23 needing 1.1.2.12, theirs 1.1.2.11.
@@ -270,8 +273,6 @@ TEST_F(NegotiationTcpTest, AVersionTooOldHereIsTooNewThere) {
     ASSERT_TRUE(oldRec.WaitConnects(1));
     EXPECT_EQ(mineRec.Connects()[0], hx::sl_ProtocollVersionToNew);
     EXPECT_EQ(oldRec.Connects()[0], hx::sl_ProtocollVersionToOld);
-    ASSERT_EQ(listen.Close(hx::sl_UserCancelsConnection), hx::NoError);
-    ASSERT_TRUE(Eventually([&] { return listen.mState == sl::CLOSED; }));
 }
 
 }  // namespace
