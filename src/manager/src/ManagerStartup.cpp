@@ -101,6 +101,12 @@ ErrorID InitializeManager(bool ownThread, int argc, char** argv) {
 
     mem::MemoryAtomList::Init();
     io::Path::Init();
+    {
+        // Logging is set up here, before the timer and the pool start threads
+        // of their own: an entry that one of them made first would set it up
+        // on that thread while entries of this one were dropped.
+        FullLog setUp(LogVerbose);
+    }
     CreateSingleton<LayerTimer>(kTimerTickMs);
     CreateSingleton<threading::ThreadPool>(kPoolThreads);
     if (ownThread)

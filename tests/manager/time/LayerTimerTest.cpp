@@ -261,8 +261,14 @@ TEST_F(LayerTimerTest, KillTimerOfAnUnknownIdWaitsTheFullBound) {
 }
 
 TEST_F(LayerTimerTest, ATimerRemovedBeforeItsFirstTickIsNeverCalled) {
-    mA.Register(LayerTimer::QUEUE_MIDDLE, 0, 1);
-    EXPECT_EQ(mTimer.KillTimer(mA.id, nullptr), hx::NoError);
+    // The timer's lock is held from registration to removal, so a tick that
+    // comes in between (a slow machine) finds it busy and cannot call.
+    hx::threading::Lockable busy;
+    {
+        hx::threading::Lock hold(busy);
+        mA.Register(LayerTimer::QUEUE_MIDDLE, 0, 1, &busy);
+        EXPECT_EQ(mTimer.KillTimer(mA.id, nullptr), hx::NoError);
+    }
     WaitTicks(4);
     EXPECT_EQ(mRecorder.Count("a"), 0u);
 }

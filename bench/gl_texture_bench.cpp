@@ -1,0 +1,146 @@
+// The texture grid's uploads against the same glTexSubImage2D calls issued
+// directly, and the post-to-run latency of the GTK thread against a
+// condition-variable hand-off between two plain threads; under a private
+// Xvfb with Mesa's llvmpipe.
+//
+// Expected: a full 1920 x 1080 upload (40 tiles) within 1.2 x the direct
+// calls; one changed 64 x 64 area costs one tile's upload; a posted call
+// starts within the loop's 1 ms pause (median under 2 ms).
+
+#include <benchmark/benchmark.h>
+
+#include <GL/gl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "../tests/service_layer/applicationsharing/GlxWindow.h"
+#include "LatencyAnchors.h"
+#include "XServer.h"
+#include "applicationsharing/GLBitmapTex.h"
+#include "graphic/Rect.h"
+#include "graphic/Region.h"
+#include "linux/GTKMessageLoop.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kTile = 256;
+
+// One GL context, the frame and a grid over it, made on first use.
+struct Scene {
+    hx_test::GlxWindow window;
+    hx::smart_ptr::Ptr<hx::Bitmap> frame;
+    service_layer::GLBitmapTex* grid;
+    std::vector<GLuint> direct;  // the anchor's own textures, one per tile
+
+    Scene() : window(64, 64), frame(hx_test::Picture(kWidth, kHeight)), grid(nullptr) {
+        window.MakeCurrent();
+        grid = new service_layer::GLBitmapTex(frame, kTile, kTile);
+        direct.resize(static_cast<std::size_t>(grid->GetCount()));
+        glGenTextures(grid->GetCount(), direct.data());
+        const std::vector<std::uint32_t> zeros(kTile * kTile, 0u);
+        for (GLuint name : direct) {
+            glBindTexture(GL_TEXTURE_2D, name);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kTile, kTile, 0, GL_RGBA, GL_UNSIGNED_BYTE, zeros.data());
+        }
+        glFinish();
+    }
+};
+
+Scene& TheScene() {
+    static Scene* scene = (hx_test::UseXServer(), new Scene);
+    return *scene;
+}
+
+// The direct calls: the same unpack state, tiles and formats as the grid's.
+void UploadDirect(Scene& s, int columns, int rows) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, kWidth);
+    glPixelStorei(GL_UNPACK_SWAP_BYTES, GL_TRUE);
+    const std::uint32_t* pixels = s.frame->GetPixels();
+    for (int i = 0; i < columns; ++i) {
+        for (int j = 0; j < rows; ++j) {
+            const hx::Rect tile = s.grid->TileRect(i, j);
+            glBindTexture(GL_TEXTURE_2D, s.direct[static_cast<std::size_t>(i + j * s.grid->GetColumns())]);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tile.Width(), tile.Height(), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8,
+                            pixels + static_cast<std::ptrdiff_t>(tile.top) * kWidth + tile.left);
+        }
+    }
+}
+
+void BM_GridFullUpload(benchmark::State& state) {
+    Scene& s = TheScene();
+    for (auto _ : state) {
+        s.grid->Update();
+        glFinish();
+    }
+    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 4);
+}
+BENCHMARK(BM_GridFullUpload)->Unit(benchmark::kMillisecond);
+
+void BM_DirectFullUpload(benchmark::State& state) {
+    Scene& s = TheScene();
+    for (auto _ : state) {
+        UploadDirect(s, s.grid->GetColumns(), s.grid->GetRows());
+        glFinish();
+    }
+    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 4);
+}
+BENCHMARK(BM_DirectFullUpload)->Unit(benchmark::kMillisecond);
+
+void BM_GridChangedArea64(benchmark::State& state) {
+    Scene& s = TheScene();
+    const hx::Region changed(hx::Rect(600, 300, 664, 364));
+    for (auto _ : state) {
+        s.grid->Update(changed);
+        glFinish();
+    }
+}
+BENCHMARK(BM_GridChangedArea64)->Unit(benchmark::kMicrosecond);
+
+void BM_DirectOneTile(benchmark::State& state) {
+    Scene& s = TheScene();
+    for (auto _ : state) {
+        UploadDirect(s, 1, 1);
+        glFinish();
+    }
+}
+BENCHMARK(BM_DirectOneTile)->Unit(benchmark::kMicrosecond);
+
+// ---- post-to-run latency ----
+
+bench::Flag g_ran;
+void MarkRan(long v) { g_ran.Set(v); }
+
+void BM_GTKPostLatency(benchmark::State& state) {
+    hx_test::UseXServer();
+    service_layer::GTKMessageLoop* loop = service_layer::GTKMessageLoop::GetDynamicSingletonPtr();
+    long v = 0;
+    for (auto _ : state) {
+        ++v;
+        const auto start = std::chrono::steady_clock::now();
+        loop->Execute(&MarkRan, v);
+        bench::SpinUntil(g_ran.value, v);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_GTKPostLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
+
+void BM_CondvarPostLatency(benchmark::State& state) {
+    static bench::CondvarQueue queue;
+    bench::Flag ran;
+    long v = 0;
+    for (auto _ : state) {
+        ++v;
+        const auto start = std::chrono::steady_clock::now();
+        queue.Post([&ran, v] { ran.Set(v); });
+        bench::SpinUntil(ran.value, v);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_CondvarPostLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
+
+}  // namespace

@@ -1,0 +1,94 @@
+#include "linux/GTKMessageLoop.h"
+
+#include <gtkmm/gl/init.h>
+#include <gtkmm/main.h>
+
+#include <cassert>
+#include <cstdlib>
+#include <iostream>
+
+#include "ErrorID.h"
+#include "graphic/GLContext.h"
+#include "linux/XlibTools.h"
+
+namespace service_layer {
+
+GTKMessageLoop::GTKMessageLoop() : mRunning(false), mStop(false) {
+    // The thread's start-up reinstalls the X error handler of XlibTools. Make
+    // that singleton here: this constructor may run under the process-wide
+    // singleton lock, which the GTK thread could not take while we wait.
+    XlibTools::GetDynamicSingletonPtr();
+    Start();
+    while (!mRunning.load(std::memory_order_acquire)) hx::threading::Sleep(100);
+}
+
+GTKMessageLoop::~GTKMessageLoop() {}
+
+int GTKMessageLoop::OnBeginThread() {
+    std::cout << "Initializing GTKmm" << std::endl;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    g_thread_init(nullptr);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    int argc = 0;
+    char** argv = nullptr;
+    {
+        Gtk::Main kit(argc, argv, true);
+        std::cout << "Initializing GTKglmm" << std::endl;
+        static char colormapSetting[] = "GDK_GL_NO_STANDARD_COLORMAP=1";
+        putenv(colormapSetting);
+        Gtk::GL::init(argc, argv);
+        // GTK's start-up replaced the process's X error handler with its own.
+        XlibTools::GetDynamicSingletonPtr()->FixErrorHandler();
+        mRunning.store(true, std::memory_order_release);
+
+        do {
+            {
+                // Posted work runs under the GTK lock, so it never overlaps
+                // with GTK calls another thread makes while holding it.
+                hx::threading::Lock gtkGuard(this);
+                Gtk::Main::iteration(false);
+                ExecuteFuncQueue();
+            }
+            hx::threading::Sleep(1);
+        } while (!mStop.load(std::memory_order_acquire));
+    }
+    return 0;
+}
+
+int GTKMessageLoop::Stop() {
+    mStop.store(true, std::memory_order_release);
+    return Join(0xFFFFFFFFu);
+}
+
+const hx::threading::Lockable* GTKMessageLoop::GetGTKLock() { return GetSingletonPtr(); }
+
+bool GTKMessageLoop::IsGTKThread() {
+    const GTKMessageLoop* loop = GetSingletonPtr();
+    return loop != nullptr && loop->IsCurrentThread();
+}
+
+void GTKMessageLoop::WaitForPosted(hx::smart_ptr::Ptr<hx::threading::CountableEvent>& event) {
+    if (!event) return;
+    const GTKMessageLoop* loop = GetSingletonPtr();
+    assert((loop == nullptr || loop->IsCurrentThread() || !loop->heldByCaller()) &&
+           "waiting for posted GTK work while holding the GTK lock");
+    (void)loop;
+    while (event->GetTicks() != 0) hx::threading::WaitForObject(event, 0xFFFFFFFFu);
+}
+
+GTKGLLock::GTKGLLock() {
+    assert(GTKMessageLoop::IsGTKThread() && "the OpenGL lock is taken only on the GTK thread");
+    hx::GLLockable().acquire_write();
+}
+
+GTKGLLock::~GTKGLLock() { hx::GLLockable().release(); }
+
+WindowEvents* WindowEvents::g_singleInstance = nullptr;
+
+WindowEvents* WindowEvents::Instance() {
+    hx::detail::StaticObjectsGuard guard;
+    if (!g_singleInstance) g_singleInstance = new WindowEvents;
+    return g_singleInstance;
+}
+
+}  // namespace service_layer

@@ -1,0 +1,90 @@
+#pragma once
+// The GTK thread: one process-wide thread that runs the GTK 2 main loop. It
+// owns the GTK lock (a recursive lock that any other thread holds around its
+// own GTK calls) and a thread object whose queue takes posted work. Each pass
+// of the loop runs one non-blocking main-loop iteration and then the posted
+// work, both under the GTK lock, and then sleeps 1 ms without it; so posted
+// work never overlaps with GTK calls another thread makes under the lock.
+//
+//     GTKMessageLoop* loop = GTKMessageLoop::GetDynamicSingletonPtr();
+//     hx::smart_ptr::Ptr<hx::threading::CountableEvent> done(new hx::threading::CountableEvent);
+//     loop->Execute(view, &View::CreateGl, done);   // runs inline on the GTK thread
+//     GTKMessageLoop::WaitForPosted(done);          // never while holding the GTK lock
+//
+// Work posted once the loop has ended is dropped and its event counted down,
+// so a waiter never hangs.
+
+#include <atomic>
+
+#include "ISingleton.h"
+#include "smart_ptr.h"
+#include "threading/Events.h"
+#include "threading/Lockable.h"
+#include "threading/ThreadObj.h"
+
+namespace service_layer {
+
+class GTKMessageLoop : public hx::ISingleton<GTKMessageLoop>,
+                       public hx::threading::Lockable,
+                       public hx::threading::ThreadObj {
+public:
+    // Starts the GTK thread and returns once it has initialised GTK, the
+    // OpenGL extension and the X error handler.
+    GTKMessageLoop();
+    // Does not stop the loop: Stop comes first.
+    ~GTKMessageLoop() override;
+
+    // The thread body: start-up, then the loop until Stop; returns 0.
+    int OnBeginThread() override;
+
+    // Asks the loop to end after its current pass and waits until the thread
+    // has ended. On the GTK thread itself it does not wait and returns
+    // sl_GeneralException (0x20000).
+    int Stop();
+
+    // True once the thread has finished its start-up.
+    bool IsRunning() const { return mRunning.load(std::memory_order_acquire); }
+
+    // The GTK lock of the loop, when a loop exists; null otherwise.
+    static const hx::threading::Lockable* GetGTKLock();
+    // True when the calling thread is the GTK thread.
+    static bool IsGTKThread();
+
+    // Waits until every call counted in event has run or been dropped. The
+    // caller must not hold the GTK lock (posted work needs it): a debug
+    // assertion catches that, except on the GTK thread, where posted work
+    // runs inline and leaves nothing to wait for.
+    static void WaitForPosted(hx::smart_ptr::Ptr<hx::threading::CountableEvent>& event);
+
+private:
+    std::atomic<bool> mRunning;
+    std::atomic<bool> mStop;
+};
+
+// Holds the process-wide OpenGL lock (hx::GLLockable) for a scope. OpenGL
+// work belongs to the GTK thread, the owner of the current contexts: a debug
+// assertion checks that the guard is made there.
+class GTKGLLock {
+public:
+    GTKGLLock();
+    ~GTKGLLock();
+    GTKGLLock(const GTKGLLock&) = delete;
+    GTKGLLock& operator=(const GTKGLLock&) = delete;
+};
+
+// The process-wide window-events object of the service factory; it carries
+// no behaviour on this platform.
+class WindowEvents {
+public:
+    WindowEvents() {}
+    virtual ~WindowEvents() {}
+
+    // The one instance, made on the first call.
+    static WindowEvents* Instance();
+    // Nothing to release.
+    static void ShutDown() {}
+
+    static WindowEvents* g_singleInstance;
+};
+
+}  // namespace service_layer
