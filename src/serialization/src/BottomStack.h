@@ -129,6 +129,8 @@ public:
         }
         mConnectionSettings = settings;
         resetCounters();
+        // The peer list holds the records of this connection's peer only.
+        mPeerVersions.clear();
         Chain::SetLevelState(CONNECTING);
         const hx::ErrorID result = t_layer::Connect(settings);
         // On success the outcome may already have been reported (and its
@@ -258,12 +260,21 @@ public:
 
     // ---- the rest of the control face ----
 
+    // The own list becomes versions followed by the layers' entries; the
+    // next negotiation sends it. Ordered against a running negotiation by
+    // the state lock.
     void SetUpperVersions(const ClassVersionList& versions) override {
         StackGuard state(mStateLock);
-        mUpperVersions = versions;
+        mVersions = versions;
+        mUpperVersions = mVersions;
+        t_layer::Enumerate(mVersions, mPeerVersions);
     }
     // Listening comes with the listening transports; this stack refuses it.
     hx::ErrorID Listen(const CONNECTION_SETTINGS&, int) override {
+        {
+            StackGuard state(mStateLock);
+            mPeerVersions.clear();
+        }
         return mLastError = hx::sl_UnknownNetworkProperties;
     }
     void SetProperties(std::string&) override {}
@@ -294,7 +305,8 @@ public:
         return PacketCount(static_cast<std::uint32_t>(mReceivedPackets), static_cast<std::uint32_t>(mReceivedBytes));
     }
     std::ostream& operator<<(std::ostream& os) const override {
-        os << "BottomStack consists of " << kLayerCount << " layers.";
+        os << "BottomStack consists of " << kLayerCount << " layers.\n  currently connected with "
+           << GetReceiveCount() << " sources and " << GetNumberConnectedSinks() << " sinks.";
         return t_layer::Describe(os);
     }
     SourceConnector* GetTopSourceConnector() override { return this; }
@@ -339,6 +351,12 @@ public:
     }
     unsigned int GetReadTimer() const { return mReadTimer; }
     const ClassVersionList& GetVersions() const { return mVersions; }
+    const ClassVersionList& GetUpperVersions() const { return mUpperVersions; }
+    // A copy of the peer's records, taken under the state lock.
+    ClassVersionList GetPeerVersions() const {
+        StackGuard state(mStateLock);
+        return mPeerVersions;
+    }
 
 private:
     typedef SourceConnector::ThreadInfoPtr ThreadInfoPtr;
