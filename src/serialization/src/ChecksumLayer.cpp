@@ -1,0 +1,89 @@
+#include "ChecksumLayer.h"
+
+#include <algorithm>
+
+#include "FullLog.h"
+
+namespace sl {
+namespace checksum {
+
+hx::ErrorID Frame(hx::mem::MemoryAtomList& packet) {
+    const std::uint32_t n = packet.size();
+    if (n > kMaxPayload) {
+        HX_LOG(hx::LogError) << "packet of " << n << " bytes is too long for a checksum frame" << std::endl;
+        return hx::sl_DataContentError;
+    }
+    const std::uint8_t length[3] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                    static_cast<std::uint8_t>(n >> 16)};
+    packet.push_front(length, 3);
+    hx::Crc16 crc(0xFFFF);
+    packet.crc16(crc);
+    const std::uint16_t check = static_cast<std::uint16_t>(~crc.mCrc);
+    const std::uint8_t tail[2] = {static_cast<std::uint8_t>(check), static_cast<std::uint8_t>(check >> 8)};
+    packet.push_back(tail, 2);
+    return hx::NoError;
+}
+
+void FrameReader::Start() {
+    mPhase = AWAIT_LENGTH;
+    mRemaining = 0;
+    mCheckRead = 0;
+    mBuffer.clear();
+}
+
+void FrameReader::Stop() {
+    mPhase = IDLE;
+    mRemaining = 0;
+    mCheckRead = 0;
+    mBuffer.clear();
+}
+
+std::uint32_t FrameReader::Wanted() const {
+    switch (mPhase) {
+        case AWAIT_LENGTH:
+            return 3;
+        case AWAIT_PAYLOAD:
+            return std::min(mRemaining + (2 - mCheckRead), kReadPiece);
+        default:
+            return 0;
+    }
+}
+
+FrameReader::Result FrameReader::Feed(hx::mem::MemoryAtomList& bytes, SerialScatterGather& payload) {
+    if (mPhase == IDLE) return NOT_READING;
+    // The layer beneath hands over exactly the bytes asked for.
+    if (bytes.size() != Wanted()) return DAMAGED;
+    if (mPhase == AWAIT_LENGTH) {
+        bytes.pop_front(mLengthBytes, 3);
+        mRemaining = static_cast<std::uint32_t>(mLengthBytes[0]) | (static_cast<std::uint32_t>(mLengthBytes[1]) << 8) |
+                     (static_cast<std::uint32_t>(mLengthBytes[2]) << 16);
+        mReadCheck = hx::Crc16(0xFFFF);
+        mReadCheck.crc16_update(mLengthBytes, 3);
+        mCheckRead = 0;
+        mBuffer.clear();
+        mPhase = AWAIT_PAYLOAD;
+        return NEED_MORE;
+    }
+    const std::uint32_t take = std::min(mRemaining, bytes.size());
+    if (take > 0) {
+        hx::mem::MemoryAtomList piece;
+        bytes.pop_front(piece, take);
+        piece.crc16(mReadCheck);
+        mBuffer.push_back(piece);
+        mRemaining -= take;
+    }
+    while (!bytes.empty() && mCheckRead < 2) mCheckRead += bytes.pop_front(&mCheck[mCheckRead], 1);
+    if (mRemaining > 0 || mCheckRead < 2) return NEED_MORE;
+    const std::uint16_t received = static_cast<std::uint16_t>(mCheck[0] | (mCheck[1] << 8));
+    if (static_cast<std::uint16_t>(~mReadCheck.mCrc) != received) return DAMAGED;
+    payload.push_back(mBuffer);
+    Start();
+    return FRAME;
+}
+
+void LogReadError(hx::ErrorID error) {
+    HX_LOG(hx::LogError) << "read has failed with error code: " << hx::ErrorName(error) << std::endl;
+}
+
+}  // namespace checksum
+}  // namespace sl
