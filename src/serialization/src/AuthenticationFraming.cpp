@@ -4,6 +4,7 @@
 
 #include "EncryptionLayer.h"
 #include "FullLog.h"
+#include "StackProperties.h"
 #include "command_line/CommandLineInterface.h"
 #include "mem/CheckedReader.h"
 
@@ -207,22 +208,8 @@ std::string HexUpper(const std::uint8_t* bytes, std::size_t n) {
 }
 
 std::string StripOwnOptions(const std::string& text) {
-    static const char* const own[] = {"certificateFile", "netLayerCryptoKey", "netLayerIV", "pwdDevKey",
-                                      "pwdSalt",         "passwordRequired",  "SessionId",  "serverName"};
-    hx::commandLineInterface parser(0, nullptr, nullptr, false);
-    parser.init(text);
-    hx::commandLineInterface::CommandList commands;
-    parser.ExtractToCommands(commands);
-    std::string out;
-    for (const auto& command : commands) {
-        bool skip = false;
-        for (const char* name : own) skip = skip || command.first == name;
-        if (skip) continue;
-        out += " --" + command.first;
-        for (const std::string& value : command.second) out += " \"" + value + "\"";
-        out += " ";
-    }
-    return out;
+    return RemoveOptions(text, {"certificateFile", "netLayerCryptoKey", "netLayerIV", "pwdDevKey", "pwdSalt",
+                                "passwordRequired", "SessionId", "serverName"});
 }
 
 }  // namespace auth
