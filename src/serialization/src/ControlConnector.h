@@ -10,6 +10,7 @@
 // A connector is owned through hx::smart_ptr::Ptr and ends with its last
 // reference.
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <list>
@@ -97,8 +98,9 @@ public:
 
     hx::ErrorID GetLastError() const { return mLastError; }
 
-    // The error of the last failed operation or failing completion.
-    hx::ErrorID mLastError;
+    // The error of the last failed operation or failing completion; written
+    // by the reports on the transports' threads.
+    std::atomic<hx::ErrorID> mLastError;
     StateSignal mConnectSignal;
     StateSignal mCloseSignal;
     StateSignal mListenSignal;

@@ -35,8 +35,8 @@ hx::ErrorID NetworkLayer::Connect(const CONNECTION_SETTINGS& settings) {
     if (settings.network.access != NETWORK_SETTINGS::DIRECT_CONNECTION) return hx::sl_UnknownNetworkProperties;
     // The transport works under the stack's locks and time-outs.
     mTcp.SetLevelLocks(mWriteLockPtr, mControlLockPtr, mStateLockPtr);
-    mTcp.mMinTimeOut = mMinTimeOut;
-    mTcp.mMaxTimeOut = mMaxTimeOut;
+    mTcp.mMinTimeOut = mMinTimeOut.load();
+    mTcp.mMaxTimeOut = mMaxTimeOut.load();
     SetLevelState(CONNECTING);
     const hx::ErrorID result = mTcp.Connect(settings);
     if (result != hx::NoError) SetLevelState(CLOSED);

@@ -438,14 +438,19 @@ void TcpSocketChannel::OnReceive() {
             std::vector<iovec> segments;
             // Bounded per poll, so that one busy socket cannot hold the timer.
             for (int round = 0; round < 16; ++round) {
-                if (mSpare.size() < kChunk) mSpare.push_back(kChunk - mSpare.size());
+                // A reservation is used up from its front and renewed whole once
+                // less than half is left, so it never splinters into small pieces.
+                if (mSpare.size() < kChunk / 2) {
+                    mSpare.clear();
+                    mSpare.push_back(kChunk);
+                }
                 segments.clear();
-                mSpare.get_data_segments(segments, 64);
+                const std::uint32_t segmentBytes = mSpare.get_data_segments(segments, 64).second;
                 const ssize_t got = ::readv(mFd, segments.data(), static_cast<int>(segments.size()));
                 if (got > 0) {
                     mSpare.pop_front(mIn, static_cast<std::uint32_t>(got));
                     // A short read took all there was: no second call for EAGAIN.
-                    if (static_cast<std::uint32_t>(got) < kChunk) break;
+                    if (static_cast<std::uint32_t>(got) < segmentBytes) break;
                     continue;
                 }
                 ended = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
@@ -665,7 +670,13 @@ TcpIpDirectLayer_w_Select::TcpIpDirectLayer_w_Select() : mTimerPolling(true) {}
 
 TcpIpDirectLayer_w_Select::~TcpIpDirectLayer_w_Select() { Detach(); }
 
+LayerCallBacks TcpIpDirectLayer_w_Select::GetUpperCallBacks() const {
+    std::lock_guard<std::mutex> g(mUpperMutex);
+    return mUpper;
+}
+
 void TcpIpDirectLayer_w_Select::ConnectCallBacks(SL_LAYER_CALLBACK_PARAMS) {
+    std::lock_guard<std::mutex> g(mUpperMutex);
     mUpper = LayerCallBacks(SL_LAYER_CALLBACK_ARGS);
     if (mChannel) mChannel->SetCallBacks(mUpper);
     if (mListener) mListener->SetCallBacks(mUpper);
@@ -678,7 +689,10 @@ hx::ErrorID TcpIpDirectLayer_w_Select::Connect(const CONNECTION_SETTINGS& settin
     std::string address = settings.network.target_address;
     if (address == "localhost") address = "127.0.0.1";
     const std::uint32_t port = settings.network.target_port ? settings.network.target_port : g_defaultPort;
-    mChannel = new TcpSocketChannel(this, mUpper);
+    {
+        std::lock_guard<std::mutex> g(mUpperMutex);
+        mChannel = new TcpSocketChannel(this, mUpper);
+    }
     SetLevelState(CONNECTING);
     hx::smart_ptr::Ptr<TcpSocketChannel> channel = mChannel;
     const std::int32_t timeoutMs = mMaxTimeOut;
@@ -718,7 +732,10 @@ hx::ErrorID TcpIpDirectLayer_w_Select::Listen(const CONNECTION_SETTINGS& setting
     char text[INET_ADDRSTRLEN] = {0};
     ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
     const std::string listenAddress = std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
-    mListener = new TcpListenChannel(this, mUpper, fd, listenAddress);
+    {
+        std::lock_guard<std::mutex> g(mUpperMutex);
+        mListener = new TcpListenChannel(this, mUpper, fd, listenAddress);
+    }
     SetLevelState(LISTENING);
     hx::smart_ptr::Ptr<TcpListenChannel> listener = mListener;
     hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(
@@ -733,7 +750,10 @@ hx::ErrorID TcpIpDirectLayer_w_Select::Accept(const CONNECTION_SETTINGS&, Accept
     const int fd = detail::AcceptedSockets::Instance().Take(handle.Value());
     if (fd < 0) return hx::sl_ConnectionClosed;
     Detach();
-    mChannel = new TcpSocketChannel(this, mUpper);
+    {
+        std::lock_guard<std::mutex> g(mUpperMutex);
+        mChannel = new TcpSocketChannel(this, mUpper);
+    }
     SetLevelState(CONNECTING);
     hx::smart_ptr::Ptr<TcpSocketChannel> channel = mChannel;
     const bool poll = mTimerPolling;

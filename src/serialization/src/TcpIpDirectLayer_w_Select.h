@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <mutex>
 
 #include "ConnectionSettings.h"
 #include "TransportStackPolicy.h"
@@ -87,12 +88,14 @@ public:
     void PumpSend();
     void PumpReceive();
     // The pairs this transport reports to.
-    const LayerCallBacks& GetUpperCallBacks() const { return mUpper; }
+    LayerCallBacks GetUpperCallBacks() const;
 
 private:
     hx::smart_ptr::Ptr<detail::TcpSocketChannel> mChannel;
     hx::smart_ptr::Ptr<detail::TcpListenChannel> mListener;
+    // Rewired by the layers above from the reporting threads.
     LayerCallBacks mUpper;
+    mutable std::mutex mUpperMutex;
     bool mTimerPolling;
 };
 

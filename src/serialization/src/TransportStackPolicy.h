@@ -20,7 +20,10 @@
 //
 //     template <class Lower>
 //     class FramingLayer : public sl::TransportStackPolicy<Lower, false, false> {
+//         typedef sl::TransportStackPolicy<Lower, false, false> Level;
 //     public:
+//         hx::ErrorID Connect(const sl::CONNECTION_SETTINGS& s) { return Level::StateRuleConnect(s); }
+//         hx::ErrorID Close(hx::ErrorID reason) { return Level::StateRuleClose(reason); }
 //         void ConnectCallBacks(SL_LAYER_CALLBACK_PARAMS) {
 //             mUpper = sl::LayerCallBacks(SL_LAYER_CALLBACK_ARGS);
 //             sl::LayerCallBacks down = mUpper;
@@ -46,11 +49,19 @@
 // neither CLOSED nor CLOSING (then CLOSING and the lower Close); a closed
 // callback from below ends in CLOSED, and a layer that was still connecting
 // reports it upward as a failed connect whose code is never 0
-// (ConnectFailureReason).
+// (EndsAConnect, ConnectFailureReason). StateRuleConnect, StateRuleListen,
+// StateRuleAccept and StateRuleClose are these operations for a layer that
+// keeps no further state in them.
+//
+// Detach: a synchronous downward operation that the stack calls before its
+// fields go; the bottom transport stops every report to the chain. A layer
+// with a timer or a thread of its own defines it, stops them, then calls the
+// lower layer's.
 //
 // Locks: each level points at the stack's three locks; where one thread
 // holds several of them it takes them in the order control, write, state.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -252,8 +263,37 @@ public:
 
     // Keeps the old state as the previous one, then stores s.
     void SetLevelState(State s) {
-        mPreviousState = mState;
+        mPreviousState = mState.load();
         mState = s;
+    }
+
+    // The state rule's operations, for layers that keep no more state of
+    // their own in them: Connect, Listen and Accept move the level on and
+    // call the lower layer, back to CLOSED (the code unchanged) when it
+    // fails; Close acts only on a level that is neither CLOSED nor CLOSING.
+    template <class Settings>
+    hx::ErrorID StateRuleConnect(const Settings& settings) {
+        return startBelow(CONNECTING, [&] { return Lower::Connect(settings); });
+    }
+    template <class Settings>
+    hx::ErrorID StateRuleListen(const Settings& settings, int backlog) {
+        return startBelow(LISTENING, [&] { return Lower::Listen(settings, backlog); });
+    }
+    template <class Settings>
+    hx::ErrorID StateRuleAccept(const Settings& settings, AcceptHandle handle) {
+        return startBelow(CONNECTING, [&] { return Lower::Accept(settings, handle); });
+    }
+    hx::ErrorID StateRuleClose(hx::ErrorID reason) {
+        StackGuard state(mStateLockPtr);
+        if (mState == CLOSED || mState == CLOSING) return hx::sl_WrongState;
+        SetLevelState(CLOSING);
+        return Lower::Close(reason);
+    }
+
+    // True when a close that arrives now ends a connect still under way: the
+    // layer reports it upward as a failed connect (ConnectFailureReason).
+    bool EndsAConnect() const {
+        return mState == CONNECTING || (mState == CLOSING && mPreviousState == CONNECTING);
     }
 
     // Calls f(level) for this level and every level below it, top down; f
@@ -277,10 +317,22 @@ public:
         Lower::SetLevelLocks(write, control, state);
     }
 
-    State mState = CLOSED;
-    State mPreviousState = CLOSED;
-    std::int32_t mMinTimeOut = 50;
-    std::int32_t mMaxTimeOut = 180000;
+private:
+    template <class Start>
+    hx::ErrorID startBelow(State state, Start&& start) {
+        SetLevelState(state);
+        const hx::ErrorID result = start();
+        if (result != hx::NoError) SetLevelState(CLOSED);
+        return result;
+    }
+
+public:
+    // Read without a lock from any thread (state queries, time-out
+    // getters), hence atomic.
+    std::atomic<State> mState{CLOSED};
+    std::atomic<State> mPreviousState{CLOSED};
+    std::atomic<std::int32_t> mMinTimeOut{50};
+    std::atomic<std::int32_t> mMaxTimeOut{180000};
     // The layer's name, set by its Enumerate; the stack's own is "BottomStack".
     std::string mName;
     const StackLock* mWriteLockPtr = nullptr;

@@ -146,18 +146,8 @@ public:
         down.mClosed = {&RelayLayer::OnClosed, this};
         down.HandTo(static_cast<Lower&>(*this));
     }
-    ErrorID Connect(const sl::CONNECTION_SETTINGS& settings) {
-        Level::SetLevelState(sl::CONNECTING);
-        const ErrorID result = Lower::Connect(settings);
-        if (result != hx::NoError) Level::SetLevelState(sl::CLOSED);
-        return result;
-    }
-    ErrorID Close(ErrorID reason) {
-        sl::StackGuard state(Level::mStateLockPtr);
-        if (Level::mState == sl::CLOSED || Level::mState == sl::CLOSING) return hx::sl_WrongState;
-        Level::SetLevelState(sl::CLOSING);
-        return Lower::Close(reason);
-    }
+    ErrorID Connect(const sl::CONNECTION_SETTINGS& settings) { return Level::StateRuleConnect(settings); }
+    ErrorID Close(ErrorID reason) { return Level::StateRuleClose(reason); }
     void Enumerate(sl::ClassVersionList& own, sl::ClassVersionList& peer) {
         Level::mName = "RelayLayer";
         Lower::Enumerate(own, peer);
@@ -176,8 +166,7 @@ private:
     static void OnClosed(ErrorID error, void* self) {
         RelayLayer* l = static_cast<RelayLayer*>(self);
         ++l->mCounts.closed;
-        const bool connecting = l->Level::mState == sl::CONNECTING ||
-                                (l->Level::mState == sl::CLOSING && l->Level::mPreviousState == sl::CONNECTING);
+        const bool connecting = l->Level::EndsAConnect();
         l->Level::SetLevelState(sl::CLOSED);
         if (connecting)
             l->mUpper.mConnected(sl::ConnectFailureReason(error));
@@ -199,18 +188,8 @@ public:
         mUpper = LayerCallBacks(SL_LAYER_CALLBACK_ARGS);
         rewire();
     }
-    ErrorID Connect(const sl::CONNECTION_SETTINGS& settings) {
-        Level::SetLevelState(sl::CONNECTING);
-        const ErrorID result = Lower::Connect(settings);
-        if (result != hx::NoError) Level::SetLevelState(sl::CLOSED);
-        return result;
-    }
-    ErrorID Close(ErrorID reason) {
-        sl::StackGuard state(Level::mStateLockPtr);
-        if (Level::mState == sl::CLOSED || Level::mState == sl::CLOSING) return hx::sl_WrongState;
-        Level::SetLevelState(sl::CLOSING);
-        return Lower::Close(reason);
-    }
+    ErrorID Connect(const sl::CONNECTION_SETTINGS& settings) { return Level::StateRuleConnect(settings); }
+    ErrorID Close(ErrorID reason) { return Level::StateRuleClose(reason); }
     void Enumerate(sl::ClassVersionList& own, sl::ClassVersionList& peer) {
         Level::mName = "HandshakeLayer";
         Lower::Enumerate(own, peer);
@@ -253,8 +232,7 @@ private:
         bool connecting;
         {
             sl::StackGuard state(l->Level::mStateLockPtr);
-            connecting = l->Level::mState == sl::CONNECTING ||
-                         (l->Level::mState == sl::CLOSING && l->Level::mPreviousState == sl::CONNECTING);
+            connecting = l->Level::EndsAConnect();
             l->Level::SetLevelState(sl::CLOSED);
             l->rewire();
         }

@@ -46,6 +46,15 @@ struct ReadSink {
     std::vector<std::thread::id> threads;
 };
 
+// Connects stack to peer and waits for the connect report number n.
+template <class S>
+::testing::AssertionResult ConnectToPeer(S& stack, LoopbackPeer& peer, SignalRecorder& rec, std::size_t n) {
+    if (stack.Connect(peer.Settings()) != hx::NoError) return ::testing::AssertionFailure() << "Connect refused";
+    if (!peer.Accept()) return ::testing::AssertionFailure() << "no connection arrived";
+    if (!rec.WaitConnects(n)) return ::testing::AssertionFailure() << "no connect report";
+    return ::testing::AssertionSuccess();
+}
+
 class TcpStackTest : public StackTest {};
 
 TEST_F(TcpStackTest, EventsReachTheNearestLayerWithAHandlerAndTheHandshakeStepsOut) {
@@ -54,7 +63,7 @@ TEST_F(TcpStackTest, EventsReachTheNearestLayerWithAHandlerAndTheHandshakeStepsO
     SignalRecorder rec;
     rec.Attach(*stack);
     // Before the handshake the transport reports data to the handshake layer.
-    const LayerCallBacks& atBottom = Tcp(*stack).GetUpperCallBacks();
+    LayerCallBacks atBottom = Tcp(*stack).GetUpperCallBacks();
     EXPECT_EQ(atBottom.mReadFinished.mContext, static_cast<void*>(&Shake(*stack)));
     EXPECT_EQ(atBottom.mWriteFinished.mContext, static_cast<void*>(&Shake(*stack)));
     EXPECT_EQ(atBottom.mConnected.mContext, static_cast<void*>(&Shake(*stack)));
@@ -62,14 +71,13 @@ TEST_F(TcpStackTest, EventsReachTheNearestLayerWithAHandlerAndTheHandshakeStepsO
     EXPECT_EQ(Shake(*stack).mUpper.mReadFinished.mContext, static_cast<void*>(stack.get()));
     EXPECT_EQ(Shake(*stack).mUpper.mConnected.mContext, static_cast<void*>(&Top(*stack)));
 
-    ASSERT_EQ(stack->Connect(peer.Settings()), hx::NoError);
-    ASSERT_TRUE(peer.Accept());
-    ASSERT_TRUE(rec.WaitConnects(1));
+    ASSERT_TRUE(ConnectToPeer(*stack, peer, rec, 1));
     EXPECT_EQ(rec.Connects()[0], hx::NoError);
     EXPECT_TRUE(stack->IsConnected());
     EXPECT_EQ(Shake(*stack).mCounts.connected.load(), 1);
     EXPECT_EQ(Top(*stack).mCounts.connected.load(), 1);
     // Connected: completions skip the handshake layer.
+    atBottom = Tcp(*stack).GetUpperCallBacks();
     EXPECT_EQ(atBottom.mReadFinished, Shake(*stack).mUpper.mReadFinished);
     EXPECT_EQ(atBottom.mWriteFinished, Shake(*stack).mUpper.mWriteFinished);
     EXPECT_EQ(atBottom.mConnected.mContext, static_cast<void*>(&Shake(*stack)));
@@ -82,6 +90,7 @@ TEST_F(TcpStackTest, EventsReachTheNearestLayerWithAHandlerAndTheHandshakeStepsO
     EXPECT_EQ(Top(*stack).mCounts.closed.load(), 1);
     stack->ForEachLevel([](auto& level) { EXPECT_EQ(level.mState, sl::CLOSED); });
     // Closed: the handshake layer takes the data completions back.
+    atBottom = Tcp(*stack).GetUpperCallBacks();
     EXPECT_EQ(atBottom.mReadFinished.mContext, static_cast<void*>(&Shake(*stack)));
 }
 
@@ -101,9 +110,7 @@ TEST_F(TcpStackTest, ReadServesDoneNowOrExactlyOneCallbackOfNBytes) {
     bool done = true;
     EXPECT_EQ(tcp.Read(4, early, &done), hx::sl_ConnectionClosed) << "not connected";
 
-    ASSERT_EQ(stack->Connect(peer.Settings()), hx::NoError);
-    ASSERT_TRUE(peer.Accept());
-    ASSERT_TRUE(rec.WaitConnects(1));
+    ASSERT_TRUE(ConnectToPeer(*stack, peer, rec, 1));
     peer.Send("abcdefghij");
     ASSERT_TRUE(Eventually([&] { return tcp.getReadyReadBytes() == 10; }));
 
@@ -139,9 +146,7 @@ TEST_F(TcpStackTest, WritesReachThePeerAndReportTheirEnd) {
     Ptr<TcpStack> stack(new TcpStack);
     SignalRecorder rec;
     rec.Attach(*stack);
-    ASSERT_EQ(stack->Connect(peer.Settings()), hx::NoError);
-    ASSERT_TRUE(peer.Accept());
-    ASSERT_TRUE(rec.WaitConnects(1));
+    ASSERT_TRUE(ConnectToPeer(*stack, peer, rec, 1));
     sl::SerialScatterGatherPtr packet(new sl::SerialScatterGather);
     const std::string text(100000, 'q');
     packet->push_back(text.data(), static_cast<std::uint32_t>(text.size()));
@@ -182,9 +187,7 @@ TEST_F(TcpStackTest, OwnCloseOfAConnectedStackReportsItsReason) {
     Ptr<TcpStack> stack(new TcpStack);
     SignalRecorder rec;
     rec.Attach(*stack);
-    ASSERT_EQ(stack->Connect(peer.Settings()), hx::NoError);
-    ASSERT_TRUE(peer.Accept());
-    ASSERT_TRUE(rec.WaitConnects(1));
+    ASSERT_TRUE(ConnectToPeer(*stack, peer, rec, 1));
     EXPECT_EQ(stack->Close(hx::sl_UserCancelsConnection), hx::NoError);
     ASSERT_TRUE(rec.WaitCloses(1));
     EXPECT_EQ(rec.Closes()[0], hx::sl_UserCancelsConnection);
