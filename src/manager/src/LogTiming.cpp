@@ -8,6 +8,7 @@
 #include "LogReports.h"
 #include "threading/Lockable.h"
 #include "time/Clock.h"
+#include "time/LayerTimer.h"
 
 namespace hx {
 
@@ -75,7 +76,7 @@ std::string QualifiedFunctionName(const char* signature) {
 }
 
 std::string TimingLabel(const char* signature, int line) {
-    return QualifiedFunctionName(signature) + " (Line " + std::to_string(line) + ")";
+    return StackTimerName(signature ? signature : "", line);
 }
 
 }  // namespace hx

@@ -23,6 +23,7 @@
 // to the peer list take the state lock; success takes the write lock, then
 // the state lock.
 
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -102,37 +103,18 @@ public:
         rewire(Level::mState == CONNECTED);
     }
 
-    hx::ErrorID Connect(const CONNECTION_SETTINGS& settings) {
-        Level::SetLevelState(CONNECTING);
-        const hx::ErrorID result = Lower::Connect(settings);
-        if (result != hx::NoError) Level::SetLevelState(CLOSED);
-        return result;
-    }
+    hx::ErrorID Connect(const CONNECTION_SETTINGS& settings) { return Level::StateRuleConnect(settings); }
 
     hx::ErrorID Listen(const CONNECTION_SETTINGS& settings, int backlog) {
-        Level::SetLevelState(LISTENING);
         mListenBacklog = backlog;
-        const hx::ErrorID result = Lower::Listen(settings, backlog);
-        if (result != hx::NoError) {
-            Level::SetLevelState(CLOSED);
-            return result;
-        }
-        return hx::NoError;
+        return Level::StateRuleListen(settings, backlog);
     }
 
     hx::ErrorID Accept(const CONNECTION_SETTINGS& settings, AcceptHandle handle) {
-        Level::SetLevelState(CONNECTING);
-        const hx::ErrorID result = Lower::Accept(settings, handle);
-        if (result != hx::NoError) Level::SetLevelState(CLOSED);
-        return result;
+        return Level::StateRuleAccept(settings, handle);
     }
 
-    hx::ErrorID Close(hx::ErrorID reason) {
-        StackGuard state(Level::mStateLockPtr);
-        if (Level::mState == CLOSED || Level::mState == CLOSING) return hx::sl_WrongState;
-        Level::SetLevelState(CLOSING);
-        return Lower::Close(reason);
-    }
+    hx::ErrorID Close(hx::ErrorID reason) { return Level::StateRuleClose(reason); }
 
     // Stops the deadline timer, then every report of the layers below.
     void Detach() {
@@ -142,7 +124,7 @@ public:
 
     // Progress of the exchange: 0 idle, 1 own packet handed down, 2/4/6 a
     // count due, 3/5/7 the entries of a list due (7 also after success).
-    std::int32_t GetStep() const { return mStep; }
+    std::int32_t GetStep() const { return mStep.load(); }
     const negotiation::SendLists& GetSendLists() const { return mLists; }
 
 private:
@@ -363,7 +345,8 @@ private:
         }
     }
 
-    std::int32_t mStep = 0;
+    // Read by the deadline timer on its own thread.
+    std::atomic<std::int32_t> mStep{0};
     int mListenBacklog = 0;
     LayerCallBacks mUpper;
     negotiation::SendLists mLists;

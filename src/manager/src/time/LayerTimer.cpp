@@ -59,7 +59,7 @@ LayerTimer::LayerTimer(unsigned int tickMs)
     // The registration lock guards the dump, so registrations wait while it
     // walks the active timers. Last: this starts the thread.
     mProfileTimer = SetTimer(QUEUE_MIDDLE, 0, &LayerTimer::DumpProfile, this, static_cast<int>(kProfilePeriodQs / mTick),
-                             &mRegistrationLock, TimingLabel("hx::LayerTimer::LayerTimer(unsigned int)", 60));
+                             &mRegistrationLock, StackTimerName("hx::LayerTimer::LayerTimer(unsigned int)", 60));
 }
 
 LayerTimer::~LayerTimer() {
@@ -263,6 +263,12 @@ bool LayerTimer::WithinStartSessionAndDesktop() const {
         basic_service::GetCurrentInputSession() != start)
         return false;
     return mOnInputDesktop.load(std::memory_order_acquire);
+}
+
+std::string StackTimerName(const std::string& signature, int line) {
+    const std::string name =
+        signature.find('(') == std::string::npos ? signature : QualifiedFunctionName(signature.c_str());
+    return name + " (Line " + std::to_string(line) + ")";
 }
 
 std::ostream& operator<<(std::ostream& os, const LayerTimer& timer) {

@@ -149,4 +149,10 @@ private:
 
 std::ostream& operator<<(std::ostream& os, const LayerTimer& timer);
 
+// The name under which a timer (or a timing point) is registered: the word
+// of signature before its first "(" (from the last blank before it), then
+// " (Line <line>)". A text without "(" is taken whole.
+//     StackTimerName("void hx::Foo::Bar(int)", 21) == "hx::Foo::Bar (Line 21)"
+std::string StackTimerName(const std::string& signature, int line);
+
 }  // namespace hx

@@ -1,0 +1,178 @@
+// X image conversions against memcpy and memcmp of the same bytes, and the
+// window list's refresh against the same round trips made directly with
+// Xlib, under a private Xvfb with openbox.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "XServer.h"
+#include "applicationsharing/TopLevelWindowInfo.h"
+#include "graphic/Bitmap.h"
+#include "graphic/Region.h"
+#include "linux/TopLevelWindowInfoList_linux.h"
+#include "linux/XlibTools.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+service_layer::XlibTools& Tools() {
+    hx_test::UseXServer(hx_test::WithWindowManager);
+    return *service_layer::XlibTools::GetDynamicSingletonPtr();
+}
+
+struct Frame {
+    std::vector<std::uint32_t> words;
+    XImage image;
+    Frame(int depth, int bpp, unsigned long r, unsigned long g, unsigned long b)
+        : words(static_cast<std::size_t>(kWidth) * kHeight, 0x00336699u) {
+        std::memset(&image, 0, sizeof(image));
+        image.width = kWidth;
+        image.height = kHeight;
+        image.depth = depth;
+        image.bits_per_pixel = bpp;
+        image.byte_order = LSBFirst;
+        image.bytes_per_line = kWidth * bpp / 8;
+        image.data = reinterpret_cast<char*>(words.data());
+        image.red_mask = r;
+        image.green_mask = g;
+        image.blue_mask = b;
+    }
+};
+
+Frame& Straight() { static Frame f(24, 32, 0xff0000, 0xff00, 0xff); return f; }
+Frame& Reversed() { static Frame f(24, 32, 0xff, 0xff00, 0xff0000); return f; }
+Frame& Rgb565() { static Frame f(16, 16, 0xf800, 0x7e0, 0x1f); return f; }
+
+void Bytes(benchmark::State& state, std::int64_t perIteration) {
+    state.SetBytesProcessed(state.iterations() * perIteration);
+}
+
+void BM_Memcpy(benchmark::State& state) {
+    std::vector<std::uint32_t> out(Straight().words.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), Straight().words.data(), out.size() * 4);
+        benchmark::DoNotOptimize(out.data());
+    }
+    Bytes(state, static_cast<std::int64_t>(out.size()) * 4);
+}
+
+void Insert(benchmark::State& state, Frame& frame) {
+    service_layer::XlibTools& tools = Tools();
+    hx::Bitmap bitmap(kWidth, kHeight, false, 0);
+    for (auto _ : state) benchmark::DoNotOptimize(tools.InsertXImage(frame.image, bitmap, hx::Point(0, 0)));
+    Bytes(state, static_cast<std::int64_t>(kWidth) * kHeight * 4);
+}
+
+void FullCopy(benchmark::State& state, Frame& frame) {
+    service_layer::XlibTools& tools = Tools();
+    hx::Bitmap bitmap(kWidth, kHeight, false, 0);
+    for (auto _ : state) benchmark::DoNotOptimize(tools.FullCopyXImage(frame.image, bitmap));
+    Bytes(state, static_cast<std::int64_t>(kWidth) * kHeight * 4);
+}
+
+void BM_InsertStraight(benchmark::State& s) { Insert(s, Straight()); }
+void BM_InsertReversed(benchmark::State& s) { Insert(s, Reversed()); }
+void BM_Insert565(benchmark::State& s) { Insert(s, Rgb565()); }
+void BM_FullCopyStraight(benchmark::State& s) { FullCopy(s, Straight()); }
+void BM_FullCopyReversed(benchmark::State& s) { FullCopy(s, Reversed()); }
+void BM_FullCopy565(benchmark::State& s) { FullCopy(s, Rgb565()); }
+
+void BM_Memcmp(benchmark::State& state) {
+    std::vector<std::uint32_t> other = Straight().words;
+    for (auto _ : state) benchmark::DoNotOptimize(std::memcmp(other.data(), Straight().words.data(), other.size() * 4));
+    Bytes(state, static_cast<std::int64_t>(other.size()) * 4);
+}
+
+void BM_CompareEqual(benchmark::State& state) {
+    service_layer::XlibTools& tools = Tools();
+    hx::Bitmap bitmap(kWidth, kHeight, false, 0);
+    tools.FullCopyXImage(Straight().image, bitmap);
+    for (auto _ : state) {
+        hx::Region changed;
+        benchmark::DoNotOptimize(
+            tools.CompareXImage(Straight().image, bitmap, hx::Point(0, 0), changed, hx::Point(48, 48)));
+    }
+    Bytes(state, static_cast<std::int64_t>(kWidth) * kHeight * 4);
+}
+
+// ---- window list ----
+
+// A client connection holding n mapped, named windows.
+struct Windows {
+    Display* display;
+    explicit Windows(int n) : display(XOpenDisplay(nullptr)) {
+        for (int i = 0; i < n; ++i) {
+            Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), i % 600, i % 400, 50, 50, 0, 0, 0);
+            XStoreName(display, w, ("bench " + std::to_string(i)).c_str());
+            XMapWindow(display, w);
+        }
+        XSync(display, False);
+    }
+    ~Windows() { XCloseDisplay(display); }
+};
+
+void BM_RefreshWindows(benchmark::State& state) {
+    Tools();
+    Windows windows(static_cast<int>(state.range(0)));
+    hx::windows::TopLevelWindowInfoList* list = hx::windows::TopLevelWindowInfoList::GetDynamicSingleton();
+    list->RefreshWindows(0x7FFF, 0);
+    for (auto _ : state) benchmark::DoNotOptimize(list->RefreshWindows(0x7FFF, 0));
+}
+
+// The same round trips: the root's children, the stacking property, and per
+// client its ancestry and WM_NAME.
+void BM_XlibRoundTrips(benchmark::State& state) {
+    Tools();
+    Windows windows(static_cast<int>(state.range(0)));
+    Display* d = XOpenDisplay(nullptr);
+    const Window root = DefaultRootWindow(d);
+    const Atom stacking = XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False);
+    for (auto _ : state) {
+        Window r, parent, *children = nullptr;
+        unsigned n = 0;
+        XQueryTree(d, root, &r, &parent, &children, &n);
+        if (children) XFree(children);
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d, root, stacking, 0, 1024, False, XA_WINDOW, &type, &format, &count, &after, &data);
+        const unsigned long* clients = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; data && i < count; ++i) {
+            Window w = clients[i];
+            for (;;) {
+                Window* c = nullptr;
+                unsigned cn = 0;
+                if (!XQueryTree(d, w, &r, &parent, &c, &cn)) break;
+                if (c) XFree(c);
+                if (parent == r) break;
+                w = parent;
+            }
+            XTextProperty name;
+            if (XGetWMName(d, clients[i], &name) && name.value) XFree(name.value);
+        }
+        if (data) XFree(data);
+    }
+    XCloseDisplay(d);
+}
+
+BENCHMARK(BM_Memcpy);
+BENCHMARK(BM_InsertStraight);
+BENCHMARK(BM_FullCopyStraight);
+BENCHMARK(BM_InsertReversed);
+BENCHMARK(BM_FullCopyReversed);
+BENCHMARK(BM_Insert565);
+BENCHMARK(BM_FullCopy565);
+BENCHMARK(BM_Memcmp);
+BENCHMARK(BM_CompareEqual);
+BENCHMARK(BM_RefreshWindows)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XlibRoundTrips)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
+
+}  // namespace

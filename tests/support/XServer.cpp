@@ -1,0 +1,209 @@
+#include "XServer.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace hx_test {
+
+namespace {
+
+constexpr int kStartTimeoutMs = 30000;
+
+// Starts program with args (and DISPLAY set to display when it is given);
+// the child dies with this process (SIGTERM when the process ends), keeps
+// keepFd open and writes its output to /dev/null.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int keepFd,
+            const std::string& display = "") {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+        if (display.empty() || std::string(*e).rfind("DISPLAY=", 0) != 0) environment.push_back(*e);
+    if (!display.empty()) environment.push_back("DISPLAY=" + display);
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    std::vector<std::string> all;
+    all.push_back(program);
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        const int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != keepFd) close(fd);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void Stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Starts Xvfb with -displayfd and returns its display name.
+std::string StartXvfb(const std::string& screen, const std::string& extra, pid_t& pid) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    std::vector<std::string> args = {"-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                                     "+extension", "Composite", "+extension", "DAMAGE", "+extension", "XTEST",
+                                     "+extension", "GLX", "-nolisten", "tcp"};
+    std::istringstream words(extra);
+    for (std::string w; words >> w;) args.push_back(w);
+    pid = Spawn("/usr/bin/Xvfb", args, fds[1]);
+    close(fds[1]);
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    while (number.empty() || number.back() != '\n') {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd p{fds[0], POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
+        char c;
+        const ssize_t n = read(fds[0], &c, 1);
+        if (n <= 0) break;
+        number.push_back(c);
+    }
+    close(fds[0]);
+    if (number.empty() || number.back() != '\n') {
+        Stop(pid);
+        pid = 0;
+        throw std::runtime_error("Xvfb did not report a display within the time-out");
+    }
+    number.pop_back();
+    return ":" + number;
+}
+
+struct ProcessServer {
+    std::mutex mutex;
+    pid_t xvfb = 0;
+    pid_t windowManager = 0;
+    std::string display;
+};
+
+// Never destroyed: its children end with the process through their death
+// signal, after every thread of the process (the timer thread polling the
+// connection among them) has stopped.
+ProcessServer& TheServer() {
+    static ProcessServer* server = new ProcessServer;
+    return *server;
+}
+
+}  // namespace
+
+XvfbProcess::XvfbProcess(const std::string& screen, const std::string& extra) : mPid(0) {
+    mDisplay = StartXvfb(screen, extra, mPid);
+}
+
+XvfbProcess::~XvfbProcess() { Stop(mPid); }
+
+pid_t StartWindowManager(const std::string& display) {
+    XInitThreads();
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) throw std::runtime_error("cannot connect to " + display);
+    const Window root = DefaultRootWindow(dpy);
+    const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+    // Selected before the start, so that the announcement cannot slip by.
+    XSelectInput(dpy, root, PropertyChangeMask);
+    XSync(dpy, False);
+    const pid_t pid = Spawn("/usr/bin/openbox", {"--sm-disable"}, -1, display);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    // Waits for the next event of dpy; false after the deadline.
+    auto nextEvent = [&](XEvent& event) {
+        while (!XPending(dpy)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) < 0) return false;
+        }
+        XNextEvent(dpy, &event);
+        return true;
+    };
+    auto fail = [&](const std::string& what) {
+        XCloseDisplay(dpy);
+        Stop(pid);
+        throw std::runtime_error(what);
+    };
+    // Announced: the check window is set.
+    for (bool ready = false; !ready;) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, root, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+                Success &&
+            type == XA_WINDOW && count == 1)
+            ready = true;
+        if (data) XFree(data);
+        XEvent event;
+        if (!ready && !nextEvent(event)) fail("openbox did not start within the time-out");
+    }
+    // Managing: a window mapped now gets a frame. openbox announces itself
+    // before it redirects the root's children, so a window mapped in between
+    // is mapped again until it is framed.
+    const Window probe = XCreateSimpleWindow(dpy, root, 0, 0, 10, 10, 0, 0, 0);
+    XSelectInput(dpy, probe, StructureNotifyMask);
+    for (bool framed = false; !framed;) {
+        XUnmapWindow(dpy, probe);
+        XMapWindow(dpy, probe);
+        XSync(dpy, False);
+        const auto retry = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (!framed && std::chrono::steady_clock::now() < retry) {
+            if (std::chrono::steady_clock::now() > deadline) fail("openbox did not manage a window within the time-out");
+            pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+            if (!XPending(dpy) && poll(&p, 1, 50) <= 0) continue;
+            XEvent event;
+            XNextEvent(dpy, &event);
+            framed = event.type == ReparentNotify && event.xreparent.window == probe && event.xreparent.parent != root;
+        }
+    }
+    XDestroyWindow(dpy, probe);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return pid;
+}
+
+const std::string& UseXServer(XServerKind kind) {
+    ProcessServer& server = TheServer();
+    std::lock_guard<std::mutex> guard(server.mutex);
+    if (server.display.empty()) {
+        server.display = StartXvfb("1280x1024x24", "", server.xvfb);
+        setenv("DISPLAY", server.display.c_str(), 1);
+    }
+    if (kind == WithWindowManager && server.windowManager == 0)
+        server.windowManager = StartWindowManager(server.display);
+    return server.display;
+}
+
+}  // namespace hx_test

@@ -1,0 +1,49 @@
+#pragma once
+// The X server of the tests: a private Xvfb, started on first use once per
+// test process (each test case runs as a process of its own), with the
+// Composite, DAMAGE, XTEST and GLX extensions and no TCP listener. DISPLAY is
+// set before the call returns, so every X client of the process (the code
+// under test, the test's own connections and the X tools it runs) reaches
+// this server. openbox joins it when a test needs window-manager properties:
+//
+//     hx_test::UseXServer();                  // bare Xvfb
+//     hx_test::UseXServer(hx_test::WithWindowManager);
+//
+// Call it before the first X connection of the process. Servers for
+// variants (another depth, no window manager) that a test hands to a program
+// of its own are XvfbProcess objects; they end with the object.
+
+#include <string>
+#include <sys/types.h>
+
+namespace hx_test {
+
+enum XServerKind { BareXServer, WithWindowManager };
+
+// Starts (once) the process's Xvfb and, with WithWindowManager, openbox;
+// returns the display name (":N"). Throws when a server does not come up.
+const std::string& UseXServer(XServerKind kind = BareXServer);
+
+// One Xvfb process of its own, ended (and reaped) by the destructor.
+class XvfbProcess {
+public:
+    // screen is Xvfb's "WxHxD"; extra arguments go on the command line.
+    explicit XvfbProcess(const std::string& screen = "1280x1024x24", const std::string& extra = "");
+    ~XvfbProcess();
+    XvfbProcess(const XvfbProcess&) = delete;
+    XvfbProcess& operator=(const XvfbProcess&) = delete;
+
+    // ":N", the display Xvfb chose.
+    const std::string& display() const { return mDisplay; }
+
+private:
+    pid_t mPid;
+    std::string mDisplay;
+};
+
+// Starts openbox on display and waits until it has announced itself (the
+// root window holds _NET_SUPPORTING_WM_CHECK); returns its process id. It
+// ends with the process (or with the X server).
+pid_t StartWindowManager(const std::string& display);
+
+}  // namespace hx_test
