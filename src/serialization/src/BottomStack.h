@@ -33,6 +33,7 @@
 #include "ConnectionSettings.h"
 #include "Connectors.h"
 #include "ControlConnector.h"
+#include "StackProperties.h"
 #include "SerialScatterGather.h"
 #include "TransportProperties.h"
 #include "TransportStackPolicy.h"
@@ -254,7 +255,13 @@ public:
     static void OnGetProperties(std::string&, void*) {}
     static hx::ErrorID OnSetProperties(std::string& properties, void* context) {
         BottomStack* self = static_cast<BottomStack*>(context);
-        self->mPropertiesSignal(properties, static_cast<ControlConnector*>(self));
+        {
+            StackGuard state(self->mStateLock);
+            processProperties(properties, self->mConnectionSettings);
+        }
+        // The session secrets stay inside the stack.
+        std::string visible = RemoveSecretProperties(properties);
+        self->mPropertiesSignal(visible, static_cast<ControlConnector*>(self));
         return hx::NoError;
     }
 

@@ -1,0 +1,216 @@
+#include "AuthenticationFraming.h"
+
+#include <cstdio>
+
+#include "EncryptionLayer.h"
+#include "FullLog.h"
+#include "StackProperties.h"
+#include "command_line/CommandLineInterface.h"
+#include "mem/CheckedReader.h"
+
+namespace sl {
+namespace auth {
+
+namespace {
+
+struct Reason {
+    int code;
+    hx::ErrorID error;
+    const char* message;
+};
+const Reason kReasons[] = {
+    {6, hx::sl_ArchaicProtocollType, "archaic protocol version!!"},
+    {7, hx::sl_WrongID, "server does not know this sessionID!!"},
+    {8, hx::sl_SessionBusy, "the session is already busy!!"},
+    {9, hx::sl_TooManyHoldingConnections, "too many holding connections!!"},
+    {11, hx::sl_FixedSessionIdAlreadyInUse,
+     "Fixed Session Id requested, but already a session running with this id!"},
+};
+
+hx::mem::MemoryAtomList listOf(const std::vector<std::uint8_t>& body) {
+    hx::mem::MemoryAtomList list;
+    list.push_back(body.data(), static_cast<std::uint32_t>(body.size()));
+    return list;
+}
+
+// A reader over a copy of body.
+struct BodyReader {
+    hx::mem::MemoryAtomList list;
+    hx::mem::CheckedReader reader;
+    explicit BodyReader(const std::vector<std::uint8_t>& body) : list(listOf(body)), reader(list) {}
+    bool Skip(std::uint32_t n) {
+        std::vector<std::uint8_t> sink(n);
+        return n == 0 || reader.Read(sink.data(), n);
+    }
+    bool Bytes(std::vector<std::uint8_t>& out, std::uint32_t n) {
+        std::vector<std::uint8_t> bytes(n);
+        if (n && !reader.Read(bytes.data(), n)) return false;
+        out.swap(bytes);
+        return true;
+    }
+    // u16 n, then n bytes.
+    bool Field(std::vector<std::uint8_t>& out) {
+        std::uint16_t n = 0;
+        return reader.ReadU16(n) && Bytes(out, n);
+    }
+};
+
+bool firstEight(const std::vector<std::uint8_t>& field, std::vector<std::uint8_t>& out8) {
+    if (field.size() < 8) return false;
+    out8.assign(field.begin(), field.begin() + 8);
+    return true;
+}
+
+}  // namespace
+
+std::string ClientHello() {
+    char version[8];
+    std::snprintf(version, sizeof version, "%05d", 5);
+    return std::string("client_hello_") + version;
+}
+
+bool IsValidSessionId(const std::string& id) {
+    if (id.size() != 8) return false;
+    for (char c : id)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::string EncodeSessionIdPairs(const std::string& id) {
+    std::string out(id);
+    for (std::size_t i = 1; i < out.size(); i += 2)
+        out[i] = static_cast<char>('0' + ((id[i] - id[i - 1] + 10) % 10));
+    return out;
+}
+
+std::string DecodeSessionIdPairs(const std::string& pairs) {
+    std::string out(pairs);
+    for (std::size_t i = 1; i < out.size(); i += 2)
+        out[i] = static_cast<char>('0' + ((pairs[i - 1] - '0' + pairs[i] - '0') % 10));
+    return out;
+}
+
+std::vector<std::uint8_t> ClientKeyBlock(const std::string& id, const std::uint8_t* key16, const std::uint8_t* iv8) {
+    const std::string pairs = EncodeSessionIdPairs(id);
+    std::vector<std::uint8_t> block(pairs.begin(), pairs.end());
+    block.resize(8, '0');
+    block.push_back(16);
+    block.push_back(0);
+    block.insert(block.end(), key16, key16 + 16);
+    block.push_back(8);
+    block.push_back(0);
+    block.insert(block.end(), iv8, iv8 + 8);
+    return block;
+}
+
+hx::ErrorID getErrorByReason(int code) {
+    if (code == 0) return hx::sl_ConnectionRefused;
+    for (const Reason& r : kReasons) {
+        if (r.code == code) {
+            HX_LOG(hx::LogError) << "Failure reason code : " << code << ", " << r.message << std::endl;
+            return r.error;
+        }
+    }
+    HX_LOG(hx::LogError) << "Unknown reason code : " << code << std::endl;
+    return hx::sl_ConnectionRefused;
+}
+
+int ParseReasonCode(const std::vector<std::uint8_t>& body, std::size_t offset) {
+    if (offset >= body.size()) return -1;
+    const std::size_t end = std::min(body.size(), offset + 5);
+    std::size_t i = offset;
+    bool negative = false;
+    if (body[i] == '-') {
+        negative = true;
+        ++i;
+    }
+    int value = 0;
+    bool any = false;
+    for (; i < end && body[i] >= '0' && body[i] <= '9'; ++i) {
+        value = value * 10 + (body[i] - '0');
+        any = true;
+    }
+    if (!any) return -1;
+    return negative ? -value : value;
+}
+
+void ParseReplyHead(const std::uint8_t* head8, std::string& tag, std::uint16_t& length) {
+    tag.assign(reinterpret_cast<const char*>(head8), 6);
+    length = static_cast<std::uint16_t>(head8[6] | (head8[7] << 8));
+}
+
+std::string BodyTag(const std::vector<std::uint8_t>& body) {
+    if (body.size() < 6) return std::string();
+    return std::string(body.begin(), body.begin() + 6);
+}
+
+bool ParseAccept(const std::vector<std::uint8_t>& body, std::string& serverName) {
+    BodyReader r(body);
+    std::vector<std::uint8_t> name;
+    if (!r.Skip(6) || !r.Field(name)) return false;
+    serverName.assign(name.begin(), name.end());
+    return true;
+}
+
+bool ParseAuthok(const std::vector<std::uint8_t>& body, std::vector<std::uint8_t>& iv8, std::string& options) {
+    BodyReader r(body);
+    std::vector<std::uint8_t> ivField, text;
+    if (!r.Skip(6) || !r.Field(ivField) || !r.Field(text) || !firstEight(ivField, iv8)) return false;
+    options.assign(text.begin(), text.end());
+    return true;
+}
+
+bool ParseAuthgo(const std::vector<std::uint8_t>& body, std::vector<std::uint8_t>& iv8) {
+    BodyReader r(body);
+    std::vector<std::uint8_t> ivField;
+    return r.Skip(6) && r.Field(ivField) && firstEight(ivField, iv8);
+}
+
+bool ParsePwdreq(const std::vector<std::uint8_t>& body, std::vector<std::uint8_t>& challenge,
+                 std::vector<std::uint8_t>& salt8) {
+    BodyReader r(body);
+    std::vector<std::uint8_t> c, salt;
+    if (!r.Skip(6) || !r.Field(c) || !r.Field(salt) || !firstEight(salt, salt8)) return false;
+    challenge.swap(c);
+    return true;
+}
+
+bool EncodeMessage(EncryptionHelper& helper, const std::vector<std::uint8_t>& body, hx::mem::MemoryAtomList& out) {
+    if (body.empty()) return encryption::EncodeHeader(helper, 0, out);
+    hx::mem::MemoryAtomList payload;
+    payload.push_back(body.data(), static_cast<std::uint32_t>(body.size()));
+    return encryption::EncodeRecord(helper, payload, out) == hx::NoError;
+}
+
+std::vector<std::uint8_t> PasswordBody(const std::vector<std::uint8_t>& proof) {
+    std::vector<std::uint8_t> body;
+    body.push_back(static_cast<std::uint8_t>(proof.size()));
+    body.push_back(static_cast<std::uint8_t>(proof.size() >> 8));
+    body.insert(body.end(), proof.begin(), proof.end());
+    return body;
+}
+
+std::string OptionText(const std::vector<std::pair<std::string, std::string>>& options) {
+    std::string text;
+    for (const auto& o : options) text += " --" + o.first + " \"" + o.second + "\" ";
+    return text;
+}
+
+std::string HexUpper(const std::uint8_t* bytes, std::size_t n) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::string StripOwnOptions(const std::string& text) {
+    return RemoveOptions(text, {"certificateFile", "netLayerCryptoKey", "netLayerIV", "pwdDevKey", "pwdSalt",
+                                "passwordRequired", "SessionId", "serverName"});
+}
+
+}  // namespace auth
+}  // namespace sl

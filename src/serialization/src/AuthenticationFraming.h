@@ -1,0 +1,71 @@
+#pragma once
+// The messages of the login and key-exchange handshake that an
+// authentication layer runs with the session server before any data passes:
+// the hello, the reply head, the client key block, the encrypted messages
+// (an EncryptedBlockHeader block, then a body; L = 0: no body) and the
+// bodies the client receives. Every length a peer sends is checked against
+// the body it came in and against kMaxBody before anything is read.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "EncryptionHelper.h"
+#include "ErrorID.h"
+#include "mem/MemoryAtomList.h"
+
+namespace sl {
+namespace auth {
+
+// The largest body a reply head or header block may announce.
+constexpr std::uint32_t kMaxBody = 64 * 1024;
+// "client_hello_" and the protocol version 5 as "%05d".
+std::string ClientHello();
+
+// Exactly eight characters, each a decimal digit.
+bool IsValidSessionId(const std::string& id);
+// The pair encoding: even positions as they are, each odd position the
+// difference to the digit before it, modulo 10. id must be valid.
+std::string EncodeSessionIdPairs(const std::string& id);
+std::string DecodeSessionIdPairs(const std::string& pairs);
+// The 36-byte client key block: encoded id, u16 16, key, u16 8, iv.
+std::vector<std::uint8_t> ClientKeyBlock(const std::string& id, const std::uint8_t* key16, const std::uint8_t* iv8);
+
+// A refusal's reason code to its error; logs "Failure reason code : " for
+// the known codes, "Unknown reason code : " for others. Code 0 closes with
+// sl_ConnectionRefused and logs nothing, so a refusal never reads as success.
+hx::ErrorID getErrorByReason(int code);
+// The decimal reason code in the (at most) five characters at offset; a
+// text without digits gives -1.
+int ParseReasonCode(const std::vector<std::uint8_t>& body, std::size_t offset);
+
+// The 8-byte reply head: a 6-letter tag and the u16 body length.
+void ParseReplyHead(const std::uint8_t* head8, std::string& tag, std::uint16_t& length);
+// The tag of a decrypted body (empty when shorter than 6 bytes).
+std::string BodyTag(const std::vector<std::uint8_t>& body);
+
+// Body parsers; false when a length points past the body or a field is
+// shorter than it must be.
+bool ParseAccept(const std::vector<std::uint8_t>& body, std::string& serverName);
+bool ParseAuthok(const std::vector<std::uint8_t>& body, std::vector<std::uint8_t>& iv8, std::string& options);
+bool ParseAuthgo(const std::vector<std::uint8_t>& body, std::vector<std::uint8_t>& iv8);
+bool ParsePwdreq(const std::vector<std::uint8_t>& body, std::vector<std::uint8_t>& challenge,
+                 std::vector<std::uint8_t>& salt8);
+
+// One encrypted message (header block, then the body encrypted) appended to
+// out; an empty body gives the 8-byte header block with L = 0 alone.
+bool EncodeMessage(EncryptionHelper& helper, const std::vector<std::uint8_t>& body, hx::mem::MemoryAtomList& out);
+// The client password message's body: u16 length, then the proof.
+std::vector<std::uint8_t> PasswordBody(const std::vector<std::uint8_t>& proof);
+
+// " --name \"value\" " for each pair, in order.
+std::string OptionText(const std::vector<std::pair<std::string, std::string>>& options);
+// Upper-case "%02X" of each byte.
+std::string HexUpper(const std::uint8_t* bytes, std::size_t n);
+// The option text without the options this stack produces itself
+// (certificateFile, netLayerCryptoKey, netLayerIV, pwdDevKey, pwdSalt,
+// passwordRequired, SessionId, serverName); the others are kept in order.
+std::string StripOwnOptions(const std::string& text);
+
+}  // namespace auth
+}  // namespace sl
