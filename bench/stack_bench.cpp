@@ -1,0 +1,232 @@
+// The transport stack over its TCP transport against a raw blocking loopback
+// socket pair moving the same 1 KiB and 64 KiB writes, in one binary:
+//  - the stack's own cost: two one-layer stacks whose transports are pumped
+//    on this thread instead of by the timer (compare with the raw pair);
+//  - the timer-polled path: throughput with writes kept in flight, beside
+//    the ceiling of what one receive poll moves per tick (counter
+//    "ceiling_Bps"), and the one-way latency of a lone write (counter
+//    "latency_ticks", in timer ticks; the polling bound is 2).
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "BottomStack.h"
+#include "TcpIpDirectLayer_w_Select.h"
+#include "time/LayerTimer.h"
+
+namespace {
+
+typedef sl::BottomStack<sl::TcpIpDirectLayer_w_Select> Stack;
+
+// What one receive poll moves at most: 16 reads of 64 KiB.
+constexpr double kBytesPerPoll = 16.0 * 65536.0;
+
+// Counts the delivered bytes of the receiving transport.
+struct Delivered {
+    static void OnRead(hx::ErrorID, sl::SerialScatterGatherPtr& p, void* self) {
+        Delivered* d = static_cast<Delivered*>(self);
+        std::lock_guard<std::mutex> g(d->mutex);
+        d->bytes += p ? p->size() : 0;
+        d->cv.notify_all();
+    }
+    void WaitFor(std::uint64_t total) {
+        std::unique_lock<std::mutex> g(mutex);
+        cv.wait(g, [&] { return bytes >= total; });
+    }
+    std::uint64_t Bytes() {
+        std::lock_guard<std::mutex> g(mutex);
+        return bytes;
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::uint64_t bytes = 0;
+};
+
+// What the listening transport reported.
+struct ListenReport {
+    static void OnListening(hx::ErrorID, const std::string& address, void* self) {
+        ListenReport* r = static_cast<ListenReport*>(self);
+        r->port.store(static_cast<std::uint32_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+    }
+    static void OnAccepted(hx::ErrorID, sl::AcceptHandle handle, void* self) {
+        static_cast<ListenReport*>(self)->handle.store(handle.Value());
+    }
+    std::atomic<std::uint32_t> port{0};
+    std::atomic<std::uint32_t> handle{0};
+};
+
+template <class Pred>
+void Until(Pred pred) {
+    while (!pred()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A sending stack connected to a receiving stack through a listening
+// transport on 127.0.0.1.
+struct StackPair {
+    explicit StackPair(bool timerPolling) : sender(new Stack), receiver(new Stack), listener(new Stack) {
+        sender->GetLayerChain().SetTimerPolling(timerPolling);
+        receiver->GetLayerChain().SetTimerPolling(timerPolling);
+        sl::TcpIpDirectLayer_w_Select& l = listener->GetLayerChain();
+        sl::LayerCallBacks upper = l.GetUpperCallBacks();
+        upper.mListening = {&ListenReport::OnListening, &report};
+        upper.mAccepted = {&ListenReport::OnAccepted, &report};
+        upper.HandTo(l);
+        sl::CONNECTION_SETTINGS settings;
+        settings.network.target_address = "127.0.0.1";
+        if (l.Listen(settings, 1) != hx::NoError) std::abort();
+        Until([&] { return report.port.load() != 0; });
+        settings.network.target_port = report.port.load();
+        if (sender->Connect(settings) != hx::NoError) std::abort();
+        Until([&] { return report.handle.load() != 0; });
+        if (receiver->GetLayerChain().Accept(settings, sl::AcceptHandle(report.handle.load())) != hx::NoError)
+            std::abort();
+        if (!sender->Wait(sl::CONNECTED, 20000, false) || !receiver->Wait(sl::CONNECTED, 20000, false)) std::abort();
+        sl::TcpIpDirectLayer_w_Select& r = receiver->GetLayerChain();
+        sl::LayerCallBacks rUpper = r.GetUpperCallBacks();
+        rUpper.mReadFinished = {&Delivered::OnRead, &delivered};
+        rUpper.HandTo(r);
+    }
+
+    // Queues one write of the bytes and a read of them. The packet is built
+    // once, as a raw sender sends from one buffer; the transport shares its
+    // blocks.
+    void Post(const std::string& bytes) {
+        if (!packet || packet->size() != bytes.size()) {
+            packet = new sl::SerialScatterGather;
+            packet->push_back(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        }
+        if (sender->GetLayerChain().Write(packet) != hx::NoError) std::abort();
+        sl::SerialScatterGather unused;
+        if (receiver->GetLayerChain().Read(bytes.size(), unused, nullptr) != hx::NoError) std::abort();
+    }
+
+    sl::SerialScatterGatherPtr packet;
+
+    ListenReport report;
+    Delivered delivered;
+    hx::smart_ptr::Ptr<Stack> sender;
+    hx::smart_ptr::Ptr<Stack> receiver;
+    hx::smart_ptr::Ptr<Stack> listener;
+};
+
+void BM_Stack_Pumped(benchmark::State& state) {
+    StackPair pair(false);
+    const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
+    std::uint64_t total = 0;
+    for (auto _ : state) {
+        pair.Post(bytes);
+        total += bytes.size();
+        while (pair.delivered.Bytes() < total) {
+            pair.sender->GetLayerChain().PumpSend();
+            pair.receiver->GetLayerChain().PumpReceive();
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+}
+BENCHMARK(BM_Stack_Pumped)->Arg(1024)->Arg(65536);
+
+void BM_Anchor_RawSocketPair(benchmark::State& state) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    ::listen(listener, 1);
+    socklen_t len = sizeof(a);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const int out = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(out, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    const int in = ::accept(listener, nullptr, nullptr);
+    int one = 1;
+    ::setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
+    std::string buffer(bytes.size(), '\0');
+    std::uint64_t total = 0;
+    for (auto _ : state) {
+        std::size_t sent = 0, got = 0;
+        // Interleaved so that a write larger than the socket buffers cannot block.
+        while (got < bytes.size()) {
+            if (sent < bytes.size()) {
+                const ssize_t s = ::send(out, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT);
+                if (s > 0) sent += static_cast<std::size_t>(s);
+            }
+            const ssize_t r = ::recv(in, &buffer[got], buffer.size() - got, sent < bytes.size() ? MSG_DONTWAIT : 0);
+            if (r > 0) got += static_cast<std::size_t>(r);
+        }
+        total += bytes.size();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+    ::close(in);
+    ::close(out);
+    ::close(listener);
+}
+BENCHMARK(BM_Anchor_RawSocketPair)->Arg(1024)->Arg(65536);
+
+// Throughput of the timer-polled path with two polls' worth of writes in
+// flight (a write posted after a tick's receive goes out at that tick's send
+// and arrives at the next tick's receive).
+void BM_Stack_TimerPolled(benchmark::State& state) {
+    StackPair pair(true);
+    const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
+    const double tickS = hx::LayerTimer::GetDynamicSingletonPtr()->GetTickQs() / 1e6;
+    const int window = std::max(32, static_cast<int>(2 * kBytesPerPoll / static_cast<double>(bytes.size())));
+    std::uint64_t posted = 0;
+    for (int i = 0; i < window; ++i) {
+        pair.Post(bytes);
+        posted += bytes.size();
+    }
+    std::uint64_t done = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        done += bytes.size();
+        pair.delivered.WaitFor(done);
+        pair.Post(bytes);
+        posted += bytes.size();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetBytesProcessed(static_cast<std::int64_t>(done));
+    // The ceiling: one poll's worth per tick.
+    state.counters["ceiling_Bps"] = kBytesPerPoll / tickS;
+    state.counters["share_of_ceiling"] = (static_cast<double>(done) / seconds) / state.counters["ceiling_Bps"];
+    pair.delivered.WaitFor(posted);
+}
+BENCHMARK(BM_Stack_TimerPolled)->Arg(1024)->Arg(65536)->UseRealTime()->MinTime(1.0);
+
+// One-way latency of a lone write over the timer-polled path.
+void BM_Stack_TimerPolledLatency(benchmark::State& state) {
+    StackPair pair(true);
+    const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
+    const double tickMs = hx::LayerTimer::GetDynamicSingletonPtr()->GetTickQs() / 1e3;
+    std::uint64_t total = 0;
+    double worstMs = 0;
+    double sumMs = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        pair.Post(bytes);
+        total += bytes.size();
+        pair.delivered.WaitFor(total);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        sumMs += ms;
+        worstMs = std::max(worstMs, ms);
+    }
+    state.counters["latency_ticks"] = sumMs / static_cast<double>(state.iterations()) / tickMs;
+    state.counters["worst_ticks"] = worstMs / tickMs;
+    state.counters["tick_ms"] = tickMs;
+}
+BENCHMARK(BM_Stack_TimerPolledLatency)->Arg(1024)->Arg(65536)->UseRealTime()->Iterations(60);
+
+}  // namespace

@@ -1,0 +1,382 @@
+// The layer contract and the stack over the real TCP transport on
+// 127.0.0.1: wiring, the read rule, handshake bypass, connect and close
+// reports, refusals, and the network layer's access types.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "LocalConnectionLayer.h"
+#include "NetworkLayer.h"
+#include "StackFixtures.h"
+
+using namespace stack_test;
+using hx::smart_ptr::Ptr;
+
+namespace {
+
+typedef HandshakeLayer<sl::TcpIpDirectLayer_w_Select> Handshake;
+typedef RelayLayer<Handshake> Relay;
+typedef sl::BottomStack<Relay> ContractStack;
+typedef sl::BottomStack<sl::TcpIpDirectLayer_w_Select> TcpStack;
+
+sl::TcpIpDirectLayer_w_Select& Tcp(ContractStack& s) { return static_cast<sl::TcpIpDirectLayer_w_Select&>(s.GetLayerChain()); }
+Handshake& Shake(ContractStack& s) { return static_cast<Handshake&>(s.GetLayerChain()); }
+Relay& Top(ContractStack& s) { return s.GetLayerChain(); }
+
+// Collects the read completions that reach the stack's level.
+struct ReadSink {
+    static void OnRead(hx::ErrorID e, sl::SerialScatterGatherPtr& p, void* self) {
+        ReadSink* s = static_cast<ReadSink*>(self);
+        std::lock_guard<std::mutex> g(s->mutex);
+        s->errors.push_back(e);
+        std::string bytes(p ? p->size() : 0, '\0');
+        if (p) p->copy(&bytes[0]);
+        s->packets.push_back(bytes);
+        s->threads.push_back(std::this_thread::get_id());
+    }
+    std::size_t Count() {
+        std::lock_guard<std::mutex> g(mutex);
+        return packets.size();
+    }
+    std::mutex mutex;
+    std::vector<hx::ErrorID> errors;
+    std::vector<std::string> packets;
+    std::vector<std::thread::id> threads;
+};
+
+// Connects stack to peer and waits for the connect report number n.
+template <class S>
+::testing::AssertionResult ConnectToPeer(S& stack, LoopbackPeer& peer, SignalRecorder& rec, std::size_t n) {
+    if (stack.Connect(peer.Settings()) != hx::NoError) return ::testing::AssertionFailure() << "Connect refused";
+    if (!peer.Accept()) return ::testing::AssertionFailure() << "no connection arrived";
+    if (!rec.WaitConnects(n)) return ::testing::AssertionFailure() << "no connect report";
+    return ::testing::AssertionSuccess();
+}
+
+class TcpStackTest : public StackTest {};
+
+TEST_F(TcpStackTest, EventsReachTheNearestLayerWithAHandlerAndTheHandshakeStepsOut) {
+    LoopbackPeer peer;
+    Ptr<ContractStack> stack(new ContractStack);
+    SignalRecorder rec;
+    rec.Attach(*stack);
+    // Before the handshake the transport reports data to the handshake layer.
+    LayerCallBacks atBottom = Tcp(*stack).GetUpperCallBacks();
+    EXPECT_EQ(atBottom.mReadFinished.mContext, static_cast<void*>(&Shake(*stack)));
+    EXPECT_EQ(atBottom.mWriteFinished.mContext, static_cast<void*>(&Shake(*stack)));
+    EXPECT_EQ(atBottom.mConnected.mContext, static_cast<void*>(&Shake(*stack)));
+    // The relay passes data through: above the handshake they are the stack's.
+    EXPECT_EQ(Shake(*stack).mUpper.mReadFinished.mContext, static_cast<void*>(stack.get()));
+    EXPECT_EQ(Shake(*stack).mUpper.mConnected.mContext, static_cast<void*>(&Top(*stack)));
+
+    ASSERT_TRUE(ConnectToPeer(*stack, peer, rec, 1));
+    EXPECT_EQ(rec.Connects()[0], hx::NoError);
+    EXPECT_TRUE(stack->IsConnected());
+    EXPECT_EQ(Shake(*stack).mCounts.connected.load(), 1);
+    EXPECT_EQ(Top(*stack).mCounts.connected.load(), 1);
+    // Connected: completions skip the handshake layer.
+    atBottom = Tcp(*stack).GetUpperCallBacks();
+    EXPECT_EQ(atBottom.mReadFinished, Shake(*stack).mUpper.mReadFinished);
+    EXPECT_EQ(atBottom.mWriteFinished, Shake(*stack).mUpper.mWriteFinished);
+    EXPECT_EQ(atBottom.mConnected.mContext, static_cast<void*>(&Shake(*stack)));
+
+    peer.CloseAccepted();
+    ASSERT_TRUE(rec.WaitCloses(1));
+    EXPECT_EQ(rec.Closes()[0], hx::sl_ConnectionClosed);
+    EXPECT_EQ(rec.Connects().size(), 1u) << "connected is reported once";
+    EXPECT_EQ(Shake(*stack).mCounts.closed.load(), 1);
+    EXPECT_EQ(Top(*stack).mCounts.closed.load(), 1);
+    stack->ForEachLevel([](auto& level) { EXPECT_EQ(level.mState, sl::CLOSED); });
+    // Closed: the handshake layer takes the data completions back.
+    atBottom = Tcp(*stack).GetUpperCallBacks();
+    EXPECT_EQ(atBottom.mReadFinished.mContext, static_cast<void*>(&Shake(*stack)));
+}
+
+TEST_F(TcpStackTest, ReadServesDoneNowOrExactlyOneCallbackOfNBytes) {
+    LoopbackPeer peer;
+    Ptr<TcpStack> stack(new TcpStack);
+    SignalRecorder rec;
+    rec.Attach(*stack);
+    sl::TcpIpDirectLayer_w_Select& tcp = stack->GetLayerChain();
+    ReadSink sink;
+    // The test reads from the transport directly, as the layer above would.
+    LayerCallBacks upper = tcp.GetUpperCallBacks();
+    upper.mReadFinished = {&ReadSink::OnRead, &sink};
+    upper.HandTo(tcp);
+
+    sl::SerialScatterGather early;
+    bool done = true;
+    EXPECT_EQ(tcp.Read(4, early, &done), hx::sl_ConnectionClosed) << "not connected";
+
+    ASSERT_TRUE(ConnectToPeer(*stack, peer, rec, 1));
+    peer.Send("abcdefghij");
+    ASSERT_TRUE(Eventually([&] { return tcp.getReadyReadBytes() == 10; }));
+
+    // Enough bytes buffered and a done flag: the bytes now, no callback.
+    sl::SerialScatterGather now;
+    done = false;
+    ASSERT_EQ(tcp.Read(4, now, &done), hx::NoError);
+    EXPECT_TRUE(done);
+    std::string got(now.size(), '\0');
+    now.copy(&got[0]);
+    EXPECT_EQ(got, "abcd");
+    // Without a flag: one callback, here before Read returns.
+    sl::SerialScatterGather unused;
+    ASSERT_EQ(tcp.Read(3, unused, nullptr), hx::NoError);
+    EXPECT_EQ(sink.Count(), 1u);
+    EXPECT_EQ(unused.size(), 0u);
+    // A request the buffer cannot serve yet: flag cleared, callback later,
+    // then a 0-byte request as an empty packet, in request order.
+    done = true;
+    ASSERT_EQ(tcp.Read(5, unused, &done), hx::NoError);
+    EXPECT_FALSE(done);
+    ASSERT_EQ(tcp.Read(0, unused, nullptr), hx::NoError);
+    EXPECT_EQ(sink.Count(), 1u);
+    peer.Send("klm");
+    ASSERT_TRUE(Eventually([&] { return sink.Count() == 3; }));
+    std::lock_guard<std::mutex> g(sink.mutex);
+    EXPECT_EQ(sink.packets, (std::vector<std::string>{"efg", "hijkl", ""}));
+    EXPECT_EQ(sink.errors, (std::vector<hx::ErrorID>{hx::NoError, hx::NoError, hx::NoError}));
+}
+
+TEST_F(TcpStackTest, WritesReachThePeerAndReportTheirEnd) {
+    LoopbackPeer peer;
+    Ptr<TcpStack> stack(new TcpStack);
+    SignalRecorder rec;
+    rec.Attach(*stack);
+    ASSERT_TRUE(ConnectToPeer(*stack, peer, rec, 1));
+    sl::SerialScatterGatherPtr packet(new sl::SerialScatterGather);
+    const std::string text(100000, 'q');
+    packet->push_back(text.data(), static_cast<std::uint32_t>(text.size()));
+    ASSERT_EQ(stack->GetLayerChain().Write(packet), hx::NoError);
+    std::string received;
+    char buf[65536];
+    while (received.size() < text.size()) {
+        const ssize_t n = ::recv(peer.Accepted(), buf, sizeof(buf), 0);
+        ASSERT_GT(n, 0);
+        received.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(received, text);
+    ASSERT_TRUE(Eventually([&] { return stack->GetLayerChain().GetScheduledBytes() == 0; }));
+}
+
+TEST_F(TcpStackTest, ARefusedPortReportsAFailedConnect) {
+    std::uint32_t port;
+    {
+        LoopbackPeer gone;
+        port = gone.Port();
+    }
+    Ptr<TcpStack> stack(new TcpStack);
+    SignalRecorder rec;
+    rec.Attach(*stack);
+    sl::CONNECTION_SETTINGS settings;
+    settings.network.target_address = "localhost";
+    settings.network.target_port = port;
+    ASSERT_EQ(stack->Connect(settings), hx::NoError);
+    ASSERT_TRUE(rec.WaitConnects(1));
+    EXPECT_EQ(rec.Connects()[0], hx::sl_ConnectionRefused);
+    EXPECT_EQ(stack->mLastError, hx::sl_ConnectionRefused);
+    EXPECT_TRUE(stack->Wait(sl::CLOSED, 20000, false));
+    EXPECT_TRUE(rec.Closes().empty());
+}
+
+TEST_F(TcpStackTest, OwnCloseOfAConnectedStackReportsItsReason) {
+    LoopbackPeer peer;
+    Ptr<TcpStack> stack(new TcpStack);
+    SignalRecorder rec;
+    rec.Attach(*stack);
+    ASSERT_TRUE(ConnectToPeer(*stack, peer, rec, 1));
+    EXPECT_EQ(stack->Close(hx::sl_UserCancelsConnection), hx::NoError);
+    ASSERT_TRUE(rec.WaitCloses(1));
+    EXPECT_EQ(rec.Closes()[0], hx::sl_UserCancelsConnection);
+    EXPECT_TRUE(stack->Wait(sl::CLOSED, 20000, false));
+    // The peer sees the end of the stream.
+    char c;
+    EXPECT_EQ(::recv(peer.Accepted(), &c, 1, 0), 0);
+    // And the stack connects again.
+    ASSERT_EQ(stack->Connect(peer.Settings()), hx::NoError);
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(rec.WaitConnects(2));
+    EXPECT_EQ(rec.Connects()[1], hx::NoError);
+}
+
+TEST_F(TcpStackTest, ACloseWithReasonZeroWhileConnectingIsNeverAConnect) {
+    // The relay above the handshake reports what arrives from below.
+    Ptr<sl::BottomStack<RelayLayer<HandshakeLayer<FakeBottom>>>> stack(
+        new sl::BottomStack<RelayLayer<HandshakeLayer<FakeBottom>>>);
+    SignalRecorder rec;
+    rec.Attach(*stack);
+    FakeBottom& bottom = static_cast<FakeBottom&>(stack->GetLayerChain());
+    ASSERT_EQ(stack->Connect(sl::CONNECTION_SETTINGS()), hx::NoError);
+    bottom.ReportClosed(hx::NoError);
+    ASSERT_EQ(rec.Connects().size(), 1u);
+    EXPECT_EQ(rec.Connects()[0], hx::sl_ConnectionClosed);
+    EXPECT_TRUE(stack->IsClosed());
+    EXPECT_TRUE(rec.Closes().empty());
+}
+
+TEST_F(TcpStackTest, CloseOnAClosedLevelIsNotPassedDown) {
+    Ptr<sl::BottomStack<RelayLayer<FakeBottom>>> stack(new sl::BottomStack<RelayLayer<FakeBottom>>);
+    RelayLayer<FakeBottom>& relay = stack->GetLayerChain();
+    FakeBottom& bottom = relay;
+    bottom.HoldCloses();
+    EXPECT_EQ(relay.Close(hx::NoError), hx::sl_WrongState);
+    ASSERT_EQ(stack->Connect(sl::CONNECTION_SETTINGS()), hx::NoError);
+    EXPECT_EQ(relay.Close(hx::sl_TimeOut), hx::NoError);
+    EXPECT_EQ(relay.Close(hx::sl_TimeOut), hx::sl_WrongState) << "closing";
+    EXPECT_EQ(bottom.mLog->closes.load(), 1);
+    EXPECT_EQ(bottom.mLastReason, hx::sl_TimeOut);
+    bottom.ReportClosed(hx::sl_TimeOut);
+}
+
+TEST_F(TcpStackTest, TheNetworkLayerConnectsByTcpAndRefusesOtherAccessTypes) {
+    LoopbackPeer peer;
+    typedef sl::BottomStack<sl::NetworkLayer> NetStack;
+    Ptr<NetStack> stack(new NetStack);
+    SignalRecorder rec;
+    rec.Attach(*stack);
+    sl::CONNECTION_SETTINGS settings = peer.Settings();
+    for (std::uint32_t access : {3u, 1u, 4u, 6u}) {
+        settings.network.access = access;
+        EXPECT_EQ(stack->Connect(settings), hx::sl_UnknownNetworkProperties) << access;
+        stack->ForEachLevel([](auto& level) { EXPECT_EQ(level.mState, sl::CLOSED); });
+    }
+    EXPECT_EQ(stack->GetConnectionSettings().network.access, 6u) << "the new settings are kept";
+    EXPECT_TRUE(rec.Connects().empty());
+    settings.network.access = sl::NETWORK_SETTINGS::DIRECT_CONNECTION;
+    ASSERT_EQ(stack->Connect(settings), hx::NoError);
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(rec.WaitConnects(1));
+    EXPECT_EQ(rec.Connects()[0], hx::NoError);
+    EXPECT_EQ(stack->GetVersions().back().GetVersion(), "1.72");
+    peer.CloseAccepted();
+    ASSERT_TRUE(rec.WaitCloses(1));
+    EXPECT_EQ(rec.Closes()[0], hx::sl_ConnectionClosed);
+
+    typedef sl::BottomStack<sl::LocalConnectionLayer> LocalStack;
+    Ptr<LocalStack> local(new LocalStack);
+    EXPECT_EQ(local->Connect(settings), hx::sl_UnknownNetworkProperties);
+    EXPECT_TRUE(local->IsClosed());
+    EXPECT_EQ(local->GetVersions().size(), 1u);
+}
+
+TEST_F(TcpStackTest, AConnectedStackIsDestroyedWithItsTransportDetached) {
+    LoopbackPeer peer;
+    SignalRecorder rec;
+    {
+        Ptr<TcpStack> stack(new TcpStack);
+        rec.Attach(*stack);
+        ASSERT_EQ(stack->Connect(peer.Settings()), hx::NoError);
+        ASSERT_TRUE(peer.Accept());
+        ASSERT_TRUE(rec.WaitConnects(1));
+        peer.Send("pending bytes");
+    }
+    // The close was reported before the fields went; the peer sees the end.
+    EXPECT_EQ(rec.Closes(), std::vector<hx::ErrorID>{hx::sl_UserCancelsConnection});
+    char c[32];
+    ssize_t n;
+    while ((n = ::recv(peer.Accepted(), c, sizeof(c), 0)) > 0) {
+    }
+    EXPECT_EQ(n, 0);
+}
+
+// What a listening transport reported, and whether the accepted callback
+// ran under the listener's three locks.
+struct ListenRecord {
+    static void OnListening(hx::ErrorID e, const std::string& address, void* self) {
+        ListenRecord* r = static_cast<ListenRecord*>(self);
+        std::lock_guard<std::mutex> g(r->mutex);
+        r->listenError = e;
+        r->address = address;
+        r->cv.notify_all();
+    }
+    static void OnAccepted(hx::ErrorID e, sl::AcceptHandle handle, void* self) {
+        ListenRecord* r = static_cast<ListenRecord*>(self);
+        const bool locked = r->stack->GetControlLock().heldByCaller() && r->stack->GetWriteLock().heldByCaller() &&
+                            r->stack->GetStateLock().heldByCaller();
+        std::lock_guard<std::mutex> g(r->mutex);
+        r->accepted.push_back(handle);
+        r->acceptErrors.push_back(e);
+        r->underLocks = r->underLocks && locked;
+        r->cv.notify_all();
+    }
+    template <class P>
+    bool WaitFor(P pred) {
+        std::unique_lock<std::mutex> g(mutex);
+        return cv.wait_for(g, std::chrono::seconds(20), pred);
+    }
+    TcpStack* stack = nullptr;
+    std::mutex mutex;
+    std::condition_variable cv;
+    hx::ErrorID listenError = hx::sl_GeneralException;
+    std::string address;
+    std::vector<sl::AcceptHandle> accepted;
+    std::vector<hx::ErrorID> acceptErrors;
+    bool underLocks = true;
+};
+
+TEST_F(TcpStackTest, AListeningTransportHandsAcceptedSocketsToOtherStacks) {
+    Ptr<TcpStack> listener(new TcpStack);
+    ListenRecord record;
+    record.stack = listener.get();
+    sl::TcpIpDirectLayer_w_Select& tcp = listener->GetLayerChain();
+    LayerCallBacks upper = tcp.GetUpperCallBacks();
+    upper.mListening = {&ListenRecord::OnListening, &record};
+    upper.mAccepted = {&ListenRecord::OnAccepted, &record};
+    upper.HandTo(tcp);
+    sl::CONNECTION_SETTINGS settings;
+    settings.network.target_address = "127.0.0.1";
+    ASSERT_EQ(tcp.Listen(settings, 5), hx::NoError);
+    ASSERT_TRUE(record.WaitFor([&] { return record.listenError == hx::NoError; }));
+    ASSERT_EQ(record.address.rfind("127.0.0.1:", 0), 0u) << record.address;
+    const int port = std::stoi(record.address.substr(10));
+    ASSERT_GT(port, 0);
+    // The port is taken while the transport listens.
+    sl::TcpIpDirectLayer_w_Select second;
+    settings.network.target_port = static_cast<std::uint32_t>(port);
+    EXPECT_EQ(second.Listen(settings, 5), hx::sl_PortNameIsBusy);
+
+    // Two clients; each accepted socket gets the next handle.
+    int clients[2];
+    for (int& c : clients) {
+        c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    }
+    ASSERT_TRUE(record.WaitFor([&] { return record.accepted.size() == 2; }));
+    EXPECT_TRUE(record.underLocks) << "the accepted callback runs under control, write and state locks";
+    EXPECT_EQ(record.acceptErrors, (std::vector<hx::ErrorID>{hx::NoError, hx::NoError}));
+    EXPECT_EQ(record.accepted[1].Value(), record.accepted[0].Value() + 1);
+
+    // Another stack takes over the first socket and talks to its client.
+    Ptr<TcpStack> child(new TcpStack);
+    SignalRecorder rec;
+    rec.Attach(*child);
+    ReadSink sink;
+    LayerCallBacks childUpper = child->GetLayerChain().GetUpperCallBacks();
+    childUpper.mReadFinished = {&ReadSink::OnRead, &sink};
+    childUpper.HandTo(child->GetLayerChain());
+    EXPECT_EQ(child->GetLayerChain().Accept(settings, sl::AcceptHandle(0xFFFFFFF0u)), hx::sl_ConnectionClosed);
+    ASSERT_EQ(child->GetLayerChain().Accept(settings, record.accepted[0]), hx::NoError);
+    ASSERT_TRUE(Eventually([&] { return child->GetLayerChain().mState == sl::CONNECTED; }));
+    ::send(clients[0], "hello", 5, MSG_NOSIGNAL);
+    sl::SerialScatterGather unused;
+    ASSERT_EQ(child->GetLayerChain().Read(5, unused, nullptr), hx::NoError);
+    ASSERT_TRUE(Eventually([&] { return sink.Count() == 1; }));
+    EXPECT_EQ(sink.packets[0], "hello");
+
+    // Closing the listener ends its worker and reports the close; the
+    // socket nobody took over is closed with it.
+    ASSERT_EQ(tcp.Close(hx::sl_UserCancelsConnection), hx::NoError);
+    ASSERT_TRUE(Eventually([&] { return tcp.mState == sl::CLOSED; }));
+    char c;
+    EXPECT_EQ(::recv(clients[1], &c, 1, 0), 0);
+    for (int cfd : clients) ::close(cfd);
+}
+
+}  // namespace
