@@ -4,7 +4,11 @@
 
 #include "XClient.h"  // first: it orders GoogleTest before Xlib
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <sstream>
 
 #include "Command.h"
@@ -239,6 +243,65 @@ TEST_F(SystemCapturingImplTest, ScreenChangeModeOnThisPlatform) {
     Start();
     EXPECT_TRUE(log.WaitFor("ScreenChangeEvents not implemented on this platform."));
     engine.TriggerCapturing();
+}
+
+// Windows opened, moved and closed while a work thread runs passes, queries
+// and the debug picture: no deadlock (bounded wait) and, under
+// ThreadSanitizer, no race.
+TEST_F(SystemCapturingImplTest, SoakWithChangingWindows) {
+    const Window first = Create(50, 50, 200, 200, 0x336699);
+    Start();
+    engine.RegisterCapturingRegion(static_cast<unsigned>(first), hx::Region());
+    service_layer::BitmapViewProperties view;
+    engine.SetDebugScreenProperties(0, &view);
+    std::atomic<bool> stop(false);
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread worker([&] {
+        while (!stop.load()) {
+            engine.TriggerCapturing();
+            hx::Region out;
+            for (unsigned id : {static_cast<unsigned>(first), 12345u}) {
+                if (!engine.HasCapturingRegion(id)) continue;
+                engine.GetChangedWindowRegion(out, id);
+                engine.GetWindowRegionContent(out, id, 0, true);
+            }
+        }
+        std::lock_guard<std::mutex> guard(mutex);
+        done = true;
+        ended.notify_all();
+    });
+    std::thread refresher([&] {
+        while (!stop.load()) List().RefreshWindows(TopLevelWindowInfo::AllChanges, 0);
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        XSetWindowAttributes attributes;
+        attributes.override_redirect = True;
+        const Window win = XCreateWindow(client.display(), client.root(), (i * 37) % 900, (i * 53) % 700, 150, 120, 0,
+                                         CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+        XMapWindow(client.display(), win);
+        client.Sync();
+        engine.RegisterCapturingRegion(static_cast<unsigned>(win), hx::Region());
+        XMoveWindow(client.display(), first, (i * 11) % 700, (i * 7) % 500);
+        client.Fill(win, 0, 0, 150, 120, 0x010101u * static_cast<unsigned>(i % 200));
+        XDestroyWindow(client.display(), win);
+        client.Sync();
+        if (i % 5 == 0) engine.ResetCapturingRegions();
+        engine.RegisterCapturingRegion(static_cast<unsigned>(first), hx::Region());
+    }
+    stop = true;
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        if (!ended.wait_for(guard, std::chrono::seconds(30), [&] { return done; })) {
+            ADD_FAILURE() << "the capture thread hangs";
+            std::_Exit(1);
+        }
+    }
+    worker.join();
+    refresher.join();
+    engine.SetDebugScreenProperties(0, nullptr);
 }
 
 TEST(FloodRuleTest, FloodedPassesAreLimited) {

@@ -64,14 +64,7 @@ void ScreenGrabberCache::ReadArea(const hx::Rect& rect) {
 
 void ScreenGrabberCache::InjectUpdate(const hx::Region& region) {
     Lock guard(this);
-    hx::Rectlist rects;
-    region.GetRegionData(rects);
-    for (const hx::Rect& rect : rects) {
-        int c0, r0, c1, r1;
-        if (!TileSpan(rect, c0, r0, c1, r1)) continue;
-        for (int r = r0; r <= r1; ++r)
-            for (int c = c0; c <= c1; ++c) TileAt(c, r)->changed = true;
-    }
+    ForEachTile(region, [](Tile& tile, const hx::Rect&) { tile.changed = true; });
 }
 
 void ScreenGrabberCache::Grab(const hx::Region& region, hx::Region& changed, const hx::Point& offset,
@@ -80,25 +73,16 @@ void ScreenGrabberCache::Grab(const hx::Region& region, hx::Region& changed, con
     if (!mImage) return;
     const Clock::time_point now = Clock::now();
     hx::Region reread;
-    hx::Rectlist rects;
-    region.GetRegionData(rects);
-    for (const hx::Rect& rect : rects) {
-        int c0, r0, c1, r1;
-        if (!TileSpan(rect, c0, r0, c1, r1)) continue;
-        for (int r = r0; r <= r1; ++r)
-            for (int c = c0; c <= c1; ++c) {
-                Tile* tile = TileAt(c, r);
-                const hx::Rect area(c * kTile, r * kTile, (c + 1) * kTile, (r + 1) * kTile);
-                if (tile->changed) {
-                    changed.AddRect(area);
-                    tile->changed = false;
-                    tile->frequency += 1;
-                    reread.AddRect(area);
-                } else if (now - tile->read >= std::chrono::milliseconds(maxAgeMs)) {
-                    reread.AddRect(area);
-                }
-            }
-    }
+    ForEachTile(region, [&](Tile& tile, const hx::Rect& area) {
+        if (tile.changed) {
+            changed.AddRect(area);
+            tile.changed = false;
+            tile.frequency += 1;
+            reread.AddRect(area);
+        } else if (now - tile.read >= std::chrono::milliseconds(maxAgeMs)) {
+            reread.AddRect(area);
+        }
+    });
     hx::Rectlist reads;
     reread.GetRegionData(reads);
     for (const hx::Rect& rect : reads) ReadArea(rect);

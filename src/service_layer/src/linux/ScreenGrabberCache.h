@@ -65,6 +65,19 @@ private:
     // Tile columns and rows that rect touches, clipped to the grid.
     bool TileSpan(const hx::Rect& rect, int& c0, int& r0, int& c1, int& r1) const;
     void ReadArea(const hx::Rect& rect);
+    // Calls f(tile, tile's screen rectangle) for each tile region touches.
+    template <class F>
+    void ForEachTile(const hx::Region& region, F f) {
+        hx::Rectlist rects;
+        region.GetRegionData(rects);
+        for (const hx::Rect& rect : rects) {
+            int c0, r0, c1, r1;
+            if (!TileSpan(rect, c0, r0, c1, r1)) continue;
+            for (int r = r0; r <= r1; ++r)
+                for (int c = c0; c <= c1; ++c)
+                    f(*TileAt(c, r), hx::Rect(c * kTile, r * kTile, (c + 1) * kTile, (r + 1) * kTile));
+        }
+    }
 
     friend std::ostream& operator<<(std::ostream& os, const ScreenGrabberCache& cache);
 
