@@ -6,6 +6,7 @@
 //     xlib_probe open    the connection and the refusals without one
 //     xlib_probe grab    a window read from the server against xwd's pixels
 //     xlib_probe colours the synthetic colours of the first 14 descriptions
+//     xlib_probe displays the display description and its virtual region
 
 #include "../XClient.h"  // first: it orders GoogleTest before Xlib
 
@@ -13,6 +14,7 @@
 #include <iostream>
 #include <string>
 
+#include "applicationsharing/DisplayDescription.h"
 #include "applicationsharing/TopLevelWindowInfo.h"
 #include "FullLog.h"
 #include "LogCapture.h"
@@ -54,6 +56,14 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 14; ++i)
             std::cout << " " << hx::windows::TopLevelWindowInfo::Create(0, 0)->GetSyntheticColor();
         std::cout << std::dec << std::endl;
+    } else if (mode == "displays") {
+        const service_layer::DisplayDescription& displays =
+            *service_layer::DisplayDescription::GetDynamicSingletonPtr();
+        hx::Region virtualRegion;
+        displays.GetVirtualDisplayRgn(virtualRegion);
+        std::cout << "virtual " << virtualRegion.GetRgnBox() << " main " << displays.GetMainDisplay() << " second "
+                  << displays.GetDisplay(1) << " origin " << displays.GetVirtualOrigin() << std::endl
+                  << displays;
     } else if (mode == "grab") {
         hx_test::XClient client;
         const std::string difference = hx_test::CompareGrabWithXwd(*tools, client);

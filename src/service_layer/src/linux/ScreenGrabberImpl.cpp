@@ -1,0 +1,115 @@
+#include "linux/ScreenGrabberImpl.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+
+#include "FullLog.h"
+#include "graphic/Bitmap.h"
+#include "graphic/Region.h"
+#include "linux/XlibTools.h"
+
+namespace service_layer {
+
+namespace {
+
+struct Geometry {
+    int x = 0, y = 0;
+    int width = 0, height = 0;
+};
+
+// XGetGeometry of drawable; false when the server refused (a window that has
+// vanished), in which case nothing of it may be used.
+bool ReadGeometry(Display* display, Drawable drawable, Geometry& out) {
+    XlibTools::XErrorTrap trap;
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    const Status status = XGetGeometry(display, drawable, &root, &x, &y, &width, &height, &border, &depth);
+    XSync(display, False);
+    if (!status || trap.count() != 0) return false;
+    out.x = x;
+    out.y = y;
+    out.width = static_cast<int>(width);
+    out.height = static_cast<int>(height);
+    return true;
+}
+
+// Reads source (root coordinates) into target at position, both clipped:
+// what lies off the root window or off the target is skipped and the rest
+// keeps its place. Holds the display lock (taken by the caller).
+hx::ErrorID ReadRootArea(XlibTools& tools, hx::Bitmap& target, hx::Point position, hx::Rect source,
+                         const Geometry& root, bool logFailure) {
+    const int targetWidth = std::max(0, target.GetWidth());
+    const int targetHeight = std::max(0, target.GetHeight());
+    // Clip to the root window and to the target; every cut on the left or
+    // top moves both corners alike.
+    const long cutLeft = std::max({0L, -static_cast<long>(source.left), -static_cast<long>(position.x)});
+    const long cutTop = std::max({0L, -static_cast<long>(source.top), -static_cast<long>(position.y)});
+    const long left = source.left + cutLeft, top = source.top + cutTop;
+    const long x = position.x + cutLeft, y = position.y + cutTop;
+    const long right = std::min({static_cast<long>(source.right), static_cast<long>(root.width),
+                                 left + (targetWidth - x)});
+    const long bottom = std::min({static_cast<long>(source.bottom), static_cast<long>(root.height),
+                                  top + (targetHeight - y)});
+    if (right <= left || bottom <= top) return hx::NoError;
+    const unsigned width = static_cast<unsigned>(right - left), height = static_cast<unsigned>(bottom - top);
+
+    XImage* image = XGetImage(tools.mDisplay, DefaultRootWindow(tools.mDisplay), static_cast<int>(left),
+                              static_cast<int>(top), width, height, AllPlanes, ZPixmap);
+    if (!image) {
+        if (logFailure) HX_LOG(hx::LogError) << "Could not grab XImage" << std::endl;
+        return hx::sl_GeneralException;
+    }
+    hx::ErrorID result;
+    if (x == 0 && y == 0 && image->width == targetWidth && image->height == targetHeight)
+        result = tools.FullCopyXImage(*image, target);
+    else
+        result = tools.InsertXImage(*image, target, hx::Point(static_cast<int>(x), static_cast<int>(y)));
+    XDestroyImage(image);
+    return result;
+}
+
+}  // namespace
+
+hx::ErrorID ScreenGrabberImpl::GrabFromScreen(hx::Bitmap& target, const hx::Point& position, const hx::Rect& rect) {
+    XlibTools* tools = XlibTools::GetDynamicSingletonPtr();
+    hx::threading::Lock display(tools);
+    if (!tools->IsConnected()) {
+        HX_LOG(hx::LogError) << "Could not grab XImage" << std::endl;
+        return hx::sl_GeneralException;
+    }
+    Geometry root;
+    if (!ReadGeometry(tools->mDisplay, DefaultRootWindow(tools->mDisplay), root)) {
+        HX_LOG(hx::LogError) << "Could not grab XImage" << std::endl;
+        return hx::sl_GeneralException;
+    }
+    return ReadRootArea(*tools, target, position, rect, root, true);
+}
+
+hx::ErrorID ScreenGrabberImpl::GrabFromWindow(hx::Bitmap& target, const hx::Point& position, unsigned window,
+                                              const hx::Region& region) {
+    if (window == 0) {
+        HX_LOG(hx::LogError) << "Could not find SubRootWindow of " << window << std::endl;
+        return hx::sl_GeneralException;
+    }
+    XlibTools* tools = XlibTools::GetDynamicSingletonPtr();
+    hx::threading::Lock display(tools);
+    if (!tools->IsConnected()) return hx::sl_GeneralException;
+    Geometry geometry, root;
+    if (!ReadGeometry(tools->mDisplay, window, geometry)) return hx::sl_GeneralException;
+    if (!ReadGeometry(tools->mDisplay, DefaultRootWindow(tools->mDisplay), root)) return hx::sl_GeneralException;
+    hx::Rect box = region.GetRgnBox();
+    box.left = std::max(box.left, 0);
+    box.top = std::max(box.top, 0);
+    box.right = std::min(box.right, geometry.width);
+    box.bottom = std::min(box.bottom, geometry.height);
+    if (box.IsEmpty()) return hx::NoError;
+    // What the screen shows there: the window's area in root coordinates.
+    const hx::Rect source(geometry.x + box.left, geometry.y + box.top, geometry.x + box.right,
+                          geometry.y + box.bottom);
+    return ReadRootArea(*tools, target, position, source, root, false);
+}
+
+}  // namespace service_layer
