@@ -88,8 +88,15 @@ TEST(SerialDomainThreads, MirroredDomainsCarryCallsObjectsAndSnapshotsAcrossReco
             a.ConnectSink(channel, b, threadB.GetDescription());
         }
         Drain(threadB);
-        const std::size_t beforeLast = b.mCalls.size();
-        const int resetsBefore = b.mResetCount;
+        // The senders still run: read what B holds under the lock its
+        // handlers run with.
+        std::size_t beforeLast = 0;
+        int resetsBefore = 0;
+        {
+            hx::threading::Lock hold(b.GetDomainLock());
+            beforeLast = b.mCalls.size();
+            resetsBefore = b.mResetCount;
+        }
         stop.store(true);
         for (auto& s : senders) s.join();
         Drain(threadB);
