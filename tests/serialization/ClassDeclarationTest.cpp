@@ -79,11 +79,33 @@ TEST(ClassDeclaration, TheRootRecord) {
     EXPECT_EQ(root->mScope, "sl");
     EXPECT_EQ(root->mCppName, "IExternizable");
     EXPECT_EQ(root->mBaseClass, nullptr);
-    EXPECT_TRUE(root->mMethodList.empty());
-    EXPECT_TRUE(root->mPropertyList.empty());
+    // Its members, in registration order, with their attributes.
+    const std::vector<std::pair<std::string, int>> methods = {{"Copy", 4},
+                                                              {"SubscribeRequest", 2},
+                                                              {"OnSubscribeResponse", 4},
+                                                              {"UnsubscribeRequest", 2},
+                                                              {"OnUnsubscribeEvent", 1}};
+    ASSERT_EQ(root->mMethodList.size(), methods.size());
+    for (std::size_t i = 0; i < methods.size(); ++i) {
+        EXPECT_EQ(root->mMethodList[i]->mFuncName, methods[i].first);
+        EXPECT_EQ(root->mMethodList[i]->mAttributes, methods[i].second) << methods[i].first;
+        EXPECT_EQ(root->mMethodList[i]->mSharedSection, "Default");
+    }
+    std::ostringstream copy;
+    copy << *root->mMethodList[0];
+    EXPECT_EQ(copy.str(), "void Copy( std::string, IExternizable);");
+    ASSERT_EQ(root->mPropertyList.size(), 1u);
+    EXPECT_EQ(root->mPropertyList[0]->mName, "mPath");
+    EXPECT_EQ(root->mPropertyList[0]->mType->GetCppName(), "std::string");
+    // Members are found by their member-function pointer, Copy included.
+    auto copyFn = &sl::IExternizable::Copy;
+    EXPECT_EQ(root->GetMethodNameHelper(&copyFn, sizeof copyFn), "Copy");
+    auto eventFn = &sl::IExternizable::OnUnsubscribeEvent;
+    EXPECT_EQ(root->GetMethodNameHelper(&eventFn, sizeof eventFn), "OnUnsubscribeEvent");
     ASSERT_NE(root->mClassVersion, nullptr);
     EXPECT_EQ(root->mClassVersion->mClassId, 0xE2CC);
     EXPECT_EQ(root->mClassVersion->GetVersion(), "1.29");
+    EXPECT_EQ(root->mClassVersion->mType, 64u);
     ASSERT_NE(root->mCreateFunc, nullptr);
     EXPECT_EQ(root->mCreateFunc("", false), nullptr);
 }

@@ -52,7 +52,7 @@ MethodInfo::MethodInfo(const std::string& name, const std::string& section, int 
 
 PropertyInfo::PropertyInfo(const std::string& name, const std::string& section, const TypeInfo* type,
                            unsigned long offset, const char*)
-    : mType(type), mName(name), mSharedSection(section), mOffset(offset) {}
+    : mType(type), mName(name), mSharedSection(section), mOffset(offset), mLocal(false) {}
 
 // ---- type records ------------------------------------------------------------
 
@@ -119,6 +119,16 @@ const PropertyInfo* TypeInfo::AddProperty(const PropertyInfo* property) {
     std::lock_guard<std::mutex> guard(sectionMutex());
     mSharedSections.insert(property->mSharedSection);
     return property;
+}
+
+void TypeInfo::SetLocalProperty(const std::string& name) {
+    auto it = mProperties.find(name);
+    // The record owns its property records; they are const only to readers.
+    if (it != mProperties.end()) const_cast<PropertyInfo*>(it->second)->mLocal = true;
+}
+
+void LogUnidentifiedMethod(const TypeInfo* record) {
+    HX_LOG_THIS(hx::LogError, record) << "could not identify requested method signature!" << std::endl;
 }
 
 const MethodInfo* TypeInfo::GetMethod(const std::string& name) const {

@@ -96,7 +96,10 @@ public:
 };
 
 // One reflected data member: its type, name, section and place (the byte
-// offset within the object, or the address of a static member).
+// offset, or the address of a static member). Members of classes derived
+// from IExternizable are placed relative to the object's IExternizable part,
+// so one address serves every record of the object's chain; members of
+// other types relative to the start of their type.
 class PropertyInfo {
 public:
     PropertyInfo(const std::string& name, const std::string& section, const TypeInfo* type, unsigned long offset,
@@ -107,6 +110,9 @@ public:
     std::string mName;
     std::string mSharedSection;
     unsigned long mOffset;
+    // A local member never leaves the process: an object's own write and
+    // read of its properties skip it (secrets such as passwords).
+    bool mLocal;
 };
 
 class TypeInfo {
@@ -179,6 +185,9 @@ public:
     // Enters a built property record by name (replacing one of that name)
     // and appends it; the record takes ownership.
     const PropertyInfo* AddProperty(const PropertyInfo* property);
+    // Marks the property of that name local (see PropertyInfo::mLocal); only
+    // while the record is being built.
+    void SetLocalProperty(const std::string& name);
 
     // The method of that name here or in the base chain; none when unknown.
     const MethodInfo* GetMethod(const std::string& name) const;
@@ -214,6 +223,9 @@ public:
     const TypeInfo* mNestedType;
     const ClassVersion* mClassVersion;
 };
+
+// The error line of a member-function pointer that record does not know.
+void LogUnidentifiedMethod(const TypeInfo* record);
 
 // The printed name of a trait value, or the unknown-id text for any other value.
 std::ostream& operator<<(std::ostream& os, TypeInfo::TypeTraitsConstants trait);

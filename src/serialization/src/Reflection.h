@@ -168,6 +168,15 @@ __attribute__((no_sanitize("undefined"))) unsigned long MemberOffset(T X::*membe
     return static_cast<unsigned long>(reinterpret_cast<const unsigned char*>(&(object->*member)) - probe);
 }
 
+// The byte offset of the IExternizable part within X (a non-virtual base).
+template <class X>
+__attribute__((no_sanitize("undefined"))) unsigned long ExternizableOffset() {
+    alignas(X) static unsigned char probe[sizeof(X)];
+    X* object = reinterpret_cast<X*>(probe);
+    return static_cast<unsigned long>(reinterpret_cast<const unsigned char*>(static_cast<IExternizable*>(object)) -
+                                      probe);
+}
+
 // The record of T as a member or element of the given constness.
 template <class T, std::uint32_t F = 0>
 const TypeInfo* RecordOf() {
@@ -640,7 +649,9 @@ template <class X, class T, class C>
 const PropertyInfo* TypeInfo::AddProperty(T C::*member, const std::string& name, const std::string& section,
                                           const char* comment) {
     T X::*own = member;
-    return AddProperty(new PropertyInfo(name, section, detail::RecordOf<T>(), detail::MemberOffset<X>(own), comment));
+    unsigned long offset = detail::MemberOffset<X>(own);
+    if constexpr (std::is_base_of<IExternizable, X>::value) offset -= detail::ExternizableOffset<X>();
+    return AddProperty(new PropertyInfo(name, section, detail::RecordOf<T>(), offset, comment));
 }
 
 template <class X, class T>
@@ -720,4 +731,10 @@ public:                                                                         
 #define SL_REFLECT_PROPERTY(NAME) \
     record_.AddProperty<ThisClass_>(&ThisClass_::NAME, #NAME, ::sl::TypeInfo::cDefaultSharedSectionName, nullptr)
 
+// A property that never leaves the process (see PropertyInfo::mLocal).
+#define SL_REFLECT_LOCAL_PROPERTY(NAME) \
+    (SL_REFLECT_PROPERTY(NAME), record_.SetLocalProperty(#NAME))
+
 #define SL_REFLECTION_END() }
+
+#include "ExternizableInvoke.h"

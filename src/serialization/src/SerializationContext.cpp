@@ -9,6 +9,8 @@
 #include <map>
 #include <mutex>
 
+#include "IExternizable.h"
+#include "RPCServer.h"
 #include "XmlMessage.h"
 #include "threading/Lockable.h"
 #include "threading/ThreadObj.h"
@@ -129,6 +131,29 @@ Ptr<RPC_Server> SerializationContext::GetCurrentRPC_Server() {
 std::int32_t SerializationContext::GetCurrentRequestingChannel() {
     const SerializationContext* context = GetSerializationContext();
     return context ? context->GetRequestingChannel() : kNoChannel;
+}
+
+// ---- the scope guard ------------------------------------------------------------
+
+IExternizableAndRpcServerContext::IExternizableAndRpcServerContext(const IExternizable* object, bool local)
+    : mContext(SerializationContext::GetSerializationContext()) {
+    if (!mContext) return;
+    mContext->PushCurrentObject(object);
+    mContext->PushCurrentRPC_Server(object ? object->mRpcServer : Ptr<RPC_Server>(), local);
+}
+
+IExternizableAndRpcServerContext::IExternizableAndRpcServerContext(const Ptr<RPC_Server>& server,
+                                                                   const IExternizable* object, bool local)
+    : mContext(SerializationContext::GetSerializationContext()) {
+    if (!mContext) return;
+    mContext->PushCurrentObject(object);
+    mContext->PushCurrentRPC_Server(server, local);
+}
+
+IExternizableAndRpcServerContext::~IExternizableAndRpcServerContext() {
+    if (!mContext) return;
+    mContext->mObjectStack.pop_back();
+    mContext->mRpcServerStack.pop_back();
 }
 
 // ---- the registry -----------------------------------------------------------------

@@ -103,6 +103,30 @@ public:
     void PopOutgoingMessage();
 };
 
+// A scope guard: pushes an object and a server on the calling thread's
+// context for the length of a block, and pops both at its end (exceptions
+// included). Destroy it on the thread that made it, in reverse order of the
+// other pushes on the same stacks. Without a context it does nothing.
+//
+//     {
+//         sl::IExternizableAndRpcServerContext current(object, true);
+//         ...   // objects made here become object's children
+//     }
+class IExternizableAndRpcServerContext {
+public:
+    // The object and its own server.
+    IExternizableAndRpcServerContext(const IExternizable* object, bool local);
+    // The object and the server given.
+    IExternizableAndRpcServerContext(const hx::smart_ptr::Ptr<RPC_Server>& server, const IExternizable* object,
+                                     bool local);
+    ~IExternizableAndRpcServerContext();
+    IExternizableAndRpcServerContext(const IExternizableAndRpcServerContext&) = delete;
+    IExternizableAndRpcServerContext& operator=(const IExternizableAndRpcServerContext&) = delete;
+
+private:
+    SerializationContext* mContext;
+};
+
 // The registry that gives each thread its own context: a map from the full
 // thread id to the context, under one recursive lock; each thread finds its
 // entry through a thread-local slot, so the map's nodes never move while
