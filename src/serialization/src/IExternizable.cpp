@@ -456,7 +456,8 @@ void IExternizable::Serialize(Message& message) const {
     }
     if (!mParent) {
         const SerializationContext* context = SerializationContext::GetSerializationContext();
-        if (context && !context->mObjectStack.empty() && context->mObjectStack.back() != this) {
+        if (context && !context->mObjectStack.empty() && context->mObjectStack.back() &&
+            context->mObjectStack.back() != this) {
             self->mParent = const_cast<IExternizable*>(context->mObjectStack.back());
             self->mParent->RegisterChild(self);
         }

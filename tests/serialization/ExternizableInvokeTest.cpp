@@ -1,0 +1,333 @@
+// Reflected state, local invocation and remote invocation of addressable
+// objects: writing and reading objects, the sender rule of dispatched calls,
+// clean-up on exceptions, and the remote half with and without a server.
+
+#include <atomic>
+#include <thread>
+
+#include "ByteLists.h"
+#include "ExternizableProbes.h"
+#include "LogCapture.h"
+#include "TransportProperties.h"
+#include "Threads.h"
+
+using hx::smart_ptr::Ptr;
+using sl::AdressLabel;
+using sl::ExternizableProbe;
+using sl::IExternizable;
+using sl::IExternizableAndRpcServerContext;
+using sl::Message;
+using sl::XmlMessage;
+using sl_test::ExternizableTest;
+using sl_test::FromChannel;
+using sl_test::InvokedNames;
+
+namespace {
+
+std::string Text(XmlMessage& message) { return hx_test::Bytes(message.GetBinaryPackage()->mMessagePart); }
+
+// A message to read holding what write wrote.
+std::unique_ptr<XmlMessage> Reread(XmlMessage& written) {
+    return std::make_unique<XmlMessage>(*written.GetBinaryPackage());
+}
+
+// The depths of every stack of the calling thread's context.
+std::vector<std::size_t> Depths() {
+    const sl::SerializationContext& c = *sl::SerializationContext::GetSerializationContext();
+    return {c.mObjectStack.size(), c.mMethodStack.size(), c.mRpcServerStack.size(), c.mRequestingChannelStack.size(),
+            static_cast<std::size_t>(c.mOutgoingMessageDepth)};
+}
+
+}  // namespace
+
+// ---- reflected state ------------------------------------------------------------------
+
+TEST_F(ExternizableTest, WritingAnUnnamedObjectNamesIt) {
+    ExternizableProbe object{hx::Empty()};
+    XmlMessage message;
+    object.Serialize(message);
+    EXPECT_TRUE(sl_test::IsGeneratedName(object.GetPath())) << object.GetPath();
+    EXPECT_NE(Text(message).find(object.GetPath()), std::string::npos);
+}
+
+TEST_F(ExternizableTest, APeerWithACopyGetsAReference) {
+    ExternizableProbe object("here/it");
+    object.mName = "full";
+    object.OnEventSubscribedByPeer(2, true);
+    AdressLabel label(2);
+    label.mAttributes = 1;
+
+    XmlMessage first;
+    first.SetAdressLabel(&label);
+    object.Serialize(first);
+    const std::string full = Text(first);
+    EXPECT_NE(full.find("full"), std::string::npos) << full;
+    EXPECT_EQ(full.find("isRef"), std::string::npos) << full;
+    EXPECT_EQ(sl_test::Channels(object.GetSyncedMask()), std::vector<int>{2});
+
+    XmlMessage second;
+    second.SetAdressLabel(&label);
+    object.Serialize(second);
+    const std::string reference = Text(second);
+    EXPECT_NE(reference.find("isRef=\"true\""), std::string::npos) << reference;
+    EXPECT_NE(reference.find("val=\"here/it\""), std::string::npos) << reference;
+    EXPECT_EQ(reference.find("full"), std::string::npos) << reference;
+}
+
+TEST_F(ExternizableTest, ConstAndLocalPropertiesStayHome) {
+    ExternizableProbe source("source");
+    source.mName = "name";
+    source.mSecret = "password";
+    source.mLast = 5;
+    XmlMessage written;
+    source.Serialize(written);
+    const std::string text = Text(written);
+    EXPECT_EQ(text.find("password"), std::string::npos) << text;
+    EXPECT_EQ(text.find("constant"), std::string::npos) << text;
+
+    ExternizableProbe target("source");
+    target.mSecret = "kept";
+    auto read = Reread(written);
+    target.Deserialize(*read);
+    EXPECT_EQ(target.mName, "name");
+    EXPECT_EQ(target.mLast, 5);
+    EXPECT_EQ(target.mSecret, "kept");
+    EXPECT_EQ(target.mConstant, "constant");
+}
+
+TEST_F(ExternizableTest, AnIncomingPathRegistersOnlyWhenItChanges) {
+    ExternizableProbe source("new/place");
+    XmlMessage written;
+    source.Serialize(written);
+
+    ExternizableProbe parent("parent");
+    IExternizableAndRpcServerContext current(&parent, true);
+    {
+        // Same path: no registration, so no parent is joined.
+        ExternizableProbe same{hx::Empty()};
+        same.SetPath("new/place");
+        auto read = Reread(written);
+        same.Deserialize(*read);
+        EXPECT_EQ(same.GetParent(), nullptr);
+    }
+    ExternizableProbe moved{hx::Empty()};
+    moved.SetPath("old");
+    auto read = Reread(written);
+    moved.Deserialize(*read);
+    EXPECT_EQ(moved.GetPath(), "new/place");
+    EXPECT_EQ(moved.GetObjectLocation(), "new/");
+    EXPECT_EQ(moved.GetParent(), &parent);
+}
+
+TEST_F(ExternizableTest, AFiledObjectIgnoresAnInvalidIncomingPath) {
+    ExternizableProbe source{hx::Empty()};
+    source.SetPath("bad|path");
+    XmlMessage written;
+    source.Serialize(written);
+
+    Ptr<sl::ProbeServer> server(new sl::ProbeServer);
+    IExternizableAndRpcServerContext current(server, nullptr, true);
+    ExternizableProbe filed("filed");
+    ASSERT_TRUE(filed.GetRpcServer());
+    hx_test::LogCapture log(hx::LogWarning);
+    auto read = Reread(written);
+    filed.Deserialize(*read);
+    EXPECT_EQ(filed.GetPath(), "filed");
+    EXPECT_TRUE(log.WaitFor("ignored the incoming path 'bad|path'"));
+
+    // A valid, free path is taken.
+    ExternizableProbe valid("valid/one");
+    XmlMessage good;
+    valid.Serialize(good);
+    auto again = Reread(good);
+    filed.Deserialize(*again);
+    EXPECT_EQ(filed.GetPath(), "valid/one");
+}
+
+TEST_F(ExternizableTest, ChildrenShareTheirParentsTransportProperties) {
+    ExternizableProbe root("root");
+    IExternizableAndRpcServerContext current(&root, true);
+    ExternizableProbe child("root/child");
+    const Ptr<sl::TransportProperties>& own = root.GetProperties();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->mPriority, 0);
+    EXPECT_EQ(child.GetProperties().get(), own.get());
+    EXPECT_EQ(root.GetProperties().get(), own.get());
+}
+
+// ---- local invocation ------------------------------------------------------------------
+
+TEST_F(ExternizableTest, AnUnknownMethodIsRefused) {
+    ExternizableProbe object;
+    InvokedNames invoked(object);
+    XmlMessage message;
+    EXPECT_EQ(object.LocalInvoke("NoSuchMethod", message), hx::sl_UnknownMethod);
+    EXPECT_EQ(static_cast<int>(hx::sl_UnknownMethod), 0x2006C);
+    EXPECT_TRUE(invoked.Calls().empty());
+}
+
+TEST_F(ExternizableTest, RequestsRememberTheirChannel) {
+    Ptr<sl::ProbeServer> server(new sl::ProbeServer);
+    IExternizableAndRpcServerContext current(server, nullptr, true);
+    Ptr<ExternizableProbe> object(new ExternizableProbe("asked"));
+    InvokedNames invoked(*object);
+    XmlMessage empty;
+    {
+        FromChannel seven(7);
+        EXPECT_EQ(object->LocalInvoke("SubscribeRequest", empty), hx::NoError);
+    }
+    EXPECT_EQ(object->GetRequestChannel(), 7);
+    EXPECT_EQ(sl_test::Channels(object->GetRequesterMask()), std::vector<int>{7});
+    // Writing the full copy for channel 7 made it synchronised.
+    EXPECT_EQ(sl_test::Channels(object->GetSyncedMask()), std::vector<int>{7});
+
+    // A response from the own subscription channel runs and leaves it.
+    object->SetSubscribtionState(10, 3, false);
+    {
+        FromChannel three(3);
+        EXPECT_EQ(object->LocalInvoke("OnSubscribeResponse", empty), hx::NoError);
+    }
+    EXPECT_EQ(object->GetSubscribtionState(), 12u);
+    EXPECT_EQ(object->GetRequestChannel(), 7);
+    EXPECT_EQ(object->GetRefCount(), 1);
+    const auto calls = invoked.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].second, "SubscribeRequest");
+    EXPECT_EQ(calls[1].second, "OnSubscribeResponse");
+    EXPECT_EQ(calls[1].first, object.get());
+}
+
+TEST_F(ExternizableTest, DispatchedCallsFollowTheSenderRule) {
+    ExternizableProbe object;
+    object.SetSubscribtionState(12, 3, false);
+    XmlMessage empty;
+    const struct {
+        const char* method;
+        std::int32_t channel;
+        bool runs;
+    } cases[] = {
+        {"Event", 3, true},      {"Event", 5, false},    {"Response", 5, false}, {"Copy", 5, false},
+        {"Response", 3, true},   {"Request", 5, true},   {"OnSetName", 9, true}, {"Event", -2, true},
+        {"OnUnsubscribeEvent", 4, false},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<FromChannel> from;
+        if (c.channel != -2) from = std::make_unique<FromChannel>(c.channel);
+        EXPECT_EQ(object.LocalInvoke(c.method, empty), c.runs ? hx::NoError : hx::sl_UnknownMethod)
+            << c.method << " from " << c.channel;
+    }
+    EXPECT_EQ(object.mResponses, 1);
+    EXPECT_EQ(object.mRequests, 1);
+    // Not subscribed any more: events are refused from the old channel too.
+    object.SetSubscribtionState(1, 3, false);
+    FromChannel three(3);
+    EXPECT_EQ(object.LocalInvoke("Event", empty), hx::sl_UnknownMethod);
+}
+
+TEST_F(ExternizableTest, AThrowingMemberStillCleansUp) {
+    Ptr<ExternizableProbe> object(new ExternizableProbe);
+    InvokedNames invoked(*object);
+    XmlMessage empty;
+    const std::vector<std::size_t> before = Depths();
+    EXPECT_THROW(object->LocalInvoke("Throwing", empty), std::runtime_error);
+    EXPECT_EQ(Depths(), before);
+    EXPECT_EQ(object->GetRefCount(), 1);
+    ASSERT_EQ(invoked.Calls().size(), 1u);
+    EXPECT_EQ(invoked.Calls()[0].second, "Throwing");
+}
+
+TEST_F(ExternizableTest, CopyReadsTheSendersStateFromItsChannel) {
+    ExternizableProbe source("shared");
+    source.mName = "copied";
+    source.mLast = 42;
+    XmlMessage written;
+    {
+        AdressLabel label(3);
+        label.mMethod = "Copy";
+        Message::WriteCommand command(written, label);
+        const std::string section = sl::TypeInfo::cDefaultSharedSectionName;
+        const IExternizable& argument = source;
+        sl::RpcCall<void (IExternizable::*)(const std::string&, const IExternizable&)>::GetSignature()->SerializeArgs(
+            written, &section, &argument);
+    }
+    ExternizableProbe target("shared");
+    target.SetSubscribtionState(10, 3, false);
+    auto read = Reread(written);
+    Message::ReadCommand command(*read);
+    ASSERT_EQ(command.mMethodName, "Copy");
+    {
+        FromChannel three(3);
+        EXPECT_EQ(target.LocalInvoke(command.mMethodName, *read), hx::NoError);
+    }
+    EXPECT_EQ(target.mName, "copied");
+    EXPECT_EQ(target.mLast, 42);
+    EXPECT_EQ(target.GetSubscribtionChannel(), 3);
+    std::lock_guard<std::mutex> g(target.mRecord->mutex);
+    EXPECT_EQ(target.mRecord->copies, std::vector<std::string>{"Default"});
+}
+
+// ---- remote invocation -------------------------------------------------------------------
+
+TEST_F(ExternizableTest, WithoutAServerRemoteInvokeTakesNothing) {
+    ExternizableProbe object;
+    const std::vector<std::size_t> before = Depths();
+    const std::size_t pool = Context().mOutgoingMessages.size();
+    // Another thread holds the object's write lock: a call that locked would hang.
+    hx_test::Gate locked, done;
+    std::thread holder([&] {
+        hx::threading::WriterLock hold(&object);
+        locked.Open();
+        done.Pass();
+    });
+    locked.Pass();
+    object.RemoteInvoke(AdressLabel(4), &ExternizableProbe::Event, 1);
+    done.Open();
+    holder.join();
+    EXPECT_EQ(Depths(), before);
+    EXPECT_EQ(Context().mOutgoingMessages.size(), pool);
+
+    // Without a label it still resolves one, and logs an unknown member.
+    hx_test::LogCapture log(hx::LogError);
+    object.RemoteInvoke(&ExternizableProbe::Unlisted, 2);
+    ASSERT_TRUE(log.WaitFor("could not identify requested method signature!"));
+    EXPECT_NE(log.Text().find("CppTypeInfo.cpp"), std::string::npos) << log.Text();
+    EXPECT_EQ(object.mLast, 0);
+}
+
+TEST_F(ExternizableTest, AllInvokeRunsLocallyWithoutAServer) {
+    ExternizableProbe object;
+    InvokedNames invoked(object);
+    const std::vector<std::size_t> before = Depths();
+    object.AllInvoke(&ExternizableProbe::OnSetName, std::string("local"));
+    EXPECT_EQ(object.mName, "local");
+    EXPECT_EQ(Depths(), before);
+    object.LocalAllInvoke(&ExternizableProbe::OnSetName, std::string("only here"));
+    EXPECT_EQ(object.mName, "only here");
+    const auto calls = invoked.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], std::make_pair(static_cast<IExternizable*>(&object), std::string("OnSetName")));
+    EXPECT_EQ(calls[1].second, "OnSetName");
+}
+
+TEST_F(ExternizableTest, WithAServerTheCallIsWrittenForItsDestination) {
+    Ptr<sl::ProbeServer> server(new sl::ProbeServer);
+    IExternizableAndRpcServerContext current(server, nullptr, true);
+    ExternizableProbe object("a/obj");
+    const std::vector<std::size_t> before = Depths();
+
+    object.AllInvoke(&ExternizableProbe::OnSetName, std::string("sent"));
+    EXPECT_EQ(object.mName, "sent");
+    EXPECT_EQ(Depths(), before);
+    // The borrowed message stays in the pool with what was written.
+    ASSERT_FALSE(Context().mOutgoingMessages.empty());
+    XmlMessage& written = *Context().mOutgoingMessages[0];
+    const std::string text = Text(written);
+    EXPECT_NE(text.find("<Cmd ref=\"a/obj\" foo=\"OnSetName\""), std::string::npos) << text;
+    EXPECT_NE(text.find("sent"), std::string::npos) << text;
+    EXPECT_TRUE(written.GetTransportProperties());
+
+    // An event without any synchronised channel writes nothing.
+    object.RemoteInvoke(&ExternizableProbe::Event, 3);
+    EXPECT_EQ(Text(*Context().mOutgoingMessages[0]), "<Msg/>\n");
+    EXPECT_EQ(Depths(), before);
+}
