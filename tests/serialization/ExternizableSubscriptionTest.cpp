@@ -6,7 +6,10 @@
 #include <thread>
 
 #include "CallBacks.h"
+#include "ConnectionSettingsManager.h"
 #include "ExternizableProbes.h"
+#include "LocalConnection.h"
+#include "SerializationStartup.h"
 #include "Threads.h"
 #include "threading/ThreadObj.h"
 
@@ -270,4 +273,30 @@ TEST_F(ExternizableTest, AWorkerWithoutAThreadObjectRunsTheCallAtOnce) {
     std::lock_guard<std::mutex> g(object.mRecord->mutex);
     ASSERT_EQ(object.mRecord->subscribedOn.size(), 1u);
     EXPECT_EQ(object.mRecord->subscribedOn[0], hx::threading::GetCurrentThreadId());
+}
+
+TEST(ExternizableDefaultWorker, ObjectsBuiltWithItRunPeerRequestsThere) {
+    if (!sl::DefaultWorkerThread::GetSingletonPtr()) {
+        EXPECT_EQ(IExternizable::GetDefaultWorkerThread(), nullptr);
+        EXPECT_FALSE(IExternizable::GetDefaultWorkerThreadInfo());
+    }
+    sl::InitializeSerialization();
+    hx::threading::ThreadObj* worker = IExternizable::GetDefaultWorkerThread();
+    ASSERT_NE(worker, nullptr);
+    Ptr<hx::threading::ThreadInfo> info = IExternizable::GetDefaultWorkerThreadInfo();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->threadObj(), worker);
+    {
+        ExternizableProbe object(info);
+        object.SubscribeRequestByPeer(2);
+        // The object is not counted: the queue must be past its call before
+        // it goes.
+        ASSERT_TRUE(hx_test::RunOnThread(*worker, [] {})) << "the worker does not run";
+        std::lock_guard<std::mutex> g(object.mRecord->mutex);
+        ASSERT_EQ(object.mRecord->subscribedOn.size(), 1u);
+        EXPECT_EQ(object.mRecord->subscribedOn[0], worker->GetThreadId());
+    }
+    sl::ReleaseSerialization();
+    sl::ConnectionSettingsManager::DestroySingleton();
+    sl::LocalConnection::Exit();
 }

@@ -868,18 +868,23 @@ bool IExternizable::IsWithinRequestContext() {
 }
 
 void IExternizable::SubscribeChannelEvents(bool force) {
-    WriterLock hold(this);
-    if (mRpcServer) {
-        Ptr<RPC_Server> server = mRpcServer;
-        hx::threading::Lock domain(server->GetDomainLock());
+    Ptr<RPC_Server> server;
+    {
+        WriterLock hold(this);
+        server = mRpcServer;
+        if (!server) {
+            if (force && !mSinkEventsConnected) ++mSinkEventsWanted;
+            return;
+        }
         if (mSinkEventsConnected || !(force || mSinkEventsWanted)) return;
-        server->GetAddedSinkConnectorEvent().connect(this, &IExternizable::OnAddedSinkConnector);
-        server->GetRemovedSinkConnectorEvent().connect(this, &IExternizable::OnRemovedSinkConnector);
         mSinkEventsConnected = 1;
-        for (std::int32_t channel : server->GetSinkConnectorChannels()) OnAddedSinkConnector(channel);
-        return;
     }
-    if (force && !mSinkEventsConnected) ++mSinkEventsWanted;
+    // Connecting waits for running emissions, whose slots may wait for this
+    // object's lock: it is not held here.
+    hx::threading::Lock domain(server->GetDomainLock());
+    server->GetAddedSinkConnectorEvent().connect(this, &IExternizable::OnAddedSinkConnector);
+    server->GetRemovedSinkConnectorEvent().connect(this, &IExternizable::OnRemovedSinkConnector);
+    for (std::int32_t channel : server->GetSinkConnectorChannels()) OnAddedSinkConnector(channel);
 }
 
 void IExternizable::OnRPC_ServerAdded(Ptr<RPC_Server> server) {
@@ -892,13 +897,23 @@ void IExternizable::OnRPC_ServerAdded(Ptr<RPC_Server> server) {
 
 void IExternizable::OnRPC_ServerRemoving() {
     detail::KeepCounted keep(this);
-    WriterLock hold(this);
-    if (mRpcServer && mSinkEventsConnected) {
-        mRpcServer->GetAddedSinkConnectorEvent().disconnect(this, &IExternizable::OnAddedSinkConnector);
-        mRpcServer->GetRemovedSinkConnectorEvent().disconnect(this, &IExternizable::OnRemovedSinkConnector);
-        mSinkEventsConnected = 0;
-        mSinkEventsWanted = 1;
+    Ptr<RPC_Server> server;
+    bool connected;
+    {
+        WriterLock hold(this);
+        server = mRpcServer;
+        connected = server && mSinkEventsConnected;
+        if (connected) {
+            mSinkEventsConnected = 0;
+            mSinkEventsWanted = 1;
+        }
     }
+    // Disconnecting waits for running emissions: not under this object's lock.
+    if (connected) {
+        server->GetAddedSinkConnectorEvent().disconnect(this, &IExternizable::OnAddedSinkConnector);
+        server->GetRemovedSinkConnectorEvent().disconnect(this, &IExternizable::OnRemovedSinkConnector);
+    }
+    WriterLock hold(this);
     OnShutDownChannels(kAllChannels, hx::sl_ConnectionClosed, false, false);
     mRpcServer = nullptr;
 }

@@ -7,7 +7,7 @@
 namespace service_layer {
 
 ScreenGrabber::ScreenGrabber() : mImpl(new ScreenGrabberImpl) {}
-ScreenGrabber::~ScreenGrabber() = default;
+ScreenGrabber::~ScreenGrabber() { disconnect_all(); }
 
 hx::ErrorID ScreenGrabber::GrabFromScreen(hx::Bitmap& target, const hx::Point& position, const hx::Rect& rect,
                                           unsigned) {

@@ -1,0 +1,37 @@
+// Calls on an addressable object from a peer: each command of the message
+// (text up to the first zero byte, data part after it) is dispatched to the
+// object by its method name from the object's subscription channel, the way
+// the RPC server dispatches, so Copy reads a whole object and the
+// subscription calls change the masks.
+#include <cstdint>
+#include <cstring>
+
+#include "SerializationContext.h"
+#include "XmlMessage.h"
+#include "externizable_calls.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool started = [] {
+        sl::SerializationContext::Init();
+        return true;
+    }();
+    (void)started;
+    const char* text = reinterpret_cast<const char*>(data);
+    const size_t textLength = strnlen(text, size);
+    sl::SerialScatterGather packet;
+    packet.mMessagePart.push_back(text, static_cast<std::uint32_t>(textLength));
+    if (textLength < size) packet.push_back(data + textLength + 1, static_cast<std::uint32_t>(size - textLength - 1));
+
+    hx::smart_ptr::Ptr<sl::FuzzTarget> target(new sl::FuzzTarget("fuzz/target"));
+    target->SetSubscribtionState(12, 3, false);
+    sl::SerializationContext* context = sl::SerializationContext::GetSerializationContext();
+    sl::XmlMessage message(packet);
+    for (int call = 0; call < 4; ++call) {
+        sl::Message::ReadCommand command(message);
+        if (!command.mIsValid) break;
+        context->mRequestingChannelStack.push_back(3);
+        target->LocalInvoke(command.mMethodName, message);
+        context->mRequestingChannelStack.pop_back();
+    }
+    return 0;
+}
