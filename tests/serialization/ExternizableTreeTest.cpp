@@ -171,3 +171,23 @@ TEST_F(ExternizableTest, DumpLines) {
     const std::string dump = Dump(object);
     EXPECT_NE(dump.find("\n    a/b/c <--> unknown   ( 2(0x2), 1(channel: 7), 0(0x0))\n"), std::string::npos) << dump;
 }
+
+TEST_F(ExternizableTest, TheScopeGuardPushesTheObjectAndItsServer) {
+    sl::SerializationContext& context = Context();
+    Ptr<sl::ProbeServer> server(new sl::ProbeServer);
+    context.PushCurrentRPC_Server(server, false);
+    ExternizableProbe unserved{hx::Empty()};
+    {
+        IExternizableAndRpcServerContext current(&unserved, true);
+        ASSERT_EQ(context.mObjectStack.size(), 1u);
+        EXPECT_EQ(context.mObjectStack.back(), &unserved);
+        ASSERT_EQ(context.mRpcServerStack.size(), 2u);
+        EXPECT_FALSE(context.mRpcServerStack.back().first);  // the object's own: none
+        EXPECT_TRUE(context.mRpcServerStack.back().second);
+        EXPECT_FALSE(sl::SerializationContext::GetCurrentRPC_Server());
+    }
+    EXPECT_TRUE(context.mObjectStack.empty());
+    ASSERT_EQ(context.mRpcServerStack.size(), 1u);
+    EXPECT_EQ(sl::SerializationContext::GetCurrentRPC_Server().get(), server.get());
+    context.mRpcServerStack.pop_back();
+}
