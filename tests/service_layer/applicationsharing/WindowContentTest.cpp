@@ -94,7 +94,8 @@ TEST_F(LazyDeleteTest, ADestructorThatSchedulesUnderTheLockDoesNotDeadlock) {
     WindowContentInterface::ScheduleForLazyDelete(
         WindowContentPtr(new SchedulingContent(&domain, Make(domain), &destroyed)));
     g_now += 5001;
-    Make(domain)->ClearLazyDeleteCache();
+    WindowContentPtr sweeper = Make(domain);
+    sweeper->ClearLazyDeleteCache();
     EXPECT_EQ(destroyed, 1);
     EXPECT_EQ(WindowContentInterface::LazyDeleteCount(&domain), 1u);
 
