@@ -245,6 +245,33 @@ TEST_F(WindowNodeTest, FaceDefaultsAndCaptureCommandsDoNothing) {
     EXPECT_EQ(a->mProperties.mShowState, WindowNodeInterface::HIDDEN);
 }
 
+TEST_F(WindowNodeTest, ThePaintingLayerCountsAndAddsTheAffectedArea) {
+    ExportInterface::ChangeCollector collector;
+    hx::threading::SaveCounterBase<long> passes;
+    ExportInterface top(&collector, &passes, 0);
+    NodePtr node = domain.NewNode();
+    node->mProperties.mRegion = hx::Region(hx::Rect(0, 0, 10, 10));
+    NodePtr child = domain.NewNode();
+    node->HandleRpcAddChild(child);
+    EXPECT_EQ(collector.mChangeCount.get(), 0) << "unconnected: nothing reported";
+    node->ConnectPaintingEvents(top);
+    EXPECT_EQ(child->mPaintingExport.mCollector, &collector);
+
+    hx::Point to(5, 5);
+    node->HandleRpcMove(to);
+    EXPECT_EQ(collector.mChangeCount.get(), 2);
+    EXPECT_EQ(collector.mLayoutChangeCount.get(), 1);
+    EXPECT_TRUE(collector.mInvalidRegion.Equals(
+        hx::Region(hx::Rect(0, 0, 10, 10)).Union(hx::Region(hx::Rect(5, 5, 15, 15)))));
+    hx::ColorFilter same = node->mProperties.mColorFilter;
+    node->HandleRpcSetColorFilter(same);
+    EXPECT_EQ(collector.mChangeCount.get(), 2) << "an unchanged filter reports nothing";
+    NodePtr later = domain.NewNode();
+    node->HandleRpcAddChild(later);
+    EXPECT_EQ(later->mPaintingExport.mCollector, &collector);
+    EXPECT_EQ(collector.mLayoutChangeCount.get(), 2);
+}
+
 TEST(WindowModelNames, FormatTimerName) {
     EXPECT_EQ(FormatTimerName("void service_layer::WindowManagerPainting<t_Parent>::ConfigureActiveDesktop(bool) "
                               "[with t_Parent = service_layer::WindowManagerClient<service_layer::"

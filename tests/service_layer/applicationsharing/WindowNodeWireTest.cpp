@@ -227,8 +227,22 @@ TEST_F(WindowNodeWireTest, ChangesBeforeTheRecordTravelWithIt) {
     ASSERT_EQ(ReceivedRoot()->mChildren.size(), 1u);
     EXPECT_EQ(ReceivedRoot()->mChildren.front()->mProperties.mPosition.x, -1);
     EXPECT_EQ(ReceivedRoot()->mChildren.front()->mProperties.mZValue, 4);
+
+    // A replaced content: ClearContent, then SetContent with the new one.
+    const std::size_t before = Sent().size();
+    child->SetContent(WindowContentPtr(new window_test::TestContent(&sender, 1)));
+    child->SetContent(WindowContentPtr(new window_test::TestContent(&sender, 2)));
+    child->SetContent(WindowContentPtr());
+    std::vector<std::string> ids;
+    for (std::size_t i = before; i < Sent().size(); ++i) ids.push_back(Hex(Sent()[i].substr(4, 2)));
+    EXPECT_EQ(ids, (std::vector<std::string>{"00 0c", "00 0d", "00 0c", "00 0d"}));
+    EXPECT_FALSE(ReceivedRoot()->mChildren.front()->mProperties.mContent);
+    EXPECT_EQ(WindowContentInterface::LazyDeleteCount(&receiver), 2u);
+
     root->RemoveChild(child->mProperties.mNodeId);
     EXPECT_TRUE(ReceivedRoot()->mChildren.empty());
+    static_assert(std::is_same<decltype(root->mSetFillColor), decltype(root->mRemoveChild)>::value,
+                  "SetFillColor and RemoveChild share their member class");
 }
 
 TEST_F(WindowNodeWireTest, MalformedCallsAreDroppedWithOneLogLineAndNoChange) {
