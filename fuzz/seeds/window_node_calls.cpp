@@ -7,16 +7,6 @@
 #include "../../tests/service_layer/applicationsharing/WindowTestDomain.h"
 #include "../FuzzSupport.h"
 
-namespace {
-std::string Record(const sl::SerialScatterGather& packet) {
-    const std::string bytes = serial_test::Bytes(packet);
-    std::string out(1, packet.mSnapshot ? '\1' : '\0');
-    out += static_cast<char>(bytes.size() & 0xFF);
-    out += static_cast<char>((bytes.size() >> 8) & 0xFF);
-    return out + bytes;
-}
-}  // namespace
-
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const std::string folder = argv[1];
@@ -54,7 +44,7 @@ int main(int argc, char** argv) {
     int n = 0;
     const auto packets = sink.Packets();
     for (std::size_t i = 1; i < packets.size(); ++i) {
-        const std::string record = Record(*packets[i]);
+        const std::string record = serial_test::PacketRecord(*packets[i]);
         fuzz::WriteSeed(folder, "seed" + std::to_string(n++), record);
         all += record;
     }
