@@ -254,6 +254,7 @@ TEST_F(WindowNodeWireTest, MalformedCallsAreDroppedWithOneLogLineAndNoChange) {
     root->RemoveChild(child->mProperties.mNodeId);
     ReceivedPtr mirror = ReceivedRoot();
     ASSERT_TRUE(mirror && mirror->mChildren.empty());
+    const std::uint32_t rootId = mirror->mProperties.mNodeId;
 
     // A class registered process-wide that the domain does not know.
     struct Stranger : public window_test::TestContent {
@@ -273,6 +274,8 @@ TEST_F(WindowNodeWireTest, MalformedCallsAreDroppedWithOneLogLineAndNoChange) {
     packets.push_back(Unhex("00 00 00 01 00 08 ff ff "));
     packets.push_back(Unhex("00 00 00 01 00 03 0a 00 fe "));
     packets.push_back(Unhex("00 00 00 01 00 0c 80 00 00 00 09 c1 51 "));
+    // A record addressed to the node itself, not to one of its calls.
+    packets.push_back(Unhex("00 00 00 01 00 00 ") + addChild.substr(13));
 
     {
         hx_test::LogCapture log(hx::LogError);
@@ -287,6 +290,7 @@ TEST_F(WindowNodeWireTest, MalformedCallsAreDroppedWithOneLogLineAndNoChange) {
     sl::Serial::GetClassId2Object().erase(0xFED4);
     EXPECT_TRUE(mirror->mChildren.empty());
     EXPECT_EQ(mirror->mProperties.mPosition.x, 0);
+    EXPECT_EQ(mirror->mProperties.mNodeId, rootId);
     EXPECT_FALSE(mirror->mProperties.mContent);
     EXPECT_EQ(WindowContentInterface::LazyDeleteCount(&receiver), 0u);
 

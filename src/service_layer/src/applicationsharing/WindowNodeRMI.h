@@ -152,8 +152,15 @@ public:
         return packet.mResult;
     }
 
+    // Reads the record of a node that has just been made for a reference.
+    // A packet addressed to the node itself is refused: its record would
+    // rewrite the node's z value and id behind its parent's ordered list.
     int Deserialize(sl::SerialScatterGather& packet) override {
         sl::SerialDomain* domain = this->mDomain;
+        if (domain->mReceiveNumbering.empty() || domain->mReceiveNumbering.back().first != this) {
+            packet.mResult = hx::sl_DataContentError;
+            return packet.mResult;
+        }
         for (const sl::Serial* member : RecordOrder()) domain->DeserializeStaticObject(*const_cast<sl::Serial*>(member), packet);
         if (packet.Failed()) return packet.mResult;
         ReadNodeRecord(packet, mProperties, mRemoteCreationId);
