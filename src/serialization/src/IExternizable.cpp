@@ -39,21 +39,7 @@ void LogForeignInvokeTarget(const std::string& method) {
 
 namespace {
 
-// Keeps an object on the calling thread's current-object stack for a scope.
-class CurrentObject {
-public:
-    explicit CurrentObject(const IExternizable* object) : mContext(SerializationContext::GetSerializationContext()) {
-        if (mContext) mContext->PushCurrentObject(object);
-    }
-    ~CurrentObject() {
-        if (mContext) mContext->mObjectStack.pop_back();
-    }
-    CurrentObject(const CurrentObject&) = delete;
-    CurrentObject& operator=(const CurrentObject&) = delete;
-
-private:
-    SerializationContext* mContext;
-};
+typedef CurrentObjectScope CurrentObject;
 
 // The invoked method on the calling thread's method stack for a scope; at
 // its end the method is popped and the invoked signal emitted.
@@ -232,8 +218,15 @@ IExternizable::IExternizable(const IExternizable& source, const std::string& pat
     SubscribeChannelEvents(false);
 }
 
+namespace {
+std::atomic<IExternizable::DestructionHook> gDestructionHook{nullptr};
+}
+
+void IExternizable::SetDestructionHook(DestructionHook hook) { gDestructionHook.store(hook); }
+
 IExternizable::~IExternizable() {
     disconnect_all();
+    if (DestructionHook hook = gDestructionHook.load()) hook(this);
     Ptr<RPC_Server> server = mRpcServer;
     OnShutDownChannels(kAllChannels, hx::sl_DeleteObjectHome, true, true);
     if (server && !mPath.empty()) {
