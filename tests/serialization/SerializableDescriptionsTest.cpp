@@ -6,7 +6,7 @@
 #include "ExternizableProbes.h"
 #include "LogCapture.h"
 #include "RecordingMessage.h"
-#include "SerializableDescriptions.h"
+#include "SerializableObjectInfo.h"
 #include "Threads.h"
 
 using hx::smart_ptr::Ptr;
@@ -207,6 +207,25 @@ TEST_F(ExternizableTest, ThreadsDescribeOverlappingSourcesOnce) {
         for (std::size_t i = 0; i < objects.size(); ++i)
             seen[t].push_back(SerializablePropertyInfo::Create(objects[(i + t) % objects.size()].get()).get());
     });
+    // Describing a parent (its lock held while its children are described)
+    // beside threads describing the children alone.
+    ExternizableProbe parent("tree/parent");
+    std::vector<std::unique_ptr<ExternizableProbe>> children;
+    {
+        sl::IExternizableAndRpcServerContext current(&parent, true);
+        for (int i = 0; i < 4; ++i) children.emplace_back(new ExternizableProbe("tree/c" + std::to_string(i)));
+    }
+    std::vector<void*> childSeen(kThreads);
+    hx_test::RunConcurrently(kThreads, [&](int t) {
+        if (t % 2 == 0) {
+            Ptr<sl::SerializableObjectInfo> tree = sl::SerializableObjectInfo::Create(&parent);
+            childSeen[t] = tree->mChilds.at("c1")->mTypeDescr.get();
+        } else {
+            childSeen[t] = SerializablePropertyInfo::Create(children[1].get()).get();
+        }
+    });
+    for (int t = 1; t < kThreads; ++t) EXPECT_EQ(childSeen[t], childSeen[0]) << "thread " << t;
+
     // Undo each thread's rotation and compare with thread 0.
     for (int t = 1; t < kThreads; ++t) {
         for (std::size_t i = 0; i < records.size(); ++i)
