@@ -180,6 +180,9 @@ protected:
 TEST_F(IntrospectorServerTest, FirstSubscriptionDescribesTopLevelObjectsAndStartsTheTimer) {
     ASSERT_EQ(mTickQs, 16000u) << "the library's usual tick";
     IntrospectorServer introspector;
+    // One lock for the repository and the addressable object.
+    EXPECT_EQ(static_cast<const hx::threading::ReaderWriterLockable*>(static_cast<ObjectRepository*>(&introspector)),
+              static_cast<const hx::threading::ReaderWriterLockable*>(static_cast<IExternizable*>(&introspector)));
     IntrospectorRMI other;  // of the introspector's type: never described
     other.SetPath("other");
     ExternizableProbe a("a"), b("b");

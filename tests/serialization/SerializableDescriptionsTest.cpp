@@ -234,3 +234,20 @@ TEST_F(ExternizableTest, ThreadsDescribeOverlappingSourcesOnce) {
             EXPECT_EQ(seen[t][records.size() + i], seen[0][records.size() + (i + t) % objects.size()]) << "thread " << t;
     }
 }
+
+TEST_F(ExternizableTest, WritingDescriptionsThatReferToThemselvesEnds) {
+    Ptr<SerializableTypeInfo> type = SerializableTypeInfo::Create(SerializableTypeInfo::GetStaticTypeInfo());
+    sl_test::RecordingMessage message;
+    type->Serialize(message);
+    const std::string self = "StartWriteReference SerializableTypeInfo '" + type->GetObjectLocation() + "' " +
+                             type->GetObjectName();
+    int references = 0, whole = 0;
+    for (const std::string& line : message.mLines) {
+        if (line == self) ++references;
+        if (line == "StartWriteComplexType SerializableTypeInfo") ++whole;
+    }
+    EXPECT_GE(references, 1) << "the nested type of mBaseClass's type is the description itself";
+    EXPECT_GE(whole, 2);
+    EXPECT_EQ(message.mLines.front(), "StartWriteComplexType SerializableTypeInfo");
+    EXPECT_EQ(message.mLines.back(), "StopWriteComplexType");
+}

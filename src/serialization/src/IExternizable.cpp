@@ -4,7 +4,9 @@
 
 #include "IExternizable.h"
 
+#include <algorithm>
 #include <ostream>
+#include <vector>
 
 #include "AdressLabel.h"
 #include "FullLog.h"
@@ -437,9 +439,36 @@ std::ostream& operator<<(std::ostream& os, const IExternizable& object) {
 
 // ---- reflected state ----------------------------------------------------------------
 
+namespace {
+
+// The objects the calling thread is writing in full, innermost last.
+thread_local std::vector<const IExternizable*> tWriting;
+
+// Keeps an object on the calling thread's list of objects being written.
+class Writing {
+public:
+    explicit Writing(const IExternizable* object) { tWriting.push_back(object); }
+    ~Writing() { tWriting.pop_back(); }
+    Writing(const Writing&) = delete;
+    Writing& operator=(const Writing&) = delete;
+    static bool Holds(const IExternizable* object) {
+        return std::find(tWriting.begin(), tWriting.end(), object) != tWriting.end();
+    }
+};
+
+}  // namespace
+
 void IExternizable::Serialize(Message& message) const {
     IExternizable* self = const_cast<IExternizable*>(this);
     WriterLock hold(this);
+    // An object met again while it is being written (objects that refer to
+    // each other) is written as a reference, so that writing ends.
+    if (Writing::Holds(this)) {
+        const TypeInfo* record = GetTypeInfo();
+        Message::WriteReference reference(message, record ? record->mXmlName : std::string("unknown"),
+                                          mObjectLocation, mObjectName);
+        return;
+    }
     // Naming: an unnamed object gets a fresh name. A named one keeps its
     // whole path (location included) and joins the current parent and server.
     if (mObjectName.empty()) {
@@ -465,6 +494,7 @@ void IExternizable::Serialize(Message& message) const {
     if (label) self->SetAsSynchronized(label, false);
     Message::WriteComplexType complex(message, typeName);
     CurrentObject current(this);
+    Writing writing(this);
     RawSerialize(message, record);
 }
 
