@@ -11,9 +11,19 @@
 #include "AdressLabel.h"
 #include "FuzzSupport.h"
 #include "Reflection.h"
+#include "SerializationContext.h"
 #include "XmlMessage.h"
 
 namespace fuzz {
+
+// Starts the per-thread serialization contexts once per process.
+inline void StartContexts() {
+    static const bool started = [] {
+        sl::SerializationContext::Init();
+        return true;
+    }();
+    (void)started;
+}
 
 // The packet of an input: text up to the first zero byte, appendix after it.
 inline void ToCallPacket(const std::uint8_t* data, std::size_t size, sl::SerialScatterGather& packet) {

@@ -11,11 +11,7 @@
 #include "externizable_calls.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool started = [] {
-        sl::SerializationContext::Init();
-        return true;
-    }();
-    (void)started;
+    fuzz::StartContexts();
     sl::SerialScatterGather packet;
     fuzz::ToCallPacket(data, size, packet);
 

@@ -13,11 +13,7 @@
 #include "XmlMessage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool started = [] {
-        sl::SerializationContext::Init();
-        return true;
-    }();
-    (void)started;
+    fuzz::StartContexts();
     sl::SerialScatterGather packet;
     fuzz::ToCallPacket(data, size, packet);
 
