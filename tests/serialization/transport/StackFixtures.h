@@ -69,7 +69,10 @@ public:
             ReportClosed(reason);
         return hx::NoError;
     }
-    ErrorID Write(sl::SerialScatterGatherPtr&) { return hx::sl_ConnectionClosed; }
+    // Writes go to mOnWrite when a test sets it; refused otherwise.
+    ErrorID Write(sl::SerialScatterGatherPtr& packet) {
+        return mOnWrite ? mOnWrite(packet) : hx::sl_ConnectionClosed;
+    }
     ErrorID Read(unsigned long, sl::SerialScatterGather&, bool*) { return hx::sl_ConnectionClosed; }
     std::uint32_t GetScheduledBytes() const { return 0; }
     std::uint32_t getReadyReadBytes() const { return 0; }
@@ -103,6 +106,7 @@ public:
     ErrorID mLastReason = hx::NoError;
     std::function<void()> mOnConnect;
     std::function<void(ErrorID)> mOnClose;
+    std::function<ErrorID(sl::SerialScatterGatherPtr&)> mOnWrite;
 
     // Keeps Close from reporting: the stack stays closing.
     void HoldCloses() {
