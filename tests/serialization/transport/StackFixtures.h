@@ -350,6 +350,17 @@ private:
     long mViolations = 0;
 };
 
+// The bytes in lower-case hexadecimal.
+inline std::string ToHex(const std::string& bytes) {
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += d[c >> 4];
+        out += d[c & 15];
+    }
+    return out;
+}
+
 // Polls cond every millisecond for at most 20 s.
 inline bool Eventually(const std::function<bool()>& cond) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);

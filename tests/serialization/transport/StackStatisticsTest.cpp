@@ -160,3 +160,45 @@ TEST_F(StackStatisticsTest, BandwidthFiguresAreReadAtMostOnceASecond) {
 }
 
 }  // namespace
+
+namespace {
+
+// Queries from several threads refresh the cached figures one at a time.
+TEST_F(StackStatisticsTest, ConcurrentBandwidthQueriesRefreshUnderALock) {
+    Ptr<PropertyStack> stack(new PropertyStack);
+    stack->text = " --SetOutBandwidth 1 500 5 --LatencyInMs 30";
+    std::atomic<std::uint64_t> now{10000};
+    stack->SetBandwidthClock([&] { return now.fetch_add(700); });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                EXPECT_EQ(stack->GetBandwidth().mOutBandwidth, 500);
+                EXPECT_EQ(stack->GetLatency(), 30);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_GT(stack->reads, 100);
+}
+
+}  // namespace
+
+namespace {
+
+#ifndef NDEBUG
+// The receiver inflates every XML call message at level 0: sending one at
+// another level is a programming error.
+TEST(StackStatisticsDeathTest, AnXmlCallMessageAboveLevelZeroIsCaught) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(
+        {
+            ConnectedMux mux;
+            sl::SerialScatterGatherPtr p = Packet(0, "", "<call/>");
+            p->mPrioritySource = new sl::TransportProperties(2);
+            mux.stack->WriteEvent(p);
+        },
+        "mServiceId != 0");
+}
+#endif
+
+}  // namespace

@@ -44,7 +44,7 @@ std::string ItemsJson(const std::vector<Item>& items) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         const Item& it = items[i];
         os << (i ? "," : "") << "[" << it.service << "," << it.attribute << "," << it.snapshot << ",\""
-           << Hex(it.message) << "\",\"" << Hex(it.data) << "\"," << it.level << "]";
+           << ToHex(it.message) << "\",\"" << ToHex(it.data) << "\"," << it.level << "]";
     }
     return os.str() + "]";
 }
@@ -91,23 +91,23 @@ TEST_F(UrpMuxerTest, TheWireTableMatchesThePythonFramerByteForByte) {
     const std::vector<std::string> ours = OurFrames(items, streams);
     const std::vector<std::string> python = Strings(RunFramer("frame", ItemsJson(items)));
     ASSERT_EQ(python.size(), items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(Hex(ours[i]), python[i]) << "item " << i;
+    for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(ToHex(ours[i]), python[i]) << "item " << i;
 
-    EXPECT_EQ(Hex(ours[0]), "0500" + Hex("abc"));
-    EXPECT_EQ(Hex(ours[1]).substr(0, 4), "3492");
-    EXPECT_EQ(Hex(ours[2]), "34d2");
-    EXPECT_EQ(Hex(ours[3]), "0500" + Hex("low")) << "only the low 14 bits of the id";
-    EXPECT_EQ(Hex(ours[4]), "0900");
-    EXPECT_EQ(Hex(ours[5]), "00002300000023000000" + Hex(text35) + Hex("APPX"));
+    EXPECT_EQ(ToHex(ours[0]), "0500" + ToHex("abc"));
+    EXPECT_EQ(ToHex(ours[1]).substr(0, 4), "3492");
+    EXPECT_EQ(ToHex(ours[2]), "34d2");
+    EXPECT_EQ(ToHex(ours[3]), "0500" + ToHex("low")) << "only the low 14 bits of the id";
+    EXPECT_EQ(ToHex(ours[4]), "0900");
+    EXPECT_EQ(ToHex(ours[5]), "00002300000023000000" + ToHex(text35) + ToHex("APPX"));
     // The first compressed part of the level opens the stream; every part
     // ends with the sync flush, and later parts continue the stream.
-    EXPECT_EQ(Hex(ours[6]).substr(20, 4), "68de");
+    EXPECT_EQ(ToHex(ours[6]).substr(20, 4), "68de");
     for (std::size_t i : {6u, 7u, 8u}) {
         const std::string& f = ours[i];
         const std::uint32_t stored = static_cast<std::uint8_t>(f[2]) | static_cast<std::uint8_t>(f[3]) << 8;
-        EXPECT_EQ(Hex(f.substr(10 + stored - 4, 4)), "0000ffff") << i;
+        EXPECT_EQ(ToHex(f.substr(10 + stored - 4, 4)), "0000ffff") << i;
         if (i != 6) {
-            EXPECT_NE(Hex(f).substr(20, 4), "68de") << "later parts carry no stream header";
+            EXPECT_NE(ToHex(f).substr(20, 4), "68de") << "later parts carry no stream header";
         }
     }
 }
@@ -120,13 +120,13 @@ TEST_F(UrpMuxerTest, OurRunOfMessagesDecodesInPythonAndPythonsInOurReader) {
     sl::UrpCompressionStreams writer;
     const std::vector<std::string> ours = OurFrames(items, writer);
     std::string frames = "[";
-    for (std::size_t i = 0; i < ours.size(); ++i) frames += (i ? ",\"" : "\"") + Hex(ours[i]) + "\"";
+    for (std::size_t i = 0; i < ours.size(); ++i) frames += (i ? ",\"" : "\"") + ToHex(ours[i]) + "\"";
     frames += "]";
     const std::vector<std::string> decoded = Strings(RunFramer("unframe", frames));
     ASSERT_EQ(decoded.size(), 2 * items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-        EXPECT_EQ(decoded[2 * i], Hex(items[i].message)) << i;
-        EXPECT_EQ(decoded[2 * i + 1], Hex(items[i].data)) << i;
+        EXPECT_EQ(decoded[2 * i], ToHex(items[i].message)) << i;
+        EXPECT_EQ(decoded[2 * i + 1], ToHex(items[i].data)) << i;
     }
 
     // Python's frames, taken apart by our reader with one set of streams.
