@@ -24,12 +24,12 @@
 #include <string>
 #include <thread>
 
-#include "BottomStack.h"
-#include "TcpIpDirectLayer_w_Select.h"
+#include "LoopbackStacks.h"
 #include "time/LayerTimer.h"
 
 namespace {
 
+using namespace bench_stacks;
 typedef sl::BottomStack<sl::TcpIpDirectLayer_w_Select> Stack;
 
 // What one receive poll moves at most: 16 reads of 64 KiB.
@@ -56,45 +56,11 @@ struct Delivered {
     std::uint64_t bytes = 0;
 };
 
-// What the listening transport reported.
-struct ListenReport {
-    static void OnListening(hx::ErrorID, const std::string& address, void* self) {
-        ListenReport* r = static_cast<ListenReport*>(self);
-        r->port.store(static_cast<std::uint32_t>(std::stoi(address.substr(address.rfind(':') + 1))));
-    }
-    static void OnAccepted(hx::ErrorID, sl::AcceptHandle handle, void* self) {
-        static_cast<ListenReport*>(self)->handle.store(handle.Value());
-    }
-    std::atomic<std::uint32_t> port{0};
-    std::atomic<std::uint32_t> handle{0};
-};
-
-template <class Pred>
-void Until(Pred pred) {
-    while (!pred()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 // A sending stack connected to a receiving stack through a listening
 // transport on 127.0.0.1.
 struct StackPair {
     explicit StackPair(bool timerPolling) : sender(new Stack), receiver(new Stack), listener(new Stack) {
-        sender->GetLayerChain().SetTimerPolling(timerPolling);
-        receiver->GetLayerChain().SetTimerPolling(timerPolling);
-        sl::TcpIpDirectLayer_w_Select& l = listener->GetLayerChain();
-        sl::LayerCallBacks upper = l.GetUpperCallBacks();
-        upper.mListening = {&ListenReport::OnListening, &report};
-        upper.mAccepted = {&ListenReport::OnAccepted, &report};
-        upper.HandTo(l);
-        sl::CONNECTION_SETTINGS settings;
-        settings.network.target_address = "127.0.0.1";
-        if (l.Listen(settings, 1) != hx::NoError) std::abort();
-        Until([&] { return report.port.load() != 0; });
-        settings.network.target_port = report.port.load();
-        if (sender->Connect(settings) != hx::NoError) std::abort();
-        Until([&] { return report.handle.load() != 0; });
-        if (receiver->GetLayerChain().Accept(settings, sl::AcceptHandle(report.handle.load())) != hx::NoError)
-            std::abort();
-        if (!sender->Wait(sl::CONNECTED, 20000, false) || !receiver->Wait(sl::CONNECTED, 20000, false)) std::abort();
+        ConnectLoopback(*sender, *receiver, *listener, report, timerPolling);
         sl::TcpIpDirectLayer_w_Select& r = receiver->GetLayerChain();
         sl::LayerCallBacks rUpper = r.GetUpperCallBacks();
         rUpper.mReadFinished = {&Delivered::OnRead, &delivered};

@@ -41,6 +41,8 @@ TEST_F(StackDispatchTest, PacketsReadUnderTheWriteLockWaitForOneTimerTick) {
     RecordingSink sink;
     mux.stack->ConnectSink(5, sink);
     unsigned int timer;
+    // The three arrive within one tick: the timer thread waits meanwhile.
+    TimerGate gate;
     {
         WriteLockHeld held(*mux.stack);
         for (const char* d : {"one", "two", "three"}) mux.Receive(Word(5, d));
@@ -53,12 +55,10 @@ TEST_F(StackDispatchTest, PacketsReadUnderTheWriteLockWaitForOneTimerTick) {
         EXPECT_EQ(mux.stack->GetReadTimerName(), "sl::BottomStack<t_layer>::OnReadFinish (Line 1426)");
         EXPECT_EQ(mux.stack->GetReceiveQueueLength(), 3u);
     }
+    gate.Release();
     ASSERT_TRUE(sink.WaitFor(3));
     EXPECT_EQ(sink.Data(), (std::vector<std::string>{"one", "two", "three"}));
-    for (const Received& r : sink.Got()) {
-        EXPECT_NE(r.thread, std::this_thread::get_id());
-        EXPECT_EQ(r.thread, sink.Got()[0].thread) << "one run";
-    }
+    for (const Received& r : sink.Got()) EXPECT_EQ(r.thread, gate.TimerThread());
     ASSERT_TRUE(Eventually([&] { return mux.stack->GetReadTimer() == hx::LayerTimer::INVALID_HANDLE; }));
     EXPECT_EQ(mux.stack->GetReceiveQueueLength(), 0u);
 }

@@ -160,6 +160,12 @@ TEST_F(UrpMuxerTest, TheReaderRestoresIdAndFlags) {
         EXPECT_EQ(p->mSnapshot, c.snapshot) << c.word;
         EXPECT_EQ(BytesOf(*p), "rest");
     }
+    // A block header that announces an empty message part is taken as such
+    // (the fuzzer's first find: our writer never makes one).
+    sl::SerialScatterGatherPtr empty = Frame(Word(0, std::string(8, '\0') + "data"));
+    ASSERT_EQ(sl::ReadUrpFrame(*empty, streams), hx::NoError);
+    EXPECT_TRUE(empty->mMessagePart.empty());
+    EXPECT_EQ(BytesOf(*empty), "data");
 }
 
 // A valid deflated part of 40 bytes at the head of a fresh stream.
