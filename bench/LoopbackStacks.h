@@ -4,6 +4,9 @@
 // the owner moves the bytes on its own thread (Pump), with it on the timer
 // does.
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 
 #include "BottomStack.h"
 #include "TcpIpDirectLayer_w_Select.h"
+#include "time/LayerTimer.h"
 
 namespace bench_stacks {
 
@@ -71,6 +75,38 @@ void ConnectLoopback(Stack& sender, Stack& receiver, ListenerStack& listener, Li
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     if (!sender.Wait(sl::CONNECTED, 20000, false) || !receiver.Wait(sl::CONNECTED, 20000, false)) std::abort();
+}
+
+// What one receive poll moves at most: 16 reads of 64 KiB.
+constexpr double kBytesPerPoll = 16.0 * 65536.0;
+
+// Throughput of the timer-polled path with two polls' worth of writes of
+// size bytes in flight (a write posted after a tick's receive goes out at
+// that tick's send and arrives at the next tick's receive), beside the
+// ceiling of one poll's worth per tick. post() queues one write;
+// waitFor(total) waits until total bytes have arrived.
+template <class Post, class WaitFor>
+void TimerPolledThroughput(benchmark::State& state, std::size_t size, Post post, WaitFor waitFor) {
+    const double tickS = hx::LayerTimer::GetDynamicSingletonPtr()->GetTickQs() / 1e6;
+    const int window = std::max(32, static_cast<int>(2 * kBytesPerPoll / static_cast<double>(size)));
+    std::uint64_t posted = 0;
+    for (int i = 0; i < window; ++i) {
+        post();
+        posted += size;
+    }
+    std::uint64_t done = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        done += size;
+        waitFor(done);
+        post();
+        posted += size;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetBytesProcessed(static_cast<std::int64_t>(done));
+    state.counters["ceiling_Bps"] = kBytesPerPoll / tickS;
+    state.counters["share_of_ceiling"] = (static_cast<double>(done) / seconds) / state.counters["ceiling_Bps"];
+    waitFor(posted);
 }
 
 }  // namespace bench_stacks

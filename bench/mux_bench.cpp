@@ -329,32 +329,11 @@ void BM_Anchor_StackPumped(benchmark::State& state) {
 }
 BENCHMARK(BM_Anchor_StackPumped)->Arg(1024)->Arg(65536);
 
-// What one receive poll moves at most: 16 reads of 64 KiB.
-constexpr double kBytesPerPoll = 16.0 * 65536.0;
-
 void BM_Mux_LoopbackTimerPolled(benchmark::State& state) {
     MuxPair pair(true);
     const hx::mem::MemoryAtomList payload = Payload(static_cast<std::size_t>(state.range(0)));
-    const double tickS = hx::LayerTimer::GetDynamicSingletonPtr()->GetTickQs() / 1e6;
-    const int window = std::max(32, static_cast<int>(2 * kBytesPerPoll / static_cast<double>(payload.size())));
-    std::uint64_t posted = 0;
-    for (int i = 0; i < window; ++i) {
-        pair.Post(payload);
-        posted += payload.size();
-    }
-    std::uint64_t done = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        done += payload.size();
-        pair.sink.WaitFor(done);
-        pair.Post(payload);
-        posted += payload.size();
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetBytesProcessed(static_cast<std::int64_t>(done));
-    state.counters["ceiling_Bps"] = kBytesPerPoll / tickS;
-    state.counters["share_of_ceiling"] = (static_cast<double>(done) / seconds) / state.counters["ceiling_Bps"];
-    pair.sink.WaitFor(posted);
+    TimerPolledThroughput(state, payload.size(), [&] { pair.Post(payload); },
+                          [&](std::uint64_t total) { pair.sink.WaitFor(total); });
 }
 BENCHMARK(BM_Mux_LoopbackTimerPolled)->Arg(1024)->Arg(65536)->UseRealTime()->MinTime(1.0);
 

@@ -32,9 +32,6 @@ namespace {
 using namespace bench_stacks;
 typedef sl::BottomStack<sl::TcpIpDirectLayer_w_Select> Stack;
 
-// What one receive poll moves at most: 16 reads of 64 KiB.
-constexpr double kBytesPerPoll = 16.0 * 65536.0;
-
 // Counts the delivered bytes of the receiving transport.
 struct Delivered {
     static void OnRead(hx::ErrorID, sl::SerialScatterGatherPtr& p, void* self) {
@@ -142,33 +139,12 @@ void BM_Anchor_RawSocketPair(benchmark::State& state) {
 }
 BENCHMARK(BM_Anchor_RawSocketPair)->Arg(1024)->Arg(65536);
 
-// Throughput of the timer-polled path with two polls' worth of writes in
-// flight (a write posted after a tick's receive goes out at that tick's send
-// and arrives at the next tick's receive).
+// Throughput of the timer-polled path (TimerPolledThroughput).
 void BM_Stack_TimerPolled(benchmark::State& state) {
     StackPair pair(true);
     const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
-    const double tickS = hx::LayerTimer::GetDynamicSingletonPtr()->GetTickQs() / 1e6;
-    const int window = std::max(32, static_cast<int>(2 * kBytesPerPoll / static_cast<double>(bytes.size())));
-    std::uint64_t posted = 0;
-    for (int i = 0; i < window; ++i) {
-        pair.Post(bytes);
-        posted += bytes.size();
-    }
-    std::uint64_t done = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        done += bytes.size();
-        pair.delivered.WaitFor(done);
-        pair.Post(bytes);
-        posted += bytes.size();
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetBytesProcessed(static_cast<std::int64_t>(done));
-    // The ceiling: one poll's worth per tick.
-    state.counters["ceiling_Bps"] = kBytesPerPoll / tickS;
-    state.counters["share_of_ceiling"] = (static_cast<double>(done) / seconds) / state.counters["ceiling_Bps"];
-    pair.delivered.WaitFor(posted);
+    TimerPolledThroughput(state, bytes.size(), [&] { pair.Post(bytes); },
+                          [&](std::uint64_t total) { pair.delivered.WaitFor(total); });
 }
 BENCHMARK(BM_Stack_TimerPolled)->Arg(1024)->Arg(65536)->UseRealTime()->MinTime(1.0);
 
