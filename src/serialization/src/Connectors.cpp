@@ -162,7 +162,8 @@ void SourceConnector::WriteEventType::disconnect(unsigned short serviceId, SinkC
         removed.push_back(entry.memento());
         queued.Add(entry.thread());
     });
-    for (const hx::delegate::SlotMemento& memento : removed) mSignal->disconnect(static_cast<const hx::delegate::SlotKey&>(memento));
+    for (const hx::delegate::SlotMemento& memento : removed)
+        mSignal->disconnect(static_cast<const hx::delegate::SlotKey&>(memento));
     sink->StopReceive(serviceId);
 }
 
