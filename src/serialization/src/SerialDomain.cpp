@@ -73,8 +73,12 @@ hx::smart_ptr::Ptr<hx::smart_ptr::Obj> SerialDomain::GetHeldObject(const std::st
 }
 
 std::uint16_t SerialDomain::GetChannelId() {
-    if (mChannelId == 0xFFFF) mChannelId = static_cast<std::uint16_t>(GetClassId() & 0x3FFF);
-    return mChannelId;
+    std::uint16_t id = mChannelId.load(std::memory_order_relaxed);
+    if (id == 0xFFFF) {
+        id = static_cast<std::uint16_t>(GetClassId() & 0x3FFF);
+        mChannelId.store(id, std::memory_order_relaxed);
+    }
+    return id;
 }
 
 hx::threading::Lockable* SerialDomain::GetDomainLock() const {
@@ -455,7 +459,7 @@ int SerialDomain::ReadNewDynamicObject(Serial& object, std::uint64_t id, SerialS
 }
 
 std::ostream& operator<<(std::ostream& os, const SerialDomain& domain) {
-    os << "Domain: " << domain.GetName() << ", id: " << std::dec << domain.mChannelId
+    os << "Domain: " << domain.GetName() << ", id: " << std::dec << domain.mChannelId.load()
        << ", known serial class creators: " << domain.mClassCreators.size() << "\n"
        << "  incoming cons: " << domain.GetReceiveCount()
        << ", outgoing cons: " << domain.GetNumberConnectedSinks() << "\n";

@@ -16,6 +16,7 @@
 // Every most-derived domain class calls disconnect_all() first in its
 // destructor.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <iosfwd>
@@ -155,7 +156,9 @@ public:
     hx::StatBitArray mSinkMask;
     std::uint32_t mNextRootId;
     std::uint32_t mRootIdsInUse;
-    std::uint16_t mChannelId;
+    // 0xFFFF until first use; computed from the constant class id, so
+    // threads that compute it at once store the same value.
+    std::atomic<std::uint16_t> mChannelId;
     std::unique_ptr<SourceConnector::WriteEventType> mWriteEvent;
     std::map<std::uint64_t, Serial*> mReceivedObjects;
     std::map<std::uint64_t, Serial*> mSentObjects;
