@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../applicationsharing/GlxWindow.h"
 #include "LogCapture.h"
 #include "XServer.h"
 #include "configuration/PropertyStore.h"
@@ -173,6 +174,7 @@ const char* ModeName(int mode) { return mode == WindowContext_linux_gtk::kCairoM
 class WindowContextGtkTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        hx_test::PinMesaDriver();
         hx_test::UseXServer();
         Loop();
     }
@@ -405,26 +407,27 @@ TEST_F(WindowContextGtkTest, RemotePointerPlacesRepaintsAndBlendsAsTheCompositio
     }
 }
 
+// (One view per mode: Mesa's llvmpipe keeps a little memory of every OpenGL
+// context after the first, which LeakSanitizer would report.)
 TEST_F(WindowContextGtkTest, EmptySizesDrawNothingAndALaterBitmapDrawsNormally) {
     hx_test::LogCapture log(hx::LogError);
+    Viewer viewer(400, 300);
     for (int mode : kModes) {
-        for (bool zoom : {false, true}) {
-            SCOPED_TRACE(testing::Message() << ModeName(mode) << (zoom ? " zoomed" : " 1:1"));
-            Viewer viewer(400, 300);
-            Context context(mode, Ptr<hx::Bitmap>(new hx::Bitmap(0, 0, false)), &mLock);
-            context.ConnectView(viewer.window());
+        SCOPED_TRACE(ModeName(mode));
+        Context context(mode, Ptr<hx::Bitmap>(new hx::Bitmap(0, 0, false)), &mLock);
+        context.ConnectView(viewer.window());
+        for (bool zoom : {false, true, false}) {
             context.SetZoom(zoom);
             context.Repaint();
             Settle();
-            context.SetZoom(false);
-            const Ptr<hx::Bitmap> bitmap = Picture(300, 200, 9);
-            context.SetBitmap(bitmap);
-            const std::vector<std::uint32_t> shot = Screenshot(context, 300, 200);
-            EXPECT_EQ(Differences(shot, 300, *bitmap, hx::Rect(0, 0, 300, 200)), 0);
-            EXPECT_EQ(log.Find("LogError:"), -1) << log.Text();
-            context.DisconnectView();
         }
+        const Ptr<hx::Bitmap> bitmap = Picture(300, 200, 9);
+        context.SetBitmap(bitmap);
+        const std::vector<std::uint32_t> shot = Screenshot(context, 300, 200);
+        EXPECT_EQ(Differences(shot, 300, *bitmap, hx::Rect(0, 0, 300, 200)), 0);
+        context.DisconnectView();
     }
+    EXPECT_EQ(log.Find("LogError:"), -1) << log.Text();
 }
 
 // Cairo draws straight from the bitmap's memory: a bitmap replaced from work
