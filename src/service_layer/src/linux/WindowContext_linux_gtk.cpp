@@ -53,6 +53,30 @@ int Denormalise(int size, std::int32_t units) {
     return static_cast<int>(v);
 }
 
+// An OpenGL area's context made current for a scope (gl_begin to gl_end),
+// under the process-wide OpenGL lock, which is taken first.
+class GLScope {
+public:
+    explicit GLScope(Gtk::DrawingArea& area) : mDrawable(Gtk::GL::widget_get_gl_drawable(area)) {
+        const Glib::RefPtr<Gdk::GL::Context> context = Gtk::GL::widget_get_gl_context(area);
+        mBegan = context && mDrawable && mDrawable->gl_begin(context);
+    }
+    ~GLScope() {
+        if (mBegan) mDrawable->gl_end();
+    }
+    GLScope(const GLScope&) = delete;
+    GLScope& operator=(const GLScope&) = delete;
+
+    // Whether the context is current.
+    bool Began() const { return mBegan; }
+    void SwapBuffers() { mDrawable->swap_buffers(); }
+
+private:
+    GTKGLLock mGLLock;
+    Glib::RefPtr<Gdk::GL::Drawable> mDrawable;
+    bool mBegan;
+};
+
 }  // namespace
 
 void WindowContext_linux_gtk::ReadPreferredMode(const hx::configuration::PropertyStoreInterface& store) {
@@ -208,12 +232,9 @@ void WindowContext_linux_gtk::CreateOpenGLContextExec() {
     mGLArea->add_events(kInputEvents);
     placeArea(*mGLArea);
 
-    const Glib::RefPtr<Gdk::GL::Context> context = Gtk::GL::widget_get_gl_context(*mGLArea);
-    const Glib::RefPtr<Gdk::GL::Drawable> drawable = Gtk::GL::widget_get_gl_drawable(*mGLArea);
-    GTKGLLock glGuard;
-    if (context && drawable && drawable->gl_begin(context)) {
+    GLScope gl(*mGLArea);
+    if (gl.Began()) {
         InitOpenGlView();
-        drawable->gl_end();
         mExposeConnection =
             mGLArea->signal_expose_event().connect(sigc::mem_fun(*this, &WindowContext_linux_gtk::OnExpose), true);
     } else {
@@ -249,13 +270,9 @@ void WindowContext_linux_gtk::DestroyOpenGLContextExec() {
     if (mGLArea) {
         // The grids' textures belong to the area's context: delete them with
         // it current (without it they die with the context).
-        const Glib::RefPtr<Gdk::GL::Context> context = Gtk::GL::widget_get_gl_context(*mGLArea);
-        const Glib::RefPtr<Gdk::GL::Drawable> drawable = Gtk::GL::widget_get_gl_drawable(*mGLArea);
-        GTKGLLock glGuard;
-        const bool current = context && drawable && drawable->gl_begin(context);
+        GLScope gl(*mGLArea);
         mMouseTextures.reset();
         DeleteTextures();
-        if (current) drawable->gl_end();
     }
     if (mScrolledWindow) mContainer.load()->remove(*mScrolledWindow);
     delete mGLArea;
@@ -502,10 +519,8 @@ void WindowContext_linux_gtk::DrawCairoFrame(const Cairo::RefPtr<Cairo::Context>
 void WindowContext_linux_gtk::RepaintUsingOpenGLExec(hx::smart_ptr::Ptr<hx::Region> region) {
     if (!mGLArea) return;
     hx::threading::Lock guard(WindowContext::mLock);
-    GTKGLLock glGuard;
-    const Glib::RefPtr<Gdk::GL::Context> context = Gtk::GL::widget_get_gl_context(*mGLArea);
-    const Glib::RefPtr<Gdk::GL::Drawable> drawable = Gtk::GL::widget_get_gl_drawable(*mGLArea);
-    if (!context || !drawable || !drawable->gl_begin(context)) {
+    GLScope gl(*mGLArea);
+    if (!gl.Began()) {
         HX_LOG(hx::LogError) << "------------- Could not start OpenGL Code (this=" << this << ")" << std::endl;
         return;
     }
@@ -529,9 +544,8 @@ void WindowContext_linux_gtk::RepaintUsingOpenGLExec(hx::smart_ptr::Ptr<hx::Regi
                 glPopAttrib();
             }
         }
-        drawable->swap_buffers();
+        gl.SwapBuffers();
     }
-    drawable->gl_end();
 }
 
 }  // namespace service_layer
