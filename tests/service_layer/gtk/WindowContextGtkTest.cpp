@@ -92,6 +92,9 @@ class Context : public WindowContext_linux_gtk {
 public:
     Context(int mode, const Ptr<hx::Bitmap>& bitmap, hx::threading::Lockable* lock)
         : WindowContext_linux_gtk(WithMode(mode, bitmap), lock) {}
+    // The view goes before this class's part of the object: the GTK thread
+    // may be drawing until then.
+    ~Context() override { DisconnectView(); }
     void Repaint(Ptr<hx::Region> region) override {
         {
             std::lock_guard<std::mutex> guard(mRepaintsLock);
@@ -174,6 +177,9 @@ const char* ModeName(int mode) { return mode == WindowContext_linux_gtk::kCairoM
 class WindowContextGtkTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // llvmpipe rasterises on the drawing thread: its own worker threads
+        // share state that ThreadSanitizer cannot see it guard.
+        setenv("LP_NUM_THREADS", "0", 0);
         hx_test::PinMesaDriver();
         hx_test::UseXServer();
         Loop();
