@@ -4,6 +4,7 @@
 // a condition variable, served by a std::thread).
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -19,6 +20,20 @@ struct Flag {
 
 inline void SpinUntil(const std::atomic<long>& value, long expected) {
     while (value.load(std::memory_order_acquire) != expected) {
+    }
+}
+
+// Times every iteration of a manual-time benchmark from post(v) until flag
+// reads v: post hands a new value v to another thread, which sets the flag.
+template <class State, class Post>
+void TimeHandOffs(State& state, Flag& flag, Post post) {
+    long v = flag.value.load(std::memory_order_acquire);
+    for (auto _ : state) {
+        ++v;
+        const auto start = std::chrono::steady_clock::now();
+        post(v);
+        SpinUntil(flag.value, v);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 }
 

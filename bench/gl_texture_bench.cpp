@@ -11,7 +11,6 @@
 
 #include <GL/gl.h>
 
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -118,28 +117,14 @@ void MarkRan(long v) { g_ran.Set(v); }
 void BM_GTKPostLatency(benchmark::State& state) {
     hx_test::UseXServer();
     service_layer::GTKMessageLoop* loop = service_layer::GTKMessageLoop::GetDynamicSingletonPtr();
-    long v = 0;
-    for (auto _ : state) {
-        ++v;
-        const auto start = std::chrono::steady_clock::now();
-        loop->Execute(&MarkRan, v);
-        bench::SpinUntil(g_ran.value, v);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+    bench::TimeHandOffs(state, g_ran, [loop](long v) { loop->Execute(&MarkRan, v); });
 }
 BENCHMARK(BM_GTKPostLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
 
 void BM_CondvarPostLatency(benchmark::State& state) {
     static bench::CondvarQueue queue;
     bench::Flag ran;
-    long v = 0;
-    for (auto _ : state) {
-        ++v;
-        const auto start = std::chrono::steady_clock::now();
-        queue.Post([&ran, v] { ran.Set(v); });
-        bench::SpinUntil(ran.value, v);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+    bench::TimeHandOffs(state, ran, [&ran](long v) { queue.Post([&ran, v] { ran.Set(v); }); });
 }
 BENCHMARK(BM_CondvarPostLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
 
