@@ -2,7 +2,7 @@
 """A scripted session server for the handshake tests.
 
 Listens on 127.0.0.1 (an ephemeral port, printed as the first line of
-standard output), takes one connection and plays the server's side of the
+standard output), takes one connection (or --repeat n, one after the other) and plays the server's side of the
 login handshake as the script says. The script is a JSON object:
 
   {"head": "certif" | "refuse" | "bad_der",
@@ -246,6 +246,17 @@ def main():
     print(listener.getsockname()[1], flush=True)
 
     report = []
+    for _ in range(int(args.get("--repeat", "1"))):
+        serve(listener, script, cert, private_key, report)
+    try:
+        for name, value in report:
+            print(name, value, flush=True)
+        print("end", flush=True)
+    except BrokenPipeError:
+        pass  # the test did not want the report
+
+
+def serve(listener, script, cert, private_key, report):
     try:
         conn, _ = listener.accept()
         conn.settimeout(TIMEOUT)
@@ -281,12 +292,6 @@ def main():
         report.append(("timeout", "1"))
     except Exception as e:  # reported, so that the test shows it
         report.append(("error", repr(e).replace("\n", " ")))
-    try:
-        for name, value in report:
-            print(name, value, flush=True)
-        print("end", flush=True)
-    except BrokenPipeError:
-        pass  # the test did not want the report
 
 
 if __name__ == "__main__":
