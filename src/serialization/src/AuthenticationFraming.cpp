@@ -2,12 +2,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "EncryptionLayer.h"
 #include "FullLog.h"
 #include "StackProperties.h"
 #include "command_line/CommandLineInterface.h"
 #include "mem/CheckedReader.h"
+#include "time/Clock.h"
+#include "time/LayerTimer.h"
 
 namespace sl {
 namespace auth {
@@ -281,6 +285,69 @@ bool CheckServerCertificate(const EncryptionHelper& helper, const CONNECTION_SET
         host = !entry->second.mCertName.empty() ? entry->second.mCertName : entry->second.mAddress;
     }
     return helper.verifyServerCertificate(none, ServerCAFile(), host) == 1;
+}
+
+namespace {
+
+struct Deadline {
+    HandshakeDeadlines::Expire expire;
+    const hx::threading::Lockable* lock;
+    std::uint64_t at;
+};
+
+struct DeadlineTable {
+    // Recursive: an expiry may end its handshake (and remove it) at once.
+    std::recursive_mutex mutex;
+    std::map<void*, Deadline> entries;
+    hx::LayerTimer* timer = nullptr;
+    unsigned int id = hx::LayerTimer::INVALID_HANDLE;
+};
+
+DeadlineTable& deadlines() {
+    // Never destroyed: the timer thread may walk it while the process ends.
+    static DeadlineTable* table = new DeadlineTable;
+    return *table;
+}
+
+void walkDeadlines(void*, const unsigned long long&) {
+    DeadlineTable& table = deadlines();
+    std::lock_guard<std::recursive_mutex> guard(table.mutex);
+    const std::uint64_t now = hx::time::time_ms();
+    for (auto it = table.entries.begin(); it != table.entries.end();) {
+        const Deadline entry = it->second;
+        if (now < entry.at || (entry.lock && !entry.lock->tryacquire_write())) {
+            ++it;
+            continue;
+        }
+        void* layer = it->first;
+        it = table.entries.erase(it);
+        entry.expire(layer);
+        if (entry.lock) entry.lock->release();
+        // The call may have changed the table.
+        it = table.entries.upper_bound(layer);
+    }
+}
+
+}  // namespace
+
+void HandshakeDeadlines::Set(void* layer, Expire expire, const hx::threading::Lockable* lock,
+                             std::uint64_t deadlineMs) {
+    DeadlineTable& table = deadlines();
+    std::lock_guard<std::recursive_mutex> guard(table.mutex);
+    table.entries[layer] = Deadline{expire, lock, deadlineMs};
+    // One timer for all, registered with the layer timer that runs now.
+    hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
+    if (timer != table.timer || table.id == hx::LayerTimer::INVALID_HANDLE) {
+        table.timer = timer;
+        table.id = timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &walkDeadlines, nullptr, 4, nullptr,
+                                   "HandshakeDeadlines::walk");
+    }
+}
+
+void HandshakeDeadlines::Remove(void* layer) {
+    DeadlineTable& table = deadlines();
+    std::lock_guard<std::recursive_mutex> guard(table.mutex);
+    table.entries.erase(layer);
 }
 
 void Wipe(std::string& text) {

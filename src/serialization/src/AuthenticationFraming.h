@@ -13,6 +13,7 @@
 #include "ConnectionSettings.h"
 #include "EncryptionHelper.h"
 #include "ErrorID.h"
+#include "threading/Lockable.h"
 #include "mem/MemoryAtomList.h"
 
 namespace sl {
@@ -93,6 +94,22 @@ std::string ServerCAFile();
 // dates against ServerCAFile() and the name against the entry's mCertName
 // (else the entry's address, else the route's target address).
 bool CheckServerCertificate(const EncryptionHelper& helper, const CONNECTION_SETTINGS& settings);
+
+// One timer for the deadlines of every handshake under way: every fourth
+// tick of the layer timer it calls expire(layer) for each handshake whose
+// deadline has passed, with the handshake's lock held (a handshake whose
+// lock is busy waits for the next walk). An expired handshake is removed
+// before its call.
+class HandshakeDeadlines {
+public:
+    typedef void (*Expire)(void* layer);
+    // Adds the handshake, or moves its deadline.
+    static void Set(void* layer, Expire expire, const hx::threading::Lockable* lock, std::uint64_t deadlineMs);
+    // Removes the handshake; once this returns, no call for it runs or
+    // follows. Must not be called by a thread that holds the handshake's
+    // lock while another thread could be ending it.
+    static void Remove(void* layer);
+};
 
 // Overwrites the bytes, then empties the container.
 void Wipe(std::string& text);

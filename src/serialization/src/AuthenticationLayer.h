@@ -14,7 +14,8 @@
 // stands for its message being written, a step that reads the state that
 // will handle the bytes. Every length from the peer is checked before
 // anything is read or sized from it (AuthenticationFraming.h). The whole
-// handshake is bounded by the level's maximum time-out (sl_TimeOut). A
+// handshake is bounded by the level's maximum time-out (sl_TimeOut, through
+// the deadline timer all handshakes share). A
 // password request is answered on a pool worker, so that neither the
 // user's answer nor the key derivation holds a transport thread or a stack
 // lock. No key, IV or password reaches a log.
@@ -39,7 +40,6 @@
 #include "TransportStackPolicy.h"
 #include "threading/ThreadPool.h"
 #include "time/Clock.h"
-#include "time/LayerTimer.h"
 
 namespace sl {
 
@@ -93,7 +93,7 @@ public:
             mHandshake = HS_IDLE;
             Level::SetLevelState(CONNECTING);
         }
-        startDeadline();
+        restartDeadline();
         const hx::ErrorID result = Lower::Connect(mSettings);
         if (result != hx::NoError) {
             stopDeadline();
@@ -114,14 +114,14 @@ public:
         return hx::NoError;
     }
 
-    // Stops the deadline and waits for a password answer under way, then
+    // Waits for a password answer under way, stops the deadline, then
     // detaches the transport: nothing reaches the layer afterwards.
     void Detach() {
-        stopDeadline();
         {
             std::unique_lock<std::mutex> g(mJobMutex);
             mJobDone.wait(g, [this] { return !mJobRunning; });
         }
+        stopDeadline();
         Lower::Detach();
     }
 
@@ -431,8 +431,8 @@ private:
         auth::Wipe(password);
         auth::Wipe(mChallenge);
         auth::Wipe(mSalt);
-        restartDeadline();
-        // A close (or a time-out) while the user answered ends the step.
+        if (Level::mState == CONNECTING) restartDeadline();
+        // A close while the user answered ends the step.
         if (mHandshake != HS_ANSWERING || Level::mState != CONNECTING) return auth::Wipe(dataKey);
         if (!ok) return fail(hx::sl_InsufficientRessources);
         auth::Wipe(mSessionKey);
@@ -444,30 +444,18 @@ private:
 
     // ---- the handshake's deadline ----
 
-    void startDeadline() {
-        stopDeadline();
-        restartDeadline();
-        hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
-        const int interval = 4;
-        mTimer = timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &AuthenticationLayer::OnDeadlineTick, this, interval,
-                                 Level::mStateLockPtr, "AuthenticationLayer::OnDeadlineTick");
-    }
     void restartDeadline() {
-        mDeadline = hx::time::time_ms() + static_cast<std::uint64_t>(std::max<std::int32_t>(Level::mMaxTimeOut, 0));
+        const std::uint64_t ms = static_cast<std::uint64_t>(std::max<std::int32_t>(Level::mMaxTimeOut, 0));
+        auth::HandshakeDeadlines::Set(this, &AuthenticationLayer::OnDeadline, Level::mStateLockPtr,
+                                      hx::time::time_ms() + ms);
     }
-    void stopDeadline() {
-        unsigned int id = mTimer.exchange(hx::LayerTimer::INVALID_HANDLE);
-        if (id != hx::LayerTimer::INVALID_HANDLE)
-            hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(id, Level::mStateLockPtr);
-    }
+    void stopDeadline() { auth::HandshakeDeadlines::Remove(this); }
     // Runs on the timer thread with the state lock held.
-    static void OnDeadlineTick(void* context, const unsigned long long&) {
+    static void OnDeadline(void* context) {
         AuthenticationLayer* l = self(context);
-        if (l->mHandshake == HS_ANSWERING) {
-            l->restartDeadline();
-            return;
-        }
-        if (l->Level::mState == CONNECTING && hx::time::time_ms() >= l->mDeadline) l->Close(hx::sl_TimeOut);
+        // The user's answer is not bounded; the server's next step is.
+        if (l->mHandshake == HS_ANSWERING) return l->restartDeadline();
+        if (l->Level::mState == CONNECTING) l->Close(hx::sl_TimeOut);
     }
 
     LayerCallBacks mUpper;
@@ -482,8 +470,6 @@ private:
     std::vector<std::uint8_t> mChallenge;
     std::vector<std::uint8_t> mSalt;
     std::string mHandshakeText;
-    std::atomic<unsigned int> mTimer{hx::LayerTimer::INVALID_HANDLE};
-    std::atomic<std::uint64_t> mDeadline{0};
     std::mutex mJobMutex;
     std::condition_variable mJobDone;
     bool mJobRunning = false;
