@@ -26,6 +26,7 @@
 #include "TempDir.h"
 #include "TestPki.h"
 #include "command_line/CommandLineInterface.h"
+#include "io/Path.h"
 
 using namespace stack_test;
 using hx::smart_ptr::Ptr;
@@ -548,4 +549,20 @@ TEST_F(TestPki, ACertificateFileNeverFollowsALinkPlantedAtItsName) {
     EXPECT_EQ(0, written);
     EXPECT_EQ("", helper.getX509PEMFileName());
     EXPECT_EQ("untouched", hx_test::ReadFile(target));
+}
+
+TEST_F(AuthenticationLayerTest, AnUnwritableCertificateFileGoesUpEmptyAndTheHandshakeGoesOn) {
+    SessionServer server(Script(kAccept + ", " + Authok() + ", " + kAuthgo));
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedXdg = xdg ? xdg : "";
+    const std::string savedTemp = hx::io::Path::mTempDirectory;
+    unsetenv("XDG_RUNTIME_DIR");
+    hx::io::Path::mTempDirectory = "/nonexistent-hx-test";
+    const ErrorID error = Run(Settings(server));
+    hx::io::Path::mTempDirectory = savedTemp;
+    if (xdg) setenv("XDG_RUNTIME_DIR", savedXdg.c_str(), 1);
+    EXPECT_EQ(hx::NoError, error);
+    const std::vector<std::string> texts = TapOf(*mStack).Texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(" --certificateFile \"\" ", texts[0]);
 }
