@@ -565,4 +565,6 @@ TEST_F(AuthenticationLayerTest, AnUnwritableCertificateFileGoesUpEmptyAndTheHand
     const std::vector<std::string> texts = TapOf(*mStack).Texts();
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(" --certificateFile \"\" ", texts[0]);
+    mStack->Close(hx::sl_UserCancelsConnection);
+    EXPECT_TRUE(mRecorder->WaitCloses(1));
 }
