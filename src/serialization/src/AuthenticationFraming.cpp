@@ -1,12 +1,17 @@
 #include "AuthenticationFraming.h"
 
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
 
 #include "EncryptionLayer.h"
 #include "FullLog.h"
 #include "StackProperties.h"
 #include "command_line/CommandLineInterface.h"
 #include "mem/CheckedReader.h"
+#include "time/Clock.h"
+#include "time/LayerTimer.h"
 
 namespace sl {
 namespace auth {
@@ -210,6 +215,151 @@ std::string HexUpper(const std::uint8_t* bytes, std::size_t n) {
 std::string StripOwnOptions(const std::string& text) {
     return RemoveOptions(text, {"certificateFile", "netLayerCryptoKey", "netLayerIV", "pwdDevKey", "pwdSalt",
                                 "passwordRequired", "SessionId", "serverName"});
+}
+
+const char kPasswordRequest[] = "00000001";
+
+hx::ErrorID ClientKeyMessage(EncryptionHelper& helper, const std::string& sessionId, hx::mem::MemoryAtomList& out) {
+    unsigned char iv[EncryptionHelper::kBlockLength];
+    if (!helper.setRandomkey(EncryptionHelper::kKeyLength) || !EncryptionHelper::generateRandomKey(iv, sizeof iv))
+        return hx::sl_InsufficientRessources;
+    if (!helper.initCipherEncrypt_cbc(iv) || !helper.initCipherDecrypt_cbc(iv)) return hx::sl_InsufficientRessources;
+    std::vector<std::uint8_t> block = ClientKeyBlock(sessionId, helper.getCryptoKey(), iv);
+    std::memset(iv, 0, sizeof iv);
+    std::vector<unsigned char> rsa;
+    int n = -1;
+    const int ok = helper.encryptServerPublic(rsa, block.data(), static_cast<int>(block.size()), &n);
+    Wipe(block);
+    // A failed encryption sends nothing: there is no block to send.
+    if (!ok || n <= 0 || n > 0xFFFF) return hx::sl_ServerCertificateCorrupted;
+    const std::uint8_t length[2] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)};
+    out.push_back(length, 2);
+    out.push_back(rsa.data(), static_cast<std::uint32_t>(n));
+    return hx::NoError;
+}
+
+bool PasswordAnswer(const std::string& password, const std::vector<std::uint8_t>& challenge,
+                    const std::vector<std::uint8_t>& salt8, const unsigned char* sessionKey16,
+                    std::vector<std::uint8_t>& proof, std::vector<std::uint8_t>& dataKey) {
+    if (salt8.size() != EncryptionHelper::kBlockLength) return false;
+    std::string normalized = EncryptionHelper::normalizePassword(password);
+    std::vector<unsigned char> derived;
+    const bool ok = EncryptionHelper::derive_pkcs5_key(derived, normalized.data(), salt8.data(),
+                                                       EncryptionHelper::kKeyLength,
+                                                       static_cast<int>(normalized.size()),
+                                                       static_cast<int>(salt8.size())) == 1;
+    Wipe(normalized);
+    if (!ok) return false;
+    EncryptionHelper proofHelper;
+    std::vector<unsigned char> out;
+    int n = 0;
+    bool proved = proofHelper.setKey(derived.data(), static_cast<int>(derived.size())) &&
+                  proofHelper.initCipherEncrypt_cbc(salt8.data()) && proofHelper.initCipherDecrypt_cbc(salt8.data()) &&
+                  proofHelper.encryptUpdate_cbc(out, challenge.data(), static_cast<int>(challenge.size()), &n);
+    if (proved) {
+        proof.assign(out.begin(), out.begin() + n);
+        EncryptionHelper::combineKeys(dataKey, derived.data(), sessionKey16, EncryptionHelper::kKeyLength);
+    }
+    Wipe(derived);
+    return proved;
+}
+
+std::string ServerCAFile() {
+    hx::commandLineInterface* options = hx::commandLineInterface::GlobalInstance(nullptr, 0, nullptr);
+    if (!options) return std::string();
+    hx::threading::Lock guard(*options);
+    options->addArgument("serverCAFile", "The file of the certificate authorities that sign session servers.",
+                         hx::CL_UNIQUE, hx::cLArgString(""));
+    const hx::CL_CLUSTER* found = options->getArgumentList("serverCAFile", 0, nullptr);
+    if (!found || found->mValues.empty() || !found->mValues[0].get()) return std::string();
+    return found->mValues[0]->mStringValue;
+}
+
+bool CheckServerCertificate(const EncryptionHelper& helper, const CONNECTION_SETTINGS& settings) {
+    static const std::vector<std::uint8_t> none;
+    const auto entry = settings.server_map.find(settings.server_id);
+    std::string host = settings.network.target_address;
+    if (entry != settings.server_map.end()) {
+        if (!entry->second.mCertificate.empty())
+            return helper.verifyServerCertificate(entry->second.mCertificate, std::string(), std::string()) == 1;
+        host = !entry->second.mCertName.empty() ? entry->second.mCertName : entry->second.mAddress;
+    }
+    return helper.verifyServerCertificate(none, ServerCAFile(), host) == 1;
+}
+
+namespace {
+
+struct Deadline {
+    HandshakeDeadlines::Expire expire;
+    const hx::threading::Lockable* lock;
+    std::uint64_t at;
+};
+
+struct DeadlineTable {
+    // Recursive: an expiry may end its handshake (and remove it) at once.
+    std::recursive_mutex mutex;
+    std::map<void*, Deadline> entries;
+    hx::LayerTimer* timer = nullptr;
+    unsigned int id = hx::LayerTimer::INVALID_HANDLE;
+};
+
+DeadlineTable& deadlines() {
+    // Never destroyed: the timer thread may walk it while the process ends.
+    static DeadlineTable* table = new DeadlineTable;
+    return *table;
+}
+
+void walkDeadlines(void*, const unsigned long long&) {
+    DeadlineTable& table = deadlines();
+    std::lock_guard<std::recursive_mutex> guard(table.mutex);
+    const std::uint64_t now = hx::time::time_ms();
+    for (auto it = table.entries.begin(); it != table.entries.end();) {
+        const Deadline entry = it->second;
+        if (now < entry.at || (entry.lock && !entry.lock->tryacquire_write())) {
+            ++it;
+            continue;
+        }
+        void* layer = it->first;
+        it = table.entries.erase(it);
+        entry.expire(layer);
+        if (entry.lock) entry.lock->release();
+        // The call may have changed the table.
+        it = table.entries.upper_bound(layer);
+    }
+}
+
+}  // namespace
+
+void HandshakeDeadlines::Set(void* layer, Expire expire, const hx::threading::Lockable* lock,
+                             std::uint64_t deadlineMs) {
+    DeadlineTable& table = deadlines();
+    std::lock_guard<std::recursive_mutex> guard(table.mutex);
+    table.entries[layer] = Deadline{expire, lock, deadlineMs};
+    // One timer for all, registered with the layer timer that runs now.
+    hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
+    if (timer != table.timer || table.id == hx::LayerTimer::INVALID_HANDLE) {
+        table.timer = timer;
+        table.id = timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &walkDeadlines, nullptr, 4, nullptr,
+                                   "HandshakeDeadlines::walk");
+    }
+}
+
+void HandshakeDeadlines::Remove(void* layer) {
+    DeadlineTable& table = deadlines();
+    std::lock_guard<std::recursive_mutex> guard(table.mutex);
+    table.entries.erase(layer);
+}
+
+void Wipe(std::string& text) {
+    volatile char* p = &text[0];
+    for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+    text.clear();
+}
+
+void Wipe(std::vector<std::uint8_t>& bytes) {
+    volatile std::uint8_t* p = bytes.data();
+    for (std::size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
+    bytes.clear();
 }
 
 }  // namespace auth

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "ConnectionSettings.h"
 #include "EncryptionHelper.h"
 #include "ErrorID.h"
+#include "threading/Lockable.h"
 #include "mem/MemoryAtomList.h"
 
 namespace sl {
@@ -66,6 +68,52 @@ std::string HexUpper(const std::uint8_t* bytes, std::size_t n);
 // (certificateFile, netLayerCryptoKey, netLayerIV, pwdDevKey, pwdSalt,
 // passwordRequired, SessionId, serverName); the others are kept in order.
 std::string StripOwnOptions(const std::string& text);
+
+// The text handed to the password callback on every request.
+extern const char kPasswordRequest[];
+
+// The client key message (u16 n, then the RSA block of the client key
+// block) appended to out. Draws a fresh session key and IV into helper and
+// starts both of its chains with that IV. sl_InsufficientRessources when the
+// random generator fails, sl_ServerCertificateCorrupted when the RSA step
+// fails; nothing is appended then.
+hx::ErrorID ClientKeyMessage(EncryptionHelper& helper, const std::string& sessionId, hx::mem::MemoryAtomList& out);
+
+// The answer to a password request: D = PBKDF2(normalised password, salt8,
+// 16 bytes); the proof is the challenge encrypted under D with salt8 as IV;
+// dataKey = D XOR sessionKey16. false when the derivation fails.
+bool PasswordAnswer(const std::string& password, const std::vector<std::uint8_t>& challenge,
+                    const std::vector<std::uint8_t>& salt8, const unsigned char* sessionKey16,
+                    std::vector<std::uint8_t>& proof, std::vector<std::uint8_t>& dataKey);
+
+// The trust file for server certificates: the process option
+// "--serverCAFile", empty (OpenSSL's default paths) when not given.
+std::string ServerCAFile();
+// Checks the certificate that helper holds against the settings' server
+// entry: its pinned DER public key when the entry has one, else chain and
+// dates against ServerCAFile() and the name against the entry's mCertName
+// (else the entry's address, else the route's target address).
+bool CheckServerCertificate(const EncryptionHelper& helper, const CONNECTION_SETTINGS& settings);
+
+// One timer for the deadlines of every handshake under way: every fourth
+// tick of the layer timer it calls expire(layer) for each handshake whose
+// deadline has passed, with the handshake's lock held (a handshake whose
+// lock is busy waits for the next walk). An expired handshake is removed
+// before its call.
+class HandshakeDeadlines {
+public:
+    typedef void (*Expire)(void* layer);
+    // Adds the handshake, or moves its deadline.
+    static void Set(void* layer, Expire expire, const hx::threading::Lockable* lock, std::uint64_t deadlineMs);
+    // Removes the handshake; once this returns, no call for it runs or
+    // follows. Must not be called by a thread that holds the handshake's
+    // lock while another thread could be ending it.
+    static void Remove(void* layer);
+};
+
+// Overwrites the bytes, then empties the container.
+void Wipe(std::string& text);
+void Wipe(std::vector<std::uint8_t>& bytes);
 
 }  // namespace auth
 }  // namespace sl

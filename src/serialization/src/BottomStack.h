@@ -37,6 +37,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "ClassVersion.h"
@@ -57,6 +58,9 @@
 #include "time/LayerTimer.h"
 
 namespace sl {
+
+class LocalConnectionLayer;
+class TcpIpDirectLayer_w_Select;
 
 // Waits, in steps of stepMs, until event has no outstanding deliveries; the
 // calling thread runs its own queued callbacks meanwhile. With
@@ -366,8 +370,19 @@ public:
         }
         return mLastError = hx::sl_UnknownNetworkProperties;
     }
-    void SetProperties(std::string&) override {}
-    void GetProperties(std::string&) override {}
+    // Over the select()-based TCP transport and the same-machine transport a
+    // string handed in here takes the path of one that transport reported:
+    // each layer takes its options, the stack its own, and mPropertiesSignal
+    // is emitted on the calling thread. Over the network layer both do
+    // nothing.
+    void SetProperties(std::string& properties) override {
+        LayerCallBacks pairs;
+        if (bottomCallBacks(pairs)) pairs.mSetProperties(properties);
+    }
+    void GetProperties(std::string& properties) override {
+        LayerCallBacks pairs;
+        if (bottomCallBacks(pairs)) pairs.mGetProperties(properties);
+    }
     // The bandwidth figures, read again from the properties when the cache
     // is more than a second old (and first after construction or a connect).
     BandwidthRecord GetBandwidth() const override {
@@ -568,6 +583,19 @@ public:
 
 private:
     typedef SourceConnector::ThreadInfoPtr ThreadInfoPtr;
+
+    // The pairs the bottom transport reports to, in the chains whose
+    // property path starts there.
+    bool bottomCallBacks(LayerCallBacks& pairs) const {
+        typedef typename BottomTransportOf<t_layer>::type Bottom;
+        if constexpr (std::is_same<Bottom, TcpIpDirectLayer_w_Select>::value ||
+                      std::is_same<Bottom, LocalConnectionLayer>::value) {
+            pairs = static_cast<const Bottom&>(*this).GetUpperCallBacks();
+            return true;
+        } else {
+            return false;
+        }
+    }
 
     EventPtr notifyEvent() const {
         std::lock_guard<std::mutex> g(mNotifyMutex);

@@ -14,12 +14,15 @@
 namespace sl {
 
 // One server of the server map; the encryption helper reads its DER-encoded
-// public key (the certificate bytes).
+// public key (the certificate bytes), to which the handshake pins the
+// server's certificate when it is there.
 class ServerListEntry {
 public:
     std::string mAddress;
     std::uint32_t mPort = 0;
     std::vector<std::uint8_t> mCertificate;
+    // The name the server's certificate must carry; empty: mAddress.
+    std::string mCertName;
 };
 
 class NETWORK_SETTINGS {

@@ -28,6 +28,8 @@ public:
     std::uint32_t getReadyReadBytes() const { return 0; }
     void Enumerate(ClassVersionList& own, ClassVersionList& peer);
     std::ostream& Describe(std::ostream& os) const;
+    // The pairs this transport reports to.
+    LayerCallBacks GetUpperCallBacks() const { return mUpper; }
 
 private:
     LayerCallBacks mUpper;

@@ -340,4 +340,15 @@ public:
     const StackLock* mStateLockPtr = nullptr;
 };
 
+// The bottom transport of a layer chain: the layer whose level stands
+// directly on the terminator.
+template <class Layer, class Below = typename Layer::LowerLayer>
+struct BottomTransportOf {
+    typedef typename BottomTransportOf<Below>::type type;
+};
+template <class Layer>
+struct BottomTransportOf<Layer, TransportStackPolicyTerminator> {
+    typedef Layer type;
+};
+
 }  // namespace sl

@@ -123,3 +123,10 @@ TEST(AuthenticationFraming, MessagesOptionsAndTheOptionsThisStackMakesItself) {
         "\"00\" --pwdSalt \"00\" --passwordRequired \"1\" --SessionId \"1\" --serverName \"s\" --also \"two\" ");
     EXPECT_EQ(" --keep \"1\"  --also \"two\" ", stripped);
 }
+
+TEST(AuthenticationFraming, AKeyMessageWithoutAServerKeyIsRefusedAndNothingIsWritten) {
+    sl::EncryptionHelper helper;
+    hx::mem::MemoryAtomList out;
+    EXPECT_EQ(hx::sl_ServerCertificateCorrupted, ClientKeyMessage(helper, "12345678", out));
+    EXPECT_EQ(0u, out.size());
+}

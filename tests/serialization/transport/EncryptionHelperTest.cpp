@@ -15,6 +15,7 @@
 #include "FullLog.h"
 #include "LogCapture.h"
 #include "TempDir.h"
+#include "TestPki.h"
 
 using hx_test::CommandOutput;
 using hx_test::ShellQuote;
@@ -238,52 +239,7 @@ TEST(EncryptionHelper, PasswordsNormaliseAndDrawEveryCharacterEvenly) {
     EXPECT_LT(chi, 61.1);
 }
 
-namespace {
-
-// A throw-away PKI made with the openssl tool.
-class Pki : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        dir = new hx_test::TempDir();
-        const std::string d = dir->path();
-        auto run = [&](const std::string& command) { CommandOutput("cd " + ShellQuote(d) + " && " + command + " 2>&1"); };
-        auto ca = [&](const std::string& name) {
-            run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + name + ".key -out " + name +
-                ".pem -days 30 -subj /CN=" + name);
-        };
-        auto leaf = [&](const std::string& name, const std::string& host, const std::string& issuer) {
-            run("openssl req -newkey rsa:2048 -nodes -keyout " + name + ".key -out " + name + ".csr -subj /CN=" + host);
-            run("printf 'subjectAltName=DNS:" + host + "\\n' > " + name + ".ext");
-            run("openssl x509 -req -in " + name + ".csr -CA " + issuer + ".pem -CAkey " + issuer +
-                ".key -CAcreateserial -days 30 -extfile " + name + ".ext -outform DER -out " + name + ".der");
-        };
-        ca("testca");
-        ca("otherca");
-        leaf("good", "localhost", "testca");
-        leaf("foreign", "localhost", "otherca");
-        leaf("othername", "elsewhere.example", "testca");
-        run("openssl req -x509 -newkey rsa:2048 -nodes -keyout self.key -outform DER -out self.der -days 30 "
-            "-subj /CN=localhost -addext subjectAltName=DNS:localhost");
-    }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
-    static std::string der(const std::string& name) { return hx_test::ReadFile(dir->file(name + ".der")); }
-    static bool load(EncryptionHelper& helper, const std::string& name) {
-        const std::string bytes = der(name);
-        return helper.readX509Certificate(bytes.data(), static_cast<int>(bytes.size())) == 1;
-    }
-    static std::vector<std::uint8_t> publicKeyDer(const std::string& name) {
-        const std::string bytes = CommandOutput("openssl pkey -in " + ShellQuote(dir->file(name + ".key")) +
-                                                " -pubout -outform DER");
-        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
-    }
-    static hx_test::TempDir* dir;
-};
-hx_test::TempDir* Pki::dir = nullptr;
-
-}  // namespace
+typedef TestPki Pki;
 
 TEST_F(Pki, VerificationAcceptsOnlyTheTestCasLeafForItsNameOrThePinnedKey) {
     const std::string caFile = dir->file("testca.pem");
@@ -291,7 +247,8 @@ TEST_F(Pki, VerificationAcceptsOnlyTheTestCasLeafForItsNameOrThePinnedKey) {
     const struct {
         const char* name;
         bool expected;
-    } cases[] = {{"good", true}, {"self", false}, {"foreign", false}, {"othername", false}};
+    } cases[] = {{"good", true}, {"self", false}, {"foreign", false}, {"othername", false},
+                   {"expired", false}};
     for (const auto& c : cases) {
         EncryptionHelper helper;
         ASSERT_TRUE(load(helper, c.name)) << c.name;

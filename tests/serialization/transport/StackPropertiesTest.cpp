@@ -1,7 +1,17 @@
 // The stack's own options of a property string, and what leaves the stack.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AuthenticationLayer.h"
+#include "BottomStack.h"
+#include "EncryptionLayer.h"
+#include "LocalConnectionLayer.h"
+#include "NetworkLayer.h"
 #include "StackProperties.h"
+#include "TcpIpDirectLayer_w_Select.h"
 
 namespace {
 typedef std::vector<std::uint8_t> Bytes;
@@ -46,4 +56,64 @@ TEST(StackProperties, SecretsAreRemovedFromWhatLeavesTheStack) {
         "--netLayerIV \"0011223344556677\" --pwdSalt \"0011223344556677\" --passwordRequired \"1\" "
         "--certificateFile \"/run/x.cer\" ");
     EXPECT_EQ(" --passwordRequired \"1\"  --certificateFile \"/run/x.cer\" ", text);
+}
+
+namespace {
+
+// What mPropertiesSignal delivered, with the delivering thread.
+struct PropertySlot : hx::delegate::comfort::CallBack {
+    ~PropertySlot() { disconnect_all(); }
+    void On(std::string text, sl::ControlConnector*) {
+        texts.push_back(text);
+        threads.push_back(std::this_thread::get_id());
+    }
+    std::vector<std::string> texts;
+    std::vector<std::thread::id> threads;
+};
+
+typedef sl::BottomStack<sl::LocalConnectionLayer> LocalStack;
+typedef sl::BottomStack<sl::EncryptionLayer<sl::AuthenticationLayer<sl::NetworkLayer>>> SystemStack;
+typedef sl::BottomStack<sl::EncryptionLayer<sl::AuthenticationLayer<sl::TcpIpDirectLayer_w_Select>>> DirectStack;
+
+}  // namespace
+
+TEST(StackProperties, ChainsOverTheDirectTransportsTakeAStringAsIfTheirTransportReportedIt) {
+    hx::smart_ptr::Ptr<LocalStack> local(new LocalStack);
+    PropertySlot slot;
+    local->mPropertiesSignal.connect(&slot, &PropertySlot::On);
+    std::string text = " --pwdSalt \"0102030405060708\" --passwordRequired 1 ";
+    local->SetProperties(text);
+    std::string empty;
+    local->SetProperties(empty);
+    ASSERT_EQ(2u, slot.texts.size());
+    EXPECT_EQ(" --passwordRequired \"1\" ", slot.texts[0]) << "the salt stays inside the stack";
+    EXPECT_EQ("", slot.texts[1]);
+    EXPECT_EQ(std::this_thread::get_id(), slot.threads[0]) << "emitted on the calling thread";
+    EXPECT_EQ((Bytes{1, 2, 3, 4, 5, 6, 7, 8}), local->GetConnectionSettings().mPwdSalt);
+    EXPECT_TRUE(local->GetConnectionSettings().mPasswordRequired);
+    std::string asked = " --x 1 ";
+    local->GetProperties(asked);
+    EXPECT_EQ(" --x 1 ", asked);
+
+    // Over the TCP transport the encryption layer takes its options on the
+    // way; the stack keeps them to itself.
+    hx::smart_ptr::Ptr<DirectStack> direct(new DirectStack);
+    PropertySlot directSlot;
+    direct->mPropertiesSignal.connect(&directSlot, &PropertySlot::On);
+    std::string keys = " --netLayerIV \"0011223344556677\" --pwdSalt \"0A0B0C0D0E0F1011\" --colour \"red\" ";
+    direct->SetProperties(keys);
+    ASSERT_EQ(1u, directSlot.texts.size());
+    EXPECT_EQ(" --colour \"red\" ", directSlot.texts[0]);
+    EXPECT_EQ((Bytes{10, 11, 12, 13, 14, 15, 16, 17}), direct->GetConnectionSettings().mPwdSalt);
+
+    // The system's chain (over the network layer) does nothing.
+    hx::smart_ptr::Ptr<SystemStack> system(new SystemStack);
+    PropertySlot systemSlot;
+    system->mPropertiesSignal.connect(&systemSlot, &PropertySlot::On);
+    system->SetProperties(text);
+    std::string unchanged = " --y 2 ";
+    system->GetProperties(unchanged);
+    EXPECT_TRUE(systemSlot.texts.empty());
+    EXPECT_TRUE(system->GetConnectionSettings().mPwdSalt.empty());
+    EXPECT_EQ(" --y 2 ", unchanged);
 }

@@ -1,0 +1,177 @@
+// The session server's side of a client handshake, chosen by the fuzzer: an
+// authentication layer in the client role over a scripted transport. The
+// first byte says whether the harness opens with a genuine "certif" (then
+// it reads the client key message, opens it with the certificate's private
+// key and can encrypt what follows under the session key). Then come chunks
+// of [kind, u16 length, bytes]: bytes as they are, a body sent as an
+// encrypted message, a header block alone announcing the u32 in the bytes,
+// or the transport closing. The layer must never report more than once,
+// report success only after handing up a 16-byte key and an 8-byte IV,
+// never ask for more than a bounded read, and end closed with its handshake
+// state back at 0 when it failed.
+//
+// Inputs that carry "pwdreq" are skipped: that step derives a key on the
+// worker pool for tens of milliseconds; its body parser has its own target
+// (handshake_bodies).
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../tests/serialization/transport/ScriptedWire.h"
+#include "FuzzSupport.h"
+#include "AuthenticationFraming.h"
+#include "AuthenticationLayer.h"
+#include "io/Path.h"
+
+namespace {
+
+using stack_test::WireBottom;
+
+// A key and a self-signed certificate for it, made once.
+struct ServerIdentity {
+    EVP_PKEY* key = nullptr;
+    std::string certificate;
+    std::vector<std::uint8_t> publicKey;
+
+    ServerIdentity() {
+        key = EVP_RSA_gen(2048);
+        X509* cert = X509_new();
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+        X509_set_pubkey(cert, key);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("fuzz"), -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509_sign(cert, key, EVP_sha256());
+        unsigned char* der = nullptr;
+        int n = i2d_X509(cert, &der);
+        certificate.assign(reinterpret_cast<char*>(der), static_cast<std::size_t>(n));
+        OPENSSL_free(der);
+        der = nullptr;
+        n = i2d_PUBKEY(key, &der);
+        publicKey.assign(der, der + n);
+        OPENSSL_free(der);
+        X509_free(cert);
+    }
+    // The 36-byte client key block inside an RSA block; empty on failure.
+    std::vector<unsigned char> Open(const std::string& block) const {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+        std::vector<unsigned char> out(512);
+        std::size_t n = out.size();
+        const bool ok = ctx && EVP_PKEY_decrypt_init(ctx) == 1 &&
+                        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+                        EVP_PKEY_decrypt(ctx, out.data(), &n, reinterpret_cast<const unsigned char*>(block.data()),
+                                         block.size()) == 1;
+        EVP_PKEY_CTX_free(ctx);
+        out.resize(ok ? n : 0);
+        return out;
+    }
+};
+
+const ServerIdentity& Identity() {
+    static const ServerIdentity* identity = [] {
+        // Certificate files cannot be written: none pile up while fuzzing.
+        ::unsetenv("XDG_RUNTIME_DIR");
+        hx::io::Path::mTempDirectory = "/nonexistent-hx-fuzz";
+        return new ServerIdentity;
+    }();
+    return *identity;
+}
+
+struct Upper {
+    static void OnConnected(hx::ErrorID e, void* self) {
+        Upper* u = static_cast<Upper*>(self);
+        ++u->reports;
+        u->error = e;
+        if (e == hx::NoError && !u->keyed) abort();
+    }
+    static void OnClosed(hx::ErrorID, void* self) { ++static_cast<Upper*>(self)->closes; }
+    static hx::ErrorID OnSet(std::string& text, void* self) {
+        Upper* u = static_cast<Upper*>(self);
+        const std::size_t key = text.find("--netLayerCryptoKey \"");
+        if (key != std::string::npos) {
+            const std::size_t iv = text.find("--netLayerIV \"");
+            if (iv == std::string::npos || text.find('"', key + 21) != key + 21 + 32 ||
+                text.find('"', iv + 14) != iv + 14 + 16)
+                abort();
+            u->keyed = true;
+        }
+        return hx::NoError;
+    }
+    int reports = 0;
+    int closes = 0;
+    bool keyed = false;
+    hx::ErrorID error = hx::NoError;
+};
+
+std::string u16(std::size_t n) { return std::string{static_cast<char>(n), static_cast<char>(n >> 8)}; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const ServerIdentity& identity = Identity();
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    if (size < 1 || input.find("pwdreq") != std::string::npos) return 0;
+
+    sl::AuthenticationLayer<WireBottom> layer;
+    Upper upper;
+    layer.ConnectCallBacks(nullptr, nullptr, nullptr, nullptr, &Upper::OnConnected, &upper, nullptr, nullptr,
+                           &Upper::OnClosed, &upper, nullptr, nullptr, nullptr, nullptr, &Upper::OnSet, &upper);
+    WireBottom& wire = layer;
+    sl::CONNECTION_SETTINGS settings;
+    settings.session_id = "12345678";
+    settings.server_id = 1;
+    settings.server_map[1].mCertificate = identity.publicKey;
+    if (layer.Connect(settings) != hx::NoError) abort();
+    wire.ReportConnected(hx::NoError);
+
+    sl::EncryptionHelper server;
+    std::size_t at = 1;
+    if (data[0] & 1) {
+        wire.Feed("certif" + u16(identity.certificate.size()) + identity.certificate);
+        const std::string& written = wire.mWritten;
+        if (written.size() < 20) abort();
+        const std::size_t n = static_cast<unsigned char>(written[18]) | (static_cast<unsigned char>(written[19]) << 8);
+        const std::vector<unsigned char> block = identity.Open(written.substr(20, n));
+        if (block.size() != 36) abort();
+        server.setKey(block.data() + 10, 16);
+        server.initCipherEncrypt_cbc(block.data() + 28);
+    }
+    while (at + 3 <= size && wire.mState == sl::CONNECTED && layer.mState == sl::CONNECTING) {
+        const unsigned kind = data[at] % 4;
+        const std::size_t n = std::min<std::size_t>(data[at + 1] | (data[at + 2] << 8), size - at - 3);
+        const std::string bytes = input.substr(at + 3, n);
+        at += 3 + n;
+        hx::mem::MemoryAtomList out;
+        if (kind == 0) {
+            wire.Feed(bytes);
+        } else if (kind == 1) {
+            const std::vector<std::uint8_t> body(bytes.begin(), bytes.end());
+            sl::auth::EncodeMessage(server, body, out);
+            wire.Feed(fuzz::Bytes(out));
+            std::vector<std::uint8_t> iv;
+            std::string options;
+            // The server's chain restarts from the IV of its "authok", as the client's does.
+            if (sl::auth::BodyTag(body) == "authok" && sl::auth::ParseAuthok(body, iv, options))
+                server.initCipherEncrypt_cbc(iv.data());
+        } else if (kind == 2) {
+            std::uint32_t l = 0;
+            std::memcpy(&l, bytes.data(), std::min<std::size_t>(4, bytes.size()));
+            sl::encryption::EncodeHeader(server, l, out);
+            wire.Feed(fuzz::Bytes(out));
+        } else {
+            wire.ReportClosed(hx::sl_ConnectionClosed);
+        }
+    }
+    if (upper.reports > 1 || wire.mLargestRead > sl::auth::kMaxBody) abort();
+    if (layer.mState == sl::CLOSED && layer.GetHandshakeState() != 0) abort();
+    if (upper.reports == 1 && upper.error != hx::NoError && layer.mState != sl::CLOSED) abort();
+    return 0;
+}
