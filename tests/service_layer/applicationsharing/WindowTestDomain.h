@@ -55,6 +55,7 @@ public:
           mAddRoot(this, this, &WindowDomain::HandleRpcAddRoot) {
         mClassCreators[service_layer::kWindowNodeClassId] = &Node::CreateObject;
         mClassCreators[service_layer::kWindowBmpContentClassId] = &TestContent::Create;
+        mClassCreators[service_layer::kWindowEmfContentClassId] = &TS::EmfContent::CreateObject;
     }
     ~WindowDomain() override {
         disconnect_all();
