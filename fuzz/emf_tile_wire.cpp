@@ -13,7 +13,8 @@ namespace {
 
 bool SamePicture(const hx::smart_ptr::Ptr<hx::Emf>& a, const hx::smart_ptr::Ptr<hx::Emf>& b) {
     if (!a || !b) return a == b;
-    return a->GetSize() == b->GetSize() && (a->GetSize() == 0 || !std::memcmp(a->GetBytes(), b->GetBytes(), a->GetSize()));
+    return a->GetSize() == b->GetSize() &&
+           (a->GetSize() == 0 || !std::memcmp(a->GetBytes(), b->GetBytes(), a->GetSize()));
 }
 
 bool Same(const service_layer::EmfTile& a, const service_layer::EmfTile& b) {

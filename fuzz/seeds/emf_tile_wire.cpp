@@ -10,7 +10,8 @@ namespace {
 
 service_layer::EmfTile Tile(const std::string& picture, int offset, bool flag) {
     service_layer::EmfTile tile;
-    tile.mPlacement.leftTop = hx::RelativeCorner(hx::RelativeCorner::Left, 100, offset, hx::RelativeCorner::Top, -200, 3);
+    tile.mPlacement.leftTop =
+        hx::RelativeCorner(hx::RelativeCorner::Left, 100, offset, hx::RelativeCorner::Top, -200, 3);
     tile.mPlacement.rightBottom =
         hx::RelativeCorner(hx::RelativeCorner::Right, 0, -offset, hx::RelativeCorner::Bottom, 10000, 0);
     tile.mProperty = static_cast<std::uint8_t>(offset);
