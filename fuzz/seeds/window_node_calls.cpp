@@ -1,6 +1,7 @@
 // Seeds for window_node_calls: what a sharing side sends for a small tree
-// (a root with children, grandchildren and contents) and the node calls that
-// follow, as input records.
+// (a root with children, grandchildren and contents, one of them a metafile
+// content with two tiles) and the node and content calls that follow, as
+// input records.
 #include <fstream>
 #include <string>
 
@@ -37,6 +38,27 @@ int main(int argc, char** argv) {
     root->SetZOrder(d->mProperties.mNodeId, 2);
     d->SetContent(service_layer::WindowContentPtr(new window_test::TestContent(&sender, 9)));
     d->SetContent(service_layer::WindowContentPtr());
+    typedef service_layer::WindowTypeStore4Client_w_Paint_Capturing::EmfContent EmfContent;
+    hx::smart_ptr::Ptr<EmfContent> emf(new EmfContent(&sender));
+    for (std::uint32_t id : {0u, 3u}) {
+        service_layer::EmfTile& tile = emf->mTiles[id];
+        tile.mPlacement.rightBottom =
+            hx::RelativeCorner(hx::RelativeCorner::Right, 0, -4, hx::RelativeCorner::Bottom, 0, -4);
+        tile.mDrawFlag = true;
+        tile.mPicture = hx::smart_ptr::MakePtr<hx::Emf>();
+        hx::mem::MemoryAtomList picture;
+        const std::uint32_t n = 4;
+        picture.push_back(&n, 4);
+        picture.push_back("EMF!", 4);
+        tile.mPicture->Deserialize(picture);
+    }
+    c->SetContent(emf);
+    {
+        hx::threading::Lock lock(sender.GetDomainLock());
+        emf->mSetEmfProperties.Call(-1, std::uint16_t(3), emf->mTiles[3].mPlacement, std::uint8_t(1), false);
+        emf->mEraseEmf.Call(-1, std::uint16_t(0));
+        emf->mRemoveEmfRecord.Call(-1, std::uint16_t(3), 5u);
+    }
     root->RemoveChild(b->mProperties.mNodeId);
     a->mClearChilds.Call(-1);
 

@@ -1,8 +1,9 @@
 #pragma once
 // A plain serial domain that holds window nodes as a window manager would:
-// its creator table makes the store's final node for 0xC151 and a test
-// content for 0x9C27, and one remote call (id 1) hands a root node to the
-// peer. Used by the window-model tests, their fuzz target and benchmark.
+// its creator table makes the store's final node for 0xC151, a test
+// content for 0x9C27 and the store's metafile content for 0xACE8, and one
+// remote call (id 1) hands a root node to the peer. Used by the
+// window-model tests, their fuzz target and benchmark.
 
 #include <cstdint>
 #include <string>
@@ -55,6 +56,7 @@ public:
           mAddRoot(this, this, &WindowDomain::HandleRpcAddRoot) {
         mClassCreators[service_layer::kWindowNodeClassId] = &Node::CreateObject;
         mClassCreators[service_layer::kWindowBmpContentClassId] = &TestContent::Create;
+        mClassCreators[service_layer::kWindowEmfContentClassId] = &TS::EmfContent::CreateObject;
     }
     ~WindowDomain() override {
         disconnect_all();

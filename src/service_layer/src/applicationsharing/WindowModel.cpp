@@ -122,15 +122,17 @@ std::string FormatTimerName(const std::string& signature, int line) {
 namespace {
 
 const char* const kNodeRevision = "$Revision: 1.7 $";
+const char* const kEmfContentRevision = "$Revision: 1.7 $";
 
 template <class TS>
 bool RegisterStore() {
-    return TS::Node::Register("WindowNodeRMI", kNodeRevision, false);
+    return TS::Node::Register("WindowNodeRMI", kNodeRevision, false) &&
+           TS::EmfContent::Register("WindowEmfContentRMI", kEmfContentRevision, false);
 }
 
 // Start-up registration, in the order of the stores. Node names go to the
 // process-wide class list without a creator in the id map: every manager
-// enters its own store's creators in its domain.
+// enters its own store's creators in its domain. Contents likewise.
 const bool g_registered = RegisterStore<WindowTypeStore4Client_w_Paint>() &&
                           RegisterStore<WindowTypeStore4Client_w_Capturing>() &&
                           RegisterStore<WindowTypeStore4Client_w_Recording>() &&

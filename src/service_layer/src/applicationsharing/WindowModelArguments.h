@@ -5,16 +5,20 @@
 //  - hx::Region: its rectangles (bands top to bottom, left to right, none
 //    split) in the 16-bit rectangle-list form; an empty region is 00 00;
 //  - hx::ColorFilter: its wire form (flag byte, offsets and scales as
-//    flagged); the identity filter is the byte 00.
+//    flagged); the identity filter is the byte 00;
+//  - hx::RelativeRectRegion: its two corners in the corner form of
+//    EmfTile.h (32 bytes).
 // Readers leave the value as it was and mark the packet malformed when the
 // bytes end early.
 
 #include <cstdint>
 
 #include "SerialRemoteCall.h"
+#include "applicationsharing/EmfTile.h"
 #include "graphic/ColorFilter.h"
 #include "graphic/Rect.h"
 #include "graphic/Region.h"
+#include "mem/CheckedReader.h"
 
 namespace sl {
 
@@ -58,6 +62,22 @@ struct SerialArgument<hx::ColorFilter> {
     static void Read(SerialScatterGather& packet, hx::ColorFilter& value) {
         if (packet.Failed()) return;
         if (value.Deserialize(packet) != hx::NoError) packet.mResult = hx::sl_DataContentError;
+    }
+};
+
+template <>
+struct SerialArgument<hx::RelativeRectRegion> {
+    static void Write(SerialScatterGather& packet, const hx::RelativeRectRegion& value) {
+        service_layer::WriteRelativeRegion(packet, value);
+    }
+    static void Read(SerialScatterGather& packet, hx::RelativeRectRegion& value) {
+        if (packet.Failed()) return;
+        hx::mem::CheckedReader reader(packet);
+        if (!service_layer::ReadRelativeRegion(reader, value)) {
+            packet.mResult = hx::sl_DataContentError;
+            return;
+        }
+        reader.Commit();
     }
 };
 
