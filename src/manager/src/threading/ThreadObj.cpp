@@ -290,10 +290,18 @@ bool ThreadObj::ScheduleOperation(const Ptr<ThreadCallBackBase>& cb, const Ptr<C
     // The thread is woken once the queue lock is free again.
     DeferredReleases wakeAfterUnlock;
     Lock queueGuard(mQueueLock.get());
+    return enqueueLocked(cb, event);
+}
+
+bool ThreadObj::enqueueLocked(const Ptr<ThreadCallBackBase>& cb, const Ptr<CountableEvent>& event) {
     const STATE_T state = GetState();
     if (state == STATE_STARTED || state == STATE_RUNNING) {
+        // Every reader of the queue takes entries until it is empty, so only
+        // the entry that makes it non-empty needs to wake the thread: a burst
+        // of posts costs one wake-up, not one per post.
+        const bool wasEmpty = mQueue.empty();
         mQueue.emplace_back(cb, event);
-        SignalTask();
+        if (wasEmpty) SignalTask();
         return true;
     }
     if (event) event->DecrementTicks();
@@ -304,33 +312,46 @@ bool ThreadObj::ScheduleOperation(const ThreadInfo& info, Ptr<ThreadCallBackBase
     return ScheduleOperation(info, std::move(cb), Ptr<CountableEvent>());
 }
 
+namespace {
+// The thread object of info's registration while it lasts, else null; the
+// registry lock is held.
+ThreadObj* registeredObject(const ThreadInfo& info) {
+    auto it = registry().threads.find(info.threadId());
+    if (it != registry().threads.end() && it->second && it->second->instance() == info.instance())
+        return it->second->threadObj();
+    return nullptr;
+}
+}  // namespace
+
 bool ThreadObj::ScheduleOperation(const ThreadInfo& info, Ptr<ThreadCallBackBase> cb, Ptr<CountableEvent> event) {
-    // The callback is released after the locks (its clean-up takes others).
+    // The callback is released after the locks (its clean-up takes others),
+    // and the thread is woken once they are free again.
     Ptr<ThreadCallBackBase> callback = std::move(cb);
+    DeferredReleases wakeAfterUnlock;
     Ptr<QueueLock> queueLock;
     {
         Lock registryGuard(registry().lock);
-        auto it = registry().threads.find(info.threadId());
-        if (it != registry().threads.end() && it->second && it->second->instance() == info.instance() &&
-            it->second->threadObj())
-            queueLock = it->second->threadObj()->mQueueLock;
+        ThreadObj* target = registeredObject(info);
+        if (target) {
+            // The lock order is queue lock, then registry lock: here the queue
+            // lock is only tried. Taken, it settles the post in one round trip.
+            if (target->mQueueLock->tryacquire_write()) {
+                const bool queued = target->enqueueLocked(callback, event);
+                target->mQueueLock->release();
+                return queued;
+            }
+            queueLock = target->mQueueLock;
+        }
     }
     if (!queueLock) {
         if (event) event->DecrementTicks();
         return false;
     }
-    // Queue lock first, registry lock second; the counted reference keeps the
-    // lock alive even if the object goes meanwhile. The thread is woken once
-    // both are free again.
-    DeferredReleases wakeAfterUnlock;
+    // Busy queue: queue lock first, registry lock second; the counted
+    // reference keeps the lock alive even if the object goes meanwhile.
     Lock queueGuard(queueLock.get());
     Lock registryGuard(registry().lock);
-    auto it = registry().threads.find(info.threadId());
-    if (it != registry().threads.end() && it->second && it->second->instance() == info.instance() &&
-        it->second->threadObj()) {
-        ThreadObj* target = it->second->threadObj();
-        return event ? target->ScheduleOperation(callback, event) : target->ScheduleOperation(callback);
-    }
+    if (ThreadObj* target = registeredObject(info)) return target->enqueueLocked(callback, event);
     if (event) event->DecrementTicks();
     return false;
 }
