@@ -123,6 +123,13 @@ private:
 
     mutable std::atomic<long> mReaderCount;
     Lockable mWriterLock;
+    // Set while a writer holds the writer lock (levels counted under it): a
+    // new reader that sees it queues behind the writer on the writer lock;
+    // otherwise it registers without taking any lock.
+    mutable std::atomic<bool> mWriterActive;
+    mutable int mWriteDepth;
+    // Writers waiting for the readers to leave; the last reader wakes them.
+    mutable std::atomic<int> mWritersWaiting;
     mutable std::mutex mWakeMutex;
     mutable std::condition_variable mWake;
 };
