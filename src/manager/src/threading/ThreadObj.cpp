@@ -120,6 +120,7 @@ ThreadObj::~ThreadObj() {
         Lock registryGuard(registry().lock);
         if (mDescription) {
             auto it = registry().threads.find(mDescription->threadId());
+            mDescription->setPostable(false);
             if (it != registry().threads.end() && it->second == mDescription) {
                 HX_LOG(LogWarning) << "thread object destroyed while registered (" << *mDescription << ")" << std::endl;
                 registry().threads.erase(it);
@@ -136,10 +137,15 @@ ThreadObj::~ThreadObj() {
 void ThreadObj::registerLocked() {
     const std::int32_t serial = g_next_instance.fetch_add(1, std::memory_order_acq_rel) + 1;
     Ptr<ThreadInfo> info(new ThreadInfo(mThreadId, serial, mThreadHandle, this));
+    info->attachQueue(mQueueLock);
+    info->setPostable(true);
     mDescription = info;
     {
         Lock registryGuard(registry().lock);
-        registry().threads[mThreadId] = info;
+        Ptr<ThreadInfo>& entry = registry().threads[mThreadId];
+        // A registration that this one replaces no longer takes posts.
+        if (entry) entry->setPostable(false);
+        entry = info;
     }
     mWaitSemaphore = new Semaphore;
 }
@@ -217,6 +223,7 @@ int ThreadObj::runEntry() {
             Lock queueGuard(mQueueLock.get());
             Lock registryGuard(registry().lock);
             mState.store(STATE_ENDED, std::memory_order_release);
+            if (mDescription) mDescription->setPostable(false);
             auto it = registry().threads.find(id);
             if (it != registry().threads.end() && it->second == mDescription) registry().threads.erase(it);
             mWaitSemaphore.reset();
@@ -328,6 +335,15 @@ bool ThreadObj::ScheduleOperation(const ThreadInfo& info, Ptr<ThreadCallBackBase
     // and the thread is woken once they are free again.
     Ptr<ThreadCallBackBase> callback = std::move(cb);
     DeferredReleases wakeAfterUnlock;
+    if (const QueueLock* ownLock = info.queueLock().get()) {
+        // The registered description itself: its flag, read under its
+        // object's queue lock, tells whether the registration lasts (and so
+        // the object lives).
+        Lock queueGuard(ownLock);
+        if (info.postable()) return info.threadObj()->enqueueLocked(callback, event);
+        if (event) event->DecrementTicks();
+        return false;
+    }
     Ptr<QueueLock> queueLock;
     {
         Lock registryGuard(registry().lock);
@@ -569,6 +585,7 @@ void ThreadObj::EndForAssignedThread() {
         Lock registryGuard(registry().lock);
         mState.store(STATE_ENDED, std::memory_order_release);
         if (mDescription) {
+            mDescription->setPostable(false);
             auto it = registry().threads.find(mDescription->threadId());
             if (it != registry().threads.end() && it->second == mDescription) registry().threads.erase(it);
         }

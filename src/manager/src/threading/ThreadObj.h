@@ -50,7 +50,7 @@ public:
         STATE_ENDED = 3         // the body has returned; no longer registered
     };
 
-    typedef smart_ptr::CreatePtrType<Lockable> QueueLock;
+    typedef ThreadInfo::QueueLock QueueLock;
     typedef std::pair<smart_ptr::Ptr<ThreadCallBackBase>, smart_ptr::Ptr<CountableEvent>> QueueEntry;
 
     ThreadObj();
