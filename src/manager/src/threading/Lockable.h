@@ -75,10 +75,11 @@ private:
 
 typedef BasicLock<Lockable> Lock;
 
-// Many readers or one writer. Readers are registered per thread, so a thread
-// that reads may read again, take the write lock, or upgrade; a writer holds
-// the (recursive) writer lock for its whole write section and waits until no
-// other thread reads. A thread never blocks on the writer lock while it still
+// Many readers or one writer. A reader takes no lock while no writer is
+// active. Readers are registered per thread, so a thread that reads may read
+// again, take the write lock, or upgrade; a writer holds the (recursive)
+// writer lock for its whole write section and waits until no other thread
+// reads. A thread never blocks on the writer lock while it still
 // counts as a reader, so two readers that both upgrade cannot deadlock.
 class ReaderWriterLockable {
 public:
