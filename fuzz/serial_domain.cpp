@@ -10,21 +10,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     serial_test::TestDomain domain;
-    size_t at = 0;
-    while (at + 3 <= size) {
-        const bool snapshot = (data[at] & 1) != 0;
-        size_t length = data[at + 1] | (static_cast<size_t>(data[at + 2]) << 8);
-        at += 3;
-        if (length > size - at) length = size - at;
-        serial_test::PacketPtr packet(new sl::SerialScatterGather);
-        packet->mSnapshot = snapshot;
-        packet->push_back(data + at, static_cast<std::uint32_t>(length));
-        at += length;
+    serial_test::ForEachPacketRecord(data, size, [&](serial_test::PacketPtr& packet) {
         domain.WriteEvent(packet);
         if (!domain.mReceiveNumbering.empty() || domain.mInvokeOnReceive || domain.mCallArgumentsPending) abort();
         for (const auto& entry : domain.mReceivedObjects)
             if (entry.second != &domain && entry.second->mReceiveId != entry.first) abort();
-    }
+    });
     domain.disconnect_all();
     return 0;
 }

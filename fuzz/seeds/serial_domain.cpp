@@ -5,16 +5,6 @@
 
 #include "../../tests/serialization/SerialTestDomain.h"
 
-namespace {
-std::string Record(const sl::SerialScatterGather& packet) {
-    const std::string bytes = serial_test::Bytes(packet);
-    std::string out(1, packet.mSnapshot ? '\1' : '\0');
-    out += static_cast<char>(bytes.size() & 0xFF);
-    out += static_cast<char>((bytes.size() >> 8) & 0xFF);
-    return out + bytes;
-}
-}  // namespace
-
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const std::string folder = argv[1];
@@ -31,7 +21,7 @@ int main(int argc, char** argv) {
     std::string all;
     int n = 0;
     for (const auto& packet : sink.Packets()) {
-        const std::string record = Record(*packet);
+        const std::string record = serial_test::PacketRecord(*packet);
         std::ofstream(folder + "/seed" + std::to_string(n++), std::ios::binary) << record;
         all += record;
     }

@@ -34,6 +34,33 @@ inline std::string Hex(const std::string& bytes) {
     return out;
 }
 
+// Packet records of the fuzz targets and their seeds: one flag byte (bit 0:
+// snapshot), a 16-bit little-endian length, then that many packet bytes.
+inline std::string PacketRecord(const sl::SerialScatterGather& packet) {
+    const std::string bytes = Bytes(packet);
+    std::string out(1, packet.mSnapshot ? '\1' : '\0');
+    out += static_cast<char>(bytes.size() & 0xFF);
+    out += static_cast<char>((bytes.size() >> 8) & 0xFF);
+    return out + bytes;
+}
+// Makes a packet of each record of the input (the last one cut at the
+// input's end) and hands it to deliver.
+template <class Deliver>
+void ForEachPacketRecord(const std::uint8_t* data, std::size_t size, Deliver deliver) {
+    std::size_t at = 0;
+    while (at + 3 <= size) {
+        const bool snapshot = (data[at] & 1) != 0;
+        std::size_t length = data[at + 1] | (static_cast<std::size_t>(data[at + 2]) << 8);
+        at += 3;
+        if (length > size - at) length = size - at;
+        PacketPtr packet(new sl::SerialScatterGather);
+        packet->mSnapshot = snapshot;
+        packet->push_back(data + at, static_cast<std::uint32_t>(length));
+        at += length;
+        deliver(packet);
+    }
+}
+
 // A data object: one 32-bit value.
 class Data : public sl::Serial {
 public:

@@ -401,7 +401,8 @@ int SerialDomain::DeserializeStaticObject(Serial& object, SerialScatterGather& p
     return object.Deserialize(packet);
 }
 
-Serial* SerialDomain::ReadDynamicReference(SerialScatterGather& packet, bool& fullForm, std::uint64_t& id) {
+Serial* SerialDomain::ReadDynamicReference(SerialScatterGather& packet, bool& fullForm, std::uint64_t& id,
+                                           bool ownCreatorsOnly) {
     std::uint64_t marker = 0;
     if (packet.Failed() || !TakeBigEndian(packet, marker, 1)) return nullptr;
     fullForm = (marker & 0x80) != 0;
@@ -415,7 +416,13 @@ Serial* SerialDomain::ReadDynamicReference(SerialScatterGather& packet, bool& fu
         return nullptr;
     }
     id = root << 16;
-    Serial* created = CreateObject(std::make_pair(id, static_cast<std::uint16_t>(classId)), this);
+    Serial* created = nullptr;
+    if (ownCreatorsOnly) {
+        const auto own = mClassCreators.find(static_cast<std::uint32_t>(classId));
+        if (own != mClassCreators.end()) created = own->second(this);
+    } else {
+        created = CreateObject(std::make_pair(id, static_cast<std::uint16_t>(classId)), this);
+    }
     if (!created) Malformed(packet);
     return created;
 }

@@ -83,9 +83,12 @@ public:
     int DeserializeStaticObject(Serial& object, SerialScatterGather& packet);
     // Reads a dynamic-object reference and the object into pointer. The full
     // form creates the object by its class id, which must name a class of
-    // type T; the short form needs the object pointer already holds.
+    // type T; the short form needs the object pointer already holds. With
+    // ownCreatorsOnly the class id is looked up in this domain's creator
+    // table alone, never in the process-wide registry.
     template <class T>
-    int DeserializeDynamicObject(hx::smart_ptr::Ptr<T>& pointer, SerialScatterGather& packet);
+    int DeserializeDynamicObject(hx::smart_ptr::Ptr<T>& pointer, SerialScatterGather& packet,
+                                 bool ownCreatorsOnly = false);
 
     std::uint32_t GetNextRootObjectId();
     void ReleaseRootObjectId(std::uint64_t id);
@@ -162,7 +165,8 @@ private:
     // Marks the packet malformed; returns its result.
     static int Malformed(SerialScatterGather& packet);
     // Helpers of DeserializeDynamicObject.
-    Serial* ReadDynamicReference(SerialScatterGather& packet, bool& fullForm, std::uint64_t& id);
+    Serial* ReadDynamicReference(SerialScatterGather& packet, bool& fullForm, std::uint64_t& id,
+                                 bool ownCreatorsOnly);
     int ReadNewDynamicObject(Serial& object, std::uint64_t id, SerialScatterGather& packet);
 
     hx::threading::ThreadInfo mThreadInfo;
@@ -172,10 +176,11 @@ private:
 };
 
 template <class T>
-int SerialDomain::DeserializeDynamicObject(hx::smart_ptr::Ptr<T>& pointer, SerialScatterGather& packet) {
+int SerialDomain::DeserializeDynamicObject(hx::smart_ptr::Ptr<T>& pointer, SerialScatterGather& packet,
+                                           bool ownCreatorsOnly) {
     bool fullForm = false;
     std::uint64_t id = 0;
-    Serial* created = ReadDynamicReference(packet, fullForm, id);
+    Serial* created = ReadDynamicReference(packet, fullForm, id, ownCreatorsOnly);
     if (packet.Failed()) return packet.mResult;
     if (!fullForm) {
         if (!pointer) return Malformed(packet);

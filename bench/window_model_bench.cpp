@@ -1,0 +1,137 @@
+// The window model: a tree of nodes written by one domain and read by
+// another (records, AddChilds and SetContent packets) beside a memcpy of the
+// same bytes, per node for 100 and 1,000 nodes; AddScaledInvalidRegion of
+// 1,000 tile rectangles beside hx::Region::AddRect of the same desktop
+// rectangles; and a lazy-delete sweep over 10 and 10,000 entries none of
+// which is due.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "../tests/service_layer/applicationsharing/WindowTestDomain.h"
+#include "applicationsharing/ExportInterface.h"
+
+namespace {
+
+using namespace service_layer;
+typedef window_test::WindowDomain<WindowTypeStore4Client_w_Paint_Capturing> Sender;
+typedef window_test::WindowDomain<WindowTypeStore4Client_w_Paint> Receiver;
+
+// A root with nodes in rows of ten below it, each with a region, a text and
+// a content.
+Sender::NodePtr BuildTree(Sender& sender, int nodes) {
+    Sender::NodePtr root = sender.NewNode();
+    std::vector<Sender::NodePtr> all{root};
+    for (int i = 1; i < nodes; ++i) {
+        Sender::NodePtr node = sender.NewNode();
+        node->mProperties.mRegion = hx::Region(hx::Rect(0, 0, 100 + i % 50, 80 + i % 30));
+        node->mProperties.mPosition = hx::Point(i % 640, i % 480);
+        node->mProperties.mZValue = i;
+        node->mProperties.mSystemWindowText = "window";
+        WindowContentPtr content(new window_test::TestContent(&sender, static_cast<std::uint32_t>(i)));
+        node->HandleRpcSetContent(content);
+        all[(i - 1) / 10]->HandleRpcAddChild(node);
+        all.push_back(node);
+    }
+    return root;
+}
+
+struct TreePair {
+    explicit TreePair(int nodes) {
+        sender.ConnectSink(sender.GetChannelId(), receiver);
+        root = BuildTree(sender, nodes);
+    }
+    ~TreePair() { sender.DisconnectAll(sender.GetChannelId()); }
+    // One full send: the receiver mirrors the tree, then both sides forget it.
+    void Round() {
+        sender.AddRoot(root);
+        sender.mRoots.clear();
+        sender.StopSend();
+        receiver.mRoots.clear();
+        WindowContentInterface::ClearLazyDeleteCache(&receiver);
+    }
+    Receiver receiver;
+    Sender sender;
+    Sender::NodePtr root;
+};
+
+void BM_TreeWriteRead(benchmark::State& state) {
+    const int nodes = static_cast<int>(state.range(0));
+    TreePair pair(nodes);
+    for (auto _ : state) pair.Round();
+    state.SetItemsProcessed(state.iterations() * nodes);
+}
+BENCHMARK(BM_TreeWriteRead)->Arg(100)->Arg(1000);
+
+void BM_TreeBytesMemcpy(benchmark::State& state) {
+    const int nodes = static_cast<int>(state.range(0));
+    std::size_t bytes = 0;
+    {
+        TreePair pair(nodes);
+        serial_test::RecordingSink counter;
+        pair.sender.ConnectSink(pair.sender.GetChannelId(), counter);
+        pair.Round();
+        for (const auto& packet : counter.Packets()) bytes += packet->size();
+    }
+    std::vector<char> from(bytes, 1), to(bytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * nodes);
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_TreeBytesMemcpy)->Arg(100)->Arg(1000);
+
+// 1,000 tiles of a checkerboard: no two touch, so each stays a rectangle.
+hx::Region Tiles() {
+    hx::Region tiles;
+    for (int i = 0; i < 1000; ++i) {
+        const int x = (i % 40) * 2 + (i / 40) % 2;
+        const int y = i / 40;
+        tiles.AssignUnion(hx::Region(hx::Rect(x, y, x + 1, y + 1)));
+    }
+    return tiles;
+}
+
+void BM_AddScaledInvalidRegion(benchmark::State& state) {
+    const hx::Region tiles = Tiles();
+    for (auto _ : state) {
+        ExportInterface::ChangeCollector collector;
+        collector.AddScaledInvalidRegion(tiles, hx::Point(16, 16), hx::Point(100, 50));
+        benchmark::DoNotOptimize(collector.mInvalidRegion);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_AddScaledInvalidRegion);
+
+void BM_RegionAddRect(benchmark::State& state) {
+    hx::Rectlist rects;
+    Tiles().GetRegionData(rects, true, true, 0);
+    for (hx::Rect& r : rects) r = hx::Rect(r.left * 16 + 100, r.top * 16 + 50, r.right * 16 + 100, r.bottom * 16 + 50);
+    for (auto _ : state) {
+        hx::Region region;
+        for (const hx::Rect& r : rects) region.AddRect(r);
+        benchmark::DoNotOptimize(region);
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_RegionAddRect);
+
+std::uint64_t FixedClock() { return 1000; }
+
+void BM_SweepNoneDue(benchmark::State& state) {
+    WindowContentInterface::SetLazyDeleteClock(&FixedClock);
+    serial_test::TestDomain domain;
+    for (int i = 0; i < state.range(0); ++i)
+        WindowContentInterface::ScheduleForLazyDelete(WindowContentPtr(new window_test::TestContent(&domain)));
+    WindowContentPtr sweeper(new window_test::TestContent(&domain));
+    for (auto _ : state) sweeper->ClearLazyDeleteCache();
+    sweeper.reset();
+    WindowContentInterface::ClearLazyDeleteCache(&domain);
+    WindowContentInterface::SetLazyDeleteClock(nullptr);
+}
+BENCHMARK(BM_SweepNoneDue)->Arg(10)->Arg(10000);
+
+}  // namespace

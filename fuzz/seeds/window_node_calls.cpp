@@ -1,0 +1,54 @@
+// Seeds for window_node_calls: what a sharing side sends for a small tree
+// (a root with children, grandchildren and contents) and the node calls that
+// follow, as input records.
+#include <fstream>
+#include <string>
+
+#include "../../tests/service_layer/applicationsharing/WindowTestDomain.h"
+#include "../FuzzSupport.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    const std::string folder = argv[1];
+    typedef window_test::WindowDomain<service_layer::WindowTypeStore4Client_w_Paint_Capturing> Sender;
+    Sender sender;
+    serial_test::RecordingSink sink;
+    sender.ConnectSink(sender.GetChannelId(), sink);
+
+    Sender::NodePtr root = sender.NewNode();
+    root->SetRegion(hx::Region(hx::Rect(0, 0, 640, 480)));
+    root->SetShowState(1);
+    Sender::NodePtr a = sender.NewNode(), b = sender.NewNode(), c = sender.NewNode();
+    a->mProperties.mZValue = 3;
+    b->mProperties.mZValue = 1;
+    root->AddChild(a);
+    root->AddChild(b);
+    a->AddChild(c);
+    a->SetContent(service_layer::WindowContentPtr(new window_test::TestContent(&sender, 7)));
+    sender.AddRoot(root);
+
+    Sender::NodePtr d = sender.NewNode();
+    root->AddChild(d);
+    d->Move(hx::Point(10, -2));
+    d->SetRegion(hx::Region(hx::Rect(1, 2, 30, 40)));
+    d->SetFillColor(0x112233);
+    d->SetColorFilter(hx::ColorFilter(1, 0.5f, 2, 1.0f, 3, 1.0f, 40, 1.0f));
+    d->mSetSystemWindowState.Call(-1, 4u, std::string("ab"));
+    root->SetZOrder(d->mProperties.mNodeId, 2);
+    d->SetContent(service_layer::WindowContentPtr(new window_test::TestContent(&sender, 9)));
+    d->SetContent(service_layer::WindowContentPtr());
+    root->RemoveChild(b->mProperties.mNodeId);
+    a->mClearChilds.Call(-1);
+
+    std::string all;
+    int n = 0;
+    const auto packets = sink.Packets();
+    for (std::size_t i = 1; i < packets.size(); ++i) {
+        const std::string record = serial_test::PacketRecord(*packets[i]);
+        fuzz::WriteSeed(folder, "seed" + std::to_string(n++), record);
+        all += record;
+    }
+    fuzz::WriteSeed(folder, "seed_all", all);
+    sender.DisconnectAll(sender.GetChannelId());
+    return 0;
+}

@@ -1,0 +1,120 @@
+// The content face's defaults and the lazy-delete cache.
+
+#include "WindowContentInterface.h"
+
+#include <atomic>
+
+#include "threading/Lockable.h"
+#include "time/Clock.h"
+
+namespace service_layer {
+
+namespace {
+
+// Contents are destroyed while this lock is held; it is recursive, so a
+// destructor that schedules further contents re-enters it.
+hx::threading::Lockable& CacheLock() {
+    static hx::threading::Lockable lock;
+    return lock;
+}
+
+std::atomic<WindowContentInterface::Clock> g_clock{nullptr};
+
+std::uint64_t Now() {
+    const WindowContentInterface::Clock clock = g_clock.load(std::memory_order_acquire);
+    return clock ? clock() : hx::time::time_ms();
+}
+
+}  // namespace
+
+std::int64_t WindowContentInterface::GetTypeId() const {
+    return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(this));
+}
+
+bool WindowContentInterface::Compare(const WindowContentInterface&) const { return false; }
+
+hx::ErrorID WindowContentInterface::HasPaintingAbilities() const { return hx::dl_ServiceNotSupported; }
+void WindowContentInterface::ConnectPaintingEvents(ExportInterface&) {}
+void WindowContentInterface::UpdatePaintingRegion(const hx::Point&, const hx::Region&, hx::Region&,
+                                                  const hx::Region&, unsigned int, const hx::ColorFilter&, bool) {}
+hx::ErrorID WindowContentInterface::Paint(hx::Bitmap&) { return hx::dl_ServiceNotSupported; }
+
+bool WindowContentInterface::HasRecordingAbilities() const { return false; }
+void WindowContentInterface::ConnectRecordingEvents(ExportInterface&, SWF_Movie*) {}
+std::string WindowContentInterface::GetRecordingName() const {
+    static const std::string name("dl_ServiceNotSupported");
+    return name;
+}
+void WindowContentInterface::UpdateRecordingRegion(const hx::Point&, const hx::Region&, hx::Region&,
+                                                   const hx::Region&, unsigned int, const hx::ColorFilter&, bool) {}
+hx::ErrorID WindowContentInterface::RecordFrame(bool) { return hx::dl_ServiceNotSupported; }
+
+hx::ErrorID WindowContentInterface::HasServerAbilities() const { return hx::dl_ServiceNotSupported; }
+void WindowContentInterface::ConnectServerEvents(ExportInterface&, SharedClientControl&) {}
+void WindowContentInterface::UpdateServerRegion(const hx::Point&, const hx::Region&, hx::Rectlist&,
+                                                const hx::Region&, unsigned int, const hx::ColorFilter&, bool) {}
+std::uint32_t WindowContentInterface::BroadcastDelta(const hx::StatBitArray&, const hx::StatBitArray*,
+                                                     const hx::StatBitArray&) {
+    return 0;
+}
+
+WindowContentInterface::LazyDeleteCache& WindowContentInterface::Cache() {
+    // Never destroyed: contents still queued at exit would otherwise be
+    // released after the domains they name.
+    static LazyDeleteCache* cache = new LazyDeleteCache;
+    return *cache;
+}
+
+void WindowContentInterface::ScheduleForLazyDelete(hx::smart_ptr::Ptr<WindowContentInterface> content) {
+    if (!content) return;
+    hx::threading::Lock lock(&CacheLock());
+    content->mLazyDeleteScheduled = true;
+    Cache()[content->mDomain].emplace_back(Now() + kLazyDeleteDelay, content);
+}
+
+void WindowContentInterface::ClearLazyDeleteCache() {
+    hx::threading::Lock lock(&CacheLock());
+    if (mLazyDeleteScheduled) return;
+    const std::uint64_t now = Now();
+    const auto found = Cache().find(mDomain);
+    if (found == Cache().end()) return;
+    // The entry is looked up again each round: a destructor run by the
+    // release may schedule further contents of this domain.
+    for (;;) {
+        std::deque<LazyEntry>& queue = Cache()[mDomain];
+        if (queue.empty() || now <= queue.front().first) break;
+        hx::smart_ptr::Ptr<WindowContentInterface> released = std::move(queue.front().second);
+        queue.pop_front();
+        released.reset();
+    }
+}
+
+void WindowContentInterface::ClearLazyDeleteCache(sl::SerialDomain* domain) {
+    hx::threading::Lock lock(&CacheLock());
+    const auto found = Cache().find(domain);
+    if (found == Cache().end()) return;
+    // Moved out first, so that destructors that schedule into this domain
+    // meet a consistent map; what they queue meanwhile is cleared as well.
+    while (true) {
+        const auto entry = Cache().find(domain);
+        if (entry == Cache().end()) break;
+        std::deque<LazyEntry> released = std::move(entry->second);
+        Cache().erase(entry);
+        released.clear();
+    }
+}
+
+void WindowContentInterface::SetLazyDeleteClock(Clock clock) { g_clock.store(clock, std::memory_order_release); }
+
+std::size_t WindowContentInterface::LazyDeleteCount(const sl::SerialDomain* domain) {
+    hx::threading::Lock lock(&CacheLock());
+    const auto found = Cache().find(domain);
+    return found == Cache().end() ? 0 : found->second.size();
+}
+
+bool WindowContentInterface::IsLazyDeleteScheduled() const {
+    hx::threading::Lock lock(&CacheLock());
+    return mLazyDeleteScheduled;
+}
+
+}  // namespace service_layer

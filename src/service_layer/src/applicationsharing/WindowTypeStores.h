@@ -1,0 +1,44 @@
+#pragma once
+// The six type stores of the window model: compile-time bundles that name
+// the final classes of one combination of roles. A store's Node is the
+// final node class; ManagerTypeId is what its manager reports as type id.
+
+#include <cstdint>
+
+#include "WindowNodeLayers.h"
+
+namespace service_layer {
+
+struct WindowTypeStore4Client_w_Paint {
+    typedef WindowNodePainting<WindowNodeClient<WindowTypeStore4Client_w_Paint>> Node;
+    static constexpr std::uint64_t ManagerTypeId = 0x5DB25C;
+};
+
+struct WindowTypeStore4Client_w_Capturing {
+    typedef WindowNodeCapturing<WindowNodeClient<WindowTypeStore4Client_w_Capturing>> Node;
+    static constexpr std::uint64_t ManagerTypeId = 0x781334;
+};
+
+struct WindowTypeStore4Client_w_Recording {
+    typedef WindowNodeRecording<WindowNodeClient<WindowTypeStore4Client_w_Recording>> Node;
+    static constexpr std::uint64_t ManagerTypeId = 0x6760F4;
+};
+
+struct WindowTypeStore4Client_w_Paint_Capturing {
+    typedef WindowNodeCapturing<WindowNodePainting<WindowNodeClient<WindowTypeStore4Client_w_Paint_Capturing>>> Node;
+    static constexpr std::uint64_t ManagerTypeId = 0x77325C;
+};
+
+struct WindowTypeStore4Client_w_Paint_Recording {
+    typedef WindowNodeRecording<WindowNodePainting<WindowNodeClient<WindowTypeStore4Client_w_Paint_Recording>>> Node;
+    static constexpr std::uint64_t ManagerTypeId = 0x6BE61C;
+};
+
+struct WindowTypeStore4Client_w_Paint_Capturing_Recording {
+    typedef WindowNodeRecording<
+        WindowNodeCapturing<WindowNodePainting<WindowNodeClient<WindowTypeStore4Client_w_Paint_Capturing_Recording>>>>
+        Node;
+    static constexpr std::uint64_t ManagerTypeId = 0x61E61C;
+};
+
+}  // namespace service_layer
