@@ -303,12 +303,8 @@ bool ThreadObj::ScheduleOperation(const Ptr<ThreadCallBackBase>& cb, const Ptr<C
 bool ThreadObj::enqueueLocked(const Ptr<ThreadCallBackBase>& cb, const Ptr<CountableEvent>& event) {
     const STATE_T state = GetState();
     if (state == STATE_STARTED || state == STATE_RUNNING) {
-        // Every reader of the queue takes entries until it is empty, so only
-        // the entry that makes it non-empty needs to wake the thread: a burst
-        // of posts costs one wake-up, not one per post.
-        const bool wasEmpty = mQueue.empty();
         mQueue.emplace_back(cb, event);
-        if (wasEmpty) SignalTask();
+        SignalTask();
         return true;
     }
     if (event) event->DecrementTicks();
