@@ -56,12 +56,6 @@ void FillFrame(LayeredBitmapEx& bitmap, const std::vector<std::uint8_t>& rgb) {
         }
 }
 
-std::string Bytes(const hx::mem::MemoryAtomList& list) {
-    std::string s(list.size(), '\0');
-    if (!s.empty()) list.copy(&s[0]);
-    return s;
-}
-
 // libjpeg-turbo at quality 40 on the frame's pixels.
 std::string LibjpegCompress(const std::vector<std::uint8_t>& rgb) {
     jpeg_compress_struct c;

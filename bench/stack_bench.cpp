@@ -24,16 +24,13 @@
 #include <string>
 #include <thread>
 
-#include "BottomStack.h"
-#include "TcpIpDirectLayer_w_Select.h"
+#include "LoopbackStacks.h"
 #include "time/LayerTimer.h"
 
 namespace {
 
+using namespace bench_stacks;
 typedef sl::BottomStack<sl::TcpIpDirectLayer_w_Select> Stack;
-
-// What one receive poll moves at most: 16 reads of 64 KiB.
-constexpr double kBytesPerPoll = 16.0 * 65536.0;
 
 // Counts the delivered bytes of the receiving transport.
 struct Delivered {
@@ -56,45 +53,11 @@ struct Delivered {
     std::uint64_t bytes = 0;
 };
 
-// What the listening transport reported.
-struct ListenReport {
-    static void OnListening(hx::ErrorID, const std::string& address, void* self) {
-        ListenReport* r = static_cast<ListenReport*>(self);
-        r->port.store(static_cast<std::uint32_t>(std::stoi(address.substr(address.rfind(':') + 1))));
-    }
-    static void OnAccepted(hx::ErrorID, sl::AcceptHandle handle, void* self) {
-        static_cast<ListenReport*>(self)->handle.store(handle.Value());
-    }
-    std::atomic<std::uint32_t> port{0};
-    std::atomic<std::uint32_t> handle{0};
-};
-
-template <class Pred>
-void Until(Pred pred) {
-    while (!pred()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 // A sending stack connected to a receiving stack through a listening
 // transport on 127.0.0.1.
 struct StackPair {
     explicit StackPair(bool timerPolling) : sender(new Stack), receiver(new Stack), listener(new Stack) {
-        sender->GetLayerChain().SetTimerPolling(timerPolling);
-        receiver->GetLayerChain().SetTimerPolling(timerPolling);
-        sl::TcpIpDirectLayer_w_Select& l = listener->GetLayerChain();
-        sl::LayerCallBacks upper = l.GetUpperCallBacks();
-        upper.mListening = {&ListenReport::OnListening, &report};
-        upper.mAccepted = {&ListenReport::OnAccepted, &report};
-        upper.HandTo(l);
-        sl::CONNECTION_SETTINGS settings;
-        settings.network.target_address = "127.0.0.1";
-        if (l.Listen(settings, 1) != hx::NoError) std::abort();
-        Until([&] { return report.port.load() != 0; });
-        settings.network.target_port = report.port.load();
-        if (sender->Connect(settings) != hx::NoError) std::abort();
-        Until([&] { return report.handle.load() != 0; });
-        if (receiver->GetLayerChain().Accept(settings, sl::AcceptHandle(report.handle.load())) != hx::NoError)
-            std::abort();
-        if (!sender->Wait(sl::CONNECTED, 20000, false) || !receiver->Wait(sl::CONNECTED, 20000, false)) std::abort();
+        ConnectLoopback(*sender, *receiver, *listener, report, timerPolling);
         sl::TcpIpDirectLayer_w_Select& r = receiver->GetLayerChain();
         sl::LayerCallBacks rUpper = r.GetUpperCallBacks();
         rUpper.mReadFinished = {&Delivered::OnRead, &delivered};
@@ -176,33 +139,12 @@ void BM_Anchor_RawSocketPair(benchmark::State& state) {
 }
 BENCHMARK(BM_Anchor_RawSocketPair)->Arg(1024)->Arg(65536);
 
-// Throughput of the timer-polled path with two polls' worth of writes in
-// flight (a write posted after a tick's receive goes out at that tick's send
-// and arrives at the next tick's receive).
+// Throughput of the timer-polled path (TimerPolledThroughput).
 void BM_Stack_TimerPolled(benchmark::State& state) {
     StackPair pair(true);
     const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
-    const double tickS = hx::LayerTimer::GetDynamicSingletonPtr()->GetTickQs() / 1e6;
-    const int window = std::max(32, static_cast<int>(2 * kBytesPerPoll / static_cast<double>(bytes.size())));
-    std::uint64_t posted = 0;
-    for (int i = 0; i < window; ++i) {
-        pair.Post(bytes);
-        posted += bytes.size();
-    }
-    std::uint64_t done = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        done += bytes.size();
-        pair.delivered.WaitFor(done);
-        pair.Post(bytes);
-        posted += bytes.size();
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetBytesProcessed(static_cast<std::int64_t>(done));
-    // The ceiling: one poll's worth per tick.
-    state.counters["ceiling_Bps"] = kBytesPerPoll / tickS;
-    state.counters["share_of_ceiling"] = (static_cast<double>(done) / seconds) / state.counters["ceiling_Bps"];
-    pair.delivered.WaitFor(posted);
+    TimerPolledThroughput(state, bytes.size(), [&] { pair.Post(bytes); },
+                          [&](std::uint64_t total) { pair.delivered.WaitFor(total); });
 }
 BENCHMARK(BM_Stack_TimerPolled)->Arg(1024)->Arg(65536)->UseRealTime()->MinTime(1.0);
 

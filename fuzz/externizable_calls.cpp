@@ -4,23 +4,16 @@
 // the RPC server dispatches, so Copy reads a whole object and the
 // subscription calls change the masks.
 #include <cstdint>
-#include <cstring>
 
+#include "CallMessages.h"
 #include "SerializationContext.h"
 #include "XmlMessage.h"
 #include "externizable_calls.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool started = [] {
-        sl::SerializationContext::Init();
-        return true;
-    }();
-    (void)started;
-    const char* text = reinterpret_cast<const char*>(data);
-    const size_t textLength = strnlen(text, size);
+    fuzz::StartContexts();
     sl::SerialScatterGather packet;
-    packet.mMessagePart.push_back(text, static_cast<std::uint32_t>(textLength));
-    if (textLength < size) packet.push_back(data + textLength + 1, static_cast<std::uint32_t>(size - textLength - 1));
+    fuzz::ToCallPacket(data, size, packet);
 
     hx::smart_ptr::Ptr<sl::FuzzTarget> target(new sl::FuzzTarget("fuzz/target"));
     target->SetSubscribtionState(12, 3, false);

@@ -403,14 +403,38 @@ TEST_F(ConnectorsTest, ThreadBoundSinkReceivesOnItsThreadInOrderWithoutBlockingT
     }
     EXPECT_EQ(sinks[1]->mThreads[0], hx::threading::GetCurrentThreadId());
 
-    // Packets still queued when the sink disconnects are dropped.
+    // Packets still queued when the sink disconnects are delivered before
+    // the disconnect returns; later ones are not.
     hx_test::Gate second;
     worker.ScheduleOperation(hx_test::MakeCallBack([&] { second.Pass(); }));
     event(Packet("queued"));
-    source.DisconnectSink(2, *sinks[0]);
+    std::atomic<bool> returned{false};
+    std::atomic<bool> returnedAtDelivery{true};
+    sinks[0]->mOnWrite = [&](PacketPtr&) { returnedAtDelivery.store(returned.load()); };
+    std::thread disconnecter([&] {
+        source.DisconnectSink(2, *sinks[0]);
+        returned.store(true);
+    });
+    // The connection is gone (its StopReceive ran) while the worker is held.
+    while (sinks[0]->GetReceiveCount() != 0) std::this_thread::yield();
     second.Open();
+    disconnecter.join();
+    EXPECT_EQ(sinks[0]->Count(), 101);
+    EXPECT_FALSE(returnedAtDelivery.load()) << "the disconnect returned before the queued packet was delivered";
+    event(Packet("after"));
     Drain(worker);
-    EXPECT_EQ(sinks[0]->Count(), 100);
+    EXPECT_EQ(sinks[0]->Count(), 101);
+    sinks[0]->mOnWrite = nullptr;
+
+    // A sink destroyed with packets queued never receives them (a call into
+    // the freed sink would stop the test under AddressSanitizer).
+    hx_test::Gate third;
+    worker.ScheduleOperation(hx_test::MakeCallBack([&] { third.Pass(); }));
+    source.ConnectSink(2, *sinks[0], worker.GetDescription());
+    event(Packet("dropped"));
+    sinks[0].reset();
+    third.Open();
+    Drain(worker);
     worker.FinishThread(1000);
 }
 

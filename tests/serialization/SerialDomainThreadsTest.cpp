@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <map>
 #include <string>
@@ -67,42 +66,37 @@ TEST(SerialDomainThreads, MirroredDomainsCarryCallsObjectsAndSnapshotsAcrossReco
         EXPECT_EQ(b.mDynamic->mSecond.mValue, 42u);
         EXPECT_EQ(b.mDynamic->mReceiveId, 0x10000u);
 
-        // Eight threads call on a while b disconnects and reconnects. A call
-        // that found b connected arrives at most once, in each thread's
-        // order (calls still queued at a disconnect are dropped with it);
-        // after the last reconnect every call arrives.
+        // Eight threads call on a while b disconnects and reconnects. Every
+        // call that found b connected arrives exactly once, in each thread's
+        // order: a disconnect delivers what was already queued to b's thread
+        // before it returns. Every reconnect's snapshot arrives too.
         b.mCalls.clear();
+        const int resetsAtStart = b.mResetCount;
         const int kThreads = 8;
+        const int kRounds = 20;
         std::atomic<bool> stop{false};
         std::vector<std::vector<int>> accepted(kThreads);
         std::vector<std::thread> senders;
         for (int t = 0; t < kThreads; ++t)
             senders.emplace_back([&, t] {
-                for (int seq = 0; !stop.load() || seq < 50; ++seq) {
-                    if (a.mCall.Call(-1, t * 1000000 + seq, "x") == 0) accepted[t].push_back(seq);
-                    if (seq > 200000) break;
+                // After the last reconnect b stays connected: each sender
+                // goes on until 20 calls of that time were accepted.
+                int late = 0;
+                for (int seq = 0; late < 20 && seq < 900000; ++seq) {
+                    const bool afterLastReconnect = stop.load();
+                    if (a.mCall.Call(-1, t * 1000000 + seq, "x") != 0) continue;
+                    accepted[t].push_back(seq);
+                    if (afterLastReconnect) ++late;
                 }
             });
-        for (int round = 0; round < 20; ++round) {
+        for (int round = 0; round < kRounds; ++round) {
             a.DisconnectSink(channel, b);
             a.ConnectSink(channel, b, threadB.GetDescription());
-        }
-        Drain(threadB);
-        // The senders still run: read what B holds under the lock its
-        // handlers run with.
-        std::size_t beforeLast = 0;
-        int resetsBefore = 0;
-        {
-            hx::threading::Lock hold(b.GetDomainLock());
-            beforeLast = b.mCalls.size();
-            resetsBefore = b.mResetCount;
         }
         stop.store(true);
         for (auto& s : senders) s.join();
         Drain(threadB);
-        // Snapshots still queued at a disconnect are dropped with it; the
-        // last one arrives.
-        EXPECT_GE(resetsBefore, 3);
+        EXPECT_EQ(b.mResetCount, resetsAtStart + kRounds);
 
         std::map<int, std::vector<int>> got;
         for (const std::string& call : b.mCalls) {
@@ -110,17 +104,10 @@ TEST(SerialDomainThreads, MirroredDomainsCarryCallsObjectsAndSnapshotsAcrossReco
             got[value / 1000000].push_back(value % 1000000);
         }
         for (int t = 0; t < kThreads; ++t) {
-            const std::vector<int>& seen = got[t];
-            EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << t;
-            EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a call arrived twice: " << t;
-            EXPECT_LE(seen.size(), accepted[t].size()) << t;
-            // Every accepted call made after the last reconnect arrived.
-            EXPECT_TRUE(std::includes(accepted[t].begin(), accepted[t].end(), seen.begin(), seen.end())) << t;
-            ASSERT_FALSE(seen.empty()) << t;
             ASSERT_FALSE(accepted[t].empty()) << t;
-            EXPECT_EQ(seen.back(), accepted[t].back()) << t;
+            EXPECT_EQ(got[t], accepted[t]) << "sender " << t << ": " << got[t].size() << " calls arrived of "
+                                           << accepted[t].size() << " sent while b was connected";
         }
-        EXPECT_GE(b.mCalls.size(), beforeLast);
 
         a.DisconnectAll(channel);
         b.DisconnectAll(channel);

@@ -12,6 +12,13 @@
 // as reached (Wait) only once that count is 0, and no new Connect or Close
 // starts before it is.
 //
+// Data path: WriteEvent frames a packet through the chain under mWriteLock
+// and counts it as scheduled per priority level until the chain reports it
+// written (OnWriteFinish). Received packets wait in mReceiveQueue and are
+// handed, in arrival order, to the sinks connected on their service id: at
+// once on the reading thread, or from a one-tick dispatch timer when that
+// thread holds mWriteLock (a sink may write to the stack from its handler).
+//
 // Locks: mControlLock, mWriteLock, mStateLock, always taken in that order.
 // Nothing waits for signal deliveries while holding any of them, so a slot on
 // another thread may call back into the stack. The destructor closes the
@@ -19,8 +26,11 @@
 // detaches the bottom transport synchronously (no report reaches a
 // destroyed stack) before any field goes.
 
+#include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -37,7 +47,10 @@
 #include "SerialScatterGather.h"
 #include "TransportProperties.h"
 #include "TransportStackPolicy.h"
+#include "FullLog.h"
 #include "command_line/CommandLineInterface.h"
+#include "command_line/CommandLineArgument.h"
+#include "transport/UrpMuxerFrame.h"
 #include "threading/Events.h"
 #include "threading/ThreadObj.h"
 #include "time/Clock.h"
@@ -50,6 +63,12 @@ namespace sl {
 // stopAfterTimeOut the first step that times out ends the wait.
 void WaitForDeliveries(hx::smart_ptr::Ptr<hx::threading::CountableEvent> event, unsigned int stepMs,
                        bool stopAfterTimeOut);
+
+// Bandwidth and latency of a connection when its properties do not say.
+constexpr std::int32_t kDefaultBandwidth = 40000;
+constexpr std::int32_t kDefaultLatencyMs = 250;
+// Least age in milliseconds of the cached figures before they are read again.
+constexpr std::uint64_t kBandwidthRefreshMs = 1000;
 
 template <class t_layer>
 class BottomStack : public ControlConnector,
@@ -74,12 +93,18 @@ public:
           mAcceptStarted(false),
           mPropertyParser(0, nullptr, nullptr, false),
           mBandwidthQueryTime(0),
-          mOutBandwidth(0),
-          mInBandwidth(0),
+          mOutBandwidth(kDefaultBandwidth),
+          mInBandwidth(kDefaultBandwidth),
           mOutBandwidth2(0),
           mInBandwidth2(0),
-          mLatency(0) {
+          mLatency(kDefaultLatencyMs) {
         resetCounters();
+        mPropertyParser.addArgument("SetOutBandwidth", "mode, outgoing bandwidth and its reliability", hx::CL_UNIQUE,
+                                    hx::cLArgInteger(0), hx::cLArgInteger(kDefaultBandwidth), hx::cLArgInteger(0));
+        mPropertyParser.addArgument("SetInBandwidth", "incoming bandwidth and its reliability", hx::CL_UNIQUE,
+                                    hx::cLArgInteger(kDefaultBandwidth), hx::cLArgInteger(0));
+        mPropertyParser.addArgument("LatencyInMs", "latency in milliseconds", hx::CL_UNIQUE,
+                                    hx::cLArgInteger(kDefaultLatencyMs));
         Chain::mName = "BottomStack";
         t_layer::Enumerate(mVersions, mPeerVersions);
         LayerCallBacks(&BottomStack::OnWriteFinish, this, &BottomStack::OnReadFinish, this, &BottomStack::OnConnect,
@@ -107,10 +132,17 @@ public:
             hx::threading::Sleep(1);
         }
         { StackLocks3 barrier(&mControlLock, &mWriteLock, &mStateLock); }
-        // From here no timer and no transport report reaches the stack.
-        if (mReadTimer != hx::LayerTimer::INVALID_HANDLE)
-            hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(mReadTimer, &mWriteLock);
+        // From here no transport report reaches the stack; then no dispatch
+        // pass runs or starts, and packets still queued go with the queue.
         t_layer::Detach();
+        unsigned int timer;
+        {
+            hx::threading::Lock queue(mReceiveQueueLock);
+            mDispatchStopped = true;
+            timer = mReadTimer;
+            mReadTimer = hx::LayerTimer::INVALID_HANDLE;
+        }
+        killDispatchTimer(timer);
     }
 
     // ---- lifecycle ----
@@ -230,15 +262,65 @@ public:
         self->emitWithNewEvent(self->mCloseSignal, error);
     }
 
-    static void OnWriteFinish(hx::ErrorID error, SerialScatterGatherPtr&, void* context) {
+    // A packet the chain has finished with counts as sent, whatever the
+    // error; one the stack does not know changes no counter.
+    static void OnWriteFinish(hx::ErrorID error, SerialScatterGatherPtr& packet, void* context) {
         BottomStack* self = static_cast<BottomStack*>(context);
         if (error != hx::NoError) self->mLastError = error;
-    }
-    static void OnReadFinish(hx::ErrorID, SerialScatterGatherPtr& packet, void* context) {
-        BottomStack* self = static_cast<BottomStack*>(context);
         if (!packet) return;
-        ++self->mReceivedPackets;
-        self->mReceivedBytes += packet->size();
+        std::lock_guard<std::mutex> g(self->mStatisticsLock);
+        std::uint64_t length = 0;
+        const int level = self->unschedule(*packet, length);
+        if (level < 0) return;
+        self->mSentBytes[level] += length;
+        ++self->mSentPackets[level];
+    }
+
+    // Queues a received packet; delivers the queue at once, or from the
+    // dispatch timer when the calling thread holds mWriteLock.
+    static void OnReadFinish(hx::ErrorID error, SerialScatterGatherPtr& packet, void* context) {
+        BottomStack* self = static_cast<BottomStack*>(context);
+        if (error != hx::NoError) {
+            self->mLastError = error;
+            HX_LOG(hx::LogError) << "read has failed with error code: " << error << std::endl;
+            return;
+        }
+        if (!packet) return;
+        unsigned int finished;
+        {
+            hx::threading::Lock queue(self->mReceiveQueueLock);
+            if (self->mDispatchStopped) return;
+            self->mReceiveQueue.push_back(packet);
+            if (self->mWriteLock.heldByCaller()) {
+                if (self->mReadTimer == hx::LayerTimer::INVALID_HANDLE) {
+                    hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
+                    const int ticks = static_cast<int>(20000 / timer->GetTickQs());
+                    self->mReadTimerName = hx::StackTimerName(__PRETTY_FUNCTION__, 1426);
+                    self->mReadTimer = timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &BottomStack::TimedReadEvent,
+                                                       self, ticks, nullptr, self->mReadTimerName);
+                }
+                return;
+            }
+            // A read completed by a sink of the run under way on this thread
+            // waits for that run, which delivers it after the packets before it.
+            if (self->mDispatching) return;
+            self->awaitNotifications();
+            finished = self->dispatchLocked();
+        }
+        self->killDispatchTimer(finished);
+    }
+
+    // The dispatch pass of the timer (the time is not used).
+    static void TimedReadEvent(void* context, const unsigned long long&) {
+        BottomStack* self = static_cast<BottomStack*>(context);
+        self->awaitNotifications();
+        unsigned int finished;
+        {
+            hx::threading::Lock queue(self->mReceiveQueueLock);
+            if (self->mDispatchStopped || self->mDispatching) return;
+            finished = self->dispatchLocked();
+        }
+        self->killDispatchTimer(finished);
     }
     static void OnListen(hx::ErrorID error, const std::string&, void* context) {
         BottomStack* self = static_cast<BottomStack*>(context);
@@ -286,8 +368,23 @@ public:
     }
     void SetProperties(std::string&) override {}
     void GetProperties(std::string&) override {}
-    BandwidthRecord GetBandwidth() const override { return BandwidthRecord(); }
-    std::int32_t GetLatency() const override { return mLatency; }
+    // The bandwidth figures, read again from the properties when the cache
+    // is more than a second old (and first after construction or a connect).
+    BandwidthRecord GetBandwidth() const override {
+        std::lock_guard<std::mutex> g(mBandwidthLock);
+        refreshBandwidthLocked();
+        BandwidthRecord record;
+        record.mOutBandwidth = mOutBandwidth;
+        record.mOutBandwidth2 = mOutBandwidth2;
+        record.mInBandwidth = mInBandwidth;
+        record.mInBandwidth2 = mInBandwidth2;
+        return record;
+    }
+    std::int32_t GetLatency() const override {
+        std::lock_guard<std::mutex> g(mBandwidthLock);
+        refreshBandwidthLocked();
+        return mLatency;
+    }
     void GetListenAddress(std::string& address) override {
         StackGuard state(mStateLock);
         address = mListenAddress;
@@ -298,12 +395,14 @@ public:
         return it == mPeerVersions.end() ? ClassVersion() : *it;
     }
     PacketCount GetScheduledPackets(PriorityLevel level) const override {
+        std::lock_guard<std::mutex> g(mStatisticsLock);
         return sumLevels(level, [this](int l) {
             return PacketCount(static_cast<std::uint32_t>(mScheduledPackets[l].size()),
                                static_cast<std::uint32_t>(mScheduledBytes[l]));
         });
     }
     PacketCount GetSentPackets(PriorityLevel level) const override {
+        std::lock_guard<std::mutex> g(mStatisticsLock);
         return sumLevels(level, [this](int l) {
             return PacketCount(static_cast<std::uint32_t>(mSentPackets[l]), static_cast<std::uint32_t>(mSentBytes[l]));
         });
@@ -319,17 +418,101 @@ public:
     SourceConnector* GetTopSourceConnector() override { return this; }
     SinkConnector* GetTopSinkConnector() override { return this; }
 
-    // ---- sink and source faces (the data path comes with the multiplexer) ----
+    // ---- sink face: the writer and the services it sends for ----
 
     std::uint32_t GetPendingBytes(PriorityLevel level) const override { return GetScheduledPackets(level).second; }
-    std::pair<std::uint32_t, std::uint32_t> GetOutgoingBandwidth() const override { return {0, 0}; }
-    void WriteEvent(SerialScatterGatherPtr&) override {}
+    std::pair<std::uint32_t, std::uint32_t> GetOutgoingBandwidth() const override {
+        const BandwidthRecord record = GetBandwidth();
+        return {static_cast<std::uint32_t>(record.mOutBandwidth), static_cast<std::uint32_t>(record.mOutBandwidth2)};
+    }
+
+    // Sends packet through the chain: a closed stack drops it untouched. The
+    // packet takes its service's transport properties as second priority
+    // source, is counted as scheduled at its level and framed in place; a
+    // write the chain refuses records its error and is taken back.
+    void WriteEvent(SerialScatterGatherPtr& packet) override {
+        if (!packet || Chain::mState != CONNECTED) return;
+        {
+            hx::threading::Lock services(mReceivingServicesLock);
+            // A service no source started counts as level 0.
+            const auto it = mReceivingServices.find(packet->mServiceId);
+            packet->mSecondPrioritySource =
+                it == mReceivingServices.end() ? hx::smart_ptr::Ptr<TransportProperties>() : it->second.second;
+        }
+        {
+            StackGuard write(mWriteLock);
+            const int level = urp::LevelIndex(packet->GetPriorityLevel());
+            // The receiver inflates every XML call message at level 0.
+            assert(packet->mServiceId != 0 || level == 0);
+            const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(packet.get());
+            const std::uint64_t length = packet->size();
+            {
+                std::lock_guard<std::mutex> g(mStatisticsLock);
+                mScheduledPackets[level][key] += length;
+                mScheduledBytes[level] += length;
+            }
+            const hx::ErrorID result = t_layer::Write(packet);
+            if (result != hx::NoError) {
+                mLastError = result;
+                std::lock_guard<std::mutex> g(mStatisticsLock);
+                std::uint64_t taken = 0;
+                unschedule(*packet, taken);
+            }
+        }
+    }
+
+    // Registers a service sent for: its first start gives it transport
+    // properties at level 0.
+    void StartReceive(unsigned short serviceId) override {
+        hx::threading::Lock services(mReceivingServicesLock);
+        auto it = mReceivingServices.find(serviceId);
+        if (it != mReceivingServices.end())
+            ++it->second.first;
+        else
+            mReceivingServices.emplace(serviceId, std::make_pair(1, hx::smart_ptr::Ptr<TransportProperties>(
+                                                                        new TransportProperties)));
+        SinkConnector::StartReceive(serviceId);
+    }
+    // Undoes one start; the last stop erases the service.
+    int StopReceive(unsigned short serviceId) override {
+        const int left = SinkConnector::StopReceive(serviceId);
+        hx::threading::Lock services(mReceivingServicesLock);
+        auto it = mReceivingServices.find(serviceId);
+        if (it == mReceivingServices.end()) {
+            HX_LOG_THIS(hx::LogError, this) << "removed unknown service: " << serviceId << ", have still "
+                                            << mReceivingServices.size() << " elements within the queue." << std::endl;
+        } else if (--it->second.first <= 0) {
+            mReceivingServices.erase(it);
+        }
+        return left;
+    }
+    // Start count of a service; 0 when it has no entry.
+    int GetServiceCount(unsigned short serviceId) const {
+        hx::threading::Lock services(mReceivingServicesLock);
+        const auto it = mReceivingServices.find(serviceId);
+        return it == mReceivingServices.end() ? 0 : it->second.first;
+    }
+
+    // ---- source face: sinks attach per service id ----
+
+    // Connecting a sink sends nothing to the peer and calls only the sink's
+    // StartReceive; sinks without a thread receive on the dispatching thread.
     void ConnectSink(unsigned short serviceId, SinkConnector& sink) override {
+        ConnectSink_wo_Notifying(serviceId, sink);
+        Notifying(serviceId, sink);
+    }
+    void ConnectSink_wo_Notifying(unsigned short serviceId, SinkConnector& sink) override {
         ConnectSinkToWriteEvent(serviceId, sink, ThreadInfoPtr());
     }
+    void Notifying(unsigned short, SinkConnector&) override {}
     void ConnectSink(unsigned short serviceId, SinkConnector& sink, const ThreadInfoPtr& thread) override {
+        ConnectSink_wo_Notifying(serviceId, sink, thread);
+        Notifying(serviceId, sink, thread);
+    }
+    void ConnectSink_wo_Notifying(unsigned short serviceId, SinkConnector& sink, const ThreadInfoPtr& thread) override {
         ConnectSinkToWriteEvent(serviceId, sink, thread);
     }
+    void Notifying(unsigned short, SinkConnector&, const ThreadInfoPtr&) override {}
     void DisconnectSink(unsigned short serviceId, SinkConnector& sink) override {
         DisconnectSinkFromWriteEvent(serviceId, sink);
     }
@@ -356,7 +539,25 @@ public:
         StackGuard state(mStateLock);
         return mChildStacks.size();
     }
-    unsigned int GetReadTimer() const { return mReadTimer; }
+    unsigned int GetReadTimer() const {
+        hx::threading::Lock queue(mReceiveQueueLock);
+        return mReadTimer;
+    }
+    // The name the dispatch timer was last registered with.
+    std::string GetReadTimerName() const {
+        hx::threading::Lock queue(mReceiveQueueLock);
+        return mReadTimerName;
+    }
+    std::size_t GetReceiveQueueLength() const {
+        hx::threading::Lock queue(mReceiveQueueLock);
+        return mReceiveQueue.size();
+    }
+    // Replaces the millisecond clock of the bandwidth cache (tests); empty
+    // for hx::time::time_ms.
+    void SetBandwidthClock(std::function<std::uint64_t()> clock) {
+        std::lock_guard<std::mutex> g(mBandwidthLock);
+        mBandwidthClock = std::move(clock);
+    }
     const ClassVersionList& GetVersions() const { return mVersions; }
     const ClassVersionList& GetUpperVersions() const { return mUpperVersions; }
     // A copy of the peer's records, taken under the state lock.
@@ -394,12 +595,94 @@ private:
     void resetCounters() {
         mReceivedBytes = 0;
         mReceivedPackets = 0;
-        for (int l = 0; l < 9; ++l) {
-            mSentBytes[l] = 0;
-            mScheduledBytes[l] = 0;
-            mSentPackets[l] = 0;
+        {
+            std::lock_guard<std::mutex> g(mStatisticsLock);
+            for (int l = 0; l < urp::kLevels; ++l) {
+                mSentBytes[l] = 0;
+                mScheduledBytes[l] = 0;
+                mSentPackets[l] = 0;
+            }
         }
         mBandwidthQueryTime = 0;
+    }
+
+    // Takes packet's scheduled entry out (under mStatisticsLock): its level,
+    // or -1 when it has none. Its own level is looked at first; a priority
+    // changed since the write is found at the level it was counted at.
+    int unschedule(const SerialScatterGather& packet, std::uint64_t& length) {
+        const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(&packet);
+        const int first = urp::LevelIndex(packet.GetPriorityLevel());
+        for (int i = 0; i < urp::kLevels; ++i) {
+            const int level = i == 0 ? first : (i <= first ? i - 1 : i);
+            auto it = mScheduledPackets[level].find(key);
+            if (it == mScheduledPackets[level].end()) continue;
+            length = it->second;
+            mScheduledBytes[level] -= length;
+            mScheduledPackets[level].erase(it);
+            return level;
+        }
+        return -1;
+    }
+
+    // Waits until no delivery of the last connect or close signal is queued
+    // on another thread (running this thread's queue meanwhile); a stack
+    // being destroyed stops waiting.
+    void awaitNotifications() {
+        for (;;) {
+            EventPtr event = notifyEvent();
+            if (!event || event->GetTicks() == 0 || mDispatchStopped) return;
+            hx::threading::WaitForObjectEx(event, 50);
+        }
+    }
+
+    // One run under mReceiveQueueLock: every queued packet, in order, to the
+    // sinks of its service. Returns the dispatch timer, now no longer the
+    // stack's, for the caller to kill after releasing the lock.
+    unsigned int dispatchLocked() {
+        mDispatching = true;
+        while (!mReceiveQueue.empty()) {
+            SerialScatterGatherPtr packet = std::move(mReceiveQueue.front());
+            mReceiveQueue.pop_front();
+            mReceivedPackets += 1;
+            mReceivedBytes += packet->size();
+            packet->mOriginChannel = GetSinkId();
+            GetWriteEvent(packet->mServiceId)(packet);
+        }
+        mDispatching = false;
+        const unsigned int timer = mReadTimer;
+        mReadTimer = hx::LayerTimer::INVALID_HANDLE;
+        return timer;
+    }
+
+    // Kills a dispatch timer outside mReceiveQueueLock: the timer thread may
+    // be waiting for that lock in a pass of the same timer.
+    static void killDispatchTimer(unsigned int timer) {
+        if (timer != hx::LayerTimer::INVALID_HANDLE) hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(timer, nullptr);
+    }
+
+    // Reads the properties again when the cache is old (under mBandwidthLock).
+    void refreshBandwidthLocked() const {
+        const std::uint64_t now = mBandwidthClock ? mBandwidthClock() : hx::time::time_ms();
+        if (now <= mBandwidthQueryTime + kBandwidthRefreshMs) return;
+        std::string properties;
+        const_cast<BottomStack*>(this)->GetProperties(properties);
+        mPropertyParser.clear();
+        mPropertyParser.init(properties);
+        const auto value = [this](const char* option, std::size_t index, std::int32_t fallback, bool& found) {
+            hx::CL_CLUSTER* occurrence = mPropertyParser.getArgumentList(option, 0, nullptr);
+            found = occurrence != nullptr;
+            if (!occurrence || occurrence->mValues.size() <= index || !occurrence->mValues[index].get())
+                return fallback;
+            return static_cast<std::int32_t>(occurrence->mValues[index]->mIntValue);
+        };
+        bool found = false;
+        mOutBandwidth = value("SetOutBandwidth", 1, kDefaultBandwidth, found);
+        mOutBandwidth2 = found ? value("SetOutBandwidth", 2, 0, found) : 0;
+        mInBandwidth = value("SetInBandwidth", 0, kDefaultBandwidth, found);
+        mInBandwidth2 = found ? value("SetInBandwidth", 1, 0, found) : 0;
+        mLatency = value("LatencyInMs", 0, kDefaultLatencyMs, found);
+        mPropertyParser.clear();
+        mBandwidthQueryTime = now;
     }
 
     template <class F>
@@ -418,7 +701,7 @@ private:
     CONNECTION_SETTINGS mConnectionSettings;
     unsigned int mReadTimer;
     std::deque<SerialScatterGatherPtr> mReceiveQueue;
-    hx::threading::Lockable mReceiveQueueLock;
+    mutable hx::threading::Lockable mReceiveQueueLock;
     StackLock mControlLock;
     StackLock mWriteLock;
     StackLock mStateLock;
@@ -431,25 +714,38 @@ private:
     EventPtr mNotifyEvent;
     mutable std::mutex mNotifyMutex;
     std::map<std::uint32_t, std::pair<std::int32_t, hx::smart_ptr::Ptr<TransportProperties>>> mReceivingServices;
-    hx::threading::Lockable mReceivingServicesLock;
+    mutable hx::threading::Lockable mReceivingServicesLock;
     // Keyed by the packet's address at full width.
-    std::map<std::uintptr_t, std::uint64_t> mScheduledPackets[9];
+    std::map<std::uintptr_t, std::uint64_t> mScheduledPackets[urp::kLevels];
     // Keyed by the child's address at full width.
     std::map<std::uintptr_t, hx::smart_ptr::Ptr<ControlConnector>> mChildStacks;
-    std::uint64_t mReceivedBytes;
-    std::uint64_t mReceivedPackets;
-    std::uint64_t mSentBytes[9];
-    std::uint64_t mScheduledBytes[9];
-    std::uint64_t mSentPackets[9];
+    // Written by the dispatch under mReceiveQueueLock, read by any thread.
+    std::atomic<std::uint64_t> mReceivedBytes;
+    std::atomic<std::uint64_t> mReceivedPackets;
+    // The send counters and mScheduledPackets, under mStatisticsLock: the
+    // writer and the chain's completions may run on different threads.
+    std::uint64_t mSentBytes[urp::kLevels];
+    std::uint64_t mScheduledBytes[urp::kLevels];
+    std::uint64_t mSentPackets[urp::kLevels];
+    mutable std::mutex mStatisticsLock;
+    // Under mReceiveQueueLock: a run is under way (on the lock's holder), and
+    // the stack is being destroyed.
+    bool mDispatching = false;
+    std::string mReadTimerName;
+    std::atomic<bool> mDispatchStopped{false};
     std::int32_t mListenBacklog;
     bool mAcceptStarted;
-    hx::commandLineInterface mPropertyParser;
-    std::uint64_t mBandwidthQueryTime;
-    std::int32_t mOutBandwidth;
-    std::int32_t mInBandwidth;
-    std::int32_t mOutBandwidth2;
-    std::int32_t mInBandwidth2;
-    std::int32_t mLatency;
+    // The bandwidth cache: refreshed by any reader under mBandwidthLock;
+    // mBandwidthQueryTime is also zeroed by a connect.
+    mutable std::mutex mBandwidthLock;
+    mutable hx::commandLineInterface mPropertyParser;
+    mutable std::atomic<std::uint64_t> mBandwidthQueryTime;
+    std::function<std::uint64_t()> mBandwidthClock;
+    mutable std::int32_t mOutBandwidth;
+    mutable std::int32_t mInBandwidth;
+    mutable std::int32_t mOutBandwidth2;
+    mutable std::int32_t mInBandwidth2;
+    mutable std::int32_t mLatency;
 };
 
 }  // namespace sl

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ostream>
 
+#include "FullLog.h"
+#include "threading/ThreadObj.h"
 #include "time/Clock.h"
 
 namespace sl {
@@ -53,6 +55,48 @@ std::int32_t ConnectorIdManager::Acquire() {
 
 void ConnectorIdManager::Release(std::int32_t id) {
     mReleasedIds.emplace_back(Now() + mReuseDelayMs, static_cast<std::uint32_t>(id));
+}
+
+// ---- QueuedDeliveries -------------------------------------------------------------
+
+namespace {
+
+// Runs nothing: its place in a thread's queue marks what was queued before it.
+class QueueMark : public hx::threading::ThreadCallBackBase {
+public:
+    void emit() const override {}
+};
+
+// A sink's queued packets normally run within milliseconds; a thread stuck
+// for this long is logged and no longer waited for.
+constexpr unsigned int kDeliveryWaitMs = 120000;
+
+}  // namespace
+
+void QueuedDeliveries::Add(const ThreadInfoPtr& thread) {
+    if (!thread || !thread->threadObj()) return;
+    for (const ThreadInfoPtr& known : mThreads)
+        if (known.get() == thread.get()) return;
+    mThreads.push_back(thread);
+}
+
+void QueuedDeliveries::Add(const QueuedDeliveries& other) {
+    for (const ThreadInfoPtr& thread : other.mThreads) Add(thread);
+}
+
+void QueuedDeliveries::Wait() const {
+    const unsigned long self = hx::threading::GetCurrentThreadId();
+    for (const ThreadInfoPtr& thread : mThreads) {
+        if (pthread_equal(thread->threadId(), self)) continue;
+        Ptr<hx::threading::CountableEvent> done(new hx::threading::CountableEvent);
+        done->IncrementTicks(1);
+        // A thread that is gone refuses the mark and counts the event down.
+        hx::threading::ThreadObj::ScheduleOperation(*thread, Ptr<hx::threading::ThreadCallBackBase>(new QueueMark),
+                                                    done);
+        if (hx::threading::WaitForObject(done, kDeliveryWaitMs) != hx::threading::EVENT_SIGNALED)
+            HX_LOG(hx::LogError) << "packets queued to a disconnected sink's thread were not delivered within "
+                                 << kDeliveryWaitMs << " ms" << std::endl;
+    }
 }
 
 // ---- SourceConnector::WriteEventType --------------------------------------------
@@ -106,25 +150,42 @@ void SourceConnector::WriteEventType::connect(unsigned short serviceId, SinkConn
     connect(serviceId, sink, handler, ThreadInfoPtr());
 }
 
-void SourceConnector::WriteEventType::disconnect(unsigned short serviceId, SinkConnector* sink) const {
+void SourceConnector::WriteEventType::disconnect(unsigned short serviceId, SinkConnector* sink,
+                                                 QueuedDeliveries& queued) const {
     hx::threading::WriterLock guard(LockOf(*mSignal));
-    // A sink's only slots are its connections, so killing the slots of the
-    // receiver removes exactly them, calls still queued included.
-    mSignal->disconnect(static_cast<const hx::delegate::comfort::CallBack*>(sink),
-                        static_cast<unsigned int>(sizeof(SinkConnector)));
+    // The slots are removed, not killed: calls already queued to a sink's
+    // thread share the slot's liveness and still run. The sink's own
+    // disconnect_all kills them should it go first.
+    std::vector<hx::delegate::SlotMemento> removed;
+    mSignal->observer()->Walk([sink, &removed, &queued](const ComplexMemento& entry) {
+        if (SinkOf(entry) != sink) return;
+        removed.push_back(entry.memento());
+        queued.Add(entry.thread());
+    });
+    for (const hx::delegate::SlotMemento& memento : removed)
+        mSignal->disconnect(static_cast<const hx::delegate::SlotKey&>(memento));
     sink->StopReceive(serviceId);
 }
 
+void SourceConnector::WriteEventType::disconnect(unsigned short serviceId, SinkConnector* sink) const {
+    QueuedDeliveries queued;
+    disconnect(serviceId, sink, queued);
+    queued.Wait();
+}
+
 void SourceConnector::WriteEventType::disconnect_all(unsigned short serviceId) const {
-    hx::threading::WriterLock guard(LockOf(*mSignal));
-    std::vector<SinkConnector*> sinks;
-    mSignal->observer()->Walk([&sinks](const ComplexMemento& entry) {
-        sinks.push_back(SinkOf(entry));
-        // Calls still queued for this connection are dropped too.
-        entry.memento().Kill();
-    });
-    for (SinkConnector* sink : sinks) sink->StopReceive(serviceId);
-    mSignal->disconnect_all();
+    QueuedDeliveries queued;
+    {
+        hx::threading::WriterLock guard(LockOf(*mSignal));
+        std::vector<SinkConnector*> sinks;
+        mSignal->observer()->Walk([&sinks, &queued](const ComplexMemento& entry) {
+            sinks.push_back(SinkOf(entry));
+            queued.Add(entry.thread());
+        });
+        for (SinkConnector* sink : sinks) sink->StopReceive(serviceId);
+        mSignal->disconnect_all();
+    }
+    queued.Wait();
 }
 
 void SourceConnector::WriteEventType::GetSinkIdMask(hx::BitArray& mask) const {
@@ -206,6 +267,11 @@ void SourceConnector::ConnectSinkToWriteEvent(unsigned short serviceId, SinkConn
 
 void SourceConnector::DisconnectSinkFromWriteEvent(unsigned short serviceId, SinkConnector& sink) {
     GetWriteEvent(serviceId).disconnect(serviceId, &sink);
+}
+
+void SourceConnector::DisconnectSinkFromWriteEvent(unsigned short serviceId, SinkConnector& sink,
+                                                   QueuedDeliveries& queued) {
+    GetWriteEvent(serviceId).disconnect(serviceId, &sink, queued);
 }
 
 void SourceConnector::DisconnectAllFromWriteEvent(unsigned short serviceId) {

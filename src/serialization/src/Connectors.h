@@ -11,7 +11,9 @@
 // Deliveries hold the reader side of the service's signal lock and run on
 // many threads at once; connect, disconnect and disconnect_all take the
 // writer side and wait for deliveries on other threads to leave. A sink may
-// connect or disconnect from inside its own WriteEvent.
+// connect or disconnect from inside its own WriteEvent. Packets already
+// queued to a thread-bound sink when it disconnects are still delivered:
+// the disconnect waits for them (QueuedDeliveries) after leaving its locks.
 //
 // Every most-derived sink class calls disconnect_all() first in its
 // destructor (the CallBack rule).
@@ -68,6 +70,24 @@ private:
     Clock mClock;
 };
 
+// The threads whose queues may still hold packets for connections that a
+// disconnect removed. Wait() returns once each of them has run everything
+// queued to it before the call; it returns at once for a thread that is gone
+// and skips the calling thread (whose queue runs after the current call).
+// Callers wait holding no lock that a sink's WriteEvent may take.
+class QueuedDeliveries {
+public:
+    typedef hx::smart_ptr::Ptr<hx::threading::ThreadInfo> ThreadInfoPtr;
+
+    void Add(const ThreadInfoPtr& thread);
+    void Add(const QueuedDeliveries& other);
+    void Wait() const;
+    bool Empty() const { return mThreads.empty(); }
+
+private:
+    std::vector<ThreadInfoPtr> mThreads;
+};
+
 class SourceConnector {
 public:
     typedef hx::smart_ptr::Ptr<SerialScatterGather> PacketPtr;
@@ -115,11 +135,15 @@ public:
         // (to run on thread when it names a thread with a thread object).
         void connect(unsigned short serviceId, SinkConnector* sink, Handler handler, const ThreadInfoPtr& thread) const;
         void connect(unsigned short serviceId, SinkConnector* sink, Handler handler) const;
-        // Under the writer lock: removes every connection of sink (packets
-        // still queued for them are dropped), then the sink's StopReceive.
+        // Under the writer lock: removes every connection of sink, then the
+        // sink's StopReceive; adds the threads of thread-bound connections to
+        // queued (packets already queued there are still delivered).
+        void disconnect(unsigned short serviceId, SinkConnector* sink, QueuedDeliveries& queued) const;
+        // The same, then waits for the packets still queued (after the lock).
         void disconnect(unsigned short serviceId, SinkConnector* sink) const;
         // Under the writer lock: StopReceive on the sink of every connection,
-        // in order, then removes them all.
+        // in order, then removes them all; then waits for the packets still
+        // queued to thread-bound ones.
         void disconnect_all(unsigned short serviceId) const;
 
         // Widens mask to every connected sink id (one row at least) and sets
@@ -173,7 +197,10 @@ public:
 protected:
     // The plain connector operations the pure slots are made of.
     void ConnectSinkToWriteEvent(unsigned short serviceId, SinkConnector& sink, const ThreadInfoPtr& thread);
+    // Waits for the packets still queued to the sink (QueuedDeliveries).
     void DisconnectSinkFromWriteEvent(unsigned short serviceId, SinkConnector& sink);
+    // Leaves the wait to the caller, who may hold locks a sink needs.
+    void DisconnectSinkFromWriteEvent(unsigned short serviceId, SinkConnector& sink, QueuedDeliveries& queued);
     void DisconnectAllFromWriteEvent(unsigned short serviceId);
 
 private:

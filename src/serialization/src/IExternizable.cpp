@@ -4,7 +4,9 @@
 
 #include "IExternizable.h"
 
+#include <algorithm>
 #include <ostream>
+#include <vector>
 
 #include "AdressLabel.h"
 #include "FullLog.h"
@@ -39,21 +41,7 @@ void LogForeignInvokeTarget(const std::string& method) {
 
 namespace {
 
-// Keeps an object on the calling thread's current-object stack for a scope.
-class CurrentObject {
-public:
-    explicit CurrentObject(const IExternizable* object) : mContext(SerializationContext::GetSerializationContext()) {
-        if (mContext) mContext->PushCurrentObject(object);
-    }
-    ~CurrentObject() {
-        if (mContext) mContext->mObjectStack.pop_back();
-    }
-    CurrentObject(const CurrentObject&) = delete;
-    CurrentObject& operator=(const CurrentObject&) = delete;
-
-private:
-    SerializationContext* mContext;
-};
+typedef CurrentObjectScope CurrentObject;
 
 // The invoked method on the calling thread's method stack for a scope; at
 // its end the method is popped and the invoked signal emitted.
@@ -232,8 +220,15 @@ IExternizable::IExternizable(const IExternizable& source, const std::string& pat
     SubscribeChannelEvents(false);
 }
 
+namespace {
+std::atomic<IExternizable::DestructionHook> gDestructionHook{nullptr};
+}
+
+void IExternizable::SetDestructionHook(DestructionHook hook) { gDestructionHook.store(hook); }
+
 IExternizable::~IExternizable() {
     disconnect_all();
+    if (DestructionHook hook = gDestructionHook.load()) hook(this);
     Ptr<RPC_Server> server = mRpcServer;
     OnShutDownChannels(kAllChannels, hx::sl_DeleteObjectHome, true, true);
     if (server && !mPath.empty()) {
@@ -444,9 +439,36 @@ std::ostream& operator<<(std::ostream& os, const IExternizable& object) {
 
 // ---- reflected state ----------------------------------------------------------------
 
+namespace {
+
+// The objects the calling thread is writing in full, innermost last.
+thread_local std::vector<const IExternizable*> tWriting;
+
+// Keeps an object on the calling thread's list of objects being written.
+class Writing {
+public:
+    explicit Writing(const IExternizable* object) { tWriting.push_back(object); }
+    ~Writing() { tWriting.pop_back(); }
+    Writing(const Writing&) = delete;
+    Writing& operator=(const Writing&) = delete;
+    static bool Holds(const IExternizable* object) {
+        return std::find(tWriting.begin(), tWriting.end(), object) != tWriting.end();
+    }
+};
+
+}  // namespace
+
 void IExternizable::Serialize(Message& message) const {
     IExternizable* self = const_cast<IExternizable*>(this);
     WriterLock hold(this);
+    // An object met again while it is being written (objects that refer to
+    // each other) is written as a reference, so that writing ends.
+    if (Writing::Holds(this)) {
+        const TypeInfo* record = GetTypeInfo();
+        Message::WriteReference reference(message, record ? record->mXmlName : std::string("unknown"),
+                                          mObjectLocation, mObjectName);
+        return;
+    }
     // Naming: an unnamed object gets a fresh name. A named one keeps its
     // whole path (location included) and joins the current parent and server.
     if (mObjectName.empty()) {
@@ -472,6 +494,7 @@ void IExternizable::Serialize(Message& message) const {
     if (label) self->SetAsSynchronized(label, false);
     Message::WriteComplexType complex(message, typeName);
     CurrentObject current(this);
+    Writing writing(this);
     RawSerialize(message, record);
 }
 

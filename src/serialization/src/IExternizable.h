@@ -129,6 +129,12 @@ public:
     static TypeInfo* GetTypeInfoLocation();
     static TypeInfo* GetStaticTypeInfo();
     static IExternizable* CreateClass_(const std::string& name, bool flag);
+    // Called with every addressable object at the start of its destruction,
+    // so that a layer keeping state per object (the object descriptions)
+    // can forget it. None by default; set once.
+    typedef void (*DestructionHook)(const IExternizable* object);
+    static void SetDestructionHook(DestructionHook hook);
+
     // Called with every reflected class's record once it is declared; does
     // nothing.
     static void OnFinishReflectionSetup(TypeInfo* record);

@@ -56,11 +56,29 @@ SerialDomain::SerialDomain(DomainProperty property, const hx::smart_ptr::Ptr<Tra
 SerialDomain::~SerialDomain() {
     mAddedSinkConnectorEvent.disconnect_all();
     mRemovedSinkConnectorEvent.disconnect_all();
+    // Held objects go before the rest of the domain, which they may still name.
+    mHeldObjects.clear();
+}
+
+void SerialDomain::HoldObject(const std::string& key, const hx::smart_ptr::Ptr<hx::smart_ptr::Obj>& object) {
+    if (object)
+        mHeldObjects[key] = object;
+    else
+        mHeldObjects.erase(key);
+}
+
+hx::smart_ptr::Ptr<hx::smart_ptr::Obj> SerialDomain::GetHeldObject(const std::string& key) const {
+    const auto found = mHeldObjects.find(key);
+    return found == mHeldObjects.end() ? hx::smart_ptr::Ptr<hx::smart_ptr::Obj>() : found->second;
 }
 
 std::uint16_t SerialDomain::GetChannelId() {
-    if (mChannelId == 0xFFFF) mChannelId = static_cast<std::uint16_t>(GetClassId() & 0x3FFF);
-    return mChannelId;
+    std::uint16_t id = mChannelId.load(std::memory_order_relaxed);
+    if (id == 0xFFFF) {
+        id = static_cast<std::uint16_t>(GetClassId() & 0x3FFF);
+        mChannelId.store(id, std::memory_order_relaxed);
+    }
+    return id;
 }
 
 hx::threading::Lockable* SerialDomain::GetDomainLock() const {
@@ -266,8 +284,8 @@ void SerialDomain::ConnectSinkImpl(unsigned short channelId, SinkConnector& sink
     GetChannelId();
     // The snapshot goes to the new sink alone. A sink on the emitting thread
     // gets it through an event of its own; a thread-bound sink through the
-    // channel's event aimed at it, since packets still queued to a thread are
-    // dropped when their connection goes, and the snapshot must survive it.
+    // channel's event aimed at it, so that the snapshot is queued to its
+    // thread ahead of every packet sent after it.
     const bool threadBound = thread && thread->threadObj();
     WriteSignal privateSignal;
     WriteEventType privateEvent(&privateSignal);
@@ -306,9 +324,16 @@ void SerialDomain::ConnectSinkImpl(unsigned short channelId, SinkConnector& sink
 
 void SerialDomain::DisconnectSink(unsigned short channelId, SinkConnector& sink) {
     if (channelId != GetChannelId()) return;
+    QueuedDeliveries queued;
+    DisconnectSinkImpl(channelId, sink, queued);
+    // Outside the locks: the sink's thread takes the sink's lock to deliver.
+    queued.Wait();
+}
+
+void SerialDomain::DisconnectSinkImpl(unsigned short channelId, SinkConnector& sink, QueuedDeliveries& queued) {
     DomainLock domainLock(GetDomainLock());
     DomainLock sinkLock(static_cast<hx::threading::Lockable*>(&sink));
-    DisconnectSinkFromWriteEvent(channelId, sink);
+    DisconnectSinkFromWriteEvent(channelId, sink, queued);
     const auto found = mConnectedSinks.find(&sink);
     if (found == mConnectedSinks.end()) {
         HX_LOG_THIS(hx::LogError, this) << "try to disconnect an not connected service: 0x" << std::hex << channelId
@@ -323,8 +348,12 @@ void SerialDomain::DisconnectSink(unsigned short channelId, SinkConnector& sink)
 
 void SerialDomain::DisconnectAll(unsigned short channelId) {
     if (channelId != GetChannelId()) return;
-    DomainLock lock(GetDomainLock());
-    while (!mConnectedSinks.empty()) DisconnectSink(channelId, **mConnectedSinks.begin());
+    QueuedDeliveries queued;
+    {
+        DomainLock lock(GetDomainLock());
+        while (!mConnectedSinks.empty()) DisconnectSinkImpl(channelId, **mConnectedSinks.begin(), queued);
+    }
+    queued.Wait();
 }
 
 // ---- receiving ---------------------------------------------------------------
@@ -437,7 +466,7 @@ int SerialDomain::ReadNewDynamicObject(Serial& object, std::uint64_t id, SerialS
 }
 
 std::ostream& operator<<(std::ostream& os, const SerialDomain& domain) {
-    os << "Domain: " << domain.GetName() << ", id: " << std::dec << domain.mChannelId
+    os << "Domain: " << domain.GetName() << ", id: " << std::dec << domain.mChannelId.load()
        << ", known serial class creators: " << domain.mClassCreators.size() << "\n"
        << "  incoming cons: " << domain.GetReceiveCount()
        << ", outgoing cons: " << domain.GetNumberConnectedSinks() << "\n";

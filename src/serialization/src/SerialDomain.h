@@ -16,12 +16,14 @@
 // Every most-derived domain class calls disconnect_all() first in its
 // destructor.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <iosfwd>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -101,6 +103,8 @@ public:
 
     void ConnectSink(unsigned short channelId, SinkConnector& sink) override;
     void ConnectSink(unsigned short channelId, SinkConnector& sink, const ThreadInfoPtr& thread) override;
+    // Packets already queued to a thread-bound sink are delivered before
+    // these return (unless called on that sink's thread).
     void DisconnectSink(unsigned short channelId, SinkConnector& sink) override;
     void DisconnectAll(unsigned short channelId) override;
     // Receives one packet of the channel.
@@ -127,6 +131,15 @@ public:
     // The domain's own store: its sink connector's local store.
     hx::configuration::MapPropertyStore& GetPropertyStore() { return GetLocalPropertyStore(); }
 
+    // Objects that live as long as the domain, each under a key its owner
+    // chooses, so a service can keep per-channel state here without the
+    // domain knowing its type. The domain holds one counted reference to
+    // each and releases them when it is destroyed. Callers hold the domain
+    // lock. Holding null under a key removes the entry.
+    void HoldObject(const std::string& key, const hx::smart_ptr::Ptr<hx::smart_ptr::Obj>& object);
+    // The object held under key, or null.
+    hx::smart_ptr::Ptr<hx::smart_ptr::Obj> GetHeldObject(const std::string& key) const;
+
     friend std::ostream& operator<<(std::ostream& os, const SerialDomain& domain);
 
     // ---- state (guarded by the domain lock) ----
@@ -146,13 +159,18 @@ public:
     hx::StatBitArray mSinkMask;
     std::uint32_t mNextRootId;
     std::uint32_t mRootIdsInUse;
-    std::uint16_t mChannelId;
+    // 0xFFFF until first use; computed from the constant class id, so
+    // threads that compute it at once store the same value.
+    std::atomic<std::uint16_t> mChannelId;
     std::unique_ptr<SourceConnector::WriteEventType> mWriteEvent;
     std::map<std::uint64_t, Serial*> mReceivedObjects;
     std::map<std::uint64_t, Serial*> mSentObjects;
     std::unique_ptr<BandwidthController> mBandwidthController;
 
 private:
+    // Disconnects under the domain and sink locks; the caller waits for
+    // queued afterwards, outside them.
+    void DisconnectSinkImpl(unsigned short channelId, SinkConnector& sink, QueuedDeliveries& queued);
     void ConnectSinkImpl(unsigned short channelId, SinkConnector& sink, const ThreadInfoPtr& thread,
                          unsigned short writeChannel);
     // The write event of the channel, made on first use.
@@ -171,6 +189,7 @@ private:
 
     hx::threading::ThreadInfo mThreadInfo;
     hx::configuration::PropertyStoreInterface* mSettingsStore;
+    std::map<std::string, hx::smart_ptr::Ptr<hx::smart_ptr::Obj>> mHeldObjects;
     // Entries the packet being received has made in mReceivedObjects.
     std::vector<std::pair<std::uint64_t, Serial*>> mReceiveJournal;
 };

@@ -233,4 +233,13 @@ void SerializationContext::Exit() {
     // The contexts die here, outside the registry lock.
 }
 
+CurrentObjectScope::CurrentObjectScope(const IExternizable* object)
+    : mContext(SerializationContext::GetSerializationContext()) {
+    if (mContext) mContext->PushCurrentObject(object);
+}
+
+CurrentObjectScope::~CurrentObjectScope() {
+    if (mContext) mContext->mObjectStack.pop_back();
+}
+
 }  // namespace sl

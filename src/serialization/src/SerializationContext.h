@@ -127,6 +127,20 @@ private:
     SerializationContext* mContext;
 };
 
+// A scope guard for the object stack alone: pushes an object on the calling
+// thread's context and pops it at the end of the block. Without a context it
+// does nothing.
+class CurrentObjectScope {
+public:
+    explicit CurrentObjectScope(const IExternizable* object);
+    ~CurrentObjectScope();
+    CurrentObjectScope(const CurrentObjectScope&) = delete;
+    CurrentObjectScope& operator=(const CurrentObjectScope&) = delete;
+
+private:
+    SerializationContext* mContext;
+};
+
 // The registry that gives each thread its own context: a map from the full
 // thread id to the context, under one recursive lock; each thread finds its
 // entry through a thread-local slot, so the map's nodes never move while

@@ -258,6 +258,30 @@ TEST(Signal, QueuedCallToADestroyedReceiverIsDropped) {
     worker.FinishThread(1000);
 }
 
+// Removing one slot (by object and member) leaves the calls already queued
+// for it to run; disconnecting the receiver kills them.
+TEST(Signal, QueuedCallsOfARemovedSlotRunButThoseOfADisconnectedReceiverDoNot) {
+    ThreadObj worker;
+    worker.Start();
+    Gate gate;
+    worker.ScheduleOperation(MakeCallBack([&] { gate.Pass(); }));
+    signal1<int> s;
+    std::vector<std::string> journal;
+    Recorder removed(&journal, "removed");
+    Recorder killed(&journal, "killed");
+    s.connect(&removed, &Recorder::A, worker.GetDescription());
+    s.connect(&killed, &Recorder::A, worker.GetDescription());
+    s(1);
+    s.disconnect(&removed, &Recorder::A);
+    s.disconnect(static_cast<const CallBack*>(&killed), static_cast<unsigned int>(sizeof(Recorder)));
+    s(2);
+    EXPECT_EQ(s.GetNumberConnectedSlots(), 0);
+    gate.Open();
+    Drain(worker);
+    EXPECT_EQ(journal, (std::vector<std::string>{"removed.A1"}));
+    worker.FinishThread(1000);
+}
+
 TEST(Signal, ExecuteOnADestroyedReceiverIsDropped) {
     ThreadObj worker;
     worker.Start();

@@ -136,14 +136,5 @@ private:
     std::string mReceived;
 };
 
-inline std::string ToHex(const std::string& bytes) {
-    static const char* d = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += d[c >> 4];
-        out += d[c & 15];
-    }
-    return out;
-}
 
 }  // namespace stack_test

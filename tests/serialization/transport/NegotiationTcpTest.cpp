@@ -166,52 +166,6 @@ TEST_F(NegotiationTcpTest, SlowHalfAndSilentPeersAreReadExactly) {
     }
 }
 
-// A listening TCP transport on 127.0.0.1 that records its reports.
-struct Listener {
-    Listener() {
-        LayerCallBacks up;
-        up.mListening = {&Listener::OnListening, this};
-        up.mAccepted = {&Listener::OnAccepted, this};
-        up.HandTo(listen);
-        settings.network.target_address = "127.0.0.1";
-    }
-    ~Listener() {
-        listen.Close(hx::sl_UserCancelsConnection);
-        Eventually([&] { return listen.mState == sl::CLOSED; });
-    }
-    // Listens and waits for the port.
-    bool Start() {
-        if (listen.Listen(settings, 5) != hx::NoError) return false;
-        if (!Eventually([&] {
-                std::lock_guard<std::mutex> g(mutex);
-                return listened;
-            }))
-            return false;
-        port = static_cast<unsigned int>(std::stoi(address.substr(address.find(':') + 1)));
-        return error == hx::NoError;
-    }
-    static void OnListening(ErrorID e, const std::string& a, void* self) {
-        Listener* l = static_cast<Listener*>(self);
-        std::lock_guard<std::mutex> g(l->mutex);
-        l->error = e;
-        l->address = a;
-        l->listened = true;
-    }
-    static void OnAccepted(ErrorID e, sl::AcceptHandle h, void* self) {
-        Listener* l = static_cast<Listener*>(self);
-        std::lock_guard<std::mutex> g(l->mutex);
-        if (e == hx::NoError) l->handles.push_back(h);
-    }
-    std::mutex mutex;
-    bool listened = false;
-    ErrorID error = hx::NoError;
-    std::string address;
-    std::vector<sl::AcceptHandle> handles;
-    sl::TcpIpDirectLayer_w_Select listen;
-    sl::CONNECTION_SETTINGS settings;
-    unsigned int port = 0;
-};
-
 TEST_F(NegotiationTcpTest, TwoStacksOfThisBuildNegotiateAndExchangeFrames) {
     Listener l;
     ASSERT_TRUE(l.Start());

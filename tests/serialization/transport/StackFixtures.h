@@ -69,7 +69,10 @@ public:
             ReportClosed(reason);
         return hx::NoError;
     }
-    ErrorID Write(sl::SerialScatterGatherPtr&) { return hx::sl_ConnectionClosed; }
+    // Writes go to mOnWrite when a test sets it; refused otherwise.
+    ErrorID Write(sl::SerialScatterGatherPtr& packet) {
+        return mOnWrite ? mOnWrite(packet) : hx::sl_ConnectionClosed;
+    }
     ErrorID Read(unsigned long, sl::SerialScatterGather&, bool*) { return hx::sl_ConnectionClosed; }
     std::uint32_t GetScheduledBytes() const { return 0; }
     std::uint32_t getReadyReadBytes() const { return 0; }
@@ -103,6 +106,7 @@ public:
     ErrorID mLastReason = hx::NoError;
     std::function<void()> mOnConnect;
     std::function<void(ErrorID)> mOnClose;
+    std::function<ErrorID(sl::SerialScatterGatherPtr&)> mOnWrite;
 
     // Keeps Close from reporting: the stack stays closing.
     void HoldCloses() {
@@ -345,6 +349,17 @@ protected:
 private:
     long mViolations = 0;
 };
+
+// The bytes in lower-case hexadecimal.
+inline std::string ToHex(const std::string& bytes) {
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += d[c >> 4];
+        out += d[c & 15];
+    }
+    return out;
+}
 
 // Polls cond every millisecond for at most 20 s.
 inline bool Eventually(const std::function<bool()>& cond) {

@@ -16,6 +16,7 @@
 #include "LogCapture.h"
 #include "TempDir.h"
 #include "bitmap_compression/DctTile.h"
+#include "bitmap_compression/JpegCoder.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "bitmap_compression/TrueColorTile.h"
 #include "graphic/Region.h"
@@ -477,6 +478,46 @@ TEST(DctLayer, HostileBatchesAreRefused) {
     for (int i = 0; i < DctTile::kCoefficients; ++i) tile->Coefficients()[i] = static_cast<std::int16_t>(32000 - i);
     wild.SetTile(hx::Point(0, 0), DCT_LAYER, tile);
     EXPECT_TRUE(wild.TranscodeJpeg2TrueColor(hx::Rect(0, 0, 1, 1)));
+}
+
+// A codec error while a batch is decoded to pixels: the batch's true-colour
+// tiles keep their content (not rows left in the buffer by the image decoded
+// before), the codec's message and one line of the layer's own are logged,
+// and the next decode works.
+TEST(DctLayer, CodecErrorWhileDecodingPixelsKeepsTheTilesAndRecovers) {
+    const hx::Rect rect(0, 0, 2, 1);
+    // The shared pixel buffer first holds a photographic image.
+    LayeredBitmapEx photo(hx::Point(2, 1));
+    PhotoDct(photo, rect);
+    ASSERT_TRUE(photo.TranscodeJpeg2TrueColor(rect));
+
+    auto earlier = [](int, int, std::uint8_t* rgb) {
+        rgb[0] = 10;
+        rgb[1] = 200;
+        rgb[2] = 30;
+    };
+    LayeredBitmapEx bitmap(hx::Point(2, 1)), expected(hx::Point(2, 1));
+    FillTrueColor(bitmap, rect, earlier);
+    FillTrueColor(expected, rect, earlier);
+    ASSERT_TRUE(bitmap.PreserveWorkSize(rect, DCT_LAYER));
+    for (int x = 0; x < 2; ++x) bitmap.SetTile(hx::Point(x, 0), DCT_LAYER, new DctTile());
+
+    for (int rows : {0, 8, 15}) {
+        SCOPED_TRACE(rows);
+        hx_test::LogCapture log;
+        JpegCoder::FailNextPixelDecode(rows);
+        EXPECT_TRUE(bitmap.TranscodeJpeg2TrueColor(rect));
+        EXPECT_TRUE(log.WaitFor("error during jpeg-decoding... abort here."));
+        EXPECT_GE(log.Find("jpeg codec: "), 0);
+        EXPECT_TRUE(bitmap.Equals(expected, TRUECOLOR_LAYER, DCT_LAYER));
+    }
+
+    // The decompressor is back in its start state: the same batch decodes,
+    // and blank coefficients give mid grey.
+    ASSERT_TRUE(bitmap.TranscodeJpeg2TrueColor(rect));
+    LayeredBitmapEx grey(hx::Point(2, 1));
+    FillTrueColor(grey, rect, [](int, int, std::uint8_t* rgb) { rgb[0] = rgb[1] = rgb[2] = 128; });
+    EXPECT_TRUE(bitmap.Equals(grey, TRUECOLOR_LAYER, DCT_LAYER));
 }
 
 // Bitmaps built on many threads at once share one coder set up once; their

@@ -181,6 +181,9 @@ void LayerTimer::callIfFree(CallBackInfo& info) {
     // Removed meanwhile (also by a callback of this very tick): not called.
     if (removalPending(info.id)) return;
     TryLock lock(info.lock);
+    // KillTimer registers its removal holding this lock: tested again under
+    // it, a removal that has returned is never followed by a call.
+    if (lock.taken() && removalPending(info.id)) return;
     if (!lock.taken()) {
         info.pending = true;
     } else {

@@ -70,6 +70,8 @@ public:
     // Removes the timer id (registered with lock) and sets id to
     // INVALID_HANDLE. From another thread it waits up to kKillWaitMs until
     // the timer thread confirms; on the timer thread it returns at once.
+    // Off the timer thread a call under way ends first, and once KillTimer
+    // has returned the callback is not called again.
     // NoError, or sl_GeneralException when id is INVALID_HANDLE.
     ErrorID KillTimer(unsigned int& id, const threading::Lockable* lock);
     // A new id for position and order value, drawing a serial number.

@@ -29,6 +29,10 @@ public:
     SystemCapturing();
     ~SystemCapturing() override;
 
+    // A new engine owned by the caller: the damage engine when the server
+    // offers usable damage and composite extensions, else the polling one.
+    static SystemCapturing* Create();
+
     // Starts the engine, once, with the process-wide window list and the
     // capture thread.
     virtual void Init(hx::windows::TopLevelWindowInfoList* windows,

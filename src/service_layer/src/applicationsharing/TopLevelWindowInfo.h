@@ -3,17 +3,18 @@
 // id, names, desktop, position, display area and regions, stacking value,
 // colours and transparency. Descriptions are counted objects shared through
 // hx::smart_ptr::Ptr; the window list creates, updates and reports them.
+// Descriptions are read on other threads while X events change them, so the
+// getters of names and geometry hand out copies.
 
 #include <cstdint>
 #include <iosfwd>
 #include <string>
 
 #include "graphic/Rect.h"
+#include "graphic/Region.h"
 #include "smart_ptr.h"
 
 namespace hx {
-class Region;
-
 namespace windows {
 
 class TopLevelWindowInfo : public smart_ptr::Obj {
@@ -60,9 +61,9 @@ public:
     virtual std::ostream& Print(std::ostream& os) const;
     virtual void SetSyntheticColor(unsigned int color) = 0;
     virtual std::string GetFileName() const = 0;
-    virtual const std::string& GetDesktopName() const = 0;
-    virtual const std::string& GetWindowName() const = 0;
-    virtual const std::string& GetClassName() const = 0;
+    virtual std::string GetDesktopName() const = 0;
+    virtual std::string GetWindowName() const = 0;
+    virtual std::string GetClassName() const = 0;
     virtual bool AllowsSingleWindowCapturing() const = 0;
     // True when the window region holds a rectangle.
     virtual bool IsVisible() const;
@@ -74,15 +75,15 @@ public:
     virtual std::int64_t GetOwningProcess() const = 0;
     virtual unsigned int GetOwningThread() const = 0;
     // In window-local coordinates; empty while the window is not shown.
-    virtual const Region& GetWindowRegion() const = 0;
-    virtual const Point& GetWindowRegionOffset() const = 0;
+    virtual Region GetWindowRegion() const = 0;
+    virtual Point GetWindowRegionOffset() const = 0;
     // Screen position of the window-local origin.
-    virtual const Point& GetWindowPos() const = 0;
+    virtual Point GetWindowPos() const = 0;
     virtual unsigned int GetBackgroundColor() const = 0;
     virtual unsigned int GetSyntheticColor() const = 0;
     // Larger lies nearer the viewer.
     virtual int GetZValue() const = 0;
-    virtual const Rect& GetDisplayArea() const = 0;
+    virtual Rect GetDisplayArea() const = 0;
     // Whether the window is a browser window (by its name); false here.
     virtual bool IsSpecialBrowserWindow() const;
     virtual void SetTransparency(unsigned char transparency) = 0;

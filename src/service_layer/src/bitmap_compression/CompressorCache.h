@@ -3,20 +3,24 @@
 // channel share, so that the compression history spans windows: eight
 // compressor and eight decompressor states. Whether a state compresses or
 // inflates is decided by which initialisation its user calls. The cache has
-// no lock: its users hold their channel's lock while they use it.
+// no lock: its users hold their channel's lock while they use it. It is
+// counted: its serial domain and its access handles (CompressorCacheAccess)
+// hold it, and the last of them frees it.
 
 #include <cstdint>
 #include <iosfwd>
 
 #include "CompressState.h"
+#include "smart_ptr.h"
 
 namespace service_layer {
 
-class CompressorCache {
+class CompressorCache : public hx::smart_ptr::Obj {
 public:
     static constexpr int kStates = 8;
 
     CompressorCache() = default;
+    ~CompressorCache() override = default;
     CompressorCache(const CompressorCache&) = delete;
     CompressorCache& operator=(const CompressorCache&) = delete;
 

@@ -6,6 +6,7 @@
 #include "bitmap_compression/JpegCoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 // After <cstdio>: the codec's header needs FILE and size_t.
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "FullLog.h"
 #include "bitmap_compression/DctTile.h"
@@ -50,6 +52,8 @@ struct Coder {
     jpeg_decompress_struct decompressor;
     std::vector<std::uint32_t> pixels;  // words, so tile slots are word-aligned
     bool ready = false;
+    // The row after which the next pixel decode fails (test hook); -1 none.
+    std::atomic<int> failDecodeAfterRows{-1};
 
     Coder() {
         std::memset(&compressor, 0, sizeof(compressor));
@@ -363,7 +367,9 @@ bool DecompressPixels(Coder& coder, hx::mem::MemoryAtomList& list, int tiles) {
         return false;
     }
     jpeg_start_decompress(d);
+    const int failAfter = coder.failDecodeAfterRows.exchange(-1);
     for (int k = 0; k < kTilePixels; ++k) {
+        if (k == failAfter) ERREXIT(d, JERR_INPUT_EOF);
         JSAMPROW row = coder.Row(k);
         if (decoder.error || jpeg_read_scanlines(d, &row, 1) != 1) {
             jpeg_abort_decompress(d);
@@ -441,6 +447,8 @@ void JpegCoder::Init() {
     static std::once_flag once;
     std::call_once(once, SetUp);
 }
+
+void JpegCoder::FailNextPixelDecode(int rows) { Shared().failDecodeAfterRows.store(rows); }
 
 bool LayeredBitmapEx::TranscodeTrueColor2Jpeg(const hx::Rect& rect, bool) {
     if (!mGrids[TRUECOLOR_LAYER]) return false;

@@ -45,7 +45,9 @@ TopLevelWindowInfo_linux::TopLevelWindowInfo_linux(unsigned int window)
     if (window == 0) return;
     service_layer::XlibTools* tools = service_layer::XlibTools::GetDynamicSingletonPtr();
     Lock display(tools);
-    UserDesktop::GetCurrentDesktopName(mDesktopName);
+    std::string desktop;
+    UserDesktop::GetCurrentDesktopName(desktop);
+    SetDesktopName(desktop);
     Update(AllChanges);
 }
 
@@ -53,22 +55,23 @@ TopLevelWindowInfo_linux::TopLevelWindowInfo_linux(const TopLevelWindowInfo_linu
     : TopLevelWindowInfo(),
       mOwningProcess(other.mOwningProcess),
       mWindow(other.mWindow),
-      mFileName(other.mFileName),
-      mPosition(other.mPosition),
-      mWindowRegion(other.mWindowRegion),
-      mDisplayArea(other.mDisplayArea),
-      mClientRegion(other.mClientRegion),
-      mWindowName(other.mWindowName),
-      mBackgroundColor(other.mBackgroundColor),
-      mSyntheticColor(other.mSyntheticColor),
-      mStyle(other.mStyle),
-      mClassName(other.mClassName),
-      mDesktopName(other.mDesktopName),
-      mTransparency(other.mTransparency),
       mZValue(other.GetZValue()),
       mChanges(other.GetChanges()),
       mMapped(other.IsMapped()) {
     mType = other.mType;
+    std::lock_guard<std::mutex> guard(other.mMutex);
+    mFileName = other.mFileName;
+    mPosition = other.mPosition;
+    mWindowRegion = other.mWindowRegion;
+    mDisplayArea = other.mDisplayArea;
+    mClientRegion = other.mClientRegion;
+    mWindowName = other.mWindowName;
+    mBackgroundColor = other.mBackgroundColor;
+    mSyntheticColor = other.mSyntheticColor;
+    mStyle = other.mStyle;
+    mClassName = other.mClassName;
+    mDesktopName = other.mDesktopName;
+    mTransparency = other.mTransparency;
 }
 
 TopLevelWindowInfo_linux::~TopLevelWindowInfo_linux() {}
@@ -100,6 +103,11 @@ int TopLevelWindowInfo_linux::Update(int mask) {
 }
 
 void TopLevelWindowInfo_linux::SetDisplayArea(const Rect& r) {
+    std::lock_guard<std::mutex> guard(mMutex);
+    SetDisplayAreaLocked(r);
+}
+
+void TopLevelWindowInfo_linux::SetDisplayAreaLocked(const Rect& r) {
     if (mDisplayArea.Width() != r.Width() || mDisplayArea.Height() != r.Height()) AddChanges(SizeChanged);
     if (mDisplayArea.left != r.left || mDisplayArea.top != r.top) AddChanges(PositionChanged);
     mDisplayArea = r;
@@ -111,12 +119,89 @@ void TopLevelWindowInfo_linux::SetDisplayArea(const Rect& r) {
 }
 
 void TopLevelWindowInfo_linux::SetSyntheticColor(unsigned int color) {
-    if (color == mSyntheticColor) return;
-    mSyntheticColor = color;
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        if (color == mSyntheticColor) return;
+        mSyntheticColor = color;
+    }
     AddChanges(SyntheticColorChanged);
 }
 
-bool TopLevelWindowInfo_linux::IsVisible() const { return IsMapped() && mWindowRegion.NumRects() > 0; }
+unsigned int TopLevelWindowInfo_linux::GetSyntheticColor() const {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mSyntheticColor;
+}
+
+std::string TopLevelWindowInfo_linux::GetFileName() const {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mFileName;
+}
+
+std::string TopLevelWindowInfo_linux::GetDesktopName() const {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mDesktopName;
+}
+
+std::string TopLevelWindowInfo_linux::GetWindowName() const {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mWindowName;
+}
+
+std::string TopLevelWindowInfo_linux::GetClassName() const {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mClassName;
+}
+
+void TopLevelWindowInfo_linux::SetWindowName(const std::string& name) {
+    std::lock_guard<std::mutex> guard(mMutex);
+    mWindowName = name;
+}
+
+void TopLevelWindowInfo_linux::SetClassName(const std::string& name) {
+    std::lock_guard<std::mutex> guard(mMutex);
+    mClassName = name;
+}
+
+void TopLevelWindowInfo_linux::SetDesktopName(const std::string& name) {
+    std::lock_guard<std::mutex> guard(mMutex);
+    mDesktopName = name;
+}
+
+void TopLevelWindowInfo_linux::SetTransparency(unsigned char transparency) {
+    std::lock_guard<std::mutex> guard(mMutex);
+    mTransparency = transparency;
+}
+
+void TopLevelWindowInfo_linux::SetClientRegion(const Region& region) {
+    std::lock_guard<std::mutex> guard(mMutex);
+    mClientRegion = region;
+}
+
+void TopLevelWindowInfo_linux::SetWindowRegion(const Region& region) {
+    std::lock_guard<std::mutex> guard(mMutex);
+    mWindowRegion = region;
+}
+
+void TopLevelWindowInfo_linux::SetWindowPosition(const Point& position) {
+    std::lock_guard<std::mutex> guard(mMutex);
+    mPosition = position;
+}
+
+Point TopLevelWindowInfo_linux::GetWindowPos() const {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mPosition;
+}
+
+Rect TopLevelWindowInfo_linux::GetDisplayArea() const {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mDisplayArea;
+}
+
+bool TopLevelWindowInfo_linux::IsVisible() const {
+    if (!IsMapped()) return false;
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mWindowRegion.NumRects() > 0;
+}
 
 bool TopLevelWindowInfo_linux::IsOwnApplicationWindow() const {
     return mOwningProcess == static_cast<std::int64_t>(getpid());
@@ -135,18 +220,14 @@ bool TopLevelWindowInfo_linux::HasInputFocus() const {
 }
 
 unsigned char TopLevelWindowInfo_linux::GetTransparency() const {
+    std::lock_guard<std::mutex> guard(mMutex);
     return (mStyle & kTransparentStyle) != 0 ? mTransparency : 0;
 }
 
-const Region& TopLevelWindowInfo_linux::GetWindowRegion() const {
-    // Never destroyed: read by the timer thread until the process ends.
-    static const Region* emptyRegion = new Region;
-    return IsMapped() ? mWindowRegion : *emptyRegion;
-}
-
-const Point& TopLevelWindowInfo_linux::GetWindowRegionOffset() const {
-    static const Point* origin = new Point(0, 0);
-    return *origin;
+Region TopLevelWindowInfo_linux::GetWindowRegion() const {
+    if (!IsMapped()) return Region();
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mWindowRegion;
 }
 
 bool TopLevelWindowInfo_linux::IsSpecialBrowserWindow() const {
@@ -154,11 +235,23 @@ bool TopLevelWindowInfo_linux::IsSpecialBrowserWindow() const {
 }
 
 std::ostream& TopLevelWindowInfo_linux::Print(std::ostream& os) const {
+    // Copies first: the stream may take locks of its own.
+    Point position;
+    Region windowRegion;
+    Rect displayArea;
+    Region clientRegion;
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        position = mPosition;
+        windowRegion = mWindowRegion;
+        displayArea = mDisplayArea;
+        clientRegion = mClientRegion;
+    }
     os << "window: " << mWindow << ", process: " << mOwningProcess << std::endl;
     os << "Name: " << GetWindowName() << std::endl;
-    os << ", mPosition: " << mPosition << ", window region: " << mWindowRegion.GetRgnBox() << std::endl;
-    os << "mDisplayArea: " << mDisplayArea << std::endl;
-    os << ", child region: " << mClientRegion.GetRgnBox() << std::endl;
+    os << ", mPosition: " << position << ", window region: " << windowRegion.GetRgnBox() << std::endl;
+    os << "mDisplayArea: " << displayArea << std::endl;
+    os << ", child region: " << clientRegion.GetRgnBox() << std::endl;
     os << ", Z-Value: " << GetZValue() << std::endl << tab;
     os << ", class: " << GetClassName() << ", DesktopName " << GetDesktopName();
     return os;

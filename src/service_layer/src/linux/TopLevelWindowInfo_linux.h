@@ -2,11 +2,15 @@
 // The description of one top-level X window. It reads the window's
 // attributes when it is built (and when Update asks for geometry); after
 // that the window list keeps it current from X events and refreshes. The
-// pending change kinds, the mapped flag and the stacking value may be read
-// on any thread; the geometry and names change under the window list's lock.
+// pending change kinds, the mapped flag and the stacking value are atomic;
+// names, geometry, colours and style sit under the description's own lock
+// (a leaf lock: nothing else is taken while it is held), and the getters
+// hand out copies, so the X-event thread may change a description while the
+// window tree or a capture pass reads it.
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "applicationsharing/TopLevelWindowInfo.h"
@@ -24,10 +28,10 @@ public:
     int Update(int mask) override;
     std::ostream& Print(std::ostream& os) const override;
     void SetSyntheticColor(unsigned int color) override;
-    std::string GetFileName() const override { return mFileName; }
-    const std::string& GetDesktopName() const override { return mDesktopName; }
-    const std::string& GetWindowName() const override { return mWindowName; }
-    const std::string& GetClassName() const override { return mClassName; }
+    std::string GetFileName() const override;
+    std::string GetDesktopName() const override;
+    std::string GetWindowName() const override;
+    std::string GetClassName() const override;
     bool AllowsSingleWindowCapturing() const override { return true; }
     bool IsVisible() const override;
     bool IsOwnApplicationWindow() const override;
@@ -37,20 +41,20 @@ public:
     unsigned int GetOwnerWindow() const override { return 0xFFFFFFFFu; }
     std::int64_t GetOwningProcess() const override { return mOwningProcess; }
     unsigned int GetOwningThread() const override { return 0xFFFFFFFFu; }
-    const Region& GetWindowRegion() const override;
-    const Point& GetWindowRegionOffset() const override;
-    const Point& GetWindowPos() const override { return mPosition; }
+    Region GetWindowRegion() const override;
+    Point GetWindowRegionOffset() const override { return Point(0, 0); }
+    Point GetWindowPos() const override;
     unsigned int GetBackgroundColor() const override { return mBackgroundColor; }
-    unsigned int GetSyntheticColor() const override { return mSyntheticColor; }
+    unsigned int GetSyntheticColor() const override;
     int GetZValue() const override { return mZValue.load(std::memory_order_acquire); }
-    const Rect& GetDisplayArea() const override { return mDisplayArea; }
+    Rect GetDisplayArea() const override;
     bool IsSpecialBrowserWindow() const override;
-    void SetTransparency(unsigned char transparency) override { mTransparency = transparency; }
-    void SetClassName(const std::string& name) override { mClassName = name; }
-    void SetDesktopName(const std::string& name) override { mDesktopName = name; }
-    void SetClientRegion(const Region& region) override { mClientRegion = region; }
-    void SetWindowRegion(const Region& region) override { mWindowRegion = region; }
-    void SetWindowPosition(const Point& position) override { mPosition = position; }
+    void SetTransparency(unsigned char transparency) override;
+    void SetClassName(const std::string& name) override;
+    void SetDesktopName(const std::string& name) override;
+    void SetClientRegion(const Region& region) override;
+    void SetWindowRegion(const Region& region) override;
+    void SetWindowPosition(const Point& position) override;
     void SetWindowRegionOffset(const Point&) override {}
     smart_ptr::Ptr<TopLevelWindowInfo> Clone() const override;
 
@@ -62,7 +66,7 @@ public:
 
     void SetType(TopLevelWindowInfoType type) { mType = type; }
     void SetZValue(int z) { mZValue.store(z, std::memory_order_release); }
-    void SetWindowName(const std::string& name) { mWindowName = name; }
+    void SetWindowName(const std::string& name);
     void SetMapped(bool mapped) { mMapped.store(mapped, std::memory_order_release); }
     bool IsMapped() const { return mMapped.load(std::memory_order_acquire); }
     // Adds kinds to the pending change kinds.
@@ -73,6 +77,11 @@ public:
 
 private:
     TopLevelWindowInfo_linux(const TopLevelWindowInfo_linux& other);
+
+    // The display-area update with mMutex held.
+    void SetDisplayAreaLocked(const Rect& r);
+
+    mutable std::mutex mMutex;
 
     std::int64_t mOwningProcess;
     unsigned int mWindow;

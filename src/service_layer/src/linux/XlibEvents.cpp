@@ -73,8 +73,10 @@ void XlibEvents::Refresh() {
             Lock own(this);
             {
                 Lock display(mTools);
-                // The connection may have broken since XPending.
-                if (!mTools->IsConnected()) break;
+                // The connection may have broken since XPending, and another
+                // thread's pass may have taken the events counted: never
+                // block in XNextEvent with the display lock held.
+                if (!mTools->IsConnected() || XEventsQueued(mTools->mDisplay, QueuedAlready) <= 0) break;
                 XNextEvent(mTools->mDisplay, &event);
             }
             if (event.type == KeyPress && !mShortcuts.empty()) {

@@ -1,0 +1,112 @@
+#pragma once
+// Two stacks over the TCP transport connected through a listening transport
+// on 127.0.0.1, for the benchmarks of the transport: with timer polling off
+// the owner moves the bytes on its own thread (Pump), with it on the timer
+// does.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "BottomStack.h"
+#include "TcpIpDirectLayer_w_Select.h"
+#include "time/LayerTimer.h"
+
+namespace bench_stacks {
+
+typedef sl::BottomStack<sl::TcpIpDirectLayer_w_Select> ListenerStack;
+
+// What the listening transport reported.
+struct ListenReport {
+    static void OnListening(hx::ErrorID, const std::string& address, void* self) {
+        ListenReport* r = static_cast<ListenReport*>(self);
+        r->port.store(static_cast<std::uint32_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+    }
+    static void OnAccepted(hx::ErrorID, sl::AcceptHandle handle, void* self) {
+        static_cast<ListenReport*>(self)->handle.store(handle.Value());
+    }
+    std::atomic<std::uint32_t> port{0};
+    std::atomic<std::uint32_t> handle{0};
+};
+
+template <class Pred>
+void Until(Pred pred) {
+    while (!pred()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The TCP transport at the bottom of a stack's chain.
+template <class Stack>
+sl::TcpIpDirectLayer_w_Select& Tcp(Stack& stack) {
+    return static_cast<sl::TcpIpDirectLayer_w_Select&>(stack.GetLayerChain());
+}
+
+// Connects sender to receiver through listener; without timer polling the
+// handshakes of the layers above are pumped here.
+template <class Stack>
+void ConnectLoopback(Stack& sender, Stack& receiver, ListenerStack& listener, ListenReport& report,
+                     bool timerPolling) {
+    Tcp(sender).SetTimerPolling(timerPolling);
+    Tcp(receiver).SetTimerPolling(timerPolling);
+    sl::TcpIpDirectLayer_w_Select& l = listener.GetLayerChain();
+    sl::LayerCallBacks upper = l.GetUpperCallBacks();
+    upper.mListening = {&ListenReport::OnListening, &report};
+    upper.mAccepted = {&ListenReport::OnAccepted, &report};
+    upper.HandTo(l);
+    sl::CONNECTION_SETTINGS settings;
+    settings.network.target_address = "127.0.0.1";
+    if (l.Listen(settings, 1) != hx::NoError) std::abort();
+    Until([&] { return report.port.load() != 0; });
+    settings.network.target_port = report.port.load();
+    if (sender.Connect(settings) != hx::NoError) std::abort();
+    Until([&] { return report.handle.load() != 0; });
+    if (receiver.GetLayerChain().Accept(settings, sl::AcceptHandle(report.handle.load())) != hx::NoError) std::abort();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!sender.IsConnected() || !receiver.IsConnected()) {
+        if (std::chrono::steady_clock::now() > deadline) std::abort();
+        if (!timerPolling) {
+            Tcp(sender).Pump();
+            Tcp(receiver).Pump();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!sender.Wait(sl::CONNECTED, 20000, false) || !receiver.Wait(sl::CONNECTED, 20000, false)) std::abort();
+}
+
+// What one receive poll moves at most: 16 reads of 64 KiB.
+constexpr double kBytesPerPoll = 16.0 * 65536.0;
+
+// Throughput of the timer-polled path with two polls' worth of writes of
+// size bytes in flight (a write posted after a tick's receive goes out at
+// that tick's send and arrives at the next tick's receive), beside the
+// ceiling of one poll's worth per tick. post() queues one write;
+// waitFor(total) waits until total bytes have arrived.
+template <class Post, class WaitFor>
+void TimerPolledThroughput(benchmark::State& state, std::size_t size, Post post, WaitFor waitFor) {
+    const double tickS = hx::LayerTimer::GetDynamicSingletonPtr()->GetTickQs() / 1e6;
+    const int window = std::max(32, static_cast<int>(2 * kBytesPerPoll / static_cast<double>(size)));
+    std::uint64_t posted = 0;
+    for (int i = 0; i < window; ++i) {
+        post();
+        posted += size;
+    }
+    std::uint64_t done = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        done += size;
+        waitFor(done);
+        post();
+        posted += size;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetBytesProcessed(static_cast<std::int64_t>(done));
+    state.counters["ceiling_Bps"] = kBytesPerPoll / tickS;
+    state.counters["share_of_ceiling"] = (static_cast<double>(done) / seconds) / state.counters["ceiling_Bps"];
+    waitFor(posted);
+}
+
+}  // namespace bench_stacks

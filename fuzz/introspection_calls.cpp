@@ -1,0 +1,42 @@
+// Calls from a peer on the reflected property store, an object description
+// and the introspector interface: each command of the message (text up to
+// the first zero byte, data part after it) is dispatched, from the objects'
+// subscription channel, to the first of them whose record has the method,
+// so AddInstance reads whole descriptions by class name and the setters meet
+// the peer write rule.
+#include <cstdint>
+
+#include "CallMessages.h"
+#include "ExternizableMapPropertyStore.h"
+#include "IntrospectorRMI.h"
+#include "SerializationContext.h"
+#include "XmlMessage.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::StartContexts();
+    sl::SerialScatterGather packet;
+    fuzz::ToCallPacket(data, size, packet);
+
+    hx::smart_ptr::Ptr<sl::ExternizableMapPropertyStore> store(new sl::ExternizableMapPropertyStore());
+    hx::smart_ptr::Ptr<sl::SerializableObjectInfo> description(new sl::SerializableObjectInfo());
+    hx::smart_ptr::Ptr<sl::presentation::IntrospectorRMI> introspector(new sl::presentation::IntrospectorRMI());
+    sl::IExternizable* const targets[] = {store.get(), description.get(), introspector.get()};
+    for (sl::IExternizable* target : targets) target->SetSubscribtionState(12, 3, false);
+
+    sl::SerializationContext* context = sl::SerializationContext::GetSerializationContext();
+    sl::XmlMessage message(packet);
+    for (int call = 0; call < 6; ++call) {
+        sl::Message::ReadCommand command(message);
+        if (!command.mIsValid) break;
+        for (sl::IExternizable* target : targets) {
+            if (!target->GetTypeInfo()->HasMethod(command.mMethodName)) continue;
+            context->mRequestingChannelStack.push_back(3);
+            target->LocalInvoke(command.mMethodName, message);
+            context->mRequestingChannelStack.pop_back();
+            break;
+        }
+    }
+    description->SendUpdate();
+    description->Find("x");
+    return 0;
+}

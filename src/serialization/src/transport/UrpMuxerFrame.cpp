@@ -1,0 +1,170 @@
+#include "transport/UrpMuxerFrame.h"
+
+#include <zlib.h>
+
+#include "FullLog.h"
+#include "mem/CheckedReader.h"
+
+namespace sl {
+
+namespace {
+
+// Stream parameters both ends use.
+constexpr int kDeflateLevel = 7;
+constexpr int kWindowBits = 14;
+constexpr int kMemoryLevel = 7;
+
+std::atomic<urp::AllocFn> g_alloc{nullptr};
+std::atomic<urp::FreeFn> g_free{nullptr};
+std::atomic<void*> g_opaque{nullptr};
+
+void prepare(z_stream& stream) {
+    stream = z_stream();
+    stream.zalloc = g_alloc.load();
+    stream.zfree = g_free.load();
+    stream.opaque = g_opaque.load();
+}
+
+hx::ErrorID refuse(const SerialScatterGather& packet, const char* what, std::uint32_t value) {
+    HX_LOG(hx::LogError) << "dropped a multiplexed frame of " << packet.size() << " bytes: " << what << " " << value
+                         << std::endl;
+    return hx::sl_DataContentError;
+}
+
+}  // namespace
+
+UrpCompressionStreams::UrpCompressionStreams() {
+    for (auto& ready : mCompressionReady) ready = false;
+}
+
+UrpCompressionStreams::~UrpCompressionStreams() { Reset(); }
+
+void UrpCompressionStreams::SetAllocator(urp::AllocFn alloc, urp::FreeFn free, void* opaque) {
+    g_alloc = alloc;
+    g_free = free;
+    g_opaque = opaque;
+}
+
+void UrpCompressionStreams::endLocked(int level) {
+    if (!mCompressionReady[level]) return;
+    inflateEnd(mInflateStreams[level].get());
+    deflateEnd(mDeflateStreams[level].get());
+    mCompressionReady[level] = false;
+}
+
+void UrpCompressionStreams::Reset() {
+    std::lock_guard<std::mutex> g(mFirstUse);
+    for (int level = 0; level < urp::kLevels; ++level) endLocked(level);
+}
+
+int UrpCompressionStreams::InitializeCompressionStates(PriorityLevel priority) {
+    std::lock_guard<std::mutex> g(mFirstUse);
+    return initLocked(urp::LevelIndex(priority));
+}
+
+int UrpCompressionStreams::initLocked(int level) {
+    endLocked(level);
+    if (!mDeflateStreams[level]) mDeflateStreams[level].reset(new z_stream);
+    if (!mInflateStreams[level]) mInflateStreams[level].reset(new z_stream);
+    z_stream& deflater = *mDeflateStreams[level];
+    prepare(deflater);
+    int result = deflateInit2(&deflater, kDeflateLevel, Z_DEFLATED, kWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY);
+    if (result != Z_OK) {
+        HX_LOG(hx::LogError) << "deflateInit2 returned error: " << result << (deflater.msg ? deflater.msg : "")
+                             << ", close the stack!" << std::endl;
+        return result;
+    }
+    z_stream& inflater = *mInflateStreams[level];
+    prepare(inflater);
+    result = inflateInit2(&inflater, kWindowBits);
+    if (result != Z_OK) {
+        HX_LOG(hx::LogError) << "inflateInit2 returned error: " << result << (inflater.msg ? inflater.msg : "")
+                             << ", close the stack!" << std::endl;
+        deflateEnd(&deflater);
+        return result;
+    }
+    mCompressionReady[level] = true;
+    return Z_OK;
+}
+
+bool UrpCompressionStreams::ready(int level) {
+    if (mCompressionReady[level]) return true;
+    // Reader and writer may meet on a fresh level: one of them sets it up.
+    std::lock_guard<std::mutex> g(mFirstUse);
+    return mCompressionReady[level] || initLocked(level) == Z_OK;
+}
+
+z_stream_s* UrpCompressionStreams::Deflater(PriorityLevel priority) {
+    const int level = urp::LevelIndex(priority);
+    return ready(level) ? mDeflateStreams[level].get() : nullptr;
+}
+
+z_stream_s* UrpCompressionStreams::Inflater(PriorityLevel priority) {
+    const int level = urp::LevelIndex(priority);
+    return ready(level) ? mInflateStreams[level].get() : nullptr;
+}
+
+hx::ErrorID WriteUrpFrame(SerialScatterGather& packet, UrpCompressionStreams& streams) {
+    const std::uint32_t original = packet.mMessagePart.size();
+    if (original > 0) {
+        // A second list over the message part's blocks: the part itself stays.
+        hx::mem::MemoryAtomList block(packet.mMessagePart);
+        if (original > urp::kUncompressedLimit) {
+            z_stream_s* deflater = streams.Deflater(packet.GetPriorityLevel());
+            if (!deflater) return hx::sl_DataContentError;
+            if (block.compress(deflater, Z_SYNC_FLUSH) != hx::NoError) {
+                HX_LOG(hx::LogError) << "deflating a message part of " << original << " bytes failed, close the stack!"
+                                     << std::endl;
+                return hx::sl_DataContentError;
+            }
+        }
+        const std::uint32_t stored = block.size();
+        block.push_back(static_cast<hx::mem::MemoryAtomList&>(packet));
+        packet.push_back(block);
+        std::uint8_t header[urp::kBlockHeaderBytes];
+        for (int i = 0; i < 4; ++i) {
+            header[i] = static_cast<std::uint8_t>(stored >> (8 * i));
+            header[4 + i] = static_cast<std::uint8_t>(original >> (8 * i));
+        }
+        packet.push_front(header, urp::kBlockHeaderBytes);
+    }
+    const std::uint16_t word = urp::MakeServiceWord(packet.mServiceId, packet.mAttributeFlag, packet.mSnapshot);
+    const std::uint8_t bytes[urp::kServiceWordBytes] = {static_cast<std::uint8_t>(word),
+                                                        static_cast<std::uint8_t>(word >> 8)};
+    packet.push_front(bytes, urp::kServiceWordBytes);
+    return hx::NoError;
+}
+
+hx::ErrorID ReadUrpFrame(SerialScatterGather& packet, UrpCompressionStreams& streams) {
+    hx::mem::CheckedReader reader(packet);
+    std::uint16_t word = 0;
+    if (!reader.ReadU16(word)) return refuse(packet, "shorter than its service word, size", packet.size());
+    const std::uint16_t serviceId = word & 0x3FFFu;
+    std::uint32_t stored = 0;
+    std::uint32_t original = 0;
+    if (serviceId == 0) {
+        if (!reader.ReadU32(stored) || !reader.ReadU32(original))
+            return refuse(packet, "service 0 without its block header, size", packet.size());
+        if (stored > reader.Remaining()) return refuse(packet, "stored length beyond the frame:", stored);
+        if (original > urp::kMaxOriginalLength) return refuse(packet, "original length above the limit:", original);
+        if (original <= urp::kUncompressedLimit && stored != original)
+            return refuse(packet, "uncompressed part with a stored length of", stored);
+    }
+    reader.Commit();
+    packet.mServiceId = serviceId;
+    packet.mAttributeFlag = (word & 0x4000u) != 0;
+    packet.mSnapshot = (word & 0x8000u) != 0;
+    if (serviceId != 0) return hx::NoError;
+    hx::mem::MemoryAtomList block;
+    packet.pop_front(block, stored);
+    if (original > urp::kUncompressedLimit) {
+        z_stream_s* inflater = streams.Inflater(packet.GetPriorityLevel());
+        if (!inflater) return hx::sl_DataContentError;
+        if (block.decompress(inflater, original) != hx::NoError)
+            return refuse(packet, "message part that does not inflate to its original length", original);
+    }
+    packet.mMessagePart.push_back(block);
+    return hx::NoError;
+}
+
+}  // namespace sl
