@@ -295,6 +295,69 @@ TEST(Signal, ExecuteOnADestroyedReceiverIsDropped) {
     worker.FinishThread(1000);
 }
 
+TEST(Signal, QueuedCallOutlivingItsSignalIsDroppedWhenTheReceiverGoes) {
+    ThreadObj worker;
+    worker.Start();
+    Gate gate;
+    worker.ScheduleOperation(MakeCallBack([&] { gate.Pass(); }));
+    std::unique_ptr<Recorder> r(new Recorder(nullptr, "r"));
+    {
+        signal1<int> s;
+        s.connect(r.get(), &Recorder::A, worker.GetDescription());
+        s(1);
+    }  // the signal is gone; its call is still queued
+    r.reset();
+    gate.Open();
+    Drain(worker);  // ASan reports any call into the freed receiver
+    // A receiver that disconnects everything and connects again gets only
+    // the calls queued after that.
+    Recorder again(nullptr, "again");
+    signal1<int> s;
+    Gate second;
+    worker.ScheduleOperation(MakeCallBack([&] { second.Pass(); }));
+    s.connect(&again, &Recorder::A, worker.GetDescription());
+    s(1);
+    again.disconnect_all();
+    s.connect(&again, &Recorder::A, worker.GetDescription());
+    s(2);
+    second.Open();
+    Drain(worker);
+    EXPECT_EQ(again.mCalls.load(), 1);
+    worker.FinishThread(1000);
+}
+
+TEST(Signal, DisconnectAllWaitsForAQueuedCallRunningOnAnotherThread) {
+    struct Slow : CallBack {
+        ~Slow() { disconnect_all(); }
+        void Run(int) {
+            entered.Open();
+            leave.Pass();
+            disconnectedWhileRunning = disconnected.load();
+        }
+        Gate entered, leave;
+        std::atomic<bool> disconnected{false};
+        bool disconnectedWhileRunning = true;
+    } slow;
+    ThreadObj worker;
+    worker.Start();
+    signal1<int> s;
+    s.connect(&slow, &Slow::Run, worker.GetDescription());
+    s(1);
+    slow.entered.Pass();
+    Gate disconnecting;
+    std::thread other([&] {
+        disconnecting.Open();
+        slow.disconnect_all();
+        slow.disconnected = true;
+    });
+    disconnecting.Pass();
+    slow.leave.Open();
+    other.join();
+    Drain(worker);
+    EXPECT_FALSE(slow.disconnectedWhileRunning);
+    worker.FinishThread(1000);
+}
+
 namespace {
 // A receiver with two slots; the first destroys the receiver itself.
 class SelfDestroyer : public CallBack {
@@ -328,6 +391,20 @@ TEST(Signal, ASlotThatDestroysItsReceiverSkipsTheReceiversOtherSlots) {
     EXPECT_EQ(std::count(journal.begin(), journal.end(), "other.A1"), 1);
     EXPECT_EQ(s.GetNumberConnectedSlots(), 1);
     delete other;
+}
+
+TEST(Signal, AQueuedSlotThatDestroysItsReceiverDropsTheReceiversOtherQueuedCall) {
+    std::vector<std::string> journal;  // written on the worker only
+    ThreadObj worker;
+    worker.Start();
+    signal1<int> s;
+    auto* victim = new SelfDestroyer(&journal);
+    s.connect(victim, &SelfDestroyer::First, worker.GetDescription());
+    s.connect(victim, &SelfDestroyer::Second, worker.GetDescription());
+    s(1);  // two calls queued; the first deletes the receiver without waiting for itself
+    Drain(worker);
+    EXPECT_EQ(journal, std::vector<std::string>{"first"});
+    worker.FinishThread(1000);
 }
 
 TEST(Signal, NestedEmissionCallsEveryLiveSlotAndTheOuterOneContinues) {

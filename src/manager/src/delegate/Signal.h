@@ -32,9 +32,6 @@
 namespace hx {
 namespace delegate {
 
-template <bool ThreadAware, class... A>
-struct PooledSignal;
-
 // The machinery shared by the signal templates: ThreadAware is the bool, A...
 // the argument types.
 template <bool ThreadAware, class... A>
@@ -45,14 +42,43 @@ public:
     typedef smart_ptr::Ptr<threading::CountableEvent> EventPtr;
     static constexpr std::size_t arity = sizeof...(A);
 
-    // Copies of the arguments of one queued call, held by value (a Ptr holds
-    // its own reference).
-    class ArgTrans : public smart_ptr::Obj, public mem::CachingAllocator<ArgTrans, 4, 16384> {
+    // One queued call of one slot, in a single pooled object: the slot's
+    // memento (whose liveness cell the connection shares, so a killed slot is
+    // skipped), the receiver's delivery gate with its epoch when the call was
+    // queued (so the receiver's disconnect_all drops it, or waits for it while
+    // it runs), and copies of the arguments. Runs once.
+    class QueuedCall : public threading::ThreadCallBackBase, public mem::CachingAllocator<QueuedCall, 4, 16384> {
     public:
-        template <class... B>
-        explicit ArgTrans(B&&... args) : values(std::forward<B>(args)...) {}
-        ~ArgTrans() override {}
-        std::tuple<std::decay_t<A>...> values;
+        QueuedCall(const SlotMemento& memento, unsigned long ms,
+                   typename comfort::add_const_reference<A>::type... args)
+            : mMemento(memento), mGate(gateOf(memento)), mEpoch(mGate ? mGate->epoch() : 0), mRan(false),
+              mValues(args...) {
+            setDelayMs(ms);
+        }
+        ~QueuedCall() override {}
+
+        void emit() const override {
+            if (mRan) return;
+            mRan = true;
+            const comfort::DeliveryGate::Pass pass(mGate.get(), mEpoch);
+            if (pass.open() && mMemento.IsAlive()) callWith(std::index_sequence_for<A...>());
+        }
+
+    private:
+        static comfort::DeliveryGate* gateOf(const SlotMemento& memento) {
+            const comfort::CallBack* receiver = memento.receiver();
+            return receiver ? receiver->deliveryGate() : nullptr;
+        }
+        template <std::size_t... I>
+        void callWith(std::index_sequence<I...>) const {
+            Closure::Call(mMemento, std::get<I>(mValues)...);
+        }
+
+        SlotMemento mMemento;
+        smart_ptr::Ptr<comfort::DeliveryGate> mGate;
+        unsigned long mEpoch;
+        mutable bool mRan;
+        mutable std::tuple<std::decay_t<A>...> mValues;
     };
 
     SignalBase() {}
@@ -158,29 +184,11 @@ public:
     }
 
     // Packs one call of memento's slot with copies of the arguments into a
-    // callback that calls the slot (unless it is dead by then) when run.
+    // callback that calls the slot (unless it is dead, or its receiver has
+    // disconnected everything, by then) when run.
     static smart_ptr::Ptr<threading::ThreadCallBackBase> PrepareCrossThreadCallback(
         const SlotMemento& memento, typename comfort::add_const_reference<A>::type... args, unsigned long ms) {
-        smart_ptr::Ptr<smart_ptr::Obj> argTrans;
-        if (sizeof...(A) != 0) argTrans = smart_ptr::Ptr<smart_ptr::Obj>(new ArgTrans(args...));
-        // A one-slot signal of its own: the memento keeps its receiver and its
-        // cell, so the receiver lists this observer too and its destruction
-        // (or disconnection) drops the call.
-        SignalBase* temporary = new PooledSignal<ThreadAware, A...>;
-        temporary->mObserver->connect(memento, 12u);
-        return smart_ptr::Ptr<threading::ThreadCallBackBase>(
-            new comfort::CrossThreadCallBack(&SignalBase::emit, temporary, argTrans, ms, &SignalBase::dispose));
-    }
-
-    // The function a packed call runs on the target thread: emits the
-    // temporary signal (data) with the stored arguments, then deletes it.
-    static void emit(void* data, smart_ptr::Obj* args, void*, void*) {
-        SignalBase* temporary = static_cast<SignalBase*>(data);
-        struct Cleanup {
-            SignalBase* s;
-            ~Cleanup() { dispose(s); }
-        } cleanup{temporary};
-        callWith(*temporary, args, std::index_sequence_for<A...>());
+        return smart_ptr::Ptr<threading::ThreadCallBackBase>(new QueuedCall(memento, ms, args...));
     }
 
 private:
@@ -197,23 +205,6 @@ private:
         // A memento made for another argument list would be called wrongly.
         if (memento.signature() != Closure::Signature()) throw std::invalid_argument("slot memento of another signal type");
         return memento;
-    }
-
-    static void dispose(void* data) {
-        SignalBase* temporary = static_cast<SignalBase*>(data);
-        temporary->disconnect_all();
-        delete static_cast<PooledSignal<ThreadAware, A...>*>(temporary);
-    }
-
-    template <std::size_t... I>
-    static void callWith(const SignalBase& signal, smart_ptr::Obj* args, std::index_sequence<I...>) {
-        if constexpr (sizeof...(A) == 0) {
-            (void)args;
-            signal();
-        } else {
-            ArgTrans* held = static_cast<ArgTrans*>(args);
-            signal(std::get<I>(held->values)...);
-        }
     }
 
     struct SelectAll {
@@ -257,11 +248,6 @@ private:
         });
     }
 };
-
-// The one-slot signal of a packed call: made and released once per queued
-// call, often on different threads, so it comes from a pool.
-template <bool ThreadAware, class... A>
-struct PooledSignal : SignalBase<ThreadAware, A...>, mem::CachingAllocator<PooledSignal<ThreadAware, A...>, 4, 16384> {};
 
 // signalN<A1, ..., AN, R = void, ThreadAware = true>.
 template <class R = void, bool T = true>

@@ -15,6 +15,61 @@ using smart_ptr::Ptr;
 using threading::ReaderLock;
 using threading::WriterLock;
 
+// ---- DeliveryGate ---------------------------------------------------------
+
+namespace {
+// The innermost open pass of the calling thread; passes nest when a queued
+// call waits and runs further calls.
+thread_local const DeliveryGate::Pass* tInnermostPass = nullptr;
+}  // namespace
+
+DeliveryGate::Pass::Pass(const DeliveryGate* gate, unsigned long epoch) : mGate(gate), mOuter(nullptr), mOpen(true) {
+    if (!mGate) return;
+    // Counted in before the epoch is read, and Close() moves the epoch on
+    // before it reads the count (both sequentially consistent): either this
+    // pass sees the new epoch, or Close() sees this pass inside and waits.
+    mGate->mInside.fetch_add(1, std::memory_order_seq_cst);
+    if (mGate->mEpoch.load(std::memory_order_seq_cst) != epoch) {
+        mOpen = false;
+        mGate->leave();
+        mGate = nullptr;
+        return;
+    }
+    mOuter = tInnermostPass;
+    tInnermostPass = this;
+}
+
+DeliveryGate::Pass::~Pass() {
+    if (!mGate) return;
+    tInnermostPass = mOuter;
+    mGate->leave();
+}
+
+void DeliveryGate::leave() const {
+    mInside.fetch_sub(1, std::memory_order_seq_cst);
+    if (mWaiters.load(std::memory_order_seq_cst) != 0) {
+        // Taking the mutex orders this against a closer about to wait.
+        { std::lock_guard<std::mutex> guard(mWakeMutex); }
+        mWake.notify_all();
+    }
+}
+
+void DeliveryGate::Close() const {
+    mEpoch.fetch_add(1, std::memory_order_seq_cst);
+    // Passes of this thread (a call that closes its own receiver) stay inside
+    // until this returns: they are not waited for.
+    long own = 0;
+    for (const Pass* p = tInnermostPass; p; p = p->mOuter)
+        if (p->mGate == this) ++own;
+    if (mInside.load(std::memory_order_seq_cst) <= own) return;
+    mWaiters.fetch_add(1, std::memory_order_seq_cst);
+    {
+        std::unique_lock<std::mutex> lock(mWakeMutex);
+        mWake.wait(lock, [this, own] { return mInside.load(std::memory_order_seq_cst) <= own; });
+    }
+    mWaiters.fetch_sub(1, std::memory_order_seq_cst);
+}
+
 // ---- SignalObserver -------------------------------------------------------
 
 SignalObserver::SignalObserver() : mWalkers(0), mPendingErase(false), mEntryCount(0) {}
@@ -151,9 +206,9 @@ bool SignalObserver::HasLiveSlotsOf(const CallBack* receiver) const {
 
 // ---- CallBack -------------------------------------------------------------
 
-CallBack::CallBack() : mPurgeThreshold(16), mSizeBound(16) {}
+CallBack::CallBack() : mPurgeThreshold(16), mSizeBound(16), mGate(nullptr) {}
 
-CallBack::CallBack(const CallBack&) : mPurgeThreshold(16), mSizeBound(16) {}
+CallBack::CallBack(const CallBack&) : mPurgeThreshold(16), mSizeBound(16), mGate(nullptr) {}
 
 CallBack::~CallBack() {
 #ifndef NDEBUG
@@ -169,6 +224,19 @@ CallBack::~CallBack() {
     }
 #endif
     disconnect_all();
+    DeliveryGate* gate = mGate.exchange(nullptr, std::memory_order_acq_rel);
+    if (gate && gate->DecRef() == 0) delete gate;
+}
+
+DeliveryGate* CallBack::deliveryGate() const {
+    DeliveryGate* gate = mGate.load(std::memory_order_acquire);
+    if (gate) return gate;
+    DeliveryGate* made = new DeliveryGate;
+    made->IncRef();
+    if (mGate.compare_exchange_strong(gate, made, std::memory_order_acq_rel, std::memory_order_acquire)) return made;
+    made->DecRef();
+    delete made;
+    return gate;
 }
 
 void CallBack::connect(SignalObserver* observer, unsigned int size) const {
@@ -194,7 +262,7 @@ void CallBack::disconnect_all() const {
         unsigned int size;
         {
             WriterLock guard(mLock);
-            if (mObservers.empty()) return;
+            if (mObservers.empty()) break;
             observer = *mObservers.begin();
             mObservers.erase(mObservers.begin());
             size = mSizeBound;
@@ -202,6 +270,9 @@ void CallBack::disconnect_all() const {
         // Never holding this receiver's lock while taking an observer's.
         observer->disconnect(this, size);
     }
+    // Calls queued for this receiver are dropped; those running elsewhere
+    // are waited for.
+    if (DeliveryGate* gate = mGate.load(std::memory_order_acquire)) gate->Close();
 }
 
 bool CallBack::HasLiveSlots() const {
@@ -222,27 +293,6 @@ DelegateMemenToProxy::DelegateMemenToProxy() : mObserver(new SignalObserver) {}
 
 DelegateMemenToProxy::~DelegateMemenToProxy() {
     if (mObserver) mObserver->disconnect_all();
-}
-
-// ---- CrossThreadCallBack --------------------------------------------------
-
-CrossThreadCallBack::CrossThreadCallBack(EmitFn emitFn, void* data, const Ptr<smart_ptr::Obj>& args,
-                                         unsigned long ms, DisposeFn dispose)
-    : mEmit(emitFn), mDispose(dispose), mData(data), mArgs(args) {
-    setDelayMs(ms);
-}
-
-CrossThreadCallBack::~CrossThreadCallBack() {
-    // Never ran: clean the packed call up without calling the slot.
-    if (mData && mDispose) mDispose(mData);
-}
-
-void CrossThreadCallBack::emit() const {
-    void* data = mData;
-    if (!data) return;
-    mData = nullptr;
-    Ptr<smart_ptr::Obj> args = std::move(mArgs);
-    mEmit(data, args.get(), nullptr, nullptr);
 }
 
 }  // namespace comfort

@@ -1,7 +1,7 @@
 #pragma once
 // The slot list of a signal (SignalObserver), the receiver base (CallBack),
-// the owner of a signal's observer (DelegateMemenToProxy) and the queued form
-// of one slot call (CrossThreadCallBack).
+// the owner of a signal's observer (DelegateMemenToProxy) and the gate of a
+// receiver's queued calls (DeliveryGate).
 //
 // Emissions are readers of the observer's ReaderWriterLockable and run at the
 // same time; connect and the erasing operations are writers. A thread may
@@ -12,8 +12,10 @@
 // always stays valid.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <set>
 
 #include "delegate/SlotMemento.h"
@@ -29,6 +31,51 @@ namespace delegate {
 namespace comfort {
 
 class CallBack;
+
+// The gate through which queued calls reach a receiver's slots on other
+// threads. A call records the gate's epoch when it is queued and runs only if
+// the epoch is unchanged when its thread takes it; Close() (the receiver's
+// disconnect_all) moves the epoch on and waits until the calls already inside
+// on other threads have left. Counted: queued calls hold it, so a call that
+// outlives its receiver still finds the gate closed.
+class DeliveryGate : public smart_ptr::Obj {
+public:
+    DeliveryGate() : mEpoch(0), mInside(0), mWaiters(0) {}
+    ~DeliveryGate() override {}
+
+    unsigned long epoch() const { return mEpoch.load(std::memory_order_acquire); }
+
+    // Passes one call with the epoch it was queued under: open() is false
+    // when the gate was closed since. Leaves at the end of the scope.
+    class Pass {
+    public:
+        Pass(const DeliveryGate* gate, unsigned long epoch);
+        ~Pass();
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+        bool open() const { return mOpen; }
+
+    private:
+        friend class DeliveryGate;
+        const DeliveryGate* mGate;
+        const Pass* mOuter;  // the pass this thread held before, for Close()
+        bool mOpen;
+    };
+
+    // Drops every call queued so far and waits until those running on other
+    // threads have returned (a call running on the calling thread, which
+    // closes its own receiver, is not waited for).
+    void Close() const;
+
+private:
+    void leave() const;
+
+    mutable std::atomic<unsigned long> mEpoch;
+    mutable std::atomic<long> mInside;
+    mutable std::atomic<long> mWaiters;
+    mutable std::mutex mWakeMutex;
+    mutable std::condition_variable mWake;
+};
 
 // One slot entry of an observer: the memento and the thread the slot is bound
 // to (null when unbound). Entries are ordered by object address alone.
@@ -70,8 +117,8 @@ struct ByObjectAddress {
 
 typedef std::multiset<ComplexMemento, ByObjectAddress, mem::PooledNodeAllocator<ComplexMemento>> SlotSet;
 
-// Observers, and the packed calls below, are made and released once per
-// queued slot call, often on different threads: they come from pools.
+// Observers come from a pool: signals are made and released in numbers by
+// objects that come and go on many threads.
 class SignalObserver : public smart_ptr::Obj,
                        public threading::ReaderWriterLockable,
                        private SlotSet,
@@ -179,12 +226,15 @@ public:
     void disconnect_all() const;
     // True when a live slot of this receiver is still connected anywhere.
     bool HasLiveSlots() const;
+    // The gate of this receiver's queued calls, made on first use.
+    DeliveryGate* deliveryGate() const;
 
 private:
     threading::ReaderWriterLockable mLock;
     mutable std::set<smart_ptr::Ptr<SignalObserver>, SignalObserver::Sort4Ptr> mObservers;
     mutable int mPurgeThreshold;
     mutable unsigned int mSizeBound;
+    mutable std::atomic<DeliveryGate*> mGate;  // holds one count of the gate
 };
 
 // The storage of every signal: a counted pointer to a new, empty observer.
@@ -202,28 +252,6 @@ public:
 
 protected:
     smart_ptr::Ptr<SignalObserver> mObserver;
-};
-
-// One packed slot call, queued on the slot's thread. emit() calls the emit
-// function with (data, argument package, null, null); a call that never ran
-// disposes of its data without calling the slot.
-class CrossThreadCallBack : public threading::ThreadCallBackBase,
-                            public mem::CachingAllocator<CrossThreadCallBack, 4, 16384> {
-public:
-    typedef void (*EmitFn)(void* data, smart_ptr::Obj* args, void*, void*);
-    typedef void (*DisposeFn)(void* data);
-
-    CrossThreadCallBack(EmitFn emitFn, void* data, const smart_ptr::Ptr<smart_ptr::Obj>& args, unsigned long ms,
-                        DisposeFn dispose);
-    ~CrossThreadCallBack() override;
-
-    void emit() const override;
-
-private:
-    EmitFn mEmit;
-    DisposeFn mDispose;
-    mutable void* mData;
-    mutable smart_ptr::Ptr<smart_ptr::Obj> mArgs;
 };
 
 }  // namespace comfort

@@ -32,12 +32,14 @@ DeferredReleases::DeferredReleases() { ++tHeld.depth; }
 
 DeferredReleases::~DeferredReleases() {
     if (--tHeld.depth != 0) return;
-    // A release may run code that defers again: take the list first.
-    while (!tHeld.releases.empty()) {
-        std::vector<std::pair<smart_ptr::Ptr<Semaphore>, EVENT>> releases;
-        releases.swap(tHeld.releases);
-        for (auto& r : releases) r.first->releaseNow(r.second);
+    // A release may run code that defers again, which appends to the list
+    // and is released in turn. The list keeps its storage, so a post costs
+    // no allocation here.
+    for (std::size_t i = 0; i < tHeld.releases.size(); ++i) {
+        std::pair<smart_ptr::Ptr<Semaphore>, EVENT> r = std::move(tHeld.releases[i]);
+        r.first->releaseNow(r.second);
     }
+    tHeld.releases.clear();
 }
 
 void Semaphore::Release(EVENT code) {

@@ -49,7 +49,8 @@ bool Lockable::heldByCaller() const {
 
 // ---- ReaderWriterLockable -------------------------------------------------
 
-ReaderWriterLockable::ReaderWriterLockable() : mOverflowSize(0), mReaderCount(0) {
+ReaderWriterLockable::ReaderWriterLockable()
+    : mOverflowSize(0), mReaderCount(0), mWriterActive(false), mWriteDepth(0), mWritersWaiting(0) {
     for (auto& slot : mSlots) slot.store(NoThreadId(), std::memory_order_relaxed);
 }
 
@@ -94,7 +95,11 @@ bool ReaderWriterLockable::removeReader(ThreadId id) const {
 }
 
 void ReaderWriterLockable::dropCount() const {
-    if (mReaderCount.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    // The count is dropped before the waiters are read, and a writer counts
+    // itself waiting before it reads the count (all sequentially consistent):
+    // either the writer sees the count fall or this sees the writer.
+    if (mReaderCount.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+        mWritersWaiting.load(std::memory_order_seq_cst) != 0) {
         // Taking the wake mutex orders this against a writer that has just
         // seen a non-zero count and is about to wait.
         { std::lock_guard<std::mutex> guard(mWakeMutex); }
@@ -103,8 +108,13 @@ void ReaderWriterLockable::dropCount() const {
 }
 
 void ReaderWriterLockable::waitForNoReaders() const {
-    std::unique_lock<std::mutex> lock(mWakeMutex);
-    mWake.wait(lock, [this] { return mReaderCount.load(std::memory_order_acquire) == 0; });
+    if (mReaderCount.load(std::memory_order_seq_cst) == 0) return;
+    mWritersWaiting.fetch_add(1, std::memory_order_seq_cst);
+    {
+        std::unique_lock<std::mutex> lock(mWakeMutex);
+        mWake.wait(lock, [this] { return mReaderCount.load(std::memory_order_seq_cst) == 0; });
+    }
+    mWritersWaiting.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 bool ReaderWriterLockable::isReader() const {
@@ -114,6 +124,15 @@ bool ReaderWriterLockable::isReader() const {
 bool ReaderWriterLockable::acquire_read() const {
     const ThreadId self = CurrentThreadId();
     if (mReaderCount.load(std::memory_order_acquire) != 0 && findReader(self)) return false;
+    // Counted first, then the writer flag read; a writer sets its flag, then
+    // reads the count (all sequentially consistent): either this sees the
+    // writer, or the writer sees this reader and waits for it.
+    mReaderCount.fetch_add(1, std::memory_order_seq_cst);
+    if (!mWriterActive.load(std::memory_order_seq_cst)) {
+        addReader(self);
+        return true;
+    }
+    dropCount();
     // A new reader queues behind any writer, also one that still waits for readers.
     mWriterLock.acquire_write();
     mReaderCount.fetch_add(1, std::memory_order_acq_rel);
@@ -135,11 +154,15 @@ void ReaderWriterLockable::acquire_write() const {
     const bool ownRead = isReader();
     if (ownRead) dropCount();
     mWriterLock.acquire_write();
+    if (++mWriteDepth == 1) mWriterActive.store(true, std::memory_order_seq_cst);
     waitForNoReaders();
     if (ownRead) mReaderCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void ReaderWriterLockable::release() const { mWriterLock.release(); }
+void ReaderWriterLockable::release() const {
+    if (--mWriteDepth == 0) mWriterActive.store(false, std::memory_order_release);
+    mWriterLock.release();
+}
 
 // ---- guards ---------------------------------------------------------------
 

@@ -75,10 +75,11 @@ private:
 
 typedef BasicLock<Lockable> Lock;
 
-// Many readers or one writer. Readers are registered per thread, so a thread
-// that reads may read again, take the write lock, or upgrade; a writer holds
-// the (recursive) writer lock for its whole write section and waits until no
-// other thread reads. A thread never blocks on the writer lock while it still
+// Many readers or one writer. A reader takes no lock while no writer is
+// active. Readers are registered per thread, so a thread that reads may read
+// again, take the write lock, or upgrade; a writer holds the (recursive)
+// writer lock for its whole write section and waits until no other thread
+// reads. A thread never blocks on the writer lock while it still
 // counts as a reader, so two readers that both upgrade cannot deadlock.
 class ReaderWriterLockable {
 public:
@@ -123,6 +124,13 @@ private:
 
     mutable std::atomic<long> mReaderCount;
     Lockable mWriterLock;
+    // Set while a writer holds the writer lock (levels counted under it): a
+    // new reader that sees it queues behind the writer on the writer lock;
+    // otherwise it registers without taking any lock.
+    mutable std::atomic<bool> mWriterActive;
+    mutable int mWriteDepth;
+    // Writers waiting for the readers to leave; the last reader wakes them.
+    mutable std::atomic<int> mWritersWaiting;
     mutable std::mutex mWakeMutex;
     mutable std::condition_variable mWake;
 };

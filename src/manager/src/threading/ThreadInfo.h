@@ -4,11 +4,13 @@
 // as a value after the thread has gone; the serial tells it apart from a later
 // thread that got the same id.
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <type_traits>
 
 #include "smart_ptr.h"
+#include "threading/Lockable.h"
 #include "threading/ThreadId.h"
 
 namespace hx {
@@ -43,6 +45,18 @@ public:
     }
     ~ThreadInfo() override {}
 
+    // The queue lock of the thread object whose registration this is, set
+    // on the registered description itself (never on copies) so that posts
+    // addressed by it need no registry lookup; empty otherwise.
+    typedef smart_ptr::CreatePtrType<Lockable> QueueLock;
+    const smart_ptr::Ptr<QueueLock>& queueLock() const { return mQueueLock; }
+    // True while the registration lasts; changed under the queue lock (and
+    // the registry lock), so a poster holding the queue lock that reads true
+    // may post to the thread object.
+    bool postable() const { return mPostable.load(std::memory_order_acquire); }
+    void setPostable(bool on) { mPostable.store(on, std::memory_order_release); }
+    void attachQueue(const smart_ptr::Ptr<QueueLock>& lock) { mQueueLock = lock; }
+
     ThreadId threadId() const { return mThreadId; }
     std::int32_t instance() const { return mInstance; }
     pthread_t threadHandle() const { return mThreadHandle; }
@@ -61,6 +75,8 @@ private:
     std::int32_t mInstance;   // -1 when not set
     pthread_t mThreadHandle;
     ThreadObj* mThreadObj;
+    smart_ptr::Ptr<QueueLock> mQueueLock;
+    std::atomic<bool> mPostable{false};
 };
 
 // Writes "thread id: 0x<id>, thread handle: 0x<handle>" (hexadecimal).

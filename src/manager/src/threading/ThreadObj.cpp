@@ -120,6 +120,7 @@ ThreadObj::~ThreadObj() {
         Lock registryGuard(registry().lock);
         if (mDescription) {
             auto it = registry().threads.find(mDescription->threadId());
+            mDescription->setPostable(false);
             if (it != registry().threads.end() && it->second == mDescription) {
                 HX_LOG(LogWarning) << "thread object destroyed while registered (" << *mDescription << ")" << std::endl;
                 registry().threads.erase(it);
@@ -136,10 +137,15 @@ ThreadObj::~ThreadObj() {
 void ThreadObj::registerLocked() {
     const std::int32_t serial = g_next_instance.fetch_add(1, std::memory_order_acq_rel) + 1;
     Ptr<ThreadInfo> info(new ThreadInfo(mThreadId, serial, mThreadHandle, this));
+    info->attachQueue(mQueueLock);
+    info->setPostable(true);
     mDescription = info;
     {
         Lock registryGuard(registry().lock);
-        registry().threads[mThreadId] = info;
+        Ptr<ThreadInfo>& entry = registry().threads[mThreadId];
+        // A registration that this one replaces no longer takes posts.
+        if (entry) entry->setPostable(false);
+        entry = info;
     }
     mWaitSemaphore = new Semaphore;
 }
@@ -217,6 +223,7 @@ int ThreadObj::runEntry() {
             Lock queueGuard(mQueueLock.get());
             Lock registryGuard(registry().lock);
             mState.store(STATE_ENDED, std::memory_order_release);
+            if (mDescription) mDescription->setPostable(false);
             auto it = registry().threads.find(id);
             if (it != registry().threads.end() && it->second == mDescription) registry().threads.erase(it);
             mWaitSemaphore.reset();
@@ -290,6 +297,10 @@ bool ThreadObj::ScheduleOperation(const Ptr<ThreadCallBackBase>& cb, const Ptr<C
     // The thread is woken once the queue lock is free again.
     DeferredReleases wakeAfterUnlock;
     Lock queueGuard(mQueueLock.get());
+    return enqueueLocked(cb, event);
+}
+
+bool ThreadObj::enqueueLocked(const Ptr<ThreadCallBackBase>& cb, const Ptr<CountableEvent>& event) {
     const STATE_T state = GetState();
     if (state == STATE_STARTED || state == STATE_RUNNING) {
         mQueue.emplace_back(cb, event);
@@ -304,33 +315,55 @@ bool ThreadObj::ScheduleOperation(const ThreadInfo& info, Ptr<ThreadCallBackBase
     return ScheduleOperation(info, std::move(cb), Ptr<CountableEvent>());
 }
 
+namespace {
+// The thread object of info's registration while it lasts, else null; the
+// registry lock is held.
+ThreadObj* registeredObject(const ThreadInfo& info) {
+    auto it = registry().threads.find(info.threadId());
+    if (it != registry().threads.end() && it->second && it->second->instance() == info.instance())
+        return it->second->threadObj();
+    return nullptr;
+}
+}  // namespace
+
 bool ThreadObj::ScheduleOperation(const ThreadInfo& info, Ptr<ThreadCallBackBase> cb, Ptr<CountableEvent> event) {
-    // The callback is released after the locks (its clean-up takes others).
+    // The callback is released after the locks (its clean-up takes others),
+    // and the thread is woken once they are free again.
     Ptr<ThreadCallBackBase> callback = std::move(cb);
+    DeferredReleases wakeAfterUnlock;
+    if (const QueueLock* ownLock = info.queueLock().get()) {
+        // The registered description itself: its flag, read under its
+        // object's queue lock, tells whether the registration lasts (and so
+        // the object lives).
+        Lock queueGuard(ownLock);
+        if (info.postable()) return info.threadObj()->enqueueLocked(callback, event);
+        if (event) event->DecrementTicks();
+        return false;
+    }
     Ptr<QueueLock> queueLock;
     {
         Lock registryGuard(registry().lock);
-        auto it = registry().threads.find(info.threadId());
-        if (it != registry().threads.end() && it->second && it->second->instance() == info.instance() &&
-            it->second->threadObj())
-            queueLock = it->second->threadObj()->mQueueLock;
+        ThreadObj* target = registeredObject(info);
+        if (target) {
+            // The lock order is queue lock, then registry lock: here the queue
+            // lock is only tried. Taken, it settles the post in one round trip.
+            if (target->mQueueLock->tryacquire_write()) {
+                const bool queued = target->enqueueLocked(callback, event);
+                target->mQueueLock->release();
+                return queued;
+            }
+            queueLock = target->mQueueLock;
+        }
     }
     if (!queueLock) {
         if (event) event->DecrementTicks();
         return false;
     }
-    // Queue lock first, registry lock second; the counted reference keeps the
-    // lock alive even if the object goes meanwhile. The thread is woken once
-    // both are free again.
-    DeferredReleases wakeAfterUnlock;
+    // Busy queue: queue lock first, registry lock second; the counted
+    // reference keeps the lock alive even if the object goes meanwhile.
     Lock queueGuard(queueLock.get());
     Lock registryGuard(registry().lock);
-    auto it = registry().threads.find(info.threadId());
-    if (it != registry().threads.end() && it->second && it->second->instance() == info.instance() &&
-        it->second->threadObj()) {
-        ThreadObj* target = it->second->threadObj();
-        return event ? target->ScheduleOperation(callback, event) : target->ScheduleOperation(callback);
-    }
+    if (ThreadObj* target = registeredObject(info)) return target->enqueueLocked(callback, event);
     if (event) event->DecrementTicks();
     return false;
 }
@@ -548,6 +581,7 @@ void ThreadObj::EndForAssignedThread() {
         Lock registryGuard(registry().lock);
         mState.store(STATE_ENDED, std::memory_order_release);
         if (mDescription) {
+            mDescription->setPostable(false);
             auto it = registry().threads.find(mDescription->threadId());
             if (it != registry().threads.end() && it->second == mDescription) registry().threads.erase(it);
         }

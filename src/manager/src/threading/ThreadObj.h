@@ -50,7 +50,7 @@ public:
         STATE_ENDED = 3         // the body has returned; no longer registered
     };
 
-    typedef smart_ptr::CreatePtrType<Lockable> QueueLock;
+    typedef ThreadInfo::QueueLock QueueLock;
     typedef std::pair<smart_ptr::Ptr<ThreadCallBackBase>, smart_ptr::Ptr<CountableEvent>> QueueEntry;
 
     ThreadObj();
@@ -209,6 +209,8 @@ private:
     struct TypeList {};
 
     int runEntry();
+    // Queues cb, or refuses it when the thread does not run; the queue lock is held.
+    bool enqueueLocked(const smart_ptr::Ptr<ThreadCallBackBase>& cb, const smart_ptr::Ptr<CountableEvent>& event);
     void registerLocked();
     EVENT waitImpl(const EventList& events, unsigned long timeoutMs, bool runQueue);
     int joinThread();
