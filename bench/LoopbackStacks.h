@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -32,6 +35,27 @@ struct ListenReport {
     }
     std::atomic<std::uint32_t> port{0};
     std::atomic<std::uint32_t> handle{0};
+};
+
+// The bytes a receiver has been handed so far, for the benchmark's thread to
+// wait on.
+struct ByteTally {
+    void Add(std::uint64_t n) {
+        std::lock_guard<std::mutex> g(mutex);
+        bytes += n;
+        cv.notify_all();
+    }
+    void WaitFor(std::uint64_t total) {
+        std::unique_lock<std::mutex> g(mutex);
+        cv.wait(g, [&] { return bytes >= total; });
+    }
+    std::uint64_t Bytes() {
+        std::lock_guard<std::mutex> g(mutex);
+        return bytes;
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::uint64_t bytes = 0;
 };
 
 template <class Pred>

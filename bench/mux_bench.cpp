@@ -187,29 +187,12 @@ void BM_Anchor_ZlibDeflate(benchmark::State& state) {
 }
 BENCHMARK(BM_Anchor_ZlibDeflate)->Arg(36)->Arg(1024)->Arg(16384);
 
-class CountingSink : public sl::SinkConnector {
+class CountingSink : public sl::SinkConnector, public ByteTally {
 public:
     ~CountingSink() override { disconnect_all(); }
     std::uint32_t GetPendingBytes(sl::PriorityLevel) const override { return 0; }
     std::pair<std::uint32_t, std::uint32_t> GetOutgoingBandwidth() const override { return {0, 0}; }
-    void WriteEvent(PacketPtr& packet) override {
-        std::lock_guard<std::mutex> g(mutex);
-        bytes += packet->size();
-        ++packets;
-        cv.notify_all();
-    }
-    void WaitFor(std::uint64_t total) {
-        std::unique_lock<std::mutex> g(mutex);
-        cv.wait(g, [&] { return bytes >= total; });
-    }
-    std::uint64_t Bytes() {
-        std::lock_guard<std::mutex> g(mutex);
-        return bytes;
-    }
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::uint64_t bytes = 0;
-    std::uint64_t packets = 0;
+    void WriteEvent(PacketPtr& packet) override { Add(packet->size()); }
 };
 
 void BM_Mux_DirectDispatch(benchmark::State& state) {

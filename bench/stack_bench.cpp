@@ -33,24 +33,10 @@ using namespace bench_stacks;
 typedef sl::BottomStack<sl::TcpIpDirectLayer_w_Select> Stack;
 
 // Counts the delivered bytes of the receiving transport.
-struct Delivered {
+struct Delivered : ByteTally {
     static void OnRead(hx::ErrorID, sl::SerialScatterGatherPtr& p, void* self) {
-        Delivered* d = static_cast<Delivered*>(self);
-        std::lock_guard<std::mutex> g(d->mutex);
-        d->bytes += p ? p->size() : 0;
-        d->cv.notify_all();
+        static_cast<Delivered*>(self)->Add(p ? p->size() : 0);
     }
-    void WaitFor(std::uint64_t total) {
-        std::unique_lock<std::mutex> g(mutex);
-        cv.wait(g, [&] { return bytes >= total; });
-    }
-    std::uint64_t Bytes() {
-        std::lock_guard<std::mutex> g(mutex);
-        return bytes;
-    }
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::uint64_t bytes = 0;
 };
 
 // A sending stack connected to a receiving stack through a listening
