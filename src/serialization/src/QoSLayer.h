@@ -165,7 +165,8 @@ public:
             report.mEchoCount = mEchoToSend;
             report.mIncomingRate = qos::Rate(mIncomingRate);
         }
-        qos::FramePackage(*package, payload, newWindow, withReport ? &report : nullptr, carried < queued);
+        // Keep-alives and report-only packages carry no pending bit.
+        qos::FramePackage(*package, payload, newWindow, withReport ? &report : nullptr, carried > 0 && carried < queued);
         const std::uint32_t size = package->size();
         mBytesInWindow += static_cast<std::int32_t>(size);
         {

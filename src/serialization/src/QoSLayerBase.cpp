@@ -652,6 +652,8 @@ const char* const kProfileAttributes[] = {
 
 }  // namespace
 
+int QoSLayerBase::ProfileCount() { return g_profileCounter.load(); }
+
 std::string QoSLayerBase::StartProfileLog(unsigned int, unsigned int) {
     if (g_profileCounter.load() == 0) {
         std::ostringstream schema;

@@ -213,6 +213,8 @@ public:
     static hx::ErrorID OnSetProperties(std::string& properties, void* context);
     static void OnGetProperties(std::string& properties, void* context);
     std::string StartProfileLog(unsigned int identity, unsigned int connectCount);
+    // Profiles started in this process so far.
+    static int ProfileCount();
     void GenerateProfileOutput();
 
     // True when the entries of subHeaders are sound: levels 0 to 8, none cut

@@ -216,12 +216,15 @@ public:
     }
     std::vector<ErrorID> connects, closes, accepts;
     std::vector<std::pair<ErrorID, std::string>> written;
+    std::vector<std::uint16_t> writtenIds;
     std::vector<std::string> read;
     std::vector<std::string> setStrings;
 
 private:
     static void OnWritten(ErrorID e, sl::SerialScatterGatherPtr& p, void* s) {
-        static_cast<RecordingTop*>(s)->written.emplace_back(e, p ? BytesOf(*p) : std::string());
+        RecordingTop* t = static_cast<RecordingTop*>(s);
+        t->written.emplace_back(e, p ? BytesOf(*p) : std::string());
+        t->writtenIds.push_back(p ? p->mServiceId : 0);
     }
     static void OnRead(ErrorID, sl::SerialScatterGatherPtr& p, void* s) {
         static_cast<RecordingTop*>(s)->read.push_back(BytesOf(*p));
