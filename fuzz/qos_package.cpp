@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Crc16.h"
+#include "ConnectionSettings.h"
 #include "QoSLayer.h"
 
 namespace {
