@@ -325,7 +325,16 @@ private:
         }
         self->Level::SetLevelState(CLOSED);
         self->mEstablished = false;
-        self->ReturnQueued(error);
+        {
+            // The queues belong to the send lock. A close reported at once
+            // inside a close that holds the state lock alone cannot take it
+            // in order; nothing writes then, as that thread holds the state.
+            const StackLock* write = self->Level::mWriteLockPtr;
+            const StackLock* stateLock = self->Level::mStateLockPtr;
+            const bool inOrder = !stateLock || !stateLock->heldByCaller() || (write && write->heldByCaller());
+            StackGuard send(inOrder ? write : nullptr);
+            self->ReturnQueued(error);
+        }
         self->mUpper.mClosed(error);
     }
 

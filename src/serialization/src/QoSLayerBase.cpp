@@ -542,7 +542,7 @@ bool QoSLayerBase::TakeBody(hx::mem::MemoryAtomList& data) {
         ++mReceivedWithoutPending;
     if (mNewWindowSeen) {
         if (!mReportOwed) {
-            mEchoToSend = mReceivedTotal;
+            mEchoToSend = mReceivedTotal.load();
             mReportOwed = true;
         }
         mNewWindowSeen = false;
@@ -697,7 +697,7 @@ void QoSLayerBase::GenerateProfileOutput() {
     std::ostringstream line;
     line << '"' << mProfileName << '"';
     line << ' ' << mIncomingRate.load() * (1.0 / 1024) << ' ' << mIncomingReliability.load() << ' '
-         << mReceivedPackageCount.load() << ' ' << mReceivedTotal << ' '
+         << mReceivedPackageCount.load() << ' ' << mReceivedTotal.load() << ' '
          << static_cast<std::uint32_t>(bandwidthOut) * (1.0 / 1024) << ' ' << static_cast<std::uint32_t>(reliability)
          << ' ' << bandwidthProbes << ' ' << sentTotal << ' ' << static_cast<std::uint32_t>(latency) << ' '
          << latencyProbes << ' ' << mCurrentKey << ' '

@@ -253,7 +253,7 @@ public:
     bool mNewWindowSeen;
     std::atomic<bool> mReportOwed;
     std::atomic<std::uint32_t> mEchoToSend;
-    std::uint32_t mReceivedTotal;
+    std::atomic<std::uint32_t> mReceivedTotal;
     std::atomic<std::uint32_t> mReceivedWithPending;
     std::atomic<std::uint32_t> mReceivedWithoutPending;
     std::atomic<std::uint32_t> mIncomingRate;

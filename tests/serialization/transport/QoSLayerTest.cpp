@@ -32,9 +32,10 @@ std::string Hex16(unsigned v) {
 TEST_F(QoSLayerTest, DamagedPackagesFromThePeerCloseWithoutDelivering) {
     const struct {
         const char* name;
-        const char* json;
+        std::string json;
         int reads;     // reads issued in all: the first header, then the body
         const char* log;
+        std::uint32_t held;  // bytes of a level-0 message already received
     } cases[] = {
         {"head check", R"({"entries": [[9, 3]], "payload": "616263", "head": true})", 1, "wrong head content"},
         {"block check", R"({"entries": [[9, 3]], "payload": "616263", "block": true})", 2, "wrong block content"},
@@ -42,9 +43,11 @@ TEST_F(QoSLayerTest, DamagedPackagesFromThePeerCloseWithoutDelivering) {
         {"chunk beyond payload", R"({"entries": [[9, 3], [9, 5]], "payload": "6162636465"})", 2, "beyond a payload"},
         {"entry cut off", R"({"entries": [[9, 3], [9]], "payload": "616263"})", 2, "cut off"},
         {"payload length above 0x200000", R"({"payload_len": 2097153})", 1, "2097153 payload bytes"},
+        {"message beyond 16 MiB", R"({"entries": [[9, 3], [0, 20]], "payload": "616263)" + std::string(40, '0') + "\"}",
+         2, "grows beyond", sl::qos::kMaxPartialMessage - 10},
     };
     std::string json = "[";
-    for (const auto& c : cases) json += std::string(json.size() > 1 ? ", " : "") + c.json;
+    for (const auto& c : cases) json += (json.size() > 1 ? ", " : "") + c.json;
     const std::vector<std::string> packages = PeerBuilt(json + "]");
     ASSERT_EQ(packages.size(), sizeof(cases) / sizeof(cases[0]));
     for (std::size_t i = 0; i < packages.size(); ++i) {
@@ -53,6 +56,10 @@ TEST_F(QoSLayerTest, DamagedPackagesFromThePeerCloseWithoutDelivering) {
         Rig rig;
         rig.Connect();
         ASSERT_EQ(rig.bottom().reads, 1) << c.name;
+        if (c.held) {
+            rig.qos().mPartial[0] = sl::SerialScatterGatherPtr(new sl::SerialScatterGather);
+            rig.qos().mPartial[0]->push_back(c.held);
+        }
         rig.bottom().Feed(packages[i]);
         EXPECT_EQ(rig.bottom().closes, 1) << c.name;
         EXPECT_EQ(rig.bottom().lastReason, hx::sl_DataContentError) << c.name;
@@ -87,7 +94,7 @@ TEST_F(QoSLayerTest, SoundPackagesFromThePeerDeliverTheirMessages) {
     // A header and a body read for each of the first two, the header read
     // of the empty one, then the next header.
     EXPECT_EQ(rig.bottom().reads, 2 + 2 + 1 + 1);
-    EXPECT_EQ(rig.qos().mReceivedTotal, packages[0].size() + packages[1].size() + packages[2].size());
+    EXPECT_EQ(rig.qos().mReceivedTotal.load(), packages[0].size() + packages[1].size() + packages[2].size());
     EXPECT_TRUE(rig.qos().mReportOwed.load());
     EXPECT_EQ(rig.qos().mEchoToSend.load(), packages[0].size());
 }
@@ -209,7 +216,7 @@ TEST_F(QoSLayerTest, SpeedReportsEchoTheReceivedTotalAndMeasureTheRoundTrip) {
     a.clock.now += 1600000;
     a.Tick();
     EXPECT_EQ(b.qos().mEchoToSend.load(), 11u);
-    EXPECT_EQ(b.qos().mReceivedTotal, 22u);
+    EXPECT_EQ(b.qos().mReceivedTotal.load(), 22u);
     // b's next package opens its own window and carries the report.
     b.clock.now = a.clock.now + 40000;
     a.clock.now = b.clock.now;

@@ -106,6 +106,11 @@ TEST_F(QoSLoopbackTest, MixedLevelTrafficCrossesIntactAndPaced) {
     }
     EXPECT_GE(payloads.size(), total / 1957);
     EXPECT_GE(carried, total);
+    // The QoS figures reach the stack's property path.
+    std::string properties;
+    client->GetProperties(properties);
+    EXPECT_EQ(properties.find(" --SetOutBandwidth 1 "), 0u) << properties;
+    EXPECT_NE(properties.find(" --LatencyInMs "), std::string::npos) << properties;
     source.DisconnectSink(0x2A5, *client);
     ASSERT_EQ(client->Close(hx::sl_UserCancelsConnection), hx::NoError);
     ASSERT_TRUE(serverRec.WaitCloses(1));
