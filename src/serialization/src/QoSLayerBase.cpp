@@ -387,40 +387,74 @@ void QoSLayerBase::AssembleSendPackage(hx::mem::MemoryAtomList& subHeaders, hx::
     mLastAssemblyTime = now;
 }
 
-bool QoSLayerBase::CheckEntries(const hx::mem::MemoryAtomList& subHeaders, std::uint32_t payloadSize) const {
-    hx::mem::MemoryAtomList probe(subHeaders);
+namespace {
+
+// One entry read from a sub-header block in memory.
+struct Entry {
+    unsigned int size;
+    int level;
+    bool abort;
+    bool last;
+};
+
+// Reads the entry at bytes[at]; false when it is cut off.
+bool ReadEntry(const std::vector<std::uint8_t>& bytes, std::size_t& at, Entry& e) {
+    if (at >= bytes.size()) return false;
+    const std::uint8_t flags = bytes[at];
+    e.level = flags >> 2;
+    e.abort = (flags & 2) != 0;
+    e.last = (flags & 1) != 0;
+    if (e.abort) {
+        e.size = 0;
+        at += 1;
+        return true;
+    }
+    if (bytes.size() - at < 3) return false;
+    e.size = (static_cast<unsigned int>(bytes[at + 1]) << 8) | bytes[at + 2];
+    at += 3;
+    return true;
+}
+
+}  // namespace
+
+bool QoSLayerBase::CheckEntries(const hx::mem::MemoryAtomList& subHeaders, std::uint32_t payloadSize) {
+    mEntryBytes.resize(subHeaders.size());
+    if (!mEntryBytes.empty()) subHeaders.copy(mEntryBytes.data());
+    return checkEntryBytes(payloadSize);
+}
+
+bool QoSLayerBase::checkEntryBytes(std::uint32_t payloadSize) const {
     std::uint64_t partial[qos::kLevels];
     for (int l = 0; l < qos::kLevels; ++l) partial[l] = mPartial[l] ? mPartial[l]->size() : 0;
     std::uint64_t chunks = 0;
-    while (!probe.empty()) {
-        unsigned int size;
-        PriorityLevel level;
-        bool abort, last;
-        if (!ExtractSubHeader(probe, size, level, abort, last)) {
+    std::size_t at = 0;
+    Entry e;
+    while (at < mEntryBytes.size()) {
+        if (!ReadEntry(mEntryBytes, at, e)) {
             HX_LOG(hx::LogError) << "sub-header entry cut off at the end of its block" << std::endl;
             return false;
         }
-        if (level < 0 || level >= qos::kLevels) {
-            HX_LOG(hx::LogError) << "sub-header entry of level " << level << " (levels 0 to 8)" << std::endl;
+        if (e.level >= qos::kLevels) {
+            HX_LOG(hx::LogError) << "sub-header entry of level " << e.level << " (levels 0 to 8)" << std::endl;
             return false;
         }
-        if (abort) {
-            partial[level] = 0;
+        if (e.abort) {
+            partial[e.level] = 0;
             continue;
         }
-        chunks += size;
+        chunks += e.size;
         if (chunks > payloadSize) {
             HX_LOG(hx::LogError) << "sub-header entries of " << chunks << " bytes beyond a payload of " << payloadSize
                                  << std::endl;
             return false;
         }
-        partial[level] += size;
-        if (partial[level] > qos::kMaxPartialMessage) {
-            HX_LOG(hx::LogError) << "message of level " << level << " grows beyond " << qos::kMaxPartialMessage
+        partial[e.level] += e.size;
+        if (partial[e.level] > qos::kMaxPartialMessage) {
+            HX_LOG(hx::LogError) << "message of level " << e.level << " grows beyond " << qos::kMaxPartialMessage
                                  << " bytes" << std::endl;
             return false;
         }
-        if (last) partial[level] = 0;
+        if (e.last) partial[e.level] = 0;
     }
     return true;
 }
@@ -429,25 +463,29 @@ hx::ErrorID QoSLayerBase::DisassembleReceivedPackage(hx::mem::MemoryAtomList& su
                                                      hx::mem::MemoryAtomList& payload) {
     // Check every entry first, so that a refused package delivers nothing.
     if (!CheckEntries(subHeaders, payload.size())) return hx::sl_DataContentError;
-    while (!subHeaders.empty()) {
-        unsigned int size;
-        PriorityLevel level;
-        bool abort, last;
-        ExtractSubHeader(subHeaders, size, level, abort, last);
-        if (abort) {
-            mPartial[level].reset();
+    subHeaders.clear();
+    disassembleChecked(payload);
+    return hx::NoError;
+}
+
+void QoSLayerBase::disassembleChecked(hx::mem::MemoryAtomList& payload) {
+    std::size_t at = 0;
+    Entry e;
+    while (ReadEntry(mEntryBytes, at, e)) {
+        if (e.abort) {
+            mPartial[e.level].reset();
             continue;
         }
-        mReceivedPayload[level] += size;
-        if (!mPartial[level]) mPartial[level] = SerialScatterGatherPtr(new SerialScatterGather);
-        payload.pop_front(*mPartial[level], size);
-        if (last) {
-            SerialScatterGatherPtr message = mPartial[level];
-            mPartial[level].reset();
+        mReceivedPayload[e.level] += e.size;
+        SerialScatterGatherPtr& partial = mPartial[e.level];
+        if (!partial) partial = SerialScatterGatherPtr(new SerialScatterGather);
+        payload.pop_front(*partial, e.size);
+        if (e.last) {
+            SerialScatterGatherPtr message = partial;
+            partial.reset();
             mUpperReadFinished(hx::NoError, message);
         }
     }
-    return hx::NoError;
 }
 
 void QoSLayerBase::UpdateOutgoingPackageStat(unsigned int packageSize, const std::uint64_t& now, bool newWindow,
@@ -532,9 +570,9 @@ bool QoSLayerBase::TakeBody(hx::mem::MemoryAtomList& data) {
     // A package with unsound entries counts for nothing.
     std::uint8_t reportBytes[qos::kSpeedReportBytes];
     if (mRxHeader.mSpeedReport) data.pop_front(reportBytes, qos::kSpeedReportBytes);
-    hx::mem::MemoryAtomList subHeaders;
-    data.pop_front(subHeaders, mRxHeader.mSubHeaderLength);
-    if (!CheckEntries(subHeaders, data.size())) return false;
+    mEntryBytes.resize(mRxHeader.mSubHeaderLength);
+    if (!mEntryBytes.empty()) data.pop_front(mEntryBytes.data(), mRxHeader.mSubHeaderLength);
+    if (!checkEntryBytes(data.size())) return false;
     mReceivedTotal += mRxHeader.BodyLength() + qos::kHeaderBytes;
     if (mRxHeader.Pending())
         ++mReceivedWithPending;
@@ -552,9 +590,9 @@ bool QoSLayerBase::TakeBody(hx::mem::MemoryAtomList& data) {
         StackGuard state(stateLock());
         UpdateSendSpeed(report.mIncomingRate, report.mEchoCount, mClock->NowQs());
     }
-    const hx::ErrorID unpacked = DisassembleReceivedPackage(subHeaders, data);
+    disassembleChecked(data);
     data.clear();
-    return unpacked == hx::NoError;
+    return true;
 }
 
 void QoSLayerBase::ResetForConnect(std::uint64_t nowQs) {

@@ -40,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ErrorID.h"
 #include "GenericUFloat.h"
@@ -219,7 +220,7 @@ public:
 
     // True when the entries of subHeaders are sound: levels 0 to 8, none cut
     // off, chunks within payloadSize, no message above kMaxPartialMessage.
-    bool CheckEntries(const hx::mem::MemoryAtomList& subHeaders, std::uint32_t payloadSize) const;
+    bool CheckEntries(const hx::mem::MemoryAtomList& subHeaders, std::uint32_t payloadSize);
     // Sum of the nine queued-byte counts.
     std::uint32_t QueuedBytes() const;
 
@@ -294,9 +295,15 @@ protected:
     const StackLock* const* mStateLockSlot;
 
 private:
+    // CheckEntries over the block in mEntryBytes.
+    bool checkEntryBytes(std::uint32_t payloadSize) const;
+    // Unpacks the entries CheckEntries has just passed (in mEntryBytes).
+    void disassembleChecked(hx::mem::MemoryAtomList& payload);
     const StackLock* stateLock() const { return mStateLockSlot ? *mStateLockSlot : nullptr; }
 
     QoSClock* mClock;
+    // The sub-header block of the package being received.
+    std::vector<std::uint8_t> mEntryBytes;
 };
 
 }  // namespace sl
