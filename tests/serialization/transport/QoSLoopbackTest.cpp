@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <fstream>
 #include <memory>
+#include <thread>
 
 #include "MuxFixtures.h"
 #include "NegotiationFixtures.h"
 #include "QoSFixtures.h"
+#include "TempDir.h"
 
 using namespace stack_test;
 using hx::smart_ptr::Ptr;
@@ -114,6 +117,58 @@ TEST_F(QoSLoopbackTest, MixedLevelTrafficCrossesIntactAndPaced) {
     source.DisconnectSink(0x2A5, *client);
     ASSERT_EQ(client->Close(hx::sl_UserCancelsConnection), hx::NoError);
     ASSERT_TRUE(serverRec.WaitCloses(1));
+}
+
+// The Python peer over 127.0.0.1 against a QoS layer on TCP: its packages
+// are read and their messages delivered, our report echoes what it sent
+// until its window package, and its damaged package ends the connection.
+TEST_F(QoSLoopbackTest, PythonPeerExchangesPackagesOverTcp) {
+    typedef sl::BottomStack<sl::QoSLayer<sl::TcpIpDirectLayer_w_Select>> DirectStack;
+    hx_test::TempDir dir;
+    hx_test::WriteFile(dir.file("script"), R"({"send": [
+        {"entries": [[17, 5]], "payload": "68656c6c6f", "window": true},
+        {"entries": [[8, 2]], "payload": "6162"},
+        {"entries": [[9, 1]], "payload": "63"}],
+      "after": [{"entries": [[9, 3]], "payload": "78797a", "block": true}]})");
+    // Joined on every way out of the test.
+    struct Peer {
+        std::thread thread;
+        ~Peer() {
+            if (thread.joinable()) thread.join();
+        }
+    } peer;
+    peer.thread = std::thread([&] {
+        try {
+            hx_test::CommandOutput("/usr/bin/python3 " + std::string(HX_QOS_PEER) + " serve " + dir.file("script") +
+                                   " " + dir.file("out"));
+        } catch (const std::exception&) {
+            // The checks below find what the peer did not write.
+        }
+    });
+    std::string port;
+    ASSERT_TRUE(Eventually([&] {
+        std::ifstream in(dir.file("out.port"));
+        return static_cast<bool>(in >> port);
+    }));
+    Ptr<DirectStack> stack(new DirectStack);
+    SignalRecorder rec;
+    rec.Attach(*stack);
+    RecordingSink sink;
+    stack->ConnectSink(sl::SerialScatterGather::kNoServiceId, sink);
+    sl::CONNECTION_SETTINGS to;
+    to.network.target_address = "127.0.0.1";
+    to.network.target_port = static_cast<std::uint32_t>(std::stoul(port));
+    ASSERT_EQ(stack->Connect(to), hx::NoError);
+    ASSERT_TRUE(rec.WaitConnects(1));
+    EXPECT_EQ(rec.Connects()[0], hx::NoError);
+    ASSERT_TRUE(rec.WaitCloses(1));
+    EXPECT_EQ(rec.Closes()[0], hx::sl_DataContentError);
+    peer.thread.join();
+    EXPECT_EQ(sink.Data(), (std::vector<std::string>{"hello", "abc"}));
+    const std::string seen = hx_test::ReadFile(dir.file("out"));
+    EXPECT_NE(seen.find("\"report\": [19, "), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\"ended\": true"), std::string::npos) << seen;
+    stack->DisconnectSink(sl::SerialScatterGather::kNoServiceId, sink);
 }
 
 // Counts ticks of the process's timer.

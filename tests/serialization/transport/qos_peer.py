@@ -5,7 +5,13 @@
 #                  complete, per level, as [level, length, crc32].
 #   build IN OUT   IN is a JSON list of packages to write (see build());
 #                  OUT gets their bytes in hex, one per line.
-import sys, json, zlib
+#   serve IN OUT   a peer on 127.0.0.1: writes the port to OUT.port,
+#                  accepts one connection, sends the packages of IN
+#                  ({"send": [...], "after": [...]}), reads packages until
+#                  one carries a speed report, then sends "after" and reads
+#                  until the connection ends; OUT gets the decoded packages
+#                  read and whether the connection was ended by the other side.
+import os, sys, json, zlib, socket
 import crcmod.predefined
 
 crc16 = crcmod.predefined.mkCrcFun('crc-16-usb')
@@ -86,9 +92,67 @@ def build(items):
     return out
 
 
+def read_exactly(conn, n):
+    data = b''
+    while len(data) < n:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+def read_package(conn):
+    head = read_exactly(conn, 11)
+    if head is None:
+        return None
+    pay = int.from_bytes(head[6:8], 'little') | ((head[8] & 0x3F) << 16)
+    body = read_exactly(conn, pay + int.from_bytes(head[4:6], 'little') + (6 if head[8] & 0x80 else 0))
+    return None if body is None else head + body
+
+
+def serve(script, dst):
+    listener = socket.socket()
+    listener.bind(('127.0.0.1', 0))
+    listener.listen(1)
+    listener.settimeout(20)
+    # Renamed into place, so that the port is read whole.
+    open(dst + '.port.new', 'w').write(str(listener.getsockname()[1]))
+    os.rename(dst + '.port.new', dst + '.port')
+    conn, _ = listener.accept()
+    conn.settimeout(20)
+    for h in build(script['send']):
+        conn.sendall(bytes.fromhex(h))
+    read = []
+    while True:
+        p = read_package(conn)
+        if p is None:
+            break
+        read.append(p.hex())
+        if p[8] & 0x80:
+            break
+    for h in build(script.get('after', [])):
+        conn.sendall(bytes.fromhex(h))
+    ended = False
+    try:
+        while True:
+            p = read_package(conn)
+            if p is None:
+                ended = True
+                break
+            read.append(p.hex())
+    except socket.timeout:
+        pass
+    result = decode_stream(read)
+    result['ended'] = ended
+    json.dump(result, open(dst, 'w'))
+
+
 mode, src, dst = sys.argv[1], sys.argv[2], sys.argv[3]
 if mode == 'decode':
     result = decode_stream([l.strip() for l in open(src) if l.strip()])
     json.dump(result, open(dst, 'w'))
+elif mode == 'serve':
+    serve(json.load(open(src)), dst)
 else:
     open(dst, 'w').write('\n'.join(build(json.load(open(src)))) + '\n')
