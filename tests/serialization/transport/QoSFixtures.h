@@ -1,9 +1,8 @@
 #pragma once
 // Fixtures of the QoS tests: messages at a priority level, a base whose
-// notifications are recorded, a bottom transport that serves reads from a
-// byte stream the test feeds, a clock the test moves, a QoS chain with a
-// recording top over that transport, and the independent package reader
-// and writer in Python (qos_peer.py).
+// notifications are recorded, a clock the test moves, a QoS chain with a
+// recording top over the scripted wire (ScriptedWire.h), and the
+// independent package reader and writer in Python (qos_peer.py).
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include "Command.h"
 #include "MuxFixtures.h"
 #include "QoSLayer.h"
+#include "ScriptedWire.h"
 #include "TempDir.h"
 
 namespace qos_test {
@@ -113,90 +113,7 @@ public:
     void* argument = nullptr;
 };
 
-// A bottom transport whose reads are served from bytes the test feeds (or
-// a peer writes); writes are kept and handed to the peer when there is one.
-class StreamBottom : public sl::TransportStackPolicy<sl::TransportStackPolicyTerminator> {
-public:
-    void ConnectCallBacks(SL_LAYER_CALLBACK_PARAMS) { mUpper = sl::LayerCallBacks(SL_LAYER_CALLBACK_ARGS); }
-    ErrorID Connect(const sl::CONNECTION_SETTINGS&) {
-        SetLevelState(sl::CONNECTING);
-        return connectResult;
-    }
-    ErrorID Listen(const sl::CONNECTION_SETTINGS&, int) {
-        SetLevelState(sl::LISTENING);
-        return hx::NoError;
-    }
-    ErrorID Accept(const sl::CONNECTION_SETTINGS&, sl::AcceptHandle) {
-        SetLevelState(sl::CONNECTING);
-        return hx::NoError;
-    }
-    ErrorID Close(ErrorID reason) {
-        ++closes;
-        lastReason = reason;
-        if (mState == sl::CLOSED || mState == sl::CLOSING) return hx::sl_WrongState;
-        SetLevelState(sl::CLOSING);
-        if (!holdCloses) ReportClosed(reason);
-        return hx::NoError;
-    }
-    ErrorID Write(sl::SerialScatterGatherPtr& packet) {
-        const std::string bytes = BytesOf(*packet);
-        written.push_back(bytes);
-        if (peer) peer->Feed(bytes);
-        return hx::NoError;
-    }
-    ErrorID Read(unsigned long n, sl::SerialScatterGather& packet, bool* done) {
-        ++reads;
-        largestRead = std::max<unsigned long>(largestRead, n);
-        if (mState != sl::CONNECTED) return hx::sl_ConnectionClosed;
-        if (inbound.size() >= n) {
-            packet.push_back(inbound.data(), static_cast<std::uint32_t>(n));
-            inbound.erase(0, n);
-            if (done) *done = true;
-            return hx::NoError;
-        }
-        pending = n;
-        if (done) *done = false;
-        return hx::NoError;
-    }
-    std::uint32_t GetScheduledBytes() const { return scheduled; }
-    std::uint32_t getReadyReadBytes() const { return static_cast<std::uint32_t>(inbound.size()); }
-    void Enumerate(sl::ClassVersionList&, sl::ClassVersionList&) { mName = "StreamBottom"; }
-    std::ostream& Describe(std::ostream& os) const { return os; }
-    void Detach() {}
-
-    // Adds bytes to the stream and completes a waiting read.
-    void Feed(const std::string& bytes) {
-        inbound += bytes;
-        if (pending != 0 && inbound.size() >= pending) {
-            sl::SerialScatterGatherPtr p(new sl::SerialScatterGather);
-            p->push_back(inbound.data(), static_cast<std::uint32_t>(pending));
-            inbound.erase(0, pending);
-            pending = 0;
-            mUpper.mReadFinished(hx::NoError, p);
-        }
-    }
-    void ReportConnected(ErrorID e) {
-        SetLevelState(e == hx::NoError ? sl::CONNECTED : sl::CLOSED);
-        mUpper.mConnected(e);
-    }
-    void ReportClosed(ErrorID e) {
-        SetLevelState(sl::CLOSED);
-        mUpper.mClosed(e);
-    }
-
-    sl::LayerCallBacks mUpper;
-    StreamBottom* peer = nullptr;
-    std::string inbound;
-    unsigned long pending = 0;
-    std::vector<std::string> written;
-    int reads = 0;
-    unsigned long largestRead = 0;
-    int closes = 0;
-    ErrorID lastReason = hx::NoError;
-    ErrorID connectResult = hx::NoError;
-    bool holdCloses = false;
-    std::uint32_t scheduled = 0;
-};
+using stack_test::WireBottom;
 
 // The top of a test chain: records every report from below.
 template <class Lower>
@@ -240,7 +157,7 @@ private:
     }
 };
 
-typedef sl::QoSLayer<StreamBottom> Qos;
+typedef sl::QoSLayer<WireBottom> Qos;
 typedef RecordingTop<Qos> Chain;
 
 // A QoS layer over the stream transport with the stack's three locks and a
@@ -252,7 +169,7 @@ struct Rig {
         chain.Wire();
     }
     Qos& qos() { return chain; }
-    StreamBottom& bottom() { return chain; }
+    WireBottom& bottom() { return chain; }
     void Connect() {
         ASSERT_EQ(qos().Connect(sl::CONNECTION_SETTINGS()), hx::NoError);
         bottom().ReportConnected(hx::NoError);
@@ -270,8 +187,8 @@ struct Rig {
     }
     // Packages written since the last call.
     std::vector<std::string> Sent() {
-        std::vector<std::string> out(bottom().written.begin() + static_cast<long>(seen), bottom().written.end());
-        seen = bottom().written.size();
+        std::vector<std::string> out(bottom().mPackets.begin() + static_cast<long>(seen), bottom().mPackets.end());
+        seen = bottom().mPackets.size();
         return out;
     }
 

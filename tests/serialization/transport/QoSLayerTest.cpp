@@ -55,17 +55,17 @@ TEST_F(QoSLayerTest, DamagedPackagesFromThePeerCloseWithoutDelivering) {
         hx_test::LogCapture log(hx::LogError);
         Rig rig;
         rig.Connect();
-        ASSERT_EQ(rig.bottom().reads, 1) << c.name;
+        ASSERT_EQ(rig.bottom().mReads, 1) << c.name;
         if (c.held) {
             rig.qos().mPartial[0] = sl::SerialScatterGatherPtr(new sl::SerialScatterGather);
             rig.qos().mPartial[0]->push_back(c.held);
         }
         rig.bottom().Feed(packages[i]);
-        EXPECT_EQ(rig.bottom().closes, 1) << c.name;
-        EXPECT_EQ(rig.bottom().lastReason, hx::sl_DataContentError) << c.name;
+        EXPECT_EQ(rig.bottom().mCloses, 1) << c.name;
+        EXPECT_EQ(rig.bottom().mCloseReason, hx::sl_DataContentError) << c.name;
         EXPECT_TRUE(rig.chain.read.empty()) << c.name;
-        EXPECT_EQ(rig.bottom().reads, c.reads) << c.name;
-        EXPECT_LE(rig.bottom().largestRead, std::max<std::size_t>(11, packages[i].size() - 11)) << c.name;
+        EXPECT_EQ(rig.bottom().mReads, c.reads) << c.name;
+        EXPECT_LE(rig.bottom().mLargestRead, std::max<std::size_t>(11, packages[i].size() - 11)) << c.name;
         EXPECT_EQ(rig.qos().mState.load(), sl::CLOSED) << c.name;
         EXPECT_EQ(rig.chain.closes, std::vector<ErrorID>{hx::sl_DataContentError}) << c.name;
         EXPECT_TRUE(log.WaitFor(c.log)) << c.name;
@@ -90,10 +90,10 @@ TEST_F(QoSLayerTest, SoundPackagesFromThePeerDeliverTheirMessages) {
     rig.Connect();
     for (const std::string& p : packages) rig.bottom().Feed(p);
     EXPECT_EQ(rig.chain.read, (std::vector<std::string>{"abc", "xyz"}));
-    EXPECT_EQ(rig.bottom().closes, 0);
+    EXPECT_EQ(rig.bottom().mCloses, 0);
     // A header and a body read for each of the first two, the header read
     // of the empty one, then the next header.
-    EXPECT_EQ(rig.bottom().reads, 2 + 2 + 1 + 1);
+    EXPECT_EQ(rig.bottom().mReads, 2 + 2 + 1 + 1);
     EXPECT_EQ(rig.qos().mReceivedTotal.load(), packages[0].size() + packages[1].size() + packages[2].size());
     EXPECT_TRUE(rig.qos().mReportOwed.load());
     EXPECT_EQ(rig.qos().mEchoToSend.load(), packages[0].size());
@@ -109,12 +109,12 @@ TEST_F(QoSLayerTest, PeerThatStopsMidPackageIsEndedByTheReceiveTimeOut) {
     for (int tick = 1; tick <= 11250; ++tick) {
         rig.clock.now += 16000;
         rig.Tick();
-        ASSERT_EQ(rig.bottom().closes, 0) << tick;
+        ASSERT_EQ(rig.bottom().mCloses, 0) << tick;
     }
     rig.clock.now += 16000;
     rig.Tick();
-    EXPECT_EQ(rig.bottom().closes, 1);
-    EXPECT_EQ(rig.bottom().lastReason, hx::sl_TimeOut);
+    EXPECT_EQ(rig.bottom().mCloses, 1);
+    EXPECT_EQ(rig.bottom().mCloseReason, hx::sl_TimeOut);
     EXPECT_EQ(rig.chain.closes, std::vector<ErrorID>{hx::sl_TimeOut});
     EXPECT_TRUE(log.WaitFor("closed connection due to an time-out after 180000ms."));
 
@@ -124,7 +124,7 @@ TEST_F(QoSLayerTest, PeerThatStopsMidPackageIsEndedByTheReceiveTimeOut) {
         quick.qos().mMaxTimeOut = max;
         quick.Connect();
         quick.Tick();
-        EXPECT_EQ(quick.bottom().lastReason, hx::sl_TimeOut) << max;
+        EXPECT_EQ(quick.bottom().mCloseReason, hx::sl_TimeOut) << max;
     }
 }
 
@@ -172,7 +172,7 @@ TEST_F(QoSLayerTest, UnacknowledgedBytesAndBusyTransportHoldDataButNotReportsOrK
     ASSERT_EQ(rig.Write(Message(2, "data")), hx::NoError);
     auto tickWith = [&](std::uint32_t unacknowledged, std::uint32_t scheduled) {
         rig.qos().mAcknowledgedTotal = rig.qos().mSentTotal - unacknowledged;
-        rig.bottom().scheduled = scheduled;
+        rig.bottom().mScheduled = scheduled;
         rig.clock.now += 16000;
         rig.Tick();
         return rig.Sent();
@@ -204,8 +204,8 @@ TEST_F(QoSLayerTest, UnacknowledgedBytesAndBusyTransportHoldDataButNotReportsOrK
 
 TEST_F(QoSLayerTest, SpeedReportsEchoTheReceivedTotalAndMeasureTheRoundTrip) {
     Rig a, b;
-    a.bottom().peer = &b.bottom();
-    b.bottom().peer = &a.bottom();
+    a.bottom().mPeer = &b.bottom();
+    b.bottom().mPeer = &a.bottom();
     a.Connect();
     b.Connect();
     b.clock.now = a.clock.now = 20000000;
@@ -293,11 +293,11 @@ TEST_F(QoSLayerTest, ConnectFailuresTimerAndListenStates) {
         hx_test::LogCapture log(hx::LogError);
         Rig rig;
         rig.clock.failTimer = true;
-        rig.bottom().holdCloses = true;
+        rig.bottom().mHoldCloses = true;
         ASSERT_EQ(rig.qos().Connect(sl::CONNECTION_SETTINGS()), hx::NoError);
         rig.bottom().ReportConnected(hx::NoError);
         EXPECT_TRUE(rig.chain.connects.empty());
-        EXPECT_EQ(rig.bottom().lastReason, hx::sl_InsufficientRessources);
+        EXPECT_EQ(rig.bottom().mCloseReason, hx::sl_InsufficientRessources);
         rig.bottom().ReportClosed(hx::sl_InsufficientRessources);
         EXPECT_EQ(rig.chain.connects, std::vector<ErrorID>{hx::sl_InsufficientRessources});
         EXPECT_TRUE(rig.chain.closes.empty());
