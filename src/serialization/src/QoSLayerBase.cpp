@@ -93,12 +93,13 @@ void FramePackage(hx::mem::MemoryAtomList& subHeaders, hx::mem::MemoryAtomList& 
     h.mNewWindow = newWindow;
     h.mSpeedReport = report != nullptr;
     h.mByte9 = pending ? 1 : 0;
-    std::uint8_t head[kHeaderBytes];
+    // Header and report go in front in one piece.
+    std::uint8_t head[kHeaderBytes + kSpeedReportBytes];
     h.Write(head);
     h.mHeadCheck = QoSPacketHeader::HeadCheck(head);
     h.Write(head);
-    if (report) subHeaders.push_front(reportBytes, kSpeedReportBytes);
-    subHeaders.push_front(head, kHeaderBytes);
+    if (report) std::copy(reportBytes, reportBytes + kSpeedReportBytes, head + kHeaderBytes);
+    subHeaders.push_front(head, kHeaderBytes + (report ? kSpeedReportBytes : 0));
     subHeaders.push_back(payload);
 }
 
