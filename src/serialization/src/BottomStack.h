@@ -51,6 +51,7 @@
 #include "FullLog.h"
 #include "command_line/CommandLineInterface.h"
 #include "command_line/CommandLineArgument.h"
+#include "transport/ScheduledPackets.h"
 #include "transport/UrpMuxerFrame.h"
 #include "threading/Events.h"
 #include "threading/ThreadObj.h"
@@ -412,7 +413,7 @@ public:
     PacketCount GetScheduledPackets(PriorityLevel level) const override {
         std::lock_guard<std::mutex> g(mStatisticsLock);
         return sumLevels(level, [this](int l) {
-            return PacketCount(static_cast<std::uint32_t>(mScheduledPackets[l].size()),
+            return PacketCount(static_cast<std::uint32_t>(mScheduledEntries[l]),
                                static_cast<std::uint32_t>(mScheduledBytes[l]));
         });
     }
@@ -463,7 +464,7 @@ public:
             const std::uint64_t length = packet->size();
             {
                 std::lock_guard<std::mutex> g(mStatisticsLock);
-                mScheduledPackets[level][key] += length;
+                if (mScheduledPackets.Add(key, level, length)) ++mScheduledEntries[level];
                 mScheduledBytes[level] += length;
             }
             const hx::ErrorID result = t_layer::Write(packet);
@@ -639,17 +640,13 @@ private:
     // changed since the write is found at the level it was counted at.
     int unschedule(const SerialScatterGather& packet, std::uint64_t& length) {
         const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(&packet);
-        const int first = urp::LevelIndex(packet.GetPriorityLevel());
-        for (int i = 0; i < urp::kLevels; ++i) {
-            const int level = i == 0 ? first : (i <= first ? i - 1 : i);
-            auto it = mScheduledPackets[level].find(key);
-            if (it == mScheduledPackets[level].end()) continue;
-            length = it->second;
-            mScheduledBytes[level] -= length;
-            mScheduledPackets[level].erase(it);
-            return level;
-        }
-        return -1;
+        int level = -1;
+        if (!mScheduledPackets.Take(
+                key, [&packet] { return urp::LevelIndex(packet.GetPriorityLevel()); }, level, length))
+            return -1;
+        mScheduledBytes[level] -= length;
+        --mScheduledEntries[level];
+        return level;
     }
 
     // Waits until no delivery of the last connect or close signal is queued
@@ -743,8 +740,10 @@ private:
     mutable std::mutex mNotifyMutex;
     std::map<std::uint32_t, std::pair<std::int32_t, hx::smart_ptr::Ptr<TransportProperties>>> mReceivingServices;
     mutable hx::threading::Lockable mReceivingServicesLock;
-    // Keyed by the packet's address at full width.
-    std::map<std::uintptr_t, std::uint64_t> mScheduledPackets[urp::kLevels];
+    // Keyed by the packet's address at full width; mScheduledEntries counts
+    // its entries per level.
+    ScheduledPackets mScheduledPackets;
+    std::uint32_t mScheduledEntries[urp::kLevels] = {};
     // Keyed by the child's address at full width.
     std::map<std::uintptr_t, hx::smart_ptr::Ptr<ControlConnector>> mChildStacks;
     // Written by the dispatch under mReceiveQueueLock, read by any thread.
