@@ -27,7 +27,9 @@ const int kDefaultHeight = 480;
 
 // One coordinate of Normalise.
 int NormaliseOne(float v, int size) {
-    const double units = std::ceil(static_cast<double>(v) * 32767.0 / size);
+    // The pixel the point lies in, in units rounded up: size * units / 32767
+    // truncated gives that pixel back.
+    const double units = std::ceil(std::floor(static_cast<double>(v)) * 32767.0 / size);
     if (!(units > 0)) return 0;  // also NaN
     return static_cast<int>(std::min(units, 32767.0));
 }

@@ -78,8 +78,8 @@ public:
     Gtk::Window* GetWindow() const { return mWindow.get(); }
 
     // A desktop point of a width x height bitmap in units of 1/32767 of its
-    // sides, rounded up so that the point maps back to the pixel it lies in,
-    // and clamped to 0..32767; (0, 0) for an empty bitmap.
+    // sides, chosen so that the units map back to the pixel the point lies
+    // in, and clamped to 0..32767; (0, 0) for an empty bitmap.
     static hx::Point Normalise(hx::Point2<float> p, int width, int height);
     // The modifier bit of a GDK modifier key value; rfbNone for other keys.
     static service_layer::InputEvents::MODIFIERS ModifierOfKey(unsigned int keyval);
