@@ -17,6 +17,7 @@
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -300,6 +301,62 @@ TEST_F(WindowContextGtkTest, RemotePointerPlacesRepaintsAndBlendsAsTheCompositio
         EXPECT_TRUE(paint(-2147483647 - 1, 2147483647, 200));
         EXPECT_TRUE(context.IsMouseVisible());
         Settle();
+        context.DisconnectView();
+    }
+}
+
+// OpenGL repaints of a few changed areas and pointer moves, which draw and
+// show only what they touch once the back buffer holds a whole frame, leave
+// the frame a whole repaint (after an expose) draws: 1:1 and zoomed at a
+// scale that is no simple fraction, where filtered texels reach beyond
+// their place.
+TEST_F(WindowContextGtkTest, PartialRepaintsLeaveTheFrameAWholeRepaintDraws) {
+    for (int mode : {WindowContext_linux_gtk::kOpenGLMode}) {
+        // One view (see below).
+        Viewer viewer(700, 520);
+        const Ptr<hx::Bitmap> bitmap = Picture(640, 480);
+        Context context(mode, bitmap, &mLock);
+        context.ConnectView(viewer.window());
+        for (bool zoom : {false, true}) {
+            SCOPED_TRACE(testing::Message() << ModeName(mode) << (zoom ? " zoomed" : " 1:1"));
+            context.SetZoom(zoom);
+            Settle();
+            context.Repaint();
+            Settle();
+            int width = 0;
+            int height = 0;
+            OnGTK([&] {
+                width = context.GetDrawingWidget()->get_allocation().get_width();
+                height = context.GetDrawingWidget()->get_allocation().get_height();
+            });
+            width = std::min(width, 700);
+            height = std::min(height, 520);
+            for (int i = 0; i < 6; ++i) {
+                const hx::Rect r(37 + i * 61, 23 + i * 47, 37 + i * 61 + 29 + i * 11, 23 + i * 47 + 17 + i * 5);
+                {
+                    hx::threading::Lock guard(*bitmap);
+                    bitmap->FillRect(r, 0x00204060u * static_cast<std::uint32_t>(i + 1));
+                }
+                context.Repaint(Ptr<hx::Region>(new hx::Region(r)));
+                hx::threading::Lock guard(mLock);
+                context.PaintMouse(zelto::Handle(), InputEvents::rfbNone, hx::Point(3000 + i * 4000, 2000 + i * 5000),
+                                   InputEvents::PV_ARROW, false);
+            }
+            const std::vector<std::uint32_t> partial = Screenshot(context, width, height);
+            OnGTK([&] { context.GetDrawingWidget()->queue_draw(); });
+            const std::vector<std::uint32_t> whole = Screenshot(context, width, height);
+            // Whole view pixels of the bitmap (a pixel the scaled picture
+            // covers only in part is blended anew at every paint).
+            const int shownWidth = std::min(width, static_cast<int>(640 * context.GetScale()));
+            const int shownHeight = std::min(height, static_cast<int>(480 * context.GetScale()));
+            hx::Bitmap wholeFrame(width, height, false);
+            std::copy(whole.begin(), whole.end(), wholeFrame.GetPixels());
+            EXPECT_EQ(Differences(partial, width, wholeFrame, hx::Rect(0, 0, shownWidth, shownHeight)), 0);
+            if (!zoom) {
+                const hx::Point at = context.GetMousePos();
+                EXPECT_EQ(Differences(whole, width, *Composed(*bitmap, at), hx::Rect(0, 0, 640, 480), 1), 0);
+            }
+        }
         context.DisconnectView();
     }
 }
