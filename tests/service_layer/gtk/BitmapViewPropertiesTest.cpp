@@ -59,12 +59,7 @@ public:
 
 class BitmapViewPropertiesTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        setenv("LP_NUM_THREADS", "0", 0);
-        hx_test::PinMesaDriver();
-        hx_test::UseXServer();
-        Loop();
-    }
+    static void SetUpTestSuite() { StartViewerServices(); }
     void TearDown() override { WindowContext_linux_gtk::PreferredMode = WindowContext_linux_gtk::kOpenGLMode; }
 };
 
@@ -176,8 +171,6 @@ TEST_F(BitmapViewPropertiesTest, DestroyingAModelWithListenersAndSlotsLeavesNoth
 }
 
 const int kModes[] = {WindowContext_linux_gtk::kOpenGLMode, WindowContext_linux_gtk::kCairoMode};
-
-const char* ModeName(int mode) { return mode == WindowContext_linux_gtk::kCairoMode ? "Cairo" : "OpenGL"; }
 
 // An empty model shown in a viewer: no textures, nothing drawn, no error;
 // its first real bitmap is then drawn normally.

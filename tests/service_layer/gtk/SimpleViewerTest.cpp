@@ -84,12 +84,7 @@ void Xdotool(const std::string& arguments) { hx_test::CommandOutput("xdotool " +
 
 class SimpleViewerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        setenv("LP_NUM_THREADS", "0", 0);
-        hx_test::PinMesaDriver();
-        hx_test::UseXServer(hx_test::WithWindowManager);
-        Loop();
-    }
+    static void SetUpTestSuite() { StartViewerServices(hx_test::WithWindowManager); }
     void TearDown() override { WindowContext_linux_gtk::PreferredMode = WindowContext_linux_gtk::kOpenGLMode; }
 };
 
@@ -111,8 +106,6 @@ TEST_F(SimpleViewerTest, NormalisedPointsMapBackToTheirPixel) {
     EXPECT_EQ(SimpleViewer::ModifierOfKey(0xFFE4), InputEvents::rfbRControl); // Control_R
     EXPECT_EQ(SimpleViewer::ModifierOfKey('a'), InputEvents::rfbNone);
 }
-
-const char* ModeName(int mode) { return mode == WindowContext_linux_gtk::kCairoMode ? "Cairo" : "OpenGL"; }
 
 TEST_F(SimpleViewerTest, PointerAndKeysLeaveAsDesktopPointsAtOneToOneAndZoomed) {
     for (int mode : {WindowContext_linux_gtk::kOpenGLMode, WindowContext_linux_gtk::kCairoMode}) {

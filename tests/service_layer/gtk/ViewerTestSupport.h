@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+#include "../applicationsharing/GlxWindow.h"
+#include "XServer.h"
 #include "graphic/Bitmap.h"
 #include "linux/GTKMessageLoop.h"
 #include "linux/WindowContext_linux_gtk.h"
@@ -37,6 +39,18 @@ using service_layer::InputEvents;
 using service_layer::WindowContext_linux_gtk;
 
 inline GTKMessageLoop& Loop() { return *GTKMessageLoop::GetDynamicSingletonPtr(); }
+
+// Starts the process's X server (of kind) and the GTK thread, for a suite's
+// set-up. llvmpipe rasterises on the drawing thread: its own worker threads
+// share state that ThreadSanitizer cannot see it guard.
+inline void StartViewerServices(hx_test::XServerKind kind = hx_test::BareXServer) {
+    setenv("LP_NUM_THREADS", "0", 0);
+    hx_test::PinMesaDriver();
+    hx_test::UseXServer(kind);
+    Loop();
+}
+
+inline const char* ModeName(int mode) { return mode == WindowContext_linux_gtk::kCairoMode ? "Cairo" : "OpenGL"; }
 
 // Runs fn on the GTK thread and waits for it; work posted before it has run.
 inline void OnGTK(const std::function<void()>& fn) {

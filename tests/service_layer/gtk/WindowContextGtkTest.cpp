@@ -73,18 +73,9 @@ private:
     }
 };
 
-const char* ModeName(int mode) { return mode == WindowContext_linux_gtk::kCairoMode ? "Cairo" : "OpenGL"; }
-
 class WindowContextGtkTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        // llvmpipe rasterises on the drawing thread: its own worker threads
-        // share state that ThreadSanitizer cannot see it guard.
-        setenv("LP_NUM_THREADS", "0", 0);
-        hx_test::PinMesaDriver();
-        hx_test::UseXServer();
-        Loop();
-    }
+    static void SetUpTestSuite() { StartViewerServices(); }
     void TearDown() override {
         WindowContext_linux_gtk::PreferredMode = WindowContext_linux_gtk::kOpenGLMode;
         Settle();
