@@ -1,7 +1,8 @@
 #pragma once
 // A plain serial domain that holds window nodes as a window manager would:
-// its creator table makes the store's final node for 0xC151, a test
-// content for 0x9C27 and the store's metafile content for 0xACE8, and one
+// its creator table makes the store's final node for 0xC151, the store's
+// bitmap content for 0x9C27, its metafile content for 0xACE8 and a test
+// content for a test class id, and one
 // remote call (id 1) hands a root node to the peer. Used by the
 // window-model tests, their fuzz target and benchmark.
 
@@ -17,6 +18,9 @@
 
 namespace window_test {
 
+// The class id of the test content.
+constexpr std::uint16_t kTestContentClassId = 0x7E57;
+
 // A content with one 32-bit value as its full state.
 class TestContent : public service_layer::WindowContentInterface {
 public:
@@ -25,7 +29,7 @@ public:
     ~TestContent() override {
         if (mDestroyed) ++*mDestroyed;
     }
-    std::uint16_t GetClassId() const override { return service_layer::kWindowBmpContentClassId; }
+    std::uint16_t GetClassId() const override { return kTestContentClassId; }
     const std::string& GetName() const override {
         static const std::string name("TestContent");
         return name;
@@ -55,8 +59,9 @@ public:
                        kNoBandwidthLimit),
           mAddRoot(this, this, &WindowDomain::HandleRpcAddRoot) {
         mClassCreators[service_layer::kWindowNodeClassId] = &Node::CreateObject;
-        mClassCreators[service_layer::kWindowBmpContentClassId] = &TestContent::Create;
+        mClassCreators[service_layer::kWindowBmpContentClassId] = &TS::BmpContent::CreateObject;
         mClassCreators[service_layer::kWindowEmfContentClassId] = &TS::EmfContent::CreateObject;
+        mClassCreators[kTestContentClassId] = &TestContent::Create;
     }
     ~WindowDomain() override {
         disconnect_all();
