@@ -23,8 +23,6 @@ using bmp_processing::LayeredBitmapEx;
 using bmp_processing::MicroTile;
 using serial_test::Bytes;
 using serial_test::Hex;
-typedef window_test::WindowDomain<WindowTypeStore4Client_w_Capturing> Sender;
-typedef window_test::WindowDomain<WindowTypeStore4Client_w_Paint> Receiver;
 typedef WindowTypeStore4Client_w_Capturing::BmpContent SentContent;
 typedef WindowTypeStore4Client_w_Paint::BmpContent PaintContent;
 
@@ -93,38 +91,20 @@ TEST(WindowBmpContent, RegistersUnderOneNameInEveryStore) {
     EXPECT_EQ(WindowTypeStore4Client_w_Paint_Capturing_Recording::BmpContent::kBmpContentTypeId, ids[3]);
 }
 
-class WindowBmpContentTest : public ::testing::Test {
+class WindowBmpContentTest : public ::testing::Test,
+                             protected window_test::JoinedDomains<WindowTypeStore4Client_w_Capturing,
+                                                                  WindowTypeStore4Client_w_Paint> {
 protected:
     WindowBmpContentTest() {
-        sender.ConnectSink(sender.GetChannelId(), recorder);
-        sender.ConnectSink(sender.GetChannelId(), receiver);
-        root = sender.NewNode();
-        sender.AddRoot(root);
         bare = sender.NewNode();
         sender.AddRoot(bare);
     }
-    ~WindowBmpContentTest() override { sender.DisconnectAll(sender.GetChannelId()); }
 
     hx::smart_ptr::Ptr<SentContent> NewContent() { return hx::smart_ptr::MakePtr<SentContent>(&sender); }
     // The content the receiver's copy of the first root shows.
-    PaintContent* Received() {
-        if (receiver.mRoots.empty() || !receiver.mRoots.front()->mProperties.mContent) return nullptr;
-        return dynamic_cast<PaintContent*>(receiver.mRoots.front()->mProperties.mContent.get());
-    }
-    void Deliver(const std::string& bytes) {
-        sl::SerialDomain::PacketPtr packet(new sl::SerialScatterGather);
-        packet->push_back(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-        receiver.WriteEvent(packet);
-    }
-    std::vector<sl::SerialDomain::PacketPtr> Sent(std::size_t from) {
-        const auto all = recorder.Packets();
-        return std::vector<sl::SerialDomain::PacketPtr>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
-    }
+    PaintContent* Received() { return ReceivedAs<PaintContent>(); }
 
-    Receiver receiver;
-    Sender sender;
-    serial_test::RecordingSink recorder;
-    Sender::NodePtr root;
+    // A second root that shows no content.
     Sender::NodePtr bare;
 };
 

@@ -17,8 +17,6 @@ namespace {
 using namespace service_layer;
 using serial_test::Bytes;
 using serial_test::Hex;
-typedef window_test::WindowDomain<WindowTypeStore4Client_w_Paint_Capturing> Sender;
-typedef window_test::WindowDomain<WindowTypeStore4Client_w_Paint> Receiver;
 typedef WindowTypeStore4Client_w_Paint_Capturing::EmfContent SentContent;
 typedef WindowTypeStore4Client_w_Paint::EmfContent ReceivedContent;
 
@@ -67,36 +65,13 @@ TEST(WindowEmfContent, RegistersUnderOneNameInEveryStore) {
     ExpectIdentity<WindowTypeStore4Client_w_Paint_Capturing_Recording>();
 }
 
-class WindowEmfContentTest : public ::testing::Test {
+class WindowEmfContentTest : public ::testing::Test,
+                             protected window_test::JoinedDomains<WindowTypeStore4Client_w_Paint_Capturing,
+                                                                  WindowTypeStore4Client_w_Paint> {
 protected:
-    WindowEmfContentTest() {
-        sender.ConnectSink(sender.GetChannelId(), recorder);
-        sender.ConnectSink(sender.GetChannelId(), receiver);
-        root = sender.NewNode();
-        sender.AddRoot(root);
-    }
-    ~WindowEmfContentTest() override { sender.DisconnectAll(sender.GetChannelId()); }
-
     hx::smart_ptr::Ptr<SentContent> NewContent() { return hx::smart_ptr::MakePtr<SentContent>(&sender); }
     // The content the receiver's copy of the root shows.
-    ReceivedContent* Received() {
-        if (receiver.mRoots.empty() || !receiver.mRoots.back()->mProperties.mContent) return nullptr;
-        return dynamic_cast<ReceivedContent*>(receiver.mRoots.back()->mProperties.mContent.get());
-    }
-    void Deliver(const std::string& bytes) {
-        sl::SerialDomain::PacketPtr packet(new sl::SerialScatterGather);
-        packet->push_back(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-        receiver.WriteEvent(packet);
-    }
-    std::vector<sl::SerialDomain::PacketPtr> Sent(std::size_t from) {
-        const auto all = recorder.Packets();
-        return std::vector<sl::SerialDomain::PacketPtr>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
-    }
-
-    Receiver receiver;
-    Sender sender;
-    serial_test::RecordingSink recorder;
-    Sender::NodePtr root;
+    ReceivedContent* Received() { return ReceivedAs<::ReceivedContent>(); }
 };
 
 TEST_F(WindowEmfContentTest, WithoutTilesTheFormIsTheFillByteAlone) {

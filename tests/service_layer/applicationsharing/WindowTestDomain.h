@@ -97,4 +97,44 @@ public:
     std::vector<NodePtr> mRoots;
 };
 
+// A sharing domain of store SenderTS joined to a recording sink and to a
+// receiving domain of store ReceiverTS, with one root node sent.
+template <class SenderTS, class ReceiverTS>
+class JoinedDomains {
+public:
+    typedef WindowDomain<SenderTS> Sender;
+    typedef WindowDomain<ReceiverTS> Receiver;
+
+    JoinedDomains() {
+        sender.ConnectSink(sender.GetChannelId(), recorder);
+        sender.ConnectSink(sender.GetChannelId(), receiver);
+        root = sender.NewNode();
+        sender.AddRoot(root);
+    }
+    ~JoinedDomains() { sender.DisconnectAll(sender.GetChannelId()); }
+
+    // The content the receiver's copy of the first root shows, as a Content.
+    template <class Content>
+    Content* ReceivedAs() {
+        if (receiver.mRoots.empty() || !receiver.mRoots.front()->mProperties.mContent) return nullptr;
+        return dynamic_cast<Content*>(receiver.mRoots.front()->mProperties.mContent.get());
+    }
+    // Hands bytes to the receiver as one packet of the peer.
+    void Deliver(const std::string& bytes) {
+        sl::SerialDomain::PacketPtr packet(new sl::SerialScatterGather);
+        packet->push_back(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        receiver.WriteEvent(packet);
+    }
+    // The packets the sender sent, from index from on.
+    std::vector<sl::SerialDomain::PacketPtr> Sent(std::size_t from) {
+        const auto all = recorder.Packets();
+        return std::vector<sl::SerialDomain::PacketPtr>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    }
+
+    Receiver receiver;
+    Sender sender;
+    serial_test::RecordingSink recorder;
+    typename Sender::NodePtr root;
+};
+
 }  // namespace window_test

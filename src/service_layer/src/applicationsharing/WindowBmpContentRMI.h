@@ -83,7 +83,7 @@ public:
           mDeltaBitmap(hx::Point(0, 0)),
           mTransportProperties(new sl::TransportProperties(kCallPriority)),
           mOutputLocked(false) {
-        for (sl::SerialRemoteCallBase* member : Members()) member->mTransportProperties = mTransportProperties;
+        for (sl::Serial* member : Members()) member->mTransportProperties = mTransportProperties;
     }
 
     ~WindowBmpContentRMI() override {
@@ -118,20 +118,15 @@ public:
     void HandleRpcLockOutput(bool& locked) { mOutputLocked = locked; }
 
     int Serialize(sl::SerialScatterGather& packet) const override {
-        sl::SerialDomain* domain = this->mDomain;
-        if (!domain) return packet.mResult;
-        for (const sl::Serial* member : Members()) domain->SerializeStaticObject(*member, packet);
+        const auto members = Members();
+        this->WriteCallMembers(members.data(), members.size(), packet);
         return packet.mResult;
     }
 
     // Numbers the members; the bitmaps and the flag keep their state.
     int Deserialize(sl::SerialScatterGather& packet) override {
-        sl::SerialDomain* domain = this->mDomain;
-        if (!domain) {
-            packet.mResult = hx::sl_DataContentError;
-            return packet.mResult;
-        }
-        for (sl::Serial* member : Members()) domain->DeserializeStaticObject(*member, packet);
+        const auto members = Members();
+        this->ReadCallMembers(members.data(), members.size(), packet);
         return packet.mResult;
     }
 
@@ -160,7 +155,7 @@ private:
         return static_cast<void (WindowBmpContentRMI::*)(A...)>(handler);
     }
 
-    std::array<sl::SerialRemoteCallBase*, 3> Members() const {
+    std::array<sl::Serial*, 3> Members() const {
         auto& self = const_cast<WindowBmpContentRMI&>(*this);
         return {{&self.mSetRegion, &self.mUpdatePalette, &self.mLockOutput}};
     }
