@@ -13,6 +13,7 @@
 
 #include "FullLog.h"
 #include "LogCapture.h"
+#include "ContentBindingCheck.h"
 #include "WindowTestDomain.h"
 
 namespace {
@@ -50,14 +51,7 @@ template <class TS>
 void ExpectIdentity() {
     typename TS::BmpContent content(nullptr), second(nullptr);
     typename TS::EmfContent metafile(nullptr);
-    EXPECT_EQ(content.GetClassId(), 0x9C27);
-    EXPECT_EQ(content.GetName(), "WindowBmpContentRMI");
-    const sl::ClassVersion* version = content.GetClassVersion();
-    ASSERT_TRUE(version);
-    EXPECT_EQ(version->mType, sl::ClassVersion::TYPE_SERIAL_CLASS);
-    EXPECT_EQ(version->mClassId, 0x9C27);
-    EXPECT_EQ(version->GetVersion(), "1.7");
-    EXPECT_EQ(version->GetCompatibleVersion(), "1.7");
+    window_test::ExpectContentBinding(content, 0x9C27, "WindowBmpContentRMI");
     EXPECT_EQ(content.GetTypeId(), second.GetTypeId());
     EXPECT_NE(content.GetTypeId(), metafile.GetTypeId());
     EXPECT_NE(content.GetTypeId(), reinterpret_cast<std::intptr_t>(&content));
@@ -68,7 +62,6 @@ void ExpectIdentity() {
 
 TEST(WindowBmpContent, RegistersUnderOneNameInEveryStore) {
     ASSERT_TRUE(WindowModelRegistered());
-    EXPECT_EQ(sl::ClassVersion::ClassIdOf("class \"WindowBmpContentRMI\""), 0x9C27);
     // Every manager enters its own store's creator; the process-wide map has none.
     EXPECT_EQ(sl::Serial::GetClassId2Object().count(0x9C27), 0u);
     ExpectIdentity<WindowTypeStore4Client_w_Paint>();
@@ -110,9 +103,7 @@ protected:
 
 TEST_F(WindowBmpContentTest, TheFormIsTheReferenceAloneAndTheCallsFollowTheContentsId) {
     auto content = NewContent();
-    const std::size_t before = recorder.Packets().size();
-    root->SetContent(content);
-    const auto sent = Sent(before);
+    const auto sent = SetRootContent(content);
     ASSERT_EQ(sent.size(), 1u);
     // The packet ends with the content's reference: nothing of its own follows the class id.
     const std::string bytes = Bytes(*sent[0]);

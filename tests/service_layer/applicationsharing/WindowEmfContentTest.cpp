@@ -10,6 +10,7 @@
 
 #include "FullLog.h"
 #include "LogCapture.h"
+#include "ContentBindingCheck.h"
 #include "WindowTestDomain.h"
 
 namespace {
@@ -41,15 +42,7 @@ std::string PictureOf(const EmfTile& tile) {
 template <class TS>
 void ExpectIdentity() {
     typename TS::EmfContent content(nullptr);
-    EXPECT_EQ(content.GetClassId(), 0xACE8);
-    EXPECT_EQ(content.GetName(), "WindowEmfContentRMI");
-    const sl::ClassVersion* version = content.GetClassVersion();
-    ASSERT_TRUE(version);
-    EXPECT_EQ(version->mType, sl::ClassVersion::TYPE_SERIAL_CLASS);
-    EXPECT_EQ(version->mClassId, 0xACE8);
-    EXPECT_EQ(version->GetVersion(), "1.7");
-    EXPECT_EQ(version->GetCompatibleVersion(), "1.7");
-    EXPECT_EQ(sl::ClassVersion::ClassIdOf("class \"WindowEmfContentRMI\""), 0xACE8);
+    window_test::ExpectContentBinding(content, 0xACE8, "WindowEmfContentRMI");
     EXPECT_EQ(content.GetTypeId(), reinterpret_cast<std::intptr_t>(&content));
     EXPECT_EQ(content.mFillBackground, 0);
     EXPECT_TRUE(content.mTiles.empty());
@@ -76,9 +69,7 @@ protected:
 
 TEST_F(WindowEmfContentTest, WithoutTilesTheFormIsTheFillByteAlone) {
     auto content = NewContent();
-    const std::size_t before = recorder.Packets().size();
-    root->SetContent(content);
-    const auto sent = Sent(before);
+    const auto sent = SetRootContent(content);
     ASSERT_EQ(sent.size(), 1u);
     // Ends with the content's reference (new object, class ac e8) and the fill byte.
     const std::string bytes = Bytes(*sent[0]);
@@ -102,9 +93,7 @@ TEST_F(WindowEmfContentTest, TilesFollowTheContentInAscendingIdOrder) {
     content->mTiles[2] = Tile("two");
     content->mTiles[40] = Tile("forty");
     content->mFillBackground = 3;
-    const std::size_t before = recorder.Packets().size();
-    root->SetContent(content);
-    const auto sent = Sent(before);
+    const auto sent = SetRootContent(content);
     ASSERT_EQ(sent.size(), 4u);
     const std::uint64_t addEmf = content->mAddEmf.mSendId;
     std::vector<std::string> ids;
@@ -182,9 +171,7 @@ TEST_F(WindowEmfContentTest, HandlersAddReplaceChangeAndErase) {
 TEST_F(WindowEmfContentTest, CallsFromThePeerAndDamagedTiles) {
     auto content = NewContent();
     content->mTiles[1] = Tile("one");
-    const std::size_t before = recorder.Packets().size();
-    root->SetContent(content);
-    const auto sent = Sent(before);
+    const auto sent = SetRootContent(content);
     ASSERT_EQ(sent.size(), 2u);
     const std::string addEmf = Bytes(*sent[1]);
     ReceivedContent* got = Received();

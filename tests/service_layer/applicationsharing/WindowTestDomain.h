@@ -125,6 +125,12 @@ public:
         packet->push_back(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
         receiver.WriteEvent(packet);
     }
+    // Sets content on the root and returns the packets that went out for it.
+    std::vector<sl::SerialDomain::PacketPtr> SetRootContent(const service_layer::WindowContentPtr& content) {
+        const std::size_t before = recorder.Packets().size();
+        root->SetContent(content);
+        return Sent(before);
+    }
     // The packets the sender sent, from index from on.
     std::vector<sl::SerialDomain::PacketPtr> Sent(std::size_t from) {
         const auto all = recorder.Packets();
