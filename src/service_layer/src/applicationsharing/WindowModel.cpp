@@ -123,11 +123,13 @@ namespace {
 
 const char* const kNodeRevision = "$Revision: 1.7 $";
 const char* const kEmfContentRevision = "$Revision: 1.7 $";
+const char* const kBmpContentRevision = "$Revision: 1.7 $";
 
 template <class TS>
 bool RegisterStore() {
     return TS::Node::Register("WindowNodeRMI", kNodeRevision, false) &&
-           TS::EmfContent::Register("WindowEmfContentRMI", kEmfContentRevision, false);
+           TS::EmfContent::Register("WindowEmfContentRMI", kEmfContentRevision, false) &&
+           TS::BmpContent::Register("WindowBmpContentRMI", kBmpContentRevision, false);
 }
 
 // Start-up registration, in the order of the stores. Node names go to the

@@ -6,42 +6,49 @@
 
 #include <cstdint>
 
+#include "WindowBmpContentLayers.h"
 #include "WindowEmfContentRMI.h"
 #include "WindowNodeLayers.h"
 
 namespace service_layer {
 
 struct WindowTypeStore4Client_w_Paint {
+    typedef WindowBmpContentPainting<WindowBmpContentClient<WindowTypeStore4Client_w_Paint>> BmpContent;
     typedef WindowEmfContentClient<WindowTypeStore4Client_w_Paint> EmfContent;
     typedef WindowNodePainting<WindowNodeClient<WindowTypeStore4Client_w_Paint>> Node;
     static constexpr std::uint64_t ManagerTypeId = 0x5DB25C;
 };
 
 struct WindowTypeStore4Client_w_Capturing {
+    typedef WindowBmpContentClient<WindowTypeStore4Client_w_Capturing> BmpContent;
     typedef WindowEmfContentClient<WindowTypeStore4Client_w_Capturing> EmfContent;
     typedef WindowNodeCapturing<WindowNodeClient<WindowTypeStore4Client_w_Capturing>> Node;
     static constexpr std::uint64_t ManagerTypeId = 0x781334;
 };
 
 struct WindowTypeStore4Client_w_Recording {
+    typedef WindowBmpContentRecording<WindowBmpContentClient<WindowTypeStore4Client_w_Recording>> BmpContent;
     typedef WindowEmfContentClient<WindowTypeStore4Client_w_Recording> EmfContent;
     typedef WindowNodeRecording<WindowNodeClient<WindowTypeStore4Client_w_Recording>> Node;
     static constexpr std::uint64_t ManagerTypeId = 0x6760F4;
 };
 
 struct WindowTypeStore4Client_w_Paint_Capturing {
+    typedef WindowBmpContentPainting<WindowBmpContentClient<WindowTypeStore4Client_w_Paint_Capturing>> BmpContent;
     typedef WindowEmfContentClient<WindowTypeStore4Client_w_Paint_Capturing> EmfContent;
     typedef WindowNodeCapturing<WindowNodePainting<WindowNodeClient<WindowTypeStore4Client_w_Paint_Capturing>>> Node;
     static constexpr std::uint64_t ManagerTypeId = 0x77325C;
 };
 
 struct WindowTypeStore4Client_w_Paint_Recording {
+    typedef WindowBmpContentRecording<WindowBmpContentPainting<WindowBmpContentClient<WindowTypeStore4Client_w_Paint_Recording>>> BmpContent;
     typedef WindowEmfContentClient<WindowTypeStore4Client_w_Paint_Recording> EmfContent;
     typedef WindowNodeRecording<WindowNodePainting<WindowNodeClient<WindowTypeStore4Client_w_Paint_Recording>>> Node;
     static constexpr std::uint64_t ManagerTypeId = 0x6BE61C;
 };
 
 struct WindowTypeStore4Client_w_Paint_Capturing_Recording {
+    typedef WindowBmpContentRecording<WindowBmpContentPainting<WindowBmpContentClient<WindowTypeStore4Client_w_Paint_Capturing_Recording>>> BmpContent;
     typedef WindowEmfContentClient<WindowTypeStore4Client_w_Paint_Capturing_Recording> EmfContent;
     typedef WindowNodeRecording<
         WindowNodeCapturing<WindowNodePainting<WindowNodeClient<WindowTypeStore4Client_w_Paint_Capturing_Recording>>>>
