@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -202,6 +203,98 @@ TEST_F(RemoteCapturingWireTest, BufferDescriptionSkipsTheDefaultColourAndMapsThe
     EXPECT_EQ(copy->GetClipping(), hx::Region(hx::Rect(2, 2, 8, 6)));
     // The same pixels, not a copy of them.
     EXPECT_EQ(copy->GetPixels(), buffer->GetPixels());
+    service_layer::RemoteCapturingPeer::Unbind();
+}
+
+TEST_F(RemoteCapturingWireTest, BlockNamesAndSizesFromThePeerAreChecked) {
+    const std::string pid = std::to_string(::getpid());
+    const std::int64_t peer = ::getpid();
+    const struct {
+        std::string name;
+        bool accepted;
+    } names[] = {
+        {"shbref_" + pid + "_0_", true},
+        {"shbref_" + pid + "_17_s42", true},
+        {"shbref_" + pid + "_3_a-b.c", true},
+        {"shbref_" + std::to_string(peer + 1) + "_0_s1", false},
+        {"vlm_shbref_" + pid + "_0_s1", false},
+        {"shbref_" + pid + "__s1", false},
+        {"shbref_" + pid + "_x_s1", false},
+        {"shbref_" + pid + "_1", false},
+        {"shbref_" + pid + "_1_../etc", false},
+        {"shbref_" + pid + "_1_a b", false},
+        {"shbref_" + pid + "_1_" + std::string(300, 'a'), false},
+        {"", false},
+    };
+    for (const auto& n : names) EXPECT_EQ(SharedBitmapReference::IsAcceptedBlockName(n.name, peer), n.accepted) << n.name;
+    EXPECT_FALSE(SharedBitmapReference::IsAcceptedBlockName("shbref_" + pid + "_0_", -1));
+
+    const struct {
+        std::int64_t w, h;
+        bool ok;
+        unsigned size;
+    } sizes[] = {
+        {1, 1, true, 4},           {164, 114, true, 164 * 114 * 4}, {16384, 16384, true, 1u << 30},
+        {0, 5, false, 0},          {5, -1, false, 0},               {65536, 65536, false, 0},
+        {1 << 28, 2, false, 0},    {INT64_MAX, INT64_MAX, false, 0}, {-65536, -65536, false, 0},
+    };
+    for (const auto& s : sizes) {
+        unsigned size = 0;
+        EXPECT_EQ(SharedBitmapReference::BlockSize(s.w, s.h, size), s.ok) << s.w << " x " << s.h;
+        if (s.ok) EXPECT_EQ(size, s.size);
+    }
+}
+
+TEST_F(RemoteCapturingWireTest, RefusedDescriptionsLeaveTheBufferAsItWas) {
+    remote_test::InProcessBlocks blocks;
+    service_layer::RemoteCapturingPeer::Bind(3, ::getpid());
+    RemoteSystemCapturingRMI::ContentPtr buffer(new SharedBitmapReference(20, 10, false));
+    ASSERT_TRUE(buffer->HasBlock());
+    const std::string text = WriteText(buffer);
+    Ptr<sl::TypeRepository> repository(new sl::TypeRepository);
+    (*repository)["SharedBitmapReference"] = SharedBitmapReference::GetStaticTypeInfo();
+
+    const std::string pixels = "<Val type=\"sl:Point\"";
+    const std::size_t at = text.find(pixels);
+    ASSERT_NE(at, std::string::npos) << text;
+    std::string huge = text;
+    // The size element follows the name; make it far larger than the block.
+    const std::size_t size = huge.find("20", at);
+    ASSERT_NE(size, std::string::npos);
+    huge.replace(size, 2, "2000");
+
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+        std::string text;
+        const char* log;
+    } cases[] = {
+        {"a foreign process", [] { service_layer::RemoteCapturingPeer::Bind(3, ::getpid() + 1); }, text,
+         "a block name that is not the peer's"},
+        {"no peer bound", [] { service_layer::RemoteCapturingPeer::Unbind(); }, text,
+         "a block name that is not the peer's"},
+        {"a size past the block", [] { service_layer::RemoteCapturingPeer::Bind(3, ::getpid()); }, huge,
+         "a block smaller than its size"},
+        {"a block smaller than the picture",
+         [&] {
+             service_layer::RemoteCapturingPeer::Bind(3, ::getpid());
+             remote_test::InProcessBlocks::Make(buffer->mMemName, 16);
+         },
+         text, "a block smaller than its size"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        hx_test::LogCapture log(hx::LogError);
+        const RemoteSystemCapturingRMI::ContentPtr copy =
+            ReadText<RemoteSystemCapturingRMI::ContentPtr>(c.text, repository);
+        EXPECT_TRUE(log.WaitFor(c.log));
+        ASSERT_TRUE(copy);
+        EXPECT_FALSE(copy->HasBlock());
+        EXPECT_EQ(copy->GetWidth(), 0);
+        EXPECT_EQ(copy->GetPixels(), nullptr);
+        EXPECT_TRUE(copy->mMemName.empty());
+    }
     service_layer::RemoteCapturingPeer::Unbind();
 }
 

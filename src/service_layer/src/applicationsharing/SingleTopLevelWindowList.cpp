@@ -37,9 +37,12 @@ int SingleTopLevelWindowList::RefreshWindows(int mask, std::uint32_t) {
     const hx::Rect box = display.GetRgnBox();
     const hx::Point origin(box.left, box.top);
     display.OffsetRgn(hx::Point(-origin.x, -origin.y));
-    if (mDesktopWindow->GetWindowPos() == origin && mDesktopWindow->GetWindowRegion() == display) return 0;
+    if (mFitted && mOrigin == origin && mDisplay == display) return 0;
     mDesktopWindow->SetWindowPosition(origin);
     mDesktopWindow->SetWindowRegion(display);
+    mFitted = true;
+    mOrigin = origin;
+    mDisplay = display;
     return 1;
 }
 

@@ -9,6 +9,7 @@
 #include <list>
 
 #include "applicationsharing/TopLevelWindowInfoList.h"
+#include "graphic/Region.h"
 
 namespace service_layer {
 
@@ -36,6 +37,12 @@ public:
 
 private:
     hx::smart_ptr::Ptr<hx::windows::TopLevelWindowInfo> mDesktopWindow;
+    // The layout last given to the description. It is compared instead of
+    // the description's own getters: the placeholder is no X window, so the
+    // platform's description reads as unmapped and hides its region.
+    bool mFitted = false;
+    hx::Point mOrigin;
+    hx::Region mDisplay;
 };
 
 }  // namespace service_layer
