@@ -124,7 +124,7 @@ TEST_F(RemoteCapturingClientTest, AnswerCountsOnlyWithExactlyOneEntryForTheAsked
         const Clock::time_point start = Clock::now();
         mWorker.Execute(&caller, &Caller::Ask, 7u, done);
         mWorker.Execute(&caller, &Caller::Answer, c.answer);
-        ASSERT_EQ(hx::threading::WaitForObject(done, 20000), hx::threading::EVENT_SIGNALED);
+        ASSERT_TRUE(remote_test::Finished(done, 20000));
         EXPECT_LT(MsSince(start), 4000) << "the answer did not end the wait";
         EXPECT_EQ(caller.result, c.result);
         EXPECT_EQ(caller.region, c.out);
@@ -141,7 +141,7 @@ TEST_F(RemoteCapturingClientTest, QueuedWorkOfTheCallerRestartsTheWait) {
     // Timing only: the queued call is meant to land in the middle of the wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     mWorker.Execute(&caller, &Caller::Queued);
-    ASSERT_EQ(hx::threading::WaitForObject(done, 30000), hx::threading::EVENT_SIGNALED);
+    ASSERT_TRUE(remote_test::Finished(done, 30000));
     EXPECT_FALSE(caller.result);
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(caller.end - caller.queuedRan).count(), 4900);
     EXPECT_GE(MsSince(start), 6300);

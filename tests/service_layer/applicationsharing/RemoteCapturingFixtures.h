@@ -25,6 +25,15 @@ namespace remote_test {
 
 using hx::smart_ptr::Ptr;
 
+// Waits until event's ticks have all been counted down. A wait that finds
+// the count at 0 before the signal is raised reports "nothing" (5): the
+// work is done then as well.
+inline bool Finished(Ptr<hx::threading::CountableEvent>& event, unsigned timeoutMs) {
+    const hx::threading::EVENT result = hx::threading::WaitForObject(event, timeoutMs);
+    return result == hx::threading::EVENT_SIGNALED ||
+           (result == hx::threading::EVENT_NOTHING && event->GetTicks() == 0);
+}
+
 // Named blocks of this process: private segments kept by name.
 class InProcessBlocks {
 public:
@@ -87,6 +96,10 @@ struct EngineLog {
     std::vector<EngineCall> Calls() {
         std::lock_guard<std::mutex> hold(mutex);
         return calls;
+    }
+    void Forget() {
+        std::lock_guard<std::mutex> hold(mutex);
+        calls.clear();
     }
 };
 
@@ -172,7 +185,7 @@ public:
     bool Drain() {
         Ptr<hx::threading::CountableEvent> done(new hx::threading::CountableEvent);
         Execute(&Nothing, done);
-        return hx::threading::WaitForObject(done, 10000) == hx::threading::EVENT_SIGNALED;
+        return Finished(done, 10000);
     }
 
     std::vector<ChangedRegions> ChangedAnswers() {
@@ -182,6 +195,11 @@ public:
     std::vector<ContentPtr> ContentAnswers() {
         std::lock_guard<std::mutex> hold(mAnswersMutex);
         return mContentAnswers;
+    }
+    void ForgetAnswers() {
+        std::lock_guard<std::mutex> hold(mAnswersMutex);
+        mChangedAnswers.clear();
+        mContentAnswers.clear();
     }
 
 protected:
