@@ -63,12 +63,6 @@ void RemoteSystemCapturingClient::OnWindowRegionContent(const ContentPtr& conten
     mAnswerEvent->DecrementTicks();
 }
 
-void RemoteSystemCapturingClient::OnSubscribe(hx::ErrorID error) { RemoteSystemCapturingRMI::OnSubscribe(error); }
-
-void RemoteSystemCapturingClient::OnUnsubscribe(hx::ErrorID error) {
-    RemoteSystemCapturingRMI::OnUnsubscribe(error);
-}
-
 // ---- blocking requests ------------------------------------------------------------
 
 void RemoteSystemCapturingClient::StartRemoteRequest(RequestKind kind) {
@@ -171,12 +165,6 @@ bool RemoteSystemCapturingClient::HasCapturingRegion(unsigned window) const {
     hx::threading::ReaderLock hold(this);
     return mCapturingRegions.count(window) != 0;
 }
-
-std::uint32_t RemoteSystemCapturingClient::GetNumberDebugScreens() const { return 0; }
-
-bool RemoteSystemCapturingClient::HasAccessibleMonitors() const { return true; }
-
-void RemoteSystemCapturingClient::SetDebugScreenProperties(int, BitmapViewProperties*) {}
 
 std::ostream& RemoteSystemCapturingClient::operator<<(std::ostream& os) const {
     hx::WriteLogLinePrefix(os, __FILE__, __LINE__);

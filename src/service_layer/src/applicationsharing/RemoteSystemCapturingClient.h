@@ -41,8 +41,6 @@ class RemoteSystemCapturingClient : public RemoteSystemCapturingRMI, public Syst
     // ---- the answers (on the thread that delivers incoming calls) ----
     void OnChangedWindowRegions(const ChangedRegions& regions) override;
     void OnWindowRegionContent(const ContentPtr& content) override;
-    void OnSubscribe(hx::ErrorID error) override;
-    void OnUnsubscribe(hx::ErrorID error) override;
 
     // ---- the capture engine ----
     // Does nothing: the server's engine is initialised at the peer.
@@ -61,9 +59,7 @@ class RemoteSystemCapturingClient : public RemoteSystemCapturingRMI, public Syst
     void ResetCapturingRegions() override;
     // Whether the id was registered through this client; nothing is sent.
     bool HasCapturingRegion(unsigned window) const override;
-    std::uint32_t GetNumberDebugScreens() const override;
-    bool HasAccessibleMonitors() const override;
-    void SetDebugScreenProperties(int screen, BitmapViewProperties* view) override;
+    // The debug-screen and monitor questions keep the interface's answers.
     std::ostream& operator<<(std::ostream& os) const override;
 
     // The result of the last blocking request: NoError or sl_TimeOut.
