@@ -157,8 +157,15 @@ private:
 
 class ProbeServer : public service_layer::RemoteSystemCapturingServer {
 public:
-    using RemoteSystemCapturingServer::RemoteSystemCapturingServer;
-    ~ProbeServer() override { disconnect_all(); }
+    ProbeServer(const Ptr<sl::RPC_Server>& server, const std::string& name)
+        : RemoteSystemCapturingServer(server, name, false) {
+        Start();
+    }
+    // The thread ends before this object stops being a probe.
+    ~ProbeServer() override {
+        disconnect_all();
+        FinishThread(kFinishTimeoutMs);
+    }
 
     // Gives the server engine before any subscription (it then builds none).
     void SetEngine(service_layer::SystemCapturing* engine) {

@@ -64,6 +64,10 @@ void QueuedResetCapturingRegions(RemoteSystemCapturingServer* s) { s->RequestRes
 RemoteSystemCapturingServer::RemoteSystemCapturingServer() = default;
 
 RemoteSystemCapturingServer::RemoteSystemCapturingServer(const Ptr<sl::RPC_Server>& server, const std::string& name)
+    : RemoteSystemCapturingServer(server, name, true) {}
+
+RemoteSystemCapturingServer::RemoteSystemCapturingServer(const Ptr<sl::RPC_Server>& server, const std::string& name,
+                                                         bool startThread)
     : mDirectoryKey(server.get()) {
     NameAndAssign(server, name);
     if (mDirectoryKey) {
@@ -71,7 +75,7 @@ RemoteSystemCapturingServer::RemoteSystemCapturingServer(const Ptr<sl::RPC_Serve
         std::lock_guard<std::mutex> hold(d.mutex);
         d.servers.emplace(std::make_pair(mDirectoryKey, name), this);
     }
-    Start();
+    if (startThread) Start();
 }
 
 RemoteSystemCapturingServer::~RemoteSystemCapturingServer() {

@@ -76,6 +76,12 @@ class RemoteSystemCapturingServer : public RemoteSystemCapturingRMI, public hx::
     int OnBeginThread() override;
 
 protected:
+    // Named and assigned; the thread starts only with startThread. A derived
+    // class starts it itself once it is constructed (the thread calls
+    // virtual members) and finishes it first in its destructor.
+    RemoteSystemCapturingServer(const hx::smart_ptr::Ptr<sl::RPC_Server>& server, const std::string& name,
+                                bool startThread);
+
     // Send the answers to the requester.
     virtual void AnswerChangedWindowRegions(const ChangedRegions& regions);
     virtual void AnswerWindowRegionContent(const ContentPtr& content);
