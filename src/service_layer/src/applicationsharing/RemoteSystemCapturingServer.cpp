@@ -111,16 +111,19 @@ RemoteSystemCapturingRMI* RemoteSystemCapturingServer::Create(const std::string&
         HX_LOG(hx::LogError) << "remote capturing: Create without an RPC server" << std::endl;
         return nullptr;
     }
+    RemoteSystemCapturingServer* found = nullptr;
     {
         Directory& d = TheDirectory();
         std::lock_guard<std::mutex> hold(d.mutex);
         auto it = d.servers.find(std::make_pair(static_cast<const sl::RPC_Server*>(server.get()), name));
         // A server whose count has reached 0 is on its way out.
-        if (it != d.servers.end() && it->second->IncRefUnlessZero()) {
-            RemoteSystemCapturingServer* found = it->second;
-            found->DecRef();  // the hold on itself keeps it; the caller does not own it
-            return found;
-        }
+        if (it != d.servers.end() && it->second->IncRefUnlessZero()) found = it->second;
+    }
+    if (found) {
+        // The caller does not own the server: its hold on itself keeps it.
+        Ptr<RemoteSystemCapturingServer> keep(found);
+        found->DecRef();
+        return found;
     }
     Ptr<RemoteSystemCapturingServer> made(new RemoteSystemCapturingServer(server, name));
     {
