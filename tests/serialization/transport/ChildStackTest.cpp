@@ -12,6 +12,7 @@
 #include <atomic>
 #include <thread>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -270,6 +271,36 @@ TEST_F(ChildStackTest, AcceptReportsWithErrorsCloseTheListenerAndFailedChildrenA
         ASSERT_TRUE(log.WaitFor("end of case"));
         EXPECT_EQ(log.Find("accepting has failed, error: ") >= 0, error != hx::sl_UserCancelsConnection);
     }
+}
+
+TEST_F(ChildStackTest, AChildWaitsForEveryQueuedAnnouncementBeforeItReportsItsClose) {
+    Ptr<TcpStack> listener(new TcpStack);
+    AcceptRecorder direct;
+    Worker first, second;
+    AcceptRecorder queued1, queued2;
+    listener->mAcceptSignal.connect(&queued1, &AcceptRecorder::OnAccept, first.Info());
+    listener->mAcceptSignal.connect(&queued2, &AcceptRecorder::OnAccept, second.Info());
+    first.Block();
+    second.Block();
+    const std::uint32_t port = StartListener(*listener, direct);
+    RawClient a(port);
+    ASSERT_TRUE(direct.WaitAccepts(1));
+    TcpStack* child = static_cast<TcpStack*>(direct.mChildren[0].get());
+    ASSERT_TRUE(child->GetNotifyEvent());
+    EXPECT_EQ(child->GetNotifyEvent()->GetTicks(), 2) << "one tick per queued delivery, none for the direct slot";
+    SignalRecorder closes;
+    closes.Attach(*child);
+    auto closing = std::async(std::launch::async, [&] { return child->Close(hx::sl_UserCancelsConnection); });
+    EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_TRUE(closes.Closes().empty());
+    first.Open();
+    ASSERT_TRUE(queued1.WaitAccepts(1));
+    EXPECT_TRUE(closes.Closes().empty());
+    second.Open();
+    ASSERT_TRUE(queued2.WaitAccepts(1));
+    EXPECT_EQ(closing.get(), hx::NoError);
+    ASSERT_TRUE(closes.WaitCloses(1));
+    EXPECT_EQ(queued1.mChildren[0].get(), direct.mChildren[0].get());
 }
 
 TEST_F(ChildStackTest, OnlyTheRoleFourChildSetsTheListenersPasswordPolicy) {
