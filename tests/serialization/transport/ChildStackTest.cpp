@@ -152,7 +152,9 @@ TEST_F(ChildStackTest, ChildrenTakeRoleFourThenFiveAndAreAnnouncedWithTheUpperVe
     // Closing the listener leaves its children connected.
     ASSERT_EQ(listener->Close(hx::sl_UserCancelsConnection), hx::NoError);
     ASSERT_TRUE(listener->Wait(sl::CLOSED, 20000, false));
-    EXPECT_TRUE(rec.mChildren[1]->IsConnected());
+    int connected = 0;
+    for (auto& child : rec.mChildren) connected += child->IsConnected();
+    EXPECT_EQ(connected, 2);
     EXPECT_EQ(listener->GetChildCount(), 2u);
 }
 
@@ -287,7 +289,9 @@ TEST_F(ChildStackTest, AChildWaitsForEveryQueuedAnnouncementBeforeItReportsItsCl
     ASSERT_TRUE(direct.WaitAccepts(1));
     TcpStack* child = static_cast<TcpStack*>(direct.mChildren[0].get());
     ASSERT_TRUE(child->GetNotifyEvent());
-    EXPECT_EQ(child->GetNotifyEvent()->GetTicks(), 2) << "one tick per queued delivery, none for the direct slot";
+    // The direct slot may run before the queued ones are counted.
+    EXPECT_TRUE(Eventually([&] { return child->GetNotifyEvent()->GetTicks() == 2; }))
+        << "one tick per queued delivery, none for the direct slot";
     SignalRecorder closes;
     closes.Attach(*child);
     auto closing = std::async(std::launch::async, [&] { return child->Close(hx::sl_UserCancelsConnection); });
