@@ -33,6 +33,7 @@ namespace {
 
 using stack_test::WireBottom;
 
+using stack_test::CheckedReports;
 using stack_test::ServerIdentity;
 
 const ServerIdentity& Identity() {
@@ -45,32 +46,6 @@ const ServerIdentity& Identity() {
     return *identity;
 }
 
-struct Upper {
-    static void OnConnected(hx::ErrorID e, void* self) {
-        Upper* u = static_cast<Upper*>(self);
-        ++u->reports;
-        u->error = e;
-        if (e == hx::NoError && !u->keyed) abort();
-    }
-    static void OnClosed(hx::ErrorID, void* self) { ++static_cast<Upper*>(self)->closes; }
-    static hx::ErrorID OnSet(std::string& text, void* self) {
-        Upper* u = static_cast<Upper*>(self);
-        const std::size_t key = text.find("--netLayerCryptoKey \"");
-        if (key != std::string::npos) {
-            const std::size_t iv = text.find("--netLayerIV \"");
-            if (iv == std::string::npos || text.find('"', key + 21) != key + 21 + 32 ||
-                text.find('"', iv + 14) != iv + 14 + 16)
-                abort();
-            u->keyed = true;
-        }
-        return hx::NoError;
-    }
-    int reports = 0;
-    int closes = 0;
-    bool keyed = false;
-    hx::ErrorID error = hx::NoError;
-};
-
 std::string u16(std::size_t n) { return std::string{static_cast<char>(n), static_cast<char>(n >> 8)}; }
 
 }  // namespace
@@ -81,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || input.find("pwdreq") != std::string::npos) return 0;
 
     sl::AuthenticationLayer<WireBottom> layer;
-    Upper upper;
-    layer.ConnectCallBacks(nullptr, nullptr, nullptr, nullptr, &Upper::OnConnected, &upper, nullptr, nullptr,
-                           &Upper::OnClosed, &upper, nullptr, nullptr, nullptr, nullptr, &Upper::OnSet, &upper);
+    CheckedReports upper;
+    layer.ConnectCallBacks(nullptr, nullptr, nullptr, nullptr, &CheckedReports::OnConnected, &upper, nullptr, nullptr,
+                           &CheckedReports::OnClosed, &upper, nullptr, nullptr, nullptr, nullptr, &CheckedReports::OnSet, &upper);
     WireBottom& wire = layer;
     sl::CONNECTION_SETTINGS settings;
     settings.session_id = "12345678";

@@ -23,34 +23,11 @@
 
 namespace {
 
+using stack_test::CheckedReports;
 using stack_test::ServerIdentity;
 using stack_test::ServerSide;
 using stack_test::WireBottom;
 typedef sl::AuthenticationLayer<WireBottom> Layer;
-
-struct Upper {
-    static void OnConnected(hx::ErrorID e, void* self) {
-        Upper* u = static_cast<Upper*>(self);
-        ++u->reports;
-        u->error = e;
-        if (e == hx::NoError && !u->keyed) abort();
-    }
-    static hx::ErrorID OnSet(std::string& text, void* self) {
-        Upper* u = static_cast<Upper*>(self);
-        const std::size_t key = text.find("--netLayerCryptoKey \"");
-        if (key != std::string::npos) {
-            const std::size_t iv = text.find("--netLayerIV \"");
-            if (iv == std::string::npos || text.find('"', key + 21) != key + 21 + 32 ||
-                text.find('"', iv + 14) != iv + 14 + 16)
-                abort();
-            u->keyed = true;
-        }
-        return hx::NoError;
-    }
-    int reports = 0;
-    bool keyed = false;
-    hx::ErrorID error = hx::NoError;
-};
 
 }  // namespace
 
@@ -58,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const std::string input(reinterpret_cast<const char*>(data), size);
     Layer layer;
-    Upper upper;
-    layer.ConnectCallBacks(nullptr, nullptr, nullptr, nullptr, &Upper::OnConnected, &upper, nullptr, nullptr,
-                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &Upper::OnSet, &upper);
+    CheckedReports upper;
+    layer.ConnectCallBacks(nullptr, nullptr, nullptr, nullptr, &CheckedReports::OnConnected, &upper, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &CheckedReports::OnSet, &upper);
     WireBottom& wire = layer;
     sl::CONNECTION_SETTINGS settings;
     settings.server_id = 1;

@@ -115,60 +115,22 @@ public:
     // connects the transport; the handshake starts with its connected report.
     hx::ErrorID Connect(const CONNECTION_SETTINGS& settings) {
         if (!auth::IsValidSessionId(settings.session_id)) return hx::sl_WrongID;
-        {
-            StackGuard state(Level::mStateLockPtr);
-            mSettings = settings;
-            mHandshake = HS_IDLE;
-            Level::SetLevelState(CONNECTING);
-        }
-        restartDeadline();
-        const hx::ErrorID result = Lower::Connect(mSettings);
-        if (result != hx::NoError) {
-            stopDeadline();
-            Level::SetLevelState(CLOSED);
-        }
-        return result;
+        return startBelow(settings, CONNECTING, true, [this] { return Lower::Connect(mSettings); });
     }
     // Keeps the settings and the backlog and listens: role 3 on the
     // transport (which starts nothing over the network layer), every other
     // role by connecting out to the session server as the advisor.
     hx::ErrorID Listen(const CONNECTION_SETTINGS& settings, int backlog) {
-        {
-            StackGuard state(Level::mStateLockPtr);
-            mSettings = settings;
-            mBacklog = backlog;
-            mHandshake = HS_IDLE;
-            Level::SetLevelState(LISTENING);
-        }
-        hx::ErrorID result;
-        if (settings.role == 3) {
-            result = Lower::Listen(mSettings, backlog);
-        } else {
-            restartDeadline();
-            result = Lower::Connect(mSettings);
-        }
-        if (result != hx::NoError) {
-            stopDeadline();
-            Level::SetLevelState(CLOSED);
-        }
-        return result;
+        mBacklog = backlog;
+        const bool advisor = settings.role != 3;
+        return startBelow(settings, LISTENING, advisor, [this, advisor, backlog] {
+            return advisor ? Lower::Connect(mSettings) : Lower::Listen(mSettings, backlog);
+        });
     }
     // Starts the server side of an accepted connection; the settings' role
     // (4 or 5) picks the handshake when the transport reports it.
     hx::ErrorID Accept(const CONNECTION_SETTINGS& settings, AcceptHandle handle) {
-        {
-            StackGuard state(Level::mStateLockPtr);
-            mSettings = settings;
-            mHandshake = HS_IDLE;
-            Level::SetLevelState(CONNECTING);
-        }
-        restartDeadline();
-        const hx::ErrorID result = Lower::Accept(mSettings, handle);
-        if (result != hx::NoError) {
-            stopDeadline();
-            Level::SetLevelState(CLOSED);
-        }
-        return result;
+        return startBelow(settings, CONNECTING, true, [this, handle] { return Lower::Accept(mSettings, handle); });
     }
 
     // Closes the transport with reason unless the level is already closed or
@@ -203,6 +165,26 @@ public:
 
 private:
     static AuthenticationLayer* self(void* context) { return static_cast<AuthenticationLayer*>(context); }
+
+    // Keeps a copy of the settings, moves the level to state and starts the
+    // transport with call (a handshake under way is bounded by the
+    // deadline); the level goes back to CLOSED when the transport refuses.
+    template <class Call>
+    hx::ErrorID startBelow(const CONNECTION_SETTINGS& settings, State state, bool handshake, Call&& call) {
+        {
+            StackGuard guard(Level::mStateLockPtr);
+            mSettings = settings;
+            mHandshake = HS_IDLE;
+            Level::SetLevelState(state);
+        }
+        if (handshake) restartDeadline();
+        const hx::ErrorID result = call();
+        if (result != hx::NoError) {
+            stopDeadline();
+            Level::SetLevelState(CLOSED);
+        }
+        return result;
+    }
 
     // Registers with the lower layer: the own data handlers until the
     // handshake is done, the upper ones after; always the own connected,

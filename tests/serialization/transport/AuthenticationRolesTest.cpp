@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,8 +26,18 @@ using Bytes = std::vector<std::uint8_t>;
 typedef sl::AuthenticationLayer<WireBottom> Layer;
 
 // What the layer reports upward.
+// The connect reports may come from the deadline timer's thread.
 struct Upper {
-    static void OnConnected(ErrorID e, void* self) { static_cast<Upper*>(self)->connects.push_back(e); }
+    static void OnConnected(ErrorID e, void* self) {
+        Upper* u = static_cast<Upper*>(self);
+        std::lock_guard<std::mutex> g(u->mutex);
+        u->connects.push_back(e);
+    }
+    std::vector<ErrorID> Connects() {
+        std::lock_guard<std::mutex> g(mutex);
+        return connects;
+    }
+    std::mutex mutex;
     static void OnClosed(ErrorID e, void* self) { static_cast<Upper*>(self)->closes.push_back(e); }
     static void OnListening(ErrorID e, const std::string& text, void* self) {
         static_cast<Upper*>(self)->listens.push_back({e, text});
@@ -71,28 +82,34 @@ protected:
     }
     WireBottom& wire() { return layer; }
 
-    // Role 4 or 5 up to the key assignment being read.
-    void StartServerRole(std::uint32_t role) {
-        settings.role = role;
-        ASSERT_EQ(layer.Accept(settings, sl::AcceptHandle()), hx::NoError);
-        wire().ReportConnected(hx::NoError);
-        ASSERT_EQ(wire().mWritten, "server_hello_");
-        wire().Feed(ServerSide::Certif());
-        ASSERT_TRUE(server.OpenRoleKey(wire().mWritten, 13));
-        EXPECT_EQ(layer.GetHandshakeState(), Layer::HS_ASSIGN_HEADER);
-        EXPECT_TRUE(upper.properties.empty()) << "server roles write no certificate file";
-    }
-    // The key assignment: u16 k, key, u16 v, iv, then tail.
-    void Assign(const Bytes& key, const Bytes& iv, const std::string& tail = "") {
-        wire().Feed(server.Message(U16(key.size()) + Str(key) + U16(iv.size()) + Str(iv) + tail));
-    }
-    // After a key assignment the server talks under the assigned key.
-    void RekeyTo(const Bytes& key, const Bytes& iv) { ASSERT_TRUE(server.Rekey(key, iv)); }
-
     Layer layer;
     Upper upper;
     sl::CONNECTION_SETTINGS settings;
-    ServerSide server;
+};
+
+// A layer of its own with its reports and its session server, started in
+// role: Listen (backlog 1) for the advisor roles 0 and 1, Accept for the
+// server roles 4 and 5; the hello checked, "certif" sent and the layer's
+// key message opened.
+struct RoleRun {
+    RoleRun(sl::CONNECTION_SETTINGS s, std::uint32_t role) {
+        layer.ConnectCallBacks(nullptr, nullptr, nullptr, nullptr, &Upper::OnConnected, &up, &Upper::OnListening, &up,
+                               &Upper::OnClosed, &up, nullptr, nullptr, nullptr, nullptr, &Upper::OnSet, &up);
+        s.role = role;
+        const bool advisor = role < 2;
+        ok = (advisor ? layer.Listen(s, 1) : layer.Accept(s, sl::AcceptHandle())) == hx::NoError;
+        ok = ok && layer.mState == (advisor ? sl::LISTENING : sl::CONNECTING);
+        wire().ReportConnected(hx::NoError);
+        const std::string hello = advisor ? std::string("advisor_hello00005") + std::string(1, '\0') : "server_hello_";
+        ok = ok && wire().mWritten == hello;
+        wire().Feed(ServerSide::Certif());
+        ok = ok && srv.OpenRoleKey(wire().mWritten, hello.size());
+    }
+    WireBottom& wire() { return layer; }
+    Layer layer;
+    Upper up;
+    ServerSide srv;
+    bool ok = false;
 };
 
 // ---- advisor ----
@@ -115,14 +132,7 @@ TEST_F(AuthenticationRolesTest, TheAdvisorLogsInHandsUpTheSessionIdAndSendsItsSe
     };
     for (const LoginCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Layer advisor;
-        Upper up;
-        ServerSide srv;
-        advisor.ConnectCallBacks(nullptr, nullptr, nullptr, nullptr, &Upper::OnConnected, &up, &Upper::OnListening,
-                                 &up, &Upper::OnClosed, &up, nullptr, nullptr, nullptr, nullptr, &Upper::OnSet, &up);
-        WireBottom& w = advisor;
         sl::CONNECTION_SETTINGS s = settings;
-        s.role = c.role;
         s.system_info = c.systemInfo;
         s.local_version = c.localVersion;
         s.predefined_session_id = c.predefined;
@@ -130,12 +140,13 @@ TEST_F(AuthenticationRolesTest, TheAdvisorLogsInHandsUpTheSessionIdAndSendsItsSe
         s.application_id = 0x1234;
         s.advisorAccount = "account-field!";
         s.advisorLoginText = "LOGIN77";
-        ASSERT_EQ(advisor.Listen(s, 1), hx::NoError);
-        EXPECT_EQ(advisor.mState, sl::LISTENING);
-        EXPECT_EQ(w.mState, sl::CONNECTING) << "the advisor connects out";
-        w.ReportConnected(hx::NoError);
-        ASSERT_EQ(w.mWritten, std::string("advisor_hello00005") + std::string(1, '\0'));
-        w.Feed(ServerSide::Certif());
+        RoleRun run(s, c.role);
+        ASSERT_TRUE(run.ok);
+        Layer& advisor = run.layer;
+        Upper& up = run.up;
+        ServerSide& srv = run.srv;
+        WireBottom& w = run.wire();
+        EXPECT_EQ(w.mState, sl::CONNECTED) << "the advisor connected out";
         ASSERT_EQ(up.properties.size(), 1u);
         EXPECT_NE(up.properties[0].find("--certificateFile"), std::string::npos);
         ASSERT_TRUE(srv.OpenRoleKey(w.mWritten, 19));
@@ -185,21 +196,15 @@ TEST_F(AuthenticationRolesTest, TheAdvisorLogsInHandsUpTheSessionIdAndSendsItsSe
 TEST_F(AuthenticationRolesTest, AnAdvisorPasswordIsFoldedIntoTheKeyAndRoleOneEndsUnderThePresetKey) {
     for (std::uint32_t role : {0u, 1u}) {
         SCOPED_TRACE(role);
-        Layer advisor;
-        Upper up;
-        ServerSide srv;
-        advisor.ConnectCallBacks(nullptr, nullptr, nullptr, nullptr, &Upper::OnConnected, &up, &Upper::OnListening,
-                                 &up, &Upper::OnClosed, &up, nullptr, nullptr, nullptr, nullptr, &Upper::OnSet, &up);
-        WireBottom& w = advisor;
         sl::CONNECTION_SETTINGS s = settings;
-        s.role = role;
         s.password = "Secret";
         s.presetCryptoKey = Random(16);
         s.presetIV = Random(8);
-        ASSERT_EQ(advisor.Listen(s, 1), hx::NoError);
-        w.ReportConnected(hx::NoError);
-        w.Feed(ServerSide::Certif());
-        ASSERT_TRUE(srv.OpenRoleKey(w.mWritten, 19));
+        RoleRun run(s, role);
+        ASSERT_TRUE(run.ok);
+        Upper& up = run.up;
+        ServerSide& srv = run.srv;
+        WireBottom& w = run.wire();
         w.Feed(srv.Message("accept" + U16(3) + "srv"));
         Bytes login;
         ASSERT_TRUE(srv.Next(w.mWritten, login));
@@ -264,18 +269,13 @@ TEST_F(AuthenticationRolesTest, RoleThreeListensOnTheTransportAndFailedAcceptsCa
 TEST_F(AuthenticationRolesTest, RoleFiveWithoutPasswordGoesStraightToAuthgo) {
     for (const std::string& tail : {std::string(), std::string(1, '\0')}) {
         SCOPED_TRACE(tail.size());
-        Layer child;
-        Upper up;
-        ServerSide srv;
-        child.ConnectCallBacks(nullptr, nullptr, nullptr, nullptr, &Upper::OnConnected, &up, nullptr, nullptr,
-                               &Upper::OnClosed, &up, nullptr, nullptr, nullptr, nullptr, &Upper::OnSet, &up);
-        WireBottom& w = child;
         sl::CONNECTION_SETTINGS s = settings;
-        s.role = 5;
-        ASSERT_EQ(child.Accept(s, sl::AcceptHandle()), hx::NoError);
-        w.ReportConnected(hx::NoError);
-        w.Feed(ServerSide::Certif());
-        ASSERT_TRUE(srv.OpenRoleKey(w.mWritten, 13));
+        RoleRun run(s, 5);
+        ASSERT_TRUE(run.ok);
+        Layer& child = run.layer;
+        Upper& up = run.up;
+        ServerSide& srv = run.srv;
+        WireBottom& w = run.wire();
         const Bytes key = Random(16), iv = Random(8);
         w.Feed(srv.Message(U16(16) + Str(key) + U16(8) + Str(iv) + tail));
         ASSERT_TRUE(srv.Rekey(key, iv));
@@ -292,19 +292,14 @@ TEST_F(AuthenticationRolesTest, RoleFiveWithoutPasswordGoesStraightToAuthgo) {
 TEST_F(AuthenticationRolesTest, RoleFourAndAWaitingRoleFiveTakeTheOwnersKeyAndHandUpFiveOptions) {
     for (std::uint32_t role : {4u, 5u}) {
         SCOPED_TRACE(role);
-        Layer child;
-        Upper up;
-        ServerSide srv;
-        child.ConnectCallBacks(nullptr, nullptr, nullptr, nullptr, &Upper::OnConnected, &up, nullptr, nullptr,
-                               &Upper::OnClosed, &up, nullptr, nullptr, nullptr, nullptr, &Upper::OnSet, &up);
-        WireBottom& w = child;
         sl::CONNECTION_SETTINGS s = settings;
-        s.role = role;
         s.mPasswordRequired = true;  // waiting wins over the policy
-        ASSERT_EQ(child.Accept(s, sl::AcceptHandle()), hx::NoError);
-        w.ReportConnected(hx::NoError);
-        w.Feed(ServerSide::Certif());
-        ASSERT_TRUE(srv.OpenRoleKey(w.mWritten, 13));
+        RoleRun run(s, role);
+        ASSERT_TRUE(run.ok);
+        Layer& child = run.layer;
+        Upper& up = run.up;
+        ServerSide& srv = run.srv;
+        WireBottom& w = run.wire();
         const Bytes key = Random(16), iv = Random(8);
         w.Feed(srv.Message(U16(16) + Str(key) + U16(8) + Str(iv) + std::string(1, '\1')));
         ASSERT_TRUE(srv.Rekey(key, iv));
@@ -343,18 +338,13 @@ TEST_F(AuthenticationRolesTest, RoleFiveChecksThePasswordThreeTimesThenClosesByT
     };
     for (const Answer& a : answers) {
         SCOPED_TRACE(a.name);
-        Layer child;
-        Upper up;
-        ServerSide srv;
-        child.ConnectCallBacks(nullptr, nullptr, nullptr, nullptr, &Upper::OnConnected, &up, nullptr, nullptr,
-                               &Upper::OnClosed, &up, nullptr, nullptr, nullptr, nullptr, &Upper::OnSet, &up);
-        WireBottom& w = child;
         sl::CONNECTION_SETTINGS s = settings;
-        s.role = 5;
-        ASSERT_EQ(child.Accept(s, sl::AcceptHandle()), hx::NoError);
-        w.ReportConnected(hx::NoError);
-        w.Feed(ServerSide::Certif());
-        ASSERT_TRUE(srv.OpenRoleKey(w.mWritten, 13));
+        RoleRun run(s, 5);
+        ASSERT_TRUE(run.ok);
+        Layer& child = run.layer;
+        Upper& up = run.up;
+        ServerSide& srv = run.srv;
+        WireBottom& w = run.wire();
         const Bytes key = Random(16), iv = Random(8);
         w.Feed(srv.Message(U16(16) + Str(key) + U16(8) + Str(iv)));
         ASSERT_TRUE(srv.Rekey(key, iv));
@@ -387,11 +377,12 @@ TEST_F(AuthenticationRolesTest, RoleFiveChecksThePasswordThreeTimesThenClosesByT
         EXPECT_EQ(Str(failed), "failed");
         EXPECT_EQ(child.GetPasswordAttempts(), 3);
         // The write completion returned at once; the close comes later.
-        EXPECT_EQ(w.mCloses, 0);
-        ASSERT_TRUE(Eventually([&] { return w.mCloses == 1; }));
+        EXPECT_TRUE(up.Connects().empty());
+        ASSERT_TRUE(Eventually([&] { return !up.Connects().empty(); }));
         EXPECT_GE(std::chrono::steady_clock::now() - failedAt, std::chrono::milliseconds(2900));
+        EXPECT_EQ(w.mCloses, 1);
         EXPECT_EQ(w.mCloseReason, hx::sl_ClientWrongPassword);
-        EXPECT_EQ(up.connects, std::vector<ErrorID>{hx::sl_ClientWrongPassword});
+        EXPECT_EQ(up.Connects(), std::vector<ErrorID>{hx::sl_ClientWrongPassword});
 
         // A new connection starts counting again.
         ASSERT_EQ(child.Accept(s, sl::AcceptHandle()), hx::NoError);
@@ -421,18 +412,13 @@ TEST_F(AuthenticationRolesTest, FieldsThatDoNotFitTheirBodyAreRefusedBeforeUse) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Layer child;
-        Upper up;
-        ServerSide srv;
-        child.ConnectCallBacks(nullptr, nullptr, nullptr, nullptr, &Upper::OnConnected, &up, nullptr, nullptr,
-                               &Upper::OnClosed, &up, nullptr, nullptr, nullptr, nullptr, &Upper::OnSet, &up);
-        WireBottom& w = child;
         sl::CONNECTION_SETTINGS s = settings;
-        s.role = 4;
-        ASSERT_EQ(child.Accept(s, sl::AcceptHandle()), hx::NoError);
-        w.ReportConnected(hx::NoError);
-        w.Feed(ServerSide::Certif());
-        ASSERT_TRUE(srv.OpenRoleKey(w.mWritten, 13));
+        RoleRun run(s, 4);
+        ASSERT_TRUE(run.ok);
+        Layer& child = run.layer;
+        Upper& up = run.up;
+        ServerSide& srv = run.srv;
+        WireBottom& w = run.wire();
         w.Feed(srv.Message(c.assignment));
         if (!c.next.empty()) {
             ASSERT_TRUE(srv.Rekey(key, iv));

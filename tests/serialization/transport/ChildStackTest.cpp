@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "LogCapture.h"
+#include "StackFactories.h"
 #include "StackFixtures.h"
 
 namespace {
@@ -72,6 +73,17 @@ public:
         mConnected = ::connect(mFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     }
     ~RawClient() { Close(); }
+    // Reads exactly n bytes (blocking); empty when the peer closed first.
+    std::string Read(std::size_t n) {
+        std::string out(n, '\0');
+        std::size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::recv(mFd, &out[got], n - got, 0);
+            if (r <= 0) return std::string();
+            got += static_cast<std::size_t>(r);
+        }
+        return out;
+    }
     void Close() {
         if (mFd >= 0) ::close(mFd);
         mFd = -1;
@@ -305,6 +317,35 @@ TEST_F(ChildStackTest, AChildWaitsForEveryQueuedAnnouncementBeforeItReportsItsCl
     EXPECT_EQ(closing.get(), hx::NoError);
     ASSERT_TRUE(closes.WaitCloses(1));
     EXPECT_EQ(queued1.mChildren[0].get(), direct.mChildren[0].get());
+}
+
+TEST_F(ChildStackTest, AChildWhoseHandshakeFailsIsLetGoAndTheListenerDiesWithoutWaiting) {
+    const long waits = sl::gDestructorWaits.load();
+    {
+        Ptr<sl::ControlConnector> listener(sl::Create_AUTH_IP_DIRECT_SELECT_STACK());
+        AcceptRecorder rec;
+        listener->mListenSignal.connect(&rec, &AcceptRecorder::OnListen);
+        listener->mAcceptSignal.connect(&rec, &AcceptRecorder::OnAccept);
+        sl::CONNECTION_SETTINGS settings;
+        settings.network.target_address = "127.0.0.1";
+        settings.role = 3;
+        ASSERT_EQ(listener->Listen(settings, 5), hx::NoError);
+        ASSERT_TRUE(rec.WaitListens(1));
+        EXPECT_TRUE(listener->IsAccepting());
+        std::string address;
+        listener->GetListenAddress(address);
+        RawClient peer(static_cast<std::uint32_t>(std::stoul(address.substr(address.rfind(':') + 1))));
+        ASSERT_TRUE(peer.mConnected);
+        // The child opens the server's side of the handshake; the peer hangs up.
+        EXPECT_EQ(peer.Read(13), "server_hello_");
+        peer.Close();
+        ASSERT_TRUE(Eventually([&] { return listener->GetLastError() != hx::NoError; }));
+        EXPECT_TRUE(rec.mChildren.empty()) << "a failed child is announced to nobody";
+        EXPECT_TRUE(listener->IsAccepting());
+        ASSERT_EQ(listener->Close(hx::sl_UserCancelsConnection), hx::NoError);
+        ASSERT_TRUE(listener->Wait(sl::CLOSED, 20000, false));
+    }
+    EXPECT_EQ(sl::gDestructorWaits.load(), waits) << "no child was left for the destructor to wait for";
 }
 
 TEST_F(ChildStackTest, OnlyTheRoleFourChildSetsTheListenersPasswordPolicy) {

@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,35 @@ private:
     sl::EncryptionHelper mIn;
     std::vector<std::uint8_t> mKey;
     std::size_t mConsumed = 0;
+};
+
+// The upward reports of a fuzzed handshake: aborts when the layer reports a
+// connection before handing up a whole key and IV, or hands up a key or IV
+// of another length.
+struct CheckedReports {
+    static void OnConnected(hx::ErrorID e, void* self) {
+        CheckedReports* r = static_cast<CheckedReports*>(self);
+        ++r->reports;
+        r->error = e;
+        if (e == hx::NoError && !r->keyed) abort();
+    }
+    static void OnClosed(hx::ErrorID, void* self) { ++static_cast<CheckedReports*>(self)->closes; }
+    static hx::ErrorID OnSet(std::string& text, void* self) {
+        CheckedReports* r = static_cast<CheckedReports*>(self);
+        const std::size_t key = text.find("--netLayerCryptoKey \"");
+        if (key != std::string::npos) {
+            const std::size_t iv = text.find("--netLayerIV \"");
+            if (iv == std::string::npos || text.find('"', key + 21) != key + 21 + 32 ||
+                text.find('"', iv + 14) != iv + 14 + 16)
+                abort();
+            r->keyed = true;
+        }
+        return hx::NoError;
+    }
+    int reports = 0;
+    int closes = 0;
+    bool keyed = false;
+    hx::ErrorID error = hx::NoError;
 };
 
 }  // namespace stack_test
