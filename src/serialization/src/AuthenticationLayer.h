@@ -155,6 +155,8 @@ public:
     }
 
     void Enumerate(ClassVersionList& own, ClassVersionList& peer) {
+        own.push_back(
+            ClassVersion(ClassVersion::TYPE_LAYER, "AuthenticationLayer", "$Revision: 1.43 $", "Revision: 1 $"));
         Level::mName = "AuthenticationLayer";
         Lower::Enumerate(own, peer);
     }

@@ -541,7 +541,7 @@ public:
     }
     std::ostream& operator<<(std::ostream& os) const override {
         os << "BottomStack consists of " << kLayerCount << " layers.\n  currently connected with "
-           << GetReceiveCount() << " sources and " << GetNumberConnectedSinks() << " sinks.";
+           << GetReceiveCount() << " sources and " << GetNumberConnectedSinks() << " sinks.\n";
         return t_layer::Describe(os);
     }
     SourceConnector* GetTopSourceConnector() override { return this; }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "ClassVersion.h"
 #include "EncryptionHelper.h"
 #include "SerialScatterGather.h"
 #include "TransportStackPolicy.h"
@@ -79,6 +80,12 @@ public:
     ~EncryptionLayer() {
         wipe(mKey);
         wipe(mIv);
+    }
+
+    void Enumerate(ClassVersionList& own, ClassVersionList& peer) {
+        own.push_back(ClassVersion(ClassVersion::TYPE_LAYER, "EncryptionLayer", "$Revision: 1.34 $", "Revision: 1.0 "));
+        Level::mName = "EncryptionLayer";
+        Lower::Enumerate(own, peer);
     }
 
     void ConnectCallBacks(SL_LAYER_CALLBACK_PARAMS) {

@@ -7,6 +7,7 @@
 #include "LocalConnectionLayer.h"
 #include "NegotiationLayer.h"
 #include "NetworkLayer.h"
+#include "QoSLayer.h"
 #include "TcpIpDirectLayer_w_Select.h"
 #include "transport/UrpMuxerLayer.h"
 
@@ -15,20 +16,49 @@ namespace sl {
 namespace {
 
 template <class Bottom>
-using AuthChecksumChain = UrpMuxerLayer<CheckSumLayer<NegotiationLayer<EncryptionLayer<AuthenticationLayer<Bottom>>>>>;
+using AuthQoSChain = UrpMuxerLayer<
+    QoSLayer<NegotiationLayer<EncryptionLayer<AuthenticationLayer<Bottom>>>>>;
 
-}  // namespace
+template <class Bottom>
+using QoSChain = UrpMuxerLayer<QoSLayer<NegotiationLayer<Bottom>>>;
 
-ControlConnector* Create_TUNNEL_STACK() { return new BottomStack<AuthChecksumChain<NetworkLayer>>; }
+template <class Bottom>
+using AuthChecksumChain = UrpMuxerLayer<CheckSumLayer<
+    NegotiationLayer<EncryptionLayer<AuthenticationLayer<Bottom>>>>>;
 
-ControlConnector* Create_AUTH_IP_DIRECT_SELECT_STACK() {
-    return new BottomStack<AuthChecksumChain<TcpIpDirectLayer_w_Select>>;
+} // namespace
+
+ControlConnector *Create_AUTH_TUNNEL_STACK_W_QOS() {
+  return new BottomStack<AuthQoSChain<NetworkLayer>>;
 }
 
-ControlConnector* Create_IP_DIRECT_SELECT_STACK() {
-    return new BottomStack<UrpMuxerLayer<CheckSumLayer<NegotiationLayer<TcpIpDirectLayer_w_Select>>>>;
+ControlConnector *Create_DIRECT_TUNNEL_STACK_W_QOS() {
+  return new BottomStack<QoSChain<NetworkLayer>>;
 }
 
-ControlConnector* Create_LOCAL_CONNECTION_STACK() { return new BottomStack<LocalConnectionLayer>; }
+ControlConnector *Create_AUTH_IP_DIRECT_SELECT_STACK_W_QOS() {
+  return new BottomStack<AuthQoSChain<TcpIpDirectLayer_w_Select>>;
+}
 
-}  // namespace sl
+ControlConnector *Create_IP_DIRECT_SELECT_STACK_W_QOS() {
+  return new BottomStack<QoSChain<TcpIpDirectLayer_w_Select>>;
+}
+
+ControlConnector *Create_TUNNEL_STACK() {
+  return new BottomStack<AuthChecksumChain<NetworkLayer>>;
+}
+
+ControlConnector *Create_AUTH_IP_DIRECT_SELECT_STACK() {
+  return new BottomStack<AuthChecksumChain<TcpIpDirectLayer_w_Select>>;
+}
+
+ControlConnector *Create_IP_DIRECT_SELECT_STACK() {
+  return new BottomStack<UrpMuxerLayer<
+      CheckSumLayer<NegotiationLayer<TcpIpDirectLayer_w_Select>>>>;
+}
+
+ControlConnector *Create_LOCAL_CONNECTION_STACK() {
+  return new BottomStack<LocalConnectionLayer>;
+}
+
+} // namespace sl

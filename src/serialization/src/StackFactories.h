@@ -15,13 +15,22 @@
 
 namespace sl {
 
+// Multiplexer, QoS, negotiation, encryption, authentication, network: the
+// chain the system builds.
+ControlConnector *Create_AUTH_TUNNEL_STACK_W_QOS();
+// Multiplexer, QoS, negotiation, network.
+ControlConnector *Create_DIRECT_TUNNEL_STACK_W_QOS();
+// Multiplexer, QoS, negotiation, encryption, authentication, direct TCP.
+ControlConnector *Create_AUTH_IP_DIRECT_SELECT_STACK_W_QOS();
+// Multiplexer, QoS, negotiation, direct TCP.
+ControlConnector *Create_IP_DIRECT_SELECT_STACK_W_QOS();
 // Multiplexer, checksum, negotiation, encryption, authentication, network.
-ControlConnector* Create_TUNNEL_STACK();
+ControlConnector *Create_TUNNEL_STACK();
 // Multiplexer, checksum, negotiation, encryption, authentication, direct TCP.
-ControlConnector* Create_AUTH_IP_DIRECT_SELECT_STACK();
+ControlConnector *Create_AUTH_IP_DIRECT_SELECT_STACK();
 // Multiplexer, checksum, negotiation, direct TCP.
-ControlConnector* Create_IP_DIRECT_SELECT_STACK();
+ControlConnector *Create_IP_DIRECT_SELECT_STACK();
 // The same-machine transport alone.
-ControlConnector* Create_LOCAL_CONNECTION_STACK();
+ControlConnector *Create_LOCAL_CONNECTION_STACK();
 
-}  // namespace sl
+} // namespace sl

@@ -29,8 +29,13 @@ public:
     UrpMuxerLayer(const UrpMuxerLayer&) = delete;
     UrpMuxerLayer& operator=(const UrpMuxerLayer&) = delete;
 
-    // The multiplexer has no version record of its own.
+    // The multiplexer's two records (its encoder and decoder) lead the
+    // layers' entries.
     void Enumerate(ClassVersionList& own, ClassVersionList& peer) {
+        own.push_back(ClassVersion(ClassVersion::TYPE_LAYER, "SignatureEncoderLayer", "$Revision: 1.13 $",
+                                   "Revision: 1.9 "));
+        own.push_back(ClassVersion(ClassVersion::TYPE_LAYER, "SignatureDecoderLayer", "$Revision: 1.10 $",
+                                   "Revision: 1.1.2.2 "));
         Level::mName = "UrpMuxerLayer";
         Lower::Enumerate(own, peer);
     }
