@@ -125,7 +125,8 @@ TEST_F(ExternizableTest, AFiledObjectIgnoresAnInvalidIncomingPath) {
     XmlMessage written;
     source.Serialize(written);
 
-    Ptr<sl::ProbeServer> server(new sl::ProbeServer);
+    sl::ProbeServer probe;
+    const Ptr<sl::RPC_Server>& server = probe.mServer;
     IExternizableAndRpcServerContext current(server, nullptr, true);
     ExternizableProbe filed("filed");
     ASSERT_TRUE(filed.GetRpcServer());
@@ -167,7 +168,8 @@ TEST_F(ExternizableTest, AnUnknownMethodIsRefused) {
 }
 
 TEST_F(ExternizableTest, RequestsRememberTheirChannel) {
-    Ptr<sl::ProbeServer> server(new sl::ProbeServer);
+    sl::ProbeServer probe;
+    const Ptr<sl::RPC_Server>& server = probe.mServer;
     IExternizableAndRpcServerContext current(server, nullptr, true);
     Ptr<ExternizableProbe> object(new ExternizableProbe("asked"));
     InvokedNames invoked(*object);
@@ -310,7 +312,8 @@ TEST_F(ExternizableTest, AllInvokeRunsLocallyWithoutAServer) {
 }
 
 TEST_F(ExternizableTest, WithAServerTheCallIsWrittenForItsDestination) {
-    Ptr<sl::ProbeServer> server(new sl::ProbeServer);
+    sl::ProbeServer probe;
+    const Ptr<sl::RPC_Server>& server = probe.mServer;
     IExternizableAndRpcServerContext current(server, nullptr, true);
     ExternizableProbe object("a/obj");
     const std::vector<std::size_t> before = Depths();

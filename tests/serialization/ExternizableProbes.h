@@ -85,8 +85,16 @@ class ExternizableProbe : public IExternizable {
     std::shared_ptr<ProbeRecord> mRecord;
 };
 
-// A server objects can join; it files, resolves and sends nothing.
-class ProbeServer : public RPC_Server {};
+// A real server for the length of a test, with no connections: it files
+// objects but resolves and delivers nothing.
+class ProbeServer {
+public:
+    ProbeServer() : mServer(RPC_Server::Create("probe", false, false)) {}
+    ~ProbeServer() { RPC_Server::Destroy(mServer); }
+    ProbeServer(const ProbeServer&) = delete;
+    ProbeServer& operator=(const ProbeServer&) = delete;
+    hx::smart_ptr::Ptr<RPC_Server> mServer;
+};
 
 }  // namespace sl
 

@@ -607,7 +607,7 @@ bool IExternizable::TrySendMessage(const AdressLabel& label, XmlMessage& message
 
 // ---- local invocation ------------------------------------------------------------------
 
-bool IExternizable::acceptsCallFrom(const MethodInfo* method, std::int32_t channel) const {
+bool IExternizable::AcceptsCallFrom(const MethodInfo* method, std::int32_t channel) const {
     // Events, responses and Copy are the counterpart's: they come only from
     // the channel of the object's own subscription while it is requested or
     // confirmed. Everything else may come from any channel.
@@ -622,7 +622,7 @@ hx::ErrorID IExternizable::LocalInvoke(const std::string& name, Message& message
     const MethodInfo* method = record ? record->GetMethod(name) : nullptr;
     if (!method) return OnFailedLocalInvoke(name, message) ? hx::NoError : hx::sl_UnknownMethod;
     const std::int32_t channel = SerializationContext::GetCurrentRequestingChannel();
-    if (channel != kNoChannel && !acceptsCallFrom(method, channel)) {
+    if (channel != kNoChannel && !AcceptsCallFrom(method, channel)) {
         HX_LOG_THIS(hx::LogWarning, this) << "refused the call of '" << name << "' on '" << GetPath()
                                           << "' from channel " << channel << std::endl;
         return hx::sl_UnknownMethod;
@@ -944,7 +944,5 @@ void IExternizable::OnRPC_ServerRemoving() {
 void IExternizable::OnRemovedSinkConnector(std::int32_t channel) {
     OnShutDownChannels(channel, hx::sl_ConnectionClosed, false, true);
 }
-
-hx::smart_ptr::Ptr<IExternizable> GetObjectPtr(const std::string&) { return hx::smart_ptr::Ptr<IExternizable>(); }
 
 }  // namespace sl
