@@ -85,11 +85,11 @@ class ExternizableProbe : public IExternizable {
     std::shared_ptr<ProbeRecord> mRecord;
 };
 
-// A real server for the length of a test, with no connections: it files
-// objects but resolves and delivers nothing.
+// A real server (in server role, so it sends no registration) for the
+// length of a test.
 class ProbeServer {
 public:
-    ProbeServer() : mServer(RPC_Server::Create("probe", false, false)) {}
+    ProbeServer() : mServer(RPC_Server::Create("probe", true, false)) {}
     ~ProbeServer() { RPC_Server::Destroy(mServer); }
     ProbeServer(const ProbeServer&) = delete;
     ProbeServer& operator=(const ProbeServer&) = delete;
@@ -135,6 +135,13 @@ public:
     }
     ~FromChannel() { sl::SerializationContext::GetSerializationContext()->mRequestingChannelStack.pop_back(); }
 };
+
+// The message part (XML text) of a packet.
+inline std::string PacketText(const sl::SerialScatterGather& packet) {
+    std::string text(packet.mMessagePart.size(), '\0');
+    packet.mMessagePart.copy_front(&text[0], static_cast<std::uint32_t>(text.size()));
+    return text;
+}
 
 // True for a name of the object-name generator with prefix "s": "s", hex
 // digits, "_", hex digits.
