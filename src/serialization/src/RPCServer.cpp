@@ -127,12 +127,13 @@ void RPC_Server::construct(const std::string& name, bool isServer, bool ping, in
         AssignObject(mIntrospector);
     }
     ClearStatistic();
+    mTimerName = hx::TimingLabel(kConstructorSignature, line);
     hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
     if (timer && timer->GetTickQs()) {
         mTimerTicks = static_cast<unsigned int>(PING_PERIOD_MS * 1000u / timer->GetTickQs());
         mTimerId = timer->SetTimer(hx::LayerTimer::QUEUE_LAST, 0, &RPC_Server::OnTimerEvent, this,
                                    static_cast<int>(mTimerTicks), &mTimerLock,
-                                   hx::TimingLabel(kConstructorSignature, line));
+                                   mTimerName);
     }
 }
 
@@ -342,8 +343,17 @@ void RPC_Server::DisconnectSink(unsigned short channel, SinkConnector& sink) {
 }
 
 void RPC_Server::DisconnectAll(unsigned short channel) {
-    hx::threading::Lock server(GetDomainLock());
-    while (!mSinkConnectors.empty()) DisconnectSink(channel, **mSinkConnectors.begin());
+    // The lock is left between the sinks, so that each removed event is
+    // emitted with no lock held.
+    for (;;) {
+        SinkConnector* sink;
+        {
+            hx::threading::Lock server(GetDomainLock());
+            if (mSinkConnectors.empty()) return;
+            sink = *mSinkConnectors.begin();
+        }
+        DisconnectSink(channel, *sink);
+    }
 }
 
 bool RPC_Server::IsConnected(std::int32_t sinkId) const {

@@ -195,6 +195,7 @@ public:
     // The timer's id and the interval in ticks it was registered with.
     unsigned int GetTimerId() const { return mTimerId; }
     unsigned int GetTimerTicks() const { return mTimerTicks; }
+    const std::string& GetTimerName() const { return mTimerName; }
     // The current dispatch depth.
     int GetDispatchDepth() const { return mDispatchDepth; }
     // Replaces the stopwatch reading of dispatched calls (tests); empty
@@ -242,6 +243,7 @@ private:
     hx::smart_ptr::Ptr<WriteEventType> mWriteEvent;
     unsigned int mTimerId;
     unsigned int mTimerTicks = 0;
+    std::string mTimerName;
     hx::threading::Lockable mTimerLock;
     bool mPing = false;
     hx::smart_ptr::Ptr<RPC_Server> mSelf;
