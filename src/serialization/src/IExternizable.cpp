@@ -650,12 +650,16 @@ hx::ErrorID IExternizable::Subscribe(std::int32_t channel) {
     if (!server) return hx::sl_ServerNotFound;
     SetSubscribtionState(SUBSCRIPTION_ROOT | SUBSCRIPTION_REQUESTED, kNoChannel, true);
     if (channel < 0) {
-        // The server's name resolution sends the request.
-        channel = server->Subscribe(this);
+        // The server's name resolution finds the channel and sends the
+        // request; the channel is recorded first, since the answer may
+        // arrive before the request returns.
+        channel = server->ResolveChannel(GetPath());
         if (channel < 0) {
             SetSubscribtionState(NOT_SUBSCRIBED, kNoChannel, true);
             return hx::sl_ServerNotFound;
         }
+        SetSubscribtionState(SUBSCRIPTION_ROOT | SUBSCRIPTION_REQUESTED, channel, true);
+        server->Subscribe(channel, this);
     } else {
         // The channel is recorded before the request goes out, so that the
         // answer is accepted from it.

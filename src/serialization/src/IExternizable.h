@@ -349,8 +349,14 @@ private:
 // One line for the object, then its children one level deeper.
 std::ostream& operator<<(std::ostream& os, const IExternizable& object);
 
-// The addressable object registered under the path, none when no object has
-// that path.
+// A pointer to object that never deletes it: counted when the object is
+// held by counted pointers, otherwise (a stack or member object, or one
+// being destroyed) only pointing at it.
+hx::smart_ptr::Ptr<IExternizable> HoldObject(IExternizable* object);
+
+// The addressable object filed under path in the object repository of the
+// calling thread's current RPC server; none without a current server or
+// when nothing is filed under the path.
 hx::smart_ptr::Ptr<IExternizable> GetObjectPtr(const std::string& path);
 
 }  // namespace sl

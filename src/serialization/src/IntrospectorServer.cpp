@@ -49,6 +49,10 @@ bool IntrospectorServer::describing() const {
     return context && context->HasObjectInParentContextStack(this) >= 0;
 }
 
+bool IntrospectorServer::isDescription(const IExternizable* object) {
+    return dynamic_cast<const SerializableObjectInfo*>(object) != nullptr;
+}
+
 const std::string& IntrospectorServer::ownTypeName() const {
     static const std::string name = IntrospectorRMI::GetStaticTypeInfo()->GetCppName();
     return name;
@@ -59,7 +63,8 @@ const std::string& IntrospectorServer::ownTypeName() const {
 bool IntrospectorServer::AssignObject(IExternizable* object) {
     WriterLock hold(this);
     const bool assigned = ObjectRepository::AssignObject(object);
-    if (assigned && mPublishing && object != static_cast<IExternizable*>(this) && !describing()) {
+    if (assigned && mPublishing && object != static_cast<IExternizable*>(this) && !describing() &&
+        !isDescription(object)) {
         SerializableObjectInfo* owner = GetOwnerDescr(object);
         CurrentObjectScope current(this);
         owner->AddInstance(object->GetObjectName(), SerializableObjectInfo::Create(object));
@@ -72,6 +77,7 @@ IExternizable* IntrospectorServer::RemoveObject(const std::string& path) {
     if (!mPublishing) return ObjectRepository::RemoveObject(path);
     IExternizable* object = GetIExternizableInstance(path);
     if (!object) return nullptr;
+    if (isDescription(object)) return ObjectRepository::RemoveObject(path);
     GetOwnerDescr(object)->RemoveInstance(object->GetObjectName());
     return ObjectRepository::RemoveObject(path);
 }
@@ -82,6 +88,9 @@ IExternizable* IntrospectorServer::RemoveObject(IExternizable* object) {
     if (!object) return ObjectRepository::RemoveObject(object);
     auto it = find(object->GetPath());
     if (it == end() || it->second != object) return nullptr;
+    // A description is never described; it often goes while its owner's
+    // tree is being changed, which must not be entered again.
+    if (isDescription(object)) return ObjectRepository::RemoveObject(object);
     GetOwnerDescr(object)->RemoveInstance(object->GetObjectName());
     return ObjectRepository::RemoveObject(object);
 }
@@ -89,7 +98,7 @@ IExternizable* IntrospectorServer::RemoveObject(IExternizable* object) {
 void IntrospectorServer::RenameObject(const std::string& oldPath, const std::string& newPath, IExternizable* object) {
     WriterLock hold(this);
     ObjectRepository::RenameObject(oldPath, newPath, object);
-    if (!mPublishing || !object) return;
+    if (!mPublishing || !object || isDescription(object)) return;
     // Only when the entry that moved is object's.
     if (GetIExternizableInstance(newPath) != object) return;
     GetOwnerDescr(object)->RenameInstance(LastComponent(oldPath), LastComponent(newPath));

@@ -90,6 +90,8 @@ private:
     void stopRefreshTimer();
     // Whether the introspector stands on the calling thread's object stack.
     bool describing() const;
+    // Whether object is a description of the tree (never described itself).
+    static bool isDescription(const IExternizable* object);
     // The type name of introspectors.
     const std::string& ownTypeName() const;
 

@@ -61,16 +61,6 @@ private:
     SerializationContext* mContext;
 };
 
-// A counted object is held counted; one that is not (or is being destroyed)
-// is only pointed at, so that releasing the pointer never deletes it.
-Ptr<IExternizable> Hold(IExternizable* object) {
-    if (!object) return Ptr<IExternizable>();
-    if (!object->IncRefUnlessZero()) return Ptr<IExternizable>::Uncounted(object);
-    Ptr<IExternizable> counted(object);
-    object->DecRef();
-    return counted;
-}
-
 std::uint64_t PacketSize(const SerialScatterGather& packet) {
     return static_cast<std::uint64_t>(packet.size()) + packet.mMessagePart.size();
 }
@@ -214,6 +204,16 @@ std::int32_t RPC_Server::Subscribe(const IExternizable* object) {
     return resolution && !isShutDown() ? resolution->Subscribe(object) : NameResolution::kUnknown;
 }
 
+std::int32_t RPC_Server::Subscribe(std::int32_t channel, const IExternizable* object) {
+    NameResolution* resolution = mNameResolution;
+    return resolution && !isShutDown() ? resolution->Subscribe(channel, object) : NameResolution::kUnknown;
+}
+
+std::int32_t RPC_Server::ResolveChannel(const std::string& path) const {
+    NameResolution* resolution = mNameResolution;
+    return resolution && !isShutDown() ? resolution->ResolveChannel(path, true) : NameResolution::kUnknown;
+}
+
 ObjectRepository* RPC_Server::GetObjectRepository() { return mIntrospector; }
 
 const ObjectRepository* RPC_Server::GetObjectRepository() const { return mIntrospector; }
@@ -229,6 +229,14 @@ bool RPC_Server::Equals(const RPC_Server& other) const {
     return mIntrospector->Equals(*other.mIntrospector);
 }
 
+Ptr<IExternizable> HoldObject(IExternizable* object) {
+    if (!object) return Ptr<IExternizable>();
+    if (!object->IncRefUnlessZero()) return Ptr<IExternizable>::Uncounted(object);
+    Ptr<IExternizable> counted(object);
+    object->DecRef();
+    return counted;
+}
+
 Ptr<IExternizable> GetObjectPtr(const std::string& path) {
     Ptr<RPC_Server> server = SerializationContext::GetCurrentRPC_Server();
     if (!server) return Ptr<IExternizable>();
@@ -236,7 +244,7 @@ Ptr<IExternizable> GetObjectPtr(const std::string& path) {
     const ObjectRepository* repository = server->GetObjectRepository();
     if (!repository) return Ptr<IExternizable>();
     hx::threading::ReaderLock read(repository);
-    return Hold(repository->GetIExternizableInstance(path));
+    return HoldObject(repository->GetIExternizableInstance(path));
 }
 
 // ---- connections --------------------------------------------------------------------
@@ -428,7 +436,7 @@ void RPC_Server::dispatchCommand(XmlMessage& message) {
         Ptr<IExternizable> object;
         {
             hx::threading::ReaderLock read(mIntrospector);
-            object = Hold(mIntrospector->GetIExternizableInstance(command.mObjectPath));
+            object = HoldObject(mIntrospector->GetIExternizableInstance(command.mObjectPath));
         }
         if (!object) {
             mFailedCalls.fetch_add(1, std::memory_order_relaxed);

@@ -120,6 +120,12 @@ public:
     // Asks the name resolution for a subscription to object's counterpart:
     // the channel asked, or -2 (no route) / -3 (the own node).
     std::int32_t Subscribe(const IExternizable* object);
+    // The same over a channel found beforehand (ResolveChannel): a negative
+    // channel is returned and nothing sent.
+    std::int32_t Subscribe(std::int32_t channel, const IExternizable* object);
+    // The channel over which path is reached (the root's when no route
+    // names it); -2 none, -3 this node.
+    std::int32_t ResolveChannel(const std::string& path) const;
     // The object repository inside the introspector; none after ShutDown.
     ObjectRepository* GetObjectRepository();
     const ObjectRepository* GetObjectRepository() const;

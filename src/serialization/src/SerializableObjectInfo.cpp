@@ -69,6 +69,15 @@ SerializableObjectInfo::SerializableObjectInfo(const IExternizable* object) {
     }
 }
 
+SerializableObjectInfo::~SerializableObjectInfo() {
+    disconnect_all();
+    if (Ptr<RPC_Server> server = GetRpcServer()) {
+        hx::threading::Lock domain(server->GetDomainLock());
+        server->RemoveObject(this);
+    }
+    Clear();
+}
+
 Ptr<SerializableObjectInfo> SerializableObjectInfo::Create(const IExternizable* object) {
     Ptr<SerializableObjectInfo> made;
     {
@@ -105,7 +114,14 @@ void SerializableObjectInfo::RenameInstance(const std::string& oldName, const st
 }
 
 void SerializableObjectInfo::RemoveInstance(const std::string& name) {
-    mChilds.erase(name);
+    // Released after the map is whole again: the description's end may
+    // come back into the tree.
+    Ptr<SerializableObjectInfo> removed;
+    auto it = mChilds.find(name);
+    if (it != mChilds.end()) {
+        removed = it->second;
+        mChilds.erase(it);
+    }
     RemoteInvoke(&SerializableObjectInfo::RemoveInstance, name);
 }
 
@@ -114,7 +130,8 @@ void SerializableObjectInfo::UpdateFooStatistik(const Statistics&) {}
 void SerializableObjectInfo::UpdateXmlContent(const std::string&) {}
 
 void SerializableObjectInfo::Clear() {
-    mChilds.clear();
+    ChildMap gone;
+    gone.swap(mChilds);
     mFooStatistic.clear();
     mTypeDescr = nullptr;
 }

@@ -165,14 +165,15 @@ void NameResolution::RegistrationRequest(const NodeDescriptionPtr& requester) {
         return;
     }
     const std::int32_t channel = requestingChannel();
-    if (!Acceptable(*requester) || requester == mLocalNode || requester == mRootNode || channel < 0) {
+    bool known = requester == mLocalNode || requester == mRootNode;
+    for (const auto& route : mRoutes) known = known || route.second == requester;
+    // An empty address is made from the host name below.
+    const bool valid = requester->mNetworkAddress.empty() || Acceptable(*requester);
+    if (known || !valid || channel < 0 || requester->mDistanceToRootNode < -1 ||
+        requester->mDistanceToRootNode > kMaxDistance) {
         HX_LOG_THIS(hx::LogWarning, this) << "refused a registration from channel " << channel << std::endl;
         return;
     }
-    for (const auto& route : mRoutes) {
-        if (route.second == requester) return;
-    }
-    requester->mChannel = channel;
     // The channel's own earlier route does not make the name taken.
     for (auto it = mRoutes.begin(); it != mRoutes.end();) {
         if (it->second->mChannel == channel)
@@ -181,6 +182,11 @@ void NameResolution::RegistrationRequest(const NodeDescriptionPtr& requester) {
             ++it;
     }
     CreateNetworkName(*requester);
+    if (!Acceptable(*requester)) {
+        HX_LOG_THIS(hx::LogWarning, this) << "refused a registration from channel " << channel << std::endl;
+        return;
+    }
+    requester->mChannel = channel;
     fileRoute(requester);
     RemoteInvoke(AdressLabel(channel), &NameResolution::OnRegistrationResponse, requester->mNetworkAddress,
                  mLocalNode);
@@ -298,7 +304,7 @@ void NameResolution::SubscribeRequest(const std::string& className, const std::s
     Ptr<IExternizable> object;
     {
         ReaderLock read(repository);
-        object = repository->GetIExternizableInstance(localName);
+        object = HoldObject(repository->GetIExternizableInstance(localName));
     }
     if (object) {
         object->SubscribeRequestByPeer(channel);
