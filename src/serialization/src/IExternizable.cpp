@@ -759,14 +759,17 @@ void IExternizable::OnEventSubscribedByPeer(const hx::StatBitArray& mask) {
 
 void IExternizable::OnEventSubscribedByPeer(std::int32_t channel, bool requested) {
     if (channel < 0) return;
+    hx::StatBitArray mask;
     {
         WriterLock hold(this);
         AdjustMinimumBitMaskSize(channel + 1);
-        mPeerScratch.Set(channel, 0);
-        OnEventSubscribedByPeer(static_cast<const hx::StatBitArray&>(mPeerScratch));
-        mPeerScratch.Reset(channel, 0);
+        mask.Resize(hx::Point(mBitMaskSize.load(), 1));
+        mask.Set(channel, 0);
         if (requested) mRequesterMask.Set(channel, 0);
     }
+    // The hook runs without this object's lock: an override (the
+    // introspector's) may take locks that come before it.
+    OnEventSubscribedByPeer(static_cast<const hx::StatBitArray&>(mask));
     if (requested) SubscribeChannelEvents(true);
 }
 

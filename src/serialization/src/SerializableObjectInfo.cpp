@@ -71,10 +71,9 @@ SerializableObjectInfo::SerializableObjectInfo(const IExternizable* object) {
 
 SerializableObjectInfo::~SerializableObjectInfo() {
     disconnect_all();
-    if (Ptr<RPC_Server> server = GetRpcServer()) {
-        hx::threading::Lock domain(server->GetDomainLock());
-        server->RemoveObject(this);
-    }
+    // Not under the server's lock: a tree is cleared under the
+    // introspector's lock, which is never taken before the server's.
+    if (Ptr<RPC_Server> server = GetRpcServer()) server->RemoveObject(this);
     Clear();
 }
 
