@@ -173,6 +173,19 @@ TEST_F(NameResolutionTest, PeerDescriptionsAreChecked) {
     EXPECT_NE(piece.find("src/serialization/src/presentation/NameResolution.cpp"), std::string::npos) << piece;
 }
 
+TEST_F(NameResolutionTest, SubscribeRequestCreatesNothingForAnUnknownClass) {
+    Ptr<RPC_Server> server = Make("srv", true);
+    NameResolution& resolution = *server->GetNameResolution();
+    Register(resolution, "peer/", 5);
+    const std::size_t before = server->GetObjectRepository()->size();
+    {
+        FromChannel five(5);
+        resolution.SubscribeRequest("sl:Anything", "peer/new", 0, 0);
+        resolution.SubscribeRequest("sl:Anything", "srv/missing", 0, 0);
+    }
+    EXPECT_EQ(server->GetObjectRepository()->size(), before);
+}
+
 TEST_F(NameResolutionTest, OnlyClientsRegisterOverTheirConnectors) {
     Ptr<RPC_Server> server = Make("srv", true);
     Ptr<RPC_Server> client = Make("cli", false);

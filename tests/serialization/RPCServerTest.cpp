@@ -272,6 +272,39 @@ SL_REFLECTION_END()
 
 namespace {
 
+// A class with a static reflected method, for static calls.
+class StaticProbe : public sl::IExternizable {
+    SL_REFLECTED_CLASS()
+    ~StaticProbe() override { disconnect_all(); }
+    static void Count(int n) { gCount += n; }
+    static int gCount;
+};
+int StaticProbe::gCount = 0;
+
+}  // namespace
+
+SL_REFLECTION_BEGIN(StaticProbe, sl::IExternizable, nullptr)
+    record_.AddMethod(sl::MethodInfo::REQUEST, &StaticProbe::Count, "Count", sl::TypeInfo::cDefaultSharedSectionName,
+                      nullptr);
+SL_REFLECTION_END()
+
+namespace {
+
+TEST_F(DispatchTest, AStaticCallRunsForARegisteredClass) {
+    (*mServer->GetTypeRepository())["StaticProbe"] = StaticProbe::GetStaticTypeInfo();
+    XmlMessage message;
+    {
+        sl::AdressLabel label("StaticProbe", "Count", 0);
+        sl::Message::WriteCommand command(message, label);
+        const int n = 3;
+        sl::RpcCall<void (*)(int)>::GetSignature()->SerializeArgs(message, &n);
+    }
+    rpc_test::WriteStaticCall(message, "StaticProbe", "Missing");
+    Receive(message);
+    EXPECT_EQ(StaticProbe::gCount, 3);
+    EXPECT_EQ(mPeer.Count(std::to_string(0x2006A)), 1);
+}
+
 TEST_F(DispatchTest, ADispatchNestedPastTheSlotsIsRefused) {
     std::unique_ptr<Nesting> nesting;
     {

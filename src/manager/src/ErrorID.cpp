@@ -1,4 +1,5 @@
 #include "ErrorID.h"
+#include "ErrorID2String.h"
 
 #include <map>
 #include <ostream>

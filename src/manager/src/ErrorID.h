@@ -4,8 +4,6 @@
 // of its own. The names are both the enumerators and their text form.
 
 #include <cstdint>
-#include <map>
-#include <string>
 #include <iosfwd>
 
 // HX_ERROR_IDS(X) lists every (name, value) pair in the order of the name
@@ -178,10 +176,6 @@ namespace hx {
 #define HX_ERROR_ENUMERATOR(name, value) name = (value),
 enum ErrorID : std::int32_t { HX_ERROR_IDS(HX_ERROR_ENUMERATOR) };
 #undef HX_ERROR_ENUMERATOR
-
-// The process-wide map from error id to its name (the first name given for
-// a value), built on first use and kept until exit.
-const std::map<std::int32_t, std::string>& ErrorID2String();
 
 // The name of code, or null when the code has none.
 const char* ErrorName(ErrorID code);

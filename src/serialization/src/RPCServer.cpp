@@ -181,6 +181,8 @@ void RPC_Server::AssignObject(IExternizable* object) {
 }
 
 bool RPC_Server::RemoveObject(const std::string& path) {
+    // Held so that the object cannot end while the introspector reads it.
+    hx::threading::Lock hold(GetDomainLock());
     if (!mIntrospector) return false;
     IExternizable* object = mIntrospector->RemoveObject(path);
     if (!object) return false;

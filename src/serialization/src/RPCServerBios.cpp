@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ErrorID2String.h"
 #include "ManagerState.h"
 #include "ObjectRepository.h"
 #include "RPCServer.h"
