@@ -28,23 +28,6 @@ namespace {
 // The constructors' signature, from which the timer is named.
 const char* const kConstructorSignature = "sl::RPC_Server::RPC_Server(const std::string&, bool, bool)";
 
-// Pushes a server (or none) on the calling thread's context for a scope.
-class CurrentServer {
-public:
-    CurrentServer(const Ptr<RPC_Server>& server, bool local)
-        : mContext(SerializationContext::GetSerializationContext()) {
-        if (mContext) mContext->PushCurrentRPC_Server(server, local);
-    }
-    ~CurrentServer() {
-        if (mContext) mContext->mRpcServerStack.pop_back();
-    }
-    CurrentServer(const CurrentServer&) = delete;
-    CurrentServer& operator=(const CurrentServer&) = delete;
-
-private:
-    SerializationContext* mContext;
-};
-
 // Pushes the channel a dispatched packet came from for a scope.
 class RequestingChannel {
 public:
@@ -101,7 +84,7 @@ void RPC_Server::construct(const std::string& name, bool isServer, bool ping, in
     {
         // The built-in objects join no server that the caller may be
         // working for: this one files them below.
-        CurrentServer none(Ptr<RPC_Server>(), false);
+        IExternizableAndRpcServerContext none(Ptr<RPC_Server>(), nullptr, false);
         mIntrospector = new presentation::IntrospectorServer;
         mBios = new RPCServerBios;
         mNameResolution = new NameResolution(isServer, name);
@@ -111,7 +94,7 @@ void RPC_Server::construct(const std::string& name, bool isServer, bool ping, in
     mPing = ping;
     mSelf = this;
     {
-        CurrentServer current(mSelf, false);
+        IExternizableAndRpcServerContext current(mSelf, nullptr, false);
         AssignObject(mBios);
         AssignObject(mNameResolution);
         AssignObject(mIntrospector);
@@ -401,7 +384,7 @@ void RPC_Server::WriteEvent(PacketPtr& packet) {
         int& depth;
         ~DepthGuard() { --depth; }
     } guard{mDispatchDepth};
-    CurrentServer current(mSelf, false);
+    IExternizableAndRpcServerContext current(mSelf, nullptr, false);
     RequestingChannel from(packet->mOriginChannel);
     mReceivedMessages.fetch_add(1, std::memory_order_relaxed);
     mReceivedBytes.fetch_add(PacketSize(*packet), std::memory_order_relaxed);
@@ -506,7 +489,7 @@ bool RPC_Server::RemoteInvokeStatic(const AdressLabel& label, const std::functio
     } pop{context};
     {
         hx::threading::Lock hold(GetDomainLock());
-        CurrentServer current(mSelf, true);
+        IExternizableAndRpcServerContext current(mSelf, nullptr, true);
         Message::WriteCommand command(*message, label);
         if (write) write(*message);
     }
