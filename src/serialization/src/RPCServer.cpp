@@ -225,7 +225,8 @@ Ptr<IExternizable> HoldObject(IExternizable* object) {
 Ptr<IExternizable> GetObjectPtr(const std::string& path) {
     Ptr<RPC_Server> server = SerializationContext::GetCurrentRPC_Server();
     if (!server) return Ptr<IExternizable>();
-    hx::threading::Lock hold(server->GetDomainLock());
+    // Only the repository's read lock: callers may hold an object's lock,
+    // which comes after the server's.
     const ObjectRepository* repository = server->GetObjectRepository();
     if (!repository) return Ptr<IExternizable>();
     hx::threading::ReaderLock read(repository);
