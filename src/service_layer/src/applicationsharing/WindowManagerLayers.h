@@ -15,7 +15,9 @@
 // A layer that owns a change collector releases the model first in its
 // destructor, so no node or content outlives the collector it reports to.
 
+#include <atomic>
 #include <cstdint>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -146,8 +148,8 @@ public:
     // Off: removes every desktop (sending RemoveDesktop) and holds it back.
     hx::ErrorID ActivateVisualGrabbing(bool activate, service::applicationsharing::IDesktopSwitching*) override {
         hx::threading::Lock lock(this->GetDomainLock());
-        if (activate == mGrabbing) return hx::NoError;
-        mGrabbing = activate;
+        if (activate == mGrabbing.load()) return hx::NoError;
+        mGrabbing.store(activate);
         if (activate) {
             this->StopSend();
             std::map<std::string, Desktop> held;
@@ -211,8 +213,9 @@ public:
     hx::threading::SaveCounterBase<long> mPassCounter;
     ExportInterface mRootExport;
     CapturingWindowEvent mCapturingWindowEvent;
-    bool mGrabbing;
-    bool mGrabbingPaused;
+    // Written under the domain lock; read from any thread.
+    std::atomic<bool> mGrabbing;
+    std::atomic<bool> mGrabbingPaused;
     hx::Region mVisibleMonitorRegion;
     // What deactivation took away, to be re-added on activation.
     std::map<std::string, Desktop> mHeldDesktops;
