@@ -7,9 +7,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "../tests/serialization/SerialTestDomain.h"
+#include "../tests/service_layer/applicationsharing/WindowTestDomain.h"
 #include "applicationsharing/WindowManager.h"
 #include "applicationsharing/WindowTypeStores.h"
 
@@ -23,14 +24,9 @@ hx::smart_ptr::Ptr<Store::EmfContent> OneTileContent(Sharer& sharer, int seed) {
     hx::smart_ptr::Ptr<Store::EmfContent> content(new Store::EmfContent(&sharer));
     EmfTile& tile = content->mTiles[0];
     tile.mDrawFlag = true;
-    tile.mPicture = hx::smart_ptr::MakePtr<hx::Emf>();
-    std::vector<std::uint8_t> bytes(4096);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i * 31 + seed) >> 3);
-    hx::mem::MemoryAtomList picture;
-    const std::uint32_t n = static_cast<std::uint32_t>(bytes.size());
-    picture.push_back(&n, 4);
-    picture.push_back(bytes.data(), n);
-    tile.mPicture->Deserialize(picture);
+    std::string bytes(4096, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 31 + seed) >> 3);
+    tile.mPicture = window_test::Picture(bytes);
     return content;
 }
 

@@ -4,7 +4,7 @@
 // node calls that follow, as input records.
 #include <string>
 
-#include "../../tests/serialization/SerialTestDomain.h"
+#include "../../tests/service_layer/applicationsharing/WindowTestDomain.h"
 #include "../FuzzSupport.h"
 #include "applicationsharing/WindowManager.h"
 #include "applicationsharing/WindowTypeStores.h"
@@ -33,12 +33,7 @@ int main(int argc, char** argv) {
     for (std::uint32_t id : {0u, 2u}) {
         service_layer::EmfTile& tile = emf->mTiles[id];
         tile.mDrawFlag = true;
-        tile.mPicture = hx::smart_ptr::MakePtr<hx::Emf>();
-        hx::mem::MemoryAtomList picture;
-        const std::uint32_t n = 4;
-        picture.push_back(&n, 4);
-        picture.push_back("EMF!", 4);
-        tile.mPicture->Deserialize(picture);
+        tile.mPicture = window_test::Picture("EMF!");
     }
     c->SetContent(emf);
     sharer.AddDesktop("other", Manager::NodePtr(new Store::Node(&sharer)), 1, 0);

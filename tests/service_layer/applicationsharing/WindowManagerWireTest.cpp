@@ -82,12 +82,7 @@ hx::smart_ptr::Ptr<EmfContent> TwoTileContent(sl::SerialDomain* domain) {
     for (std::uint32_t id : {1u, 4u}) {
         EmfTile& tile = emf->mTiles[id];
         tile.mDrawFlag = true;
-        tile.mPicture = hx::smart_ptr::MakePtr<hx::Emf>();
-        hx::mem::MemoryAtomList picture;
-        const std::uint32_t n = 4;
-        picture.push_back(&n, 4);
-        picture.push_back("EMF!", 4);
-        tile.mPicture->Deserialize(picture);
+        tile.mPicture = window_test::Picture("EMF!");
     }
     return emf;
 }
