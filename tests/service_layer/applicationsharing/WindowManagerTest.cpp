@@ -131,7 +131,8 @@ TEST(WindowManagerStores, FactoriesBuildEachStoresManagerWithItsAbilities) {
         EXPECT_EQ(manager->ActivateVisualGrabbing(true, nullptr), hx::NoError);
         EXPECT_EQ(manager->IsGrabbing(), row.capturing);
         EXPECT_EQ(manager->AcceptsPeerPackets(), !row.capturing);
-        manager->ActivateVisualGrabbing(false, nullptr);
+        manager->ResetReceive();
+        EXPECT_FALSE(manager->IsGrabbing()) << "a reset stops grabbing";
 
         EXPECT_EQ(manager->HasRecordingAbilities(), row.recording);
     }

@@ -171,6 +171,38 @@ TEST_F(WindowManagerFullStateTest, LiveCallsCarryTheirBytesAndPriorities) {
     sharer.DisconnectSink(sharer.GetChannelId(), sink);
 }
 
+TEST_F(WindowManagerFullStateTest, GrabbingOffHoldsTheDesktopsBackAndOnSendsThemAgain) {
+    serial_test::RecordingSink sink;
+    sharer.ActivateVisualGrabbing(true, nullptr);
+    sharer.ConnectSink(sharer.GetChannelId(), sink);
+    NodePtr a(new AllRoles::Node(&sharer));
+    sharer.AddDesktop("a", a, 1, 0x10);
+    sharer.AddDesktop("b", NodePtr(new AllRoles::Node(&sharer)), 0, 0);
+    sharer.SelectDesktop("b");
+    const NodePtr placeholder = sharer.mDesktops["a"].mAccessDeniedNode;
+    const std::size_t before = sink.Packets().size();
+    const std::string firstAdd = Bytes(*sink.Packets()[1]);
+
+    sharer.ActivateVisualGrabbing(false, nullptr);
+    EXPECT_EQ(Labels(sink.Packets(), before), (std::vector<std::string>{"RemoveDesktop:a", "RemoveDesktop:b"}));
+    EXPECT_TRUE(sharer.mDesktops.empty());
+    EXPECT_TRUE(sharer.AcceptsPeerPackets());
+
+    const std::size_t off = sink.Packets().size();
+    sharer.ActivateVisualGrabbing(true, nullptr);
+    EXPECT_EQ(Labels(sink.Packets(), off),
+              (std::vector<std::string>{"AddDesktop:a", "node+8", "AddDesktop:b", "node+8", "SelectDesktop:b"}))
+        << "each root travels again with its placeholders as children";
+    EXPECT_EQ(sharer.mDesktops["a"].mRootNode, a);
+    EXPECT_EQ(sharer.mDesktops["a"].mAccessDeniedNode, placeholder);
+    EXPECT_TRUE(sharer.mDesktops["a"].mAutoBackground);
+    EXPECT_EQ(sharer.mSelectedDesktop, "b");
+    // The ids were forgotten: the root travels as a new object.
+    const std::string again = Bytes(*sink.Packets()[off]);
+    EXPECT_NE(Hex(again.substr(11, 5)), Hex(firstAdd.substr(11, 5)));
+    sharer.DisconnectSink(sharer.GetChannelId(), sink);
+}
+
 TEST_F(WindowManagerFullStateTest, TheOutputLockIsReceivedButNotPartOfTheFullState) {
     bool locked = true;
     sharer.HandleRpcLockOutput(locked);
