@@ -51,6 +51,7 @@
 #include "FullLog.h"
 #include "command_line/CommandLineInterface.h"
 #include "command_line/CommandLineArgument.h"
+#include "transport/ScheduledPackets.h"
 #include "transport/UrpMuxerFrame.h"
 #include "threading/Events.h"
 #include "threading/ThreadObj.h"
@@ -412,7 +413,7 @@ public:
     PacketCount GetScheduledPackets(PriorityLevel level) const override {
         std::lock_guard<std::mutex> g(mStatisticsLock);
         return sumLevels(level, [this](int l) {
-            return PacketCount(static_cast<std::uint32_t>(mScheduledPackets[l].size()),
+            return PacketCount(static_cast<std::uint32_t>(mScheduledEntries[l]),
                                static_cast<std::uint32_t>(mScheduledBytes[l]));
         });
     }
@@ -447,39 +448,35 @@ public:
     // write the chain refuses records its error and is taken back.
     void WriteEvent(SerialScatterGatherPtr& packet) override {
         if (!packet || Chain::mState != CONNECTED) return;
+        StackGuard write(mWriteLock);
+        const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(packet.get());
+        const std::uint64_t length = packet->size();
         {
-            hx::threading::Lock services(mReceivingServicesLock);
+            // One lock for the service table and the counters.
+            std::lock_guard<std::mutex> g(mStatisticsLock);
             // A service no source started counts as level 0.
             const auto it = mReceivingServices.find(packet->mServiceId);
             packet->mSecondPrioritySource =
                 it == mReceivingServices.end() ? hx::smart_ptr::Ptr<TransportProperties>() : it->second.second;
-        }
-        {
-            StackGuard write(mWriteLock);
             const int level = urp::LevelIndex(packet->GetPriorityLevel());
             // The receiver inflates every XML call message at level 0.
             assert(packet->mServiceId != 0 || level == 0);
-            const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(packet.get());
-            const std::uint64_t length = packet->size();
-            {
-                std::lock_guard<std::mutex> g(mStatisticsLock);
-                mScheduledPackets[level][key] += length;
-                mScheduledBytes[level] += length;
-            }
-            const hx::ErrorID result = t_layer::Write(packet);
-            if (result != hx::NoError) {
-                mLastError = result;
-                std::lock_guard<std::mutex> g(mStatisticsLock);
-                std::uint64_t taken = 0;
-                unschedule(*packet, taken);
-            }
+            if (mScheduledPackets.Add(key, level, length)) ++mScheduledEntries[level];
+            mScheduledBytes[level] += length;
+        }
+        const hx::ErrorID result = t_layer::Write(packet);
+        if (result != hx::NoError) {
+            mLastError = result;
+            std::lock_guard<std::mutex> g(mStatisticsLock);
+            std::uint64_t taken = 0;
+            unschedule(*packet, taken);
         }
     }
 
     // Registers a service sent for: its first start gives it transport
     // properties at level 0.
     void StartReceive(unsigned short serviceId) override {
-        hx::threading::Lock services(mReceivingServicesLock);
+        std::lock_guard<std::mutex> services(mStatisticsLock);
         auto it = mReceivingServices.find(serviceId);
         if (it != mReceivingServices.end())
             ++it->second.first;
@@ -491,7 +488,7 @@ public:
     // Undoes one start; the last stop erases the service.
     int StopReceive(unsigned short serviceId) override {
         const int left = SinkConnector::StopReceive(serviceId);
-        hx::threading::Lock services(mReceivingServicesLock);
+        std::lock_guard<std::mutex> services(mStatisticsLock);
         auto it = mReceivingServices.find(serviceId);
         if (it == mReceivingServices.end()) {
             HX_LOG_THIS(hx::LogError, this) << "removed unknown service: " << serviceId << ", have still "
@@ -503,7 +500,7 @@ public:
     }
     // Start count of a service; 0 when it has no entry.
     int GetServiceCount(unsigned short serviceId) const {
-        hx::threading::Lock services(mReceivingServicesLock);
+        std::lock_guard<std::mutex> services(mStatisticsLock);
         const auto it = mReceivingServices.find(serviceId);
         return it == mReceivingServices.end() ? 0 : it->second.first;
     }
@@ -639,17 +636,13 @@ private:
     // changed since the write is found at the level it was counted at.
     int unschedule(const SerialScatterGather& packet, std::uint64_t& length) {
         const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(&packet);
-        const int first = urp::LevelIndex(packet.GetPriorityLevel());
-        for (int i = 0; i < urp::kLevels; ++i) {
-            const int level = i == 0 ? first : (i <= first ? i - 1 : i);
-            auto it = mScheduledPackets[level].find(key);
-            if (it == mScheduledPackets[level].end()) continue;
-            length = it->second;
-            mScheduledBytes[level] -= length;
-            mScheduledPackets[level].erase(it);
-            return level;
-        }
-        return -1;
+        int level = -1;
+        if (!mScheduledPackets.Take(
+                key, [&packet] { return urp::LevelIndex(packet.GetPriorityLevel()); }, level, length))
+            return -1;
+        mScheduledBytes[level] -= length;
+        --mScheduledEntries[level];
+        return level;
     }
 
     // Waits until no delivery of the last connect or close signal is queued
@@ -741,17 +734,21 @@ private:
     // theirs: the pointer itself is guarded by mNotifyMutex.
     EventPtr mNotifyEvent;
     mutable std::mutex mNotifyMutex;
+    // Start count and transport properties per service, under mStatisticsLock.
     std::map<std::uint32_t, std::pair<std::int32_t, hx::smart_ptr::Ptr<TransportProperties>>> mReceivingServices;
-    mutable hx::threading::Lockable mReceivingServicesLock;
-    // Keyed by the packet's address at full width.
-    std::map<std::uintptr_t, std::uint64_t> mScheduledPackets[urp::kLevels];
+    // Keyed by the packet's address at full width; mScheduledEntries counts
+    // its entries per level.
+    ScheduledPackets mScheduledPackets;
+    std::uint32_t mScheduledEntries[urp::kLevels] = {};
     // Keyed by the child's address at full width.
     std::map<std::uintptr_t, hx::smart_ptr::Ptr<ControlConnector>> mChildStacks;
     // Written by the dispatch under mReceiveQueueLock, read by any thread.
     std::atomic<std::uint64_t> mReceivedBytes;
     std::atomic<std::uint64_t> mReceivedPackets;
-    // The send counters and mScheduledPackets, under mStatisticsLock: the
-    // writer and the chain's completions may run on different threads.
+    // The send counters, mScheduledPackets and mReceivingServices, under
+    // mStatisticsLock: the writer, the chain's completions and the sinks'
+    // starts and stops may run on different threads. A writer takes it with
+    // mWriteLock held, and g_lock inside it.
     std::uint64_t mSentBytes[urp::kLevels];
     std::uint64_t mScheduledBytes[urp::kLevels];
     std::uint64_t mSentPackets[urp::kLevels];
