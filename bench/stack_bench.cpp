@@ -88,41 +88,7 @@ void BM_Stack_Pumped(benchmark::State& state) {
 }
 BENCHMARK(BM_Stack_Pumped)->Arg(1024)->Arg(65536);
 
-void BM_Anchor_RawSocketPair(benchmark::State& state) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    ::listen(listener, 1);
-    socklen_t len = sizeof(a);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    const int out = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(out, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    const int in = ::accept(listener, nullptr, nullptr);
-    int one = 1;
-    ::setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
-    std::string buffer(bytes.size(), '\0');
-    std::uint64_t total = 0;
-    for (auto _ : state) {
-        std::size_t sent = 0, got = 0;
-        // Interleaved so that a write larger than the socket buffers cannot block.
-        while (got < bytes.size()) {
-            if (sent < bytes.size()) {
-                const ssize_t s = ::send(out, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT);
-                if (s > 0) sent += static_cast<std::size_t>(s);
-            }
-            const ssize_t r = ::recv(in, &buffer[got], buffer.size() - got, sent < bytes.size() ? MSG_DONTWAIT : 0);
-            if (r > 0) got += static_cast<std::size_t>(r);
-        }
-        total += bytes.size();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(total));
-    ::close(in);
-    ::close(out);
-    ::close(listener);
-}
+void BM_Anchor_RawSocketPair(benchmark::State& state) { RawSocketPairThroughput(state); }
 BENCHMARK(BM_Anchor_RawSocketPair)->Arg(1024)->Arg(65536);
 
 // Throughput of the timer-polled path (TimerPolledThroughput).
