@@ -39,6 +39,8 @@ void ExpectStoreRegistration() {
     EXPECT_EQ(TS::Node::g_version().GetCompatibleVersion(), "1.7");
     EXPECT_EQ(TS::EmfContent::g_id().first, 0xACE8);
     EXPECT_EQ(TS::EmfContent::g_version().GetVersion(), "1.7");
+    EXPECT_EQ(TS::BmpContent::g_id().first, 0x9C27);
+    EXPECT_EQ(TS::BmpContent::g_version().GetVersion(), "1.7");
     EXPECT_EQ(Rmi::CreateObject(nullptr), nullptr);
 }
 
@@ -65,14 +67,11 @@ TEST(WindowManagerRegistration, EveryStoreRegistersTheFourClassesWithTheirVersio
     EXPECT_EQ(names.at("class WindowManagerRMI"), &WindowManagerRMI<AllRoles>::CreateObject);
     EXPECT_EQ(names.at("class \"WindowNodeRMI\""), &WindowTypeStore4Client_w_Paint::Node::CreateObject);
     EXPECT_EQ(names.at("class \"WindowEmfContentRMI\""), &WindowTypeStore4Client_w_Paint::EmfContent::CreateObject);
+    EXPECT_EQ(names.at("class \"WindowBmpContentRMI\""), &WindowTypeStore4Client_w_Paint::BmpContent::CreateObject);
     const auto& creators = sl::Serial::GetClassId2Object();
     ASSERT_EQ(creators.count(0x4395), 1u);
     EXPECT_EQ(creators.at(0x4395)(nullptr), nullptr);
     EXPECT_EQ(creators.count(0xC151) + creators.count(0x9C27) + creators.count(0xACE8), 0u);
-}
-
-TEST(WindowManagerRegistration, BitmapContentRegistersInEveryStore) {
-    GTEST_SKIP() << "the bitmap content is not on this branch yet";
 }
 
 // ---- the six stores --------------------------------------------------------
@@ -117,6 +116,7 @@ TEST(WindowManagerStores, FactoriesBuildEachStoresManagerWithItsAbilities) {
         EXPECT_EQ(manager->SetDesktopContent(emf, "d"), hx::dl_ServiceNotSupported);
         EXPECT_EQ(manager->mClassCreators.count(kWindowNodeClassId), 1u);
         EXPECT_EQ(manager->mClassCreators.count(kWindowEmfContentClassId), 1u);
+        EXPECT_EQ(manager->mClassCreators.count(kWindowBmpContentClassId), 1u);
 
         EXPECT_EQ(manager->HasPaintingAbilities(), row.painting ? hx::NoError : hx::dl_ServiceNotSupported);
         EXPECT_EQ(&manager->GetReplaceBitmapEvent() == &reference->GetReplaceBitmapEvent(), !row.painting);
