@@ -6,6 +6,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -131,6 +137,44 @@ void TimerPolledThroughput(benchmark::State& state, std::size_t size, Post post,
     state.counters["ceiling_Bps"] = kBytesPerPoll / tickS;
     state.counters["share_of_ceiling"] = (static_cast<double>(done) / seconds) / state.counters["ceiling_Bps"];
     waitFor(posted);
+}
+
+// The anchor of the transport benchmarks: a raw blocking socket pair on
+// 127.0.0.1 moving state.range(0) bytes per iteration.
+inline void RawSocketPairThroughput(benchmark::State& state) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    ::listen(listener, 1);
+    socklen_t len = sizeof(a);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const int out = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(out, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    const int in = ::accept(listener, nullptr, nullptr);
+    int one = 1;
+    ::setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
+    std::string buffer(bytes.size(), '\0');
+    std::uint64_t total = 0;
+    for (auto _ : state) {
+        std::size_t sent = 0, got = 0;
+        // Interleaved so that a write larger than the socket buffers cannot block.
+        while (got < bytes.size()) {
+            if (sent < bytes.size()) {
+                const ssize_t s = ::send(out, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT);
+                if (s > 0) sent += static_cast<std::size_t>(s);
+            }
+            const ssize_t r = ::recv(in, &buffer[got], buffer.size() - got, sent < bytes.size() ? MSG_DONTWAIT : 0);
+            if (r > 0) got += static_cast<std::size_t>(r);
+        }
+        total += bytes.size();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+    ::close(in);
+    ::close(out);
+    ::close(listener);
 }
 
 }  // namespace bench_stacks

@@ -1,9 +1,10 @@
 // The viewer's frame drawing: the Cairo path's paint of a 1920 x 1080 frame
 // (into an image surface, so the X transfer is left out) against pixman
 // composites of the same frame, at scale 1 (SRC) and 0.5 (scaled, bilinear);
-// and, under a private Xvfb with Mesa's llvmpipe, the latency from a repaint
-// request for a 256 x 256 area to the end of the OpenGL repaint and swap,
-// beside the GTK thread's bare post-to-run latency in the same run.
+// and, under a private Xvfb with Mesa's llvmpipe, the latency from a desktop
+// model's InvalidBitmapRegion of a 256 x 256 area to the end of the OpenGL
+// repaint and the copy of that area to the window, beside the GTK thread's
+// bare post-to-run latency in the same run.
 //
 // Expected: each Cairo paint within 1.5 x its pixman anchor; the repaint
 // latency median under 5 ms.
@@ -19,6 +20,7 @@
 #include <memory>
 
 #include "LatencyAnchors.h"
+#include "applicationsharing/BitmapViewProperties.h"
 #include "XServer.h"
 #include "graphic/Bitmap.h"
 #include "graphic/Region.h"
@@ -112,11 +114,10 @@ service_layer::GTKMessageLoop* Loop() {
 bench::Flag g_ran;
 void MarkRan(long v) { g_ran.Set(v); }
 
-// A shown 1024 x 768 OpenGL view.
+// A desktop model of 1024 x 768 shown in an OpenGL view.
 struct GLScene {
-    hx::threading::Lockable lock;
     std::unique_ptr<Gtk::Window> window;
-    std::unique_ptr<WindowContext_linux_gtk> context;
+    hx::smart_ptr::Ptr<service_layer::BitmapViewProperties> model;
 
     GLScene() {
         service_layer::GTKMessageLoop* loop = Loop();
@@ -127,8 +128,8 @@ struct GLScene {
             window->show();
         }
         WindowContext_linux_gtk::PreferredMode = WindowContext_linux_gtk::kOpenGLMode;
-        context.reset(new WindowContext_linux_gtk(Frame(1024, 768), &lock));
-        context->ConnectView(window.get());
+        model = new service_layer::BitmapViewProperties(Frame(1024, 768));
+        model->mWindowContext->ConnectView(window.get());
     }
 };
 
@@ -137,8 +138,8 @@ void BM_GLRepaintLatency256(benchmark::State& state) {
     service_layer::GTKMessageLoop* loop = Loop();
     const Ptr<hx::Region> area(new hx::Region(hx::Rect(300, 200, 556, 456)));
     bench::TimeHandOffs(state, g_ran, [&](long v) {
-        scene->context->Repaint(area);
-        // Posted after the repaint, so it runs once the repaint has swapped.
+        scene->model->InvalidBitmapRegion(area);
+        // Posted after the repaint, so it runs once the repaint has shown its area.
         loop->Execute(&MarkRan, v);
     });
 }

@@ -1,7 +1,7 @@
 // Seeds for window_node_calls: what a sharing side sends for a small tree
 // (a root with children, grandchildren and contents, one of them a metafile
-// content with two tiles) and the node and content calls that follow, as
-// input records.
+// content with two tiles, one a bitmap content) and the node and content
+// calls that follow, as input records.
 #include <fstream>
 #include <string>
 
@@ -45,12 +45,7 @@ int main(int argc, char** argv) {
         tile.mPlacement.rightBottom =
             hx::RelativeCorner(hx::RelativeCorner::Right, 0, -4, hx::RelativeCorner::Bottom, 0, -4);
         tile.mDrawFlag = true;
-        tile.mPicture = hx::smart_ptr::MakePtr<hx::Emf>();
-        hx::mem::MemoryAtomList picture;
-        const std::uint32_t n = 4;
-        picture.push_back(&n, 4);
-        picture.push_back("EMF!", 4);
-        tile.mPicture->Deserialize(picture);
+        tile.mPicture = window_test::Picture("EMF!");
     }
     c->SetContent(emf);
     {
@@ -58,6 +53,27 @@ int main(int argc, char** argv) {
         emf->mSetEmfProperties.Call(-1, std::uint16_t(3), emf->mTiles[3].mPlacement, std::uint8_t(1), false);
         emf->mEraseEmf.Call(-1, std::uint16_t(0));
         emf->mRemoveEmfRecord.Call(-1, std::uint16_t(3), 5u);
+    }
+    typedef service_layer::WindowTypeStore4Client_w_Paint_Capturing::BmpContent BmpContent;
+    hx::smart_ptr::Ptr<BmpContent> bmp(new BmpContent(&sender));
+    d->SetContent(bmp);
+    {
+        hx::threading::Lock lock(sender.GetDomainLock());
+        service_layer::bmp_processing::PaletteUpdate update;
+        update.mChanged[1] = 0x102030;
+        update.mFull[4] = 0x405060;
+        update.mFull[5] = 0x708090;
+        update.mMoves.emplace_back(7, 1);
+        bmp->mUpdatePalette.Call(-1, update);
+        bmp->mLockOutput.Call(-1, true);
+        hx::mem::MemoryAtomList map0, map2, payload;
+        map0.push_back("\x01\x02", 2);
+        payload.push_back("\x78\x9c\x03\x00", 4);
+        hx::Region layer0(hx::Rect(0, 0, 3, 3));
+        layer0.AddRect(hx::Rect(4, 0, 6, 2));
+        bmp->mSetRegion.Call(-1, static_cast<unsigned char>(0), 0u, layer0, hx::Region(hx::Rect(0, 3, 2, 6)), map0,
+                             false, map2, 4u, payload);
+        bmp->mLockOutput.Call(-1, false);
     }
     root->RemoveChild(b->mProperties.mNodeId);
     a->mClearChilds.Call(-1);

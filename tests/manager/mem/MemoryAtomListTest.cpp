@@ -162,6 +162,31 @@ TEST(MemoryAtomList, AdjacentPushesGrowOneAtom) {
     EXPECT_EQ(Bytes(list), "0123456789abcdefghijxz");
 }
 
+TEST(MemoryAtomList, APrependTakesTheOwnEmptyFirstAtomOnlyWhenNoOtherListHoldsIt) {
+    SetFill(kMemoryBlockBytes);
+    // A header in front of shared bytes: the list's own empty atom takes it.
+    MemoryAtomList payload;
+    payload.push_back("payload", 7);
+    MemoryAtomList packet;
+    payload.peek(packet);
+    MemoryAtom* const own = packet.first_atom();
+    packet.push_front("hd", 2);
+    EXPECT_EQ(packet.first_atom(), own);
+    EXPECT_EQ(AtomLengths(packet), (std::vector<std::uint32_t>{2, 7}));
+    EXPECT_EQ(Bytes(packet), "hdpayload");
+    EXPECT_TRUE(FullyIntact(packet));
+
+    // An empty first atom that something else holds too stays empty.
+    MemoryAtomList other;
+    const Ptr<MemoryAtom> held(other.first_atom());
+    other.push_front("x", 1);
+    EXPECT_NE(other.first_atom(), held.get());
+    EXPECT_EQ(held->mLength, 0u);
+    EXPECT_FALSE(held->mBlock);
+    EXPECT_EQ(Bytes(other), "x");
+    EXPECT_TRUE(FullyIntact(other));
+}
+
 TEST(MemoryAtomList, PrependsComeOutInReverseCallOrder) {
     struct Case {
         std::uint32_t fillLeft;

@@ -38,6 +38,11 @@ public:
         ++mCloses;
         if (mState == sl::CLOSED || mState == sl::CLOSING) return hx::sl_WrongState;
         mCloseReason = reason;
+        if (mHoldCloses) {
+            // The close is reported when the test calls ReportClosed.
+            SetLevelState(sl::CLOSING);
+            return hx::NoError;
+        }
         SetLevelState(sl::CLOSED);
         mPending.clear();
         mUpper.mClosed(reason);
@@ -48,7 +53,9 @@ public:
         std::string bytes(packet->size(), '\0');
         if (!bytes.empty()) packet->copy(&bytes[0]);
         mWritten += bytes;
+        mPackets.push_back(bytes);
         ++mWrites;
+        if (mPeer) mPeer->Feed(bytes);
         if (!mHoldWrites) mUpper.mWriteFinished(hx::NoError, packet);
         else mHeld.push_back(packet);
         return hx::NoError;
@@ -67,7 +74,7 @@ public:
         serve();
         return hx::NoError;
     }
-    std::uint32_t GetScheduledBytes() const { return 0; }
+    std::uint32_t GetScheduledBytes() const { return mScheduled; }
     std::uint32_t getReadyReadBytes() const { return static_cast<std::uint32_t>(mInput.size()); }
     void Enumerate(sl::ClassVersionList& own, sl::ClassVersionList&) {
         own.push_back(sl::ClassVersion(sl::ClassVersion::TYPE_LAYER, "TcpIpDirectLayer_w_Select", "$Revision: 1.83 $",
@@ -111,6 +118,14 @@ public:
     unsigned long mLargestRead = 0;
     ErrorID mCloseReason = hx::NoError;
     bool mHoldWrites = false;
+    // Each write's bytes.
+    std::vector<std::string> mPackets;
+    // Another wire that receives what is written here.
+    WireBottom* mPeer = nullptr;
+    // What GetScheduledBytes answers.
+    std::uint32_t mScheduled = 0;
+    // Close moves to CLOSING and leaves the report to ReportClosed.
+    bool mHoldCloses = false;
 
 private:
     void take(unsigned long n, sl::SerialScatterGather& packet) {

@@ -10,6 +10,7 @@
 
 #include "FullLog.h"
 #include "LogCapture.h"
+#include "ContentBindingCheck.h"
 #include "WindowTestDomain.h"
 
 namespace {
@@ -17,8 +18,6 @@ namespace {
 using namespace service_layer;
 using serial_test::Bytes;
 using serial_test::Hex;
-typedef window_test::WindowDomain<WindowTypeStore4Client_w_Paint_Capturing> Sender;
-typedef window_test::WindowDomain<WindowTypeStore4Client_w_Paint> Receiver;
 typedef WindowTypeStore4Client_w_Paint_Capturing::EmfContent SentContent;
 typedef WindowTypeStore4Client_w_Paint::EmfContent ReceivedContent;
 
@@ -43,15 +42,7 @@ std::string PictureOf(const EmfTile& tile) {
 template <class TS>
 void ExpectIdentity() {
     typename TS::EmfContent content(nullptr);
-    EXPECT_EQ(content.GetClassId(), 0xACE8);
-    EXPECT_EQ(content.GetName(), "WindowEmfContentRMI");
-    const sl::ClassVersion* version = content.GetClassVersion();
-    ASSERT_TRUE(version);
-    EXPECT_EQ(version->mType, sl::ClassVersion::TYPE_SERIAL_CLASS);
-    EXPECT_EQ(version->mClassId, 0xACE8);
-    EXPECT_EQ(version->GetVersion(), "1.7");
-    EXPECT_EQ(version->GetCompatibleVersion(), "1.7");
-    EXPECT_EQ(sl::ClassVersion::ClassIdOf("class \"WindowEmfContentRMI\""), 0xACE8);
+    window_test::ExpectContentBinding(content, 0xACE8, "WindowEmfContentRMI");
     EXPECT_EQ(content.GetTypeId(), reinterpret_cast<std::intptr_t>(&content));
     EXPECT_EQ(content.mFillBackground, 0);
     EXPECT_TRUE(content.mTiles.empty());
@@ -67,43 +58,18 @@ TEST(WindowEmfContent, RegistersUnderOneNameInEveryStore) {
     ExpectIdentity<WindowTypeStore4Client_w_Paint_Capturing_Recording>();
 }
 
-class WindowEmfContentTest : public ::testing::Test {
+class WindowEmfContentTest : public ::testing::Test,
+                             protected window_test::JoinedDomains<WindowTypeStore4Client_w_Paint_Capturing,
+                                                                  WindowTypeStore4Client_w_Paint> {
 protected:
-    WindowEmfContentTest() {
-        sender.ConnectSink(sender.GetChannelId(), recorder);
-        sender.ConnectSink(sender.GetChannelId(), receiver);
-        root = sender.NewNode();
-        sender.AddRoot(root);
-    }
-    ~WindowEmfContentTest() override { sender.DisconnectAll(sender.GetChannelId()); }
-
     hx::smart_ptr::Ptr<SentContent> NewContent() { return hx::smart_ptr::MakePtr<SentContent>(&sender); }
     // The content the receiver's copy of the root shows.
-    ReceivedContent* Received() {
-        if (receiver.mRoots.empty() || !receiver.mRoots.back()->mProperties.mContent) return nullptr;
-        return dynamic_cast<ReceivedContent*>(receiver.mRoots.back()->mProperties.mContent.get());
-    }
-    void Deliver(const std::string& bytes) {
-        sl::SerialDomain::PacketPtr packet(new sl::SerialScatterGather);
-        packet->push_back(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-        receiver.WriteEvent(packet);
-    }
-    std::vector<sl::SerialDomain::PacketPtr> Sent(std::size_t from) {
-        const auto all = recorder.Packets();
-        return std::vector<sl::SerialDomain::PacketPtr>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
-    }
-
-    Receiver receiver;
-    Sender sender;
-    serial_test::RecordingSink recorder;
-    Sender::NodePtr root;
+    ReceivedContent* Received() { return ReceivedAs<::ReceivedContent>(); }
 };
 
 TEST_F(WindowEmfContentTest, WithoutTilesTheFormIsTheFillByteAlone) {
     auto content = NewContent();
-    const std::size_t before = recorder.Packets().size();
-    root->SetContent(content);
-    const auto sent = Sent(before);
+    const auto sent = SetRootContent(content);
     ASSERT_EQ(sent.size(), 1u);
     // Ends with the content's reference (new object, class ac e8) and the fill byte.
     const std::string bytes = Bytes(*sent[0]);
@@ -127,9 +93,7 @@ TEST_F(WindowEmfContentTest, TilesFollowTheContentInAscendingIdOrder) {
     content->mTiles[2] = Tile("two");
     content->mTiles[40] = Tile("forty");
     content->mFillBackground = 3;
-    const std::size_t before = recorder.Packets().size();
-    root->SetContent(content);
-    const auto sent = Sent(before);
+    const auto sent = SetRootContent(content);
     ASSERT_EQ(sent.size(), 4u);
     const std::uint64_t addEmf = content->mAddEmf.mSendId;
     std::vector<std::string> ids;
@@ -207,9 +171,7 @@ TEST_F(WindowEmfContentTest, HandlersAddReplaceChangeAndErase) {
 TEST_F(WindowEmfContentTest, CallsFromThePeerAndDamagedTiles) {
     auto content = NewContent();
     content->mTiles[1] = Tile("one");
-    const std::size_t before = recorder.Packets().size();
-    root->SetContent(content);
-    const auto sent = Sent(before);
+    const auto sent = SetRootContent(content);
     ASSERT_EQ(sent.size(), 2u);
     const std::string addEmf = Bytes(*sent[1]);
     ReceivedContent* got = Received();

@@ -17,6 +17,7 @@
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "../applicationsharing/GlxWindow.h"
+#include "ViewerTestSupport.h"
 #include "LogCapture.h"
 #include "XServer.h"
 #include "configuration/PropertyStore.h"
@@ -37,55 +39,12 @@
 
 namespace {
 
+using namespace viewer_test;
 using hx::smart_ptr::Ptr;
 using service_layer::GTKMessageLoop;
 using service_layer::InputEvents;
 using service_layer::WindowContext_linux_gtk;
 typedef hx::Point2<float> FPoint;
-
-GTKMessageLoop& Loop() { return *GTKMessageLoop::GetDynamicSingletonPtr(); }
-
-// Runs fn on the GTK thread and waits for it; work posted before it has run.
-void OnGTK(const std::function<void()>& fn) {
-    struct Job {
-        std::function<void()> fn;
-        void Run() { fn(); }
-    } job{fn};
-    Ptr<hx::threading::CountableEvent> done(new hx::threading::CountableEvent);
-    Loop().Execute(&job, &Job::Run, done);
-    GTKMessageLoop::WaitForPosted(done);
-}
-
-// Lets the loop handle what is pending (allocation, exposes) and waits until
-// the X server has done everything GTK sent it.
-void Settle() {
-    for (int i = 0; i < 5; ++i)
-        OnGTK([] {
-            while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
-            gdk_flush();
-        });
-}
-
-// The test picture: every pixel differs from its neighbours.
-Ptr<hx::Bitmap> Picture(int width, int height, std::uint32_t salt = 0) {
-    Ptr<hx::Bitmap> bitmap(new hx::Bitmap(width, height, false));
-    std::uint32_t* p = bitmap->GetPixels();
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            p[y * width + x] = static_cast<std::uint32_t>(((x * 7 + salt) & 0xFF) << 16 | ((y * 5) & 0xFF) << 8 |
-                                                          ((x + y + salt * 3) & 0xFF));
-    return bitmap;
-}
-
-// A picture of smooth ramps, whose scaled copies a filter barely changes.
-Ptr<hx::Bitmap> Ramps(int width, int height) {
-    Ptr<hx::Bitmap> bitmap(new hx::Bitmap(width, height, false));
-    std::uint32_t* p = bitmap->GetPixels();
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            p[y * width + x] = static_cast<std::uint32_t>((x * 255 / width) << 16 | (y * 255 / height) << 8 | 0x40);
-    return bitmap;
-}
 
 // A window context whose repaint requests are counted (and then posted as usual).
 class Context : public WindowContext_linux_gtk {
@@ -114,76 +73,9 @@ private:
     }
 };
 
-// A shown top-level viewer window of the given size.
-class Viewer {
-public:
-    Viewer(int width, int height) {
-        hx::threading::Lock gtkGuard(Loop());
-        mWindow.reset(new Gtk::Window);
-        mWindow->set_default_size(width, height);
-        mWindow->move(0, 0);
-        mWindow->show();
-    }
-    ~Viewer() {
-        hx::threading::Lock gtkGuard(Loop());
-        mWindow.reset();
-    }
-    Gtk::Window* window() { return mWindow.get(); }
-
-private:
-    std::unique_ptr<Gtk::Window> mWindow;
-};
-
-// The pixels of context's drawing area, as the X server holds them.
-std::vector<std::uint32_t> Screenshot(WindowContext_linux_gtk& context, int width, int height) {
-    Settle();
-    unsigned long xid = 0;
-    OnGTK([&] { xid = GDK_WINDOW_XID(context.GetDrawingWidget()->get_window()->gobj()); });
-    Display* display = XOpenDisplay(nullptr);
-    std::vector<std::uint32_t> out(static_cast<std::size_t>(width) * height, 0u);
-    XImage* image = XGetImage(display, xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                              AllPlanes, ZPixmap);
-    if (image) {
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                out[y * width + x] = static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu;
-        XDestroyImage(image);
-    }
-    XCloseDisplay(display);
-    return out;
-}
-
-// Pixels of r in which shot (width shotWidth) and expected differ by more
-// than tolerance in some channel.
-int Differences(const std::vector<std::uint32_t>& shot, int shotWidth, const hx::Bitmap& expected,
-                const hx::Rect& r, int tolerance = 0) {
-    int count = 0;
-    for (int y = r.top; y < r.bottom; ++y)
-        for (int x = r.left; x < r.right; ++x) {
-            const std::uint32_t a = shot[y * shotWidth + x];
-            const std::uint32_t b = expected.GetPixels()[y * expected.GetWidth() + x];
-            for (int shift = 0; shift < 24; shift += 8)
-                if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) >
-                    tolerance) {
-                    ++count;
-                    break;
-                }
-        }
-    return count;
-}
-
-const char* ModeName(int mode) { return mode == WindowContext_linux_gtk::kCairoMode ? "Cairo" : "OpenGL"; }
-
 class WindowContextGtkTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        // llvmpipe rasterises on the drawing thread: its own worker threads
-        // share state that ThreadSanitizer cannot see it guard.
-        setenv("LP_NUM_THREADS", "0", 0);
-        hx_test::PinMesaDriver();
-        hx_test::UseXServer();
-        Loop();
-    }
+    static void SetUpTestSuite() { StartViewerServices(); }
     void TearDown() override {
         WindowContext_linux_gtk::PreferredMode = WindowContext_linux_gtk::kOpenGLMode;
         Settle();
@@ -354,15 +246,6 @@ TEST_F(WindowContextGtkTest, ZoomedAndScrolledProjections) {
     }
 }
 
-// The pointer picture as the composition blends it into a desktop.
-Ptr<hx::Bitmap> Composed(const hx::Bitmap& desktop, hx::Point at) {
-    Ptr<hx::Bitmap> out(new hx::Bitmap(desktop.GetWidth(), desktop.GetHeight(), desktop));
-    const Ptr<hx::Bitmap> picture =
-        service_layer::MouseCursorBitmap::GetDynamicSingletonPtr()->GetCursor(InputEvents::PV_ARROW);
-    out->BitBltAlpha(at, *picture, hx::Rect(0, 0, picture->GetWidth(), picture->GetHeight()));
-    return out;
-}
-
 TEST_F(WindowContextGtkTest, RemotePointerPlacesRepaintsAndBlendsAsTheComposition) {
     for (int mode : kModes) {
         SCOPED_TRACE(ModeName(mode));
@@ -409,6 +292,62 @@ TEST_F(WindowContextGtkTest, RemotePointerPlacesRepaintsAndBlendsAsTheCompositio
         EXPECT_TRUE(paint(-2147483647 - 1, 2147483647, 200));
         EXPECT_TRUE(context.IsMouseVisible());
         Settle();
+        context.DisconnectView();
+    }
+}
+
+// OpenGL repaints of a few changed areas and pointer moves, which draw and
+// show only what they touch once the back buffer holds a whole frame, leave
+// the frame a whole repaint (after an expose) draws: 1:1 and zoomed at a
+// scale that is no simple fraction, where filtered texels reach beyond
+// their place.
+TEST_F(WindowContextGtkTest, PartialRepaintsLeaveTheFrameAWholeRepaintDraws) {
+    for (int mode : {WindowContext_linux_gtk::kOpenGLMode}) {
+        // One view (see below).
+        Viewer viewer(700, 520);
+        const Ptr<hx::Bitmap> bitmap = Picture(640, 480);
+        Context context(mode, bitmap, &mLock);
+        context.ConnectView(viewer.window());
+        for (bool zoom : {false, true}) {
+            SCOPED_TRACE(testing::Message() << ModeName(mode) << (zoom ? " zoomed" : " 1:1"));
+            context.SetZoom(zoom);
+            Settle();
+            context.Repaint();
+            Settle();
+            int width = 0;
+            int height = 0;
+            OnGTK([&] {
+                width = context.GetDrawingWidget()->get_allocation().get_width();
+                height = context.GetDrawingWidget()->get_allocation().get_height();
+            });
+            width = std::min(width, 700);
+            height = std::min(height, 520);
+            for (int i = 0; i < 6; ++i) {
+                const hx::Rect r(37 + i * 61, 23 + i * 47, 37 + i * 61 + 29 + i * 11, 23 + i * 47 + 17 + i * 5);
+                {
+                    hx::threading::Lock guard(*bitmap);
+                    bitmap->FillRect(r, 0x00204060u * static_cast<std::uint32_t>(i + 1));
+                }
+                context.Repaint(Ptr<hx::Region>(new hx::Region(r)));
+                hx::threading::Lock guard(mLock);
+                context.PaintMouse(zelto::Handle(), InputEvents::rfbNone, hx::Point(3000 + i * 4000, 2000 + i * 5000),
+                                   InputEvents::PV_ARROW, false);
+            }
+            const std::vector<std::uint32_t> partial = Screenshot(context, width, height);
+            OnGTK([&] { context.GetDrawingWidget()->queue_draw(); });
+            const std::vector<std::uint32_t> whole = Screenshot(context, width, height);
+            // Whole view pixels of the bitmap (a pixel the scaled picture
+            // covers only in part is blended anew at every paint).
+            const int shownWidth = std::min(width, static_cast<int>(640 * context.GetScale()));
+            const int shownHeight = std::min(height, static_cast<int>(480 * context.GetScale()));
+            hx::Bitmap wholeFrame(width, height, false);
+            std::copy(whole.begin(), whole.end(), wholeFrame.GetPixels());
+            EXPECT_EQ(Differences(partial, width, wholeFrame, hx::Rect(0, 0, shownWidth, shownHeight)), 0);
+            if (!zoom) {
+                const hx::Point at = context.GetMousePos();
+                EXPECT_EQ(Differences(whole, width, *Composed(*bitmap, at), hx::Rect(0, 0, 640, 480), 1), 0);
+            }
+        }
         context.DisconnectView();
     }
 }

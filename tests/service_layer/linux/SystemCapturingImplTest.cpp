@@ -15,6 +15,7 @@
 #include "LogCapture.h"
 #include "XServer.h"
 #include "applicationsharing/BitmapViewProperties.h"
+#include "linux/WindowContext_linux_gtk.h"
 #include "applicationsharing/TopLevelWindowInfoList.h"
 #include "linux/InterestingWindowObserver.h"
 #include "linux/ScreenGrabberCache.h"
@@ -201,7 +202,7 @@ TEST_F(SystemCapturingImplTest, DebugViewAndDescription) {
     engine.RegisterCapturingRegion(id, hx::Region());
     EXPECT_EQ(1u, engine.GetNumberDebugScreens());
     EXPECT_TRUE(engine.HasAccessibleMonitors());
-    service_layer::BitmapViewProperties view;
+    service_layer::BitmapViewProperties view(0, 0);
     engine.SetDebugScreenProperties(0, &view);
     const hx::smart_ptr::Ptr<hx::Bitmap> first = engine.DebugBitmap();
     ASSERT_TRUE(first);
@@ -209,7 +210,7 @@ TEST_F(SystemCapturingImplTest, DebugViewAndDescription) {
     EXPECT_EQ(1024, first->GetHeight());
     engine.SetDebugScreenProperties(5, &view);
     EXPECT_EQ(first.get(), engine.DebugBitmap().get());
-    EXPECT_EQ(first.get(), view.GetBitmap().get());
+    EXPECT_EQ(first.get(), view.mWindowContext->GetBitmap().get());
 
     // The black window tinted red at 100 of 255 (once the window list's
     // reports of the new window have reached the tree); the update blue.
@@ -252,7 +253,7 @@ TEST_F(SystemCapturingImplTest, SoakWithChangingWindows) {
     const Window first = Create(50, 50, 200, 200, 0x336699);
     Start();
     engine.RegisterCapturingRegion(static_cast<unsigned>(first), hx::Region());
-    service_layer::BitmapViewProperties view;
+    service_layer::BitmapViewProperties view(0, 0);
     engine.SetDebugScreenProperties(0, &view);
     std::atomic<bool> stop(false);
     std::mutex mutex;

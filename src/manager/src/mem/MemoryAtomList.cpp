@@ -236,6 +236,19 @@ void MemoryAtomList::CheckGrowth(std::uint32_t n) const {
 
 // ---- adding bytes ------------------------------------------------------------------
 
+// An atom without bytes that only its own list holds (a list's own first
+// atom) can take a prepended slice in place: putting a header in front of a
+// packet then needs no new atom.
+static bool TakesSliceInPlace(const MemoryAtom& atom) {
+    return atom.mLength == 0 && !atom.mBlock && atom.GetRefCount() == 1;
+}
+
+static void SetSlice(MemoryAtom& atom, char* bytes, std::uint32_t n, const Ptr<MemoryBlock>& block) {
+    atom.mData = bytes;
+    atom.mLength = n;
+    atom.mBlock = block;
+}
+
 char* MemoryAtomList::TakeFillFront(MemoryAtom& fill, std::uint32_t n) {
     char* const bytes = fill.mData;
     if (mLast->mBlock == fill.mBlock && mLast->mData + mLast->mLength == bytes)
@@ -252,6 +265,8 @@ char* MemoryAtomList::TakeFillBack(MemoryAtom& fill, std::uint32_t n) {
     if (mFirst->mBlock == fill.mBlock && mFirst->mData == bytes + n) {
         mFirst->mData = bytes;
         mFirst->mLength += n;
+    } else if (TakesSliceInPlace(*mFirst)) {
+        SetSlice(*mFirst, bytes, n, fill.mBlock);
     } else {
         LinkFront(Ptr<MemoryAtom>(new MemoryAtom(bytes, n, fill.mBlock)));
     }

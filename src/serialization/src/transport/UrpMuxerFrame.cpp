@@ -106,32 +106,35 @@ z_stream_s* UrpCompressionStreams::Inflater(PriorityLevel priority) {
 
 hx::ErrorID WriteUrpFrame(SerialScatterGather& packet, UrpCompressionStreams& streams) {
     const std::uint32_t original = packet.mMessagePart.size();
+    std::uint8_t header[urp::kServiceWordBytes + urp::kBlockHeaderBytes];
+    std::uint32_t headerBytes = urp::kServiceWordBytes;
     if (original > 0) {
-        // A second list over the message part's blocks: the part itself stays.
-        hx::mem::MemoryAtomList block(packet.mMessagePart);
+        // The part goes in front of the data part as new atoms (its own
+        // deflated bytes, or atoms over its blocks): the part itself stays.
+        hx::mem::MemoryAtomList block;
         if (original > urp::kUncompressedLimit) {
             z_stream_s* deflater = streams.Deflater(packet.GetPriorityLevel());
             if (!deflater) return hx::sl_DataContentError;
-            if (block.compress(deflater, Z_SYNC_FLUSH) != hx::NoError) {
+            if (block.compress(deflater, packet.mMessagePart, true, Z_SYNC_FLUSH) != hx::NoError) {
                 HX_LOG(hx::LogError) << "deflating a message part of " << original << " bytes failed, close the stack!"
                                      << std::endl;
                 return hx::sl_DataContentError;
             }
+        } else {
+            packet.mMessagePart.peek(block);
         }
         const std::uint32_t stored = block.size();
-        block.push_back(static_cast<hx::mem::MemoryAtomList&>(packet));
-        packet.push_back(block);
-        std::uint8_t header[urp::kBlockHeaderBytes];
+        packet.push_front(block);
         for (int i = 0; i < 4; ++i) {
-            header[i] = static_cast<std::uint8_t>(stored >> (8 * i));
-            header[4 + i] = static_cast<std::uint8_t>(original >> (8 * i));
+            header[urp::kServiceWordBytes + i] = static_cast<std::uint8_t>(stored >> (8 * i));
+            header[urp::kServiceWordBytes + 4 + i] = static_cast<std::uint8_t>(original >> (8 * i));
         }
-        packet.push_front(header, urp::kBlockHeaderBytes);
+        headerBytes += urp::kBlockHeaderBytes;
     }
     const std::uint16_t word = urp::MakeServiceWord(packet.mServiceId, packet.mAttributeFlag, packet.mSnapshot);
-    const std::uint8_t bytes[urp::kServiceWordBytes] = {static_cast<std::uint8_t>(word),
-                                                        static_cast<std::uint8_t>(word >> 8)};
-    packet.push_front(bytes, urp::kServiceWordBytes);
+    header[0] = static_cast<std::uint8_t>(word);
+    header[1] = static_cast<std::uint8_t>(word >> 8);
+    packet.push_front(header, headerBytes);
     return hx::NoError;
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "SerialDomain.h"
 #include "threading/Lockable.h"
 #include "time/Clock.h"
 
@@ -115,6 +116,23 @@ std::size_t WindowContentInterface::LazyDeleteCount(const sl::SerialDomain* doma
 bool WindowContentInterface::IsLazyDeleteScheduled() const {
     hx::threading::Lock lock(&CacheLock());
     return mLazyDeleteScheduled;
+}
+
+bool WindowContentInterface::WriteCallMembers(sl::Serial* const* members, std::size_t count,
+                                              sl::SerialScatterGather& packet) const {
+    if (!mDomain) return false;
+    for (std::size_t i = 0; i < count; ++i) mDomain->SerializeStaticObject(*members[i], packet);
+    return !packet.Failed();
+}
+
+bool WindowContentInterface::ReadCallMembers(sl::Serial* const* members, std::size_t count,
+                                             sl::SerialScatterGather& packet) {
+    if (!mDomain) {
+        packet.mResult = hx::sl_DataContentError;
+        return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) mDomain->DeserializeStaticObject(*members[i], packet);
+    return !packet.Failed();
 }
 
 }  // namespace service_layer

@@ -103,6 +103,15 @@ public:
 
     bool IsLazyDeleteScheduled() const;
 
+protected:
+    // The call members of a content's full state, count of them from
+    // members, in order, as static objects of the content's domain. Writing
+    // numbers them where need be and adds no bytes; reading numbers them
+    // from the open frame. True when the state may go on: there is a domain
+    // and the packet has not failed (reading without a domain fails it).
+    bool WriteCallMembers(sl::Serial* const* members, std::size_t count, sl::SerialScatterGather& packet) const;
+    bool ReadCallMembers(sl::Serial* const* members, std::size_t count, sl::SerialScatterGather& packet);
+
 private:
     static LazyDeleteCache& Cache();
 

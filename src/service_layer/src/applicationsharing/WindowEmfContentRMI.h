@@ -49,7 +49,7 @@ public:
           mRemoveEmfRecord(domain, this, Bind(&Final::HandleRpcRemoveEmfRecord)),
           mFillBackground(0),
           mTransportProperties(new sl::TransportProperties(kCallPriority)) {
-        for (sl::SerialRemoteCallBase* member : Members()) member->mTransportProperties = mTransportProperties;
+        for (sl::Serial* member : Members()) member->mTransportProperties = mTransportProperties;
     }
 
     ~WindowEmfContentRMI() override {
@@ -77,10 +77,8 @@ public:
     }
 
     int Serialize(sl::SerialScatterGather& packet) const override {
-        sl::SerialDomain* domain = this->mDomain;
-        if (!domain) return packet.mResult;
-        for (const sl::Serial* member : Members()) domain->SerializeStaticObject(*member, packet);
-        if (packet.Failed()) return packet.mResult;
+        const auto members = Members();
+        if (!this->WriteCallMembers(members.data(), members.size(), packet)) return packet.mResult;
         sl::SerialArgument<std::uint8_t>::Write(packet, mFillBackground);
         // Queued behind the packet being written, in ascending id order.
         auto& addEmf = const_cast<WindowEmfContentRMI&>(*this).mAddEmf;
@@ -92,13 +90,8 @@ public:
     }
 
     int Deserialize(sl::SerialScatterGather& packet) override {
-        sl::SerialDomain* domain = this->mDomain;
-        if (!domain) {
-            packet.mResult = hx::sl_DataContentError;
-            return packet.mResult;
-        }
-        for (sl::Serial* member : Members()) domain->DeserializeStaticObject(*member, packet);
-        if (packet.Failed()) return packet.mResult;
+        const auto members = Members();
+        if (!this->ReadCallMembers(members.data(), members.size(), packet)) return packet.mResult;
         sl::SerialArgument<std::uint8_t>::Read(packet, mFillBackground);
         return packet.mResult;
     }
@@ -125,7 +118,7 @@ private:
         return static_cast<void (WindowEmfContentRMI::*)(A...)>(handler);
     }
 
-    std::array<sl::SerialRemoteCallBase*, 5> Members() const {
+    std::array<sl::Serial*, 5> Members() const {
         auto& self = const_cast<WindowEmfContentRMI&>(*this);
         return {{&self.mAddEmf, &self.mSetEmfProperties, &self.mEraseEmf, &self.mPushBackEmfRecord,
                  &self.mRemoveEmfRecord}};

@@ -13,7 +13,7 @@
 
 namespace service_layer {
 
-GTKMessageLoop::GTKMessageLoop() : mRunning(false), mStop(false) {
+GTKMessageLoop::GTKMessageLoop() : mRunning(false), mStop(false), mPosted(false) {
     // The thread's start-up reinstalls the X error handler of XlibTools. Make
     // that singleton here: this constructor may run under the process-wide
     // singleton lock, which the GTK thread could not take while we wait.
@@ -49,10 +49,25 @@ int GTKMessageLoop::OnBeginThread() {
                 Gtk::Main::iteration(false);
                 ExecuteFuncQueue();
             }
-            hx::threading::Sleep(1);
+            pause(std::chrono::milliseconds(1));
         } while (!mStop.load(std::memory_order_acquire));
     }
     return 0;
+}
+
+void GTKMessageLoop::SignalTask() {
+    ThreadObj::SignalTask();
+    {
+        std::lock_guard<std::mutex> guard(mWakeLock);
+        mPosted = true;
+    }
+    mWake.notify_one();
+}
+
+void GTKMessageLoop::pause(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> guard(mWakeLock);
+    mWake.wait_for(guard, timeout, [this] { return mPosted; });
+    mPosted = false;
 }
 
 int GTKMessageLoop::Stop() {

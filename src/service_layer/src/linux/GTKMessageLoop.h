@@ -3,8 +3,9 @@
 // owns the GTK lock (a recursive lock that any other thread holds around its
 // own GTK calls) and a thread object whose queue takes posted work. Each pass
 // of the loop runs one non-blocking main-loop iteration and then the posted
-// work, both under the GTK lock, and then sleeps 1 ms without it; so posted
-// work never overlaps with GTK calls another thread makes under the lock.
+// work, both under the GTK lock, and then pauses 1 ms without it, or less
+// when work is posted meanwhile; so posted work never overlaps with GTK calls
+// another thread makes under the lock, and starts without waiting out the pause.
 //
 //     GTKMessageLoop* loop = GTKMessageLoop::GetDynamicSingletonPtr();
 //     hx::smart_ptr::Ptr<hx::threading::CountableEvent> done(new hx::threading::CountableEvent);
@@ -15,6 +16,9 @@
 // so a waiter never hangs.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "ISingleton.h"
 #include "smart_ptr.h"
@@ -36,6 +40,8 @@ public:
 
     // The thread body: start-up, then the loop until Stop; returns 0.
     int OnBeginThread() override;
+    // Wakes the thread for work just posted, also out of the loop's pause.
+    void SignalTask() override;
 
     // Asks the loop to end after its current pass and waits until the thread
     // has ended. On the GTK thread itself it does not wait and returns
@@ -57,8 +63,14 @@ public:
     static void WaitForPosted(hx::smart_ptr::Ptr<hx::threading::CountableEvent>& event);
 
 private:
+    // The pause between two passes: up to timeout, ended early by a post.
+    void pause(std::chrono::milliseconds timeout);
+
     std::atomic<bool> mRunning;
     std::atomic<bool> mStop;
+    std::mutex mWakeLock;
+    std::condition_variable mWake;
+    bool mPosted;
 };
 
 // Holds the process-wide OpenGL lock (hx::GLLockable) for a scope. OpenGL

@@ -13,8 +13,13 @@
 #include <gtkmm/gl/widget.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/viewport.h>
+// GLX brings Xlib, whose macros may only follow the gtkmm headers.
+#include <GL/glx.h>
 
 #include <algorithm>
+#include <limits>
+#include <cmath>
+#include <cstring>
 
 #include "FullLog.h"
 #include "applicationsharing/GLBitmapTex.h"
@@ -77,7 +82,29 @@ private:
     bool mBegan;
 };
 
+typedef void (*CopySubBufferFn)(Display*, GLXDrawable, int, int, int, int);
+
+// glXCopySubBufferMESA when the current context's display offers it, else
+// null. Looked up once: the process has one display for its views.
+CopySubBufferFn CopySubBuffer() {
+    static const CopySubBufferFn copy = []() -> CopySubBufferFn {
+        Display* display = glXGetCurrentDisplay();
+        if (!display) return nullptr;
+        const char* extensions = glXQueryExtensionsString(display, DefaultScreen(display));
+        if (!extensions || !std::strstr(extensions, "GLX_MESA_copy_sub_buffer")) return nullptr;
+        return reinterpret_cast<CopySubBufferFn>(
+            glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
+    }();
+    return copy;
+}
+
 }  // namespace
+
+bool WindowContext_linux_gtk::FrameGeometry::operator==(const FrameGeometry& o) const {
+    return areaWidth == o.areaWidth && areaHeight == o.areaHeight && viewWidth == o.viewWidth &&
+           viewHeight == o.viewHeight && scale == o.scale && extentWidth == o.extentWidth &&
+           extentHeight == o.extentHeight;
+}
 
 void WindowContext_linux_gtk::ReadPreferredMode(const hx::configuration::PropertyStoreInterface& store) {
     std::string value;
@@ -110,7 +137,8 @@ WindowContext_linux_gtk::WindowContext_linux_gtk(const hx::smart_ptr::Ptr<hx::Bi
       mMouseVisible(false),
       mMouseShape(InputEvents::PV_NONE),
       mMouseSize{0, 0},
-      mSurfacePixels(nullptr) {}
+      mSurfacePixels(nullptr),
+      mFrameComplete(false) {}
 
 WindowContext_linux_gtk::~WindowContext_linux_gtk() {
     disconnect_all();
@@ -267,6 +295,8 @@ void WindowContext_linux_gtk::disconnectCairo() {
 
 void WindowContext_linux_gtk::DestroyOpenGLContextExec() {
     mExposeConnection.disconnect();
+    mFrameComplete = false;
+    mSwappedGeometry = FrameGeometry();
     if (mGLArea) {
         // The grids' textures belong to the area's context: delete them with
         // it current (without it they die with the context).
@@ -283,6 +313,8 @@ void WindowContext_linux_gtk::DestroyOpenGLContextExec() {
 
 bool WindowContext_linux_gtk::OnExpose(GdkEventExpose* /*event: the whole bitmap is drawn*/) {
     const hx::smart_ptr::Ptr<hx::Region> region = wholeBitmap();
+    // The window lost what it showed: the whole frame goes up again.
+    mFrameComplete = false;
     if (mMode == kCairoMode) {
         RepaintUsingCairoExec(region);
     } else {
@@ -494,26 +526,54 @@ void WindowContext_linux_gtk::DrawCairoFrame(const Cairo::RefPtr<Cairo::Context>
     }
     if (!mImageSurface) return;
 
-    hx::Rectlist rects;
-    region.GetRegionData(rects, true, true, 0);
+    // The pointer is drawn anew where it is, so its place is repainted
+    // first; the clip is whole view pixels, where a fractional one would
+    // blend the new picture into the old at its edges.
+    if (mMouseVisible && !mMouseSurface) buildMousePicture();
+    Cairo::Matrix matrix;
+    cr->get_matrix(matrix);
+    const hx::Rect box = ViewBox(repaintBox(region), matrix.xx, std::numeric_limits<int>::max(),
+                                 std::numeric_limits<int>::max());
+    if (box.IsEmpty()) return;
     cr->save();
+    cr->set_identity_matrix();
     cr->begin_new_path();
-    for (const hx::Rect& r : rects) cr->rectangle(r.left, r.top, r.Width(), r.Height());
+    cr->rectangle(box.left + matrix.x0, box.top + matrix.y0, box.Width(), box.Height());
     cr->clip();
+    cr->set_matrix(matrix);
     cr->set_source(mImageSurface, 0, 0);
     cr->paint();
-    cr->restore();
-
-    if (mMouseVisible) {
-        if (!mMouseSurface) buildMousePicture();
-        if (mMouseSurface) {
-            cr->save();
-            cr->translate(mMousePos.x - mMouseOffset.x, mMousePos.y - mMouseOffset.y);
-            cr->set_source(mMouseSurface, 0, 0);
-            cr->paint();
-            cr->restore();
-        }
+    if (mMouseVisible && mMouseSurface) {
+        cr->translate(mMousePos.x - mMouseOffset.x, mMousePos.y - mMouseOffset.y);
+        cr->set_source(mMouseSurface, 0, 0);
+        cr->paint();
     }
+    cr->restore();
+}
+
+hx::Rect WindowContext_linux_gtk::repaintBox(const hx::Region& region) const {
+    hx::Rect box = region.GetRgnBox();
+    if (!mMouseVisible || mMouseSize[0] <= 0 || mMouseSize[1] <= 0) return box;
+    const int left = mMousePos.x - mMouseOffset.x;
+    const int top = mMousePos.y - mMouseOffset.y;
+    const hx::Rect pointer(left, top, left + mMouseSize[0], top + mMouseSize[1]);
+    if (box.IsEmpty()) return pointer;
+    return hx::Rect(std::min(box.left, pointer.left), std::min(box.top, pointer.top),
+                    std::max(box.right, pointer.right), std::max(box.bottom, pointer.bottom));
+}
+
+hx::Rect WindowContext_linux_gtk::ViewBox(const hx::Rect& box, double scale, int width, int height) {
+    if (box.IsEmpty() || !(scale > 0)) return hx::Rect();
+    // A filtered texel reaches about one view pixel beyond its own place;
+    // enlarged, as far as it is drawn wide.
+    const Extended s = scale;
+    const Extended reach = std::ceil(s) + 1;
+    const Extended left = std::max<Extended>(0, std::floor(box.left * s) - reach);
+    const Extended top = std::max<Extended>(0, std::floor(box.top * s) - reach);
+    const Extended right = std::min<Extended>(width, std::ceil(box.right * s) + reach);
+    const Extended bottom = std::min<Extended>(height, std::ceil(box.bottom * s) + reach);
+    if (left >= right || top >= bottom) return hx::Rect();
+    return hx::Rect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right), static_cast<int>(bottom));
 }
 
 void WindowContext_linux_gtk::RepaintUsingOpenGLExec(hx::smart_ptr::Ptr<hx::Region> region) {
@@ -524,28 +584,62 @@ void WindowContext_linux_gtk::RepaintUsingOpenGLExec(hx::smart_ptr::Ptr<hx::Regi
         HX_LOG(hx::LogError) << "------------- Could not start OpenGL Code (this=" << this << ")" << std::endl;
         return;
     }
-    if (CheckSize()) {
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        // The spare room of a zoomed or larger view is defined too.
-        glClear(GL_COLOR_BUFFER_BIT);
-        UpdateOpenGlContent(*region);
-        if (mMouseVisible) {
-            if (!mMouseTextures) buildMousePicture();
-            if (mMouseTextures) {
-                glPushAttrib(GL_COLOR_BUFFER_BIT);
-                glEnable(GL_BLEND);
-                glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-                glPushMatrix();
-                glTranslatef(static_cast<float>(mMousePos.x), static_cast<float>(mMousePos.y), 0);
-                glTranslatef(static_cast<float>(-mMouseOffset.x), static_cast<float>(-mMouseOffset.y), 0);
-                mMouseTextures->Draw();
-                glPopMatrix();
-                glPopAttrib();
-            }
-        }
-        gl.SwapBuffers();
+    if (!CheckSize()) return;
+    // The pointer's size is known once its picture is there.
+    if (mMouseVisible && !mMouseTextures) buildMousePicture();
+
+    const Gtk::Allocation allocation = mGLArea->get_allocation();
+    FrameGeometry geometry;
+    geometry.areaWidth = allocation.get_width();
+    geometry.areaHeight = allocation.get_height();
+    geometry.viewWidth = mViewWidth;
+    geometry.viewHeight = mViewHeight;
+    geometry.scale = mScale;
+    geometry.extentWidth = mExtentWidth;
+    geometry.extentHeight = mExtentHeight;
+    const CopySubBufferFn copy = CopySubBuffer();
+    // Swapped: the first frame at a geometry, or every frame without the copy.
+    const bool swap = !copy || !(geometry == mSwappedGeometry);
+    const bool partial = !swap && mFrameComplete && !mTexturesDirty;
+    hx::Rect box(0, 0, geometry.areaWidth, geometry.areaHeight);
+    if (partial) {
+        box = ViewBox(repaintBox(*region), mScale, geometry.areaWidth, geometry.areaHeight);
+        if (box.IsEmpty()) return;
+        // Window coordinates count rows from the bottom.
+        glScissor(box.left, geometry.areaHeight - box.bottom, box.Width(), box.Height());
+        glEnable(GL_SCISSOR_TEST);
     }
+
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    // The spare room of a zoomed or larger view is defined too.
+    glClear(GL_COLOR_BUFFER_BIT);
+    // The tiles the region touches are uploaded; the grid is drawn whole
+    // (the scissor keeps a partial repaint to its box): a back buffer that
+    // may hold anything is never shown in part.
+    UpdateOpenGlContent(*region);
+    if (mMouseVisible && mMouseTextures) {
+        glPushAttrib(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glPushMatrix();
+        glTranslatef(static_cast<float>(mMousePos.x), static_cast<float>(mMousePos.y), 0);
+        glTranslatef(static_cast<float>(-mMouseOffset.x), static_cast<float>(-mMouseOffset.y), 0);
+        mMouseTextures->Draw();
+        glPopMatrix();
+        glPopAttrib();
+    }
+    glDisable(GL_SCISSOR_TEST);
+    if (swap) {
+        gl.SwapBuffers();
+        // What the back buffer holds after a swap is not defined.
+        mFrameComplete = false;
+        mSwappedGeometry = copy ? geometry : FrameGeometry();
+        return;
+    }
+    copy(glXGetCurrentDisplay(), glXGetCurrentDrawable(), box.left, geometry.areaHeight - box.bottom, box.Width(),
+         box.Height());
+    mFrameComplete = true;
 }
 
 }  // namespace service_layer

@@ -104,6 +104,11 @@ public:
     // Drawing-area point to bitmap: zoomed p / scale, else p itself.
     hx::Point2<float> ProjectToLocalFromView(hx::Point2<float> p) const;
 
+    // The view pixels (top-left origin) that box of the bitmap covers when
+    // drawn at scale, grown by what the filter reaches beyond a texel's own
+    // place and clipped to width x height; empty when nothing is left.
+    static hx::Rect ViewBox(const hx::Rect& box, double scale, int width, int height);
+
     // Zoomed geometry of a bw x bh bitmap in a viewWidth x viewHeight area:
     // the document extent shown across and down and the scale; false (and
     // nothing stored) when any of the four sizes is not positive.
@@ -177,6 +182,29 @@ private:
     // The pixels the image surface was built over.
     const std::uint32_t* mSurfacePixels;
     sigc::connection mExposeConnection;
+
+    // What the OpenGL view's back buffer holds. A frame at a new geometry is
+    // drawn whole and swapped, which also makes OpenGL take up the area's new
+    // size. Once a whole frame has then been drawn for that size and shown by
+    // a sub-buffer copy, the back buffer holds the frame: a repaint draws
+    // only the box it touches (with the pointer's place) and copies that box
+    // alone to the window. Without the copy extension every frame is drawn
+    // whole and swapped.
+    struct FrameGeometry {
+        int areaWidth = 0;
+        int areaHeight = 0;
+        int viewWidth = 0;
+        int viewHeight = 0;
+        float scale = 0;
+        float extentWidth = 0;
+        float extentHeight = 0;
+        bool operator==(const FrameGeometry& o) const;
+    };
+    FrameGeometry mSwappedGeometry;
+    bool mFrameComplete;
+    // The bitmap pixels a repaint of region redraws: its box and the
+    // pointer's place (where the pointer is drawn anew); empty when neither.
+    hx::Rect repaintBox(const hx::Region& region) const;
 };
 
 }  // namespace service_layer

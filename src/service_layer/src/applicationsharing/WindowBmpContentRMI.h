@@ -1,0 +1,229 @@
+#pragma once
+// service_layer::WindowBmpContentRMI: the wire face of a bitmap content, the
+// tiled picture of a shared window (two layered bitmaps of 16 x 16 pixel
+// tiles: the state every peer shares and the delta of one pass or one
+// received band), with its three calls SetRegion, UpdatePalette and
+// LockOutput; WindowBmpContentClient above it is the client layer of every
+// store, sharing side included. Both are templates over a type store TS
+// whose BmpContent is the store's final bitmap-content class; each call
+// member calls the final class's handler of its name, so a higher layer
+// takes a call over by declaring a handler of the same name.
+//
+// Full state: the three members (numbered content id + 1, + 2, + 3 on both
+// sides) and no byte of their own; the picture follows as calls.
+//
+// All calls travel at priority 5. The content shares its domain's
+// compressor cache (CompressorCacheAccess) with the other bitmap contents
+// of the channel. The handlers run under the domain lock; the bitmaps carry
+// their own reader/writer locks.
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "BindSerial.h"
+#include "FullLog.h"
+#include "SerialDomain.h"
+#include "SerialRemoteCall.h"
+#include "WindowContentInterface.h"
+#include "WindowModelArguments.h"
+#include "bitmap_compression/CompressorCacheAccess.h"
+#include "bitmap_compression/LayeredBitmapEx.h"
+#include "bitmap_compression/PaletteUpdate.h"
+#include "mem/BitArray.h"
+#include "mem/MemoryAtomList.h"
+#include "threading/Lockable.h"
+
+namespace sl {
+
+// A palette update travels in its own wire form, with no count in front; a
+// form that does not read marks the packet malformed.
+template <>
+struct SerialArgument<service_layer::bmp_processing::PaletteUpdate> {
+    static void Write(SerialScatterGather& packet, const service_layer::bmp_processing::PaletteUpdate& value) {
+        if (packet.Failed()) return;
+        if (!value.Serialize(packet)) packet.mResult = hx::sl_DataContentError;
+    }
+    static void Read(SerialScatterGather& packet, service_layer::bmp_processing::PaletteUpdate& value) {
+        if (packet.Failed()) return;
+        if (!value.Deserialize(packet)) packet.mResult = hx::sl_DataContentError;
+    }
+};
+
+}  // namespace sl
+
+namespace service_layer {
+
+// What one bitmap content reads of another in Compare, whatever the
+// other's store: contents of stores with the same layers share a type id.
+class WindowBmpContentPicture {
+public:
+    virtual ~WindowBmpContentPicture() {}
+    virtual const bmp_processing::LayeredBitmapEx& GetStateBitmap() const = 0;
+};
+
+template <class TS>
+class WindowBmpContentRMI : public sl::BindSerial<typename TS::BmpContent, WindowContentInterface, false, false>,
+                            public CompressorCacheAccess,
+                            public WindowBmpContentPicture {
+public:
+    typedef typename TS::BmpContent Final;
+    typedef bmp_processing::LAYER LAYER;
+
+    // Priority of every call packet of the content.
+    static constexpr int kCallPriority = 5;
+
+    explicit WindowBmpContentRMI(sl::SerialDomain* domain)
+        : sl::BindSerial<Final, WindowContentInterface, false, false>(domain),
+          CompressorCacheAccess(domain),
+          mSetRegion(domain, this, Bind(&Final::HandleRpcSetRegion)),
+          mUpdatePalette(domain, this, Bind(&Final::HandleRpcUpdatePalette)),
+          mLockOutput(domain, this, Bind(&Final::HandleRpcLockOutput)),
+          mStateBitmap(hx::Point(0, 0)),
+          mDeltaBitmap(hx::Point(0, 0)),
+          mTransportProperties(new sl::TransportProperties(kCallPriority)),
+          mOutputLocked(false) {
+        for (sl::Serial* member : Members()) member->mTransportProperties = mTransportProperties;
+    }
+
+    ~WindowBmpContentRMI() override {
+        this->disconnect_all();
+        mTransportProperties.reset();
+    }
+
+    // The final class's constant: one value per combination of layers.
+    std::int64_t GetTypeId() const override { return Final::kBmpContentTypeId; }
+
+    // Equal type ids and state bitmaps of equal grid size whose palette and
+    // DCT tiles are equal (the layers that travel). Another type id answers
+    // false without reading the other's bitmaps.
+    bool Compare(const WindowContentInterface& other) const override {
+        if (GetTypeId() != other.GetTypeId()) return false;
+        const WindowBmpContentPicture* picture = dynamic_cast<const WindowBmpContentPicture*>(&other);
+        if (!picture) return false;
+        const bmp_processing::LayeredBitmapEx& theirs = picture->GetStateBitmap();
+        // Both read locks in address order, so two opposite comparisons never wait on each other.
+        const hx::threading::ReaderWriterLockable* first = &mStateBitmap;
+        const hx::threading::ReaderWriterLockable* second = &theirs;
+        if (second < first) std::swap(first, second);
+        hx::threading::ReaderLock firstLock(first);
+        hx::threading::ReaderLock secondLock(second == first ? nullptr : second);
+        return mStateBitmap.Equals(theirs, bmp_processing::PALETTE_LAYER, bmp_processing::TRUECOLOR_LAYER) &&
+               mStateBitmap.Equals(theirs, bmp_processing::DCT_LAYER, bmp_processing::REFERENCE_LAYER);
+    }
+
+    const bmp_processing::LayeredBitmapEx& GetStateBitmap() const override { return mStateBitmap; }
+
+    // Stores the value; nothing at this layer reads it.
+    void HandleRpcLockOutput(bool& locked) { mOutputLocked = locked; }
+
+    int Serialize(sl::SerialScatterGather& packet) const override {
+        const auto members = Members();
+        this->WriteCallMembers(members.data(), members.size(), packet);
+        return packet.mResult;
+    }
+
+    // Numbers the members; the bitmaps and the flag keep their state.
+    int Deserialize(sl::SerialScatterGather& packet) override {
+        const auto members = Members();
+        this->ReadCallMembers(members.data(), members.size(), packet);
+        return packet.mResult;
+    }
+
+    // ---- members, in declaration order ----
+    // Compressor index, stream position, LAYER 0 and LAYER 2 regions (tile
+    // units), LAYER 0 map, DCT values are deltas, LAYER 2 map, payload
+    // length before compression, compressed payload.
+    sl::SerialRemoteCall_9<WindowBmpContentRMI, unsigned char, unsigned int, hx::Region, hx::Region,
+                           hx::mem::MemoryAtomList, bool, hx::mem::MemoryAtomList, unsigned int,
+                           hx::mem::MemoryAtomList>
+        mSetRegion;
+    sl::SerialRemoteCall_1<WindowBmpContentRMI, bmp_processing::PaletteUpdate> mUpdatePalette;
+    sl::SerialRemoteCall_1<WindowBmpContentRMI, bool> mLockOutput;
+
+    // The picture all peers share: what was sent, or what was received.
+    bmp_processing::LayeredBitmapEx mStateBitmap;
+    // The tiles of the current pass, or the scratch one SetRegion is read into.
+    bmp_processing::LayeredBitmapEx mDeltaBitmap;
+    hx::smart_ptr::Ptr<sl::TransportProperties> mTransportProperties;
+    // The last value LockOutput brought.
+    bool mOutputLocked;
+
+private:
+    template <class C, class... A>
+    static auto Bind(void (C::*handler)(A...)) -> void (WindowBmpContentRMI::*)(A...) {
+        return static_cast<void (WindowBmpContentRMI::*)(A...)>(handler);
+    }
+
+    std::array<sl::Serial*, 3> Members() const {
+        auto& self = const_cast<WindowBmpContentRMI&>(*this);
+        return {{&self.mSetRegion, &self.mUpdatePalette, &self.mLockOutput}};
+    }
+};
+
+// The client role of every store: the layer bounds the classifier fills,
+// the scratch buffers of one message and the peer bookkeeping of the
+// domain's shared compression state.
+template <class TS>
+class WindowBmpContentClient : public WindowBmpContentRMI<TS> {
+public:
+    typedef bmp_processing::LAYER LAYER;
+    typedef std::pair<hx::Rect, unsigned int> LayerBound;
+
+    // The type id of a content with the client layer alone.
+    static constexpr std::int64_t kBmpContentTypeId = 1;
+
+    // On a domain: runs the sink-added handler once for every sink already
+    // connected and follows the domain's sink signals from then on. The
+    // domain announces sinks only under its lock, so holding it here lets
+    // no sink slip in between.
+    explicit WindowBmpContentClient(sl::SerialDomain* domain) : WindowBmpContentRMI<TS>(domain), mLayerBounds() {
+        if (!domain) return;
+        hx::threading::Lock lock(domain->GetDomainLock());
+        for (sl::SinkConnector* sink : domain->mConnectedSinks) OnAddedSinkConnector(sink);
+        domain->mAddedSinkConnectorEvent.connect(this, &WindowBmpContentClient::OnAddedSinkConnector);
+        domain->mRemovedSinkConnectorEvent.connect(this, &WindowBmpContentClient::OnRemovedSinkConnector);
+    }
+    ~WindowBmpContentClient() override { this->disconnect_all(); }
+
+    // A peer joined: the shared deflate stream starts afresh, so the next
+    // message of every bitmap content of the channel is one it can read.
+    void OnAddedSinkConnector(sl::SinkConnector*) {
+        HX_LOG(hx::LogVerbose) << "bitmap content " << static_cast<const void*>(this)
+                               << ": the shared compression state starts afresh for a new sink" << std::endl;
+        this->cache->Compressor(0).InitializeCompressionStates(kCompressionLevel);
+    }
+    // A peer left: the stream's receivers narrow to the sinks still connected.
+    void OnRemovedSinkConnector(sl::SinkConnector*) {
+        this->cache->Compressor(0).UpdateConnectedClients(this->mDomain->mSinkMask);
+    }
+
+    // Received deltas are applied by the delta receiver; at this layer they
+    // change nothing.
+    void HandleRpcSetRegion(unsigned char&, unsigned int&, hx::Region&, hx::Region&, hx::mem::MemoryAtomList&, bool&,
+                            hx::mem::MemoryAtomList&, unsigned int&, hx::mem::MemoryAtomList&) {}
+    void HandleRpcUpdatePalette(bmp_processing::PaletteUpdate&) {}
+
+    // Brings the state bitmap up to date: applies update (when given) to its
+    // palette, then moves the tiles of [first, end) that lie in tiles and
+    // are set in changed from the delta bitmap. The caller holds the write
+    // locks of both bitmaps; fromPeer tells the layers above where the
+    // delta came from.
+    void UpdateBitmapWithDelta(LAYER first, LAYER end, const hx::Region& tiles, const hx::BitArray& changed,
+                               const bmp_processing::PaletteUpdate* update, bool /*fromPeer*/) {
+        if (update) this->mStateBitmap.UpdatePalette(*update);
+        this->mStateBitmap.Update(hx::Point(0, 0), this->mDeltaBitmap, tiles, first, end, changed);
+    }
+
+    // Per layer: bounding rectangle (tile units) and count of the changed tiles.
+    LayerBound mLayerBounds[4];
+    hx::mem::MemoryAtomList mLayer0Map;
+    hx::mem::MemoryAtomList mLayer2Map;
+    hx::mem::MemoryAtomList mPayload;
+
+private:
+    // zlib level of the shared deflate stream.
+    static constexpr unsigned int kCompressionLevel = 4;
+};
+
+}  // namespace service_layer

@@ -1,0 +1,166 @@
+// The counted start and release of the service layer, its teardown of the
+// GTK thread, the X event pump, the window list, the capabilities object
+// and the input-control server, and the remote control's serial classes.
+
+#include "ServiceLayerStartup.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "LogCapture.h"
+#include "LogTiming.h"
+#include "Serial.h"
+#include "XServer.h"
+#include "applicationsharing/TopLevelWindowInfoList.h"
+#include "linux/TopLevelWindowInfoList_linux.h"
+#include "linux/GTKMessageLoop.h"
+#include "linux/XlibEvents.h"
+#include "remote_control/InputControlServer.h"
+#include "remote_control/RemoteControlPeers.h"
+#include "system_capabilities/CapabilitiesServer.h"
+#include "threading/Events.h"
+
+namespace {
+
+using service::system_capabilities::CapabilitiesServer;
+using service::remote_control::InputControlServer;
+using service_layer::InitializeServiceLayer;
+using service_layer::IsServiceLayerInitialized;
+using service_layer::ReleaseServiceLayer;
+
+const hx::ErrorID kNotInitialized = hx::hx_LibIsNotInitialized;
+
+TEST(ServiceLayerStartup, StartsAndReleasesAreCounted) {
+    EXPECT_EQ(static_cast<std::uint32_t>(kNotInitialized), 0x20203u);
+    EXPECT_EQ(ReleaseServiceLayer(), kNotInitialized);
+    EXPECT_FALSE(IsServiceLayerInitialized());
+
+    EXPECT_EQ(InitializeServiceLayer(), hx::NoError);
+    EXPECT_EQ(InitializeServiceLayer(), hx::NoError);
+    CapabilitiesServer* first = CapabilitiesServer::GetSingletonPtr();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->GetPath(), "SystemCapabilities");
+    EXPECT_EQ(ReleaseServiceLayer(), kNotInitialized);
+    EXPECT_TRUE(IsServiceLayerInitialized());
+    EXPECT_EQ(CapabilitiesServer::GetSingletonPtr(), first);
+    EXPECT_EQ(ReleaseServiceLayer(), hx::NoError);
+    EXPECT_FALSE(IsServiceLayerInitialized());
+    EXPECT_FALSE(CapabilitiesServer::GetSingletonPtr());
+    EXPECT_EQ(ReleaseServiceLayer(), kNotInitialized);
+
+    // A new start runs the steps anew: a new capabilities object under its name.
+    EXPECT_EQ(InitializeServiceLayer(), hx::NoError);
+    EXPECT_TRUE(IsServiceLayerInitialized());
+    ASSERT_TRUE(CapabilitiesServer::GetSingletonPtr());
+    EXPECT_EQ(CapabilitiesServer::GetSingletonPtr()->GetPath(), "SystemCapabilities");
+    std::ostringstream timing;
+    hx::DumpTiming(timing, hx::START_UP);
+    EXPECT_NE(timing.str().find("service_layer::InitializeServiceLayer (Line "), std::string::npos) << timing.str();
+    EXPECT_EQ(ReleaseServiceLayer(), hx::NoError);
+}
+
+TEST(ServiceLayerStartup, TheLastReleaseTearsDownInOrder) {
+    hx_test::UseXServer();
+    service_layer::GTKMessageLoop* loop = service_layer::GTKMessageLoop::GetDynamicSingletonPtr();
+    ASSERT_TRUE(loop);
+    ASSERT_TRUE(service_layer::XlibEvents::GetDynamicSingletonPtr());
+    ASSERT_TRUE(hx::windows::TopLevelWindowInfoList::GetDynamicSingleton());
+    const hx::smart_ptr::Ptr<InputControlServer> input = InputControlServer::LocalCreate();
+    ASSERT_EQ(InitializeServiceLayer(), hx::NoError);
+
+    hx_test::LogCapture log(hx::LogVerbose);
+    ASSERT_EQ(ReleaseServiceLayer(), hx::NoError);
+    HX_LOG(hx::LogError) << "end of release" << std::endl;
+    ASSERT_TRUE(log.WaitFor("end of release"));
+
+    // The GTK loop object stays, its thread has ended.
+    EXPECT_EQ(service_layer::GTKMessageLoop::GetSingletonPtr(), loop);
+    EXPECT_EQ(loop->GetState(), hx::threading::ThreadObj::STATE_ENDED);
+    EXPECT_FALSE(service_layer::XlibEvents::GetSingletonPtr());
+    EXPECT_FALSE(hx::ISingleton<hx::windows::TopLevelWindowInfoList_linux>::GetSingletonPtr());
+    EXPECT_FALSE(CapabilitiesServer::GetSingletonPtr());
+    EXPECT_FALSE(InputControlServer::LocalGet());
+    // The capabilities object goes before the input-control server is dropped.
+    const int capabilities = log.Find("system capabilities SystemCapabilities deleted");
+    const int inputControl = log.Find("input-control server released");
+    ASSERT_GE(capabilities, 0);
+    EXPECT_GT(inputControl, capabilities);
+}
+
+TEST(ServiceLayerStartup, ConcurrentReleasesTearDownOnce) {
+    constexpr int kThreads = 8;
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < kThreads; ++i) ASSERT_EQ(InitializeServiceLayer(), hx::NoError);
+        std::atomic<int> ready{0};
+        std::atomic<int> tornDown{0};
+        std::atomic<int> refused{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads + 2; ++i) {
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready.load() < kThreads + 2) std::this_thread::yield();
+                const hx::ErrorID result = ReleaseServiceLayer();
+                if (result == hx::NoError) ++tornDown;
+                if (result == kNotInitialized) ++refused;
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        // Eight releases for eight starts, two more that find the count at 0.
+        ASSERT_EQ(tornDown.load(), 1) << "round " << round;
+        ASSERT_EQ(refused.load(), kThreads + 1);
+        ASSERT_FALSE(IsServiceLayerInitialized());
+        ASSERT_FALSE(CapabilitiesServer::GetSingletonPtr());
+    }
+    // The count never went below 0: one start is one outstanding start.
+    ASSERT_EQ(InitializeServiceLayer(), hx::NoError);
+    EXPECT_EQ(ReleaseServiceLayer(), hx::NoError);
+}
+
+// Class id, registered name and versions of one remote-control class, and
+// that the registry makes it from its class id.
+struct Registration {
+    std::uint16_t classId;
+    const char* name;
+    const char* version;
+    const sl::Serial::FullId& fullId;
+    const sl::ClassVersion& classVersion;
+};
+
+TEST(ServiceLayerStartup, RegistersTheRemoteControlClasses) {
+    using namespace service_layer;
+    const Registration registrations[] = {
+        {0xFED4, "class ShowOwnMouseRMI", "1.9", ShowOwnMouseServer::g_fullId(), ShowOwnMouseServer::g_version()},
+        {0xBAD3, "class RemoteOverlayPeerRMI", "1.7", RemoteOverlayPeerServer::g_fullId(),
+         RemoteOverlayPeerServer::g_version()},
+        {0xBAD3, "class RemoteOverlayPeerRMI", "1.7", RemoteOverlayPeerClient::g_fullId(),
+         RemoteOverlayPeerClient::g_version()},
+        {0x8FEA, "class RemoteControlPeerRMI", "1.8", RemoteControlPeerServer::g_fullId(),
+         RemoteControlPeerServer::g_version()},
+    };
+    EXPECT_FALSE(IsServiceLayerInitialized());  // registered at program start, not by a start
+    for (const Registration& r : registrations) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(sl::ClassVersion::ClassIdOf(r.name), r.classId);
+        EXPECT_EQ(r.fullId.first, r.classId);
+        EXPECT_EQ(r.fullId.second, r.name);
+        EXPECT_EQ(r.classVersion.mType, sl::ClassVersion::TYPE_SERIAL_CLASS);
+        EXPECT_EQ(r.classVersion.mClassId, r.classId);
+        EXPECT_EQ(r.classVersion.GetVersion(), r.version);
+        EXPECT_EQ(r.classVersion.GetCompatibleVersion(), "1.0");
+        ASSERT_EQ(sl::Serial::GetClassIdList().count(r.name), 1u);
+
+        hx::smart_ptr::Ptr<sl::Serial> made(sl::Serial::CreateObject({std::uint64_t(1) << 16, r.classId}, nullptr));
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->GetClassId(), r.classId);
+        EXPECT_EQ(made->GetName(), r.name);
+    }
+    // The overlay pointer's class id makes its server role.
+    hx::smart_ptr::Ptr<sl::Serial> overlay(sl::Serial::CreateObject({std::uint64_t(1) << 16, 0xBAD3}, nullptr));
+    EXPECT_TRUE(dynamic_cast<RemoteOverlayPeerServer*>(overlay.get()));
+}
+
+}  // namespace
