@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "BindSerial.h"
+#include "BitmapDeltaStream.h"
 #include "FullLog.h"
 #include "SerialDomain.h"
 #include "SerialRemoteCall.h"
@@ -198,11 +199,32 @@ public:
         this->cache->Compressor(0).UpdateConnectedClients(this->mDomain->mSinkMask);
     }
 
-    // Received deltas are applied by the delta receiver; at this layer they
-    // change nothing.
-    void HandleRpcSetRegion(unsigned char&, unsigned int&, hx::Region&, hx::Region&, hx::mem::MemoryAtomList&, bool&,
-                            hx::mem::MemoryAtomList&, unsigned int&, hx::mem::MemoryAtomList&) {}
-    void HandleRpcUpdatePalette(bmp_processing::PaletteUpdate&) {}
+    // One band of a peer's delta: checked, inflated on the named
+    // decompression state and read into the delta bitmap, then moved into
+    // the state bitmap by the final class; a message that does not fit is
+    // logged and dropped with both bitmaps as they were.
+    void HandleRpcSetRegion(unsigned char& index, unsigned int& position, hx::Region& layer0, hx::Region& layer2,
+                            hx::mem::MemoryAtomList& layer0Map, bool& incremental, hx::mem::MemoryAtomList& layer2Map,
+                            unsigned int& expectedLength, hx::mem::MemoryAtomList& payload) {
+        bitmap_delta::SetRegionMessage message{index,     position,    layer0,         layer2, layer0Map,
+                                               incremental, layer2Map, expectedLength, payload};
+        hx::threading::UpgradeReaderLock deltaLock(&this->mDeltaBitmap);
+        hx::Region tiles;
+        hx::BitArray changed;
+        if (!bitmap_delta::ReadSetRegion(this, *this->cache, this->mDeltaBitmap, message, tiles, changed)) return;
+        hx::threading::UpgradeReaderLock stateLock(&this->mStateBitmap);
+        static_cast<typename WindowBmpContentRMI<TS>::Final*>(this)->UpdateBitmapWithDelta(
+            bmp_processing::PALETTE_LAYER, bmp_processing::REFERENCE_LAYER, tiles, changed, nullptr, true);
+        this->ClearLazyDeleteCache();
+    }
+    // A peer's palette change, applied to the state bitmap and then the
+    // delta bitmap so that tiles read later use the same palette.
+    void HandleRpcUpdatePalette(bmp_processing::PaletteUpdate& update) {
+        hx::threading::UpgradeReaderLock stateLock(&this->mStateBitmap);
+        hx::threading::UpgradeReaderLock deltaLock(&this->mDeltaBitmap);
+        this->mStateBitmap.UpdatePalette(update);
+        this->mDeltaBitmap.UpdatePalette(update);
+    }
 
     // Brings the state bitmap up to date: applies update (when given) to its
     // palette, then moves the tiles of [first, end) that lie in tiles and
