@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "Command.h"
 #include "CompressState.h"
+#include "TempDir.h"
 #include "WindowTestDomain.h"
 #include "applicationsharing/BitmapDeltaStream.h"
 
@@ -109,6 +111,80 @@ TEST_F(BitmapDeltaSendTest, TheStreamRestartsAfterThirtySecondsAndOtherwiseGoesO
     const std::string wire = Bytes(*sent[0]);
     EXPECT_EQ(wire.substr(6, 5), std::string("\x00\x00\x00\x00\x00", 5));
     EXPECT_TRUE(SameTravellingLayers());
+}
+
+// The SetRegion messages among sent, read back argument by argument.
+struct WireBand {
+    unsigned char index;
+    unsigned int position, expected;
+    hx::Region layer0, layer2;
+    hx::mem::MemoryAtomList map0, map2, payload;
+    bool incremental;
+};
+
+TEST_F(BitmapDeltaSendTest, TheWireCarriesTheArgumentsInOrderAndPythonInflatesThePayloads) {
+    Classify(20, 12, 5);
+    const std::size_t before = recorder.Packets().size();
+    content->SendDeltaBitmap(content->mLayerBounds, false);
+    const auto sent = Sent(before);
+    ASSERT_EQ(sent.size(), 2u);
+    std::vector<WireBand> bands(sent.size());
+    std::string payloads, lengths;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const std::string bytes = Bytes(*sent[i]).substr(6);  // after the call's id
+        sl::SerialScatterGather packet;
+        packet.push_back(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        WireBand& b = bands[i];
+        sl::SerialArgument<unsigned char>::Read(packet, b.index);
+        sl::SerialArgument<unsigned int>::Read(packet, b.position);
+        sl::SerialArgument<hx::Region>::Read(packet, b.layer0);
+        sl::SerialArgument<hx::Region>::Read(packet, b.layer2);
+        sl::SerialArgument<hx::mem::MemoryAtomList>::Read(packet, b.map0);
+        sl::SerialArgument<bool>::Read(packet, b.incremental);
+        sl::SerialArgument<hx::mem::MemoryAtomList>::Read(packet, b.map2);
+        sl::SerialArgument<unsigned int>::Read(packet, b.expected);
+        sl::SerialArgument<hx::mem::MemoryAtomList>::Read(packet, b.payload);
+        ASSERT_FALSE(packet.Failed());
+        EXPECT_TRUE(packet.empty());
+        EXPECT_EQ(b.index, 0);
+        EXPECT_FALSE(b.incremental);
+        std::string payload(b.payload.size(), '\0');
+        if (!payload.empty()) b.payload.copy(&payload[0]);
+        EXPECT_EQ(payload.substr(payload.size() - 4), std::string("\x00\x00\xFF\xFF", 4));
+        if (i == 0) EXPECT_EQ(payload.substr(0, 2), "\x68\x43");
+        payloads += payload;
+        lengths += (lengths.empty() ? "" : " ") + std::to_string(b.expected);
+    }
+    // First band: the top nine rows (156 tiles reached), palette rows 0..4 and DCT rows 5..8.
+    EXPECT_EQ(bands[0].position, 0u);
+    EXPECT_EQ(bands[0].layer0.GetRgnBox(), hx::Rect(0, 0, 20, 5));
+    EXPECT_EQ(bands[0].layer2.GetRgnBox(), hx::Rect(0, 5, 20, 9));
+    EXPECT_TRUE(bands[1].layer0.IsEmpty());
+    EXPECT_EQ(bands[1].layer2.GetRgnBox(), hx::Rect(0, 9, 20, 12));
+    EXPECT_EQ(bands[1].position, bands[0].payload.size());
+
+    // Python's inflate over the payloads in order gives each message's length.
+    hx_test::TempDir dir;
+    std::string offsets;
+    std::size_t at = 0;
+    for (const WireBand& b : bands) {
+        at += b.payload.size();
+        offsets += (offsets.empty() ? "" : ",") + std::to_string(at);
+    }
+    hx_test::WriteFile(dir.file("payloads"), payloads);
+    const std::string got = hx_test::CommandOutput(
+        "/usr/bin/python3 -c " +
+        hx_test::ShellQuote("import sys,zlib\n"
+                            "data=open(sys.argv[1],'rb').read()\n"
+                            "d=zlib.decompressobj(14)\n"
+                            "prev=0\n"
+                            "out=[]\n"
+                            "for end in map(int, sys.argv[2].split(',')):\n"
+                            "    out.append(str(len(d.decompress(data[prev:end]))))\n"
+                            "    prev=end\n"
+                            "sys.stdout.write(' '.join(out))\n") +
+        " " + hx_test::ShellQuote(dir.file("payloads")) + " " + offsets);
+    EXPECT_EQ(got, lengths);
 }
 
 }  // namespace
