@@ -13,18 +13,16 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 #include <stdlib.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "XServer.h"
+#include "XShmAnchor.h"
 #include "applicationsharing/ScreenGrabber.h"
 #include "graphic/Bitmap.h"
 #include "graphic/Region.h"
@@ -99,30 +97,7 @@ BENCHMARK(BM_XGetImage)->Unit(benchmark::kMillisecond);
 void BM_XShmGetImage(benchmark::State& state) {
     PaintScreen();
     service_layer::XlibTools& tools = Tools();
-    hx::threading::Lock display(&tools);
-    Display* d = tools.mDisplay;
-    if (!XShmQueryExtension(d)) {
-        state.SkipWithError("no MIT-SHM");
-        return;
-    }
-    XShmSegmentInfo info{};
-    XImage* image = XShmCreateImage(d, DefaultVisual(d, DefaultScreen(d)), DefaultDepth(d, DefaultScreen(d)),
-                                    ZPixmap, nullptr, &info, kWidth, kHeight);
-    info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * kHeight, IPC_CREAT | 0600);
-    info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
-    info.readOnly = False;
-    XShmAttach(d, &info);
-    XSync(d, False);
-    shmctl(info.shmid, IPC_RMID, nullptr);
-    for (auto _ : state) {
-        if (!XShmGetImage(d, DefaultRootWindow(d), image, 0, 0, AllPlanes)) state.SkipWithError("XShmGetImage");
-        benchmark::DoNotOptimize(image->data);
-    }
-    XShmDetach(d, &info);
-    XSync(d, False);
-    XDestroyImage(image);
-    shmdt(info.shmaddr);
-    state.SetBytesProcessed(state.iterations() * kWidth * kHeight * 4);
+    bench_anchor::XShmGetImageLoop(state, tools, DefaultRootWindow(tools.mDisplay), 0, 0, kWidth, kHeight);
 }
 BENCHMARK(BM_XShmGetImage)->Unit(benchmark::kMillisecond);
 

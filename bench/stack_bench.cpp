@@ -5,7 +5,9 @@
 //  - the timer-polled path: throughput with writes kept in flight, beside
 //    the ceiling of what one receive poll moves per tick (counter
 //    "ceiling_Bps"), and the one-way latency of a lone write (counter
-//    "latency_ticks", in timer ticks; the polling bound is 2).
+//    "latency_ticks", in timer ticks; the polling bound is 2);
+//  - accepting 100 connections into announced child stacks, beside a raw
+//    accept() with a thread hand-off of each socket.
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "LoopbackStacks.h"
 #include "time/LayerTimer.h"
@@ -122,5 +125,114 @@ void BM_Stack_TimerPolledLatency(benchmark::State& state) {
     state.counters["tick_ms"] = tickMs;
 }
 BENCHMARK(BM_Stack_TimerPolledLatency)->Arg(1024)->Arg(65536)->UseRealTime()->Iterations(60);
+
+
+// Accepting: a listening stack takes 100 loopback connections; each gets a
+// child stack, which is timed from the connect to its announcement through
+// the accept signal. The anchor takes the same connections with a raw
+// accept() and hands each socket to another thread through a
+// condition-variable queue.
+constexpr int kAccepts = 100;
+
+class Announcements : public hx::delegate::comfort::CallBack {
+public:
+    ~Announcements() { disconnect_all(); }
+    void OnAccept(hx::ErrorID, sl::ControlConnector*, hx::smart_ptr::Ptr<sl::ControlConnector> child) {
+        std::lock_guard<std::mutex> g(mutex);
+        children.push_back(child);
+        cv.notify_all();
+    }
+    void OnListen(hx::ErrorID, sl::ControlConnector*) {
+        std::lock_guard<std::mutex> g(mutex);
+        listening = true;
+        cv.notify_all();
+    }
+    template <class Pred>
+    void WaitUntil(Pred pred) {
+        std::unique_lock<std::mutex> g(mutex);
+        cv.wait(g, pred);
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<hx::smart_ptr::Ptr<sl::ControlConnector>> children;
+    bool listening = false;
+};
+
+int ConnectTo(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) std::abort();
+    return fd;
+}
+
+void BM_Stack_Accept100(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Announcements announced;
+        hx::smart_ptr::Ptr<Stack> listener(new Stack);
+        listener->mListenSignal.connect(&announced, &Announcements::OnListen);
+        listener->mAcceptSignal.connect(&announced, &Announcements::OnAccept);
+        sl::CONNECTION_SETTINGS settings;
+        settings.network.target_address = "127.0.0.1";
+        if (listener->Listen(settings, 128) != hx::NoError) std::abort();
+        announced.WaitUntil([&] { return announced.listening; });
+        std::string address;
+        listener->GetListenAddress(address);
+        const auto port = static_cast<std::uint16_t>(std::stoul(address.substr(address.rfind(':') + 1)));
+        std::vector<int> clients;
+        state.ResumeTiming();
+        for (int i = 0; i < kAccepts; ++i) clients.push_back(ConnectTo(port));
+        announced.WaitUntil([&] { return announced.children.size() == kAccepts; });
+        state.PauseTiming();
+        for (int fd : clients) ::close(fd);
+        for (auto& child : announced.children) child->Close(hx::sl_UserCancelsConnection);
+        announced.children.clear();
+        listener.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kAccepts);
+}
+BENCHMARK(BM_Stack_Accept100)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Anchor_RawAccept100(benchmark::State& state) {
+    for (auto _ : state) {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        ::listen(listener, 128);
+        socklen_t len = sizeof(a);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::vector<int> handed;
+        std::thread taker([&] {
+            for (int i = 0; i < kAccepts; ++i) {
+                const int fd = ::accept(listener, nullptr, nullptr);
+                std::lock_guard<std::mutex> g(mutex);
+                handed.push_back(fd);
+                cv.notify_all();
+            }
+        });
+        std::vector<int> clients;
+        for (int i = 0; i < kAccepts; ++i) clients.push_back(ConnectTo(ntohs(a.sin_port)));
+        {
+            std::unique_lock<std::mutex> g(mutex);
+            cv.wait(g, [&] { return handed.size() == kAccepts; });
+        }
+        taker.join();
+        state.PauseTiming();
+        for (int fd : clients) ::close(fd);
+        for (int fd : handed) ::close(fd);
+        ::close(listener);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kAccepts);
+}
+BENCHMARK(BM_Anchor_RawAccept100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/serialization/transport/ScriptedServer.h"
 #include "../tests/serialization/transport/ScriptedWire.h"
 #include "FuzzSupport.h"
 #include "AuthenticationFraming.h"
@@ -32,84 +33,18 @@ namespace {
 
 using stack_test::WireBottom;
 
-// A key and a self-signed certificate for it, made once.
-struct ServerIdentity {
-    EVP_PKEY* key = nullptr;
-    std::string certificate;
-    std::vector<std::uint8_t> publicKey;
-
-    ServerIdentity() {
-        key = EVP_RSA_gen(2048);
-        X509* cert = X509_new();
-        X509_set_version(cert, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-        X509_set_pubkey(cert, key);
-        X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("fuzz"), -1, -1, 0);
-        X509_set_issuer_name(cert, name);
-        X509_sign(cert, key, EVP_sha256());
-        unsigned char* der = nullptr;
-        int n = i2d_X509(cert, &der);
-        certificate.assign(reinterpret_cast<char*>(der), static_cast<std::size_t>(n));
-        OPENSSL_free(der);
-        der = nullptr;
-        n = i2d_PUBKEY(key, &der);
-        publicKey.assign(der, der + n);
-        OPENSSL_free(der);
-        X509_free(cert);
-    }
-    // The 36-byte client key block inside an RSA block; empty on failure.
-    std::vector<unsigned char> Open(const std::string& block) const {
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-        std::vector<unsigned char> out(512);
-        std::size_t n = out.size();
-        const bool ok = ctx && EVP_PKEY_decrypt_init(ctx) == 1 &&
-                        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-                        EVP_PKEY_decrypt(ctx, out.data(), &n, reinterpret_cast<const unsigned char*>(block.data()),
-                                         block.size()) == 1;
-        EVP_PKEY_CTX_free(ctx);
-        out.resize(ok ? n : 0);
-        return out;
-    }
-};
+using stack_test::CheckedReports;
+using stack_test::ServerIdentity;
 
 const ServerIdentity& Identity() {
     static const ServerIdentity* identity = [] {
         // Certificate files cannot be written: none pile up while fuzzing.
         ::unsetenv("XDG_RUNTIME_DIR");
         hx::io::Path::mTempDirectory = "/nonexistent-hx-fuzz";
-        return new ServerIdentity;
+        return &ServerIdentity::Get();
     }();
     return *identity;
 }
-
-struct Upper {
-    static void OnConnected(hx::ErrorID e, void* self) {
-        Upper* u = static_cast<Upper*>(self);
-        ++u->reports;
-        u->error = e;
-        if (e == hx::NoError && !u->keyed) abort();
-    }
-    static void OnClosed(hx::ErrorID, void* self) { ++static_cast<Upper*>(self)->closes; }
-    static hx::ErrorID OnSet(std::string& text, void* self) {
-        Upper* u = static_cast<Upper*>(self);
-        const std::size_t key = text.find("--netLayerCryptoKey \"");
-        if (key != std::string::npos) {
-            const std::size_t iv = text.find("--netLayerIV \"");
-            if (iv == std::string::npos || text.find('"', key + 21) != key + 21 + 32 ||
-                text.find('"', iv + 14) != iv + 14 + 16)
-                abort();
-            u->keyed = true;
-        }
-        return hx::NoError;
-    }
-    int reports = 0;
-    int closes = 0;
-    bool keyed = false;
-    hx::ErrorID error = hx::NoError;
-};
 
 std::string u16(std::size_t n) { return std::string{static_cast<char>(n), static_cast<char>(n >> 8)}; }
 
@@ -121,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || input.find("pwdreq") != std::string::npos) return 0;
 
     sl::AuthenticationLayer<WireBottom> layer;
-    Upper upper;
-    layer.ConnectCallBacks(nullptr, nullptr, nullptr, nullptr, &Upper::OnConnected, &upper, nullptr, nullptr,
-                           &Upper::OnClosed, &upper, nullptr, nullptr, nullptr, nullptr, &Upper::OnSet, &upper);
+    CheckedReports upper;
+    layer.ConnectCallBacks(nullptr, nullptr, nullptr, nullptr, &CheckedReports::OnConnected, &upper, nullptr, nullptr,
+                           &CheckedReports::OnClosed, &upper, nullptr, nullptr, nullptr, nullptr, &CheckedReports::OnSet, &upper);
     WireBottom& wire = layer;
     sl::CONNECTION_SETTINGS settings;
     settings.session_id = "12345678";

@@ -45,12 +45,7 @@ int main(int argc, char** argv) {
         tile.mPlacement.rightBottom =
             hx::RelativeCorner(hx::RelativeCorner::Right, 0, -4, hx::RelativeCorner::Bottom, 0, -4);
         tile.mDrawFlag = true;
-        tile.mPicture = hx::smart_ptr::MakePtr<hx::Emf>();
-        hx::mem::MemoryAtomList picture;
-        const std::uint32_t n = 4;
-        picture.push_back(&n, 4);
-        picture.push_back("EMF!", 4);
-        tile.mPicture->Deserialize(picture);
+        tile.mPicture = window_test::Picture("EMF!");
     }
     c->SetContent(emf);
     {

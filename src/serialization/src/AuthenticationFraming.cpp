@@ -1,9 +1,12 @@
 #include "AuthenticationFraming.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
+
+#include <openssl/crypto.h>
 
 #include "EncryptionLayer.h"
 #include "FullLog.h"
@@ -219,12 +222,17 @@ std::string StripOwnOptions(const std::string& text) {
 
 const char kPasswordRequest[] = "00000001";
 
-hx::ErrorID ClientKeyMessage(EncryptionHelper& helper, const std::string& sessionId, hx::mem::MemoryAtomList& out) {
+namespace {
+
+// Draws a fresh key and IV into helper, starts both chains with the IV and
+// appends u16 n and the RSA block of the block that makeBlock builds.
+template <class MakeBlock>
+hx::ErrorID keyMessage(EncryptionHelper& helper, hx::mem::MemoryAtomList& out, MakeBlock&& makeBlock) {
     unsigned char iv[EncryptionHelper::kBlockLength];
     if (!helper.setRandomkey(EncryptionHelper::kKeyLength) || !EncryptionHelper::generateRandomKey(iv, sizeof iv))
         return hx::sl_InsufficientRessources;
     if (!helper.initCipherEncrypt_cbc(iv) || !helper.initCipherDecrypt_cbc(iv)) return hx::sl_InsufficientRessources;
-    std::vector<std::uint8_t> block = ClientKeyBlock(sessionId, helper.getCryptoKey(), iv);
+    std::vector<std::uint8_t> block = makeBlock(helper.getCryptoKey(), iv);
     std::memset(iv, 0, sizeof iv);
     std::vector<unsigned char> rsa;
     int n = -1;
@@ -236,6 +244,146 @@ hx::ErrorID ClientKeyMessage(EncryptionHelper& helper, const std::string& sessio
     out.push_back(length, 2);
     out.push_back(rsa.data(), static_cast<std::uint32_t>(n));
     return hx::NoError;
+}
+
+void putU16(std::vector<std::uint8_t>& out, std::size_t n) {
+    out.push_back(static_cast<std::uint8_t>(n));
+    out.push_back(static_cast<std::uint8_t>(n >> 8));
+}
+
+void putField(std::vector<std::uint8_t>& out, const std::uint8_t* bytes, std::size_t n) {
+    putU16(out, n);
+    out.insert(out.end(), bytes, bytes + n);
+}
+
+// text cut or filled with fill to exactly n characters.
+void putFixed(std::vector<std::uint8_t>& out, const std::string& text, std::size_t n, char fill) {
+    for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(i < text.size() ? text[i] : fill));
+}
+
+}  // namespace
+
+hx::ErrorID ClientKeyMessage(EncryptionHelper& helper, const std::string& sessionId, hx::mem::MemoryAtomList& out) {
+    return keyMessage(helper, out, [&](const std::uint8_t* key, const std::uint8_t* iv) {
+        return ClientKeyBlock(sessionId, key, iv);
+    });
+}
+
+hx::ErrorID RoleKeyMessage(EncryptionHelper& helper, hx::mem::MemoryAtomList& out) {
+    return keyMessage(helper, out, [](const std::uint8_t* key, const std::uint8_t* iv) {
+        std::vector<std::uint8_t> block;
+        putField(block, key, EncryptionHelper::kKeyLength);
+        putField(block, iv, EncryptionHelper::kBlockLength);
+        return block;
+    });
+}
+
+std::string AdvisorHello() {
+    char version[8];
+    std::snprintf(version, sizeof version, "%05d", 5);
+    return std::string("advisor_hello") + version + std::string(1, '\0');
+}
+
+std::string ServerHello() { return "server_hello_"; }
+
+std::vector<std::uint8_t> AdvisorLoginBody(const CONNECTION_SETTINGS& settings) {
+    std::vector<std::uint8_t> body;
+    putFixed(body, settings.advisorAccount, 14, '\0');
+    body.push_back(static_cast<std::uint8_t>(settings.session_id_type));
+    const std::string& id = settings.predefined_session_id;
+    putFixed(body, IsValidSessionId(id) ? EncodeSessionIdPairs(id) : std::string(), 8, '0');
+    body.push_back(settings.role == 0 ? 1 : 0);
+    putU16(body, 7);
+    putFixed(body, settings.advisorLoginText, 7, '\0');
+    const std::string& info = settings.system_info;
+    putField(body, reinterpret_cast<const std::uint8_t*>(info.data()), std::min<std::size_t>(info.size(), 0xFFFF));
+    putFixed(body, settings.local_version, 10, '0');
+    body.push_back(static_cast<std::uint8_t>(settings.application_id));
+    return body;
+}
+
+bool ParseAdvisorAuthok(const std::vector<std::uint8_t>& body, std::string& sessionId, std::string& options,
+                        std::vector<std::uint8_t>& iv8) {
+    BodyReader r(body);
+    std::vector<std::uint8_t> pairs, text, ivField;
+    if (!r.Skip(6) || !r.Bytes(pairs, 8) || !r.Field(text) || !r.Field(ivField) || ivField.size() != 8) return false;
+    const std::string id(pairs.begin(), pairs.end());
+    if (!IsValidSessionId(id)) return false;
+    sessionId = DecodeSessionIdPairs(id);
+    options.assign(text.begin(), text.end());
+    iv8.swap(ivField);
+    return true;
+}
+
+bool ParseKeyAssignment(const std::vector<std::uint8_t>& body, std::vector<std::uint8_t>& key16,
+                        std::vector<std::uint8_t>& iv8, bool& wait) {
+    BodyReader r(body);
+    std::vector<std::uint8_t> key, ivField;
+    if (!r.Field(key) || key.size() != EncryptionHelper::kKeyLength || !r.Field(ivField) || !firstEight(ivField, iv8))
+        return false;
+    std::uint8_t flag = 0;
+    wait = r.reader.Read(&flag, 1) && flag == 1;
+    key16.swap(key);
+    return true;
+}
+
+std::vector<std::uint8_t> AdvisorSessionKeyBody(bool flag, const std::uint8_t* d16, const std::uint8_t* s8) {
+    std::vector<std::uint8_t> body(1, flag ? 1 : 0);
+    putField(body, d16, EncryptionHelper::kKeyLength);
+    putField(body, s8, EncryptionHelper::kBlockLength);
+    return body;
+}
+
+bool ParseAdvisorSessionKey(const std::vector<std::uint8_t>& body, bool& flag, std::vector<std::uint8_t>& d16,
+                            std::vector<std::uint8_t>& s8) {
+    BodyReader r(body);
+    std::uint8_t f = 0;
+    std::vector<std::uint8_t> d, s;
+    if (!r.reader.Read(&f, 1) || !r.Field(d) || d.size() != EncryptionHelper::kKeyLength || !r.Field(s) ||
+        !firstEight(s, s8))
+        return false;
+    flag = f == 1;
+    d16.swap(d);
+    return true;
+}
+
+std::vector<std::uint8_t> PwdreqBody(const std::vector<std::uint8_t>& challenge20,
+                                     const std::vector<std::uint8_t>& salt8) {
+    std::vector<std::uint8_t> body{'p', 'w', 'd', 'r', 'e', 'q'};
+    putField(body, challenge20.data(), challenge20.size());
+    putField(body, salt8.data(), salt8.size());
+    return body;
+}
+
+std::vector<std::uint8_t> AuthgoBody(const std::uint8_t* iv8) {
+    std::vector<std::uint8_t> body{'a', 'u', 't', 'h', 'g', 'o'};
+    putField(body, iv8, EncryptionHelper::kBlockLength);
+    return body;
+}
+
+bool ParsePasswordMessage(const std::vector<std::uint8_t>& body, std::vector<std::uint8_t>& proof) {
+    BodyReader r(body);
+    return r.Field(proof);
+}
+
+bool ExpectedProof(const std::vector<std::uint8_t>& pwdDevKey, const std::vector<std::uint8_t>& pwdSalt,
+                   const std::vector<std::uint8_t>& challenge, std::vector<std::uint8_t>& proof) {
+    if (pwdDevKey.size() != EncryptionHelper::kKeyLength || pwdSalt.size() != EncryptionHelper::kBlockLength)
+        return false;
+    EncryptionHelper check;
+    std::vector<unsigned char> out;
+    int n = 0;
+    if (!check.setKey(pwdDevKey.data(), EncryptionHelper::kKeyLength) || !check.initCipherEncrypt_cbc(pwdSalt.data()) ||
+        !check.initCipherDecrypt_cbc(pwdSalt.data()) ||
+        !check.encryptUpdate_cbc(out, challenge.data(), static_cast<int>(challenge.size()), &n) || n <= 0)
+        return false;
+    proof.assign(out.begin(), out.begin() + n);
+    return true;
+}
+
+bool ProofMatches(const std::vector<std::uint8_t>& proof, const std::vector<std::uint8_t>& expected) {
+    return !expected.empty() && proof.size() == expected.size() &&
+           CRYPTO_memcmp(proof.data(), expected.data(), expected.size()) == 0;
 }
 
 bool PasswordAnswer(const std::string& password, const std::vector<std::uint8_t>& challenge,

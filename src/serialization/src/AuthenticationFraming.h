@@ -86,6 +86,52 @@ bool PasswordAnswer(const std::string& password, const std::vector<std::uint8_t>
                     const std::vector<std::uint8_t>& salt8, const unsigned char* sessionKey16,
                     std::vector<std::uint8_t>& proof, std::vector<std::uint8_t>& dataKey);
 
+// ---- the advisor and server roles ----
+
+// "advisor_hello", the protocol version 5 as "%05d" and a zero byte (19).
+std::string AdvisorHello();
+// "server_hello_" (13 bytes).
+std::string ServerHello();
+// The key message of the advisor and server roles (u16 n, then the RSA
+// block of the 28-byte block u16 16, key, u16 8, iv): like
+// ClientKeyMessage, with the same fresh key and IV drawn into helper.
+hx::ErrorID RoleKeyMessage(EncryptionHelper& helper, hx::mem::MemoryAtomList& out);
+
+// The advisor's login body (46 + system info bytes): the 14-byte account
+// field, the session id type, the predefined id in the pair encoding
+// ("00000000" when empty or not eight digits), 1 for role 0, u16 7 and the
+// 7-character login text, u16 L and the system info, the local version cut
+// or filled with "0" to 10 characters, the application id's low byte. The
+// account and login texts come from the settings, cut or zero-filled.
+std::vector<std::uint8_t> AdvisorLoginBody(const CONNECTION_SETTINGS& settings);
+// "authok" as the advisor reads it: the tag, the session id in the pair
+// encoding (8 digits), u16 n and n bytes of option text, then u16 8 and
+// the IV, which end the body. sessionId is decoded.
+bool ParseAdvisorAuthok(const std::vector<std::uint8_t>& body, std::string& sessionId, std::string& options,
+                        std::vector<std::uint8_t>& iv8);
+// The key assignment: u16 k, key, u16 v, IV, an optional wait flag byte.
+// The key must be 16 bytes and the IV field at least 8 (its first 8 are
+// taken); wait is true only for a flag byte of 1.
+bool ParseKeyAssignment(const std::vector<std::uint8_t>& body, std::vector<std::uint8_t>& key16,
+                        std::vector<std::uint8_t>& iv8, bool& wait);
+// The advisor session key message (29 bytes): flag, u16 16, D, u16 8, S.
+std::vector<std::uint8_t> AdvisorSessionKeyBody(bool flag, const std::uint8_t* d16, const std::uint8_t* s8);
+bool ParseAdvisorSessionKey(const std::vector<std::uint8_t>& body, bool& flag, std::vector<std::uint8_t>& d16,
+                            std::vector<std::uint8_t>& s8);
+// "pwdreq" (38 bytes): tag, u16 20, challenge, u16 8, salt.
+std::vector<std::uint8_t> PwdreqBody(const std::vector<std::uint8_t>& challenge20,
+                                     const std::vector<std::uint8_t>& salt8);
+// "authgo" (16 bytes): tag, u16 8, iv.
+std::vector<std::uint8_t> AuthgoBody(const std::uint8_t* iv8);
+// The client password message: u16 n, then n bytes of proof.
+bool ParsePasswordMessage(const std::vector<std::uint8_t>& body, std::vector<std::uint8_t>& proof);
+// The proof a client that knows the password sends: the challenge
+// encrypted under pwdDevKey (16 bytes) with pwdSalt (8 bytes) as IV.
+bool ExpectedProof(const std::vector<std::uint8_t>& pwdDevKey, const std::vector<std::uint8_t>& pwdSalt,
+                   const std::vector<std::uint8_t>& challenge, std::vector<std::uint8_t>& proof);
+// Whether proof equals expected, in time independent of where they differ.
+bool ProofMatches(const std::vector<std::uint8_t>& proof, const std::vector<std::uint8_t>& expected);
+
 // The trust file for server certificates: the process option
 // "--serverCAFile", empty (OpenSSL's default paths) when not given.
 std::string ServerCAFile();

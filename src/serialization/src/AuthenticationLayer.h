@@ -20,8 +20,16 @@
 // user's answer nor the key derivation holds a transport thread or a stack
 // lock. No key, IV or password reaches a log.
 //
-// The advisor and server roles (listening ends) are not built here: Listen
-// and Accept answer sl_UnknownNetworkProperties.
+// The same layer takes the passive roles. A listening layer (Listen, roles
+// 0 and 1) is the advisor: it logs in to the session server, hands up the
+// session id with the listening report and the session's keys, and the same
+// connection then carries the session. Role 3 listens on the transport
+// without a handshake. An accepted child (Accept, roles 4 and 5) is the
+// server side of one connection: it takes a key assignment and either waits
+// for the session owner's key (role 4, or role 5 told to wait) or checks the
+// connecting client's password against the session's policy (role 5: three
+// tries, then "failed" and a close 3000 ms later by the deadline timer, so
+// no transport thread waits). Proofs are compared in constant time.
 
 #include <algorithm>
 #include <atomic>
@@ -65,8 +73,28 @@ public:
         HS_GO_HEADER = 15,
         HS_PASSWORD_WRITTEN = 16,
         HS_GO = 25,               // "authgo", "failed" or "pwdreq"
-        HS_ANSWERING = 30         // a password request is being answered
+        HS_ANSWERING = 30,        // a password request is being answered
+        // the advisor
+        HS_ADVISOR_HELLO_WRITTEN = 1,
+        HS_ADVISOR_KEY_WRITTEN = 5,
+        HS_LOGIN_WRITTEN = 8,
+        HS_SESSION_KEY_SENT = 11,
+        // the server roles
+        HS_PASSWORD = 17,         // the client's password message
+        HS_SERVER_HELLO_WRITTEN = 18,
+        HS_SERVER_KEY_WRITTEN = 19,
+        HS_ASSIGN_HEADER = 20,
+        HS_ASSIGN = 21,           // the key assignment
+        HS_SESSION_KEY_HEADER = 22,
+        HS_SESSION_KEY = 23,      // the advisor's session key message
+        HS_PWDREQ_WRITTEN = 24,
+        HS_PASSWORD_HEADER = 26,
+        HS_AUTHGO_WRITTEN = 27,
+        HS_FAILED_WRITTEN = 28
     };
+
+    // Milliseconds between a written "failed" and the close that follows.
+    static constexpr std::uint64_t kFailedCloseMs = 3000;
 
     AuthenticationLayer() {}
     AuthenticationLayer(const AuthenticationLayer&) = delete;
@@ -87,22 +115,23 @@ public:
     // connects the transport; the handshake starts with its connected report.
     hx::ErrorID Connect(const CONNECTION_SETTINGS& settings) {
         if (!auth::IsValidSessionId(settings.session_id)) return hx::sl_WrongID;
-        {
-            StackGuard state(Level::mStateLockPtr);
-            mSettings = settings;
-            mHandshake = HS_IDLE;
-            Level::SetLevelState(CONNECTING);
-        }
-        restartDeadline();
-        const hx::ErrorID result = Lower::Connect(mSettings);
-        if (result != hx::NoError) {
-            stopDeadline();
-            Level::SetLevelState(CLOSED);
-        }
-        return result;
+        return startBelow(settings, CONNECTING, true, [this] { return Lower::Connect(mSettings); });
     }
-    hx::ErrorID Listen(const CONNECTION_SETTINGS&, int) { return hx::sl_UnknownNetworkProperties; }
-    hx::ErrorID Accept(const CONNECTION_SETTINGS&, AcceptHandle) { return hx::sl_UnknownNetworkProperties; }
+    // Keeps the settings and the backlog and listens: role 3 on the
+    // transport (which starts nothing over the network layer), every other
+    // role by connecting out to the session server as the advisor.
+    hx::ErrorID Listen(const CONNECTION_SETTINGS& settings, int backlog) {
+        mBacklog = backlog;
+        const bool advisor = settings.role != 3;
+        return startBelow(settings, LISTENING, advisor, [this, advisor, backlog] {
+            return advisor ? Lower::Connect(mSettings) : Lower::Listen(mSettings, backlog);
+        });
+    }
+    // Starts the server side of an accepted connection; the settings' role
+    // (4 or 5) picks the handshake when the transport reports it.
+    hx::ErrorID Accept(const CONNECTION_SETTINGS& settings, AcceptHandle handle) {
+        return startBelow(settings, CONNECTING, true, [this, handle] { return Lower::Accept(mSettings, handle); });
+    }
 
     // Closes the transport with reason unless the level is already closed or
     // closing; the closed report follows from below.
@@ -137,6 +166,26 @@ public:
 private:
     static AuthenticationLayer* self(void* context) { return static_cast<AuthenticationLayer*>(context); }
 
+    // Keeps a copy of the settings, moves the level to state and starts the
+    // transport with call (a handshake under way is bounded by the
+    // deadline); the level goes back to CLOSED when the transport refuses.
+    template <class Call>
+    hx::ErrorID startBelow(const CONNECTION_SETTINGS& settings, State state, bool handshake, Call&& call) {
+        {
+            StackGuard guard(Level::mStateLockPtr);
+            mSettings = settings;
+            mHandshake = HS_IDLE;
+            Level::SetLevelState(state);
+        }
+        if (handshake) restartDeadline();
+        const hx::ErrorID result = call();
+        if (result != hx::NoError) {
+            stopDeadline();
+            Level::SetLevelState(CLOSED);
+        }
+        return result;
+    }
+
     // Registers with the lower layer: the own data handlers until the
     // handshake is done, the upper ones after; always the own connected,
     // listening, closed and accepted handlers; the upper property pairs.
@@ -163,17 +212,32 @@ private:
             return;
         }
         l->mPasswordAttempts = 0;
-        const std::string hello = auth::ClientHello();
+        l->mRole = l->Level::mState == LISTENING ? ROLE_ADVISOR
+                   : (l->mSettings.role == 4 || l->mSettings.role == 5) ? ROLE_SERVER
+                                                                        : ROLE_CLIENT;
+        const std::string hello = l->mRole == ROLE_ADVISOR  ? auth::AdvisorHello()
+                                  : l->mRole == ROLE_SERVER ? auth::ServerHello()
+                                                            : auth::ClientHello();
         hx::mem::MemoryAtomList message;
         message.push_back(hello.data(), static_cast<std::uint32_t>(hello.size()));
-        l->write(message, HS_HELLO_WRITTEN);
+        l->write(message, l->mRole == ROLE_ADVISOR  ? HS_ADVISOR_HELLO_WRITTEN
+                          : l->mRole == ROLE_SERVER ? HS_SERVER_HELLO_WRITTEN
+                                                    : HS_HELLO_WRITTEN);
     }
     static void OnClose(hx::ErrorID error, void* context) { self(context)->endedBelow(error); }
+    // The transport listens (role 3): backlog 1 makes the listening
+    // connection the connection, any other accepts.
     static void OnListen(hx::ErrorID error, const std::string& address, void* context) {
-        self(context)->mUpper.mListening(error, address);
+        AuthenticationLayer* l = self(context);
+        if (error != hx::NoError) return l->endedBelow(error);
+        l->Level::SetLevelState(l->mBacklog == 1 ? CONNECTING : ACCEPTING);
+        l->mUpper.mListening(hx::NoError, address);
     }
     static void OnAccept(hx::ErrorID error, AcceptHandle handle, void* context) {
-        self(context)->mUpper.mAccepted(error, handle);
+        AuthenticationLayer* l = self(context);
+        if (error != hx::NoError) return l->endedBelow(error);
+        if (l->Level::mState != ACCEPTING) l->Level::SetLevelState(ACCEPTING);
+        l->mUpper.mAccepted(hx::NoError, handle);
     }
 
     static void OnWriteFinish(hx::ErrorID error, SerialScatterGatherPtr&, void* context) {
@@ -181,10 +245,22 @@ private:
         // A failed write shows up as a close from below.
         if (error != hx::NoError) return;
         switch (l->mHandshake.load()) {
-            case HS_HELLO_WRITTEN: l->read(HS_REPLY_HEAD, 8); break;
-            case HS_KEY_WRITTEN: l->read(HS_VERDICT_HEADER, encryption::kHeaderBlock); break;
-            case HS_EMPTY_WRITTEN: l->read(HS_AUTHOK_HEADER, encryption::kHeaderBlock); break;
+            case HS_HELLO_WRITTEN:
+            case HS_ADVISOR_HELLO_WRITTEN:
+            case HS_SERVER_HELLO_WRITTEN: l->read(HS_REPLY_HEAD, 8); break;
+            case HS_KEY_WRITTEN:
+            case HS_ADVISOR_KEY_WRITTEN: l->read(HS_VERDICT_HEADER, encryption::kHeaderBlock); break;
+            case HS_EMPTY_WRITTEN:
+            case HS_LOGIN_WRITTEN: l->read(HS_AUTHOK_HEADER, encryption::kHeaderBlock); break;
             case HS_PASSWORD_WRITTEN: l->read(HS_GO_HEADER, encryption::kHeaderBlock); break;
+            case HS_SERVER_KEY_WRITTEN: l->read(HS_ASSIGN_HEADER, encryption::kHeaderBlock); break;
+            case HS_PWDREQ_WRITTEN: l->read(HS_PASSWORD_HEADER, encryption::kHeaderBlock); break;
+            case HS_SESSION_KEY_SENT:
+            case HS_AUTHGO_WRITTEN: l->finish(); break;
+            case HS_FAILED_WRITTEN:
+                auth::HandshakeDeadlines::Set(l, &AuthenticationLayer::OnDeadline, l->Level::mStateLockPtr,
+                                              hx::time::time_ms() + kFailedCloseMs);
+                break;
             default: break;
         }
     }
@@ -267,9 +343,15 @@ private:
             case HS_VERDICT_HEADER: return header(bytes, HS_VERDICT);
             case HS_AUTHOK_HEADER: return header(bytes, HS_AUTHOK);
             case HS_GO_HEADER: return header(bytes, HS_GO);
+            case HS_ASSIGN_HEADER: return header(bytes, HS_ASSIGN);
+            case HS_SESSION_KEY_HEADER: return header(bytes, HS_SESSION_KEY);
+            case HS_PASSWORD_HEADER: return header(bytes, HS_PASSWORD);
             case HS_VERDICT:
             case HS_AUTHOK:
-            case HS_GO: {
+            case HS_GO:
+            case HS_ASSIGN:
+            case HS_SESSION_KEY:
+            case HS_PASSWORD: {
                 hx::mem::MemoryAtomList plain;
                 if (mBodyLength != 0 &&
                     encryption::DecodePayload(mHelper, bytes, mBodyLength, plain) != hx::NoError)
@@ -302,12 +384,18 @@ private:
         if (!mHelper.readX509Certificate(der.data(), static_cast<int>(der.size())) || !mHelper.setPublicKeyFromX509())
             return fail(hx::sl_ServerCertificateCorrupted);
         if (!auth::CheckServerCertificate(mHelper, mSettings)) return fail(hx::sl_InvalidServerCertificate);
-        // An unwritable file does not stop the handshake: the name goes up empty.
-        const std::string file = mHelper.writeX509ToFile() ? mHelper.getX509PEMFileName() : std::string();
-        std::string text = auth::OptionText({{"certificateFile", file}});
-        mUpper.mSetProperties(text);
-
+        if (mRole != ROLE_SERVER) {
+            // An unwritable file does not stop the handshake: the name goes up empty.
+            const std::string file = mHelper.writeX509ToFile() ? mHelper.getX509PEMFileName() : std::string();
+            std::string text = auth::OptionText({{"certificateFile", file}});
+            mUpper.mSetProperties(text);
+        }
         hx::mem::MemoryAtomList key;
+        if (mRole != ROLE_CLIENT) {
+            const hx::ErrorID made = auth::RoleKeyMessage(mHelper, key);
+            if (made != hx::NoError) return fail(made);
+            return write(key, mRole == ROLE_ADVISOR ? HS_ADVISOR_KEY_WRITTEN : HS_SERVER_KEY_WRITTEN);
+        }
         const hx::ErrorID made = auth::ClientKeyMessage(mHelper, mSettings.session_id, key);
         if (made != hx::NoError) return fail(made);
         write(key, HS_KEY_WRITTEN);
@@ -320,6 +408,14 @@ private:
                 if (tag == "accept") {
                     std::string name;
                     if (!auth::ParseAccept(body, name)) return fail(hx::sl_DataContentError);
+                    if (mRole == ROLE_ADVISOR) {
+                        // The name goes up inside quotes: it cannot add options.
+                        name.erase(std::remove_if(name.begin(), name.end(),
+                                                  [](char c) { return c == '"' || c == '\\' || c == '\0'; }),
+                                   name.end());
+                        mHandshakeText = "--serverName \"" + name + "\" ";
+                        return sendEncrypted(auth::AdvisorLoginBody(mSettings), HS_LOGIN_WRITTEN);
+                    }
                     mHandshakeText = "--serverName \"" + name + "\" ";
                     hx::mem::MemoryAtomList empty;
                     if (!auth::EncodeMessage(mHelper, std::vector<std::uint8_t>(), empty))
@@ -329,8 +425,11 @@ private:
                 if (tag == "failed") return fail(auth::getErrorByReason(auth::ParseReasonCode(body, 8)));
                 return unexpected();
             case HS_AUTHOK:
-                if (tag == "authok") return authok(body);
+                if (tag == "authok") return mRole == ROLE_ADVISOR ? advisorAuthok(body) : authok(body);
                 return fail(auth::getErrorByReason(auth::ParseReasonCode(body, 8)));
+            case HS_ASSIGN: return keyAssignment(body);
+            case HS_SESSION_KEY: return sessionKey(body);
+            case HS_PASSWORD: return passwordCheck(body);
             case HS_GO:
                 if (tag == "authgo") return authgo(body);
                 if (tag == "failed") return fail(hx::sl_WrongPassword);
@@ -396,6 +495,168 @@ private:
         if (report) mUpper.mConnected(hx::NoError);
     }
 
+    // ---- the advisor's steps ----
+
+    // Encodes body as one encrypted message and writes it in state written.
+    void sendEncrypted(const std::vector<std::uint8_t>& body, int written) {
+        hx::mem::MemoryAtomList message;
+        if (!auth::EncodeMessage(mHelper, body, message)) return fail(hx::sl_DataContentError);
+        write(message, written);
+    }
+
+    // "authok": the session id and the server's other options go up with
+    // the listening report (under the stack's three locks, in their order),
+    // then the session key message goes out.
+    void advisorAuthok(const std::vector<std::uint8_t>& body) {
+        std::string id, options;
+        std::vector<std::uint8_t> iv;
+        if (!auth::ParseAdvisorAuthok(body, id, options, iv)) return fail(hx::sl_DataContentError);
+        mHandshakeText += auth::OptionText({{"SessionId", id}}) + auth::StripOwnOptions(options);
+        if (!mHelper.initCipherEncrypt_cbc(iv.data()) || !mHelper.initCipherDecrypt_cbc(iv.data()))
+            return fail(hx::sl_DataContentError);
+        StackGuard control(Level::mControlLockPtr);
+        StackGuard send(Level::mWriteLockPtr);
+        StackGuard state(Level::mStateLockPtr);
+        // A close that began meanwhile wins.
+        if (Level::mState != LISTENING) return;
+        Level::SetLevelState(CONNECTING);
+        std::string text = mHandshakeText;
+        mUpper.mListening(hx::NoError, text);
+        mUpper.mSetProperties(text);
+        sendAdvisorSessionKey();
+    }
+
+    // The session key: the advisor's key, XOR the password key D (PBKDF2 of
+    // the normalised password with the fresh salt S) when there is a
+    // password; S is the session's IV. Role 1 ends with "authgo" under the
+    // preset key instead, which overrides what went up first.
+    void sendAdvisorSessionKey() {
+        std::string password = EncryptionHelper::normalizePassword(mSettings.password);
+        std::uint8_t salt[EncryptionHelper::kBlockLength];
+        if (!EncryptionHelper::generateRandomKey(salt, sizeof salt)) return fail(hx::sl_InsufficientRessources);
+        const unsigned char* key = mHelper.getCryptoKey();
+        std::vector<std::uint8_t> d(EncryptionHelper::kKeyLength, 0), k(key, key + EncryptionHelper::kKeyLength);
+        const bool flag = !password.empty();
+        if (flag) {
+            std::vector<unsigned char> derived;
+            const bool ok = EncryptionHelper::derive_pkcs5_key(derived, password.data(), salt,
+                                                               EncryptionHelper::kKeyLength,
+                                                               static_cast<int>(password.size()), sizeof salt) == 1 &&
+                            derived.size() == d.size();
+            auth::Wipe(password);
+            if (!ok) return fail(hx::sl_InsufficientRessources);
+            d.assign(derived.begin(), derived.end());
+            auth::Wipe(derived);
+            EncryptionHelper::combineKeys(k, key, d.data(), EncryptionHelper::kKeyLength);
+        }
+        handUpKey(k, salt);
+        auth::Wipe(k);
+        if (mSettings.role == 1) {
+            auth::Wipe(d);
+            if (!encryption::KeyHelper(mHelper, mSettings.presetCryptoKey, mSettings.presetIV))
+                return fail(hx::sl_DataContentError);
+            mSessionKey = mSettings.presetCryptoKey;
+            return sendAuthGo();
+        }
+        const std::vector<std::uint8_t> message = auth::AdvisorSessionKeyBody(flag, d.data(), salt);
+        auth::Wipe(d);
+        sendEncrypted(message, HS_SESSION_KEY_SENT);
+    }
+
+    // Hands up "netLayerCryptoKey" and "netLayerIV".
+    void handUpKey(const std::vector<std::uint8_t>& key, const std::uint8_t* iv8) {
+        std::string text = auth::OptionText({{"netLayerCryptoKey", auth::HexUpper(key.data(), key.size())},
+                                             {"netLayerIV", auth::HexUpper(iv8, EncryptionHelper::kBlockLength)}});
+        mUpper.mSetProperties(text);
+        auth::Wipe(text);
+    }
+
+    // ---- the server roles' steps ----
+
+    // "authgo" with a fresh IV, after handing up the session key with it.
+    void sendAuthGo() {
+        std::uint8_t iv[EncryptionHelper::kBlockLength];
+        if (mSessionKey.size() != EncryptionHelper::kKeyLength ||
+            !EncryptionHelper::generateRandomKey(iv, sizeof iv))
+            return fail(hx::sl_InsufficientRessources);
+        handUpKey(mSessionKey, iv);
+        sendEncrypted(auth::AuthgoBody(iv), HS_AUTHGO_WRITTEN);
+    }
+
+    // The key assignment: role 5 goes on to the password step unless told
+    // to wait; role 4 (and a waiting role 5) reads the owner's session key.
+    void keyAssignment(const std::vector<std::uint8_t>& body) {
+        std::vector<std::uint8_t> key, iv;
+        bool wait = false;
+        if (!auth::ParseKeyAssignment(body, key, iv, wait)) return fail(hx::sl_DataContentError);
+        const bool keyed = encryption::KeyHelper(mHelper, key, iv);
+        auth::Wipe(key);
+        if (!keyed) return fail(hx::sl_DataContentError);
+        if (mSettings.role == 5 && !wait) return sendSessionKey();
+        read(HS_SESSION_KEY_HEADER, encryption::kHeaderBlock);
+    }
+
+    // With a password required: a fresh challenge in "pwdreq"; otherwise
+    // the assigned key becomes the session key and "authgo" follows.
+    void sendSessionKey() {
+        if (!mSettings.mPasswordRequired) {
+            mSessionKey.assign(mHelper.getCryptoKey(), mHelper.getCryptoKey() + EncryptionHelper::kKeyLength);
+            return sendAuthGo();
+        }
+        // A policy without its key or salt cannot check anyone.
+        if (mSettings.mPwdDevKey.size() != EncryptionHelper::kKeyLength ||
+            mSettings.mPwdSalt.size() != EncryptionHelper::kBlockLength)
+            return fail(hx::sl_ClientWrongPassword);
+        mPwdChallenge.assign(20, 0);
+        if (!EncryptionHelper::generateRandomKey(mPwdChallenge.data(), static_cast<int>(mPwdChallenge.size())))
+            return fail(hx::sl_InsufficientRessources);
+        sendEncrypted(auth::PwdreqBody(mPwdChallenge, mSettings.mPwdSalt), HS_PWDREQ_WRITTEN);
+    }
+
+    // The client's proof against the challenge under the session's
+    // password key: right gives "authgo" with the password key folded into
+    // the session key; the third wrong answer gives "failed".
+    void passwordCheck(const std::vector<std::uint8_t>& body) {
+        std::vector<std::uint8_t> proof, expected;
+        if (!auth::ParsePasswordMessage(body, proof)) return fail(hx::sl_DataContentError);
+        const bool right = auth::ExpectedProof(mSettings.mPwdDevKey, mSettings.mPwdSalt, mPwdChallenge, expected) &&
+                           auth::ProofMatches(proof, expected);
+        auth::Wipe(mPwdChallenge);
+        auth::Wipe(expected);
+        if (right) {
+            EncryptionHelper::combineKeys(mSessionKey, mSettings.mPwdDevKey.data(), mHelper.getCryptoKey(),
+                                          EncryptionHelper::kKeyLength);
+            return sendAuthGo();
+        }
+        if (++mPasswordAttempts <= 2) return sendSessionKey();
+        const std::vector<std::uint8_t> failed{'f', 'a', 'i', 'l', 'e', 'd'};
+        sendEncrypted(failed, HS_FAILED_WRITTEN);
+    }
+
+    // The session owner's key: hands up the password data of the session
+    // and the new key, then the connection is made.
+    void sessionKey(const std::vector<std::uint8_t>& body) {
+        bool flag = false;
+        std::vector<std::uint8_t> d, salt, m;
+        if (!auth::ParseAdvisorSessionKey(body, flag, d, salt)) return fail(hx::sl_DataContentError);
+        const unsigned char* key = mHelper.getCryptoKey();
+        if (flag)
+            EncryptionHelper::combineKeys(m, key, d.data(), EncryptionHelper::kKeyLength);
+        else
+            m.assign(key, key + EncryptionHelper::kKeyLength);
+        const std::string saltHex = auth::HexUpper(salt.data(), salt.size());
+        std::string text = auth::OptionText({{"pwdDevKey", auth::HexUpper(d.data(), d.size())},
+                                             {"netLayerCryptoKey", auth::HexUpper(m.data(), m.size())},
+                                             {"netLayerIV", saltHex},
+                                             {"pwdSalt", saltHex},
+                                             {"passwordRequired", flag ? "1" : "0"}});
+        mUpper.mSetProperties(text);
+        auth::Wipe(text);
+        auth::Wipe(d);
+        auth::Wipe(m);
+        finish();
+    }
+
     // "pwdreq": the answer is made on a pool worker (the callback may wait
     // for the user, the derivation takes a while); the deadline waits too.
     void passwordRequest(const std::vector<std::uint8_t>& body) {
@@ -453,13 +714,24 @@ private:
     // Runs on the timer thread with the state lock held.
     static void OnDeadline(void* context) {
         AuthenticationLayer* l = self(context);
+        if (l->mHandshake == HS_FAILED_WRITTEN) {
+            l->Close(hx::sl_ClientWrongPassword);
+            return;
+        }
         // The user's answer is not bounded; the server's next step is.
         if (l->mHandshake == HS_ANSWERING) return l->restartDeadline();
-        if (l->Level::mState == CONNECTING) l->Close(hx::sl_TimeOut);
+        if (l->Level::mState == CONNECTING || l->Level::mState == LISTENING) l->Close(hx::sl_TimeOut);
     }
+
+    enum Role { ROLE_CLIENT, ROLE_ADVISOR, ROLE_SERVER };
 
     LayerCallBacks mUpper;
     CONNECTION_SETTINGS mSettings;
+    // Chosen when the transport reports the connection.
+    Role mRole = ROLE_CLIENT;
+    int mBacklog = 0;
+    // The challenge of the last "pwdreq".
+    std::vector<std::uint8_t> mPwdChallenge;
     EncryptionHelper mHelper;
     std::atomic<int> mHandshake{HS_IDLE};
     std::atomic<int> mPasswordAttempts{0};

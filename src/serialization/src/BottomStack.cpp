@@ -2,6 +2,8 @@
 
 namespace sl {
 
+std::atomic<long> gDestructorWaits{0};
+
 void WaitForDeliveries(hx::smart_ptr::Ptr<hx::threading::CountableEvent> event, unsigned int stepMs,
                        bool stopAfterTimeOut) {
     // The waiter holds its own reference: a report may replace the stack's.

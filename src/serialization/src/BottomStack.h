@@ -55,6 +55,7 @@
 #include "transport/UrpMuxerFrame.h"
 #include "threading/Events.h"
 #include "threading/ThreadObj.h"
+#include "threading/ThreadPool.h"
 #include "time/Clock.h"
 #include "time/LayerTimer.h"
 
@@ -68,6 +69,10 @@ class TcpIpDirectLayer_w_Select;
 // stopAfterTimeOut the first step that times out ends the wait.
 void WaitForDeliveries(hx::smart_ptr::Ptr<hx::threading::CountableEvent> event, unsigned int stepMs,
                        bool stopAfterTimeOut);
+
+// Destructors of stacks that had to wait for their close or their children
+// (process-wide; tests read it to tell a wait from none).
+extern std::atomic<long> gDestructorWaits;
 
 // Bandwidth and latency of a connection when its properties do not say.
 constexpr std::int32_t kDefaultBandwidth = 40000;
@@ -119,8 +124,9 @@ public:
         Chain::SetLevelLocks(&mWriteLock, &mControlLock, &mStateLock);
     }
 
+    // The children's close reports reach the listener's slots while it
+    // waits for them; only then are its slots removed.
     ~BottomStack() override {
-        disconnect_all();
         Close(hx::sl_UserCancelsConnection);
         std::map<std::uintptr_t, hx::smart_ptr::Ptr<ControlConnector>> children;
         {
@@ -132,10 +138,12 @@ public:
         children.clear();
         if (Chain::mState != CLOSED) WaitForDeliveries(notifyEvent(), 500, true);
         const std::uint64_t deadline = hx::time::time_ms() + 2500;
+        if (Chain::mState != CLOSED || hasChildren()) ++gDestructorWaits;
         while ((Chain::mState != CLOSED || hasChildren()) && hx::time::time_ms() < deadline) {
             hx::threading::SleepEx(0);
             hx::threading::Sleep(1);
         }
+        disconnect_all();
         { StackLocks3 barrier(&mControlLock, &mWriteLock, &mStateLock); }
         // From here no transport report reaches the stack; then no dispatch
         // pass runs or starts, and packets still queued go with the queue.
@@ -153,31 +161,23 @@ public:
     // ---- lifecycle ----
 
     hx::ErrorID Connect(const CONNECTION_SETTINGS& settings) override {
-        mLastError = hx::NoError;
-        if (Chain::mState != CLOSED) return mLastError = hx::sl_WrongState;
-        std::unique_ptr<StackLocks3> locks;
-        // Deliveries of the last signal run first; the state is tested again
-        // under the locks, so that of two racing calls one wins.
-        for (;;) {
-            WaitForDeliveries(notifyEvent(), 100, false);
-            locks.reset(new StackLocks3(&mControlLock, &mWriteLock, &mStateLock));
-            if (Chain::mState != CLOSED) return mLastError = hx::sl_WrongState;
-            if (!outstanding()) break;
-            locks.reset();
-        }
-        mConnectionSettings = settings;
-        resetCounters();
-        // The peer list holds the records of this connection's peer only.
-        mPeerVersions.clear();
-        Chain::SetLevelState(CONNECTING);
-        const hx::ErrorID result = t_layer::Connect(settings);
-        // On success the outcome may already have been reported (and its
-        // error kept) before the transport's Connect returned.
-        if (result != hx::NoError) {
-            Chain::SetLevelState(CLOSED);
-            mLastError = result;
-        }
-        return result;
+        return start(settings, CONNECTING, 100, [&] { return t_layer::Connect(settings); });
+    }
+
+    // Starts the passive side: the outcome comes through OnListen. With
+    // backlog 1 the listening connection becomes the connection itself;
+    // with any other backlog the stack accepts children (OnAccept).
+    hx::ErrorID Listen(const CONNECTION_SETTINGS& settings, int backlog) override {
+        return start(settings, LISTENING, 500, [&] {
+            mListenBacklog = backlog;
+            return t_layer::Listen(settings, backlog);
+        });
+    }
+
+    // Starts a child on the connection a listener accepted under handle;
+    // the outcome comes through mConnectSignal or mCloseSignal.
+    virtual hx::ErrorID Accept(const CONNECTION_SETTINGS& settings, AcceptHandle handle) {
+        return start(settings, CONNECTING, 100, [&] { return t_layer::Accept(settings, handle); });
     }
 
     hx::ErrorID Close(hx::ErrorID reason) override {
@@ -255,6 +255,7 @@ public:
         } else {
             self->Chain::SetLevelState(CONNECTED);
         }
+        std::lock_guard<std::recursive_mutex> report(self->mReportMutex);
         self->emitWithNewEvent(self->mConnectSignal, error);
     }
 
@@ -264,6 +265,7 @@ public:
         self->Chain::SetLevelState(CLOSED);
         // The slots of this close follow every delivery of the signal before.
         WaitForDeliveries(self->notifyEvent(), 100, false);
+        std::lock_guard<std::recursive_mutex> report(self->mReportMutex);
         self->emitWithNewEvent(self->mCloseSignal, error);
     }
 
@@ -327,17 +329,136 @@ public:
         }
         self->killDispatchTimer(finished);
     }
-    static void OnListen(hx::ErrorID error, const std::string&, void* context) {
+    // The listening report: keeps the address and moves on by the backlog,
+    // or closes the stack with the error (logged unless a cancel or a busy
+    // port, which callers expect).
+    static void OnListen(hx::ErrorID error, const std::string& address, void* context) {
         BottomStack* self = static_cast<BottomStack*>(context);
         if (error != hx::NoError) {
             self->mLastError = error;
+            if (error != hx::sl_UserCancelsConnection && error != hx::sl_PortNameIsBusy)
+                HX_LOG(hx::LogError) << "listening has failed, error: " << error << std::endl;
             self->Chain::SetLevelState(CLOSED);
+        } else {
+            StackGuard state(self->mStateLock);
+            self->mListenAddress = address;
+            self->Chain::SetLevelState(self->mListenBacklog == 1 ? CONNECTING : ACCEPTING);
         }
         self->mListenSignal(error, static_cast<ControlConnector*>(self));
     }
-    static void OnAccept(hx::ErrorID error, AcceptHandle, void* context) {
+
+    // The accept report: an error closes the listener and reaches its users
+    // with no child; a connection gets a child stack of this chain, the
+    // first in role 4 (the session owner's registration), later ones in
+    // role 5. The child is in mChildStacks (held by a counted pointer from
+    // its creation) before its Accept runs, so that a report it makes at
+    // once finds it; a child whose Accept fails is let go at once.
+    static void OnAccept(hx::ErrorID error, AcceptHandle handle, void* context) {
         BottomStack* self = static_cast<BottomStack*>(context);
-        if (error != hx::NoError) self->mLastError = error;
+        if (error != hx::NoError) {
+            self->mLastError = error;
+            if (error != hx::sl_UserCancelsConnection)
+                HX_LOG(hx::LogError) << "accepting has failed, error: " << error << std::endl;
+            self->Chain::SetLevelState(CLOSED);
+            self->mAcceptSignal(error, static_cast<ControlConnector*>(self), hx::smart_ptr::Ptr<ControlConnector>());
+            return;
+        }
+        StackLocks3 locks(&self->mControlLock, &self->mWriteLock, &self->mStateLock);
+        hx::smart_ptr::Ptr<BottomStack> child(new BottomStack);
+        CONNECTION_SETTINGS settings = self->mConnectionSettings;
+        const bool owner = !self->mAcceptStarted;
+        settings.role = owner ? 4 : 5;
+        self->mAcceptStarted = true;
+        child->mConnectSignal.connect(self, &BottomStack::OnNewStackConnect);
+        child->mCloseSignal.connect(self, &BottomStack::OnNewStackClose);
+        child->mPropertiesSignal.connect(self, &BottomStack::OnSetPropertiesListener);
+        const std::uintptr_t key = childKey(child.get());
+        self->mChildStacks[key] = hx::smart_ptr::Ptr<ControlConnector>(child.get());
+        if (owner) self->mSessionOwner = key;
+        const hx::ErrorID result = child->Accept(settings, handle);
+        if (result == hx::NoError) return;
+        HX_LOG(hx::LogError) << "accepting has failed, error: " << result << std::endl;
+        if (owner) {
+            self->mAcceptStarted = false;
+            self->mSessionOwner = 0;
+        }
+        self->mChildStacks.erase(key);
+        self->disconnectChild(*child);
+    }
+
+    // ---- the children's reports (on the child's reporting thread) ----
+
+    // A connected child gets the upper versions, then is announced with a
+    // fresh notify event that holds back its dispatch and close report until
+    // every queued delivery of the announcement has run. A child whose
+    // handshake failed is let go at once.
+    void OnNewStackConnect(hx::ErrorID error, ControlConnector* connector) {
+        StackGuard state(mStateLock);
+        auto it = mChildStacks.find(childKey(connector));
+        if (it == mChildStacks.end()) return;
+        BottomStack* child = static_cast<BottomStack*>(connector);
+        if (error != hx::NoError) {
+            mLastError = error;
+            disconnectChild(*child);
+            releaseChild(it);
+            return;
+        }
+        child->SetUpperVersions(mUpperVersions);
+        EventPtr event(new hx::threading::CountableEvent);
+        {
+            std::lock_guard<std::mutex> g(child->mNotifyMutex);
+            child->mNotifyEvent = event;
+        }
+        mAcceptSignal(event, hx::NoError, static_cast<ControlConnector*>(this), it->second);
+    }
+
+    // A closed child leaves the map at once; its release runs on the pool.
+    void OnNewStackClose(hx::ErrorID error, ControlConnector* connector) {
+        StackGuard state(mStateLock);
+        auto it = mChildStacks.find(childKey(connector));
+        if (it == mChildStacks.end()) return;
+        if (error != hx::NoError) mLastError = error;
+        releaseChild(it);
+    }
+
+    // A child's password data become the listener's only from the session
+    // owner's child (role 4): a peer on a later child cannot change how the
+    // next ones are checked. The string that leaves a child carries no
+    // secrets, so the fields are taken from the child's own settings, which
+    // the child's property handling has just written.
+    void OnSetPropertiesListener(std::string, ControlConnector* connector) {
+        BottomStack* child = static_cast<BottomStack*>(connector);
+        {
+            StackGuard state(mStateLock);
+            if (mSessionOwner == 0 || mSessionOwner != childKey(connector)) return;
+        }
+        std::vector<std::uint8_t> key, salt;
+        bool required;
+        {
+            StackGuard state(child->mStateLock);
+            key = child->mConnectionSettings.mPwdDevKey;
+            salt = child->mConnectionSettings.mPwdSalt;
+            required = child->mConnectionSettings.mPasswordRequired;
+        }
+        StackGuard state(mStateLock);
+        mConnectionSettings.mPwdDevKey.swap(key);
+        mConnectionSettings.mPwdSalt.swap(salt);
+        mConnectionSettings.mPasswordRequired = required;
+        std::fill(key.begin(), key.end(), 0);
+    }
+
+    // The release task on a pool worker: waits until no thread is inside a
+    // locked operation of the child or its report's emission (the one that
+    // reported its close, say), then drops the listener's reference.
+    typedef std::pair<std::uintptr_t, hx::smart_ptr::Ptr<ControlConnector>> ChildEntry;
+    static void OnNewStackDelete(ChildEntry entry) {
+        BottomStack* child = static_cast<BottomStack*>(entry.second.get());
+        if (child) {
+            StackLocks3 barrier(&child->mControlLock, &child->mWriteLock, &child->mStateLock);
+            // The report that let the child go may still be calling its other slots.
+            std::lock_guard<std::recursive_mutex> report(child->mReportMutex);
+        }
+        entry.second = hx::smart_ptr::Ptr<ControlConnector>();
     }
     static void OnGetProperties(std::string&, void*) {}
     static hx::ErrorID OnSetProperties(std::string& properties, void* context) {
@@ -362,14 +483,6 @@ public:
         mVersions = versions;
         mUpperVersions = mVersions;
         t_layer::Enumerate(mVersions, mPeerVersions);
-    }
-    // Listening comes with the listening transports; this stack refuses it.
-    hx::ErrorID Listen(const CONNECTION_SETTINGS&, int) override {
-        {
-            StackGuard state(mStateLock);
-            mPeerVersions.clear();
-        }
-        return mLastError = hx::sl_UnknownNetworkProperties;
     }
     // Over the select()-based TCP transport and the same-machine transport a
     // string handed in here takes the path of one that transport reported:
@@ -581,6 +694,53 @@ public:
 private:
     typedef SourceConnector::ThreadInfoPtr ThreadInfoPtr;
 
+    // Connect, Listen and Accept: on a closed stack only; deliveries of the
+    // last signal run first (in steps of stepMs) and the state is tested
+    // again under the locks, so that of two racing calls one wins. On
+    // success the outcome may already have been reported (and its error
+    // kept) before the chain's call returned.
+    template <class Call>
+    hx::ErrorID start(const CONNECTION_SETTINGS& settings, State state, unsigned int stepMs, Call&& call) {
+        mLastError = hx::NoError;
+        if (Chain::mState != CLOSED) return mLastError = hx::sl_WrongState;
+        std::unique_ptr<StackLocks3> locks;
+        for (;;) {
+            WaitForDeliveries(notifyEvent(), stepMs, false);
+            locks.reset(new StackLocks3(&mControlLock, &mWriteLock, &mStateLock));
+            if (Chain::mState != CLOSED) return mLastError = hx::sl_WrongState;
+            if (!outstanding()) break;
+            locks.reset();
+        }
+        mConnectionSettings = settings;
+        resetCounters();
+        // The peer list holds the records of this connection's peer only.
+        mPeerVersions.clear();
+        Chain::SetLevelState(state);
+        const hx::ErrorID result = call();
+        if (result != hx::NoError) {
+            Chain::SetLevelState(CLOSED);
+            mLastError = result;
+        }
+        return result;
+    }
+
+    static std::uintptr_t childKey(const ControlConnector* child) {
+        return reinterpret_cast<std::uintptr_t>(static_cast<const BottomStack*>(child));
+    }
+    // Removes the listener's three slots from a child it lets go.
+    void disconnectChild(BottomStack& child) {
+        child.mConnectSignal.disconnect(this, &BottomStack::OnNewStackConnect);
+        child.mCloseSignal.disconnect(this, &BottomStack::OnNewStackClose);
+        child.mPropertiesSignal.disconnect(this, &BottomStack::OnSetPropertiesListener);
+    }
+    // Under mStateLock: queues the release of the child at it and erases it.
+    void releaseChild(typename std::map<std::uintptr_t, hx::smart_ptr::Ptr<ControlConnector>>::iterator it) {
+        hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(&BottomStack::OnNewStackDelete,
+                                                                      ChildEntry(it->first, it->second));
+        if (mSessionOwner == it->first) mSessionOwner = 0;
+        mChildStacks.erase(it);
+    }
+
     // The pairs the bottom transport reports to, in the chains whose
     // property path starts there.
     bool bottomCallBacks(LayerCallBacks& pairs) const {
@@ -734,6 +894,9 @@ private:
     // theirs: the pointer itself is guarded by mNotifyMutex.
     EventPtr mNotifyEvent;
     mutable std::mutex mNotifyMutex;
+    // Held while the connect or close signal is emitted: a child's release
+    // waits for the emission that let it go to finish.
+    std::recursive_mutex mReportMutex;
     // Start count and transport properties per service, under mStatisticsLock.
     std::map<std::uint32_t, std::pair<std::int32_t, hx::smart_ptr::Ptr<TransportProperties>>> mReceivingServices;
     // Keyed by the packet's address at full width; mScheduledEntries counts
@@ -759,7 +922,10 @@ private:
     std::string mReadTimerName;
     std::atomic<bool> mDispatchStopped{false};
     std::int32_t mListenBacklog;
+    // Under the listener's locks: a child has taken role 4, and which one
+    // (0: none now, e.g. after it closed).
     bool mAcceptStarted;
+    std::uintptr_t mSessionOwner = 0;
     // The bandwidth cache: refreshed by any reader under mBandwidthLock;
     // mBandwidthQueryTime is also zeroed by a connect.
     mutable std::mutex mBandwidthLock;

@@ -68,6 +68,10 @@ public:
     std::string local_version;
     std::string system_info;
     std::uint32_t application_id = 0;
+    // The advisor login's 14-byte account field and 7-character login text:
+    // what the session server expects, from the configuration; never logged.
+    std::string advisorAccount;
+    std::string advisorLoginText;
     int server_id = 0;
     std::map<int, ServerListEntry> server_map;
 

@@ -33,6 +33,7 @@ void NetworkLayer::OnClosed(hx::ErrorID error, void* self) {
 
 hx::ErrorID NetworkLayer::Connect(const CONNECTION_SETTINGS& settings) {
     if (settings.network.access != NETWORK_SETTINGS::DIRECT_CONNECTION) return hx::sl_UnknownNetworkProperties;
+    mIdle = false;
     // The transport works under the stack's locks and time-outs.
     mTcp.SetLevelLocks(mWriteLockPtr, mControlLockPtr, mStateLockPtr);
     mTcp.mMinTimeOut = mMinTimeOut.load();
@@ -43,12 +44,31 @@ hx::ErrorID NetworkLayer::Connect(const CONNECTION_SETTINGS& settings) {
     return result;
 }
 
-hx::ErrorID NetworkLayer::Listen(const CONNECTION_SETTINGS&, int) { return hx::sl_UnknownNetworkProperties; }
+// The network layer has no listening transport: the level listens, and
+// nothing is started or ever reported until it is closed.
+hx::ErrorID NetworkLayer::Listen(const CONNECTION_SETTINGS&, int) {
+    if (mState != CLOSED) return hx::sl_WrongState;
+    mIdle = true;
+    SetLevelState(LISTENING);
+    return hx::NoError;
+}
 
-hx::ErrorID NetworkLayer::Accept(const CONNECTION_SETTINGS&, AcceptHandle) { return hx::sl_UnknownNetworkProperties; }
+// No connection is ever accepted here: the level only moves on.
+hx::ErrorID NetworkLayer::Accept(const CONNECTION_SETTINGS&, AcceptHandle) {
+    if (mState != CLOSED) return hx::sl_WrongState;
+    mIdle = true;
+    SetLevelState(CONNECTING);
+    return hx::NoError;
+}
 
 hx::ErrorID NetworkLayer::Close(hx::ErrorID reason) {
     if (mState == CLOSED || mState == CLOSING) return hx::sl_WrongState;
+    if (mIdle) {
+        // Nothing runs below that could report the close: it is reported here.
+        mIdle = false;
+        OnClosed(reason, this);
+        return hx::NoError;
+    }
     SetLevelState(CLOSING);
     return mTcp.Close(reason);
 }

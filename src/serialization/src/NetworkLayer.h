@@ -3,7 +3,8 @@
 // its server connection. It picks the transport by the access type of the
 // settings' route: plain TCP (DIRECT_CONNECTION) is there; every other access
 // type answers sl_UnknownNetworkProperties until the tunnel transports come.
-// It never listens and never reports an accepted connection.
+// It never listens on a port and never reports an accepted connection:
+// Listen and Accept only move the level, and its close is reported at once.
 
 #include <cstdint>
 #include <iosfwd>
@@ -41,6 +42,8 @@ private:
 
     LayerCallBacks mUpper;
     TcpIpDirectLayer_w_Select mTcp;
+    // Listen or Accept moved the level without starting the transport.
+    bool mIdle = false;
 };
 
 }  // namespace sl

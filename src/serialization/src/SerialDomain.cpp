@@ -366,6 +366,7 @@ void SerialDomain::EnterReceived(std::uint64_t id, Serial* object) {
 void SerialDomain::WriteEvent(PacketPtr& packet) {
     if (!packet) return;
     DomainLock lock(GetDomainLock());
+    if (!AcceptIncoming(*packet)) return;
     if (mBandwidthController) mBandwidthController->AddPackage(hx::time::time_qs(), packet->size());
     SerialScatterGather& in = *packet;
     in.mDomain = this;
@@ -419,6 +420,8 @@ void SerialDomain::WriteEvent(PacketPtr& packet) {
     }
     mReceiveJournal.clear();
 }
+
+bool SerialDomain::AcceptIncoming(const SerialScatterGather&) { return true; }
 
 int SerialDomain::DeserializeStaticObject(Serial& object, SerialScatterGather& packet) {
     if (packet.Failed()) return packet.mResult;

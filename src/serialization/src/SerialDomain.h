@@ -109,6 +109,10 @@ public:
     void DisconnectAll(unsigned short channelId) override;
     // Receives one packet of the channel.
     void WriteEvent(PacketPtr& packet) override;
+    // Asked under the domain lock before a received packet (snapshots
+    // included) is read; false drops it unread, and the domain's state stays
+    // as it was. A refusing override logs its reason. Accepts everything here.
+    virtual bool AcceptIncoming(const SerialScatterGather& packet);
 
     virtual hx::threading::Lockable* GetDomainLock() const;
     std::pair<std::uint32_t, std::uint32_t> GetOutgoingBandwidth() const override;

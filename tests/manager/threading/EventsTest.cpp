@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -30,6 +33,42 @@ TEST(Semaphore, CodesComeOutInReleaseOrder) {
         EXPECT_EQ(sem->GetNextEvent(), expected);
     }
     EXPECT_EQ(sem->GetNextEvent(), EVENT_EMPTY);
+}
+
+// Signals that interrupt a waiting thread (a handler without SA_RESTART, as
+// libFuzzer's alarm) neither end a bounded wait early nor an unbounded one.
+TEST(Semaphore, SignalsDoNotEndAWait) {
+    struct sigaction action = {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    struct sigaction old = {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
+    Ptr<Semaphore> sem(new Semaphore);
+    std::atomic<bool> done{false};
+    bool bounded = true, unbounded = false;
+    long boundedMs = 0;
+    pthread_t waiterHandle;
+    std::thread waiter([&] {
+        const auto start = std::chrono::steady_clock::now();
+        bounded = sem->Wait(600, true);
+        boundedMs = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        unbounded = sem->Wait(INFINITE_WAIT, true);
+        done = true;
+    });
+    waiterHandle = waiter.native_handle();
+    for (int i = 0; i < 40 && !done; ++i) {
+        pthread_kill(waiterHandle, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    sem->Release(EVENT_TASK);
+    waiter.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_FALSE(bounded);
+    EXPECT_GE(boundedMs, 590);
+    EXPECT_TRUE(unbounded);
+    EXPECT_EQ(sem->GetNextEvent(), EVENT_TIMEOUT);
+    EXPECT_EQ(sem->GetNextEvent(), EVENT_TASK);
 }
 
 TEST(Semaphore, BoundedWaitTimesOutAndWakesOnRelease) {

@@ -23,27 +23,6 @@ typedef sl::BottomStack<RelayLayer<FakeBottom>> Stack;
 
 FakeBottom& Bottom(Stack& s) { return static_cast<FakeBottom&>(s.GetLayerChain()); }
 
-// A running thread object whose queue a gate can block.
-class Worker {
-public:
-    Worker() : mThread(new ThreadObj) { mThread->Start(); }
-    ~Worker() {
-        mGate.Open();
-        mThread->FinishThread(0xFFFFFFFF);
-    }
-    // Blocks the worker's queue until Open.
-    void Block() {
-        mThread->ScheduleOperation(hx_test::MakeCallBack([this] { mGate.Pass(); }));
-    }
-    void Open() { mGate.Open(); }
-    Ptr<hx::threading::ThreadInfo> Info() { return mThread->GetDescription(); }
-    ThreadObj& Thread() { return *mThread; }
-
-private:
-    Ptr<ThreadObj> mThread;
-    hx_test::Gate mGate;
-};
-
 // A receiver of the stack's signals whose slots run on a worker.
 class QueuedReceiver : public hx::delegate::comfort::CallBack {
 public:

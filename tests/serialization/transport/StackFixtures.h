@@ -20,6 +20,9 @@
 #include <vector>
 
 #include "BottomStack.h"
+#include "CallBacks.h"
+#include "Threads.h"
+#include "threading/ThreadObj.h"
 #include "ClassVersion.h"
 #include "TcpIpDirectLayer_w_Select.h"
 #include "TransportStackPolicy.h"
@@ -336,6 +339,27 @@ private:
 };
 
 // Every test runs with the lock-order check on and ends with no violation.
+// A running thread object whose queue a gate can block.
+class Worker {
+public:
+    Worker() : mThread(new hx::threading::ThreadObj) { mThread->Start(); }
+    ~Worker() {
+        mGate.Open();
+        mThread->FinishThread(0xFFFFFFFF);
+    }
+    // Blocks the worker's queue until Open.
+    void Block() {
+        mThread->ScheduleOperation(hx_test::MakeCallBack([this] { mGate.Pass(); }));
+    }
+    void Open() { mGate.Open(); }
+    hx::smart_ptr::Ptr<hx::threading::ThreadInfo> Info() { return mThread->GetDescription(); }
+    hx::threading::ThreadObj& Thread() { return *mThread; }
+
+private:
+    hx::smart_ptr::Ptr<hx::threading::ThreadObj> mThread;
+    hx_test::Gate mGate;
+};
+
 class StackTest : public ::testing::Test {
 protected:
     void SetUp() override {

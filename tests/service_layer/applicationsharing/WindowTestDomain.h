@@ -48,6 +48,17 @@ public:
     int* mDestroyed;
 };
 
+// A metafile picture of the given bytes, as a metafile tile carries it.
+inline hx::smart_ptr::Ptr<hx::Emf> Picture(const std::string& bytes) {
+    hx::smart_ptr::Ptr<hx::Emf> picture = hx::smart_ptr::MakePtr<hx::Emf>();
+    hx::mem::MemoryAtomList form;
+    const std::uint32_t n = static_cast<std::uint32_t>(bytes.size());
+    form.push_back(&n, 4);
+    form.push_back(bytes.data(), n);
+    picture->Deserialize(form);
+    return picture;
+}
+
 template <class TS>
 class WindowDomain : public sl::SerialDomain {
 public:

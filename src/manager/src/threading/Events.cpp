@@ -3,6 +3,7 @@
 #include <ace/OS_NS_sys_time.h>
 #include <ace/Time_Value.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ostream>
 #include <utility>
@@ -63,14 +64,18 @@ void Semaphore::releaseNow(EVENT code) {
 bool Semaphore::Wait(unsigned long timeoutMs, bool report) {
     int rc;
     if (timeoutMs != 0 && spinFor(kSpinNs)) return true;
+    // A signal delivered to the waiting thread interrupts the wait; it is
+    // resumed (up to the same deadline), so only a real time-out is reported.
     if (timeoutMs == INFINITE_WAIT) {
-        rc = mCount.acquire();
+        do rc = mCount.acquire();
+        while (rc != 0 && errno == EINTR);
     } else if (timeoutMs == 0) {
         rc = mCount.tryacquire();
     } else {
         ACE_Time_Value deadline = ACE_OS::gettimeofday();
         deadline += ACE_Time_Value(static_cast<time_t>(timeoutMs / 1000), static_cast<suseconds_t>((timeoutMs % 1000) * 1000));
-        rc = mCount.acquire(deadline);
+        do rc = mCount.acquire(deadline);
+        while (rc != 0 && errno == EINTR);
     }
     if (rc == 0) return true;
     if (report) {

@@ -100,6 +100,10 @@ public:
     virtual bool IsRecordingPausing() const { return false; }
 
     virtual bool IsServer() const { return false; }
+    // Whether the manager applies what its peers send now. A manager that
+    // shares its own desktops (its capturing layer grabs) refuses, so a
+    // viewer's packets cannot rewrite or wipe the shared model.
+    virtual bool AcceptsPeerPackets() const { return true; }
     virtual hx::ErrorID SetDesktopContent(hx::smart_ptr::Ptr<hx::Emf>&, const std::string&) {
         return hx::dl_ServiceNotSupported;
     }

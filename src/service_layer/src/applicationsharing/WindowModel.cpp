@@ -119,6 +119,8 @@ std::string FormatTimerName(const std::string& signature, int line) {
     return name + " (Line " + std::to_string(line) + ")";
 }
 
+const char* const kInvalidDesktopName = "VelmoraInvalidDesktop";
+
 namespace {
 
 const char* const kNodeRevision = "$Revision: 1.7 $";
@@ -140,7 +142,16 @@ const bool g_registered = RegisterStore<WindowTypeStore4Client_w_Paint>() &&
                           RegisterStore<WindowTypeStore4Client_w_Recording>() &&
                           RegisterStore<WindowTypeStore4Client_w_Paint_Capturing>() &&
                           RegisterStore<WindowTypeStore4Client_w_Paint_Recording>() &&
-                          RegisterStore<WindowTypeStore4Client_w_Paint_Capturing_Recording>();
+                          RegisterStore<WindowTypeStore4Client_w_Paint_Capturing_Recording>() &&
+                          // Managers in the reverse order: the name's entry in the
+                          // class list and the id map keeps the first creator,
+                          // which builds nothing, like every other.
+                          WindowManagerRMI<WindowTypeStore4Client_w_Paint_Capturing_Recording>::Register() &&
+                          WindowManagerRMI<WindowTypeStore4Client_w_Paint_Recording>::Register() &&
+                          WindowManagerRMI<WindowTypeStore4Client_w_Paint_Capturing>::Register() &&
+                          WindowManagerRMI<WindowTypeStore4Client_w_Recording>::Register() &&
+                          WindowManagerRMI<WindowTypeStore4Client_w_Capturing>::Register() &&
+                          WindowManagerRMI<WindowTypeStore4Client_w_Paint>::Register();
 
 }  // namespace
 

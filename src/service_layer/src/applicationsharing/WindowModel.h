@@ -71,6 +71,9 @@ constexpr std::uint16_t kWindowManagerClassId = 0x4395;
 constexpr std::uint16_t kWindowBmpContentClassId = 0x9C27;
 constexpr std::uint16_t kWindowEmfContentClassId = 0xACE8;
 
+// A window manager's selected desktop name while no desktop is selected.
+extern const char* const kInvalidDesktopName;
+
 }  // namespace service_layer
 
 namespace service_layer {

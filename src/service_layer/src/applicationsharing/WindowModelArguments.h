@@ -4,6 +4,8 @@
 //    reader sign-extends them;
 //  - hx::Region: its rectangles (bands top to bottom, left to right, none
 //    split) in the 16-bit rectangle-list form; an empty region is 00 00;
+//  - hx::RGBQUAD: its 32-bit value little-endian (blue, green, red,
+//    reserved);
 //  - hx::ColorFilter: its wire form (flag byte, offsets and scales as
 //    flagged); the identity filter is the byte 00;
 //  - hx::RelativeRectRegion: its two corners in the corner form of
@@ -16,6 +18,7 @@
 #include "SerialRemoteCall.h"
 #include "applicationsharing/EmfTile.h"
 #include "graphic/ColorFilter.h"
+#include "graphic/RGBQUAD.h"
 #include "graphic/Rect.h"
 #include "graphic/Region.h"
 #include "mem/CheckedReader.h"
@@ -53,6 +56,16 @@ struct SerialArgument<hx::Region> {
             return;
         }
         value = hx::Region(rects);
+    }
+};
+
+template <>
+struct SerialArgument<hx::RGBQUAD> {
+    static void Write(SerialScatterGather& packet, const hx::RGBQUAD& value) {
+        SerialArgument<std::uint32_t>::Write(packet, value.mValue);
+    }
+    static void Read(SerialScatterGather& packet, hx::RGBQUAD& value) {
+        SerialArgument<std::uint32_t>::Read(packet, value.mValue);
     }
 };
 

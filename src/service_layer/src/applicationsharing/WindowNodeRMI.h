@@ -22,6 +22,8 @@
 #include <list>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "BindSerial.h"
 #include "LogIndent.h"
@@ -77,6 +79,7 @@ public:
           mProperties("Default", hx::Region()),
           mCreationId(g_countCreatedInstances.fetch_add(1)),
           mRemoteCreationId(-1),
+          mTreeDepth(0),
           mUrgentProperties(new sl::TransportProperties(5)) {
         mProperties.mNodeId = WindowProperties::gInstance.increment();
         mRemoveChild.mTransportProperties = mUrgentProperties;
@@ -111,6 +114,7 @@ public:
     }
     void HandleRpcAddChild(NodePtr& child) {
         if (!child) return;
+        child->SetTreeDepth(mTreeDepth + 1);
         mChildren.push_back(child);
         mChildren.sort(Sort4ZLevel());
     }
@@ -118,6 +122,7 @@ public:
         bool added = false;
         for (const NodePtr& child : children) {
             if (!child) continue;
+            child->SetTreeDepth(mTreeDepth + 1);
             mChildren.push_back(child);
             added = true;
         }
@@ -179,6 +184,18 @@ public:
         return os;
     }
 
+    // Gives this node the depth and its descendants theirs, walking the
+    // subtree without recursion.
+    void SetTreeDepth(std::uint32_t depth) {
+        std::vector<std::pair<WindowNodeRMI*, std::uint32_t>> pending(1, std::make_pair(this, depth));
+        while (!pending.empty()) {
+            const auto next = pending.back();
+            pending.pop_back();
+            next.first->mTreeDepth = next.second;
+            for (const NodePtr& child : next.first->mChildren) pending.emplace_back(child.get(), next.second + 1);
+        }
+    }
+
     const std::string& GetShowStateAsString() const { return ShowStateName(mProperties.mShowState); }
 
     // Same area, transparency, show state, fill colour and children (in
@@ -221,6 +238,10 @@ public:
     const std::int32_t mCreationId;
     // The creation id the peer sent in the record; -1 until one is read.
     std::int32_t mRemoteCreationId;
+    // Steps from the root of the node's tree: 0 for a root or a node not
+    // added anywhere, its parent's plus one once added as a child. The
+    // manager bounds it for what peers build.
+    std::uint32_t mTreeDepth;
     hx::smart_ptr::Ptr<sl::TransportProperties> mUrgentProperties;
 
     // Creation numbers of this store.

@@ -1,13 +1,15 @@
 #pragma once
 // The six type stores of the window model: compile-time bundles that name
 // the final classes of one combination of roles. A store's Node is the
-// final node class, EmfContent its final metafile-content class;
-// ManagerTypeId is what its manager reports as type id.
+// final node class, EmfContent its final metafile-content class, Manager
+// its final manager class; ManagerTypeId is what its manager reports as
+// type id.
 
 #include <cstdint>
 
 #include "WindowBmpContentLayers.h"
 #include "WindowEmfContentRMI.h"
+#include "WindowManagerLayers.h"
 #include "WindowNodeLayers.h"
 
 namespace service_layer {
@@ -16,6 +18,8 @@ struct WindowTypeStore4Client_w_Paint {
     typedef WindowBmpContentPainting<WindowBmpContentClient<WindowTypeStore4Client_w_Paint>> BmpContent;
     typedef WindowEmfContentClient<WindowTypeStore4Client_w_Paint> EmfContent;
     typedef WindowNodePainting<WindowNodeClient<WindowTypeStore4Client_w_Paint>> Node;
+    typedef WindowManagerPainting<WindowManagerClient<WindowTypeStore4Client_w_Paint>>
+        Manager;
     static constexpr std::uint64_t ManagerTypeId = 0x5DB25C;
 };
 
@@ -23,6 +27,8 @@ struct WindowTypeStore4Client_w_Capturing {
     typedef WindowBmpContentClient<WindowTypeStore4Client_w_Capturing> BmpContent;
     typedef WindowEmfContentClient<WindowTypeStore4Client_w_Capturing> EmfContent;
     typedef WindowNodeCapturing<WindowNodeClient<WindowTypeStore4Client_w_Capturing>> Node;
+    typedef WindowManagerCapturing<WindowManagerClient<WindowTypeStore4Client_w_Capturing>>
+        Manager;
     static constexpr std::uint64_t ManagerTypeId = 0x781334;
 };
 
@@ -30,6 +36,8 @@ struct WindowTypeStore4Client_w_Recording {
     typedef WindowBmpContentRecording<WindowBmpContentClient<WindowTypeStore4Client_w_Recording>> BmpContent;
     typedef WindowEmfContentClient<WindowTypeStore4Client_w_Recording> EmfContent;
     typedef WindowNodeRecording<WindowNodeClient<WindowTypeStore4Client_w_Recording>> Node;
+    typedef WindowManagerRecording<WindowManagerClient<WindowTypeStore4Client_w_Recording>>
+        Manager;
     static constexpr std::uint64_t ManagerTypeId = 0x6760F4;
 };
 
@@ -37,6 +45,8 @@ struct WindowTypeStore4Client_w_Paint_Capturing {
     typedef WindowBmpContentPainting<WindowBmpContentClient<WindowTypeStore4Client_w_Paint_Capturing>> BmpContent;
     typedef WindowEmfContentClient<WindowTypeStore4Client_w_Paint_Capturing> EmfContent;
     typedef WindowNodeCapturing<WindowNodePainting<WindowNodeClient<WindowTypeStore4Client_w_Paint_Capturing>>> Node;
+    typedef WindowManagerCapturing<WindowManagerPainting<WindowManagerClient<WindowTypeStore4Client_w_Paint_Capturing>>>
+        Manager;
     static constexpr std::uint64_t ManagerTypeId = 0x77325C;
 };
 
@@ -44,6 +54,8 @@ struct WindowTypeStore4Client_w_Paint_Recording {
     typedef WindowBmpContentRecording<WindowBmpContentPainting<WindowBmpContentClient<WindowTypeStore4Client_w_Paint_Recording>>> BmpContent;
     typedef WindowEmfContentClient<WindowTypeStore4Client_w_Paint_Recording> EmfContent;
     typedef WindowNodeRecording<WindowNodePainting<WindowNodeClient<WindowTypeStore4Client_w_Paint_Recording>>> Node;
+    typedef WindowManagerRecording<WindowManagerPainting<WindowManagerClient<WindowTypeStore4Client_w_Paint_Recording>>>
+        Manager;
     static constexpr std::uint64_t ManagerTypeId = 0x6BE61C;
 };
 
@@ -53,6 +65,9 @@ struct WindowTypeStore4Client_w_Paint_Capturing_Recording {
     typedef WindowNodeRecording<
         WindowNodeCapturing<WindowNodePainting<WindowNodeClient<WindowTypeStore4Client_w_Paint_Capturing_Recording>>>>
         Node;
+    typedef WindowManagerRecording<
+        WindowManagerCapturing<WindowManagerPainting<WindowManagerClient<WindowTypeStore4Client_w_Paint_Capturing_Recording>>>>
+        Manager;
     static constexpr std::uint64_t ManagerTypeId = 0x61E61C;
 };
 

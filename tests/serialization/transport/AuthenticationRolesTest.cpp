@@ -1,0 +1,433 @@
+// The advisor and server roles of the authentication layer over a scripted
+// wire, with the test playing the session server (and the client whose
+// password a role-5 connection checks).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AuthenticationFraming.h"
+#include "AuthenticationLayer.h"
+#include "EncryptionHelper.h"
+#include "ScriptedServer.h"
+#include "ScriptedWire.h"
+#include "StackFixtures.h"
+#include "io/Path.h"
+
+namespace {
+
+using namespace stack_test;
+using Bytes = std::vector<std::uint8_t>;
+
+typedef sl::AuthenticationLayer<WireBottom> Layer;
+
+// What the layer reports upward.
+// The connect reports may come from the deadline timer's thread.
+struct Upper {
+    static void OnConnected(ErrorID e, void* self) {
+        Upper* u = static_cast<Upper*>(self);
+        std::lock_guard<std::mutex> g(u->mutex);
+        u->connects.push_back(e);
+    }
+    std::vector<ErrorID> Connects() {
+        std::lock_guard<std::mutex> g(mutex);
+        return connects;
+    }
+    std::mutex mutex;
+    static void OnClosed(ErrorID e, void* self) { static_cast<Upper*>(self)->closes.push_back(e); }
+    static void OnListening(ErrorID e, const std::string& text, void* self) {
+        static_cast<Upper*>(self)->listens.push_back({e, text});
+    }
+    static void OnAccepted(ErrorID e, sl::AcceptHandle h, void* self) {
+        static_cast<Upper*>(self)->accepts.push_back({e, h});
+    }
+    static ErrorID OnSet(std::string& text, void* self) {
+        static_cast<Upper*>(self)->properties.push_back(text);
+        return hx::NoError;
+    }
+    std::vector<ErrorID> connects, closes;
+    std::vector<std::pair<ErrorID, std::string>> listens;
+    std::vector<std::pair<ErrorID, sl::AcceptHandle>> accepts;
+    std::vector<std::string> properties;
+};
+
+std::string Hex(const Bytes& b) { return sl::auth::HexUpper(b.data(), b.size()); }
+Bytes Xor(const Bytes& a, const Bytes& b) {
+    Bytes out(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) out[i] = a[i] ^ b[i];
+    return out;
+}
+Bytes Random(std::size_t n) {
+    Bytes b(n);
+    sl::EncryptionHelper::generateRandomKey(b.data(), static_cast<int>(n));
+    return b;
+}
+
+class AuthenticationRolesTest : public StackTest {
+protected:
+    void SetUp() override {
+        StackTest::SetUp();
+        // The advisor's certificate file goes to a folder of the test's own.
+        hx::io::Path::mTempDirectory = "/nonexistent-hx-roles";
+        ::unsetenv("XDG_RUNTIME_DIR");
+        layer.ConnectCallBacks(nullptr, nullptr, nullptr, nullptr, &Upper::OnConnected, &upper, &Upper::OnListening,
+                               &upper, &Upper::OnClosed, &upper, &Upper::OnAccepted, &upper, nullptr, nullptr,
+                               &Upper::OnSet, &upper);
+        settings.server_id = 1;
+        settings.server_map[1].mCertificate = ServerIdentity::Get().publicKey;
+    }
+    WireBottom& wire() { return layer; }
+
+    Layer layer;
+    Upper upper;
+    sl::CONNECTION_SETTINGS settings;
+};
+
+// A layer of its own with its reports and its session server, started in
+// role: Listen (backlog 1) for the advisor roles 0 and 1, Accept for the
+// server roles 4 and 5; the hello checked, "certif" sent and the layer's
+// key message opened.
+struct RoleRun {
+    RoleRun(sl::CONNECTION_SETTINGS s, std::uint32_t role) {
+        layer.ConnectCallBacks(nullptr, nullptr, nullptr, nullptr, &Upper::OnConnected, &up, &Upper::OnListening, &up,
+                               &Upper::OnClosed, &up, nullptr, nullptr, nullptr, nullptr, &Upper::OnSet, &up);
+        s.role = role;
+        const bool advisor = role < 2;
+        ok = (advisor ? layer.Listen(s, 1) : layer.Accept(s, sl::AcceptHandle())) == hx::NoError;
+        ok = ok && layer.mState == (advisor ? sl::LISTENING : sl::CONNECTING);
+        wire().ReportConnected(hx::NoError);
+        const std::string hello = advisor ? std::string("advisor_hello00005") + std::string(1, '\0') : "server_hello_";
+        ok = ok && wire().mWritten == hello;
+        wire().Feed(ServerSide::Certif());
+        ok = ok && srv.OpenRoleKey(wire().mWritten, hello.size());
+    }
+    WireBottom& wire() { return layer; }
+    Layer layer;
+    Upper up;
+    ServerSide srv;
+    bool ok = false;
+};
+
+// ---- advisor ----
+
+struct LoginCase {
+    const char* name;
+    std::uint32_t role;
+    std::string systemInfo;
+    std::string localVersion;
+    std::string predefined;
+    std::uint32_t padded;
+    std::string versionField;
+    std::string idField;
+};
+
+TEST_F(AuthenticationRolesTest, TheAdvisorLogsInHandsUpTheSessionIdAndSendsItsSessionKey) {
+    const LoginCase cases[] = {
+        {"empty info", 0, "", "1.2.3", "", 48, "1.2.300000", "00000000"},
+        {"seven bytes of info", 0, "linux64", "1.2.3.4.5.6.7", "12345678", 56, "1.2.3.4.5.", "11315171"},
+    };
+    for (const LoginCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sl::CONNECTION_SETTINGS s = settings;
+        s.system_info = c.systemInfo;
+        s.local_version = c.localVersion;
+        s.predefined_session_id = c.predefined;
+        s.session_id_type = 2;
+        s.application_id = 0x1234;
+        s.advisorAccount = "account-field!";
+        s.advisorLoginText = "LOGIN77";
+        RoleRun run(s, c.role);
+        ASSERT_TRUE(run.ok);
+        Layer& advisor = run.layer;
+        Upper& up = run.up;
+        ServerSide& srv = run.srv;
+        WireBottom& w = run.wire();
+        EXPECT_EQ(w.mState, sl::CONNECTED) << "the advisor connected out";
+        ASSERT_EQ(up.properties.size(), 1u);
+        EXPECT_NE(up.properties[0].find("--certificateFile"), std::string::npos);
+        ASSERT_TRUE(srv.OpenRoleKey(w.mWritten, 19));
+        w.Feed(srv.Message("accept" + U16(3) + "srv"));
+        Bytes login;
+        std::uint32_t padded = 0;
+        ASSERT_TRUE(srv.Next(w.mWritten, login, &padded));
+        EXPECT_EQ(padded, c.padded);
+        ASSERT_EQ(login.size(), 46 + c.systemInfo.size());
+        const std::string text = Str(login);
+        EXPECT_EQ(text.substr(0, 14), "account-field!");
+        EXPECT_EQ(login[14], 2);
+        EXPECT_EQ(text.substr(15, 8), c.idField);
+        EXPECT_EQ(login[23], 1);
+        EXPECT_EQ(text.substr(24, 2), U16(7));
+        EXPECT_EQ(text.substr(26, 7), "LOGIN77");
+        EXPECT_EQ(text.substr(33, 2), U16(c.systemInfo.size()));
+        EXPECT_EQ(text.substr(35, c.systemInfo.size()), c.systemInfo);
+        EXPECT_EQ(text.substr(35 + c.systemInfo.size(), 10), c.versionField);
+        EXPECT_EQ(login.back(), 0x34);
+
+        const Bytes iv = Random(8);
+        w.Feed(srv.Message("authok" + sl::auth::EncodeSessionIdPairs("20481357") + U16(17) + " --colour \"blue\" " +
+                           U16(8) + Str(iv)));
+        ASSERT_TRUE(srv.Restart(iv));
+        ASSERT_EQ(up.listens.size(), 1u);
+        EXPECT_EQ(up.listens[0].first, hx::NoError);
+        const std::string& address = up.listens[0].second;
+        EXPECT_EQ(address.find("--serverName \"srv\" "), 0u) << address;
+        EXPECT_NE(address.find("--SessionId \"20481357\""), std::string::npos) << address;
+        EXPECT_NE(address.find("--colour \"blue\""), std::string::npos) << address;
+        ASSERT_EQ(up.properties.size(), 3u);
+        EXPECT_EQ(up.properties[1], address);
+        Bytes key;
+        ASSERT_TRUE(srv.Next(w.mWritten, key, &padded));
+        EXPECT_EQ(padded, 32u);
+        ASSERT_EQ(key.size(), 29u);
+        EXPECT_EQ(key[0], 0) << "no password";
+        EXPECT_EQ(Bytes(key.begin() + 3, key.begin() + 19), Bytes(16, 0));
+        const Bytes salt(key.begin() + 21, key.end());
+        EXPECT_EQ(up.properties[2], sl::auth::OptionText({{"netLayerCryptoKey", Hex(srv.Key())}, {"netLayerIV", Hex(salt)}}));
+        EXPECT_EQ(advisor.mState, sl::CONNECTED);
+        EXPECT_EQ(up.connects, std::vector<ErrorID>{hx::NoError});
+    }
+}
+
+TEST_F(AuthenticationRolesTest, AnAdvisorPasswordIsFoldedIntoTheKeyAndRoleOneEndsUnderThePresetKey) {
+    for (std::uint32_t role : {0u, 1u}) {
+        SCOPED_TRACE(role);
+        sl::CONNECTION_SETTINGS s = settings;
+        s.password = "Secret";
+        s.presetCryptoKey = Random(16);
+        s.presetIV = Random(8);
+        RoleRun run(s, role);
+        ASSERT_TRUE(run.ok);
+        Upper& up = run.up;
+        ServerSide& srv = run.srv;
+        WireBottom& w = run.wire();
+        w.Feed(srv.Message("accept" + U16(3) + "srv"));
+        Bytes login;
+        ASSERT_TRUE(srv.Next(w.mWritten, login));
+        EXPECT_EQ(login[23], role == 0 ? 1 : 0);
+        const Bytes iv = Random(8);
+        w.Feed(srv.Message("authok" + std::string("12345678") + U16(0) + U16(8) + Str(iv)));
+        ASSERT_TRUE(srv.Restart(iv));
+        if (role == 0) {
+            Bytes key;
+            ASSERT_TRUE(srv.Next(w.mWritten, key));
+            ASSERT_EQ(key.size(), 29u);
+            EXPECT_EQ(key[0], 1);
+            const Bytes d(key.begin() + 3, key.begin() + 19), salt(key.begin() + 21, key.end());
+            std::vector<unsigned char> expected;
+            const std::string p = sl::EncryptionHelper::normalizePassword("Secret");
+            ASSERT_EQ(sl::EncryptionHelper::derive_pkcs5_key(expected, p.data(), salt.data(), 16,
+                                                              static_cast<int>(p.size()), 8),
+                      1);
+            EXPECT_EQ(d, Bytes(expected.begin(), expected.end()));
+            EXPECT_EQ(up.properties.back(),
+                      sl::auth::OptionText({{"netLayerCryptoKey", Hex(Xor(srv.Key(), d))}, {"netLayerIV", Hex(salt)}}));
+        } else {
+            // The key text goes up twice; the last one, with "authgo", stays.
+            ASSERT_TRUE(srv.Rekey(s.presetCryptoKey, s.presetIV));
+            Bytes go;
+            ASSERT_TRUE(srv.Next(w.mWritten, go));
+            ASSERT_EQ(go.size(), 16u);
+            EXPECT_EQ(Str(go).substr(0, 6), "authgo");
+            ASSERT_EQ(up.properties.size(), 4u);
+            EXPECT_NE(up.properties[2].find("--netLayerCryptoKey"), std::string::npos);
+            EXPECT_EQ(up.properties[3], sl::auth::OptionText({{"netLayerCryptoKey", Hex(s.presetCryptoKey)},
+                                                              {"netLayerIV", Hex(Bytes(go.begin() + 8, go.end()))}}));
+        }
+        EXPECT_EQ(up.connects, std::vector<ErrorID>{hx::NoError});
+    }
+}
+
+TEST_F(AuthenticationRolesTest, RoleThreeListensOnTheTransportAndFailedAcceptsCarryNewHandles) {
+    settings.role = 3;
+    ASSERT_EQ(layer.Listen(settings, 5), hx::NoError);
+    EXPECT_EQ(wire().mState, sl::LISTENING);
+    EXPECT_TRUE(wire().mWritten.empty());
+    wire().ReportListening(hx::NoError);
+    EXPECT_EQ(layer.mState, sl::ACCEPTING);
+    wire().ReportAccepted(sl::AcceptHandle(77));
+    ASSERT_EQ(upper.accepts.size(), 1u);
+    EXPECT_EQ(upper.accepts[0].second, sl::AcceptHandle(77));
+    wire().mUpper.mAccepted(hx::sl_ConnectionClosed, sl::AcceptHandle());
+    wire().SetLevelState(sl::CLOSED);
+    ASSERT_EQ(layer.Listen(settings, 5), hx::NoError);
+    wire().ReportListening(hx::NoError);
+    wire().mUpper.mAccepted(hx::sl_ConnectionClosed, sl::AcceptHandle());
+    ASSERT_EQ(upper.accepts.size(), 3u);
+    EXPECT_EQ(upper.accepts[1].first, hx::sl_ConnectionClosed);
+    EXPECT_EQ(upper.accepts[2].first, hx::sl_ConnectionClosed);
+    EXPECT_NE(upper.accepts[1].second, upper.accepts[2].second);
+    EXPECT_EQ(layer.mState, sl::CLOSED);
+}
+
+// ---- server roles ----
+
+TEST_F(AuthenticationRolesTest, RoleFiveWithoutPasswordGoesStraightToAuthgo) {
+    for (const std::string& tail : {std::string(), std::string(1, '\0')}) {
+        SCOPED_TRACE(tail.size());
+        sl::CONNECTION_SETTINGS s = settings;
+        RoleRun run(s, 5);
+        ASSERT_TRUE(run.ok);
+        Layer& child = run.layer;
+        Upper& up = run.up;
+        ServerSide& srv = run.srv;
+        WireBottom& w = run.wire();
+        const Bytes key = Random(16), iv = Random(8);
+        w.Feed(srv.Message(U16(16) + Str(key) + U16(8) + Str(iv) + tail));
+        ASSERT_TRUE(srv.Rekey(key, iv));
+        Bytes go;
+        ASSERT_TRUE(srv.Next(w.mWritten, go));
+        EXPECT_EQ(Str(go).substr(0, 6), "authgo");
+        ASSERT_EQ(up.properties.size(), 1u);
+        EXPECT_EQ(up.properties[0], sl::auth::OptionText({{"netLayerCryptoKey", Hex(key)},
+                                                          {"netLayerIV", Hex(Bytes(go.begin() + 8, go.end()))}}));
+        EXPECT_EQ(up.connects, std::vector<ErrorID>{hx::NoError});
+    }
+}
+
+TEST_F(AuthenticationRolesTest, RoleFourAndAWaitingRoleFiveTakeTheOwnersKeyAndHandUpFiveOptions) {
+    for (std::uint32_t role : {4u, 5u}) {
+        SCOPED_TRACE(role);
+        sl::CONNECTION_SETTINGS s = settings;
+        s.mPasswordRequired = true;  // waiting wins over the policy
+        RoleRun run(s, role);
+        ASSERT_TRUE(run.ok);
+        Layer& child = run.layer;
+        Upper& up = run.up;
+        ServerSide& srv = run.srv;
+        WireBottom& w = run.wire();
+        const Bytes key = Random(16), iv = Random(8);
+        w.Feed(srv.Message(U16(16) + Str(key) + U16(8) + Str(iv) + std::string(1, '\1')));
+        ASSERT_TRUE(srv.Rekey(key, iv));
+        EXPECT_EQ(child.GetHandshakeState(), Layer::HS_SESSION_KEY_HEADER);
+        const Bytes d = Random(16), salt = Random(8);
+        w.Feed(srv.Message(std::string(1, '\1') + U16(16) + Str(d) + U16(8) + Str(salt)));
+        ASSERT_EQ(up.properties.size(), 1u);
+        EXPECT_EQ(up.properties[0], sl::auth::OptionText({{"pwdDevKey", Hex(d)},
+                                                          {"netLayerCryptoKey", Hex(Xor(key, d))},
+                                                          {"netLayerIV", Hex(salt)},
+                                                          {"pwdSalt", Hex(salt)},
+                                                          {"passwordRequired", "1"}}));
+        EXPECT_EQ(up.connects, std::vector<ErrorID>{hx::NoError});
+        EXPECT_EQ(child.mState, sl::CONNECTED);
+    }
+}
+
+TEST_F(AuthenticationRolesTest, RoleFiveChecksThePasswordThreeTimesThenClosesByTimer) {
+    const std::string password = "open sesame";
+    const Bytes salt = Random(8);
+    std::vector<unsigned char> d;
+    const std::string p = sl::EncryptionHelper::normalizePassword(password);
+    ASSERT_EQ(sl::EncryptionHelper::derive_pkcs5_key(d, p.data(), salt.data(), 16, static_cast<int>(p.size()), 8), 1);
+    settings.mPasswordRequired = true;
+    settings.mPwdDevKey.assign(d.begin(), d.end());
+    settings.mPwdSalt = salt;
+
+    struct Answer {
+        const char* name;
+        std::vector<std::string> tries;  // "right", "wrong", "short", "empty"
+        bool accepted;
+    };
+    const Answer answers[] = {
+        {"wrong, wrong, right", {"wrong", "short", "right"}, true},
+        {"three wrong", {"empty", "wrong", "wrong"}, false},
+    };
+    for (const Answer& a : answers) {
+        SCOPED_TRACE(a.name);
+        sl::CONNECTION_SETTINGS s = settings;
+        RoleRun run(s, 5);
+        ASSERT_TRUE(run.ok);
+        Layer& child = run.layer;
+        Upper& up = run.up;
+        ServerSide& srv = run.srv;
+        WireBottom& w = run.wire();
+        const Bytes key = Random(16), iv = Random(8);
+        w.Feed(srv.Message(U16(16) + Str(key) + U16(8) + Str(iv)));
+        ASSERT_TRUE(srv.Rekey(key, iv));
+        std::chrono::steady_clock::time_point failedAt;
+        for (std::size_t i = 0; i < a.tries.size(); ++i) {
+            Bytes request;
+            ASSERT_TRUE(srv.Next(w.mWritten, request));
+            ASSERT_EQ(request.size(), 38u);
+            EXPECT_EQ(Str(request).substr(0, 6), "pwdreq");
+            EXPECT_EQ(Bytes(request.begin() + 30, request.end()), salt);
+            const Bytes challenge(request.begin() + 8, request.begin() + 28);
+            Bytes proof, dataKey;
+            const std::string given = a.tries[i] == "right" ? password : "guess";
+            ASSERT_TRUE(sl::auth::PasswordAnswer(given, challenge, salt, key.data(), proof, dataKey));
+            if (a.tries[i] == "short") proof.resize(23);
+            if (a.tries[i] == "empty") proof.clear();
+            w.Feed(srv.Message(sl::auth::PasswordBody(proof)));
+            if (a.tries[i] == "right") {
+                Bytes go;
+                ASSERT_TRUE(srv.Next(w.mWritten, go));
+                EXPECT_EQ(Str(go).substr(0, 6), "authgo");
+                EXPECT_NE(up.properties.back().find("--netLayerCryptoKey \"" + Hex(dataKey) + "\""), std::string::npos);
+                EXPECT_EQ(up.connects, std::vector<ErrorID>{hx::NoError});
+            }
+            failedAt = std::chrono::steady_clock::now();
+        }
+        if (a.accepted) continue;
+        Bytes failed;
+        ASSERT_TRUE(srv.Next(w.mWritten, failed));
+        EXPECT_EQ(Str(failed), "failed");
+        EXPECT_EQ(child.GetPasswordAttempts(), 3);
+        // The write completion returned at once; the close comes later.
+        EXPECT_TRUE(up.Connects().empty());
+        ASSERT_TRUE(Eventually([&] { return !up.Connects().empty(); }));
+        EXPECT_GE(std::chrono::steady_clock::now() - failedAt, std::chrono::milliseconds(2900));
+        EXPECT_EQ(w.mCloses, 1);
+        EXPECT_EQ(w.mCloseReason, hx::sl_ClientWrongPassword);
+        EXPECT_EQ(up.Connects(), std::vector<ErrorID>{hx::sl_ClientWrongPassword});
+
+        // A new connection starts counting again.
+        ASSERT_EQ(child.Accept(s, sl::AcceptHandle()), hx::NoError);
+        w.ReportConnected(hx::NoError);
+        EXPECT_EQ(child.GetPasswordAttempts(), 0);
+    }
+}
+
+TEST_F(AuthenticationRolesTest, FieldsThatDoNotFitTheirBodyAreRefusedBeforeUse) {
+    const Bytes key = Random(16), iv = Random(8);
+    struct Case {
+        const char* name;
+        std::string assignment;  // the key assignment's body
+        std::string next;        // the body after it, if any
+    };
+    const Case cases[] = {
+        {"15-byte key", U16(15) + Str(key).substr(0, 15) + U16(8) + Str(iv), ""},
+        {"17-byte key", U16(17) + Str(key) + "k" + U16(8) + Str(iv), ""},
+        {"7-byte iv", U16(16) + Str(key) + U16(7) + Str(iv).substr(0, 7), ""},
+        {"iv length past the body", U16(16) + Str(key) + U16(9) + Str(iv), ""},
+        {"key length past the body", U16(400) + Str(key), ""},
+        {"empty", "", ""},
+        {"owner key of 15 bytes", U16(16) + Str(key) + U16(8) + Str(iv) + "\x01",
+         std::string(1, '\1') + U16(15) + Str(key).substr(0, 15) + U16(8) + Str(iv)},
+        {"owner salt past the body", U16(16) + Str(key) + U16(8) + Str(iv) + "\x01",
+         std::string(1, '\1') + U16(16) + Str(key) + U16(8) + Str(iv).substr(0, 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sl::CONNECTION_SETTINGS s = settings;
+        RoleRun run(s, 4);
+        ASSERT_TRUE(run.ok);
+        Layer& child = run.layer;
+        Upper& up = run.up;
+        ServerSide& srv = run.srv;
+        WireBottom& w = run.wire();
+        w.Feed(srv.Message(c.assignment));
+        if (!c.next.empty()) {
+            ASSERT_TRUE(srv.Rekey(key, iv));
+            w.Feed(srv.Message(c.next));
+        }
+        EXPECT_EQ(w.mCloseReason, hx::sl_DataContentError);
+        EXPECT_EQ(up.connects, std::vector<ErrorID>{hx::sl_DataContentError});
+        EXPECT_TRUE(up.properties.empty());
+    }
+}
+
+}  // namespace
