@@ -67,6 +67,18 @@ public:
     hx::CompressState stream;
 };
 
+void CopyBand(const Band& from, Band& to) {
+    to.index = from.index;
+    to.position = from.position;
+    to.layer0 = from.layer0;
+    to.layer2 = from.layer2;
+    to.map0 = from.map0;
+    to.map2 = from.map2;
+    to.payload = from.payload;
+    to.incremental = from.incremental;
+    to.expected = from.expected;
+}
+
 void Apply(Content& content, Band& band) {
     content.HandleRpcSetRegion(band.index, band.position, band.layer0, band.layer2, band.map0, band.incremental,
                                band.map2, band.expected, band.payload);
@@ -120,22 +132,11 @@ TEST(BitmapDeltaReceive, RefusedMessagesChangeNothingAndTheStreamGoesOn) {
         Band first, second, spoilt;
         picture.Make(first, hx::Rect(0, 0, 6, 3));
         Band firstCopy;
-        firstCopy.layer0 = first.layer0;
-        firstCopy.layer2 = first.layer2;
-        firstCopy.map0 = first.map0;
-        firstCopy.map2 = first.map2;
-        firstCopy.payload = first.payload;
-        firstCopy.expected = first.expected;
+        CopyBand(first, firstCopy);
         Apply(content, first);
         Apply(witness, firstCopy);
         picture.Make(second, hx::Rect(0, 3, 6, 6));
-        spoilt.position = second.position;
-        spoilt.layer0 = second.layer0;
-        spoilt.layer2 = second.layer2;
-        spoilt.map0 = second.map0;
-        spoilt.map2 = second.map2;
-        spoilt.payload = second.payload;
-        spoilt.expected = second.expected;
+        CopyBand(second, spoilt);
         refusal.spoil(spoilt);
 
         hx_test::LogCapture log(hx::LogError);

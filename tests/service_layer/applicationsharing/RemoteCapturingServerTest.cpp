@@ -31,7 +31,10 @@ using service_layer::RemoteSystemCapturingServer;
 constexpr std::int32_t kPeer = 3;
 constexpr std::int32_t kStranger = 5;
 
-class TestRpcServer : public sl::RPC_Server {};
+class TestRpcServer : public sl::RPC_Server {
+public:
+    TestRpcServer() : sl::RPC_Server("RemoteCapturingServerTest", false, false) {}
+};
 
 // The calls of one block come over channel (as a dispatched call would).
 class FromChannel {
