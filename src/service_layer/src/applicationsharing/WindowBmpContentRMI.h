@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "BindSerial.h"
+#include "BitmapDeltaStream.h"
 #include "FullLog.h"
 #include "SerialDomain.h"
 #include "SerialRemoteCall.h"
@@ -191,18 +192,124 @@ public:
     void OnAddedSinkConnector(sl::SinkConnector*) {
         HX_LOG(hx::LogVerbose) << "bitmap content " << static_cast<const void*>(this)
                                << ": the shared compression state starts afresh for a new sink" << std::endl;
-        this->cache->Compressor(0).InitializeCompressionStates(kCompressionLevel);
+        TrimCompressor(this->cache->Compressor(0), 0);
     }
     // A peer left: the stream's receivers narrow to the sinks still connected.
     void OnRemovedSinkConnector(sl::SinkConnector*) {
         this->cache->Compressor(0).UpdateConnectedClients(this->mDomain->mSinkMask);
     }
 
-    // Received deltas are applied by the delta receiver; at this layer they
-    // change nothing.
-    void HandleRpcSetRegion(unsigned char&, unsigned int&, hx::Region&, hx::Region&, hx::mem::MemoryAtomList&, bool&,
-                            hx::mem::MemoryAtomList&, unsigned int&, hx::mem::MemoryAtomList&) {}
-    void HandleRpcUpdatePalette(bmp_processing::PaletteUpdate&) {}
+    // Makes state fit for the sinks connected now (a fresh stream when it
+    // is maxAge seconds old or a sink lacks its history); true when the
+    // stream is new.
+    bool TrimCompressor(hx::CompressState& state, long maxAge) const {
+        static const hx::BitArray kNone;
+        return bitmap_delta::TrimCompressor(state, maxAge, this->mDomain ? this->mDomain->mSinkMask : kNone);
+    }
+
+    // Sends the change the classifier left in mDeltaBitmap and bounds (this
+    // content's mLayerBounds): [UpdatePalette], [LockOutput true], one
+    // SetRegion per band of three tile rows, [LockOutput false]; then moves
+    // the sent tiles into mStateBitmap. Returns the bytes of the messages'
+    // maps and compressed payloads, plus 1 per message while the palette
+    // update was pending; 0 and nothing sent when no count is set.
+    unsigned SendDeltaBitmap(LayerBound* bounds, bool lockOutput) {
+        hx::threading::ReaderLock deltaRead(&this->mDeltaBitmap);
+        hx::Region change;
+        for (int layer = 0; layer < 4; ++layer)
+            if (bounds[layer].second != 0) change.AssignUnion(hx::Region(bounds[layer].first));
+        if (change.IsEmpty()) return 0;
+        const hx::Region whole = change;
+
+        if (bounds[bmp_processing::TRUECOLOR_LAYER].second != 0) {
+            hx::threading::UpgradeReaderLock deltaWrite(&this->mDeltaBitmap);
+            this->mDeltaBitmap.TranscodeTrueColor2Jpeg(bounds[bmp_processing::TRUECOLOR_LAYER].first, false);
+            bounds[bmp_processing::DCT_LAYER] = bounds[bmp_processing::TRUECOLOR_LAYER];
+        }
+        // Held from the palette to the state bitmap's update, so that a peer
+        // joining in between gets either none or all of this delta.
+        hx::threading::Lock domainLock(this->GetDomainLock());
+        auto palette = this->mDeltaBitmap.GetAdaptivePalette();
+        const bmp_processing::PaletteUpdate* update = palette ? &palette->GetUpdate() : nullptr;
+        if (update && bounds[bmp_processing::PALETTE_LAYER].second != 0 && !update->IsEmpty())
+            this->mUpdatePalette.Call(-1, *update);
+        hx::StatBitArray written(this->mDeltaBitmap.GetSize());
+        if (lockOutput) this->mLockOutput.Call(-1, true);
+
+        unsigned result = 0;
+        while (!change.IsEmpty()) {
+            hx::Rectlist rects;
+            change.GetAreaAsRegionData(kBandArea, kBandRows, rects);
+            const hx::Region band(rects);
+            const hx::Rect box = band.GetRgnBox();
+            change.AssignSubtract(band);
+            hx::Region regions[2];
+            hx::mem::MemoryAtomList* maps[2] = {&mLayer0Map, &mLayer2Map};
+            const LAYER layers[2] = {bmp_processing::PALETTE_LAYER, bmp_processing::DCT_LAYER};
+            bool message = false;
+            for (int i = 0; i < 2; ++i) {
+                hx::Rect& r = bounds[layers[i]].first;
+                hx::Rect clip(std::max(r.left, box.left), std::max(r.top, box.top), 0, 0);
+                clip.right = std::max(clip.left, std::min(r.right, box.right));
+                clip.bottom = std::max(clip.top, std::min(r.bottom, box.bottom));
+                if (clip.right <= clip.left || clip.bottom <= clip.top) continue;
+                regions[i] = hx::Region(clip);
+                this->mDeltaBitmap.Serialize(*maps[i], mPayload, layers[i], regions[i], nullptr, false, nullptr,
+                                             &written);
+                r.top = clip.bottom;
+                message = true;
+            }
+            if (!message) continue;
+            hx::CompressState& state = this->cache->Compressor(0);
+            TrimCompressor(state, bitmap_delta::kMaxStreamAge);
+            const unsigned position = bitmap_delta::SendPosition(state);
+            const unsigned expected = mPayload.size();
+            if (this->mDomain) state.UpdateConnectedClients(this->mDomain->mSinkMask);
+            state.Compress(mPayload);
+            result += mLayer0Map.size() + mLayer2Map.size() + mPayload.size();
+            if (update && !update->IsEmpty()) ++result;
+            this->mSetRegion.Call(-1, static_cast<unsigned char>(0), position, regions[0], regions[1], mLayer0Map,
+                                  false, mLayer2Map, expected, mPayload);
+            mLayer0Map.clear();
+            mLayer2Map.clear();
+            mPayload.clear();
+        }
+
+        if (lockOutput) this->mLockOutput.Call(-1, false);
+        for (int layer = 0; layer < 4; ++layer) bounds[layer].second = 0;
+        hx::threading::UpgradeReaderLock stateWrite(&this->mStateBitmap);
+        hx::threading::UpgradeReaderLock deltaWrite(&this->mDeltaBitmap);
+        static_cast<typename WindowBmpContentRMI<TS>::Final*>(this)->UpdateBitmapWithDelta(
+            bmp_processing::PALETTE_LAYER, bmp_processing::LAYER_END, whole, written, update, false);
+        return result;
+    }
+
+    // One band of a peer's delta: checked, inflated on the named
+    // decompression state and read into the delta bitmap, then moved into
+    // the state bitmap by the final class; a message that does not fit is
+    // logged and dropped with both bitmaps as they were.
+    void HandleRpcSetRegion(unsigned char& index, unsigned int& position, hx::Region& layer0, hx::Region& layer2,
+                            hx::mem::MemoryAtomList& layer0Map, bool& incremental, hx::mem::MemoryAtomList& layer2Map,
+                            unsigned int& expectedLength, hx::mem::MemoryAtomList& payload) {
+        bitmap_delta::SetRegionMessage message{index,     position,    layer0,         layer2, layer0Map,
+                                               incremental, layer2Map, expectedLength, payload};
+        hx::threading::UpgradeReaderLock deltaLock(&this->mDeltaBitmap);
+        hx::Region tiles;
+        hx::BitArray changed;
+        if (!bitmap_delta::ReadSetRegion(this, *this->cache, this->mDeltaBitmap, message, tiles, changed)) return;
+        hx::threading::UpgradeReaderLock stateLock(&this->mStateBitmap);
+        static_cast<typename WindowBmpContentRMI<TS>::Final*>(this)->UpdateBitmapWithDelta(
+            bmp_processing::PALETTE_LAYER, bmp_processing::REFERENCE_LAYER, tiles, changed, nullptr, true);
+        this->ClearLazyDeleteCache();
+    }
+    // A peer's palette change, applied to the state bitmap and then the
+    // delta bitmap so that tiles read later use the same palette.
+    void HandleRpcUpdatePalette(bmp_processing::PaletteUpdate& update) {
+        hx::threading::UpgradeReaderLock stateLock(&this->mStateBitmap);
+        hx::threading::UpgradeReaderLock deltaLock(&this->mDeltaBitmap);
+        this->mStateBitmap.UpdatePalette(update);
+        this->mDeltaBitmap.UpdatePalette(update);
+    }
 
     // Brings the state bitmap up to date: applies update (when given) to its
     // palette, then moves the tiles of [first, end) that lie in tiles and
@@ -222,8 +329,9 @@ public:
     hx::mem::MemoryAtomList mPayload;
 
 private:
-    // zlib level of the shared deflate stream.
-    static constexpr unsigned int kCompressionLevel = 4;
+    // A band closes at this many tiles; bands are this many tile rows high.
+    static constexpr std::uint32_t kBandArea = 156;
+    static constexpr int kBandRows = 3;
 };
 
 }  // namespace service_layer

@@ -1,0 +1,71 @@
+// Seeds for bitmap_delta_calls: a palette update and the bands of a small
+// picture, written as a sending bitmap content writes them (tile maps and
+// payloads by the layered bitmap, deflated on one stream of the sender's
+// settings).
+#include <string>
+
+#include "../../tests/service_layer/applicationsharing/WindowTestDomain.h"
+#include "../FuzzSupport.h"
+#include "CompressState.h"
+#include "applicationsharing/BitmapDeltaStream.h"
+
+namespace {
+
+using namespace service_layer;
+
+template <class T>
+void Write(sl::SerialScatterGather& packet, const T& value) {
+    sl::SerialArgument<T>::Write(packet, value);
+}
+
+std::string Band(bmp_processing::LayeredBitmapEx& bitmap, hx::CompressState& stream, const hx::Rect& rect0,
+                 const hx::Rect& rect2) {
+    hx::mem::MemoryAtomList map0, map2, payload;
+    const hx::Region layer0(rect0), layer2(rect2);
+    bitmap.Serialize(map0, payload, bmp_processing::PALETTE_LAYER, layer0, nullptr, false, nullptr, nullptr);
+    bitmap.Serialize(map2, payload, bmp_processing::DCT_LAYER, layer2, nullptr, false, nullptr, nullptr);
+    const unsigned int position = bitmap_delta::SendPosition(stream);
+    const unsigned int expected = payload.size();
+    stream.Compress(payload);
+    sl::SerialScatterGather packet;
+    Write(packet, static_cast<unsigned char>(0));
+    Write(packet, position);
+    Write(packet, layer0);
+    Write(packet, layer2);
+    Write(packet, map0);
+    Write(packet, false);
+    Write(packet, map2);
+    Write(packet, expected);
+    Write(packet, payload);
+    return serial_test::PacketRecord(packet);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    bmp_processing::LayeredBitmapEx bitmap(hx::Point(8, 6));
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x)
+            bitmap.SetTile(hx::Point(x, y), y < 3 ? bmp_processing::PALETTE_LAYER : bmp_processing::DCT_LAYER,
+                           bmp_processing::MicroTile::Create(y < 3 ? bmp_processing::PALETTE_2 : bmp_processing::DCT));
+    hx::CompressState stream;
+    stream.InitializeCompressionStates(bitmap_delta::kCompressionLevel);
+
+    sl::SerialScatterGather palette;
+    palette.mSnapshot = true;
+    bmp_processing::PaletteUpdate update;
+    update.mFull[1] = 0x00FF8800;
+    update.mFull[2] = 0x00112233;
+    Write(palette, update);
+    const std::string paletteRecord = serial_test::PacketRecord(palette);
+
+    const std::string top = Band(bitmap, stream, hx::Rect(0, 0, 8, 3), hx::Rect());
+    const std::string bottom = Band(bitmap, stream, hx::Rect(), hx::Rect(0, 3, 8, 6));
+    fuzz::WriteSeed(argv[1], "seed0", paletteRecord + top + bottom);
+
+    stream.ReleaseCompressionStates();
+    stream.InitializeCompressionStates(bitmap_delta::kCompressionLevel);
+    fuzz::WriteSeed(argv[1], "seed1", Band(bitmap, stream, hx::Rect(0, 0, 8, 3), hx::Rect(0, 3, 8, 6)));
+    return 0;
+}
