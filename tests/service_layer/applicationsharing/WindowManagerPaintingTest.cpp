@@ -1,0 +1,224 @@
+// The viewing side's composition: the timer that selecting a desktop
+// registers, the composition step (driven directly), the immediate Paint
+// and the pointer.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "applicationsharing/WindowManager.h"
+#include "time/LayerTimer.h"
+#include "unix/MouseCursorBitmap_unix.h"
+#include "WindowTestDomain.h"
+
+namespace {
+
+using namespace service_layer;
+using hx::smart_ptr::Ptr;
+typedef WindowTypeStore4Client_w_Paint Store;
+typedef Store::Manager Manager;
+typedef Manager::NodePtr NodePtr;
+
+const std::uint32_t kRootFill = 0x00102030;
+const std::uint32_t kMarker = 0x00ABCDEF;
+
+class Recorder : public hx::delegate::comfort::CallBack {
+public:
+    ~Recorder() { disconnect_all(); }
+    void OnRegion(const Ptr<hx::Region>& region) { regions.push_back(region); }
+    void OnReplace(const Ptr<hx::Bitmap>& bitmap) { bitmaps.push_back(bitmap); }
+    std::vector<Ptr<hx::Region>> regions;
+    std::vector<Ptr<hx::Bitmap>> bitmaps;
+};
+
+// A manager with one desktop "d" (a 64 x 48 root filled with kRootFill),
+// selected. The test holds the domain lock throughout, so the timer thread
+// never composes behind its back; ticks are driven by Tick().
+class WindowManagerPaintingTest : public ::testing::Test {
+protected:
+    WindowManagerPaintingTest() : manager(settings, 0xFFFFFFFF), hold(manager.GetDomainLock()) {
+        manager.mInvalidRegionEvent.connect(&recorder, &Recorder::OnRegion);
+        manager.mReplaceBitmapEvent.connect(&recorder, &Recorder::OnReplace);
+    }
+
+    NodePtr AddDesktop(std::string name, const hx::Rect& area, std::uint32_t fill) {
+        NodePtr root(new Store::Node(&manager));
+        root->mProperties.mRegion = hx::Region(area);
+        root->mProperties.mFillColor = fill;
+        std::uint8_t flag = 0;
+        hx::RGBQUAD colour(0x00445566);
+        manager.HandleRpcAddDesktop(name, root, flag, colour);
+        return root;
+    }
+    void SelectD() {
+        root = AddDesktop("d", hx::Rect(0, 0, 64, 48), kRootFill);
+        std::string name = "d";
+        manager.HandleRpcSelectDesktop(name);
+    }
+    void Tick() { Manager::LayerTimerCallback(&manager, 0); }
+    // Marks every pixel, then drops what the setup emitted.
+    void MarkAndForget() {
+        Ptr<hx::Bitmap> bitmap = manager.GetBitmap();
+        bitmap->SetClipping(hx::Region(hx::Rect(0, 0, bitmap->GetWidth(), bitmap->GetHeight())));
+        bitmap->FillRect(hx::Rect(0, 0, bitmap->GetWidth(), bitmap->GetHeight()), hx::RGBQUAD(kMarker));
+        recorder.regions.clear();
+        recorder.bitmaps.clear();
+    }
+    std::uint32_t Pixel(int x, int y) { return manager.GetBitmap()->GetPixels()[y * manager.GetBitmap()->GetWidth() + x]; }
+    void ExpectCollectorEmpty() {
+        EXPECT_TRUE(manager.mCollector.mInvalidRegion.IsEmpty());
+        EXPECT_EQ(manager.mCollector.mChangeCount.get(), 0);
+        EXPECT_EQ(manager.mCollector.mLayoutChangeCount.get(), 0);
+    }
+
+    hx::configuration::MapPropertyStore settings;
+    Manager manager;
+    hx::threading::Lock hold;
+    Recorder recorder;
+    NodePtr root;
+};
+
+TEST_F(WindowManagerPaintingTest, SelectingRegistersTheTimerOnceAndLosingTheDesktopKillsIt) {
+    EXPECT_EQ(manager.mTimerId, hx::LayerTimer::INVALID_HANDLE) << "no timer before a selection";
+    EXPECT_EQ(manager.GetBitmap()->GetWidth(), 800);
+    SelectD();
+    const unsigned int id = manager.mTimerId;
+    ASSERT_NE(id, hx::LayerTimer::INVALID_HANDLE);
+    EXPECT_EQ(id >> 30, 1u) << "queue position QUEUE_MIDDLE";
+    EXPECT_EQ((id >> 18) & 0xFFFu, 1u) << "order value 1";
+    EXPECT_EQ(manager.GetBitmap()->GetWidth(), 64);
+    EXPECT_EQ(manager.GetBitmap()->GetHeight(), 48);
+    ASSERT_EQ(recorder.bitmaps.size(), 1u) << "the new bitmap is announced";
+    EXPECT_EQ(recorder.bitmaps[0].get(), manager.GetBitmap().get());
+
+    AddDesktop("e", hx::Rect(0, 0, 64, 48), 0);
+    std::string name = "e";
+    manager.HandleRpcSelectDesktop(name);
+    EXPECT_EQ(manager.mTimerId, id) << "registered once";
+
+    std::string removed = "e";
+    manager.HandleRpcRemoveDesktop(removed);
+    removed = "d";
+    manager.HandleRpcRemoveDesktop(removed);
+    EXPECT_EQ(manager.mSelectedDesktop, "VelmoraInvalidDesktop");
+    EXPECT_EQ(manager.mTimerId, hx::LayerTimer::INVALID_HANDLE);
+    EXPECT_EQ(Pixel(0, 0) & 0x00FFFFFF, 0x00445566u) << "filled with the desktop's background colour";
+}
+
+TEST_F(WindowManagerPaintingTest, TheTimerNameCarriesTheRegisteringFunction) {
+    EXPECT_EQ(hx::StackTimerName("void service_layer::WindowManagerPainting<t_Parent>::ConfigureActiveDesktop(bool)", 372),
+              "service_layer::WindowManagerPainting<t_Parent>::ConfigureActiveDesktop (Line 372)");
+}
+
+TEST_F(WindowManagerPaintingTest, ATickRepaintsOnlyCountedChangesWidenedToTheGrid) {
+    SelectD();
+    Tick();
+    ExpectCollectorEmpty();
+    MarkAndForget();
+    const long passes = manager.mPassCounter.get();
+
+    Tick();
+    EXPECT_TRUE(recorder.regions.empty()) << "no change, no event";
+    EXPECT_EQ(Pixel(0, 0), kMarker) << "nothing painted";
+    EXPECT_EQ(manager.mPassCounter.get(), passes + 1);
+
+    manager.mCollector.AddInvalidRect(hx::Rect(17, 17, 18, 18));
+    Tick();
+    ASSERT_EQ(recorder.regions.size(), 1u);
+    EXPECT_EQ(*recorder.regions[0], hx::Region(hx::Rect(16, 16, 32, 32)));
+    EXPECT_EQ(Pixel(16, 16) & 0x00FFFFFF, kRootFill);
+    EXPECT_EQ(Pixel(31, 31) & 0x00FFFFFF, kRootFill);
+    EXPECT_EQ(Pixel(32, 32), kMarker) << "outside the widened area";
+    EXPECT_EQ(Pixel(15, 16), kMarker);
+    ExpectCollectorEmpty();
+
+    manager.mCollector.AddInvalidRect(hx::Rect(60, 40, 70, 50));
+    Tick();
+    ASSERT_EQ(recorder.regions.size(), 2u);
+    EXPECT_EQ(*recorder.regions[1], hx::Region(hx::Rect(48, 32, 64, 48))) << "clipped to the bitmap";
+
+    manager.mCollector.mChangeCount.increment();
+    Tick();
+    ASSERT_EQ(recorder.regions.size(), 3u);
+    EXPECT_TRUE(recorder.regions[2]->IsEmpty()) << "a count without a region emits an empty region";
+    EXPECT_NE(recorder.regions[2].get(), recorder.regions[1].get()) << "a new region every tick";
+    EXPECT_EQ(*recorder.regions[1], hx::Region(hx::Rect(48, 32, 64, 48))) << "a kept region stays as it was";
+    ExpectCollectorEmpty();
+    EXPECT_EQ(manager.mPassCounter.get(), passes + 4);
+}
+
+TEST_F(WindowManagerPaintingTest, APauseKeepsTheChangesForTheFirstTickAfterIt) {
+    SelectD();
+    Tick();
+    MarkAndForget();
+    manager.PausePaint(true);
+    manager.mCollector.AddInvalidRect(hx::Rect(0, 0, 1, 1));
+    Tick();
+    manager.mCollector.AddInvalidRect(hx::Rect(40, 40, 41, 41));
+    Tick();
+    EXPECT_TRUE(recorder.regions.empty());
+    EXPECT_FALSE(manager.mCollector.mInvalidRegion.IsEmpty()) << "nothing cleared while paused";
+    EXPECT_EQ(Pixel(0, 0), kMarker);
+
+    manager.PausePaint(false);
+    Tick();
+    ASSERT_EQ(recorder.regions.size(), 1u);
+    hx::Region expected(hx::Rect(0, 0, 16, 16));
+    expected.AssignUnion(hx::Region(hx::Rect(32, 32, 48, 48)));
+    EXPECT_EQ(*recorder.regions[0], expected);
+    EXPECT_EQ(Pixel(0, 0) & 0x00FFFFFF, kRootFill);
+    EXPECT_EQ(Pixel(40, 40) & 0x00FFFFFF, kRootFill);
+    ExpectCollectorEmpty();
+}
+
+TEST_F(WindowManagerPaintingTest, PaintOnNoDesktopFillsTheBackgroundAndOnlyClearsTheCollector) {
+    hx::Bitmap target(8, 8, false, kMarker);
+    target.m_defaultColor = hx::RGBQUAD(0x00010203);
+    manager.mCollector.AddInvalidRect(hx::Rect(0, 0, 4, 4));
+    manager.mCollector.mLayoutChangeCount.increment();
+    const long passes = manager.mPassCounter.get();
+    manager.Paint(target);
+    EXPECT_EQ(target.GetPixels()[63] & 0x00FFFFFF, 0x00010203u);
+    ExpectCollectorEmpty();
+    EXPECT_EQ(manager.mPassCounter.get(), passes);
+    EXPECT_TRUE(recorder.regions.empty());
+}
+
+TEST_F(WindowManagerPaintingTest, PaintComposesTheSelectedDesktopIntoTheCallersBitmap) {
+    SelectD();
+    hx::Bitmap target(64, 48, false, kMarker);
+    target.SetClipping(hx::Region(hx::Rect(0, 0, 10, 10)));
+    manager.Paint(target);
+    EXPECT_EQ(target.GetPixels()[0] & 0x00FFFFFF, kRootFill);
+    EXPECT_EQ(target.GetPixels()[10], kMarker) << "the target's own clip region holds";
+    ExpectCollectorEmpty();
+}
+
+TEST_F(WindowManagerPaintingTest, PointerPositionsScaleAndMovesReportBothRectangles) {
+    NodePtr big = AddDesktop("d", hx::Rect(0, 0, 1024, 768), kRootFill);
+    std::string name = "d";
+    manager.HandleRpcSelectDesktop(name);
+    Tick();
+    struct Case {
+        hx::Point normalised;
+        hx::Point expected;
+    };
+    for (const Case& c : {Case{{32767, 32767}, {1024, 768}}, Case{{16383, 16383}, {511, 383}}}) {
+        manager.OnPaintMouse(zelto::Handle(), InputEvents::MODIFIERS(0), c.normalised, InputEvents::PV_ARROW, false);
+        EXPECT_EQ(manager.mMousePos, c.expected);
+    }
+    std::int32_t changes = 0;
+    std::int32_t layoutChanges = 0;
+    manager.mCollector.Consume(changes, layoutChanges);
+    manager.OnPaintMouse(zelto::Handle(), InputEvents::MODIFIERS(0), hx::Point(16383, 16383), InputEvents::PV_ARROW,
+                         false);
+    EXPECT_TRUE(manager.mCollector.mInvalidRegion.IsEmpty()) << "a repeated report adds nothing";
+    manager.OnPaintMouse(zelto::Handle(), InputEvents::MODIFIERS(0), hx::Point(0, 0), InputEvents::PV_ARROW, false);
+    hx::Region expected(hx::Rect(511, 383, 543, 415));
+    expected.AssignUnion(hx::Region(hx::Rect(0, 0, 32, 32)));
+    EXPECT_EQ(manager.mCollector.mInvalidRegion, expected);
+}
+
+}  // namespace
