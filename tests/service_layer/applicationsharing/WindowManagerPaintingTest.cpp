@@ -12,6 +12,8 @@
 #include "time/LayerTimer.h"
 #include "unix/MouseCursorBitmap_unix.h"
 #include "WindowTestDomain.h"
+#include "bitmap_compression/MicroTile.h"
+#include "bitmap_compression/PixelMask.h"
 
 namespace {
 
@@ -219,6 +221,83 @@ TEST_F(WindowManagerPaintingTest, PointerPositionsScaleAndMovesReportBothRectang
     hx::Region expected(hx::Rect(511, 383, 543, 415));
     expected.AssignUnion(hx::Region(hx::Rect(0, 0, 32, 32)));
     EXPECT_EQ(manager.mCollector.mInvalidRegion, expected);
+}
+
+// A known picture: a different colour in every pixel.
+std::uint32_t Picture(int x, int y) { return static_cast<std::uint32_t>(x * 7 + y * 1031 + 0x200000) & 0x00FFFFFFu; }
+
+TEST_F(WindowManagerPaintingTest, AWindowWithABitmapContentComposesPixelExact) {
+    SelectD();
+    NodePtr window(new Store::Node(&manager));
+    window->mProperties.mRegion = hx::Region(hx::Rect(0, 0, 32, 16));
+    window->mProperties.mPosition = hx::Point(16, 8);
+    Ptr<Store::BmpContent> content(new Store::BmpContent(&manager));
+    {
+        hx::threading::WriterLock write(&content->mStateBitmap);
+        content->mStateBitmap.Resize(hx::Point(2, 1));
+        std::vector<std::uint32_t> pixels(32 * 16);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 32; ++x) pixels[y * 32 + x] = Picture(x, y);
+        for (int tile = 0; tile < 2; ++tile) {
+            bmp_processing::MicroTile* t = bmp_processing::MicroTile::Create(bmp_processing::TRUE_COLOR);
+            t->CopyIn(pixels.data() + tile * 16, 32, TileMask::g_allSet);
+            content->mStateBitmap.SetTile(hx::Point(tile, 0), bmp_processing::TRUECOLOR_LAYER, t);
+        }
+    }
+    WindowContentPtr held(content.get());
+    window->HandleRpcSetContent(held);
+    root->HandleRpcAddChild(window);
+    Tick();
+    MarkAndForget();
+    manager.mCollector.AddInvalidRect(hx::Rect(0, 0, 64, 48));
+    Tick();
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const bool inWindow = x >= 16 && x < 48 && y >= 8 && y < 24;
+            const std::uint32_t expected = inWindow ? Picture(x - 16, y - 8) : kRootFill;
+            ASSERT_EQ(Pixel(x, y) & 0x00FFFFFF, expected) << "at " << x << ", " << y;
+        }
+}
+
+TEST_F(WindowManagerPaintingTest, ThePointerIsBlendedWithTheBaseLibrarysFormulaUpToTheEdges) {
+    manager.mShowRemoteMouse = 1;
+    SelectD();
+    Tick();
+    MouseCursorBitmap* cursors = MouseCursorBitmap::GetDynamicSingletonPtr();
+    const Ptr<hx::Bitmap> picture = cursors->GetCursor(InputEvents::PV_ARROW);
+    // (48, 40): the 32 x 32 picture is cut by the right and bottom edges.
+    manager.OnPaintMouse(zelto::Handle(), InputEvents::MODIFIERS(0), hx::Point(48 * 32767 / 64 + 1, 40 * 32767 / 48 + 1),
+                         InputEvents::PV_ARROW, false);
+    ASSERT_EQ(manager.mMousePos, hx::Point(48, 40));
+    Tick();
+    hx::Bitmap reference(64, 48, false, kRootFill);
+    reference.BitBltAlpha(hx::Point(48, 40), *picture, hx::Rect(0, 0, picture->GetWidth(), picture->GetHeight()));
+    for (int y = 32; y < 48; ++y)
+        for (int x = 32; x < 64; ++x)
+            ASSERT_EQ(Pixel(x, y), reference.GetPixels()[y * 64 + x]) << "at " << x << ", " << y;
+
+    struct Case {
+        int show;
+        const char* desktop;
+        InputEvents::MOUSE_SHAPE_NAME shape;
+    };
+    for (const Case& c : {Case{0, "d", InputEvents::PV_ARROW}, Case{1, "d", InputEvents::PV_NONE},
+                          Case{1, "VelmoraPauseDesktop", InputEvents::PV_ARROW}}) {
+        SCOPED_TRACE(c.desktop);
+        if (std::string(c.desktop) != "d") {
+            AddDesktop(c.desktop, hx::Rect(0, 0, 64, 48), kRootFill);
+            std::string name = c.desktop;
+            manager.HandleRpcSelectDesktop(name);
+        }
+        manager.mShowRemoteMouse = c.show;
+        manager.OnPaintMouse(zelto::Handle(), InputEvents::MODIFIERS(0), hx::Point(0, 0), c.shape, false);
+        EXPECT_FALSE(manager.mCollector.mInvalidRegion.IsEmpty()) << "moves still invalidate";
+        Tick();
+        EXPECT_EQ(Pixel(0, 0) & 0x00FFFFFF, kRootFill) << "no pointer drawn";
+        EXPECT_EQ(Pixel(50, 42) & 0x00FFFFFF, kRootFill) << "the old pointer is erased";
+        manager.OnPaintMouse(zelto::Handle(), InputEvents::MODIFIERS(0), hx::Point(32767, 32767), c.shape, false);
+        Tick();
+    }
 }
 
 }  // namespace
