@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "applicationsharing/WindowManager.h"
@@ -298,6 +299,37 @@ TEST_F(WindowManagerPaintingTest, ThePointerIsBlendedWithTheBaseLibrarysFormulaU
         manager.OnPaintMouse(zelto::Handle(), InputEvents::MODIFIERS(0), hx::Point(32767, 32767), c.shape, false);
         Tick();
     }
+}
+
+// Pointer reports from another thread while ticks compose (the timer's own
+// and driven ones); run under ThreadSanitizer too. Destroying the manager
+// afterwards stops its timer before anything is released.
+TEST(WindowManagerPaintingThreads, PointerReportsAndTicksShareOneLock) {
+    hx::configuration::MapPropertyStore settings;
+    settings.SetPropertyAsInt("ShowRemoteMouse", 1, true);
+    std::unique_ptr<Manager> manager(new Manager(settings, 0xFFFFFFFF));
+    {
+        hx::threading::Lock lock(manager->GetDomainLock());
+        NodePtr root(new Store::Node(manager.get()));
+        root->mProperties.mRegion = hx::Region(hx::Rect(0, 0, 128, 96));
+        std::string name = "d";
+        std::uint8_t flag = 0;
+        hx::RGBQUAD colour(0);
+        manager->HandleRpcAddDesktop(name, root, flag, colour);
+        manager->HandleRpcSelectDesktop(name);
+    }
+    ASSERT_NE(manager->mTimerId, hx::LayerTimer::INVALID_HANDLE);
+    std::thread mover([&] {
+        for (int i = 0; i < 400; ++i)
+            manager->OnPaintMouse(zelto::Handle(), InputEvents::MODIFIERS(0), hx::Point((i * 97) % 32768, (i * 31) % 32768),
+                                  InputEvents::PV_ARROW, false);
+    });
+    for (int i = 0; i < 200; ++i) {
+        hx::threading::Lock lock(manager->GetDomainLock());
+        Manager::LayerTimerCallback(manager.get(), 0);
+    }
+    mover.join();
+    manager.reset();
 }
 
 }  // namespace
