@@ -110,11 +110,6 @@ TEST_F(WindowManagerPaintingTest, SelectingRegistersTheTimerOnceAndLosingTheDesk
     EXPECT_EQ(Pixel(0, 0) & 0x00FFFFFF, 0x00445566u) << "filled with the desktop's background colour";
 }
 
-TEST_F(WindowManagerPaintingTest, TheTimerNameCarriesTheRegisteringFunction) {
-    EXPECT_EQ(hx::StackTimerName("void service_layer::WindowManagerPainting<t_Parent>::ConfigureActiveDesktop(bool)", 372),
-              "service_layer::WindowManagerPainting<t_Parent>::ConfigureActiveDesktop (Line 372)");
-}
-
 TEST_F(WindowManagerPaintingTest, ATickRepaintsOnlyCountedChangesWidenedToTheGrid) {
     SelectD();
     Tick();

@@ -99,8 +99,10 @@ public:
         if (child) child->ConnectPaintingEvents(mPaintingExport);
         Invalidate(ScreenBox(), true);
     }
+    // An empty list changes nothing and reports nothing.
     void HandleRpcAddChilds(NodeList& children) {
         t_Parent::HandleRpcAddChilds(children);
+        if (children.empty()) return;
         for (const NodePtr& child : children)
             if (child) child->ConnectPaintingEvents(mPaintingExport);
         Invalidate(ScreenBox(), true);
