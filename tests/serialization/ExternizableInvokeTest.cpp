@@ -7,6 +7,7 @@
 
 #include "ByteLists.h"
 #include "ExternizableProbes.h"
+#include "SerialTestDomain.h"
 #include "LogCapture.h"
 #include "TransportProperties.h"
 #include "Threads.h"
@@ -125,7 +126,8 @@ TEST_F(ExternizableTest, AFiledObjectIgnoresAnInvalidIncomingPath) {
     XmlMessage written;
     source.Serialize(written);
 
-    Ptr<sl::ProbeServer> server(new sl::ProbeServer);
+    sl::ProbeServer probe;
+    const Ptr<sl::RPC_Server>& server = probe.mServer;
     IExternizableAndRpcServerContext current(server, nullptr, true);
     ExternizableProbe filed("filed");
     ASSERT_TRUE(filed.GetRpcServer());
@@ -135,10 +137,20 @@ TEST_F(ExternizableTest, AFiledObjectIgnoresAnInvalidIncomingPath) {
     EXPECT_EQ(filed.GetPath(), "filed");
     EXPECT_TRUE(log.WaitFor("ignored the incoming path 'bad|path'"));
 
-    // A valid, free path is taken.
-    ExternizableProbe valid("valid/one");
+    // A valid path another object holds is refused; a free one is taken.
+    ExternizableProbe holder("taken/one");
+    XmlMessage taken;
+    holder.Serialize(taken);
+    filed.Deserialize(*Reread(taken));
+    EXPECT_EQ(filed.GetPath(), "filed");
+    ExternizableProbe valid{hx::Empty()};
+    valid.SetPath("valid/one");
     XmlMessage good;
-    valid.Serialize(good);
+    {
+        // Written where no server files it.
+        IExternizableAndRpcServerContext none(Ptr<sl::RPC_Server>(), nullptr, true);
+        valid.Serialize(good);
+    }
     auto again = Reread(good);
     filed.Deserialize(*again);
     EXPECT_EQ(filed.GetPath(), "valid/one");
@@ -167,7 +179,8 @@ TEST_F(ExternizableTest, AnUnknownMethodIsRefused) {
 }
 
 TEST_F(ExternizableTest, RequestsRememberTheirChannel) {
-    Ptr<sl::ProbeServer> server(new sl::ProbeServer);
+    sl::ProbeServer probe;
+    const Ptr<sl::RPC_Server>& server = probe.mServer;
     IExternizableAndRpcServerContext current(server, nullptr, true);
     Ptr<ExternizableProbe> object(new ExternizableProbe("asked"));
     InvokedNames invoked(*object);
@@ -310,24 +323,31 @@ TEST_F(ExternizableTest, AllInvokeRunsLocallyWithoutAServer) {
 }
 
 TEST_F(ExternizableTest, WithAServerTheCallIsWrittenForItsDestination) {
-    Ptr<sl::ProbeServer> server(new sl::ProbeServer);
+    sl::ProbeServer probe;
+    const Ptr<sl::RPC_Server>& server = probe.mServer;
     IExternizableAndRpcServerContext current(server, nullptr, true);
     ExternizableProbe object("a/obj");
     const std::vector<std::size_t> before = Depths();
 
+    serial_test::RecordingSink sink;
+    server->ConnectSink(0, sink);
     object.AllInvoke(&ExternizableProbe::OnSetName, std::string("sent"));
     EXPECT_EQ(object.mName, "sent");
     EXPECT_EQ(Depths(), before);
-    // The borrowed message stays in the pool with what was written.
-    ASSERT_FALSE(Context().mOutgoingMessages.empty());
-    XmlMessage& written = *Context().mOutgoingMessages[0];
-    const std::string text = Text(written);
+    // The message went to every channel and was emptied for reuse.
+    const auto packets = sink.Packets();
+    ASSERT_EQ(packets.size(), 1u);
+    const std::string text = sl_test::PacketText(*packets[0]);
     EXPECT_NE(text.find("<Cmd ref=\"a/obj\" foo=\"OnSetName\""), std::string::npos) << text;
     EXPECT_NE(text.find("sent"), std::string::npos) << text;
-    EXPECT_TRUE(written.GetTransportProperties());
+    EXPECT_TRUE(packets[0]->mPrioritySource);
+    EXPECT_EQ(packets[0]->mOriginChannel, server->GetOwnId());
+    ASSERT_FALSE(Context().mOutgoingMessages.empty());
+    EXPECT_EQ(Text(*Context().mOutgoingMessages[0]), "<Msg/>\n");
 
     // An event without any synchronised channel writes nothing.
     object.RemoteInvoke(&ExternizableProbe::Event, 3);
-    EXPECT_EQ(Text(*Context().mOutgoingMessages[0]), "<Msg/>\n");
+    EXPECT_EQ(sink.Packets().size(), 1u);
     EXPECT_EQ(Depths(), before);
+    server->DisconnectSink(0, sink);
 }

@@ -85,8 +85,16 @@ class ExternizableProbe : public IExternizable {
     std::shared_ptr<ProbeRecord> mRecord;
 };
 
-// A server objects can join; it files, resolves and sends nothing.
-class ProbeServer : public RPC_Server {};
+// A real server (in server role, so it sends no registration) for the
+// length of a test.
+class ProbeServer {
+public:
+    ProbeServer() : mServer(RPC_Server::Create("probe", true, false)) {}
+    ~ProbeServer() { RPC_Server::Destroy(mServer); }
+    ProbeServer(const ProbeServer&) = delete;
+    ProbeServer& operator=(const ProbeServer&) = delete;
+    hx::smart_ptr::Ptr<RPC_Server> mServer;
+};
 
 }  // namespace sl
 
@@ -127,6 +135,13 @@ public:
     }
     ~FromChannel() { sl::SerializationContext::GetSerializationContext()->mRequestingChannelStack.pop_back(); }
 };
+
+// The message part (XML text) of a packet.
+inline std::string PacketText(const sl::SerialScatterGather& packet) {
+    std::string text(packet.mMessagePart.size(), '\0');
+    packet.mMessagePart.copy_front(&text[0], static_cast<std::uint32_t>(text.size()));
+    return text;
+}
 
 // True for a name of the object-name generator with prefix "s": "s", hex
 // digits, "_", hex digits.

@@ -91,7 +91,8 @@ TEST_F(ExternizableTest, WithoutAServerNothingSubscribes) {
 }
 
 TEST_F(ExternizableTest, WithAServerTheStateChecksCome) {
-    Ptr<sl::ProbeServer> server(new sl::ProbeServer);
+    sl::ProbeServer probe;
+    const Ptr<sl::RPC_Server>& server = probe.mServer;
     IExternizableAndRpcServerContext current(server, nullptr, true);
     ExternizableProbe object("served");
     ASSERT_EQ(object.GetRpcServer().get(), server.get());
@@ -167,7 +168,8 @@ TEST_F(ExternizableTest, SinkEventsAreWantedUntilAServerComes) {
     EXPECT_EQ(object.GetSinkEventsWanted(), 2);
 
     // A server connects them; its removed-connector event then reaches the object.
-    Ptr<sl::ProbeServer> server(new sl::ProbeServer);
+    sl::ProbeServer probe;
+    const Ptr<sl::RPC_Server>& server = probe.mServer;
     object.OnRPC_ServerAdded(server);
     EXPECT_EQ(object.GetSinkEventsConnected(), 1);
     server->GetRemovedSinkConnectorEvent()(1);

@@ -174,7 +174,8 @@ TEST_F(ExternizableTest, DumpLines) {
 
 TEST_F(ExternizableTest, TheScopeGuardPushesTheObjectAndItsServer) {
     sl::SerializationContext& context = Context();
-    Ptr<sl::ProbeServer> server(new sl::ProbeServer);
+    sl::ProbeServer probe;
+    const Ptr<sl::RPC_Server>& server = probe.mServer;
     context.PushCurrentRPC_Server(server, false);
     ExternizableProbe unserved{hx::Empty()};
     {

@@ -25,8 +25,6 @@ namespace {
 char gObjects[4];
 const IExternizable* Obj(int i) { return reinterpret_cast<const IExternizable*>(&gObjects[i]); }
 
-class TestServer : public sl::RPC_Server {};
-
 unsigned long Self() { return hx::threading::GetCurrentThreadId(); }
 
 void RunOn(ThreadObj& t, std::function<void()> fn) {
@@ -270,10 +268,11 @@ TEST_F(SerializationContextTest, DistanceInTheObjectStack) {
 TEST_F(SerializationContextTest, CurrentServerIsTheTopEntry) {
     SerializationContext* context = SerializationContext::GetSerializationContext();
     EXPECT_FALSE(SerializationContext::GetCurrentRPC_Server());
-    Ptr<sl::RPC_Server> server(new TestServer);
+    Ptr<sl::RPC_Server> server = sl::RPC_Server::Create("test", false, false);
+    const long base = server->GetRefCount();  // the caller's, the server's own and its objects'
     context->PushCurrentRPC_Server(server, false);
     EXPECT_EQ(SerializationContext::GetCurrentRPC_Server(), server);
-    EXPECT_EQ(server->GetRefCount(), 2);  // the entry holds its own reference
+    EXPECT_EQ(server->GetRefCount(), base + 1);  // the entry holds its own reference
     // A null server hides the enclosing one.
     context->PushCurrentRPC_Server(Ptr<sl::RPC_Server>(), true);
     EXPECT_FALSE(SerializationContext::GetCurrentRPC_Server());
@@ -281,7 +280,8 @@ TEST_F(SerializationContextTest, CurrentServerIsTheTopEntry) {
     context->mRpcServerStack.pop_back();
     EXPECT_EQ(SerializationContext::GetCurrentRPC_Server(), server);
     context->mRpcServerStack.pop_back();
-    EXPECT_EQ(server->GetRefCount(), 1);
+    EXPECT_EQ(server->GetRefCount(), base);
+    sl::RPC_Server::Destroy(server);
 }
 
 TEST_F(SerializationContextTest, RequestingChannelReadsMinusTwoWhenEmpty) {
@@ -330,7 +330,8 @@ TEST_F(SerializationContextTest, OutgoingMessagesArePooledPerNestingLevel) {
 
 TEST_F(SerializationContextTest, CopySharesServersAndMessages) {
     SerializationContext* context = SerializationContext::GetSerializationContext();
-    Ptr<sl::RPC_Server> server(new TestServer);
+    Ptr<sl::RPC_Server> server = sl::RPC_Server::Create("test", false, false);
+    const long base = server->GetRefCount();  // the caller's, the server's own and its objects'
     context->PushCurrentRPC_Server(server, true);
     context->PushCurrentObject(Obj(2));
     context->mRequestingChannelStack.push_back(4);
@@ -338,11 +339,12 @@ TEST_F(SerializationContextTest, CopySharesServersAndMessages) {
     {
         SerializationContext copy(*context);
         EXPECT_EQ(copy.mRpcServerStack.back().first, server);
-        EXPECT_EQ(server->GetRefCount(), 3);
+        EXPECT_EQ(server->GetRefCount(), base + 2);
         EXPECT_EQ(copy.mObjectStack, context->mObjectStack);
         EXPECT_EQ(copy.mRequestingChannelStack, context->mRequestingChannelStack);
         EXPECT_EQ(copy.mOutgoingMessages.front().get(), message);
         EXPECT_EQ(copy.mOutgoingMessageDepth, 1);
     }
-    EXPECT_EQ(server->GetRefCount(), 2);
+    EXPECT_EQ(server->GetRefCount(), base + 1);
+    sl::RPC_Server::Destroy(server);
 }

@@ -607,7 +607,7 @@ bool IExternizable::TrySendMessage(const AdressLabel& label, XmlMessage& message
 
 // ---- local invocation ------------------------------------------------------------------
 
-bool IExternizable::acceptsCallFrom(const MethodInfo* method, std::int32_t channel) const {
+bool IExternizable::AcceptsCallFrom(const MethodInfo* method, std::int32_t channel) const {
     // Events, responses and Copy are the counterpart's: they come only from
     // the channel of the object's own subscription while it is requested or
     // confirmed. Everything else may come from any channel.
@@ -622,7 +622,7 @@ hx::ErrorID IExternizable::LocalInvoke(const std::string& name, Message& message
     const MethodInfo* method = record ? record->GetMethod(name) : nullptr;
     if (!method) return OnFailedLocalInvoke(name, message) ? hx::NoError : hx::sl_UnknownMethod;
     const std::int32_t channel = SerializationContext::GetCurrentRequestingChannel();
-    if (channel != kNoChannel && !acceptsCallFrom(method, channel)) {
+    if (channel != kNoChannel && !AcceptsCallFrom(method, channel)) {
         HX_LOG_THIS(hx::LogWarning, this) << "refused the call of '" << name << "' on '" << GetPath()
                                           << "' from channel " << channel << std::endl;
         return hx::sl_UnknownMethod;
@@ -650,12 +650,16 @@ hx::ErrorID IExternizable::Subscribe(std::int32_t channel) {
     if (!server) return hx::sl_ServerNotFound;
     SetSubscribtionState(SUBSCRIPTION_ROOT | SUBSCRIPTION_REQUESTED, kNoChannel, true);
     if (channel < 0) {
-        // The server's name resolution sends the request.
-        channel = server->Subscribe(this);
+        // The server's name resolution finds the channel and sends the
+        // request; the channel is recorded first, since the answer may
+        // arrive before the request returns.
+        channel = server->ResolveChannel(GetPath());
         if (channel < 0) {
             SetSubscribtionState(NOT_SUBSCRIBED, kNoChannel, true);
             return hx::sl_ServerNotFound;
         }
+        SetSubscribtionState(SUBSCRIPTION_ROOT | SUBSCRIPTION_REQUESTED, channel, true);
+        server->Subscribe(channel, this);
     } else {
         // The channel is recorded before the request goes out, so that the
         // answer is accepted from it.
@@ -755,14 +759,17 @@ void IExternizable::OnEventSubscribedByPeer(const hx::StatBitArray& mask) {
 
 void IExternizable::OnEventSubscribedByPeer(std::int32_t channel, bool requested) {
     if (channel < 0) return;
+    hx::StatBitArray mask;
     {
         WriterLock hold(this);
         AdjustMinimumBitMaskSize(channel + 1);
-        mPeerScratch.Set(channel, 0);
-        OnEventSubscribedByPeer(static_cast<const hx::StatBitArray&>(mPeerScratch));
-        mPeerScratch.Reset(channel, 0);
+        mask.Resize(hx::Point(mBitMaskSize.load(), 1));
+        mask.Set(channel, 0);
         if (requested) mRequesterMask.Set(channel, 0);
     }
+    // The hook runs without this object's lock: an override (the
+    // introspector's) may take locks that come before it.
+    OnEventSubscribedByPeer(static_cast<const hx::StatBitArray&>(mask));
     if (requested) SubscribeChannelEvents(true);
 }
 
@@ -944,7 +951,5 @@ void IExternizable::OnRPC_ServerRemoving() {
 void IExternizable::OnRemovedSinkConnector(std::int32_t channel) {
     OnShutDownChannels(channel, hx::sl_ConnectionClosed, false, true);
 }
-
-hx::smart_ptr::Ptr<IExternizable> GetObjectPtr(const std::string&) { return hx::smart_ptr::Ptr<IExternizable>(); }
 
 }  // namespace sl

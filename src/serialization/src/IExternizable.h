@@ -296,6 +296,11 @@ public:
     };
 
 protected:
+    // Whether a dispatched call of method from channel may run: events,
+    // responses and Copy only from the channel of the object's own
+    // subscription while it is requested or confirmed; the rest from any.
+    virtual bool AcceptsCallFrom(const MethodInfo* method, std::int32_t channel) const;
+
     hx::smart_ptr::Ptr<RPC_Server> mRpcServer;
     std::string mObjectLocation;
     std::string mObjectName;
@@ -337,8 +342,6 @@ private:
     // caller is another thread: queues fn there and returns true.
     template <class... A>
     bool repostToWorker(void (IExternizable::*fn)(A...), A... args);
-    // Whether a dispatched call of method from channel may run.
-    bool acceptsCallFrom(const MethodInfo* method, std::int32_t channel) const;
     // Reads the incoming path; renames only where that is safe.
     void applyIncomingPath(const std::string& before, const std::string& incoming);
 };
@@ -346,8 +349,14 @@ private:
 // One line for the object, then its children one level deeper.
 std::ostream& operator<<(std::ostream& os, const IExternizable& object);
 
-// The addressable object registered under the path, none when no object has
-// that path.
+// A pointer to object that never deletes it: counted when the object is
+// held by counted pointers, otherwise (a stack or member object, or one
+// being destroyed) only pointing at it.
+hx::smart_ptr::Ptr<IExternizable> HoldObject(IExternizable* object);
+
+// The addressable object filed under path in the object repository of the
+// calling thread's current RPC server; none without a current server or
+// when nothing is filed under the path.
 hx::smart_ptr::Ptr<IExternizable> GetObjectPtr(const std::string& path);
 
 }  // namespace sl

@@ -5,6 +5,7 @@
 #include "IntrospectorServer.h"
 
 #include <map>
+#include <vector>
 
 #include "AdressLabel.h"
 #include "LogTiming.h"
@@ -49,6 +50,10 @@ bool IntrospectorServer::describing() const {
     return context && context->HasObjectInParentContextStack(this) >= 0;
 }
 
+bool IntrospectorServer::isDescription(const IExternizable* object) {
+    return dynamic_cast<const SerializableObjectInfo*>(object) != nullptr;
+}
+
 const std::string& IntrospectorServer::ownTypeName() const {
     static const std::string name = IntrospectorRMI::GetStaticTypeInfo()->GetCppName();
     return name;
@@ -57,74 +62,135 @@ const std::string& IntrospectorServer::ownTypeName() const {
 // ---- the repository operations ------------------------------------------------------
 
 bool IntrospectorServer::AssignObject(IExternizable* object) {
-    WriterLock hold(this);
-    const bool assigned = ObjectRepository::AssignObject(object);
-    if (assigned && mPublishing && object != static_cast<IExternizable*>(this) && !describing()) {
-        SerializableObjectInfo* owner = GetOwnerDescr(object);
-        CurrentObjectScope current(this);
-        owner->AddInstance(object->GetObjectName(), SerializableObjectInfo::Create(object));
+    bool describe;
+    bool assigned;
+    {
+        WriterLock hold(this);
+        assigned = ObjectRepository::AssignObject(object);
+        describe = assigned && mPublishing && object != static_cast<IExternizable*>(this) && !describing() &&
+                   !isDescription(object);
     }
+    if (!describe) return assigned;
+    // Described without this lock: describing takes the object's locks, and
+    // a thread that registers an object holds that object's lock while it
+    // waits for this one.
+    const Place place = placeOf(object);
+    Ptr<SerializableObjectInfo> description;
+    {
+        CurrentObjectScope current(this);
+        description = SerializableObjectInfo::Create(object);
+    }
+    WriterLock hold(this);
+    if (!mPublishing || GetIExternizableInstance(place.mPath) != object) return assigned;
+    CurrentObjectScope current(this);
+    ownerByName(place.mParentName)->AddInstance(place.mName, description);
     return assigned;
 }
 
+IntrospectorServer::Place IntrospectorServer::placeOf(const IExternizable* object) {
+    Place place;
+    place.mPath = object->GetPath();
+    place.mName = object->GetObjectName();
+    if (const IExternizable* parent = object->GetParent()) place.mParentName = parent->GetObjectName();
+    return place;
+}
+
+SerializableObjectInfo* IntrospectorServer::ownerByName(const std::string& parentName) {
+    if (parentName.empty()) return &mObjectRepository;
+    Ptr<SerializableObjectInfo> owner = mObjectRepository.Find(parentName);
+    // The tree holds the description, so the raw pointer stays valid.
+    return owner ? owner.get() : &mObjectRepository;
+}
+
 IExternizable* IntrospectorServer::RemoveObject(const std::string& path) {
+    IExternizable* object;
+    {
+        WriterLock hold(this);
+        if (!mPublishing) return ObjectRepository::RemoveObject(path);
+        object = GetIExternizableInstance(path);
+        if (!object) return nullptr;
+        if (isDescription(object)) return ObjectRepository::RemoveObject(path);
+    }
+    // The object's place is read without this lock (see AssignObject); the
+    // caller keeps the object alive.
+    const Place place = placeOf(object);
     WriterLock hold(this);
-    if (!mPublishing) return ObjectRepository::RemoveObject(path);
-    IExternizable* object = GetIExternizableInstance(path);
-    if (!object) return nullptr;
-    GetOwnerDescr(object)->RemoveInstance(object->GetObjectName());
+    if (GetIExternizableInstance(path) != object) return nullptr;
+    if (mPublishing) ownerByName(place.mParentName)->RemoveInstance(place.mName);
     return ObjectRepository::RemoveObject(path);
 }
 
 IExternizable* IntrospectorServer::RemoveObject(IExternizable* object) {
+    if (!object) return ObjectRepository::RemoveObject(object);
+    // A description is never described; it often goes while its owner's
+    // tree is being changed, which must not be entered again.
+    if (isDescription(object)) return ObjectRepository::RemoveObject(object);
+    const Place place = placeOf(object);
     WriterLock hold(this);
     if (!mPublishing) return ObjectRepository::RemoveObject(object);
-    if (!object) return ObjectRepository::RemoveObject(object);
-    auto it = find(object->GetPath());
+    auto it = find(place.mPath);
     if (it == end() || it->second != object) return nullptr;
-    GetOwnerDescr(object)->RemoveInstance(object->GetObjectName());
+    ownerByName(place.mParentName)->RemoveInstance(place.mName);
     return ObjectRepository::RemoveObject(object);
 }
 
 void IntrospectorServer::RenameObject(const std::string& oldPath, const std::string& newPath, IExternizable* object) {
+    const Place place = object && !isDescription(object) ? placeOf(object) : Place();
     WriterLock hold(this);
     ObjectRepository::RenameObject(oldPath, newPath, object);
-    if (!mPublishing || !object) return;
+    if (!mPublishing || !object || isDescription(object)) return;
     // Only when the entry that moved is object's.
     if (GetIExternizableInstance(newPath) != object) return;
-    GetOwnerDescr(object)->RenameInstance(LastComponent(oldPath), LastComponent(newPath));
+    ownerByName(place.mParentName)->RenameInstance(LastComponent(oldPath), LastComponent(newPath));
 }
 
 SerializableObjectInfo* IntrospectorServer::GetOwnerDescr(const IExternizable* object) {
     if (!object) return nullptr;
     const IExternizable* parent = object->GetParent();
-    if (!parent) return &mObjectRepository;
-    Ptr<SerializableObjectInfo> owner = mObjectRepository.Find(parent->GetObjectName());
-    // The tree holds the description, so the raw pointer stays valid.
-    return owner ? owner.get() : &mObjectRepository;
+    return ownerByName(parent ? parent->GetObjectName() : std::string());
 }
 
 // ---- publishing ----------------------------------------------------------------------
 
 void IntrospectorServer::OnEventSubscribedByPeer(const hx::StatBitArray& mask) {
     IExternizable::OnEventSubscribedByPeer(mask);
-    WriterLock hold(this);
-    if (!mPublishing) {
+    std::map<std::string, IExternizable*> entries;
+    {
+        WriterLock hold(this);
+        if (mPublishing) return;
+        entries.insert(begin(), end());
+    }
+    // The objects are described without this lock (see AssignObject); the
+    // server's lock, which an object's end takes before it leaves the
+    // repository, keeps them alive meanwhile.
+    hx::threading::Lockable* domain = GetDomainLock();
+    if (domain) domain->acquire_write();
+    std::vector<std::pair<std::string, Ptr<SerializableObjectInfo>>> described;
+    {
         // Descriptions made on the way may be assigned into the repository:
-        // the walk runs over a copy and the introspector stands on the
-        // object stack, so they are neither walked nor described.
-        const std::map<std::string, IExternizable*> entries(begin(), end());
+        // the introspector stands on the object stack, so they are not
+        // described.
         CurrentObjectScope current(this);
         for (const auto& entry : entries) {
             IExternizable* object = entry.second;
-            if (!object || object->GetParent()) continue;
+            if (!object || object == static_cast<IExternizable*>(this) || isDescription(object) ||
+                object->GetParent())
+                continue;
             const TypeInfo* record = object->GetTypeInfo();
             if (record && record->GetCppName() == ownTypeName()) continue;
-            mObjectRepository.AddInstance(object->GetObjectName(), SerializableObjectInfo::Create(object));
+            described.emplace_back(object->GetObjectName(), SerializableObjectInfo::Create(object));
         }
-        if (mRefreshTimer == hx::LayerTimer::INVALID_HANDLE) startRefreshTimer();
     }
-    mPublishing = true;
+    {
+        WriterLock hold(this);
+        if (!mPublishing) {
+            CurrentObjectScope current(this);
+            for (auto& entry : described) mObjectRepository.AddInstance(entry.first, entry.second);
+            if (mRefreshTimer == hx::LayerTimer::INVALID_HANDLE) startRefreshTimer();
+        }
+        mPublishing = true;
+    }
+    if (domain) domain->release();
 }
 
 void IntrospectorServer::OnShutDownChannels(std::int32_t channel, hx::ErrorID error) {

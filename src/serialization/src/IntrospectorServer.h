@@ -90,6 +90,19 @@ private:
     void stopRefreshTimer();
     // Whether the introspector stands on the calling thread's object stack.
     bool describing() const;
+    // Where an object stands: its path, name and its parent's name.
+    struct Place {
+        std::string mPath;
+        std::string mName;
+        std::string mParentName;
+    };
+    // Read under the object's own locks only.
+    static Place placeOf(const IExternizable* object);
+    // The description of the parent named parentName; the root for none
+    // (write lock held).
+    SerializableObjectInfo* ownerByName(const std::string& parentName);
+    // Whether object is a description of the tree (never described itself).
+    static bool isDescription(const IExternizable* object);
     // The type name of introspectors.
     const std::string& ownTypeName() const;
 

@@ -69,6 +69,14 @@ SerializableObjectInfo::SerializableObjectInfo(const IExternizable* object) {
     }
 }
 
+SerializableObjectInfo::~SerializableObjectInfo() {
+    disconnect_all();
+    // Not under the server's lock: a tree is cleared under the
+    // introspector's lock, which is never taken before the server's.
+    if (Ptr<RPC_Server> server = GetRpcServer()) server->RemoveObject(this);
+    Clear();
+}
+
 Ptr<SerializableObjectInfo> SerializableObjectInfo::Create(const IExternizable* object) {
     Ptr<SerializableObjectInfo> made;
     {
@@ -105,7 +113,14 @@ void SerializableObjectInfo::RenameInstance(const std::string& oldName, const st
 }
 
 void SerializableObjectInfo::RemoveInstance(const std::string& name) {
-    mChilds.erase(name);
+    // Released after the map is whole again: the description's end may
+    // come back into the tree.
+    Ptr<SerializableObjectInfo> removed;
+    auto it = mChilds.find(name);
+    if (it != mChilds.end()) {
+        removed = it->second;
+        mChilds.erase(it);
+    }
     RemoteInvoke(&SerializableObjectInfo::RemoveInstance, name);
 }
 
@@ -114,7 +129,8 @@ void SerializableObjectInfo::UpdateFooStatistik(const Statistics&) {}
 void SerializableObjectInfo::UpdateXmlContent(const std::string&) {}
 
 void SerializableObjectInfo::Clear() {
-    mChilds.clear();
+    ChildMap gone;
+    gone.swap(mChilds);
     mFooStatistic.clear();
     mTypeDescr = nullptr;
 }

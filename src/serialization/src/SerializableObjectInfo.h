@@ -42,7 +42,9 @@ class SerializableObjectInfo : public IExternizable {
     // The description of object and, below it, of its children (one per
     // name, the first child of a name wins); empty for none.
     explicit SerializableObjectInfo(const IExternizable* object);
-    ~SerializableObjectInfo() override { disconnect_all(); }
+    // Leaves the server's repository while it is still a description, so
+    // that the introspector files it out without touching its tree.
+    ~SerializableObjectInfo() override;
 
     // A new description of object, registered as described above.
     static hx::smart_ptr::Ptr<SerializableObjectInfo> Create(const IExternizable* object);

@@ -115,6 +115,7 @@ XmlMessage::XmlMessage(const SerialScatterGather& packet) : mCommandDepth(0) { I
 XmlMessage::~XmlMessage() {}
 
 void XmlMessage::Clear() {
+    mReadRoot = nullptr;
     mState = 0;
     mAdressLabel = nullptr;
     t_xml_node_struct* root = nullptr;
@@ -404,11 +405,20 @@ void XmlMessage::Initialize(const SerialScatterGather& packet, RPC_Server*) {
     mReadStack.clear();
     mOpenReadArrays.clear();
     t_xml_node_struct* root = document && document->child_count > 0 ? document->children[0] : nullptr;
+    mReadRoot = root;
     mReadStack.push_back(ReadLevel{false, NodeIterator(root, 0)});
     // Bytes the last message left unread belong to it, not to this one.
     mAppendix = hx::mem::MemoryAtomList();
     packet.peek(mAppendix);
     mState = 0;
+}
+
+std::uint32_t XmlMessage::GetTopLevelCount() const { return mReadRoot ? mReadRoot->child_count : 0; }
+
+void XmlMessage::ReadTopLevel(std::uint32_t index) {
+    mReadStack.clear();
+    mOpenReadArrays.clear();
+    mReadStack.push_back(ReadLevel{false, NodeIterator(mReadRoot, index)});
 }
 
 // The parser takes any depth; the reader's cursor and the readers above it

@@ -46,6 +46,13 @@ public:
     // Loads packet for reading: parses its message part and takes its data
     // part (shared) as the appendix, dropping what the last one left unread.
     void Initialize(const SerialScatterGather& packet, RPC_Server* server = nullptr);
+    // Number of top-level elements of the loaded document.
+    std::uint32_t GetTopLevelCount() const;
+    // Places the read cursor on the top-level element index, whatever the
+    // last reader left open.
+    void ReadTopLevel(std::uint32_t index);
+    // Commands started and not yet stopped by the writer.
+    std::int32_t GetOpenCommandCount() const { return mCommandDepth; }
     // The written document as a packet: the text as message part, the
     // appendix moved into the data part, service id 0.
     SerialScatterGatherPtr GetBinaryPackage();
@@ -188,6 +195,8 @@ private:
     std::vector<ReadLevel> mReadStack;
     std::vector<std::pair<ReadArray*, ExtendReadArray>> mOpenReadArrays;
     hx::mem::MemoryAtomList mAppendix;
+    // The root element of the loaded document; none when empty.
+    xtree::t_xml_node_struct* mReadRoot = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& os, const XmlMessage& message);

@@ -31,8 +31,6 @@ using service_layer::RemoteSystemCapturingServer;
 constexpr std::int32_t kPeer = 3;
 constexpr std::int32_t kStranger = 5;
 
-class TestRpcServer : public sl::RPC_Server {};
-
 // The calls of one block come over channel (as a dispatched call would).
 class FromChannel {
 public:
@@ -63,10 +61,14 @@ protected:
     void SetUp() override {
         sl::SerializationContext::Init();
         RemoteCapturingPeer::Bind(kPeer, ::getpid());
+        mRpc = sl::RPC_Server::Create("capture_test", false, false);
     }
-    void TearDown() override { RemoteCapturingPeer::Unbind(); }
+    void TearDown() override {
+        sl::RPC_Server::Destroy(mRpc);
+        RemoteCapturingPeer::Unbind();
+    }
 
-    Ptr<sl::RPC_Server> mRpc{new TestRpcServer};
+    Ptr<sl::RPC_Server> mRpc;
 };
 
 TEST_F(RemoteCapturingServerTest, RequestsRunOnTheServerThreadInArrivalOrder) {
