@@ -121,7 +121,7 @@ TEST(WindowManagerStores, FactoriesBuildEachStoresManagerWithItsAbilities) {
         EXPECT_EQ(manager->HasPaintingAbilities(), row.painting ? hx::NoError : hx::dl_ServiceNotSupported);
         EXPECT_EQ(&manager->GetReplaceBitmapEvent() == &reference->GetReplaceBitmapEvent(), !row.painting);
         EXPECT_EQ(&manager->GetInvalidRegionEvent() == &reference->GetInvalidRegionEvent(), !row.painting);
-        EXPECT_FALSE(manager->GetBitmap());
+        EXPECT_EQ(static_cast<bool>(manager->GetBitmap()), row.painting) << "painting owns an output bitmap";
 
         EXPECT_EQ(manager->HasCapturingAbilities(), row.capturing);
         EXPECT_EQ(manager->GetCapturingWindowEvent() != nullptr, row.capturing);

@@ -270,6 +270,10 @@ TEST_F(WindowNodeTest, ThePaintingLayerCountsAndAddsTheAffectedArea) {
     node->HandleRpcAddChild(later);
     EXPECT_EQ(later->mPaintingExport.mCollector, &collector);
     EXPECT_EQ(collector.mLayoutChangeCount.get(), 2);
+    Store::Node::NodeList none;
+    node->HandleRpcAddChilds(none);
+    EXPECT_EQ(collector.mLayoutChangeCount.get(), 2) << "an empty list reports nothing";
+    EXPECT_EQ(collector.mChangeCount.get(), 3);
 }
 
 TEST(WindowModelNames, FormatTimerName) {

@@ -11,6 +11,7 @@
 
 #include "ExportInterface.h"
 #include "WindowBmpContentRMI.h"
+#include "graphic/Bitmap.h"
 
 namespace service_layer {
 
@@ -34,6 +35,27 @@ public:
                               const hx::Region& clip, unsigned int fill, const hx::ColorFilter& filter,
                               bool visible) override {
         mPaintingExport.UpdateVisibleWindowRegion(position, window, covered, clip, fill, filter, visible);
+    }
+
+    // Copies the state bitmap onto target at the window's position, within
+    // the window's region and target's clip region (the window's fill
+    // colour where no tile is defined). A content whose output the sender
+    // holds back (LockOutput) is not painted, so it never shows half-updated.
+    hx::ErrorID Paint(hx::Bitmap& target) override {
+        if (this->mOutputLocked) return hx::NoError;
+        const hx::Point at = mPaintingExport.mPosition;
+        const hx::Region saved(target.GetClipping());
+        hx::Region clip(mPaintingExport.mWindowRegion);
+        clip.OffsetRgn(at);
+        clip.AssignIntersect(saved);
+        target.SetClipping(clip);
+        {
+            hx::threading::ReaderLock read(&this->mStateBitmap);
+            this->mStateBitmap.Paint(target, hx::Point(-at.x, -at.y), mPaintingExport.mColorFilter,
+                                     mPaintingExport.mFillColor);
+        }
+        target.SetClipping(saved);
+        return hx::NoError;
     }
 
     // A delta from a peer carries its true-colour tiles as DCT tiles: those

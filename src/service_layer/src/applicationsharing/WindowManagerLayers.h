@@ -25,7 +25,12 @@
 
 #include "ExportInterface.h"
 #include "WindowManagerRMI.h"
+#include "graphic/Bitmap.h"
+#include "remote_control/InputEvents.h"
+#include "smart_ptr.h"
 #include "threading/ThreadObj.h"
+#include "time/LayerTimer.h"
+#include "unix/MouseCursorBitmap_unix.h"
 
 namespace service_layer {
 
@@ -44,22 +49,54 @@ template <class t_Parent>
 class WindowManagerPainting : public t_Parent {
 public:
     typedef typename t_Parent::NodePtr NodePtr;
+    typedef hx::smart_ptr::Ptr<hx::Bitmap> BitmapPtr;
 
     // Name of the integer setting that shows the partner's pointer.
     static constexpr const char* g_ShowRemoteMouseName = "ShowRemoteMouse";
+    // The desktop on which the partner's pointer is never drawn.
+    static constexpr const char* kPauseDesktopName = "VelmoraPauseDesktop";
+    // Pointer coordinates arrive normalised to 0..kMouseScale.
+    static constexpr int kMouseScale = 32767;
+    // Repaints are widened to this grid.
+    static constexpr int kRepaintGrid = 16;
+    // The composition interval in microseconds.
+    static constexpr unsigned int kCompositionIntervalQs = 50000;
 
     WindowManagerPainting(hx::configuration::PropertyStoreInterface& settings, unsigned int bandwidth)
-        : t_Parent(settings, bandwidth), mRootExport(&mCollector, &mPassCounter, 0), mShowRemoteMouse(0) {
+        : t_Parent(settings, bandwidth),
+          mTimerId(hx::LayerTimer::INVALID_HANDLE),
+          mPaintPausing(false),
+          mRootExport(&mCollector, &mPassCounter, 0),
+          mShowRemoteMouse(0),
+          mMousePos(0, 0),
+          mMouseShape(InputEvents::PV_NONE) {
         settings.GetPropertyAsInt(g_ShowRemoteMouseName, mShowRemoteMouse, true);
+        mRootExport.mVisible = true;
+        hx::threading::Lock lock(this->GetDomainLock());
+        mOutputBitmap = BitmapPtr(new hx::Bitmap(800, 600, false));
     }
     ~WindowManagerPainting() override {
+        KillCompositionTimer();
         this->disconnect_all();
         this->ReleaseModel();
     }
 
     hx::ErrorID HasPaintingAbilities() const override { return hx::NoError; }
-    typename t_Parent::ReplaceBitmapEvent& GetReplaceBitmapEvent() override { return mReplaceBitmapEvent; }
-    typename t_Parent::InvalidRegionEvent& GetInvalidRegionEvent() override { return mInvalidRegionEvent; }
+    typename t_Parent::ReplaceBitmapEvent& GetReplaceBitmapEvent() override {
+        hx::threading::Lock lock(this->GetDomainLock());
+        return mReplaceBitmapEvent;
+    }
+    typename t_Parent::InvalidRegionEvent& GetInvalidRegionEvent() override {
+        hx::threading::Lock lock(this->GetDomainLock());
+        return mInvalidRegionEvent;
+    }
+    // The output bitmap itself (shared, not copied).
+    BitmapPtr GetBitmap() override {
+        hx::threading::Lock lock(this->GetDomainLock());
+        return mOutputBitmap;
+    }
+    void PausePaint(bool pause) override { mPaintPausing = pause; }
+    bool IsPaintPausing() const override { return mPaintPausing; }
 
     void HandleRpcAddDesktop(std::string& name, NodePtr& root, std::uint8_t& flag, hx::RGBQUAD& colour) {
         t_Parent::HandleRpcAddDesktop(name, root, flag, colour);
@@ -73,21 +110,148 @@ public:
         if (before == this->mSelectedDesktop) return;
         Invalidate(RootOf(before));
         Invalidate(RootOf(this->mSelectedDesktop));
+        ConfigureActiveDesktop(true);
     }
     void HandleRpcRemoveDesktop(std::string& name) {
         const std::string before = this->mSelectedDesktop;
         t_Parent::HandleRpcRemoveDesktop(name);
-        if (before != this->mSelectedDesktop) Invalidate(RootOf(this->mSelectedDesktop));
+        if (before == this->mSelectedDesktop) return;
+        Invalidate(RootOf(this->mSelectedDesktop));
+        ConfigureActiveDesktop(true);
     }
 
+    // Sizes the output bitmap to the selected desktop's root and keeps the
+    // composition timer running; with no desktop selected, fills the bitmap
+    // with its background colour, announces it and stops the timer. A new
+    // bitmap (or force) is reported whole to the collector. Under the
+    // domain lock.
+    void ConfigureActiveDesktop(bool force) {
+        hx::threading::Lock lock(this->GetDomainLock());
+        const NodePtr root = RootOf(this->mSelectedDesktop);
+        if (!root) {
+            SetBitmapToDefault(mOutputBitmap);
+            if (mOutputBitmap) {
+                hx::smart_ptr::Ptr<hx::Region> whole(new hx::Region(WholeRect(*mOutputBitmap)));
+                mInvalidRegionEvent(whole);
+            }
+            KillCompositionTimer();
+            return;
+        }
+        const hx::Rect box = desktop_area::Of(root);
+        const int width = box.right - box.left;
+        const int height = box.bottom - box.top;
+        bool replaced = false;
+        const bool fits = mOutputBitmap && box.left == 0 && box.top == 0 && width == mOutputBitmap->GetWidth() &&
+                          height == mOutputBitmap->GetHeight();
+        const bool emptyKept = mOutputBitmap && (width <= 0 || height <= 0) && mOutputBitmap->GetWidth() == 0;
+        if (!fits && !emptyKept) {
+            const bool empty = width <= 0 || height <= 0;
+            mOutputBitmap = BitmapPtr(new hx::Bitmap(empty ? 800 : width, empty ? 600 : height, false));
+            replaced = true;
+        }
+        if (replaced || force) {
+            const auto found = this->mDesktops.find(this->mSelectedDesktop);
+            hx::threading::Lock bitmapLock(mOutputBitmap.get());
+            mOutputBitmap->SetClipping(hx::Region(WholeRect(*mOutputBitmap)));
+            root->Paint(*mOutputBitmap);
+            mOutputBitmap->m_defaultColor =
+                found->second.mAutoBackground ? mOutputBitmap->GetMainColor(hx::Region(WholeRect(*mOutputBitmap))).second
+                                              : found->second.mBackgroundColor;
+        }
+        if (mTimerId == hx::LayerTimer::INVALID_HANDLE) {
+            hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
+            const unsigned int tickQs = timer->GetTickQs();
+            const int interval = static_cast<int>(kCompositionIntervalQs / (tickQs ? tickQs : 1));
+            mTimerId = timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 1, &LayerTimerCallback, this, interval,
+                                       this->GetDomainLock(), hx::StackTimerName(__PRETTY_FUNCTION__, 372));
+        }
+        if (replaced) mReplaceBitmapEvent(mOutputBitmap);
+        if (replaced || force) mCollector.AddInvalidRect(WholeRect(*mOutputBitmap));
+    }
+
+    // Fills the whole bitmap (when there is one) with its background colour.
+    static void SetBitmapToDefault(const BitmapPtr& bitmap) {
+        if (!bitmap) return;
+        hx::threading::Lock lock(bitmap.get());
+        bitmap->SetClipping(hx::Region(WholeRect(*bitmap)));
+        bitmap->FillRect(WholeRect(*bitmap), bitmap->m_defaultColor);
+    }
+
+    // One composition step, on the timer thread under the domain lock:
+    // recomputes the layout when it changed, repaints the counted changes
+    // (widened to the 16-pixel grid) with the pointer on top, announces the
+    // repainted area and resets the collector. Nothing at all while paused.
+    static void LayerTimerCallback(void* argument, const unsigned long long&) {
+        static_cast<WindowManagerPainting*>(argument)->Compose();
+    }
+
+    // Composes the selected desktop into target at once, through target's
+    // own clip region; no pointer, no event, no pass counted.
+    void Paint(hx::Bitmap& target) override {
+        hx::threading::Lock lock(this->GetDomainLock());
+        hx::threading::Lock bitmapLock(&target);
+        const NodePtr root = RootOf(this->mSelectedDesktop);
+        if (mCollector.mLayoutChangeCount != 0) {
+            if (root) UpdateLayout(root);
+            mCollector.mChangeCount.increment();
+        }
+        if (root) {
+            root->Paint(target);
+        } else {
+            target.SetClipping(hx::Region(WholeRect(target)));
+            target.FillRect(WholeRect(target), target.m_defaultColor);
+        }
+        ResetCollector();
+    }
+
+    // Records the partner's pointer (normalised 0..32767 over the output
+    // bitmap) and reports its old and new rectangles when it moved or
+    // changed shape. Takes the domain lock only to read the bitmap's size;
+    // the pointer state is shared with the composition under the
+    // collector's lock.
+    void OnPaintMouse(zelto::Handle, InputEvents::MODIFIERS, hx::Point position, unsigned char shape,
+                      bool) override {
+        const MouseCursorBitmap* cursors = MouseCursorBitmap::GetDynamicSingletonPtr();
+        const InputEvents::MOUSE_SHAPE_NAME newShape = static_cast<InputEvents::MOUSE_SHAPE_NAME>(shape);
+        int width = 0;
+        int height = 0;
+        {
+            hx::threading::Lock lock(this->GetDomainLock());
+            if (!mOutputBitmap) {
+                hx::threading::Lock collectorLock(&mCollector.mLock);
+                mMouseShape = newShape;
+                return;
+            }
+            width = mOutputBitmap->GetWidth();
+            height = mOutputBitmap->GetHeight();
+        }
+        const hx::Point at(static_cast<int>(static_cast<long long>(width) * position.x / kMouseScale),
+                           static_cast<int>(static_cast<long long>(position.y) * height / kMouseScale));
+        hx::threading::Lock collectorLock(&mCollector.mLock);
+        if (at == mMousePos && newShape == mMouseShape) return;
+        ReportPointer(cursors->CalcMouseRect(mMousePos, mMouseShape));
+        mMousePos = at;
+        mMouseShape = newShape;
+        ReportPointer(cursors->CalcMouseRect(mMousePos, mMouseShape));
+    }
+
+    BitmapPtr mOutputBitmap;
+    unsigned int mTimerId;
+    std::atomic<bool> mPaintPausing;
     ExportInterface::ChangeCollector mCollector;
     hx::threading::SaveCounterBase<long> mPassCounter;
     ExportInterface mRootExport;
     std::int32_t mShowRemoteMouse;
+    // The partner's pointer, in output-bitmap pixels; under mCollector.mLock.
+    hx::Point mMousePos;
+    InputEvents::MOUSE_SHAPE_NAME mMouseShape;
     typename t_Parent::ReplaceBitmapEvent mReplaceBitmapEvent;
     typename t_Parent::InvalidRegionEvent mInvalidRegionEvent;
 
 private:
+    static hx::Rect WholeRect(const hx::Bitmap& bitmap) {
+        return hx::Rect(0, 0, bitmap.GetWidth(), bitmap.GetHeight());
+    }
     NodePtr RootOf(const std::string& name) const {
         const auto found = this->mDesktops.find(name);
         return found == this->mDesktops.end() ? NodePtr() : found->second.mRootNode;
@@ -97,6 +261,72 @@ private:
         if (!root) return;
         mCollector.AddInvalidRect(desktop_area::Of(root));
         mCollector.mLayoutChangeCount.increment();
+    }
+    // Adds a pointer rectangle while the root export is visible; the caller
+    // holds the collector's lock (it is recursive).
+    void ReportPointer(const hx::Rect& rect) {
+        if (!mRootExport.mVisible || !mRootExport.mCollector) return;
+        mCollector.AddInvalidRect(rect);
+    }
+    // Recomputes the visible regions of the whole tree.
+    void UpdateLayout(const NodePtr& root) {
+        hx::Region covered;
+        const hx::Region& region = root->mProperties.mRegion;
+        root->UpdatePaintingRegion(root->mProperties.mPosition, region, covered, region, 0, hx::ColorFilter(), true);
+    }
+    void ResetCollector() {
+        std::int32_t changes = 0;
+        std::int32_t layoutChanges = 0;
+        mCollector.Consume(changes, layoutChanges);
+    }
+    void KillCompositionTimer() {
+        if (mTimerId == hx::LayerTimer::INVALID_HANDLE) return;
+        hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr();
+        if (timer)
+            timer->KillTimer(mTimerId, this->GetDomainLock());
+        else
+            mTimerId = hx::LayerTimer::INVALID_HANDLE;
+    }
+    void Compose() {
+        if (IsPaintPausing()) return;
+        NodePtr root = RootOf(this->mSelectedDesktop);
+        if (mCollector.mLayoutChangeCount != 0) {
+            if (root) UpdateLayout(root);
+            mCollector.mChangeCount.increment();
+            ConfigureActiveDesktop(false);
+            root = RootOf(this->mSelectedDesktop);
+        }
+        if (root && mCollector.mChangeCount != 0 && mOutputBitmap) {
+            const BitmapPtr bitmap = mOutputBitmap;
+            hx::smart_ptr::Ptr<hx::Region> repaint(new hx::Region());
+            hx::Point mouse;
+            InputEvents::MOUSE_SHAPE_NAME shape;
+            {
+                hx::threading::Lock bitmapLock(bitmap.get());
+                {
+                    hx::threading::Lock collectorLock(&mCollector.mLock);
+                    *repaint = mCollector.mInvalidRegion;
+                    mouse = mMousePos;
+                    shape = mMouseShape;
+                }
+                repaint->AssignScale(hx::Point(1, 1), hx::Point(kRepaintGrid, kRepaintGrid), false, hx::Point(1, 1));
+                repaint->AssignIntersect(hx::Region(WholeRect(*bitmap)));
+                bitmap->SetClipping(*repaint);
+                root->Paint(*bitmap);
+                if (mShowRemoteMouse != 0 && this->mSelectedDesktop != kPauseDesktopName &&
+                    shape != InputEvents::PV_NONE) {
+                    const MouseCursorBitmap* cursors = MouseCursorBitmap::GetDynamicSingletonPtr();
+                    const BitmapPtr picture = cursors->GetCursor(shape);
+                    const hx::Point offset = cursors->GetOffset(shape);
+                    if (picture)
+                        bitmap->BitBltAlpha(hx::Point(mouse.x - offset.x, mouse.y - offset.y), *picture,
+                                            WholeRect(*picture));
+                }
+            }
+            mInvalidRegionEvent(repaint);
+        }
+        ResetCollector();
+        mPassCounter.increment();
     }
 };
 

@@ -10,6 +10,7 @@
 
 #include "ExportInterface.h"
 #include "WindowNodeRMI.h"
+#include "graphic/Bitmap.h"
 
 namespace service_layer {
 
@@ -28,11 +29,40 @@ public:
         for (const NodePtr& child : this->mChildren) child->ConnectPaintingEvents(parent);
         if (this->mProperties.mContent) this->mProperties.mContent->ConnectPaintingEvents(parent);
     }
-    // Stores what the walk hands this node.
+    // Stores what the walk hands this node (position: the origin of the
+    // node's parent on the desktop) and hands its content and its children
+    // their origin, this node's place on the desktop.
     void UpdatePaintingRegion(const hx::Point& position, const hx::Region& window, const hx::Region& covered,
                               const hx::Region& clip, unsigned int fill, const hx::ColorFilter& filter,
                               bool visible) {
         mPaintingExport.UpdateVisibleWindowRegion(position, window, covered, clip, fill, filter, visible);
+        const hx::Point at = Origin();
+        hx::Region below(covered);
+        if (this->mProperties.mContent)
+            this->mProperties.mContent->UpdatePaintingRegion(at, this->mProperties.mRegion, below, clip,
+                                                             this->mProperties.mFillColor,
+                                                             this->mProperties.mColorFilter, visible);
+        for (const NodePtr& child : this->mChildren)
+            if (child)
+                child->UpdatePaintingRegion(at, child->mProperties.mRegion, below, clip,
+                                            child->mProperties.mFillColor, child->mProperties.mColorFilter,
+                                            visible);
+    }
+
+    // Paints the node back to front into target through target's clip
+    // region: its region in its fill colour, its content over it, then its
+    // children in list order (the last on top).
+    void Paint(hx::Bitmap& target) {
+        const hx::Point at = Origin();
+        hx::Region area(this->mProperties.mRegion);
+        area.OffsetRgn(at);
+        const hx::RGBQUAD fill(this->mProperties.mFillColor);
+        hx::Rectlist rects;
+        area.GetRegionData(rects);
+        for (const hx::Rect& rect : rects) target.FillRect(rect, fill);
+        if (this->mProperties.mContent) this->mProperties.mContent->Paint(target);
+        for (const NodePtr& child : this->mChildren)
+            if (child) child->Paint(target);
     }
 
     void HandleRpcMove(hx::Point& position) {
@@ -69,8 +99,10 @@ public:
         if (child) child->ConnectPaintingEvents(mPaintingExport);
         Invalidate(ScreenBox(), true);
     }
+    // An empty list changes nothing and reports nothing.
     void HandleRpcAddChilds(NodeList& children) {
         t_Parent::HandleRpcAddChilds(children);
+        if (children.empty()) return;
         for (const NodePtr& child : children)
             if (child) child->ConnectPaintingEvents(mPaintingExport);
         Invalidate(ScreenBox(), true);
@@ -100,9 +132,13 @@ private:
     // origin the walk handed down and its own position.
     hx::Rect ScreenBox() const {
         hx::Rect box = this->mProperties.mRegion.GetRgnBox();
-        const hx::Point origin(mPaintingExport.mPosition.x + this->mProperties.mPosition.x,
-                               mPaintingExport.mPosition.y + this->mProperties.mPosition.y);
+        const hx::Point origin = Origin();
         return hx::Rect(box.left + origin.x, box.top + origin.y, box.right + origin.x, box.bottom + origin.y);
+    }
+    // The node's place on the desktop.
+    hx::Point Origin() const {
+        return hx::Point(mPaintingExport.mPosition.x + this->mProperties.mPosition.x,
+                         mPaintingExport.mPosition.y + this->mProperties.mPosition.y);
     }
     // Adds the area (counting one change) and, for a change of the layout,
     // one layout change; nothing without a collector.

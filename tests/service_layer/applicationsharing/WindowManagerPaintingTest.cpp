@@ -1,0 +1,330 @@
+// The viewing side's composition: the timer that selecting a desktop
+// registers, the composition step (driven directly), the immediate Paint
+// and the pointer.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "applicationsharing/WindowManager.h"
+#include "time/LayerTimer.h"
+#include "unix/MouseCursorBitmap_unix.h"
+#include "WindowTestDomain.h"
+#include "bitmap_compression/MicroTile.h"
+#include "bitmap_compression/PixelMask.h"
+
+namespace {
+
+using namespace service_layer;
+using hx::smart_ptr::Ptr;
+typedef WindowTypeStore4Client_w_Paint Store;
+typedef Store::Manager Manager;
+typedef Manager::NodePtr NodePtr;
+
+const std::uint32_t kRootFill = 0x00102030;
+const std::uint32_t kMarker = 0x00ABCDEF;
+
+class Recorder : public hx::delegate::comfort::CallBack {
+public:
+    ~Recorder() { disconnect_all(); }
+    void OnRegion(const Ptr<hx::Region>& region) { regions.push_back(region); }
+    void OnReplace(const Ptr<hx::Bitmap>& bitmap) { bitmaps.push_back(bitmap); }
+    std::vector<Ptr<hx::Region>> regions;
+    std::vector<Ptr<hx::Bitmap>> bitmaps;
+};
+
+// A manager with one desktop "d" (a 64 x 48 root filled with kRootFill),
+// selected. The test holds the domain lock throughout, so the timer thread
+// never composes behind its back; ticks are driven by Tick().
+class WindowManagerPaintingTest : public ::testing::Test {
+protected:
+    WindowManagerPaintingTest() : manager(settings, 0xFFFFFFFF), hold(manager.GetDomainLock()) {
+        manager.mInvalidRegionEvent.connect(&recorder, &Recorder::OnRegion);
+        manager.mReplaceBitmapEvent.connect(&recorder, &Recorder::OnReplace);
+    }
+
+    NodePtr AddDesktop(std::string name, const hx::Rect& area, std::uint32_t fill) {
+        NodePtr root(new Store::Node(&manager));
+        root->mProperties.mRegion = hx::Region(area);
+        root->mProperties.mFillColor = fill;
+        std::uint8_t flag = 0;
+        hx::RGBQUAD colour(0x00445566);
+        manager.HandleRpcAddDesktop(name, root, flag, colour);
+        return root;
+    }
+    void SelectD() {
+        root = AddDesktop("d", hx::Rect(0, 0, 64, 48), kRootFill);
+        std::string name = "d";
+        manager.HandleRpcSelectDesktop(name);
+    }
+    void Tick() { Manager::LayerTimerCallback(&manager, 0); }
+    // Marks every pixel, then drops what the setup emitted.
+    void MarkAndForget() {
+        Ptr<hx::Bitmap> bitmap = manager.GetBitmap();
+        bitmap->SetClipping(hx::Region(hx::Rect(0, 0, bitmap->GetWidth(), bitmap->GetHeight())));
+        bitmap->FillRect(hx::Rect(0, 0, bitmap->GetWidth(), bitmap->GetHeight()), hx::RGBQUAD(kMarker));
+        recorder.regions.clear();
+        recorder.bitmaps.clear();
+    }
+    std::uint32_t Pixel(int x, int y) { return manager.GetBitmap()->GetPixels()[y * manager.GetBitmap()->GetWidth() + x]; }
+    void ExpectCollectorEmpty() {
+        EXPECT_TRUE(manager.mCollector.mInvalidRegion.IsEmpty());
+        EXPECT_EQ(manager.mCollector.mChangeCount.get(), 0);
+        EXPECT_EQ(manager.mCollector.mLayoutChangeCount.get(), 0);
+    }
+
+    hx::configuration::MapPropertyStore settings;
+    Manager manager;
+    hx::threading::Lock hold;
+    Recorder recorder;
+    NodePtr root;
+};
+
+TEST_F(WindowManagerPaintingTest, SelectingRegistersTheTimerOnceAndLosingTheDesktopKillsIt) {
+    EXPECT_EQ(manager.mTimerId, hx::LayerTimer::INVALID_HANDLE) << "no timer before a selection";
+    EXPECT_EQ(manager.GetBitmap()->GetWidth(), 800);
+    SelectD();
+    const unsigned int id = manager.mTimerId;
+    ASSERT_NE(id, hx::LayerTimer::INVALID_HANDLE);
+    EXPECT_EQ(id >> 30, 1u) << "queue position QUEUE_MIDDLE";
+    EXPECT_EQ((id >> 18) & 0xFFFu, 1u) << "order value 1";
+    EXPECT_EQ(manager.GetBitmap()->GetWidth(), 64);
+    EXPECT_EQ(manager.GetBitmap()->GetHeight(), 48);
+    ASSERT_EQ(recorder.bitmaps.size(), 1u) << "the new bitmap is announced";
+    EXPECT_EQ(recorder.bitmaps[0].get(), manager.GetBitmap().get());
+
+    AddDesktop("e", hx::Rect(0, 0, 64, 48), 0);
+    std::string name = "e";
+    manager.HandleRpcSelectDesktop(name);
+    EXPECT_EQ(manager.mTimerId, id) << "registered once";
+
+    std::string removed = "e";
+    manager.HandleRpcRemoveDesktop(removed);
+    removed = "d";
+    manager.HandleRpcRemoveDesktop(removed);
+    EXPECT_EQ(manager.mSelectedDesktop, "VelmoraInvalidDesktop");
+    EXPECT_EQ(manager.mTimerId, hx::LayerTimer::INVALID_HANDLE);
+    EXPECT_EQ(Pixel(0, 0) & 0x00FFFFFF, 0x00445566u) << "filled with the desktop's background colour";
+}
+
+TEST_F(WindowManagerPaintingTest, ATickRepaintsOnlyCountedChangesWidenedToTheGrid) {
+    SelectD();
+    Tick();
+    ExpectCollectorEmpty();
+    MarkAndForget();
+    const long passes = manager.mPassCounter.get();
+
+    Tick();
+    EXPECT_TRUE(recorder.regions.empty()) << "no change, no event";
+    EXPECT_EQ(Pixel(0, 0), kMarker) << "nothing painted";
+    EXPECT_EQ(manager.mPassCounter.get(), passes + 1);
+
+    manager.mCollector.AddInvalidRect(hx::Rect(17, 17, 18, 18));
+    Tick();
+    ASSERT_EQ(recorder.regions.size(), 1u);
+    EXPECT_EQ(*recorder.regions[0], hx::Region(hx::Rect(16, 16, 32, 32)));
+    EXPECT_EQ(Pixel(16, 16) & 0x00FFFFFF, kRootFill);
+    EXPECT_EQ(Pixel(31, 31) & 0x00FFFFFF, kRootFill);
+    EXPECT_EQ(Pixel(32, 32), kMarker) << "outside the widened area";
+    EXPECT_EQ(Pixel(15, 16), kMarker);
+    ExpectCollectorEmpty();
+
+    manager.mCollector.AddInvalidRect(hx::Rect(60, 40, 70, 50));
+    Tick();
+    ASSERT_EQ(recorder.regions.size(), 2u);
+    EXPECT_EQ(*recorder.regions[1], hx::Region(hx::Rect(48, 32, 64, 48))) << "clipped to the bitmap";
+
+    manager.mCollector.mChangeCount.increment();
+    Tick();
+    ASSERT_EQ(recorder.regions.size(), 3u);
+    EXPECT_TRUE(recorder.regions[2]->IsEmpty()) << "a count without a region emits an empty region";
+    EXPECT_NE(recorder.regions[2].get(), recorder.regions[1].get()) << "a new region every tick";
+    EXPECT_EQ(*recorder.regions[1], hx::Region(hx::Rect(48, 32, 64, 48))) << "a kept region stays as it was";
+    ExpectCollectorEmpty();
+    EXPECT_EQ(manager.mPassCounter.get(), passes + 4);
+}
+
+TEST_F(WindowManagerPaintingTest, APauseKeepsTheChangesForTheFirstTickAfterIt) {
+    SelectD();
+    Tick();
+    MarkAndForget();
+    manager.PausePaint(true);
+    manager.mCollector.AddInvalidRect(hx::Rect(0, 0, 1, 1));
+    Tick();
+    manager.mCollector.AddInvalidRect(hx::Rect(40, 40, 41, 41));
+    Tick();
+    EXPECT_TRUE(recorder.regions.empty());
+    EXPECT_FALSE(manager.mCollector.mInvalidRegion.IsEmpty()) << "nothing cleared while paused";
+    EXPECT_EQ(Pixel(0, 0), kMarker);
+
+    manager.PausePaint(false);
+    Tick();
+    ASSERT_EQ(recorder.regions.size(), 1u);
+    hx::Region expected(hx::Rect(0, 0, 16, 16));
+    expected.AssignUnion(hx::Region(hx::Rect(32, 32, 48, 48)));
+    EXPECT_EQ(*recorder.regions[0], expected);
+    EXPECT_EQ(Pixel(0, 0) & 0x00FFFFFF, kRootFill);
+    EXPECT_EQ(Pixel(40, 40) & 0x00FFFFFF, kRootFill);
+    ExpectCollectorEmpty();
+}
+
+TEST_F(WindowManagerPaintingTest, PaintOnNoDesktopFillsTheBackgroundAndOnlyClearsTheCollector) {
+    hx::Bitmap target(8, 8, false, kMarker);
+    target.m_defaultColor = hx::RGBQUAD(0x00010203);
+    manager.mCollector.AddInvalidRect(hx::Rect(0, 0, 4, 4));
+    manager.mCollector.mLayoutChangeCount.increment();
+    const long passes = manager.mPassCounter.get();
+    manager.Paint(target);
+    EXPECT_EQ(target.GetPixels()[63] & 0x00FFFFFF, 0x00010203u);
+    ExpectCollectorEmpty();
+    EXPECT_EQ(manager.mPassCounter.get(), passes);
+    EXPECT_TRUE(recorder.regions.empty());
+}
+
+TEST_F(WindowManagerPaintingTest, PaintComposesTheSelectedDesktopIntoTheCallersBitmap) {
+    SelectD();
+    hx::Bitmap target(64, 48, false, kMarker);
+    target.SetClipping(hx::Region(hx::Rect(0, 0, 10, 10)));
+    manager.Paint(target);
+    EXPECT_EQ(target.GetPixels()[0] & 0x00FFFFFF, kRootFill);
+    EXPECT_EQ(target.GetPixels()[10], kMarker) << "the target's own clip region holds";
+    ExpectCollectorEmpty();
+}
+
+TEST_F(WindowManagerPaintingTest, PointerPositionsScaleAndMovesReportBothRectangles) {
+    NodePtr big = AddDesktop("d", hx::Rect(0, 0, 1024, 768), kRootFill);
+    std::string name = "d";
+    manager.HandleRpcSelectDesktop(name);
+    Tick();
+    struct Case {
+        hx::Point normalised;
+        hx::Point expected;
+    };
+    for (const Case& c : {Case{{32767, 32767}, {1024, 768}}, Case{{16383, 16383}, {511, 383}}}) {
+        manager.OnPaintMouse(zelto::Handle(), InputEvents::MODIFIERS(0), c.normalised, InputEvents::PV_ARROW, false);
+        EXPECT_EQ(manager.mMousePos, c.expected);
+    }
+    std::int32_t changes = 0;
+    std::int32_t layoutChanges = 0;
+    manager.mCollector.Consume(changes, layoutChanges);
+    manager.OnPaintMouse(zelto::Handle(), InputEvents::MODIFIERS(0), hx::Point(16383, 16383), InputEvents::PV_ARROW,
+                         false);
+    EXPECT_TRUE(manager.mCollector.mInvalidRegion.IsEmpty()) << "a repeated report adds nothing";
+    manager.OnPaintMouse(zelto::Handle(), InputEvents::MODIFIERS(0), hx::Point(0, 0), InputEvents::PV_ARROW, false);
+    hx::Region expected(hx::Rect(511, 383, 543, 415));
+    expected.AssignUnion(hx::Region(hx::Rect(0, 0, 32, 32)));
+    EXPECT_EQ(manager.mCollector.mInvalidRegion, expected);
+}
+
+// A known picture: a different colour in every pixel.
+std::uint32_t Picture(int x, int y) { return static_cast<std::uint32_t>(x * 7 + y * 1031 + 0x200000) & 0x00FFFFFFu; }
+
+TEST_F(WindowManagerPaintingTest, AWindowWithABitmapContentComposesPixelExact) {
+    SelectD();
+    NodePtr window(new Store::Node(&manager));
+    window->mProperties.mRegion = hx::Region(hx::Rect(0, 0, 32, 16));
+    window->mProperties.mPosition = hx::Point(16, 8);
+    Ptr<Store::BmpContent> content(new Store::BmpContent(&manager));
+    {
+        hx::threading::WriterLock write(&content->mStateBitmap);
+        content->mStateBitmap.Resize(hx::Point(2, 1));
+        std::vector<std::uint32_t> pixels(32 * 16);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 32; ++x) pixels[y * 32 + x] = Picture(x, y);
+        for (int tile = 0; tile < 2; ++tile) {
+            bmp_processing::MicroTile* t = bmp_processing::MicroTile::Create(bmp_processing::TRUE_COLOR);
+            t->CopyIn(pixels.data() + tile * 16, 32, TileMask::g_allSet);
+            content->mStateBitmap.SetTile(hx::Point(tile, 0), bmp_processing::TRUECOLOR_LAYER, t);
+        }
+    }
+    WindowContentPtr held(content.get());
+    window->HandleRpcSetContent(held);
+    root->HandleRpcAddChild(window);
+    Tick();
+    MarkAndForget();
+    manager.mCollector.AddInvalidRect(hx::Rect(0, 0, 64, 48));
+    Tick();
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const bool inWindow = x >= 16 && x < 48 && y >= 8 && y < 24;
+            const std::uint32_t expected = inWindow ? Picture(x - 16, y - 8) : kRootFill;
+            ASSERT_EQ(Pixel(x, y) & 0x00FFFFFF, expected) << "at " << x << ", " << y;
+        }
+}
+
+TEST_F(WindowManagerPaintingTest, ThePointerIsBlendedWithTheBaseLibrarysFormulaUpToTheEdges) {
+    manager.mShowRemoteMouse = 1;
+    SelectD();
+    Tick();
+    MouseCursorBitmap* cursors = MouseCursorBitmap::GetDynamicSingletonPtr();
+    const Ptr<hx::Bitmap> picture = cursors->GetCursor(InputEvents::PV_ARROW);
+    // (48, 40): the 32 x 32 picture is cut by the right and bottom edges.
+    manager.OnPaintMouse(zelto::Handle(), InputEvents::MODIFIERS(0), hx::Point(48 * 32767 / 64 + 1, 40 * 32767 / 48 + 1),
+                         InputEvents::PV_ARROW, false);
+    ASSERT_EQ(manager.mMousePos, hx::Point(48, 40));
+    Tick();
+    hx::Bitmap reference(64, 48, false, kRootFill);
+    reference.BitBltAlpha(hx::Point(48, 40), *picture, hx::Rect(0, 0, picture->GetWidth(), picture->GetHeight()));
+    for (int y = 32; y < 48; ++y)
+        for (int x = 32; x < 64; ++x)
+            ASSERT_EQ(Pixel(x, y), reference.GetPixels()[y * 64 + x]) << "at " << x << ", " << y;
+
+    struct Case {
+        int show;
+        const char* desktop;
+        InputEvents::MOUSE_SHAPE_NAME shape;
+    };
+    for (const Case& c : {Case{0, "d", InputEvents::PV_ARROW}, Case{1, "d", InputEvents::PV_NONE},
+                          Case{1, "VelmoraPauseDesktop", InputEvents::PV_ARROW}}) {
+        SCOPED_TRACE(c.desktop);
+        if (std::string(c.desktop) != "d") {
+            AddDesktop(c.desktop, hx::Rect(0, 0, 64, 48), kRootFill);
+            std::string name = c.desktop;
+            manager.HandleRpcSelectDesktop(name);
+        }
+        manager.mShowRemoteMouse = c.show;
+        manager.OnPaintMouse(zelto::Handle(), InputEvents::MODIFIERS(0), hx::Point(0, 0), c.shape, false);
+        EXPECT_FALSE(manager.mCollector.mInvalidRegion.IsEmpty()) << "moves still invalidate";
+        Tick();
+        EXPECT_EQ(Pixel(0, 0) & 0x00FFFFFF, kRootFill) << "no pointer drawn";
+        EXPECT_EQ(Pixel(50, 42) & 0x00FFFFFF, kRootFill) << "the old pointer is erased";
+        manager.OnPaintMouse(zelto::Handle(), InputEvents::MODIFIERS(0), hx::Point(32767, 32767), c.shape, false);
+        Tick();
+    }
+}
+
+// Pointer reports from another thread while ticks compose (the timer's own
+// and driven ones); run under ThreadSanitizer too. Destroying the manager
+// afterwards stops its timer before anything is released.
+TEST(WindowManagerPaintingThreads, PointerReportsAndTicksShareOneLock) {
+    hx::configuration::MapPropertyStore settings;
+    settings.SetPropertyAsInt("ShowRemoteMouse", 1, true);
+    std::unique_ptr<Manager> manager(new Manager(settings, 0xFFFFFFFF));
+    {
+        hx::threading::Lock lock(manager->GetDomainLock());
+        NodePtr root(new Store::Node(manager.get()));
+        root->mProperties.mRegion = hx::Region(hx::Rect(0, 0, 128, 96));
+        std::string name = "d";
+        std::uint8_t flag = 0;
+        hx::RGBQUAD colour(0);
+        manager->HandleRpcAddDesktop(name, root, flag, colour);
+        manager->HandleRpcSelectDesktop(name);
+    }
+    ASSERT_NE(manager->mTimerId, hx::LayerTimer::INVALID_HANDLE);
+    std::thread mover([&] {
+        for (int i = 0; i < 400; ++i)
+            manager->OnPaintMouse(zelto::Handle(), InputEvents::MODIFIERS(0), hx::Point((i * 97) % 32768, (i * 31) % 32768),
+                                  InputEvents::PV_ARROW, false);
+    });
+    for (int i = 0; i < 200; ++i) {
+        hx::threading::Lock lock(manager->GetDomainLock());
+        Manager::LayerTimerCallback(manager.get(), 0);
+    }
+    mover.join();
+    manager.reset();
+}
+
+}  // namespace
