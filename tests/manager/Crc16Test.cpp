@@ -92,11 +92,13 @@ TEST(Crc16, ChainingPiecesEqualsOneUpdate) {
     EXPECT_EQ(pieces.crc16_update(bytes.data() + 103, 97), expected);
 }
 
+// Lengths up to 600 take the table walk (under 64 bytes) and the block
+// folding with every count of four-block rounds, single blocks and tail bytes.
 TEST(Crc16, EveryLengthAndAlignmentAgreesWithTheBitwiseReference) {
     std::mt19937 random(2);
-    const std::vector<std::uint8_t> bytes = RandomBytes(random, 300);
-    for (std::size_t offset = 0; offset < 8; ++offset) {
-        for (std::size_t n = 0; n + offset <= 100; ++n) {
+    const std::vector<std::uint8_t> bytes = RandomBytes(random, 700);
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+        for (std::size_t n = 0; n <= 600; ++n) {
             const std::uint16_t start = static_cast<std::uint16_t>(random());
             hx::Crc16 crc(start);
             crc.crc16_update(bytes.data() + offset, n);
@@ -111,12 +113,13 @@ TEST(Crc16, EveryLengthAndAlignmentAgreesWithTheBitwiseReference) {
 
 TEST(Crc16, UpdateAndCopyEqualsUpdateAndCopies) {
     std::mt19937 random(3);
-    const std::vector<std::uint8_t> bytes = RandomBytes(random, 100);
-    for (std::size_t offset = 0; offset < 8; ++offset) {
+    const std::vector<std::uint8_t> bytes = RandomBytes(random, 300);
+    for (std::size_t offset = 0; offset < 16; ++offset) {
         for (std::size_t n = 0; n + offset <= bytes.size(); ++n) {
             std::vector<std::uint8_t> destination(bytes.size() + 16, 0xEE);
-            hx::Crc16 plain(0xFFFF);
-            hx::Crc16 copying(0xFFFF);
+            const std::uint16_t start = static_cast<std::uint16_t>(random());
+            hx::Crc16 plain(start);
+            hx::Crc16 copying(start);
             const std::uint16_t a = plain.crc16_update(bytes.data() + offset, n);
             const std::uint16_t b = copying.crc16_update_and_copy(destination.data() + 3, bytes.data() + offset, n);
             ASSERT_EQ(a, b);

@@ -3,8 +3,10 @@
 // of the published CRC-16/ARC. The register has no start value of its own:
 // the user sets it before the first update and reads it after the last. The
 // framings start it at 0xFFFF and store its ones' complement, which makes
-// their checksum the published CRC-16/USB. Updates fold eight bytes per
-// table step; the register comes out as the byte-wise rule
+// their checksum the published CRC-16/USB. Updates of 64 bytes and more fold
+// 16-byte blocks with carry-less multiplication where the processor has it;
+// shorter ones, and every update without it, fold eight bytes per table
+// step. Either way the register comes out as the byte-wise rule
 // register = (register >> 8) ^ crc16tab[(register ^ byte) & 0xFF] gives it.
 
 #include <array>
