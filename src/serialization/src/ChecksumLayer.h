@@ -122,10 +122,13 @@ public:
 
 private:
     // Reads until a read does not complete at once; a loop, not recursion.
+    // A payload record is made only for a frame that goes up, and the reads
+    // of one pass share one record, which each Feed leaves empty.
     void readFrom(SerialScatterGather* bytes) {
         SerialScatterGatherPtr next;
+        SerialScatterGatherPtr payload;
         while (bytes) {
-            SerialScatterGatherPtr payload(new SerialScatterGather);
+            if (!payload) payload = SerialScatterGatherPtr(new SerialScatterGather);
             const checksum::FrameReader::Result r = mReader.Feed(*bytes, *payload);
             if (r == checksum::FrameReader::NOT_READING) return;
             if (r == checksum::FrameReader::DAMAGED) {
@@ -134,10 +137,11 @@ private:
             }
             if (r == checksum::FrameReader::FRAME) {
                 mUpper.mReadFinished(hx::NoError, payload);
+                payload = SerialScatterGatherPtr();
                 // A close from above during the delivery ends the reading.
                 if (mReader.GetPhase() == checksum::FrameReader::IDLE) return;
             }
-            next = SerialScatterGatherPtr(new SerialScatterGather);
+            if (!next || !next->empty()) next = SerialScatterGatherPtr(new SerialScatterGather);
             bool done = false;
             if (Lower::Read(mReader.Wanted(), *next, &done) != hx::NoError || !done) return;
             bytes = next.get();
