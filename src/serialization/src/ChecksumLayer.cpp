@@ -82,7 +82,10 @@ FrameReader::Result FrameReader::Feed(hx::mem::MemoryAtomList& bytes, SerialScat
         return NEED_MORE;
     }
     const std::uint16_t received = static_cast<std::uint16_t>(mCheck[0] | (mCheck[1] << 8));
-    if (static_cast<std::uint16_t>(~mReadCheck.mCrc) != received) return DAMAGED;
+    if (static_cast<std::uint16_t>(~mReadCheck.mCrc) != received) {
+        if (!bytes.empty()) bytes.clear();
+        return DAMAGED;
+    }
     // A frame that came in one read goes up without passing the buffer.
     payload.push_back(mBuffer);
     payload.push_back(bytes);
