@@ -61,6 +61,8 @@ SerialScatterGather::~SerialScatterGather() {
 }
 
 PriorityLevel SerialScatterGather::GetPriorityLevel() const {
+    // Without sources there is no record field to guard.
+    if (!mPrioritySource && !mSecondPrioritySource) return 0;
     hx::threading::Lock guard(TransportProperties::g_lock);
     PriorityLevel level = 0;
     if (mPrioritySource) level = mPrioritySource->mPriority;
