@@ -450,6 +450,8 @@ class Relay:
 
     def reseal(self, a, b):
         """Records between two links with keys of their own."""
+        a.conn.settimeout(None)
+        b.conn.settimeout(None)
         t = threading.Thread(target=self.reseal_one, args=(b, a), daemon=True)
         t.start()
         self.reseal_one(a, b)
@@ -479,6 +481,8 @@ class Relay:
                 pass
 
     def pass_through(self, a, b):
+        a.settimeout(None)
+        b.settimeout(None)
         def copy(src, dst):
             try:
                 while True:
@@ -499,22 +503,20 @@ class Relay:
         copy(a, b)
         t.join()
 
-    def serve(self, conn, index):
-        conn.settimeout(None)
+    def serve(self, conn):
         link = Link(conn, self.report, "link")
         try:
+            # The handshakes are bounded; a session lasts as long as the test.
             conn.settimeout(TIMEOUT)
             hello = link.recv_exact(13)
             link.name = hello.decode("latin-1").split("_")[0]
             if hello == b"advisor_hello":
                 link.note("hello", (hello + link.recv_exact(6)).decode("latin-1").rstrip("\0"))
                 self.advisor(link)
-                conn.settimeout(None)
                 return  # the client's thread carries the session
             if hello != b"client_hello_":
                 raise ValueError("unknown hello")
             link.note("hello", (hello + link.recv_exact(5)).decode("latin-1"))
-            conn.settimeout(None)
             self.client(link)
         except Exception as e:  # reported, so that the test shows it
             link.note("error", repr(e).replace("\n", " "))
@@ -531,13 +533,13 @@ def relay_main(args, cert, private_key):
     listener.listen(8)
     listener.settimeout(TIMEOUT)
     print(listener.getsockname()[1], flush=True)
-    for index in range(int(args["--relay"])):
+    for _ in range(int(args["--relay"])):
         try:
             conn, _ = listener.accept()
         except socket.timeout:
             relay.report.append(("timeout", "1"))
             break
-        t = threading.Thread(target=relay.serve, args=(conn, index), daemon=True)
+        t = threading.Thread(target=relay.serve, args=(conn,), daemon=True)
         t.start()
         relay.threads.append(t)
     for t in relay.threads:
