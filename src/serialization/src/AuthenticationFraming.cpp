@@ -509,7 +509,11 @@ void HandshakeDeadlines::Remove(void* layer) {
 void HandshakeDeadlines::UseClock(const Clock* clock) {
     DeadlineTable& table = deadlines();
     std::lock_guard<std::recursive_mutex> guard(table.mutex);
+    // The deadlines keep the time they have left.
+    const std::uint64_t before = table.now();
     table.clock = clock;
+    const std::uint64_t after = table.now();
+    for (auto& entry : table.entries) entry.second.at = after + (entry.second.at > before ? entry.second.at - before : 0);
 }
 
 void HandshakeDeadlines::Walk() {

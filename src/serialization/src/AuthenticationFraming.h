@@ -163,7 +163,8 @@ public:
     // lock while another thread could be ending it.
     static void Remove(void* layer);
     // Installs clock (null: hx::time::time_ms and the layer timer's walks);
-    // the caller keeps it alive until it installs another.
+    // the caller keeps it alive until it installs another. Deadlines under
+    // way keep the time they have left.
     static void UseClock(const Clock* clock);
     // Walks the table once on the calling thread.
     static void Walk();

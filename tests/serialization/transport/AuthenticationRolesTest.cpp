@@ -411,6 +411,22 @@ TEST_F(AuthenticationRolesTest, RoleFiveChecksThePasswordThreeTimesThenClosesByT
     }
 }
 
+TEST_F(AuthenticationRolesTest, AServerRoleWaitingForTheOwnersKeyTimesOutAtTheLevelsMaximum) {
+    // The deadline is set on the process clock and keeps what it has left
+    // when the test's clock takes over.
+    RoleRun run(settings, 4);
+    ASSERT_TRUE(run.ok);
+    const Bytes key = Random(16), iv = Random(8);
+    run.wire().Feed(run.srv.Message(U16(16) + Str(key) + U16(8) + Str(iv)));
+    EXPECT_EQ(run.layer.GetHandshakeState(), Layer::HS_SESSION_KEY_HEADER);
+    TestClock clock;
+    clock.Advance(170000);
+    EXPECT_EQ(run.wire().mCloses, 0);
+    clock.Advance(10001);
+    EXPECT_EQ(run.wire().mCloseReason, hx::sl_TimeOut);
+    EXPECT_EQ(run.up.Connects(), std::vector<ErrorID>{hx::sl_TimeOut});
+}
+
 TEST_F(AuthenticationRolesTest, FieldsThatDoNotFitTheirBodyAreRefusedBeforeUse) {
     const Bytes key = Random(16), iv = Random(8);
     struct Case {

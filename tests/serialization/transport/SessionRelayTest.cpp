@@ -34,53 +34,6 @@ typedef sl::BottomStack<sl::UrpMuxerLayer<sl::QoSLayer<
     sl::NegotiationLayer<sl::EncryptionLayer<sl::AuthenticationLayer<sl::TcpIpDirectLayer_w_Select>>>>>>
     SelectStack;
 
-// The listen and accept reports of one stack, on the emitting thread.
-class ListenRecorder : public hx::delegate::comfort::CallBack {
-public:
-    ~ListenRecorder() { disconnect_all(); }
-    void Attach(sl::ControlConnector& stack) {
-        stack.mListenSignal.connect(this, &ListenRecorder::OnListen);
-        stack.mAcceptSignal.connect(this, &ListenRecorder::OnAccept);
-    }
-    void OnListen(ErrorID error, sl::ControlConnector*) {
-        std::lock_guard<std::mutex> g(mMutex);
-        mListens.push_back(error);
-        mCv.notify_all();
-    }
-    void OnAccept(ErrorID error, sl::ControlConnector*, Ptr<sl::ControlConnector> child) {
-        std::lock_guard<std::mutex> g(mMutex);
-        mAccepts.push_back(error);
-        mChildren.push_back(child);
-        mCv.notify_all();
-    }
-    bool WaitListens(std::size_t n) { return wait([&] { return mListens.size() >= n; }); }
-    bool WaitChildren(std::size_t n) { return wait([&] { return mChildren.size() >= n; }); }
-    std::vector<ErrorID> Listens() {
-        std::lock_guard<std::mutex> g(mMutex);
-        return mListens;
-    }
-    std::vector<Ptr<sl::ControlConnector>> Children() {
-        std::lock_guard<std::mutex> g(mMutex);
-        return mChildren;
-    }
-    std::vector<ErrorID> Accepts() {
-        std::lock_guard<std::mutex> g(mMutex);
-        return mAccepts;
-    }
-
-private:
-    template <class Cond>
-    bool wait(Cond cond) {
-        std::unique_lock<std::mutex> g(mMutex);
-        return mCv.wait_for(g, std::chrono::seconds(20), cond);
-    }
-    std::mutex mMutex;
-    std::condition_variable mCv;
-    std::vector<ErrorID> mListens;
-    std::vector<ErrorID> mAccepts;
-    std::vector<Ptr<sl::ControlConnector>> mChildren;
-};
-
 // One end of a session: a sink and a source for each service id, attached
 // to a connected stack.
 struct End {
@@ -169,7 +122,7 @@ protected:
     Ptr<sl::ControlConnector> ConnectClient(std::uint32_t port, const std::string& id, std::string* password) {
         Ptr<sl::ControlConnector> client(sl::Create_AUTH_TUNNEL_STACK_W_QOS());
         SignalRecorder rec;
-        rec.Attach(static_cast<sl::ControlConnector&>(*client));
+        rec.Attach(*client);
         sl::CONNECTION_SETTINGS c = Settings(port, 2);
         c.session_id = id;
         c.sessionPasswordCallback = &Password::Answer;
@@ -187,8 +140,8 @@ TEST_F(SessionRelayTest, AnAdvisorAndAClientOfItsSessionMeetThroughTheRelay) {
     SessionServer server(SessionServer::Relay{2, ""});
     ASSERT_NE(server.Port(), 0u);
     Ptr<sl::ControlConnector> advisor(sl::Create_AUTH_TUNNEL_STACK_W_QOS());
-    ListenRecorder listens;
-    listens.Attach(*advisor);
+    AcceptRecorder listens;
+    advisor->mListenSignal.connect(&listens, &AcceptRecorder::OnListen);
     SignalRecorder advisorRec;
     advisorRec.Attach(*advisor);
     std::string password = "Open Sesame";
@@ -196,7 +149,7 @@ TEST_F(SessionRelayTest, AnAdvisorAndAClientOfItsSessionMeetThroughTheRelay) {
     a.password = password;
     ASSERT_EQ(advisor->Listen(a, 1), hx::NoError);
     ASSERT_TRUE(listens.WaitListens(1));
-    ASSERT_EQ(listens.Listens()[0], hx::NoError);
+    ASSERT_EQ(listens.mListens[0], hx::NoError);
     std::string text;
     advisor->GetListenAddress(text);
     const std::string id = OptionValue(text, "SessionId");
@@ -225,8 +178,9 @@ TEST_F(SessionRelayTest, AnAdvisorAndAClientOfItsSessionMeetThroughTheRelay) {
 
 TEST_F(SessionRelayTest, AListenerAcceptsTheOwnersAndAGuestsConnectionsThroughTheRelay) {
     Ptr<sl::ControlConnector> listener(sl::Create_AUTH_IP_DIRECT_SELECT_STACK_W_QOS());
-    ListenRecorder rec;
-    rec.Attach(*listener);
+    AcceptRecorder rec;
+    listener->mListenSignal.connect(&rec, &AcceptRecorder::OnListen);
+    listener->mAcceptSignal.connect(&rec, &AcceptRecorder::OnAccept);
     sl::CONNECTION_SETTINGS l = Settings(0, 3);
     ASSERT_EQ(listener->Listen(l, 5), hx::NoError);
     ASSERT_TRUE(rec.WaitListens(1));
@@ -241,11 +195,11 @@ TEST_F(SessionRelayTest, AListenerAcceptsTheOwnersAndAGuestsConnectionsThroughTh
     // The owner's registration first: its child is role 4 and sets the
     // policy that the guest's child checks.
     Ptr<sl::ControlConnector> owner = ConnectClient(server.Port(), "11111111", &password);
-    ASSERT_TRUE(rec.WaitChildren(1));
+    ASSERT_TRUE(rec.WaitAccepts(1));
     Ptr<sl::ControlConnector> guest = ConnectClient(server.Port(), "22222222", &password);
-    ASSERT_TRUE(rec.WaitChildren(2));
-    EXPECT_EQ(rec.Accepts(), (std::vector<ErrorID>{hx::NoError, hx::NoError}));
-    const std::vector<Ptr<sl::ControlConnector>> children = rec.Children();
+    ASSERT_TRUE(rec.WaitAccepts(2));
+    EXPECT_EQ(rec.mErrors, (std::vector<ErrorID>{hx::NoError, hx::NoError}));
+    const std::vector<Ptr<sl::ControlConnector>> children = rec.mChildren;
     std::vector<std::uint32_t> roles;
     for (const auto& child : children) {
         ASSERT_TRUE(child);
