@@ -297,25 +297,24 @@ class Link(Session):
     def send_message(self, body):
         self.conn.sendall(self.message(body))
 
-    def role_key(self, private_key):
-        """The advisor's or server role's key message: a 28-byte block."""
+    def key_block(self, private_key, prefix):
+        """A key message (u16 n, RSA block): prefix bytes, then u16 16, the
+        key, u16 8, the IV, which key both chains. Returns the prefix."""
         n = struct.unpack("<H", self.recv_exact(2))[0]
         block = private_key.decrypt(self.recv_exact(n), padding.PKCS1v15())
-        if len(block) != 28 or block[0] != 16 or block[18] != 8:
-            raise ValueError("bad role key block")
-        self.key = block[2:18]
-        self.enc = Chain(self.key, block[20:28])
-        self.dec = Chain(self.key, block[20:28])
+        if len(block) != prefix + 28 or block[prefix] != 16 or block[prefix + 18] != 8:
+            raise ValueError("bad key block")
+        self.key = block[prefix + 2:prefix + 18]
+        self.rekey(self.key, block[prefix + 20:prefix + 28])
+        return block[:prefix]
+
+    def role_key(self, private_key):
+        """The advisor's or server role's key message."""
+        self.key_block(private_key, 0)
 
     def client_key(self, private_key):
         """The client's key message; its session id."""
-        n = struct.unpack("<H", self.recv_exact(2))[0]
-        block = private_key.decrypt(self.recv_exact(n), padding.PKCS1v15())
-        if len(block) != 36 or block[8] != 16 or block[26] != 8:
-            raise ValueError("bad client key block")
-        self.key = block[10:26]
-        self.rekey(self.key, block[28:36])
-        return pair_decode(block[:8].decode("latin-1"))
+        return pair_decode(self.key_block(private_key, 8).decode("latin-1"))
 
     def rekey(self, key, iv):
         self.enc = Chain(key, iv)
