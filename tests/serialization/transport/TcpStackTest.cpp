@@ -56,6 +56,18 @@ template <class S>
     return ::testing::AssertionSuccess();
 }
 
+// What the peer's accepted socket receives until n bytes (or its end).
+std::string ReceiveFrom(LoopbackPeer& peer, std::size_t n) {
+    std::string received;
+    char buf[65536];
+    while (received.size() < n) {
+        const ssize_t got = ::recv(peer.Accepted(), buf, sizeof(buf), 0);
+        if (got <= 0) break;
+        received.append(buf, static_cast<std::size_t>(got));
+    }
+    return received;
+}
+
 class TcpStackTest : public StackTest {};
 
 TEST_F(TcpStackTest, EventsReachTheNearestLayerWithAHandlerAndTheHandshakeStepsOut) {
@@ -152,14 +164,7 @@ TEST_F(TcpStackTest, WritesReachThePeerAndReportTheirEnd) {
     const std::string text(100000, 'q');
     packet->push_back(text.data(), static_cast<std::uint32_t>(text.size()));
     ASSERT_EQ(stack->GetLayerChain().Write(packet), hx::NoError);
-    std::string received;
-    char buf[65536];
-    while (received.size() < text.size()) {
-        const ssize_t n = ::recv(peer.Accepted(), buf, sizeof(buf), 0);
-        ASSERT_GT(n, 0);
-        received.append(buf, static_cast<std::size_t>(n));
-    }
-    EXPECT_EQ(received, text);
+    EXPECT_EQ(ReceiveFrom(peer, text.size()), text);
     ASSERT_TRUE(Eventually([&] { return stack->GetLayerChain().GetScheduledBytes() == 0; }));
 }
 
@@ -230,14 +235,7 @@ TEST_F(TcpStackTest, ManySmallWritesArriveInOrderAndEachIsReportedSent) {
         text += part;
         stack->WriteEvent(packet);
     }
-    std::string received;
-    char buf[65536];
-    while (received.size() < text.size()) {
-        const ssize_t n = ::recv(peer.Accepted(), buf, sizeof(buf), 0);
-        ASSERT_GT(n, 0);
-        received.append(buf, static_cast<std::size_t>(n));
-    }
-    EXPECT_EQ(received, text);
+    EXPECT_EQ(ReceiveFrom(peer, text.size()), text);
     ASSERT_TRUE(Eventually([&] { return stack->GetSentPackets(9).first == kPackets; }));
     EXPECT_EQ(stack->GetSentPackets(9).second, text.size());
     EXPECT_EQ(stack->GetScheduledPackets(9), sl::PacketCount(0, 0));
