@@ -104,12 +104,14 @@ protected:
 TEST_F(WindowBmpContentTest, TheFormIsTheReferenceAloneAndTheCallsFollowTheContentsId) {
     auto content = NewContent();
     const auto sent = SetRootContent(content);
-    ASSERT_EQ(sent.size(), 1u);
+    // An empty picture has no layer grid: its full state is the palette alone.
+    ASSERT_EQ(sent.size(), 2u);
     // The packet ends with the content's reference: nothing of its own follows the class id.
     const std::string bytes = Bytes(*sent[0]);
     ASSERT_EQ(bytes.size(), 13u);
     EXPECT_EQ(Hex(bytes.substr(6, 1)), "80");
     EXPECT_EQ(Hex(bytes.substr(11)), "9c 27");
+    EXPECT_EQ(Hex(Bytes(*sent[1]).substr(0, 6)), Hex(IdBytes(content->mUpdatePalette.mSendId)));
 
     // Written by a capturing store, made as the painting store's content.
     PaintContent* got = Received();
