@@ -13,6 +13,7 @@
 #include "LogCapture.h"
 #include "WindowTestDomain.h"
 #include "applicationsharing/BitmapDeltaStream.h"
+#include "bitmap_compression/DctTile.h"
 
 namespace {
 
@@ -231,6 +232,71 @@ TEST(BitmapDeltaReceive, ALayerTwoThatDoesNotReadPutsLayerZeroBack) {
     EXPECT_EQ(content.mStateBitmap.GetNumberTiles(hx::Rect(0, 0, 6, 6), bmp_processing::PALETTE_LAYER,
                                                   bmp_processing::LAYER_END),
               0u);
+}
+
+std::uint64_t g_lazyNow = 0;
+std::uint64_t LazyNow() { return g_lazyNow; }
+
+TEST(BitmapDeltaReceive, AnAppliedBandSweepsTheDomainsLazyDeleteCacheAndADroppedOneDoesNot) {
+    window_test::WindowDomain<WindowTypeStore4Client_w_Capturing> domain;
+    WindowContentInterface::SetLazyDeleteClock(&LazyNow);
+    g_lazyNow = 1000;
+    int released = 0;
+    WindowContentInterface::ScheduleForLazyDelete(
+        WindowContentPtr(new window_test::TestContent(&domain, 1, &released)));
+    g_lazyNow += WindowContentInterface::kLazyDeleteDelay + 1;
+    {
+        Content content(&domain);
+        Picture picture;
+        Band band, spoilt;
+        picture.Make(band, hx::Rect(0, 0, 6, 6));
+        CopyBand(band, spoilt);
+        spoilt.position = 5;
+        hx::threading::Lock lock(domain.GetDomainLock());
+        Apply(content, spoilt);
+        EXPECT_EQ(WindowContentInterface::LazyDeleteCount(&domain), 1u) << "a dropped band sweeps nothing";
+        EXPECT_EQ(released, 0);
+        Apply(content, band);
+        EXPECT_EQ(WindowContentInterface::LazyDeleteCount(&domain), 0u);
+        EXPECT_EQ(released, 1);
+    }
+    WindowContentInterface::SetLazyDeleteClock(nullptr);
+}
+
+TEST(BitmapDeltaReceive, DeltaCoefficientsAddToTheTilesPresentAndANewTileStartsFromZero) {
+    using bmp_processing::DctTile;
+    auto dct = [](std::int16_t first, std::int16_t second) {
+        DctTile* tile = static_cast<DctTile*>(MicroTile::Create(bmp_processing::DCT));
+        tile->Coefficients()[0] = first;
+        tile->Coefficients()[70] = second;
+        return tile;
+    };
+    // The message: +5 and -3 at (0, 0), 9 and 2 at (1, 0), as deltas.
+    LayeredBitmapEx sent(hx::Point(2, 1));
+    sent.SetTile(hx::Point(0, 0), bmp_processing::DCT_LAYER, dct(5, -3));
+    sent.SetTile(hx::Point(1, 0), bmp_processing::DCT_LAYER, dct(9, 2));
+    hx::CompressState stream;
+    stream.InitializeCompressionStates(bitmap_delta::kCompressionLevel);
+    Band band;
+    band.layer2 = hx::Region(hx::Rect(0, 0, 2, 1));
+    sent.Serialize(band.map2, band.payload, bmp_processing::DCT_LAYER, band.layer2, nullptr, false, nullptr, nullptr);
+    band.expected = band.payload.size();
+    ASSERT_EQ(stream.Compress(band.payload), 0);
+    band.incremental = true;
+
+    Content content(nullptr);
+    content.mDeltaBitmap.Resize(hx::Point(2, 1));
+    content.mDeltaBitmap.SetTile(hx::Point(0, 0), bmp_processing::DCT_LAYER, dct(100, 7));
+    Apply(content, band);
+    const auto* summed =
+        static_cast<const DctTile*>(content.mStateBitmap.GetTile(hx::Point(0, 0), bmp_processing::DCT_LAYER));
+    const auto* fresh =
+        static_cast<const DctTile*>(content.mStateBitmap.GetTile(hx::Point(1, 0), bmp_processing::DCT_LAYER));
+    ASSERT_TRUE(summed && fresh);
+    EXPECT_EQ(summed->Coefficients()[0], 105);
+    EXPECT_EQ(summed->Coefficients()[70], 4);
+    EXPECT_EQ(fresh->Coefficients()[0], 9);
+    EXPECT_EQ(fresh->Coefficients()[70], 2);
 }
 
 }  // namespace
