@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/service_layer/applicationsharing/SetRegionCall.h"
 #include "../tests/service_layer/applicationsharing/WindowTestDomain.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "graphic/Bitmap.h"
@@ -40,14 +41,7 @@ public:
     std::vector<PacketPtr> packets;
 };
 
-// The arguments of one SetRegion as it went out.
-struct Message {
-    unsigned char index = 0;
-    unsigned int position = 0, expected = 0;
-    hx::Region layer0, layer2;
-    hx::mem::MemoryAtomList map0, map2, payload;
-    bool incremental = false;
-};
+typedef window_test::SetRegionArgs Message;
 
 // Everything made once: the classified window, a sending content on a
 // domain, the messages of one delta, and the same payloads uncompressed.
@@ -77,24 +71,11 @@ struct Fixture {
         sink.packets.clear();
         Prepare();
         content->SendDeltaBitmap(content->mLayerBounds, false);
-        const std::string setRegion = IdBytes(content->mSetRegion.mSendId);
+        const std::string setRegion = window_test::IdBytes(content->mSetRegion.mSendId);
         for (const auto& packet : sink.packets) {
-            std::string bytes(packet->size(), '\0');
-            packet->copy(&bytes[0]);
-            if (bytes.compare(0, 6, setRegion) != 0) continue;
-            sl::SerialScatterGather args;
-            args.push_back(bytes.data() + 6, static_cast<std::uint32_t>(bytes.size() - 6));
             Message m;
-            sl::SerialArgument<unsigned char>::Read(args, m.index);
-            sl::SerialArgument<unsigned int>::Read(args, m.position);
-            sl::SerialArgument<hx::Region>::Read(args, m.layer0);
-            sl::SerialArgument<hx::Region>::Read(args, m.layer2);
-            sl::SerialArgument<hx::mem::MemoryAtomList>::Read(args, m.map0);
-            sl::SerialArgument<bool>::Read(args, m.incremental);
-            sl::SerialArgument<hx::mem::MemoryAtomList>::Read(args, m.map2);
-            sl::SerialArgument<unsigned int>::Read(args, m.expected);
-            sl::SerialArgument<hx::mem::MemoryAtomList>::Read(args, m.payload);
-            messages.push_back(std::move(m));
+            if (serial_test::Bytes(*packet).compare(0, 6, setRegion) == 0 && window_test::ReadSentSetRegion(*packet, m))
+                messages.push_back(std::move(m));
         }
         // The same payload bytes, uncompressed, band by band, from the tiles
         // that went out (true-colour tiles went as DCT tiles).
@@ -112,12 +93,6 @@ struct Fixture {
     ~Fixture() {
         root->SetContent(WindowContentPtr());
         sender.DisconnectAll(sender.GetChannelId());
-    }
-
-    static std::string IdBytes(std::uint64_t id) {
-        std::string out;
-        for (int shift = 40; shift >= 0; shift -= 8) out += static_cast<char>((id >> shift) & 0xFF);
-        return out;
     }
 
     // The classified tiles in the content's delta bitmap, its bounds set,
@@ -189,27 +164,14 @@ void BM_ZlibDeflateBands(benchmark::State& state) {
 }
 BENCHMARK(BM_ZlibDeflateBands)->Unit(benchmark::kMillisecond);
 
-void Copy(const Message& from, Message& to) {
-    to.index = from.index;
-    to.position = from.position;
-    to.expected = from.expected;
-    to.layer0 = from.layer0;
-    to.layer2 = from.layer2;
-    to.map0 = from.map0;
-    to.map2 = from.map2;
-    to.payload = from.payload;
-    to.incremental = from.incremental;
-}
-
 void BM_HandleRpcSetRegion(benchmark::State& state) {
     Fixture& f = Shared();
     Content viewer(nullptr);
     Message m;
     for (auto _ : state) {
         for (const Message& sent : f.messages) {
-            Copy(sent, m);
-            viewer.HandleRpcSetRegion(m.index, m.position, m.layer0, m.layer2, m.map0, m.incremental, m.map2,
-                                      m.expected, m.payload);
+            window_test::CopySetRegion(sent, m);
+            window_test::ApplySetRegion(viewer, m);
         }
     }
     if (!viewer.mStateBitmap.Equals(f.content->mStateBitmap, bmp_processing::PALETTE_LAYER,
@@ -229,7 +191,7 @@ void BM_InflateAndDeserialize(benchmark::State& state) {
         z_stream z{};
         inflateInit2(&z, 14);
         for (const Message& sent : f.messages) {
-            Copy(sent, m);
+            window_test::CopySetRegion(sent, m);
             in.resize(m.payload.size());
             m.payload.copy(in.data());
             out.resize(m.expected);

@@ -4,6 +4,7 @@
 // settings), and a content's full state as a joining peer gets it.
 #include <string>
 
+#include "../../tests/service_layer/applicationsharing/SetRegionCall.h"
 #include "../../tests/service_layer/applicationsharing/WindowTestDomain.h"
 #include "../FuzzSupport.h"
 #include "CompressState.h"
@@ -18,32 +19,22 @@ void Write(sl::SerialScatterGather& packet, const T& value) {
     sl::SerialArgument<T>::Write(packet, value);
 }
 
-// The six bytes of an object id, most significant first.
-std::string IdBytes(std::uint64_t id) {
-    std::string out;
-    for (int shift = 40; shift >= 0; shift -= 8) out += static_cast<char>((id >> shift) & 0xFF);
-    return out;
-}
+using window_test::IdBytes;
 
 std::string Band(bmp_processing::LayeredBitmapEx& bitmap, hx::CompressState& stream, const hx::Rect& rect0,
                  const hx::Rect& rect2) {
-    hx::mem::MemoryAtomList map0, map2, payload;
-    const hx::Region layer0(rect0), layer2(rect2);
-    bitmap.Serialize(map0, payload, bmp_processing::PALETTE_LAYER, layer0, nullptr, false, nullptr, nullptr);
-    bitmap.Serialize(map2, payload, bmp_processing::DCT_LAYER, layer2, nullptr, false, nullptr, nullptr);
-    const unsigned int position = bitmap_delta::SendPosition(stream);
-    const unsigned int expected = payload.size();
-    stream.Compress(payload);
+    window_test::SetRegionArgs band;
+    band.layer0 = hx::Region(rect0);
+    band.layer2 = hx::Region(rect2);
+    bitmap.Serialize(band.map0, band.payload, bmp_processing::PALETTE_LAYER, band.layer0, nullptr, false, nullptr,
+                     nullptr);
+    bitmap.Serialize(band.map2, band.payload, bmp_processing::DCT_LAYER, band.layer2, nullptr, false, nullptr,
+                     nullptr);
+    band.position = bitmap_delta::SendPosition(stream);
+    band.expected = band.payload.size();
+    stream.Compress(band.payload);
     sl::SerialScatterGather packet;
-    Write(packet, static_cast<unsigned char>(0));
-    Write(packet, position);
-    Write(packet, layer0);
-    Write(packet, layer2);
-    Write(packet, map0);
-    Write(packet, false);
-    Write(packet, map2);
-    Write(packet, expected);
-    Write(packet, payload);
+    window_test::WriteSetRegion(packet, band);
     return serial_test::PacketRecord(packet);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CallBacks.h"
+#include "SetRegionCall.h"
 #include "WindowTestDomain.h"
 #include "applicationsharing/BitmapDeltaStream.h"
 #include "applicationsharing/WindowManager.h"
@@ -69,12 +70,7 @@ void Fill(hx::Bitmap& picture, const hx::Rect& rect, std::uint32_t colour) {
         for (int x = rect.left; x < rect.right; ++x) picture.GetPixels()[y * kWidth + x] = colour;
 }
 
-// The six bytes of an object id, most significant first.
-std::string IdBytes(std::uint64_t id) {
-    std::string out;
-    for (int shift = 40; shift >= 0; shift -= 8) out += static_cast<char>((id >> shift) & 0xFF);
-    return out;
-}
+using window_test::IdBytes;
 
 bool IsCall(const serial_test::PacketPtr& packet, const sl::Serial& member) {
     return Bytes(*packet).substr(0, 6) == IdBytes(member.mSendId);
@@ -89,26 +85,14 @@ struct Band {
 };
 
 Band ReadBand(const serial_test::PacketPtr& sent) {
-    const std::string bytes = Bytes(*sent).substr(6);
-    sl::SerialScatterGather packet;
-    packet.push_back(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    window_test::SetRegionArgs args;
+    EXPECT_TRUE(window_test::ReadSentSetRegion(*sent, args));
     Band band;
-    unsigned char index = 0;
-    bool incremental = false;
-    unsigned int expected = 0;
-    hx::mem::MemoryAtomList map0, map2, payload;
-    sl::SerialArgument<unsigned char>::Read(packet, index);
-    sl::SerialArgument<unsigned int>::Read(packet, band.position);
-    sl::SerialArgument<hx::Region>::Read(packet, band.layer0);
-    sl::SerialArgument<hx::Region>::Read(packet, band.layer2);
-    sl::SerialArgument<hx::mem::MemoryAtomList>::Read(packet, map0);
-    sl::SerialArgument<bool>::Read(packet, incremental);
-    sl::SerialArgument<hx::mem::MemoryAtomList>::Read(packet, map2);
-    sl::SerialArgument<unsigned int>::Read(packet, expected);
-    sl::SerialArgument<hx::mem::MemoryAtomList>::Read(packet, payload);
-    EXPECT_FALSE(packet.Failed());
-    band.bytes = map0.size() + map2.size() + payload.size();
-    band.payload = payload.size();
+    band.position = args.position;
+    band.layer0 = args.layer0;
+    band.layer2 = args.layer2;
+    band.bytes = args.map0.size() + args.map2.size() + args.payload.size();
+    band.payload = args.payload.size();
     return band;
 }
 

@@ -11,6 +11,7 @@
 #include "CompressState.h"
 #include "FullLog.h"
 #include "LogCapture.h"
+#include "SetRegionCall.h"
 #include "WindowTestDomain.h"
 #include "applicationsharing/BitmapDeltaStream.h"
 #include "bitmap_compression/DctTile.h"
@@ -22,15 +23,7 @@ using bmp_processing::LayeredBitmapEx;
 using bmp_processing::MicroTile;
 typedef WindowTypeStore4Client_w_Capturing::BmpContent Content;
 
-// The arguments of one SetRegion.
-struct Band {
-    unsigned char index = 0;
-    unsigned int position = 0;
-    hx::Region layer0, layer2;
-    hx::mem::MemoryAtomList map0, map2, payload;
-    bool incremental = false;
-    unsigned int expected = 0;
-};
+typedef window_test::SetRegionArgs Band;
 
 // The sender's side of the tests: a picture with palette tiles in its top
 // half and DCT tiles in its bottom half, and the shared deflate stream.
@@ -68,22 +61,9 @@ public:
     hx::CompressState stream;
 };
 
-void CopyBand(const Band& from, Band& to) {
-    to.index = from.index;
-    to.position = from.position;
-    to.layer0 = from.layer0;
-    to.layer2 = from.layer2;
-    to.map0 = from.map0;
-    to.map2 = from.map2;
-    to.payload = from.payload;
-    to.incremental = from.incremental;
-    to.expected = from.expected;
-}
+void CopyBand(const Band& from, Band& to) { window_test::CopySetRegion(from, to); }
 
-void Apply(Content& content, Band& band) {
-    content.HandleRpcSetRegion(band.index, band.position, band.layer0, band.layer2, band.map0, band.incremental,
-                               band.map2, band.expected, band.payload);
-}
+void Apply(Content& content, Band& band) { window_test::ApplySetRegion(content, band); }
 
 bool SamePicture(const LayeredBitmapEx& a, const LayeredBitmapEx& b) {
     return a.Equals(b, bmp_processing::PALETTE_LAYER, bmp_processing::REFERENCE_LAYER);

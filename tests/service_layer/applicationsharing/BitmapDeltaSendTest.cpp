@@ -11,6 +11,7 @@
 #include "Command.h"
 #include "CompressState.h"
 #include "TempDir.h"
+#include "SetRegionCall.h"
 #include "WindowTestDomain.h"
 #include "applicationsharing/BitmapDeltaStream.h"
 #include "bitmap_compression/ClassifyTile.h"
@@ -31,39 +32,12 @@ typedef WindowTypeStore4Client_w_Paint::BmpContent PaintContent;
 std::time_t g_now = 0;
 std::time_t TestNow() { return g_now; }
 
-// The arguments of one SetRegion, read back from the packet's bytes after
-// the call's id.
-struct WireBand {
-    unsigned char index = 0;
-    unsigned int position = 0, expected = 0;
-    hx::Region layer0, layer2;
-    hx::mem::MemoryAtomList map0, map2, payload;
-    bool incremental = false;
-};
+typedef window_test::SetRegionArgs WireBand;
+using window_test::IdBytes;
 
 ::testing::AssertionResult ReadBand(const sl::SerialScatterGather& sent, WireBand& b) {
-    const std::string bytes = Bytes(sent).substr(6);
-    sl::SerialScatterGather packet;
-    packet.push_back(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-    sl::SerialArgument<unsigned char>::Read(packet, b.index);
-    sl::SerialArgument<unsigned int>::Read(packet, b.position);
-    sl::SerialArgument<hx::Region>::Read(packet, b.layer0);
-    sl::SerialArgument<hx::Region>::Read(packet, b.layer2);
-    sl::SerialArgument<hx::mem::MemoryAtomList>::Read(packet, b.map0);
-    sl::SerialArgument<bool>::Read(packet, b.incremental);
-    sl::SerialArgument<hx::mem::MemoryAtomList>::Read(packet, b.map2);
-    sl::SerialArgument<unsigned int>::Read(packet, b.expected);
-    sl::SerialArgument<hx::mem::MemoryAtomList>::Read(packet, b.payload);
-    if (packet.Failed()) return ::testing::AssertionFailure() << "the arguments do not read";
-    if (!packet.empty()) return ::testing::AssertionFailure() << packet.size() << " bytes left over";
+    if (!window_test::ReadSentSetRegion(sent, b)) return ::testing::AssertionFailure() << "the arguments do not read";
     return ::testing::AssertionSuccess();
-}
-
-// The six bytes of an object id, most significant first.
-std::string IdBytes(std::uint64_t id) {
-    std::string out;
-    for (int shift = 40; shift >= 0; shift -= 8) out += static_cast<char>((id >> shift) & 0xFF);
-    return out;
 }
 
 class BitmapDeltaSendTest : public ::testing::Test,

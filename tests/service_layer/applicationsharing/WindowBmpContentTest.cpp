@@ -14,6 +14,7 @@
 #include "FullLog.h"
 #include "LogCapture.h"
 #include "ContentBindingCheck.h"
+#include "SetRegionCall.h"
 #include "WindowTestDomain.h"
 
 namespace {
@@ -29,12 +30,7 @@ typedef WindowTypeStore4Client_w_Paint::BmpContent PaintContent;
 
 const char kSinkAdded[] = "starts afresh for a new sink";
 
-// The six bytes of an object id, most significant first.
-std::string IdBytes(std::uint64_t id) {
-    std::string out;
-    for (int shift = 40; shift >= 0; shift -= 8) out += static_cast<char>((id >> shift) & 0xFF);
-    return out;
-}
+using window_test::IdBytes;
 
 void PutTile(LayeredBitmapEx& bitmap, hx::Point at, LAYER layer, bmp_processing::COLOR_GROUP type) {
     bitmap.SetTile(at, layer, MicroTile::Create(type));
