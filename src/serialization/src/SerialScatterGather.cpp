@@ -54,11 +54,9 @@ SerialScatterGather::SerialScatterGather(const SerialScatterGather& other)
       mDomain(other.mDomain),
       mOriginChannel(other.mOriginChannel) {}
 
-SerialScatterGather::~SerialScatterGather() {
-    mSecondPrioritySource = nullptr;
-    mPrioritySource = nullptr;
-    mMessagePart.clear();
-}
+// The members release the priority sources and both parts in reverse order
+// of declaration.
+SerialScatterGather::~SerialScatterGather() {}
 
 PriorityLevel SerialScatterGather::GetPriorityLevel() const {
     hx::threading::Lock guard(TransportProperties::g_lock);
