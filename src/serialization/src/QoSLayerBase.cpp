@@ -482,7 +482,7 @@ void QoSLayerBase::disassembleChecked(hx::mem::MemoryAtomList& payload) {
         }
         received[e.level] += e.size;
         SerialScatterGatherPtr& partial = mPartial[e.level];
-        if (!partial) partial = SerialScatterGatherPtr(new SerialScatterGather);
+        if (!partial) partial = SerialScatterGatherPtr::AdoptFresh(new SerialScatterGather);
         payload.pop_front(*partial, e.size);
         if (e.last) {
             SerialScatterGatherPtr message = std::move(partial);

@@ -132,7 +132,7 @@ std::uint32_t MemoryAtomList::distance(iterator from, iterator to) {
 
 // ---- construction --------------------------------------------------------------
 
-MemoryAtomList::MemoryAtomList() : mFirst(new MemoryAtom), mLast(mFirst.get()), mSize(0) {}
+MemoryAtomList::MemoryAtomList() : mFirst(Ptr<MemoryAtom>::AdoptFresh(new MemoryAtom)), mLast(mFirst.get()), mSize(0) {}
 
 MemoryAtomList::MemoryAtomList(std::uint32_t n) : MemoryAtomList() { push_back(n); }
 
@@ -164,7 +164,9 @@ MemoryAtomList& MemoryAtomList::operator=(MemoryAtomList&& other) {
     return *this;
 }
 
-MemoryAtomList::~MemoryAtomList() {}
+// Atoms and blocks are never looked up with IncRefUnlessZero, so the last
+// reference to each goes without an atomic read-modify-write.
+MemoryAtomList::~MemoryAtomList() { mFirst.ResetSole(); }
 
 // True for an atom that only the list's first link holds: it can be emptied
 // or kept in place instead of being replaced by a new atom.
@@ -176,13 +178,13 @@ void MemoryAtomList::clear() {
         MemoryAtom& own = *mFirst;
         Ptr<MemoryAtom> rest = std::move(own.mNext);
         if (rest && rest->mPrevious == &own) rest->mPrevious = nullptr;
-        rest.reset();
-        own.mBlock.reset();
+        rest.ResetSole();
+        own.mBlock.ResetSole();
         own.mData = nullptr;
         own.mLength = 0;
         own.mPrevious = nullptr;
     } else {
-        mFirst = Ptr<MemoryAtom>(new MemoryAtom);
+        mFirst = Ptr<MemoryAtom>::AdoptFresh(new MemoryAtom);
     }
     mLast = mFirst.get();
     mSize = 0;
@@ -242,8 +244,8 @@ void MemoryAtomList::LinkChainBack(Ptr<MemoryAtom> first, MemoryAtom* last, std:
 }
 
 Ptr<MemoryAtom> MemoryAtomList::NewBlockAtom() {
-    Ptr<MemoryBlock> block(new MemoryBlock);
-    return Ptr<MemoryAtom>(new MemoryAtom(block->Payload(), kMemoryBlockBytes, block));
+    Ptr<MemoryBlock> block = Ptr<MemoryBlock>::AdoptFresh(new MemoryBlock);
+    return Ptr<MemoryAtom>::AdoptFresh(new MemoryAtom(block->Payload(), kMemoryBlockBytes, block));
 }
 
 MemoryAtom& MemoryAtomList::FillArea() {
@@ -278,7 +280,7 @@ char* MemoryAtomList::TakeFillFront(MemoryAtom& fill, std::uint32_t n) {
     if (mLast->mBlock == fill.mBlock && mLast->mData + mLast->mLength == bytes)
         mLast->mLength += n;
     else
-        LinkBack(Ptr<MemoryAtom>(new MemoryAtom(bytes, n, fill.mBlock)));
+        LinkBack(Ptr<MemoryAtom>::AdoptFresh(new MemoryAtom(bytes, n, fill.mBlock)));
     fill.mData += n;
     fill.mLength -= n;
     return bytes;
@@ -292,7 +294,7 @@ char* MemoryAtomList::TakeFillBack(MemoryAtom& fill, std::uint32_t n) {
     } else if (TakesSliceInPlace(*mFirst)) {
         SetSlice(*mFirst, bytes, n, fill.mBlock);
     } else {
-        LinkFront(Ptr<MemoryAtom>(new MemoryAtom(bytes, n, fill.mBlock)));
+        LinkFront(Ptr<MemoryAtom>::AdoptFresh(new MemoryAtom(bytes, n, fill.mBlock)));
     }
     fill.mLength -= n;
     return bytes;
@@ -421,9 +423,10 @@ std::uint32_t MemoryAtomList::pop_front(std::uint32_t n) {
     }
     if (atom->mPrevious) {
         // Cut before releasing the front: the link moves over, uncounted twice.
-        Ptr<MemoryAtom> newFirst = std::move(atom->mPrevious->mNext);
+        Ptr<MemoryAtom> front = std::move(mFirst);
+        mFirst = std::move(atom->mPrevious->mNext);
         atom->mPrevious = nullptr;
-        mFirst = std::move(newFirst);
+        front.ResetSole();
     }
     atom->mData += skip;
     atom->mLength -= skip;
@@ -494,7 +497,7 @@ std::uint32_t MemoryAtomList::moveOut(MemoryAtomList& target, std::uint32_t n, b
     if (pos.mOffset > 0) {
         // The bytes from the cut on go to a new atom over the same block.
         MemoryAtom* const atom = pos.mAtom;
-        right = Ptr<MemoryAtom>(new MemoryAtom(atom->mData + pos.mOffset, atom->mLength - pos.mOffset, atom->mBlock));
+        right = Ptr<MemoryAtom>::AdoptFresh(new MemoryAtom(atom->mData + pos.mOffset, atom->mLength - pos.mOffset, atom->mBlock));
         atom->mLength = pos.mOffset;
         right->mNext = std::move(atom->mNext);
         if (right->mNext) right->mNext->mPrevious = right.get();
@@ -541,7 +544,7 @@ std::uint32_t MemoryAtomList::peek_front(MemoryAtomList& target, std::uint32_t n
     target.CheckGrowth(n);
     iterator pos = begin();
     Walk(pos, n, [&target](MemoryAtom* atom, char* bytes, std::uint32_t length) {
-        target.LinkBack(Ptr<MemoryAtom>(new MemoryAtom(bytes, length, atom->mBlock)));
+        target.LinkBack(Ptr<MemoryAtom>::AdoptFresh(new MemoryAtom(bytes, length, atom->mBlock)));
     });
     target.mSize += n;
     return n;
