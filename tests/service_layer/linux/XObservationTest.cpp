@@ -312,6 +312,7 @@ TEST(SystemCapturingCreateTest, DamageEngineOnTheDefaultServer) {
     engine->Init(nullptr, thread);
     EXPECT_EQ(48, damage->Observation().RasterWidth());
     EXPECT_EQ(48, damage->Observation().RasterHeight());
+    Delivery delivery;
 
     XClient client;
     const Window win = client.Create(10, 10, 200, 100, "engine", 0x224466);
@@ -320,7 +321,6 @@ TEST(SystemCapturingCreateTest, DamageEngineOnTheDefaultServer) {
     EXPECT_FALSE(engine->HasCapturingRegion(id));
     engine->RegisterCapturingRegion(id, R(0, 0, 100, 100));
     EXPECT_TRUE(engine->HasCapturingRegion(id));
-    Delivery delivery;
     delivery.Deliver();
     engine->TriggerCapturing();
     hx::Region out;
