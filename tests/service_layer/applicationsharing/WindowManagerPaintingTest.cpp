@@ -219,6 +219,26 @@ TEST_F(WindowManagerPaintingTest, PointerPositionsScaleAndMovesReportBothRectang
     EXPECT_EQ(manager.mCollector.mInvalidRegion, expected);
 }
 
+TEST_F(WindowManagerPaintingTest, ClearingTheChildrenRepaintsTheWholeNodeOnTheNextTick) {
+    SelectD();
+    NodePtr window(new Store::Node(&manager));
+    window->mProperties.mRegion = hx::Region(hx::Rect(0, 0, 8, 8));
+    window->mProperties.mPosition = hx::Point(40, 30);
+    window->mProperties.mFillColor = 0x00FF0000;
+    root->HandleRpcAddChild(window);
+    Tick();
+    ASSERT_EQ(Pixel(40, 30) & 0x00FFFFFF, 0x00FF0000u);
+    EXPECT_TRUE(window->mPaintingExport.mVisible);
+    recorder.regions.clear();
+
+    root->HandleRpcClearChilds();
+    Tick();
+    ASSERT_EQ(recorder.regions.size(), 1u);
+    EXPECT_EQ(*recorder.regions[0], hx::Region(hx::Rect(0, 0, 64, 48))) << "the node's whole box";
+    EXPECT_EQ(Pixel(40, 30) & 0x00FFFFFF, kRootFill) << "the child is gone";
+    ExpectCollectorEmpty();
+}
+
 // A known picture: a different colour in every pixel.
 std::uint32_t Picture(int x, int y) { return static_cast<std::uint32_t>(x * 7 + y * 1031 + 0x200000) & 0x00FFFFFFu; }
 

@@ -35,7 +35,10 @@ public:
     void UpdatePaintingRegion(const hx::Point& position, const hx::Region& window, const hx::Region& covered,
                               const hx::Region& clip, unsigned int fill, const hx::ColorFilter& filter,
                               bool visible) {
+        const bool shown = visible && !mPaintingExport.mVisible;
         mPaintingExport.UpdateVisibleWindowRegion(position, window, covered, clip, fill, filter, visible);
+        // A node that has just become visible was not drawn before.
+        if (shown) Invalidate(ScreenBox(), false);
         const hx::Point at = Origin();
         hx::Region below(covered);
         if (this->mProperties.mContent)
@@ -90,14 +93,18 @@ public:
         t_Parent::HandleRpcSetColorFilter(filter);
         if (changed) Invalidate(ScreenBox(), false);
     }
+    // Reorders through the layer beneath; the node's box is reported even
+    // when no child has the id, so a stale order is repainted either way.
     void HandleRpcSetZOrder(std::uint32_t& nodeId, std::int32_t& z) {
         t_Parent::HandleRpcSetZOrder(nodeId, z);
         Invalidate(ScreenBox(), true);
     }
+    // Appends and binds the child and reports the child's own area.
     void HandleRpcAddChild(NodePtr& child) {
         t_Parent::HandleRpcAddChild(child);
-        if (child) child->ConnectPaintingEvents(mPaintingExport);
-        Invalidate(ScreenBox(), true);
+        if (!child) return;
+        child->ConnectPaintingEvents(mPaintingExport);
+        Invalidate(ChildBox(*child), true);
     }
     // An empty list changes nothing and reports nothing.
     void HandleRpcAddChilds(NodeList& children) {
@@ -111,9 +118,11 @@ public:
         t_Parent::HandleRpcRemoveChild(nodeId);
         Invalidate(ScreenBox(), true);
     }
+    // Reports the node's whole box (and a layout change, so the next pass
+    // recomputes the visible regions), then drops the children.
     void HandleRpcClearChilds() {
-        t_Parent::HandleRpcClearChilds();
         Invalidate(ScreenBox(), true);
+        t_Parent::HandleRpcClearChilds();
     }
     void HandleRpcSetContent(WindowContentPtr& content) {
         t_Parent::HandleRpcSetContent(content);
@@ -135,16 +144,26 @@ private:
         const hx::Point origin = Origin();
         return hx::Rect(box.left + origin.x, box.top + origin.y, box.right + origin.x, box.bottom + origin.y);
     }
+    // A child's bounding box on the desktop: its region at its position
+    // within this node.
+    hx::Rect ChildBox(const WindowNodePainting& child) const {
+        hx::Rect box = child.mProperties.mRegion.GetRgnBox();
+        const hx::Point origin = Origin();
+        const hx::Point at(origin.x + child.mProperties.mPosition.x, origin.y + child.mProperties.mPosition.y);
+        return hx::Rect(box.left + at.x, box.top + at.y, box.right + at.x, box.bottom + at.y);
+    }
     // The node's place on the desktop.
     hx::Point Origin() const {
         return hx::Point(mPaintingExport.mPosition.x + this->mProperties.mPosition.x,
                          mPaintingExport.mPosition.y + this->mProperties.mPosition.y);
     }
     // Adds the area (counting one change) and, for a change of the layout,
-    // one layout change; nothing without a collector.
+    // one layout change. A node that is not bound to a collector, or that
+    // the last layout pass left invisible, reports nothing: it is not on
+    // the screen, and the pass that shows it repaints its area.
     void Invalidate(const hx::Rect& area, bool layout) {
         ExportInterface::ChangeCollector* collector = mPaintingExport.mCollector;
-        if (!collector) return;
+        if (!collector || !mPaintingExport.mVisible) return;
         collector->AddInvalidRect(area);
         if (layout) collector->mLayoutChangeCount.increment();
     }
