@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "ContentPainting.h"
 #include "ExportInterface.h"
 #include "WindowBmpContentRMI.h"
 #include "graphic/Bitmap.h"
@@ -43,18 +44,7 @@ public:
     // holds back (LockOutput) is not painted, so it never shows half-updated.
     hx::ErrorID Paint(hx::Bitmap& target) override {
         if (this->mOutputLocked) return hx::NoError;
-        const hx::Point at = mPaintingExport.mPosition;
-        const hx::Region saved(target.GetClipping());
-        hx::Region clip(mPaintingExport.mWindowRegion);
-        clip.OffsetRgn(at);
-        clip.AssignIntersect(saved);
-        target.SetClipping(clip);
-        {
-            hx::threading::ReaderLock read(&this->mStateBitmap);
-            this->mStateBitmap.Paint(target, hx::Point(-at.x, -at.y), mPaintingExport.mColorFilter,
-                                     mPaintingExport.mFillColor);
-        }
-        target.SetClipping(saved);
+        PaintInWindow(this->mStateBitmap, mPaintingExport, target);
         return hx::NoError;
     }
 
