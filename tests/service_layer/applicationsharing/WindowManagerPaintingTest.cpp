@@ -276,7 +276,7 @@ TEST_F(WindowManagerPaintingTest, AWindowWithABitmapContentComposesPixelExact) {
 }
 
 TEST_F(WindowManagerPaintingTest, ThePointerIsBlendedWithTheBaseLibrarysFormulaUpToTheEdges) {
-    manager.mShowRemoteMouse = 1;
+    settings.SetPropertyAsInt("ShowRemoteMouse", 1, true);
     SelectD();
     Tick();
     MouseCursorBitmap* cursors = MouseCursorBitmap::GetDynamicSingletonPtr();
@@ -305,7 +305,7 @@ TEST_F(WindowManagerPaintingTest, ThePointerIsBlendedWithTheBaseLibrarysFormulaU
             std::string name = c.desktop;
             manager.HandleRpcSelectDesktop(name);
         }
-        manager.mShowRemoteMouse = c.show;
+        settings.SetPropertyAsInt("ShowRemoteMouse", c.show, true);
         manager.OnPaintMouse(zelto::Handle(), InputEvents::MODIFIERS(0), hx::Point(0, 0), c.shape, false);
         EXPECT_FALSE(manager.mCollector.mInvalidRegion.IsEmpty()) << "moves still invalidate";
         Tick();

@@ -67,10 +67,12 @@ public:
           mTimerId(hx::LayerTimer::INVALID_HANDLE),
           mPaintPausing(false),
           mRootExport(&mCollector, &mPassCounter, 0),
-          mShowRemoteMouse(0),
+          mShowRemoteMouse(false),
           mMousePos(0, 0),
           mMouseShape(InputEvents::PV_NONE) {
-        settings.GetPropertyAsInt(g_ShowRemoteMouseName, mShowRemoteMouse, true);
+        settings.mIntPropertyChanged.connect(this, &WindowManagerPainting::OnIntPropertyChanged);
+        std::int32_t show = 0;
+        if (settings.GetPropertyAsInt(g_ShowRemoteMouseName, show, true)) mShowRemoteMouse = show != 0;
         mRootExport.mVisible = true;
         hx::threading::Lock lock(this->GetDomainLock());
         mOutputBitmap = BitmapPtr(new hx::Bitmap(800, 600, false));
@@ -169,6 +171,15 @@ public:
         if (replaced || force) mCollector.AddInvalidRect(WholeRect(*mOutputBitmap));
     }
 
+    // Follows the setting that shows the partner's pointer; other names are
+    // ignored. Nothing is repainted: a pointer already drawn goes when its
+    // area is next repainted.
+    void OnIntPropertyChanged(hx::configuration::PropertyStoreInterface* store, const std::string& name) {
+        if (!store || name != g_ShowRemoteMouseName) return;
+        std::int32_t show = 0;
+        if (store->GetPropertyAsInt(g_ShowRemoteMouseName, show, true)) mShowRemoteMouse = show != 0;
+    }
+
     // Fills the whole bitmap (when there is one) with its background colour.
     static void SetBitmapToDefault(const BitmapPtr& bitmap) {
         if (!bitmap) return;
@@ -241,7 +252,8 @@ public:
     ExportInterface::ChangeCollector mCollector;
     hx::threading::SaveCounterBase<long> mPassCounter;
     ExportInterface mRootExport;
-    std::int32_t mShowRemoteMouse;
+    // Whether the partner's pointer is drawn; set from any thread.
+    std::atomic<bool> mShowRemoteMouse;
     // The partner's pointer, in output-bitmap pixels; under mCollector.mLock.
     hx::Point mMousePos;
     InputEvents::MOUSE_SHAPE_NAME mMouseShape;
@@ -313,7 +325,7 @@ private:
                 repaint->AssignIntersect(hx::Region(WholeRect(*bitmap)));
                 bitmap->SetClipping(*repaint);
                 root->Paint(*bitmap);
-                if (mShowRemoteMouse != 0 && this->mSelectedDesktop != kPauseDesktopName &&
+                if (mShowRemoteMouse && this->mSelectedDesktop != kPauseDesktopName &&
                     shape != InputEvents::PV_NONE) {
                     const MouseCursorBitmap* cursors = MouseCursorBitmap::GetDynamicSingletonPtr();
                     const BitmapPtr picture = cursors->GetCursor(shape);
