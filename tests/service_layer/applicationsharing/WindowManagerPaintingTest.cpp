@@ -291,6 +291,49 @@ TEST_F(WindowManagerPaintingTest, AWindowWithABitmapContentComposesPixelExact) {
         }
 }
 
+// While the sender holds the output back, a repaint over the window shows
+// the picture as it was before the lock (not the fill colour, not the delta
+// half applied); releasing reports the delta and the next tick shows it.
+TEST_F(WindowManagerPaintingTest, ALockedContentShowsItsPictureFromBeforeTheLock) {
+    SelectD();
+    Ptr<Store::BmpContent> content = BitmapContent(manager, 32, 16, Picture);
+    NodePtr window = Window(manager, hx::Point(16, 8), 32, 16, 0x00FF0000, 0, WindowContentPtr(content.get()));
+    root->HandleRpcAddChild(window);
+    Tick();
+    bool locked = true;
+    content->HandleRpcLockOutput(locked);
+    auto inverse = [](int x, int y) { return 0x00FFFFFFu - Picture(x, y); };
+    {
+        Ptr<Store::BmpContent> next = BitmapContent(manager, 32, 16, inverse);
+        hx::threading::WriterLock state(&content->mStateBitmap);
+        hx::threading::WriterLock delta(&content->mDeltaBitmap);
+        hx::threading::WriterLock from(&next->mStateBitmap);
+        content->mDeltaBitmap.Resize(hx::Point(2, 1));
+        hx::BitArray first(hx::Point(2, 1));
+        first.Set(0, 0);
+        content->mDeltaBitmap.Update(hx::Point(0, 0), next->mStateBitmap, hx::Rect(0, 0, 2, 1),
+                                     bmp_processing::PALETTE_LAYER, bmp_processing::LAYER_END, first);
+        content->UpdateBitmapWithDelta(bmp_processing::PALETTE_LAYER, bmp_processing::LAYER_END,
+                                       hx::Region(hx::Rect(0, 0, 1, 1)), first, nullptr, false);
+    }
+    EXPECT_TRUE(manager.mCollector.mInvalidRegion.IsEmpty()) << "held back while locked";
+    MarkAndForget();
+    manager.mCollector.AddInvalidRect(hx::Rect(0, 0, 64, 48));
+    Tick();
+    for (int y = 8; y < 24; ++y)
+        for (int x = 16; x < 48; ++x)
+            ASSERT_EQ(Pixel(x, y) & 0x00FFFFFF, Picture(x - 16, y - 8)) << "at " << x << ", " << y;
+
+    locked = false;
+    content->HandleRpcLockOutput(locked);
+    EXPECT_EQ(manager.mCollector.mInvalidRegion, hx::Region(hx::Rect(16, 8, 32, 24))) << "reported on release";
+    Tick();
+    for (int y = 8; y < 24; ++y)
+        for (int x = 16; x < 48; ++x)
+            ASSERT_EQ(Pixel(x, y) & 0x00FFFFFF, x < 32 ? inverse(x - 16, y - 8) : Picture(x - 16, y - 8))
+                << "at " << x << ", " << y;
+}
+
 // The reference painter of the three-window test: a plain pixel array that
 // paints each window's rectangle back to front from the same sources.
 class ReferenceDesktop {

@@ -155,6 +155,7 @@ public:
             const auto found = this->mDesktops.find(this->mSelectedDesktop);
             hx::threading::Lock bitmapLock(mOutputBitmap.get());
             mOutputBitmap->SetClipping(hx::Region(WholeRect(*mOutputBitmap)));
+            UpdateLayout(root);
             root->Paint(*mOutputBitmap);
             mOutputBitmap->m_defaultColor =
                 found->second.mAutoBackground ? mOutputBitmap->GetMainColor(hx::Region(WholeRect(*mOutputBitmap))).second

@@ -29,10 +29,13 @@ public:
         for (const NodePtr& child : this->mChildren) child->ConnectPaintingEvents(parent);
         if (this->mProperties.mContent) this->mProperties.mContent->ConnectPaintingEvents(parent);
     }
-    // Stores what the walk hands this node (position: the origin of the
-    // node's parent on the desktop) and hands its content and its children
-    // their origin, this node's place on the desktop.
-    void UpdatePaintingRegion(const hx::Point& position, const hx::Region& window, const hx::Region& covered,
+    // The layout walk. Stores what the walk hands this node (position: the
+    // origin of the node's parent on the desktop), lays out the children
+    // from the top of the stack down, then keeps as this node's visible part
+    // its region on the desktop less covered (what the windows above it and
+    // its own children hide). An opaque visible node adds its region to
+    // covered for the windows below it. All regions are in desktop pixels.
+    void UpdatePaintingRegion(const hx::Point& position, const hx::Region& window, hx::Region& covered,
                               const hx::Region& clip, unsigned int fill, const hx::ColorFilter& filter,
                               bool visible) {
         const bool shown = visible && !mPaintingExport.mVisible;
@@ -40,30 +43,45 @@ public:
         // A node that has just become visible was not drawn before.
         if (shown) Invalidate(ScreenBox(), false);
         const hx::Point at = Origin();
-        hx::Region below(covered);
-        if (this->mProperties.mContent)
+        for (auto child = this->mChildren.rbegin(); child != this->mChildren.rend(); ++child)
+            if (*child)
+                (*child)->UpdatePaintingRegion(at, (*child)->mProperties.mRegion, covered, clip,
+                                               (*child)->mProperties.mFillColor,
+                                               (*child)->mProperties.mColorFilter, visible);
+        hx::Region area(this->mProperties.mRegion);
+        area.OffsetRgn(at);
+        mPaintingExport.mClipRegion = area;
+        mPaintingExport.mClipRegion.AssignSubtract(covered);
+        if (this->mProperties.mContent) {
+            hx::Region below(covered);
             this->mProperties.mContent->UpdatePaintingRegion(at, this->mProperties.mRegion, below, clip,
                                                              this->mProperties.mFillColor,
                                                              this->mProperties.mColorFilter, visible);
-        for (const NodePtr& child : this->mChildren)
-            if (child)
-                child->UpdatePaintingRegion(at, child->mProperties.mRegion, below, clip,
-                                            child->mProperties.mFillColor, child->mProperties.mColorFilter,
-                                            visible);
+        }
+        if (visible && Opaque(this->mProperties.mColorFilter)) covered.AssignUnion(area);
     }
 
-    // Paints the node back to front into target through target's clip
-    // region: its region in its fill colour, its content over it, then its
-    // children in list order (the last on top).
+    // Paints the node into target through target's clip region: its content
+    // (or, without one, its fill colour) within its visible part, then its
+    // children in list order (the last on top). Each pixel of an opaque
+    // stack is painted once.
     void Paint(hx::Bitmap& target) {
-        const hx::Point at = Origin();
-        hx::Region area(this->mProperties.mRegion);
-        area.OffsetRgn(at);
-        const hx::RGBQUAD fill(this->mProperties.mFillColor);
-        hx::Rectlist rects;
-        area.GetRegionData(rects);
-        for (const hx::Rect& rect : rects) target.FillRect(rect, fill);
-        if (this->mProperties.mContent) this->mProperties.mContent->Paint(target);
+        const hx::Region saved(target.GetClipping());
+        hx::Region clip(saved);
+        clip.AssignIntersect(mPaintingExport.mClipRegion);
+        if (!clip.IsEmpty()) {
+            target.SetClipping(clip);
+            // A painting content covers the whole window, over the fill
+            // colour where it has no picture; other contents draw nothing.
+            const WindowContentPtr& content = this->mProperties.mContent;
+            if (!content || content->Paint(target) != hx::NoError) {
+                const hx::RGBQUAD fill(this->mProperties.mFillColor);
+                hx::Rectlist rects;
+                clip.GetRegionData(rects);
+                for (const hx::Rect& rect : rects) target.FillRect(rect, fill);
+            }
+            target.SetClipping(saved);
+        }
         for (const NodePtr& child : this->mChildren)
             if (child) child->Paint(target);
     }
@@ -151,6 +169,10 @@ private:
         const hx::Point origin = Origin();
         const hx::Point at(origin.x + child.mProperties.mPosition.x, origin.y + child.mProperties.mPosition.y);
         return hx::Rect(box.left + at.x, box.top + at.y, box.right + at.x, box.bottom + at.y);
+    }
+    // Whether a window with filter hides what lies below it: no alpha offset.
+    static bool Opaque(const hx::ColorFilter& filter) {
+        return !filter.OffsetsEnabled() || (filter.Offset(hx::ColorFilter::Alpha) & 0xFF) == 0;
     }
     // The node's place on the desktop.
     hx::Point Origin() const {
