@@ -5,6 +5,7 @@
 #include "ExportInterface.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "graphic/Bitmap.h"
+#include "time/LayerTimer.h"
 
 namespace service_layer {
 
@@ -27,6 +28,15 @@ void PaintInWindow(const bmp_processing::LayeredBitmapEx& picture, const ExportI
 void ReportVisibleRect(const ExportInterface& place, const hx::Rect& rect) {
     if (!place.mVisible || !place.mCollector) return;
     place.mCollector->AddInvalidRect(rect);
+}
+
+void KillPaintingTimer(unsigned int& id, const hx::threading::Lockable* lock) {
+    if (id == hx::LayerTimer::INVALID_HANDLE) return;
+    hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr();
+    if (timer)
+        timer->KillTimer(id, lock);
+    else
+        id = hx::LayerTimer::INVALID_HANDLE;
 }
 
 }  // namespace service_layer

@@ -1,11 +1,14 @@
 #pragma once
-// What the two content painting layers share: drawing a tiled picture into
-// the composed desktop at the window's place, and reporting a desktop
-// rectangle to the window's collector.
+// What the painting layers share: drawing a tiled picture into the
+// composed desktop at the window's place, reporting a desktop rectangle to
+// the window's collector, and stopping a layer's timer.
 
 namespace hx {
 class Bitmap;
 struct Rect;
+namespace threading {
+class Lockable;
+}
 }  // namespace hx
 
 namespace service_layer {
@@ -25,5 +28,9 @@ void PaintInWindow(const bmp_processing::LayeredBitmapEx& picture, const ExportI
 // Adds rect to place's collector as one change, when place is bound and
 // visible; otherwise nothing.
 void ReportVisibleRect(const ExportInterface& place, const hx::Rect& rect);
+
+// Kills the layer timer id (registered with lock) and leaves id invalid;
+// nothing when id is already invalid or the timer has gone.
+void KillPaintingTimer(unsigned int& id, const hx::threading::Lockable* lock);
 
 }  // namespace service_layer

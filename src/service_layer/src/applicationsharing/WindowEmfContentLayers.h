@@ -199,14 +199,7 @@ private:
                 mWorkLayeredBitmap.SetTile(hx::Point(x, y), bmp_processing::TRUECOLOR_LAYER, tile);
             }
     }
-    void KillRepaintTimer() {
-        if (mRepaintTimerId == hx::LayerTimer::INVALID_HANDLE) return;
-        hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr();
-        if (timer)
-            timer->KillTimer(mRepaintTimerId, this->GetDomainLock());
-        else
-            mRepaintTimerId = hx::LayerTimer::INVALID_HANDLE;
-    }
+    void KillRepaintTimer() { KillPaintingTimer(mRepaintTimerId, this->GetDomainLock()); }
 };
 
 }  // namespace service_layer

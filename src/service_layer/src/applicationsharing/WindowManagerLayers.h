@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "ContentPainting.h"
 #include "ExportInterface.h"
 #include "WindowManagerRMI.h"
 #include "graphic/Bitmap.h"
@@ -292,14 +293,7 @@ private:
         std::int32_t layoutChanges = 0;
         mCollector.Consume(changes, layoutChanges);
     }
-    void KillCompositionTimer() {
-        if (mTimerId == hx::LayerTimer::INVALID_HANDLE) return;
-        hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr();
-        if (timer)
-            timer->KillTimer(mTimerId, this->GetDomainLock());
-        else
-            mTimerId = hx::LayerTimer::INVALID_HANDLE;
-    }
+    void KillCompositionTimer() { KillPaintingTimer(mTimerId, this->GetDomainLock()); }
     void Compose() {
         if (IsPaintPausing()) return;
         NodePtr root = RootOf(this->mSelectedDesktop);
