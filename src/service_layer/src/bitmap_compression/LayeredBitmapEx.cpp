@@ -298,9 +298,21 @@ void LayeredBitmapEx::Update(hx::Point offset, LayeredBitmapEx& source, const hx
     PreserveWorkSize(hx::Rect(rect.left + offset.x, rect.top + offset.y, rect.right + offset.x,
                               rect.bottom + offset.y),
                      LAYER_END);
-    for (int y = rect.bottom - 1; y >= rect.top; --y) {
-        for (int x = rect.right - 1; x >= rect.left; --x) {
-            if (!changes.Get(x, y) || !Inside(x + offset.x, y + offset.y)) continue;
+    // Only positions set in changes move: the rectangle is clipped to its
+    // size once and its rows are read a word at a time, so that a word of
+    // unchanged positions is skipped whole.
+    const int top = std::max(rect.top, 0), bottom = std::min(rect.bottom, changes.Height());
+    const int left = std::max(rect.left, 0), right = std::min(rect.right, changes.Width());
+    for (int y = bottom - 1; y >= top; --y) {
+        const std::uint32_t* row = changes.Row(y);
+        if (!row) return;
+        for (int x = right - 1; x >= left; --x) {
+            const std::uint32_t word = row[x >> 5];
+            if (word == 0) {
+                x &= ~31;  // the loop's decrement goes on below this word
+                continue;
+            }
+            if (!((word >> (x & 31)) & 1u) || !Inside(x + offset.x, y + offset.y)) continue;
             MovePosition(source, x, y, x + offset.x, y + offset.y, first, end);
         }
     }

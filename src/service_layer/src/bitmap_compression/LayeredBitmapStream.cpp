@@ -32,23 +32,43 @@ void Walk(const hx::Region& region, F f) {
             for (int x = r.left; x < r.right; ++x) f(x, y);
 }
 
+// A staging buffer whose storage only grows: bytes are appended by
+// reserving room and writing it, without zero-filling it first.
+class StagingBytes {
+public:
+    // n bytes at the end, to be written by the caller.
+    std::uint8_t* Append(std::size_t n) {
+        if (mBytes.size() < mUsed + n) mBytes.resize(std::max(mUsed + n, mBytes.size() * 2));
+        std::uint8_t* at = mBytes.data() + mUsed;
+        mUsed += n;
+        return at;
+    }
+    void push_back(std::uint8_t byte) { *Append(1) = byte; }
+    std::uint8_t& operator[](std::size_t i) { return mBytes[i]; }
+    const std::uint8_t* data() const { return mBytes.data(); }
+    std::size_t size() const { return mUsed; }
+    bool empty() const { return mUsed == 0; }
+    void clear() { mUsed = 0; }
+
+private:
+    std::vector<std::uint8_t> mBytes;
+    std::size_t mUsed = 0;
+};
+
 // The bytes a palette-layer tile contributes to the payload.
-void AppendPaletteTile(const MicroTile& tile, std::vector<std::uint8_t>& out) {
+void AppendPaletteTile(const MicroTile& tile, StagingBytes& out) {
     switch (tile.GetType()) {
     case SINGLE_COLOR:
         out.push_back(static_cast<std::uint8_t>(static_cast<const SingleColorTile&>(tile).GetIndex()));
         return;
     case PALETTE_2:
-        out.resize(out.size() + kTilePixels);
-        static_cast<const PaletteTile2&>(tile).WriteIndices(&out[out.size() - kTilePixels]);
+        static_cast<const PaletteTile2&>(tile).WriteIndices(out.Append(kTilePixels));
         return;
     case PALETTE_4:
-        out.resize(out.size() + kTilePixels);
-        static_cast<const PaletteTile4&>(tile).WriteIndices(&out[out.size() - kTilePixels]);
+        static_cast<const PaletteTile4&>(tile).WriteIndices(out.Append(kTilePixels));
         return;
     case PALETTE_16:
-        out.resize(out.size() + kTilePixels);
-        static_cast<const PaletteTile16&>(tile).WriteIndices(&out[out.size() - kTilePixels]);
+        static_cast<const PaletteTile16&>(tile).WriteIndices(out.Append(kTilePixels));
         return;
     default:
         return;
@@ -107,7 +127,8 @@ int LayeredBitmapEx::SerializeLayer(LAYER layer, hx::mem::MemoryAtomList& tileMa
     // buffers keep their capacity from call to call: a window's bands are
     // written one after the other, and freeing and growing tens of
     // kilobytes per band costs more than writing them.
-    thread_local std::vector<std::uint8_t> map, body;
+    thread_local std::vector<std::uint8_t> map;
+    thread_local StagingBytes body;
     thread_local std::vector<hx::Point> written;
     map.clear();
     body.clear();
@@ -117,16 +138,16 @@ int LayeredBitmapEx::SerializeLayer(LAYER layer, hx::mem::MemoryAtomList& tileMa
     std::size_t repeatAt = 0;
     bool haveRepeat = false;
     int repeatCount = 0;
+    const MicroTile* const* grid = mGrids[layer].get();
     Walk(region, [&](int x, int y) {
-        const MicroTile* tile = GetTile(hx::Point(x, y), layer);
+        const MicroTile* tile = Inside(x, y) ? grid[static_cast<std::size_t>(y) * mWidth + x] : nullptr;
         const int type = tile ? tile->GetType() : -1;
         const bool write = tile && type >= types.first && type < types.second && StreamSelected(x, y, selection, blockSelection);
         coder.AddPosition(write);
         if (!write) return;
         written.emplace_back(x, y);
         if (layer == TRUECOLOR_LAYER) {
-            body.resize(body.size() + TrueColorTile::kWireSize);
-            static_cast<const TrueColorTile*>(tile)->WriteRgb555(&body[body.size() - TrueColorTile::kWireSize]);
+            static_cast<const TrueColorTile*>(tile)->WriteRgb555(body.Append(TrueColorTile::kWireSize));
             return;
         }
         if (type == previousType) {

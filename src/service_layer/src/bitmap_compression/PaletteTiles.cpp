@@ -208,7 +208,19 @@ void PaletteTile<G>::UpdateHash(hx::Crc16& crc) const {
 
 template <int G>
 void PaletteTile<G>::WriteIndices(std::uint8_t* out) const {
-    for (int p = 0; p < kTilePixels; ++p) out[p] = static_cast<std::uint8_t>(mEntries[GetSlot(p)]);
+    // A nibble of the pixel words at a time, through a table of the index
+    // bytes of every nibble value: the same bytes as one GetSlot per pixel,
+    // with a fraction of the work.
+    constexpr int kPerNibble = 4 / kBits;
+    std::uint8_t nibble[16][kPerNibble];
+    for (int n = 0; n < 16; ++n)
+        for (int i = 0; i < kPerNibble; ++i)
+            nibble[n][i] = static_cast<std::uint8_t>(mEntries[(n >> (4 - kBits * (i + 1))) & (kSlots - 1)]);
+    for (int w = 0; w < kWords; ++w) {
+        const std::uint32_t word = mPixels[w];
+        for (int shift = 28; shift >= 0; shift -= 4, out += kPerNibble)
+            std::memcpy(out, nibble[(word >> shift) & 0xF], kPerNibble);
+    }
 }
 
 template <int G>
