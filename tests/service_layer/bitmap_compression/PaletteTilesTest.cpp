@@ -152,6 +152,25 @@ TEST(PaletteTileTest, ReadingFromAStream) {
     EXPECT_EQ(hx_test::Bytes(row), std::string("\x09\xFD\x04\x09", 4) + std::string(12, '\x09'));
 }
 
+// The payload writer gives back exactly the index bytes a tile was read
+// from, for every pixel position of each group's bit width.
+template <int G>
+void ExpectIndicesRoundTrip(const std::vector<std::uint8_t>& indices) {
+    std::vector<std::uint8_t> bytes(256);
+    for (int p = 0; p < 256; ++p) bytes[p] = indices[(p * 7 + p / 16 * 3) % indices.size()];
+    TileHolder<PaletteTile<G>> tile(Read<G>(bytes));
+    std::vector<std::uint8_t> written(256);
+    tile->WriteIndices(written.data());
+    EXPECT_EQ(written, bytes) << "group " << G;
+}
+
+TEST(PaletteTileTest, WrittenIndicesRepeatTheReadOnes) {
+    ExpectIndicesRoundTrip<1>({5, 200});
+    ExpectIndicesRoundTrip<1>({5, 253});
+    ExpectIndicesRoundTrip<2>({1, 2, 3, 253});
+    ExpectIndicesRoundTrip<3>({0, 11, 22, 33, 44, 55, 66, 77, 88, 99, 110, 121, 132, 143, 154, 253});
+}
+
 TEST(PaletteTileTest, PayloadsBreakingTheLimitsAreRefused) {
     struct Case {
         const char* name;
