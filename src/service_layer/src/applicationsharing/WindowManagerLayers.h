@@ -279,6 +279,19 @@ private:
         std::int32_t layoutChanges = 0;
         mCollector.Consume(changes, layoutChanges);
     }
+    // Blends picture onto bitmap at at, only where this tick repainted: the
+    // blend has no clip of its own, and blending again where the tree was
+    // not repainted would darken the pointer there, unannounced.
+    static void BlendPointer(hx::Bitmap& bitmap, const hx::Region& repainted, const hx::Bitmap& picture,
+                             const hx::Point& at) {
+        hx::Region area(hx::Rect(at.x, at.y, at.x + picture.GetWidth(), at.y + picture.GetHeight()));
+        area.AssignIntersect(repainted);
+        hx::Rectlist rects;
+        area.GetRegionData(rects);
+        for (const hx::Rect& r : rects)
+            bitmap.BitBltAlpha(hx::Point(r.left, r.top), picture,
+                               hx::Rect(r.left - at.x, r.top - at.y, r.right - at.x, r.bottom - at.y));
+    }
     void KillCompositionTimer() {
         if (mTimerId == hx::LayerTimer::INVALID_HANDLE) return;
         hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr();
@@ -319,8 +332,7 @@ private:
                     const BitmapPtr picture = cursors->GetCursor(shape);
                     const hx::Point offset = cursors->GetOffset(shape);
                     if (picture)
-                        bitmap->BitBltAlpha(hx::Point(mouse.x - offset.x, mouse.y - offset.y), *picture,
-                                            WholeRect(*picture));
+                        BlendPointer(*bitmap, *repaint, *picture, hx::Point(mouse.x - offset.x, mouse.y - offset.y));
                 }
             }
             mInvalidRegionEvent(repaint);
