@@ -319,6 +319,15 @@ TEST_F(WindowManagerPaintingTest, TicksBesideOrAcrossThePointerLeaveItBlendedOnc
                 ASSERT_EQ(Pixel(x, y) & 0x00FFFFFF, reference.GetPixels()[y * 64 + x] & 0x00FFFFFF)
                     << "at " << x << ", " << y << " after a change at " << change;
     }
+
+    // A place at the ends of the coordinate range (a peer's report on a
+    // huge desktop) blends nothing and overflows nothing.
+    for (const hx::Point& far : {hx::Point(2147483647 - 8, 8), hx::Point(8, -2147483647 - 1)}) {
+        manager.mMousePos = far;
+        manager.mCollector.AddInvalidRect(hx::Rect(0, 0, 64, 48));
+        Tick();
+        EXPECT_EQ(Pixel(8, 8) & 0x00FFFFFF, kRootFill);
+    }
 }
 
 // Pointer reports from another thread while ticks compose (the timer's own

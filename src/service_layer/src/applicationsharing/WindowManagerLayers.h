@@ -284,7 +284,15 @@ private:
     // not repainted would darken the pointer there, unannounced.
     static void BlendPointer(hx::Bitmap& bitmap, const hx::Region& repainted, const hx::Bitmap& picture,
                              const hx::Point& at) {
-        hx::Region area(hx::Rect(at.x, at.y, at.x + picture.GetWidth(), at.y + picture.GetHeight()));
+        // The place comes from a peer's report: cut to the bitmap in 64 bits.
+        const auto cut = [](long long v, int size) {
+            return static_cast<int>(std::max<long long>(0, std::min<long long>(size, v)));
+        };
+        const int width = bitmap.GetWidth();
+        const int height = bitmap.GetHeight();
+        hx::Region area(hx::Rect(cut(at.x, width), cut(at.y, height),
+                                 cut(static_cast<long long>(at.x) + picture.GetWidth(), width),
+                                 cut(static_cast<long long>(at.y) + picture.GetHeight(), height)));
         area.AssignIntersect(repainted);
         hx::Rectlist rects;
         area.GetRegionData(rects);
