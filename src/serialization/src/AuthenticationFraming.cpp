@@ -449,6 +449,10 @@ struct DeadlineTable {
     std::map<void*, Deadline> entries;
     hx::LayerTimer* timer = nullptr;
     unsigned int id = hx::LayerTimer::INVALID_HANDLE;
+    // A test's clock; null for the process clock.
+    const HandshakeDeadlines::Clock* clock = nullptr;
+
+    std::uint64_t now() const { return clock ? clock->NowMs() : hx::time::time_ms(); }
 };
 
 DeadlineTable& deadlines() {
@@ -457,10 +461,8 @@ DeadlineTable& deadlines() {
     return *table;
 }
 
-void walkDeadlines(void*, const unsigned long long&) {
-    DeadlineTable& table = deadlines();
-    std::lock_guard<std::recursive_mutex> guard(table.mutex);
-    const std::uint64_t now = hx::time::time_ms();
+void walkTable(DeadlineTable& table) {
+    const std::uint64_t now = table.now();
     for (auto it = table.entries.begin(); it != table.entries.end();) {
         const Deadline entry = it->second;
         if (now < entry.at || (entry.lock && !entry.lock->tryacquire_write())) {
@@ -476,13 +478,19 @@ void walkDeadlines(void*, const unsigned long long&) {
     }
 }
 
-}  // namespace
-
-void HandshakeDeadlines::Set(void* layer, Expire expire, const hx::threading::Lockable* lock,
-                             std::uint64_t deadlineMs) {
+void walkDeadlines(void*, const unsigned long long&) {
     DeadlineTable& table = deadlines();
     std::lock_guard<std::recursive_mutex> guard(table.mutex);
-    table.entries[layer] = Deadline{expire, lock, deadlineMs};
+    // Under a test's clock only the test walks.
+    if (!table.clock) walkTable(table);
+}
+
+}  // namespace
+
+void HandshakeDeadlines::Set(void* layer, Expire expire, const hx::threading::Lockable* lock, std::uint64_t delayMs) {
+    DeadlineTable& table = deadlines();
+    std::lock_guard<std::recursive_mutex> guard(table.mutex);
+    table.entries[layer] = Deadline{expire, lock, table.now() + delayMs};
     // One timer for all, registered with the layer timer that runs now.
     hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
     if (timer != table.timer || table.id == hx::LayerTimer::INVALID_HANDLE) {
@@ -496,6 +504,22 @@ void HandshakeDeadlines::Remove(void* layer) {
     DeadlineTable& table = deadlines();
     std::lock_guard<std::recursive_mutex> guard(table.mutex);
     table.entries.erase(layer);
+}
+
+void HandshakeDeadlines::UseClock(const Clock* clock) {
+    DeadlineTable& table = deadlines();
+    std::lock_guard<std::recursive_mutex> guard(table.mutex);
+    // The deadlines keep the time they have left.
+    const std::uint64_t before = table.now();
+    table.clock = clock;
+    const std::uint64_t after = table.now();
+    for (auto& entry : table.entries) entry.second.at = after + (entry.second.at > before ? entry.second.at - before : 0);
+}
+
+void HandshakeDeadlines::Walk() {
+    DeadlineTable& table = deadlines();
+    std::lock_guard<std::recursive_mutex> guard(table.mutex);
+    walkTable(table);
 }
 
 void Wipe(std::string& text) {

@@ -149,12 +149,25 @@ bool CheckServerCertificate(const EncryptionHelper& helper, const CONNECTION_SET
 class HandshakeDeadlines {
 public:
     typedef void (*Expire)(void* layer);
-    // Adds the handshake, or moves its deadline.
-    static void Set(void* layer, Expire expire, const hx::threading::Lockable* lock, std::uint64_t deadlineMs);
+    // The time the deadlines are measured in. A test installs its own and
+    // then walks the table itself: the layer timer's walks stop meanwhile.
+    class Clock {
+    public:
+        virtual ~Clock() {}
+        virtual std::uint64_t NowMs() const = 0;
+    };
+    // Adds the handshake with its deadline delayMs from now, or moves it.
+    static void Set(void* layer, Expire expire, const hx::threading::Lockable* lock, std::uint64_t delayMs);
     // Removes the handshake; once this returns, no call for it runs or
     // follows. Must not be called by a thread that holds the handshake's
     // lock while another thread could be ending it.
     static void Remove(void* layer);
+    // Installs clock (null: hx::time::time_ms and the layer timer's walks);
+    // the caller keeps it alive until it installs another. Deadlines under
+    // way keep the time they have left.
+    static void UseClock(const Clock* clock);
+    // Walks the table once on the calling thread.
+    static void Walk();
 };
 
 // Overwrites the bytes, then empties the container.

@@ -47,7 +47,6 @@
 #include "SerialScatterGather.h"
 #include "TransportStackPolicy.h"
 #include "threading/ThreadPool.h"
-#include "time/Clock.h"
 
 namespace sl {
 
@@ -261,7 +260,7 @@ private:
             case HS_AUTHGO_WRITTEN: l->finish(); break;
             case HS_FAILED_WRITTEN:
                 auth::HandshakeDeadlines::Set(l, &AuthenticationLayer::OnDeadline, l->Level::mStateLockPtr,
-                                              hx::time::time_ms() + kFailedCloseMs);
+                                              kFailedCloseMs);
                 break;
             default: break;
         }
@@ -709,8 +708,7 @@ private:
 
     void restartDeadline() {
         const std::uint64_t ms = static_cast<std::uint64_t>(std::max<std::int32_t>(Level::mMaxTimeOut, 0));
-        auth::HandshakeDeadlines::Set(this, &AuthenticationLayer::OnDeadline, Level::mStateLockPtr,
-                                      hx::time::time_ms() + ms);
+        auth::HandshakeDeadlines::Set(this, &AuthenticationLayer::OnDeadline, Level::mStateLockPtr, ms);
     }
     void stopDeadline() { auth::HandshakeDeadlines::Remove(this); }
     // Runs on the timer thread with the state lock held.

@@ -22,6 +22,7 @@
 #include "FullLog.h"
 #include "LogCapture.h"
 #include "NetworkLayer.h"
+#include "SessionServerProcess.h"
 #include "StackFixtures.h"
 #include "TempDir.h"
 #include "TestPki.h"
@@ -72,64 +73,6 @@ typedef sl::BottomStack<Encryption> AuthStack;
 
 Auth& AuthOf(AuthStack& s) { return static_cast<Auth&>(s.GetLayerChain()); }
 Tap& TapOf(AuthStack& s) { return static_cast<Tap&>(s.GetLayerChain()); }
-
-// The scripted session server as a process of its own.
-class SessionServer {
-public:
-    SessionServer(const std::string& script, const std::string& leaf = "good") {
-        const std::string file = mDir.file("script.json");
-        hx_test::WriteFile(file, script);
-        const std::string command = "/usr/bin/python3 " + hx_test::ShellQuote(HX_SESSION_SERVER) + " --script " +
-                                    hx_test::ShellQuote(file) + " --cert " +
-                                    hx_test::ShellQuote(TestPki::dir->file(leaf + ".der")) + " --key " +
-                                    hx_test::ShellQuote(TestPki::dir->file(leaf + ".key"));
-        mPipe = ::popen(command.c_str(), "r");
-        char line[256] = {0};
-        if (mPipe && std::fgets(line, sizeof line, mPipe)) mPort = static_cast<std::uint32_t>(std::atoi(line));
-    }
-    ~SessionServer() {
-        if (mPipe) ::pclose(mPipe);
-    }
-    std::uint32_t Port() const { return mPort; }
-
-    // Waits for the server's report (it ends when the client has closed).
-    const std::multimap<std::string, std::string>& Report() {
-        if (!mDone && mPipe) {
-            char line[1024];
-            while (std::fgets(line, sizeof line, mPipe)) {
-                std::string text(line);
-                while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-                if (text == "end") break;
-                const std::size_t blank = text.find(' ');
-                mReport.emplace(text.substr(0, blank), blank == std::string::npos ? "" : text.substr(blank + 1));
-            }
-            mDone = true;
-        }
-        return mReport;
-    }
-    std::string Get(const std::string& name) {
-        auto it = Report().find(name);
-        return it == Report().end() ? std::string("<none>") : it->second;
-    }
-    std::vector<std::string> All(const std::string& name) {
-        std::vector<std::string> out;
-        auto range = Report().equal_range(name);
-        for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
-        return out;
-    }
-    std::string Dump() {
-        std::string out;
-        for (const auto& e : Report()) out += e.first + "=" + e.second + "; ";
-        return out;
-    }
-
-private:
-    hx_test::TempDir mDir;
-    FILE* mPipe = nullptr;
-    std::uint32_t mPort = 0;
-    bool mDone = false;
-    std::multimap<std::string, std::string> mReport;
-};
 
 // The password callbacks' calls.
 struct PasswordAnswers {

@@ -3,7 +3,7 @@
 // password a role-5 connection checks).
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -53,6 +53,20 @@ struct Upper {
     std::vector<std::pair<ErrorID, std::string>> listens;
     std::vector<std::pair<ErrorID, sl::AcceptHandle>> accepts;
     std::vector<std::string> properties;
+};
+
+// The handshake deadlines' clock, moved by the test, which also walks the
+// deadlines itself; installed while it lives.
+struct TestClock : sl::auth::HandshakeDeadlines::Clock {
+    TestClock() { sl::auth::HandshakeDeadlines::UseClock(this); }
+    ~TestClock() override { sl::auth::HandshakeDeadlines::UseClock(nullptr); }
+    std::uint64_t NowMs() const override { return now.load(); }
+    // Moves the clock on by ms and walks the deadlines.
+    void Advance(std::uint64_t ms) {
+        now += ms;
+        sl::auth::HandshakeDeadlines::Walk();
+    }
+    std::atomic<std::uint64_t> now{1000000};
 };
 
 std::string Hex(const Bytes& b) { return sl::auth::HexUpper(b.data(), b.size()); }
@@ -338,6 +352,7 @@ TEST_F(AuthenticationRolesTest, RoleFiveChecksThePasswordThreeTimesThenClosesByT
     };
     for (const Answer& a : answers) {
         SCOPED_TRACE(a.name);
+        TestClock clock;
         sl::CONNECTION_SETTINGS s = settings;
         RoleRun run(s, 5);
         ASSERT_TRUE(run.ok);
@@ -348,7 +363,6 @@ TEST_F(AuthenticationRolesTest, RoleFiveChecksThePasswordThreeTimesThenClosesByT
         const Bytes key = Random(16), iv = Random(8);
         w.Feed(srv.Message(U16(16) + Str(key) + U16(8) + Str(iv)));
         ASSERT_TRUE(srv.Rekey(key, iv));
-        std::chrono::steady_clock::time_point failedAt;
         for (std::size_t i = 0; i < a.tries.size(); ++i) {
             Bytes request;
             ASSERT_TRUE(srv.Next(w.mWritten, request));
@@ -369,17 +383,23 @@ TEST_F(AuthenticationRolesTest, RoleFiveChecksThePasswordThreeTimesThenClosesByT
                 EXPECT_NE(up.properties.back().find("--netLayerCryptoKey \"" + Hex(dataKey) + "\""), std::string::npos);
                 EXPECT_EQ(up.connects, std::vector<ErrorID>{hx::NoError});
             }
-            failedAt = std::chrono::steady_clock::now();
         }
-        if (a.accepted) continue;
+        if (a.accepted) {
+            clock.Advance(60000);
+            EXPECT_EQ(w.mCloses, 0) << "no close once the client is in";
+            continue;
+        }
         Bytes failed;
         ASSERT_TRUE(srv.Next(w.mWritten, failed));
         EXPECT_EQ(Str(failed), "failed");
         EXPECT_EQ(child.GetPasswordAttempts(), 3);
-        // The write completion returned at once; the close comes later.
+        // The write completion returned at once; the deadline timer closes
+        // 3000 ms after "failed" was written.
         EXPECT_TRUE(up.Connects().empty());
-        ASSERT_TRUE(Eventually([&] { return !up.Connects().empty(); }));
-        EXPECT_GE(std::chrono::steady_clock::now() - failedAt, std::chrono::milliseconds(2900));
+        clock.Advance(2999);
+        EXPECT_EQ(w.mCloses, 0);
+        EXPECT_TRUE(up.Connects().empty());
+        clock.Advance(1);
         EXPECT_EQ(w.mCloses, 1);
         EXPECT_EQ(w.mCloseReason, hx::sl_ClientWrongPassword);
         EXPECT_EQ(up.Connects(), std::vector<ErrorID>{hx::sl_ClientWrongPassword});
@@ -389,6 +409,22 @@ TEST_F(AuthenticationRolesTest, RoleFiveChecksThePasswordThreeTimesThenClosesByT
         w.ReportConnected(hx::NoError);
         EXPECT_EQ(child.GetPasswordAttempts(), 0);
     }
+}
+
+TEST_F(AuthenticationRolesTest, AServerRoleWaitingForTheOwnersKeyTimesOutAtTheLevelsMaximum) {
+    // The deadline is set on the process clock and keeps what it has left
+    // when the test's clock takes over.
+    RoleRun run(settings, 4);
+    ASSERT_TRUE(run.ok);
+    const Bytes key = Random(16), iv = Random(8);
+    run.wire().Feed(run.srv.Message(U16(16) + Str(key) + U16(8) + Str(iv)));
+    EXPECT_EQ(run.layer.GetHandshakeState(), Layer::HS_SESSION_KEY_HEADER);
+    TestClock clock;
+    clock.Advance(170000);
+    EXPECT_EQ(run.wire().mCloses, 0);
+    clock.Advance(10001);
+    EXPECT_EQ(run.wire().mCloseReason, hx::sl_TimeOut);
+    EXPECT_EQ(run.up.Connects(), std::vector<ErrorID>{hx::sl_TimeOut});
 }
 
 TEST_F(AuthenticationRolesTest, FieldsThatDoNotFitTheirBodyAreRefusedBeforeUse) {

@@ -30,38 +30,6 @@ using hx::smart_ptr::Ptr;
 
 typedef sl::BottomStack<sl::TcpIpDirectLayer_w_Select> TcpStack;
 
-// Records the listener's accept signal on the emitting thread.
-class AcceptRecorder : public hx::delegate::comfort::CallBack {
-public:
-    ~AcceptRecorder() { disconnect_all(); }
-    void OnAccept(ErrorID error, sl::ControlConnector* listener, Ptr<sl::ControlConnector> child) {
-        std::lock_guard<std::mutex> g(mMutex);
-        mErrors.push_back(error);
-        mListeners.push_back(listener);
-        mChildren.push_back(child);
-        mCv.notify_all();
-    }
-    void OnListen(ErrorID error, sl::ControlConnector*) {
-        std::lock_guard<std::mutex> g(mMutex);
-        mListens.push_back(error);
-        mCv.notify_all();
-    }
-    bool WaitAccepts(std::size_t n) {
-        std::unique_lock<std::mutex> g(mMutex);
-        return mCv.wait_for(g, std::chrono::seconds(20), [&] { return mChildren.size() >= n; });
-    }
-    bool WaitListens(std::size_t n) {
-        std::unique_lock<std::mutex> g(mMutex);
-        return mCv.wait_for(g, std::chrono::seconds(20), [&] { return mListens.size() >= n; });
-    }
-    std::mutex mMutex;
-    std::condition_variable mCv;
-    std::vector<ErrorID> mErrors;
-    std::vector<sl::ControlConnector*> mListeners;
-    std::vector<Ptr<sl::ControlConnector>> mChildren;
-    std::vector<ErrorID> mListens;
-};
-
 // A plain socket that connects to the listener.
 class RawClient {
 public:

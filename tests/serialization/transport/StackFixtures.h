@@ -293,6 +293,38 @@ private:
     std::vector<ErrorID> mCloses;
 };
 
+// Records a listener's listen and accept signals on the emitting thread.
+class AcceptRecorder : public hx::delegate::comfort::CallBack {
+public:
+    ~AcceptRecorder() { disconnect_all(); }
+    void OnAccept(ErrorID error, sl::ControlConnector* listener, hx::smart_ptr::Ptr<sl::ControlConnector> child) {
+        std::lock_guard<std::mutex> g(mMutex);
+        mErrors.push_back(error);
+        mListeners.push_back(listener);
+        mChildren.push_back(child);
+        mCv.notify_all();
+    }
+    void OnListen(ErrorID error, sl::ControlConnector*) {
+        std::lock_guard<std::mutex> g(mMutex);
+        mListens.push_back(error);
+        mCv.notify_all();
+    }
+    bool WaitAccepts(std::size_t n) {
+        std::unique_lock<std::mutex> g(mMutex);
+        return mCv.wait_for(g, std::chrono::seconds(20), [&] { return mChildren.size() >= n; });
+    }
+    bool WaitListens(std::size_t n) {
+        std::unique_lock<std::mutex> g(mMutex);
+        return mCv.wait_for(g, std::chrono::seconds(20), [&] { return mListens.size() >= n; });
+    }
+    std::mutex mMutex;
+    std::condition_variable mCv;
+    std::vector<ErrorID> mErrors;
+    std::vector<sl::ControlConnector*> mListeners;
+    std::vector<hx::smart_ptr::Ptr<sl::ControlConnector>> mChildren;
+    std::vector<ErrorID> mListens;
+};
+
 // A listening socket on 127.0.0.1 with an ephemeral port.
 class LoopbackPeer {
 public:
