@@ -3,7 +3,8 @@
 //  - framing and scheduling packets of 64 B and 1 KiB through WriteEvent (1
 //    and 4 writer threads) beside a mutex + std::deque hand-off of the same
 //    packet pointers; counter "payload_copies" counts frames whose payload
-//    no longer lies in the blocks it came in (goal 0);
+//    no longer lies in the blocks it came in (goal 0); the same timed by a
+//    clock around the writes alone (FrameAndScheduleClocked);
 //  - deflating XML message parts of 36 B to 16 KiB through the multiplexer
 //    beside zlib's own deflate with the same parameters and sync flush;
 //  - direct dispatch of received frames to 1 and 4 sinks beside a
@@ -17,6 +18,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -122,6 +124,23 @@ void BM_Mux_FrameAndSchedule(benchmark::State& state) {
     state.counters["payload_copies"] = static_cast<double>(copies);
 }
 BENCHMARK(BM_Mux_FrameAndSchedule)->Arg(64)->Arg(1024)->Threads(1)->Threads(4)->UseRealTime();
+
+// The same work timed by the clock around the writes alone: the pauses of
+// the run above (two per batch, each reading the process's CPU clock) cost
+// about as much as the anchor's whole batch, and this run leaves them out.
+void BM_Mux_FrameAndScheduleClocked(benchmark::State& state) {
+    NullStack& stack = SharedStack();
+    const hx::mem::MemoryAtomList payload = Payload(static_cast<std::size_t>(state.range(0)));
+    std::vector<sl::SerialScatterGatherPtr> batch(kBatch);
+    for (auto _ : state) {
+        for (auto& p : batch) p = Share(payload);
+        const auto start = std::chrono::steady_clock::now();
+        for (auto& p : batch) stack.WriteEvent(p);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_Mux_FrameAndScheduleClocked)->Arg(64)->Arg(1024)->Threads(1)->Threads(4)->UseManualTime();
 
 void BM_Anchor_MutexDequeHandOff(benchmark::State& state) {
     static std::mutex mutex;

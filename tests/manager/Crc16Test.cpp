@@ -92,11 +92,25 @@ TEST(Crc16, ChainingPiecesEqualsOneUpdate) {
     EXPECT_EQ(pieces.crc16_update(bytes.data() + 103, 97), expected);
 }
 
-TEST(Crc16, EveryLengthAndAlignmentAgreesWithTheBitwiseReference) {
+// Every way of folding the processor has, from the widest down to the table
+// walk alone; the widest is restored afterwards.
+class Crc16Folding : public ::testing::TestWithParam<hx::Crc16::Folding> {
+protected:
+    void SetUp() override {
+        if (hx::Crc16::SetWidestFolding(GetParam()) != GetParam()) GTEST_SKIP() << "not on this processor";
+    }
+    void TearDown() override { hx::Crc16::SetWidestFolding(hx::Crc16::WIDE_CLMUL); }
+};
+INSTANTIATE_TEST_SUITE_P(Ways, Crc16Folding,
+                         ::testing::Values(hx::Crc16::TABLE, hx::Crc16::CLMUL, hx::Crc16::WIDE_CLMUL));
+
+// Lengths up to 700 take the table walk (under 64 bytes) and the block
+// foldings with every count of rounds, single blocks and tail bytes.
+TEST_P(Crc16Folding, EveryLengthAndAlignmentAgreesWithTheBitwiseReference) {
     std::mt19937 random(2);
-    const std::vector<std::uint8_t> bytes = RandomBytes(random, 300);
-    for (std::size_t offset = 0; offset < 8; ++offset) {
-        for (std::size_t n = 0; n + offset <= 100; ++n) {
+    const std::vector<std::uint8_t> bytes = RandomBytes(random, 720);
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+        for (std::size_t n = 0; n <= 700; ++n) {
             const std::uint16_t start = static_cast<std::uint16_t>(random());
             hx::Crc16 crc(start);
             crc.crc16_update(bytes.data() + offset, n);
@@ -109,14 +123,15 @@ TEST(Crc16, EveryLengthAndAlignmentAgreesWithTheBitwiseReference) {
     EXPECT_EQ(crc.mCrc, BitwiseCrc(0xFFFF, large.data(), large.size()));
 }
 
-TEST(Crc16, UpdateAndCopyEqualsUpdateAndCopies) {
+TEST_P(Crc16Folding, UpdateAndCopyEqualsUpdateAndCopies) {
     std::mt19937 random(3);
-    const std::vector<std::uint8_t> bytes = RandomBytes(random, 100);
-    for (std::size_t offset = 0; offset < 8; ++offset) {
+    const std::vector<std::uint8_t> bytes = RandomBytes(random, 600);
+    for (std::size_t offset = 0; offset < 16; ++offset) {
         for (std::size_t n = 0; n + offset <= bytes.size(); ++n) {
             std::vector<std::uint8_t> destination(bytes.size() + 16, 0xEE);
-            hx::Crc16 plain(0xFFFF);
-            hx::Crc16 copying(0xFFFF);
+            const std::uint16_t start = static_cast<std::uint16_t>(random());
+            hx::Crc16 plain(start);
+            hx::Crc16 copying(start);
             const std::uint16_t a = plain.crc16_update(bytes.data() + offset, n);
             const std::uint16_t b = copying.crc16_update_and_copy(destination.data() + 3, bytes.data() + offset, n);
             ASSERT_EQ(a, b);

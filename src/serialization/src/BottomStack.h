@@ -569,8 +569,10 @@ public:
             std::lock_guard<std::mutex> g(mStatisticsLock);
             // A service no source started counts as level 0.
             const auto it = mReceivingServices.find(packet->mServiceId);
-            packet->mSecondPrioritySource =
-                it == mReceivingServices.end() ? hx::smart_ptr::Ptr<TransportProperties>() : it->second.second;
+            if (it != mReceivingServices.end())
+                packet->mSecondPrioritySource = it->second.second;
+            else if (packet->mSecondPrioritySource)
+                packet->mSecondPrioritySource = nullptr;
             const int level = urp::LevelIndex(packet->GetPriorityLevel());
             // The receiver inflates every XML call message at level 0.
             assert(packet->mServiceId != 0 || level == 0);

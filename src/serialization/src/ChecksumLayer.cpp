@@ -28,14 +28,15 @@ void FrameReader::Start() {
     mPhase = AWAIT_LENGTH;
     mRemaining = 0;
     mCheckRead = 0;
-    mBuffer.clear();
+    // An empty list is left alone: clearing it would only make a new atom.
+    if (!mBuffer.empty()) mBuffer.clear();
 }
 
 void FrameReader::Stop() {
     mPhase = IDLE;
     mRemaining = 0;
     mCheckRead = 0;
-    mBuffer.clear();
+    if (!mBuffer.empty()) mBuffer.clear();
 }
 
 std::uint32_t FrameReader::Wanted() const {
@@ -60,23 +61,34 @@ FrameReader::Result FrameReader::Feed(hx::mem::MemoryAtomList& bytes, SerialScat
         mReadCheck = hx::Crc16(0xFFFF);
         mReadCheck.crc16_update(mLengthBytes, 3);
         mCheckRead = 0;
-        mBuffer.clear();
+        if (!mBuffer.empty()) mBuffer.clear();
         mPhase = AWAIT_PAYLOAD;
         return NEED_MORE;
     }
+    // A read holds payload bytes, then (once the payload is complete) the
+    // check bytes, of which Wanted() asks for no more than are missing.
     const std::uint32_t take = std::min(mRemaining, bytes.size());
+    const std::uint32_t checkBytes = bytes.size() - take;
+    if (checkBytes > 0) {
+        bytes.pop_back(&mCheck[mCheckRead], checkBytes);
+        mCheckRead += checkBytes;
+    }
     if (take > 0) {
-        hx::mem::MemoryAtomList piece;
-        bytes.pop_front(piece, take);
-        piece.crc16(mReadCheck);
-        mBuffer.push_back(piece);
+        bytes.crc16(mReadCheck);
         mRemaining -= take;
     }
-    while (!bytes.empty() && mCheckRead < 2) mCheckRead += bytes.pop_front(&mCheck[mCheckRead], 1);
-    if (mRemaining > 0 || mCheckRead < 2) return NEED_MORE;
+    if (mRemaining > 0 || mCheckRead < 2) {
+        mBuffer.push_back(bytes);
+        return NEED_MORE;
+    }
     const std::uint16_t received = static_cast<std::uint16_t>(mCheck[0] | (mCheck[1] << 8));
-    if (static_cast<std::uint16_t>(~mReadCheck.mCrc) != received) return DAMAGED;
+    if (static_cast<std::uint16_t>(~mReadCheck.mCrc) != received) {
+        if (!bytes.empty()) bytes.clear();
+        return DAMAGED;
+    }
+    // A frame that came in one read goes up without passing the buffer.
     payload.push_back(mBuffer);
+    payload.push_back(bytes);
     Start();
     return FRAME;
 }

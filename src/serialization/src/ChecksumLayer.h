@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "ClassVersion.h"
 #include "Crc16.h"
@@ -122,25 +123,28 @@ public:
 
 private:
     // Reads until a read does not complete at once; a loop, not recursion.
+    // A payload record is given away only with a frame that goes up; it and
+    // the record reads complete into are kept empty between frames and
+    // reads (Feed leaves the bytes it is given empty).
     void readFrom(SerialScatterGather* bytes) {
-        SerialScatterGatherPtr next;
         while (bytes) {
-            SerialScatterGatherPtr payload(new SerialScatterGather);
-            const checksum::FrameReader::Result r = mReader.Feed(*bytes, *payload);
+            if (!mPayload) mPayload = SerialScatterGatherPtr(new SerialScatterGather);
+            const checksum::FrameReader::Result r = mReader.Feed(*bytes, *mPayload);
             if (r == checksum::FrameReader::NOT_READING) return;
             if (r == checksum::FrameReader::DAMAGED) {
                 Lower::Close(hx::sl_DataContentError);
                 return;
             }
             if (r == checksum::FrameReader::FRAME) {
+                SerialScatterGatherPtr payload(std::move(mPayload));
                 mUpper.mReadFinished(hx::NoError, payload);
                 // A close from above during the delivery ends the reading.
                 if (mReader.GetPhase() == checksum::FrameReader::IDLE) return;
             }
-            next = SerialScatterGatherPtr(new SerialScatterGather);
+            if (!mNextRead || !mNextRead->empty()) mNextRead = SerialScatterGatherPtr(new SerialScatterGather);
             bool done = false;
-            if (Lower::Read(mReader.Wanted(), *next, &done) != hx::NoError || !done) return;
-            bytes = next.get();
+            if (Lower::Read(mReader.Wanted(), *mNextRead, &done) != hx::NoError || !done) return;
+            bytes = mNextRead.get();
         }
     }
 
@@ -177,6 +181,9 @@ private:
 
     LayerCallBacks mUpper;
     checksum::FrameReader mReader;
+    // Empty between reads; used only by the (serialised) reading callbacks.
+    SerialScatterGatherPtr mPayload;
+    SerialScatterGatherPtr mNextRead;
 };
 
 }  // namespace sl

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -151,6 +152,10 @@ private:
     bool mClosing = false;
     bool mFinished = false;
     bool mServing = false;
+    // The thread that serves while mServing is set: a read it asks for from
+    // within a callback completes at once when the bytes are there, since
+    // nothing queued can come before it.
+    pthread_t mServingThread{};
     hx::ErrorID mCloseReason = hx::NoError;
     hx::mem::MemoryAtomList mIn;
     // Reserved space the next receive fills.
@@ -392,7 +397,8 @@ hx::ErrorID TcpSocketChannel::Read(unsigned long n, SerialScatterGather& packet,
     {
         std::lock_guard<std::mutex> g(mMutex);
         if (!mConnected || mClosing || mFinished) return hx::sl_ConnectionClosed;
-        if (done && mReads.empty() && !mServing && mIn.size() >= n) {
+        if (done && mReads.empty() && (!mServing || pthread_equal(mServingThread, pthread_self())) &&
+            mIn.size() >= n) {
             mIn.pop_front(packet, static_cast<std::uint32_t>(n));
             *done = true;
             return hx::NoError;
@@ -412,6 +418,7 @@ void TcpSocketChannel::serveReads() {
     // One thread serves at a time, so the callbacks keep the request order.
     if (mServing) return;
     mServing = true;
+    mServingThread = pthread_self();
     while (!mReads.empty() && !mFinished && mReads.front() <= mIn.size()) {
         const std::uint32_t n = static_cast<std::uint32_t>(mReads.front());
         mReads.pop_front();
@@ -475,23 +482,41 @@ void TcpSocketChannel::OnSend() {
         closing = mClosing && !mFinished;
         reason = mCloseReason;
         if (!closing && mFd >= 0 && mConnected && !mFinished) {
+            // One call sends the slices of as many queued writes as fit in
+            // kSendSlices, so that small packets do not cost a call each.
+            constexpr std::size_t kSendSlices = 256;
             std::vector<iovec> segments;
+            std::vector<iovec> one;
             while (!mWrites.empty()) {
-                PendingWrite& front = mWrites.front();
-                if (front.rest.empty()) {
+                segments.clear();
+                for (const PendingWrite& w : mWrites) {
+                    w.rest.get_data_segments(one, static_cast<int>(kSendSlices));
+                    if (!segments.empty() && segments.size() + one.size() > kSendSlices) break;
+                    segments.insert(segments.end(), one.begin(), one.end());
+                    if (segments.size() >= kSendSlices) break;
+                }
+                std::size_t sent = 0;
+                if (!segments.empty()) {
+                    msghdr msg{};
+                    msg.msg_iov = segments.data();
+                    msg.msg_iovlen = segments.size();
+                    const ssize_t result = ::sendmsg(mFd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+                    if (result <= 0) break;
+                    sent = static_cast<std::size_t>(result);
+                    mScheduledBytes -= static_cast<std::uint32_t>(sent);
+                }
+                // Writes the call took whole are done; a part-sent one keeps its rest.
+                while (!mWrites.empty()) {
+                    PendingWrite& front = mWrites.front();
+                    const std::uint32_t left = front.rest.size();
+                    if (sent < left) {
+                        if (sent > 0) front.rest.pop_front(static_cast<std::uint32_t>(sent));
+                        break;
+                    }
+                    sent -= left;
                     written.push_back(front.packet);
                     mWrites.pop_front();
-                    continue;
                 }
-                segments.clear();
-                front.rest.get_data_segments(segments, 64);
-                msghdr msg{};
-                msg.msg_iov = segments.data();
-                msg.msg_iovlen = segments.size();
-                const ssize_t sent = ::sendmsg(mFd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
-                if (sent <= 0) break;
-                front.rest.pop_front(static_cast<std::uint32_t>(sent));
-                mScheduledBytes -= static_cast<std::uint32_t>(sent);
             }
         }
         (void)written;

@@ -62,20 +62,26 @@ void StackLock::noteAcquired() const {
     t_held.push_back(HeldLock{this, mStack, mRank, 1});
 }
 
+// The held-lock list serves the order check only: with the check off (the
+// release builds' default) locks are neither noted nor looked up.
 void StackLock::acquire_write() const {
-    const bool check = OrderCheckEnabled();
-    if (check) checkOrder();
+    if (!OrderCheckEnabled()) {
+        Lockable::acquire_write();
+        return;
+    }
+    checkOrder();
     Lockable::acquire_write();
     noteAcquired();
 }
 
 bool StackLock::tryacquire_write() const {
     if (!Lockable::tryacquire_write()) return false;
-    noteAcquired();
+    if (OrderCheckEnabled()) noteAcquired();
     return true;
 }
 
 void StackLock::release() const {
+    // A lock noted while the check was on is still taken off the list.
     for (auto it = t_held.begin(); it != t_held.end(); ++it) {
         if (it->lock == this) {
             if (--it->depth == 0) t_held.erase(it);

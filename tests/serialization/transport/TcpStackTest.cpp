@@ -3,6 +3,7 @@
 // reports, refusals, and the network layer's access types.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -53,6 +54,18 @@ template <class S>
     if (!peer.Accept()) return ::testing::AssertionFailure() << "no connection arrived";
     if (!rec.WaitConnects(n)) return ::testing::AssertionFailure() << "no connect report";
     return ::testing::AssertionSuccess();
+}
+
+// What the peer's accepted socket receives until n bytes (or its end).
+std::string ReceiveFrom(LoopbackPeer& peer, std::size_t n) {
+    std::string received;
+    char buf[65536];
+    while (received.size() < n) {
+        const ssize_t got = ::recv(peer.Accepted(), buf, sizeof(buf), 0);
+        if (got <= 0) break;
+        received.append(buf, static_cast<std::size_t>(got));
+    }
+    return received;
 }
 
 class TcpStackTest : public StackTest {};
@@ -151,15 +164,82 @@ TEST_F(TcpStackTest, WritesReachThePeerAndReportTheirEnd) {
     const std::string text(100000, 'q');
     packet->push_back(text.data(), static_cast<std::uint32_t>(text.size()));
     ASSERT_EQ(stack->GetLayerChain().Write(packet), hx::NoError);
-    std::string received;
-    char buf[65536];
-    while (received.size() < text.size()) {
-        const ssize_t n = ::recv(peer.Accepted(), buf, sizeof(buf), 0);
-        ASSERT_GT(n, 0);
-        received.append(buf, static_cast<std::size_t>(n));
-    }
-    EXPECT_EQ(received, text);
+    EXPECT_EQ(ReceiveFrom(peer, text.size()), text);
     ASSERT_TRUE(Eventually([&] { return stack->GetLayerChain().GetScheduledBytes() == 0; }));
+}
+
+// A layer that reads on from within its read callback, as the framing layers do.
+struct ReadOnInCallback {
+    static void OnRead(hx::ErrorID, sl::SerialScatterGatherPtr& p, void* self) {
+        ReadOnInCallback* r = static_cast<ReadOnInCallback*>(self);
+        r->first.assign(p->size(), '\0');
+        p->copy(&r->first[0]);
+        sl::SerialScatterGather next;
+        r->result = r->tcp->Read(6, next, &r->done);
+        r->second.assign(next.size(), '\0');
+        next.copy(&r->second[0]);
+        r->calls.fetch_add(1);
+    }
+    sl::TcpIpDirectLayer_w_Select* tcp = nullptr;
+    std::string first, second;
+    hx::ErrorID result = hx::sl_WrongState;
+    bool done = false;
+    std::atomic<int> calls{0};
+};
+
+TEST_F(TcpStackTest, AReadFromWithinAReadCallbackIsServedAtOnce) {
+    LoopbackPeer peer;
+    Ptr<TcpStack> stack(new TcpStack);
+    SignalRecorder rec;
+    rec.Attach(*stack);
+    sl::TcpIpDirectLayer_w_Select& tcp = stack->GetLayerChain();
+    ReadOnInCallback reader;
+    reader.tcp = &tcp;
+    LayerCallBacks upper = tcp.GetUpperCallBacks();
+    upper.mReadFinished = {&ReadOnInCallback::OnRead, &reader};
+    upper.HandTo(tcp);
+    ASSERT_TRUE(ConnectToPeer(*stack, peer, rec, 1));
+    peer.Send("0123456789");
+    ASSERT_TRUE(Eventually([&] { return tcp.getReadyReadBytes() == 10; }));
+    sl::SerialScatterGather unused;
+    ASSERT_EQ(tcp.Read(4, unused, nullptr), hx::NoError);
+    ASSERT_TRUE(Eventually([&] { return reader.calls.load() == 1; }));
+    EXPECT_EQ(reader.first, "0123");
+    EXPECT_EQ(reader.result, hx::NoError);
+    EXPECT_TRUE(reader.done) << "the bytes were there: no second callback";
+    EXPECT_EQ(reader.second, "456789");
+    EXPECT_EQ(tcp.getReadyReadBytes(), 0u);
+}
+
+// Many small packets go out several to a send call: every byte in order,
+// every packet reported sent once.
+TEST_F(TcpStackTest, ManySmallWritesArriveInOrderAndEachIsReportedSent) {
+    LoopbackPeer peer;
+    Ptr<TcpStack> stack(new TcpStack);
+    SignalRecorder rec;
+    rec.Attach(*stack);
+    ASSERT_TRUE(ConnectToPeer(*stack, peer, rec, 1));
+    std::string text;
+    constexpr int kPackets = 600;
+    for (int i = 0; i < kPackets; ++i) {
+        // Sizes 0 to 40, a few spanning two slices of their own.
+        std::string part(static_cast<std::size_t>(i % 41), static_cast<char>('a' + i % 26));
+        sl::SerialScatterGatherPtr packet(new sl::SerialScatterGather);
+        if (!part.empty()) packet->push_back(part.data(), static_cast<std::uint32_t>(part.size()));
+        if (i % 7 == 0) {
+            hx::mem::MemoryAtomList tail;
+            tail.push_back("#", 1);
+            packet->push_back(tail);
+            part += '#';
+        }
+        text += part;
+        stack->WriteEvent(packet);
+    }
+    EXPECT_EQ(ReceiveFrom(peer, text.size()), text);
+    ASSERT_TRUE(Eventually([&] { return stack->GetSentPackets(9).first == kPackets; }));
+    EXPECT_EQ(stack->GetSentPackets(9).second, text.size());
+    EXPECT_EQ(stack->GetScheduledPackets(9), sl::PacketCount(0, 0));
+    EXPECT_EQ(stack->GetLayerChain().GetScheduledBytes(), 0u);
 }
 
 TEST_F(TcpStackTest, ARefusedPortReportsAFailedConnect) {
