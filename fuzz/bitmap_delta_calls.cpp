@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "../tests/service_layer/applicationsharing/SetRegionCall.h"
 #include "../tests/service_layer/applicationsharing/WindowTestDomain.h"
 
 namespace {
@@ -35,25 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!packet->Failed()) content.HandleRpcUpdatePalette(update);
             return;
         }
-        unsigned char index = 0;
-        unsigned int position = 0, expected = 0;
-        hx::Region layer0, layer2;
-        hx::mem::MemoryAtomList map0, map2, payload;
-        bool incremental = false;
-        Read(*packet, index);
-        Read(*packet, position);
-        Read(*packet, layer0);
-        Read(*packet, layer2);
-        Read(*packet, map0);
-        Read(*packet, incremental);
-        Read(*packet, map2);
-        Read(*packet, expected);
-        Read(*packet, payload);
-        if (packet->Failed()) return;
+        window_test::SetRegionArgs args;
+        if (!window_test::ReadSetRegion(*packet, args)) return;
+        const unsigned int position = args.position;
         const hx::Point before = content.mStateBitmap.GetSize();
         const unsigned tiles = Tiles(content.mStateBitmap);
         const std::uint32_t local = service_layer::bitmap_delta::LocalPosition(content.cache->Decompressor(0));
-        content.HandleRpcSetRegion(index, position, layer0, layer2, map0, incremental, map2, expected, payload);
+        window_test::ApplySetRegion(content, args);
         if (content.mStateBitmap.GetSize().x > 2048 || content.mStateBitmap.GetSize().y > 2048) abort();
         // A message at another position than the local one is refused without a change.
         if (position != 0 && position != local &&

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 
 #include "ISingleton.h"
 #include "Threads.h"
@@ -140,6 +141,29 @@ TEST(SmartPtr, ConcurrentCopiesDeleteExactlyOnce) {
     shared.reset();
     hx_test::RunConcurrently(8, [&](int i) { copies[i].reset(); });
     EXPECT_EQ(deaths.load(), 1);
+}
+
+// The counts that skip the atomic operation: a fresh object's first and a
+// last reference; shared ones still count down, also from many threads.
+TEST(SmartPtr, FreshAdoptionAndSoleReleaseCountLikeTheAtomicPath) {
+    std::atomic<int> deaths{0};
+    Ptr<Tracked> a = Ptr<Tracked>::AdoptFresh(new Tracked(&deaths));
+    EXPECT_EQ(a->GetRefCount(), 1);
+    Ptr<Tracked> b = a;
+    a.ResetSole();
+    EXPECT_FALSE(a);
+    EXPECT_EQ(b->GetRefCount(), 1);
+    EXPECT_EQ(deaths.load(), 0);
+    b.ResetSole();
+    EXPECT_EQ(deaths.load(), 1);
+    Ptr<Tracked> empty;
+    empty.ResetSole();
+
+    Ptr<Tracked> shared = Ptr<Tracked>::AdoptFresh(new Tracked(&deaths));
+    std::vector<Ptr<Tracked>> copies(8, shared);
+    shared.ResetSole();
+    hx_test::RunConcurrently(8, [&](int i) { copies[static_cast<std::size_t>(i)].ResetSole(); });
+    EXPECT_EQ(deaths.load(), 2);
 }
 
 namespace {

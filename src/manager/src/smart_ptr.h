@@ -36,6 +36,22 @@ public:
     // Current number of counted pointers; 0 for objects not owned by pointers.
     long GetRefCount() const noexcept { return mRefCount.load(std::memory_order_acquire); }
 
+    // The first count of a new object whose constructor handed `this` to
+    // no one, set without an atomic read-modify-write (which costs as much
+    // as the rest of a small object's life).
+    void InitRefFresh() const noexcept { mRefCount.store(1, std::memory_order_relaxed); }
+    // DecRef, with a last reference dropped by a plain store. Only for
+    // classes whose objects are never looked up with IncRefUnlessZero: then
+    // a holder that sees a count of 1 has the last reference, and no other
+    // thread can add one.
+    long DecRefSole() const noexcept {
+        if (mRefCount.load(std::memory_order_acquire) == 1) {
+            mRefCount.store(0, std::memory_order_relaxed);
+            return 0;
+        }
+        return DecRef();
+    }
+
 private:
     mutable std::atomic<long> mRefCount;
 };
@@ -59,14 +75,71 @@ protected:
     ~SmartPtrBase() { dec(destroyed, nullptr); }
 
     // Makes this pointer hold obj (counted when non-null) with the typed pointer.
-    void assign(Obj* obj, void* typed) noexcept;
+    void assign(Obj* obj, void* typed) noexcept {
+        const fixed_flags oldState = state();
+        Obj* const oldObj = mObject;
+        mTyped = typed;
+        if (obj) {
+            // Count the new object first: assigning the object already held stays safe.
+            obj->IncRef();
+            setState(counted);
+            mObject = obj;
+        } else {
+            setState(uncounted);
+            mObject = nullptr;
+        }
+        releaseHeld(oldState, oldObj);
+    }
     // Makes this pointer hold what other holds, with the given typed pointer;
     // an uncounted or empty source gives an uncounted copy.
-    void assign(const SmartPtrBase& other, void* typed) noexcept;
+    void assign(const SmartPtrBase& other, void* typed) noexcept {
+        const fixed_flags oldState = state();
+        Obj* const oldObj = mObject;
+        Obj* const newObj = other.mObject;
+        const bool countIt = newObj && other.state() != uncounted;
+        mTyped = typed;
+        if (countIt) newObj->IncRef();
+        setState(countIt ? counted : uncounted);
+        mObject = newObj;
+        releaseHeld(oldState, oldObj);
+    }
     // Releases what the pointer holds and stores the state and object given.
-    void dec(fixed_flags state, Obj* obj) noexcept;
+    void dec(fixed_flags newState, Obj* obj) noexcept {
+        const fixed_flags oldState = state();
+        Obj* const oldObj = mObject;
+        setState(static_cast<fixed_flags>(newState & 3u));
+        mObject = obj;
+        releaseHeld(oldState, oldObj);
+    }
     // Holds obj without counting it.
-    void hold_uncounted(Obj* obj, void* typed) noexcept;
+    void hold_uncounted(Obj* obj, void* typed) noexcept {
+        dec(uncounted, obj);
+        mTyped = typed;
+    }
+    // Releases one unit of obj's count when state says the pointer owned one;
+    // the caller has already stored the pointer's new value. Inline, so that
+    // empty and uncounted pointers cost no call.
+    static void releaseHeld(fixed_flags state, Obj* obj) noexcept {
+        if (state == counted && obj) release(obj);
+    }
+    // Drops one unit of obj's count and deletes obj with the last.
+    static void release(Obj* obj) noexcept;
+    // reset() through DecRefSole (see Obj).
+    void resetSole() noexcept {
+        Obj* const held = state() == counted ? mObject : nullptr;
+        setState(uncounted);
+        mObject = nullptr;
+        mTyped = nullptr;
+        if (held && held->DecRefSole() == 0) delete held;
+    }
+    // Holds obj, new and unseen, counting it through InitRefFresh (see Obj).
+    void adoptFresh(Obj* obj, void* typed) noexcept {
+        dec(uncounted, nullptr);
+        obj->InitRefFresh();
+        setState(counted);
+        mObject = obj;
+        mTyped = typed;
+    }
 
     void setState(fixed_flags s) noexcept { mFlags = static_cast<std::uint8_t>((mFlags & ~3u) | s); }
 
@@ -125,6 +198,17 @@ public:
         r.hold_uncounted(toObj(p), const_cast<void*>(static_cast<const void*>(p)));
         return r;
     }
+    // A pointer that takes the first count of p, straight from new and seen
+    // by no other pointer, without an atomic read-modify-write (see
+    // Obj::InitRefFresh).
+    static Ptr AdoptFresh(T* p) noexcept {
+        Ptr r;
+        r.adoptFresh(toObj(p), const_cast<void*>(static_cast<const void*>(p)));
+        return r;
+    }
+    // reset() that drops a last reference without an atomic
+    // read-modify-write (see Obj::DecRefSole for when it may be used).
+    void ResetSole() noexcept { resetSole(); }
 
     T* get() const noexcept { return mObject ? static_cast<T*>(mTyped) : nullptr; }
     T* operator->() const noexcept { return static_cast<T*>(mTyped); }

@@ -355,7 +355,7 @@ void QoSLayerBase::AssembleSendPackage(hx::mem::MemoryAtomList& subHeaders, hx::
         std::uint32_t left = allotted[L];
         std::deque<PendingPackage>& queue = mQueues[L];
         while (left > 0 && !queue.empty()) {
-            SerialScatterGatherPtr message = queue.front().mPacket;
+            SerialScatterGather* const message = queue.front().mPacket.get();
             const std::uint32_t size = message ? message->size() : 0;
             if (size > 0) {
                 const std::uint32_t count = std::min(left, size);
@@ -369,16 +369,18 @@ void QoSLayerBase::AssembleSendPackage(hx::mem::MemoryAtomList& subHeaders, hx::
                 left -= count;
                 packed[L] += count;
             }
-            const bool cancelled = message && isCancelled(*message);
+            // A message with nothing left goes whether cancelled or not.
             const std::uint32_t still = message ? message->size() : 0;
+            const bool cancelled = still > 0 && isCancelled(*message);
             if (!cancelled && still > 0) break;
             mQueuedBytes[L] -= std::min(mQueuedBytes[L], still);
             if (cancelled && still > 0) {
                 AddSubHeader(subHeaders, 0, L, true, false);
                 message->clear();
             }
+            SerialScatterGatherPtr done = std::move(queue.front().mPacket);
             queue.pop_front();
-            if (message) mUpperWriteFinished(hx::NoError, message);
+            if (done) mUpperWriteFinished(hx::NoError, done);
         }
     }
 
@@ -470,6 +472,7 @@ hx::ErrorID QoSLayerBase::DisassembleReceivedPackage(hx::mem::MemoryAtomList& su
 }
 
 void QoSLayerBase::disassembleChecked(hx::mem::MemoryAtomList& payload) {
+    std::uint32_t received[qos::kLevels] = {};
     std::size_t at = 0;
     Entry e;
     while (ReadEntry(mEntryBytes, at, e)) {
@@ -477,16 +480,18 @@ void QoSLayerBase::disassembleChecked(hx::mem::MemoryAtomList& payload) {
             mPartial[e.level].reset();
             continue;
         }
-        mReceivedPayload[e.level] += e.size;
+        received[e.level] += e.size;
         SerialScatterGatherPtr& partial = mPartial[e.level];
-        if (!partial) partial = SerialScatterGatherPtr(new SerialScatterGather);
+        if (!partial) partial = SerialScatterGatherPtr::AdoptFresh(new SerialScatterGather);
         payload.pop_front(*partial, e.size);
         if (e.last) {
-            SerialScatterGatherPtr message = partial;
-            partial.reset();
+            SerialScatterGatherPtr message = std::move(partial);
             mUpperReadFinished(hx::NoError, message);
         }
     }
+    // One addition a level for the profile's counts.
+    for (int l = 0; l < qos::kLevels; ++l)
+        if (received[l] != 0) mReceivedPayload[l].fetch_add(received[l], std::memory_order_relaxed);
 }
 
 void QoSLayerBase::UpdateOutgoingPackageStat(unsigned int packageSize, const std::uint64_t& now, bool newWindow,

@@ -54,13 +54,11 @@ SerialScatterGather::SerialScatterGather(const SerialScatterGather& other)
       mDomain(other.mDomain),
       mOriginChannel(other.mOriginChannel) {}
 
-// The members release the sources and both parts' atoms (clearing a part
-// here would only make a new empty atom to be freed right after).
+// The members release the priority sources and both parts in reverse order
+// of declaration.
 SerialScatterGather::~SerialScatterGather() {}
 
 PriorityLevel SerialScatterGather::GetPriorityLevel() const {
-    // Without sources there is no record field to guard.
-    if (!mPrioritySource && !mSecondPrioritySource) return 0;
     hx::threading::Lock guard(TransportProperties::g_lock);
     PriorityLevel level = 0;
     if (mPrioritySource) level = mPrioritySource->mPriority;

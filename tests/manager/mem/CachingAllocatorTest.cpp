@@ -1,19 +1,23 @@
 // Class pools: chunk and row figures of the block pool, lowest-first reuse,
-// when wholly free chunks go back, requests that do not fit, bad deletes, and
-// threads allocating and freeing at once.
+// when wholly free chunks go back, requests that do not fit, bad deletes,
+// threads allocating and freeing at once, and the per-thread stacks of free
+// elements in front of the pooled classes.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
 
+#include "LogCapture.h"
 #include "Threads.h"
 #include "mem/CachingAllocator.h"
 #include "mem/ClassPool.h"
@@ -201,4 +205,66 @@ TEST(CachingAllocator, ThreadsShareAPoolWithoutLosingBlocks) {
     EXPECT_EQ(s.allocatedBlocks, 0);
     EXPECT_EQ(s.freeElements, s.chunks * s.elementsPerChunk);
     EXPECT_EQ(s.virtualAllocatedBlocks, s.freeElements);
+}
+
+namespace {
+
+// No destructor to run, so a repeated delete reaches the pool unharmed.
+class Plain : public CachingAllocator<Plain, 2, 16350> {
+public:
+    std::uint64_t words[6];
+};
+
+}  // namespace
+
+// A delete of an element that already waits on the thread's stack is logged
+// and changes nothing: the element is not handed out twice.
+TEST(CachingAllocator, RepeatedDeleteOfAStackedElementIsRefused) {
+    hx_test::LogCapture log(hx::LogError);
+    Plain* a = new Plain;
+    Plain* b = new Plain;
+    const long handedOut = Plain::GetPoolStats().allocatedBlocks;
+    Plain::operator delete(a);
+    Plain::operator delete(a);
+    EXPECT_TRUE(log.WaitFor("pool: bad or repeated delete of"));
+    EXPECT_EQ(Plain::GetPoolStats().allocatedBlocks, handedOut - 1);
+    Plain* c = new Plain;
+    Plain* d = new Plain;
+    EXPECT_EQ(c, a);
+    EXPECT_NE(d, a);
+    EXPECT_NE(d, b);
+    for (Plain* p : {b, c, d}) delete p;
+    EXPECT_EQ(Plain::GetPoolStats().allocatedBlocks, handedOut - 2);
+}
+
+namespace {
+
+class Handed : public CachingAllocator<Handed, 2, 16350> {
+public:
+    std::uint64_t words[10];
+};
+
+}  // namespace
+
+// Elements freed on another thread wait on that thread's stack until it
+// ends; then they are back in the free map, so the lowest comes first again.
+TEST(CachingAllocator, AnEndingThreadGivesItsStackBack) {
+    std::vector<Handed*> made;
+    for (int i = 0; i < 40; ++i) made.push_back(new Handed);
+    Handed* const lowest = made.front();
+    const PoolStats before = Handed::GetPoolStats();
+    std::thread([&made] {
+        for (Handed* h : made) delete h;
+        // Stacked elements count as free.
+        EXPECT_EQ(Handed::GetPoolStats().allocatedBlocks, 0);
+    }).join();
+    const PoolStats after = Handed::GetPoolStats();
+    EXPECT_EQ(after.allocatedBlocks, 0);
+    EXPECT_EQ(after.freeElements, before.freeElements + 40);
+    // The main thread's own stack holds what its first new fetched; its
+    // next fetches come lowest first from the map, which has them all back.
+    std::vector<Handed*> again;
+    for (int i = 0; i < 40; ++i) again.push_back(new Handed);
+    EXPECT_NE(std::find(again.begin(), again.end(), lowest), again.end());
+    for (Handed* h : again) delete h;
 }

@@ -89,6 +89,42 @@ TEST(MemoryAtomList, NewAndClearedListsHoldOneEmptyAtom) {
     }
 }
 
+// Emptying a list or handing its chain over keeps the list's own first atom
+// when nothing else holds it; a held one is left as it was, bytes included.
+TEST(MemoryAtomList, ClearAndHandOverKeepTheOwnFirstAtomUnlessHeld) {
+    MemoryAtomList list;
+    MemoryAtom* const own = list.first_atom();
+    list.push_back("abc", 3);
+    list.push_front("x", 1);  // into the own atom itself
+    list.clear();
+    EXPECT_EQ(list.first_atom(), own);
+    EXPECT_EQ(list.last_atom(), own);
+    EXPECT_FALSE(own->mBlock);
+    EXPECT_EQ(own->mLength, 0u);
+    EXPECT_FALSE(own->mNext);
+
+    MemoryAtomList target;
+    list.push_back("def", 3);
+    target.push_back(list);
+    EXPECT_EQ(list.first_atom(), own);
+    EXPECT_EQ(list.last_atom(), own);
+    EXPECT_FALSE(own->mNext);
+    EXPECT_EQ(Bytes(target), "def");
+    list.push_back("g", 1);
+    EXPECT_EQ(Bytes(list), "g");
+    EXPECT_TRUE(FullyIntact(list));
+    EXPECT_TRUE(FullyIntact(target));
+
+    list.push_front("h", 1);
+    const Ptr<MemoryAtom> held(list.first_atom());
+    list.clear();
+    EXPECT_NE(list.first_atom(), held.get());
+    EXPECT_EQ(held->mLength, 1u);
+    EXPECT_EQ(*held->mData, 'h');
+    EXPECT_EQ(list.size(), 0u);
+    EXPECT_TRUE(FullyIntact(list));
+}
+
 // Where the bytes of one append land, given what the fill atom has left.
 TEST(MemoryAtomList, AppendTakesFillWholeBlocksAndFreshBlocksByTheRules) {
     struct Case {

@@ -11,8 +11,10 @@
 #include "CompressState.h"
 #include "FullLog.h"
 #include "LogCapture.h"
+#include "SetRegionCall.h"
 #include "WindowTestDomain.h"
 #include "applicationsharing/BitmapDeltaStream.h"
+#include "bitmap_compression/DctTile.h"
 
 namespace {
 
@@ -21,15 +23,7 @@ using bmp_processing::LayeredBitmapEx;
 using bmp_processing::MicroTile;
 typedef WindowTypeStore4Client_w_Capturing::BmpContent Content;
 
-// The arguments of one SetRegion.
-struct Band {
-    unsigned char index = 0;
-    unsigned int position = 0;
-    hx::Region layer0, layer2;
-    hx::mem::MemoryAtomList map0, map2, payload;
-    bool incremental = false;
-    unsigned int expected = 0;
-};
+typedef window_test::SetRegionArgs Band;
 
 // The sender's side of the tests: a picture with palette tiles in its top
 // half and DCT tiles in its bottom half, and the shared deflate stream.
@@ -67,22 +61,9 @@ public:
     hx::CompressState stream;
 };
 
-void CopyBand(const Band& from, Band& to) {
-    to.index = from.index;
-    to.position = from.position;
-    to.layer0 = from.layer0;
-    to.layer2 = from.layer2;
-    to.map0 = from.map0;
-    to.map2 = from.map2;
-    to.payload = from.payload;
-    to.incremental = from.incremental;
-    to.expected = from.expected;
-}
+void CopyBand(const Band& from, Band& to) { window_test::CopySetRegion(from, to); }
 
-void Apply(Content& content, Band& band) {
-    content.HandleRpcSetRegion(band.index, band.position, band.layer0, band.layer2, band.map0, band.incremental,
-                               band.map2, band.expected, band.payload);
-}
+void Apply(Content& content, Band& band) { window_test::ApplySetRegion(content, band); }
 
 bool SamePicture(const LayeredBitmapEx& a, const LayeredBitmapEx& b) {
     return a.Equals(b, bmp_processing::PALETTE_LAYER, bmp_processing::REFERENCE_LAYER);
@@ -231,6 +212,71 @@ TEST(BitmapDeltaReceive, ALayerTwoThatDoesNotReadPutsLayerZeroBack) {
     EXPECT_EQ(content.mStateBitmap.GetNumberTiles(hx::Rect(0, 0, 6, 6), bmp_processing::PALETTE_LAYER,
                                                   bmp_processing::LAYER_END),
               0u);
+}
+
+std::uint64_t g_lazyNow = 0;
+std::uint64_t LazyNow() { return g_lazyNow; }
+
+TEST(BitmapDeltaReceive, AnAppliedBandSweepsTheDomainsLazyDeleteCacheAndADroppedOneDoesNot) {
+    window_test::WindowDomain<WindowTypeStore4Client_w_Capturing> domain;
+    WindowContentInterface::SetLazyDeleteClock(&LazyNow);
+    g_lazyNow = 1000;
+    int released = 0;
+    WindowContentInterface::ScheduleForLazyDelete(
+        WindowContentPtr(new window_test::TestContent(&domain, 1, &released)));
+    g_lazyNow += WindowContentInterface::kLazyDeleteDelay + 1;
+    {
+        Content content(&domain);
+        Picture picture;
+        Band band, spoilt;
+        picture.Make(band, hx::Rect(0, 0, 6, 6));
+        CopyBand(band, spoilt);
+        spoilt.position = 5;
+        hx::threading::Lock lock(domain.GetDomainLock());
+        Apply(content, spoilt);
+        EXPECT_EQ(WindowContentInterface::LazyDeleteCount(&domain), 1u) << "a dropped band sweeps nothing";
+        EXPECT_EQ(released, 0);
+        Apply(content, band);
+        EXPECT_EQ(WindowContentInterface::LazyDeleteCount(&domain), 0u);
+        EXPECT_EQ(released, 1);
+    }
+    WindowContentInterface::SetLazyDeleteClock(nullptr);
+}
+
+TEST(BitmapDeltaReceive, DeltaCoefficientsAddToTheTilesPresentAndANewTileStartsFromZero) {
+    using bmp_processing::DctTile;
+    auto dct = [](std::int16_t first, std::int16_t second) {
+        DctTile* tile = static_cast<DctTile*>(MicroTile::Create(bmp_processing::DCT));
+        tile->Coefficients()[0] = first;
+        tile->Coefficients()[70] = second;
+        return tile;
+    };
+    // The message: +5 and -3 at (0, 0), 9 and 2 at (1, 0), as deltas.
+    LayeredBitmapEx sent(hx::Point(2, 1));
+    sent.SetTile(hx::Point(0, 0), bmp_processing::DCT_LAYER, dct(5, -3));
+    sent.SetTile(hx::Point(1, 0), bmp_processing::DCT_LAYER, dct(9, 2));
+    hx::CompressState stream;
+    stream.InitializeCompressionStates(bitmap_delta::kCompressionLevel);
+    Band band;
+    band.layer2 = hx::Region(hx::Rect(0, 0, 2, 1));
+    sent.Serialize(band.map2, band.payload, bmp_processing::DCT_LAYER, band.layer2, nullptr, false, nullptr, nullptr);
+    band.expected = band.payload.size();
+    ASSERT_EQ(stream.Compress(band.payload), 0);
+    band.incremental = true;
+
+    Content content(nullptr);
+    content.mDeltaBitmap.Resize(hx::Point(2, 1));
+    content.mDeltaBitmap.SetTile(hx::Point(0, 0), bmp_processing::DCT_LAYER, dct(100, 7));
+    Apply(content, band);
+    const auto* summed =
+        static_cast<const DctTile*>(content.mStateBitmap.GetTile(hx::Point(0, 0), bmp_processing::DCT_LAYER));
+    const auto* fresh =
+        static_cast<const DctTile*>(content.mStateBitmap.GetTile(hx::Point(1, 0), bmp_processing::DCT_LAYER));
+    ASSERT_TRUE(summed && fresh);
+    EXPECT_EQ(summed->Coefficients()[0], 105);
+    EXPECT_EQ(summed->Coefficients()[70], 4);
+    EXPECT_EQ(fresh->Coefficients()[0], 9);
+    EXPECT_EQ(fresh->Coefficients()[70], 2);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "FullLog.h"
 #include "LogCapture.h"
 #include "ContentBindingCheck.h"
+#include "SetRegionCall.h"
 #include "WindowTestDomain.h"
 
 namespace {
@@ -29,12 +30,7 @@ typedef WindowTypeStore4Client_w_Paint::BmpContent PaintContent;
 
 const char kSinkAdded[] = "starts afresh for a new sink";
 
-// The six bytes of an object id, most significant first.
-std::string IdBytes(std::uint64_t id) {
-    std::string out;
-    for (int shift = 40; shift >= 0; shift -= 8) out += static_cast<char>((id >> shift) & 0xFF);
-    return out;
-}
+using window_test::IdBytes;
 
 void PutTile(LayeredBitmapEx& bitmap, hx::Point at, LAYER layer, bmp_processing::COLOR_GROUP type) {
     bitmap.SetTile(at, layer, MicroTile::Create(type));
@@ -104,12 +100,14 @@ protected:
 TEST_F(WindowBmpContentTest, TheFormIsTheReferenceAloneAndTheCallsFollowTheContentsId) {
     auto content = NewContent();
     const auto sent = SetRootContent(content);
-    ASSERT_EQ(sent.size(), 1u);
+    // An empty picture has no layer grid: its full state is the palette alone.
+    ASSERT_EQ(sent.size(), 2u);
     // The packet ends with the content's reference: nothing of its own follows the class id.
     const std::string bytes = Bytes(*sent[0]);
     ASSERT_EQ(bytes.size(), 13u);
     EXPECT_EQ(Hex(bytes.substr(6, 1)), "80");
     EXPECT_EQ(Hex(bytes.substr(11)), "9c 27");
+    EXPECT_EQ(Hex(Bytes(*sent[1]).substr(0, 6)), Hex(IdBytes(content->mUpdatePalette.mSendId)));
 
     // Written by a capturing store, made as the painting store's content.
     PaintContent* got = Received();

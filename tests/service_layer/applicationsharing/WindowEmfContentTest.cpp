@@ -20,6 +20,7 @@ using serial_test::Bytes;
 using serial_test::Hex;
 typedef WindowTypeStore4Client_w_Paint_Capturing::EmfContent SentContent;
 typedef WindowTypeStore4Client_w_Paint::EmfContent ReceivedContent;
+typedef WindowTypeStore4Client_w_Capturing::EmfContent ClientContent;
 
 EmfTile Tile(const std::string& picture, std::int32_t offset = 0) {
     EmfTile tile;
@@ -63,6 +64,8 @@ class WindowEmfContentTest : public ::testing::Test,
                                                                   WindowTypeStore4Client_w_Paint> {
 protected:
     hx::smart_ptr::Ptr<SentContent> NewContent() { return hx::smart_ptr::MakePtr<SentContent>(&sender); }
+    // A content of a store without painting: the client layer's own handlers.
+    hx::smart_ptr::Ptr<ClientContent> NewClientContent() { return hx::smart_ptr::MakePtr<ClientContent>(&sender); }
     // The content the receiver's copy of the root shows.
     ReceivedContent* Received() { return ReceivedAs<::ReceivedContent>(); }
 };
@@ -116,7 +119,7 @@ TEST_F(WindowEmfContentTest, TilesFollowTheContentInAscendingIdOrder) {
 }
 
 TEST_F(WindowEmfContentTest, HandlersAddReplaceChangeAndErase) {
-    auto content = NewContent();
+    auto content = NewClientContent();
     std::uint16_t five = 5, zero = 0, twelve = 12;
     EmfTile first = Tile("first"), second = Tile("second", 9);
     content->HandleRpcAddEmf(five, first);

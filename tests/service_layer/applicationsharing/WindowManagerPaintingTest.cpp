@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -219,29 +220,64 @@ TEST_F(WindowManagerPaintingTest, PointerPositionsScaleAndMovesReportBothRectang
     EXPECT_EQ(manager.mCollector.mInvalidRegion, expected);
 }
 
+TEST_F(WindowManagerPaintingTest, ClearingTheChildrenRepaintsTheWholeNodeOnTheNextTick) {
+    SelectD();
+    NodePtr window(new Store::Node(&manager));
+    window->mProperties.mRegion = hx::Region(hx::Rect(0, 0, 8, 8));
+    window->mProperties.mPosition = hx::Point(40, 30);
+    window->mProperties.mFillColor = 0x00FF0000;
+    root->HandleRpcAddChild(window);
+    Tick();
+    ASSERT_EQ(Pixel(40, 30) & 0x00FFFFFF, 0x00FF0000u);
+    EXPECT_TRUE(window->mPaintingExport.mVisible);
+    recorder.regions.clear();
+
+    root->HandleRpcClearChilds();
+    Tick();
+    ASSERT_EQ(recorder.regions.size(), 1u);
+    EXPECT_EQ(*recorder.regions[0], hx::Region(hx::Rect(0, 0, 64, 48))) << "the node's whole box";
+    EXPECT_EQ(Pixel(40, 30) & 0x00FFFFFF, kRootFill) << "the child is gone";
+    ExpectCollectorEmpty();
+}
+
 // A known picture: a different colour in every pixel.
 std::uint32_t Picture(int x, int y) { return static_cast<std::uint32_t>(x * 7 + y * 1031 + 0x200000) & 0x00FFFFFFu; }
 
+// A bitmap content of w x h pixels (multiples of 16) showing picture.
+template <class PictureFn>
+Ptr<Store::BmpContent> BitmapContent(Manager& manager, int w, int h, PictureFn picture) {
+    Ptr<Store::BmpContent> content(new Store::BmpContent(&manager));
+    hx::threading::WriterLock write(&content->mStateBitmap);
+    content->mStateBitmap.Resize(hx::Point(w / 16, h / 16));
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) pixels[y * w + x] = picture(x, y);
+    for (int ty = 0; ty < h / 16; ++ty)
+        for (int tx = 0; tx < w / 16; ++tx) {
+            bmp_processing::MicroTile* t = bmp_processing::MicroTile::Create(bmp_processing::TRUE_COLOR);
+            t->CopyIn(pixels.data() + ty * 16 * w + tx * 16, w, TileMask::g_allSet);
+            content->mStateBitmap.SetTile(hx::Point(tx, ty), bmp_processing::TRUECOLOR_LAYER, t);
+        }
+    return content;
+}
+
+// A window node of the manager: its region (0, 0, w, h) at position, its
+// fill colour and z level, showing content when given.
+NodePtr Window(Manager& manager, hx::Point position, int w, int h, std::uint32_t fill, std::int32_t z,
+               WindowContentPtr content = WindowContentPtr()) {
+    NodePtr window(new Store::Node(&manager));
+    window->mProperties.mRegion = hx::Region(hx::Rect(0, 0, w, h));
+    window->mProperties.mPosition = position;
+    window->mProperties.mFillColor = fill;
+    window->mProperties.mZValue = z;
+    if (content) window->HandleRpcSetContent(content);
+    return window;
+}
+
 TEST_F(WindowManagerPaintingTest, AWindowWithABitmapContentComposesPixelExact) {
     SelectD();
-    NodePtr window(new Store::Node(&manager));
-    window->mProperties.mRegion = hx::Region(hx::Rect(0, 0, 32, 16));
-    window->mProperties.mPosition = hx::Point(16, 8);
-    Ptr<Store::BmpContent> content(new Store::BmpContent(&manager));
-    {
-        hx::threading::WriterLock write(&content->mStateBitmap);
-        content->mStateBitmap.Resize(hx::Point(2, 1));
-        std::vector<std::uint32_t> pixels(32 * 16);
-        for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 32; ++x) pixels[y * 32 + x] = Picture(x, y);
-        for (int tile = 0; tile < 2; ++tile) {
-            bmp_processing::MicroTile* t = bmp_processing::MicroTile::Create(bmp_processing::TRUE_COLOR);
-            t->CopyIn(pixels.data() + tile * 16, 32, TileMask::g_allSet);
-            content->mStateBitmap.SetTile(hx::Point(tile, 0), bmp_processing::TRUECOLOR_LAYER, t);
-        }
-    }
-    WindowContentPtr held(content.get());
-    window->HandleRpcSetContent(held);
+    NodePtr window = Window(manager, hx::Point(16, 8), 32, 16, 0, 0,
+                            WindowContentPtr(BitmapContent(manager, 32, 16, Picture).get()));
     root->HandleRpcAddChild(window);
     Tick();
     MarkAndForget();
@@ -255,8 +291,158 @@ TEST_F(WindowManagerPaintingTest, AWindowWithABitmapContentComposesPixelExact) {
         }
 }
 
+// While the sender holds the output back, a repaint over the window shows
+// the picture as it was before the lock (not the fill colour, not the delta
+// half applied); releasing reports the delta and the next tick shows it.
+TEST_F(WindowManagerPaintingTest, ALockedContentShowsItsPictureFromBeforeTheLock) {
+    SelectD();
+    Ptr<Store::BmpContent> content = BitmapContent(manager, 32, 16, Picture);
+    NodePtr window = Window(manager, hx::Point(16, 8), 32, 16, 0x00FF0000, 0, WindowContentPtr(content.get()));
+    root->HandleRpcAddChild(window);
+    Tick();
+    bool locked = true;
+    content->HandleRpcLockOutput(locked);
+    auto inverse = [](int x, int y) { return 0x00FFFFFFu - Picture(x, y); };
+    {
+        Ptr<Store::BmpContent> next = BitmapContent(manager, 32, 16, inverse);
+        hx::threading::WriterLock state(&content->mStateBitmap);
+        hx::threading::WriterLock delta(&content->mDeltaBitmap);
+        hx::threading::WriterLock from(&next->mStateBitmap);
+        content->mDeltaBitmap.Resize(hx::Point(2, 1));
+        hx::BitArray first(hx::Point(2, 1));
+        first.Set(0, 0);
+        content->mDeltaBitmap.Update(hx::Point(0, 0), next->mStateBitmap, hx::Rect(0, 0, 2, 1),
+                                     bmp_processing::PALETTE_LAYER, bmp_processing::LAYER_END, first);
+        content->UpdateBitmapWithDelta(bmp_processing::PALETTE_LAYER, bmp_processing::LAYER_END,
+                                       hx::Region(hx::Rect(0, 0, 1, 1)), first, nullptr, false);
+    }
+    EXPECT_TRUE(manager.mCollector.mInvalidRegion.IsEmpty()) << "held back while locked";
+    MarkAndForget();
+    manager.mCollector.AddInvalidRect(hx::Rect(0, 0, 64, 48));
+    Tick();
+    for (int y = 8; y < 24; ++y)
+        for (int x = 16; x < 48; ++x)
+            ASSERT_EQ(Pixel(x, y) & 0x00FFFFFF, Picture(x - 16, y - 8)) << "at " << x << ", " << y;
+
+    locked = false;
+    content->HandleRpcLockOutput(locked);
+    EXPECT_EQ(manager.mCollector.mInvalidRegion, hx::Region(hx::Rect(16, 8, 32, 24))) << "reported on release";
+    Tick();
+    for (int y = 8; y < 24; ++y)
+        for (int x = 16; x < 48; ++x)
+            ASSERT_EQ(Pixel(x, y) & 0x00FFFFFF, x < 32 ? inverse(x - 16, y - 8) : Picture(x - 16, y - 8))
+                << "at " << x << ", " << y;
+}
+
+// The reference painter of the three-window test: a plain pixel array that
+// paints each window's rectangle back to front from the same sources.
+class ReferenceDesktop {
+public:
+    ReferenceDesktop(int w, int h, std::uint32_t fill) : mWidth(w), mHeight(h), mPixels(std::size_t(w) * h, fill) {}
+    // Paints rect with source(x, y) in window coordinates, clipped to the desktop.
+    template <class Source>
+    void Paint(const hx::Rect& rect, Source source) {
+        for (int y = std::max(rect.top, 0); y < std::min(rect.bottom, mHeight); ++y)
+            for (int x = std::max(rect.left, 0); x < std::min(rect.right, mWidth); ++x)
+                mPixels[y * mWidth + x] = source(x - rect.left, y - rect.top) & 0x00FFFFFFu;
+    }
+    std::uint32_t At(int x, int y) const { return mPixels[y * mWidth + x]; }
+
+private:
+    int mWidth;
+    int mHeight;
+    std::vector<std::uint32_t> mPixels;
+};
+
+std::uint32_t PictureA(int x, int y) { return static_cast<std::uint32_t>(0x400000 + x * 3 + y * 517); }
+std::uint32_t PictureB(int x, int y) { return static_cast<std::uint32_t>(0x00F000 + (x ^ y) * 0x010101); }
+
+// Three overlapping windows on a 128 x 96 desktop: A (a bitmap content),
+// B (a bitmap content with a plain child window), C (a metafile content
+// with one tile), composed against the reference painter; then A moves
+// and B is raised, each in a tick of its own.
+TEST_F(WindowManagerPaintingTest, ThreeWindowsComposeExactlyThroughAMoveAndARaise) {
+    root = AddDesktop("d", hx::Rect(0, 0, 128, 96), kRootFill);
+    std::string name = "d";
+    manager.HandleRpcSelectDesktop(name);
+    const std::uint32_t fillB = 0x00203040, fillChild = 0x00FF8000, fillC = 0x00405060;
+    NodePtr a = Window(manager, hx::Point(8, 8), 64, 48, 0, 1,
+                       WindowContentPtr(BitmapContent(manager, 64, 48, PictureA).get()));
+    NodePtr b = Window(manager, hx::Point(40, 30), 48, 32, fillB, 2,
+                       WindowContentPtr(BitmapContent(manager, 48, 32, PictureB).get()));
+    NodePtr child = Window(manager, hx::Point(4, 20), 16, 12, fillChild, 0);
+    b->HandleRpcAddChild(child);
+    Ptr<Store::EmfContent> metafile(new Store::EmfContent(&manager));
+    EmfTile tile;
+    tile.mPlacement.leftTop.Set(hx::RelativeCorner::Left, 0, 4, hx::RelativeCorner::Top, 0, 4);
+    tile.mPlacement.rightBottom.Set(hx::RelativeCorner::Left, 0, 44, hx::RelativeCorner::Top, 0, 28);
+    tile.mPicture = window_test::Picture("three windows");
+    std::uint16_t tileId = 1;
+    metafile->HandleRpcAddEmf(tileId, tile);
+    NodePtr c = Window(manager, hx::Point(20, 50), 64, 32, fillC, 3, WindowContentPtr(metafile.get()));
+    Store::Node::NodeList windows;
+    for (const NodePtr& w : {c, a, b}) windows.push_back(w);
+    root->HandleRpcAddChilds(windows);
+
+    // The metafile's pixels, as its drawing makes them on its own.
+    hx::Bitmap tilePixels(40, 24, false, 0);
+    tile.mPicture->BitBlt(tilePixels, hx::Point(40, 24), tile.mPlacement, false, nullptr);
+    auto reference = [&](hx::Point aAt, bool bOnTop) {
+        ReferenceDesktop desktop(128, 96, kRootFill);
+        auto paintA = [&] { desktop.Paint(hx::Rect(aAt.x, aAt.y, aAt.x + 64, aAt.y + 48), PictureA); };
+        auto paintB = [&] {
+            desktop.Paint(hx::Rect(40, 30, 88, 62), PictureB);
+            desktop.Paint(hx::Rect(44, 50, 60, 62), [&](int, int) { return fillChild; });
+        };
+        auto paintC = [&] {
+            desktop.Paint(hx::Rect(20, 50, 84, 82), [&](int, int) { return fillC; });
+            desktop.Paint(hx::Rect(24, 54, 64, 78), [&](int x, int y) { return tilePixels.GetPixels()[y * 40 + x]; });
+        };
+        paintA();
+        if (!bOnTop) paintB();
+        paintC();
+        if (bOnTop) paintB();
+        return desktop;
+    };
+    auto expectDesktop = [&](const ReferenceDesktop& expected, const hx::Region& repainted) {
+        for (int y = 0; y < 96; ++y)
+            for (int x = 0; x < 128; ++x) {
+                if (repainted.PointInRegion(hx::Point(x, y)))
+                    ASSERT_EQ(Pixel(x, y) & 0x00FFFFFF, expected.At(x, y)) << "at " << x << ", " << y;
+                else
+                    ASSERT_EQ(Pixel(x, y), kMarker) << "repainted outside the area, at " << x << ", " << y;
+            }
+    };
+
+    Tick();
+    MarkAndForget();
+    manager.mCollector.AddInvalidRect(hx::Rect(0, 0, 128, 96));
+    Tick();
+    expectDesktop(reference(hx::Point(8, 8), false), hx::Region(hx::Rect(0, 0, 128, 96)));
+
+    // A moves from (8, 8) to (70, 41): only the union of its old and new
+    // boxes, each widened to the 16-pixel grid, is repainted.
+    MarkAndForget();
+    hx::Point to(70, 41);
+    a->HandleRpcMove(to);
+    Tick();
+    hx::Region moved(hx::Rect(0, 0, 80, 64));
+    moved.AssignUnion(hx::Region(hx::Rect(64, 32, 128, 96)));
+    ASSERT_EQ(recorder.regions.size(), 1u);
+    EXPECT_EQ(*recorder.regions[0], moved);
+    expectDesktop(reference(to, false), moved);
+
+    // B is raised above C: its parent's (the desktop's) box is repainted.
+    MarkAndForget();
+    std::uint32_t idB = b->mProperties.mNodeId;
+    std::int32_t top = 9;
+    root->HandleRpcSetZOrder(idB, top);
+    Tick();
+    expectDesktop(reference(to, true), hx::Region(hx::Rect(0, 0, 128, 96)));
+}
+
 TEST_F(WindowManagerPaintingTest, ThePointerIsBlendedWithTheBaseLibrarysFormulaUpToTheEdges) {
-    manager.mShowRemoteMouse = 1;
+    settings.SetPropertyAsInt("ShowRemoteMouse", 1, true);
     SelectD();
     Tick();
     MouseCursorBitmap* cursors = MouseCursorBitmap::GetDynamicSingletonPtr();
@@ -285,7 +471,7 @@ TEST_F(WindowManagerPaintingTest, ThePointerIsBlendedWithTheBaseLibrarysFormulaU
             std::string name = c.desktop;
             manager.HandleRpcSelectDesktop(name);
         }
-        manager.mShowRemoteMouse = c.show;
+        settings.SetPropertyAsInt("ShowRemoteMouse", c.show, true);
         manager.OnPaintMouse(zelto::Handle(), InputEvents::MODIFIERS(0), hx::Point(0, 0), c.shape, false);
         EXPECT_FALSE(manager.mCollector.mInvalidRegion.IsEmpty()) << "moves still invalidate";
         Tick();

@@ -148,11 +148,18 @@ TEST(WindowManagerStores, TheBandwidthArgumentReachesTheDomain) {
     EXPECT_EQ(limited->GetOutgoingBandwidth(), std::make_pair(controller.GetRate(), 1000u));
 }
 
-TEST(WindowManagerStores, ThePaintingLayerReadsItsSetting) {
+TEST(WindowManagerStores, ThePaintingLayerReadsAndFollowsItsSetting) {
     hx::configuration::MapPropertyStore settings;
-    settings.SetPropertyAsInt("ShowRemoteMouse", 1, true);
+    settings.SetPropertyAsInt("ShowRemoteMouse", 7, true);
     WindowTypeStore4Client_w_Paint::Manager manager(settings, 0xFFFFFFFF);
-    EXPECT_EQ(manager.mShowRemoteMouse, 1);
+    EXPECT_TRUE(manager.mShowRemoteMouse);
+    settings.SetPropertyAsInt("ShowRemoteMouse", 0, true);
+    EXPECT_FALSE(manager.mShowRemoteMouse) << "a change is followed";
+    settings.SetPropertyAsInt("OtherSetting", 1, true);
+    EXPECT_FALSE(manager.mShowRemoteMouse);
+    settings.SetPropertyAsInt("ShowRemoteMouse", -1, true);
+    EXPECT_TRUE(manager.mShowRemoteMouse);
+    EXPECT_EQ(manager.mCollector.mChangeCount.get(), 0) << "nothing is repainted";
 }
 
 // ---- handlers --------------------------------------------------------------

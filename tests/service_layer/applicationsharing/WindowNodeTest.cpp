@@ -245,35 +245,119 @@ TEST_F(WindowNodeTest, FaceDefaultsAndCaptureCommandsDoNothing) {
     EXPECT_EQ(a->mProperties.mShowState, WindowNodeInterface::HIDDEN);
 }
 
-TEST_F(WindowNodeTest, ThePaintingLayerCountsAndAddsTheAffectedArea) {
+// A node bound to a collector and shown by a layout pass, as the manager's
+// composition leaves it; the collector starts empty.
+class PaintingNodeTest : public WindowNodeTest {
+protected:
+    PaintingNodeTest() : top(&collector, &passes, 0) {
+        node = domain.NewNode();
+        node->mProperties.mRegion = hx::Region(hx::Rect(0, 0, 40, 30));
+        node->mProperties.mPosition = hx::Point(10, 20);
+    }
+    void BindAndShow() {
+        node->ConnectPaintingEvents(top);
+        Layout(true);
+        Forget();
+    }
+    void Layout(bool visible) {
+        hx::Region covered;
+        node->UpdatePaintingRegion(hx::Point(100, 0), node->mProperties.mRegion, covered, node->mProperties.mRegion,
+                                   0, hx::ColorFilter(), visible);
+    }
+    void Forget() {
+        std::int32_t changes = 0, layoutChanges = 0;
+        collector.Consume(changes, layoutChanges);
+    }
+    // The node's box on the desktop: origin (100, 0) plus its position.
+    static hx::Region NodeBox() { return hx::Region(hx::Rect(110, 20, 150, 50)); }
+    // Runs the four child-list calls of the peer on node.
+    void RunChildListCalls() {
+        NodePtr one = Child(1), two = Child(2);
+        two->mProperties.mRegion = hx::Region(hx::Rect(0, 0, 5, 5));
+        node->HandleRpcAddChild(one);
+        Store::Node::NodeList list;
+        list.push_back(two);
+        node->HandleRpcAddChilds(list);
+        std::uint32_t id = two->mProperties.mNodeId;
+        std::int32_t z = 0;
+        node->HandleRpcSetZOrder(id, z);
+        node->HandleRpcClearChilds();
+    }
+
     ExportInterface::ChangeCollector collector;
     hx::threading::SaveCounterBase<long> passes;
-    ExportInterface top(&collector, &passes, 0);
-    NodePtr node = domain.NewNode();
-    node->mProperties.mRegion = hx::Region(hx::Rect(0, 0, 10, 10));
-    NodePtr child = domain.NewNode();
-    node->HandleRpcAddChild(child);
-    EXPECT_EQ(collector.mChangeCount.get(), 0) << "unconnected: nothing reported";
-    node->ConnectPaintingEvents(top);
-    EXPECT_EQ(child->mPaintingExport.mCollector, &collector);
+    ExportInterface top;
+    NodePtr node;
+};
 
-    hx::Point to(5, 5);
+TEST_F(PaintingNodeTest, UnboundOrInvisibleNodesAcceptTheCallsAndReportNothing) {
+    for (bool bound : {false, true}) {
+        SCOPED_TRACE(bound ? "bound, not visible" : "unbound");
+        if (bound) node->ConnectPaintingEvents(top);
+        RunChildListCalls();
+        EXPECT_TRUE(node->mChildren.empty()) << "the calls were applied";
+        EXPECT_EQ(collector.mChangeCount.get(), 0);
+        EXPECT_EQ(collector.mLayoutChangeCount.get(), 0);
+        EXPECT_TRUE(collector.mInvalidRegion.IsEmpty());
+    }
+    BindAndShow();
+    Layout(false);
+    EXPECT_EQ(collector.mChangeCount.get(), 1) << "hiding counts one change";
+    Forget();
+    RunChildListCalls();
+    EXPECT_EQ(collector.mChangeCount.get(), 0) << "hidden again: nothing";
+}
+
+TEST_F(PaintingNodeTest, ChildListCallsReportTheirAreasAndALayoutChange) {
+    node->ConnectPaintingEvents(top);
+    Layout(true);
+    EXPECT_EQ(collector.mInvalidRegion, NodeBox()) << "a node that has just become visible is reported";
+    Forget();
+
+    NodePtr child = Child(0);
+    child->mProperties.mRegion = hx::Region(hx::Rect(0, 0, 8, 4));
+    child->mProperties.mPosition = hx::Point(3, 2);
+    node->HandleRpcAddChild(child);
+    EXPECT_EQ(child->mPaintingExport.mCollector, &collector) << "bound to the node's collector";
+    EXPECT_EQ(collector.mInvalidRegion, hx::Region(hx::Rect(113, 22, 121, 26))) << "the child's own area";
+    EXPECT_EQ(collector.mChangeCount.get(), 1);
+    EXPECT_EQ(collector.mLayoutChangeCount.get(), 1);
+    Forget();
+
+    Store::Node::NodeList none;
+    node->HandleRpcAddChilds(none);
+    EXPECT_EQ(collector.mChangeCount.get() + collector.mLayoutChangeCount.get(), 0) << "an empty list: nothing";
+
+    NodePtr other = Child(0);
+    node->HandleRpcAddChild(other);
+    Forget();
+    const std::vector<NodePtr> before(node->mChildren.begin(), node->mChildren.end());
+    std::uint32_t unknown = 0xFFFFFFF0u;
+    std::int32_t z = 5;
+    node->HandleRpcSetZOrder(unknown, z);
+    EXPECT_EQ(std::vector<NodePtr>(node->mChildren.begin(), node->mChildren.end()), before) << "order unchanged";
+    EXPECT_EQ(collector.mInvalidRegion, NodeBox()) << "an unknown id still reports the node's box";
+    EXPECT_EQ(collector.mChangeCount.get(), 1);
+    EXPECT_EQ(collector.mLayoutChangeCount.get(), 1);
+    Forget();
+
+    node->HandleRpcClearChilds();
+    EXPECT_TRUE(node->mChildren.empty());
+    EXPECT_EQ(collector.mInvalidRegion, NodeBox());
+    EXPECT_EQ(collector.mLayoutChangeCount.get(), 1);
+    EXPECT_EQ(child->mPaintingExport.mCollector, &collector) << "released children keep their binding";
+}
+
+TEST_F(PaintingNodeTest, MovesAndFiltersReportOldAndNewAreas) {
+    BindAndShow();
+    hx::Point to(15, 25);
     node->HandleRpcMove(to);
     EXPECT_EQ(collector.mChangeCount.get(), 2);
     EXPECT_EQ(collector.mLayoutChangeCount.get(), 1);
-    EXPECT_TRUE(collector.mInvalidRegion.Equals(
-        hx::Region(hx::Rect(0, 0, 10, 10)).Union(hx::Region(hx::Rect(5, 5, 15, 15)))));
+    EXPECT_EQ(collector.mInvalidRegion, NodeBox().Union(hx::Region(hx::Rect(115, 25, 155, 55))));
     hx::ColorFilter same = node->mProperties.mColorFilter;
     node->HandleRpcSetColorFilter(same);
     EXPECT_EQ(collector.mChangeCount.get(), 2) << "an unchanged filter reports nothing";
-    NodePtr later = domain.NewNode();
-    node->HandleRpcAddChild(later);
-    EXPECT_EQ(later->mPaintingExport.mCollector, &collector);
-    EXPECT_EQ(collector.mLayoutChangeCount.get(), 2);
-    Store::Node::NodeList none;
-    node->HandleRpcAddChilds(none);
-    EXPECT_EQ(collector.mLayoutChangeCount.get(), 2) << "an empty list reports nothing";
-    EXPECT_EQ(collector.mChangeCount.get(), 3);
 }
 
 TEST(WindowModelNames, FormatTimerName) {

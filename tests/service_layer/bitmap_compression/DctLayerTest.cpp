@@ -204,6 +204,27 @@ TEST(DctLayer, GreyIsBlankAndTranscodingIsRepeatable) {
     EXPECT_FALSE(empty.TranscodeJpeg2TrueColor(hx::Rect(0, 0, 2, 2)));
 }
 
+// A DCT tile decodes to the same pixels whatever tile shares its batch:
+// no colour of a red or a blue neighbour bleeds into its edge columns.
+TEST(DctLayer, ATileDecodesAloneWhateverItsBatchNeighbour) {
+    std::vector<std::uint32_t> decoded[2];
+    for (int i = 0; i < 2; ++i) {
+        LayeredBitmapEx bitmap(hx::Point(2, 1));
+        FillTrueColor(bitmap, hx::Rect(0, 0, 1, 1), [i](int, int, std::uint8_t* rgb) {
+            rgb[0] = i == 0 ? 255 : 0;
+            rgb[1] = 0;
+            rgb[2] = i == 0 ? 0 : 255;
+        });
+        FillTrueColor(bitmap, hx::Rect(1, 0, 2, 1), Photo);
+        ASSERT_TRUE(bitmap.TranscodeTrueColor2Jpeg(hx::Rect(0, 0, 2, 1)));
+        ASSERT_TRUE(bitmap.TranscodeJpeg2TrueColor(hx::Rect(0, 0, 2, 1)));
+        const auto* tile = static_cast<const TrueColorTile*>(bitmap.GetTile(hx::Point(1, 0), TRUECOLOR_LAYER));
+        ASSERT_TRUE(tile);
+        decoded[i].assign(tile->Pixels(), tile->Pixels() + kTilePixels);
+    }
+    EXPECT_EQ(decoded[0], decoded[1]);
+}
+
 // Batches of 512: the widths of the transcoder's and the writer's images,
 // the resume position after a full batch, and a read-back that consumes
 // exactly the batches.
@@ -341,7 +362,10 @@ TEST(DctLayer, IncrementalStreamReproducesTheWritersCoefficients) {
 }
 
 // Our decoder against djpeg and Pillow on the same batch, spliced with the
-// tables that the recorder image carries, and both against the source.
+// tables that the recorder image carries, and both against the source. Our
+// decoder does not smooth the colour planes across tile edges (djpeg's
+// -nosmooth); Pillow always does, so it is held to its luma plane, which no
+// upsampling touches.
 TEST(DctLayer, IndependentDecodersAgree) {
     const int n = 6;
     LayeredBitmapEx bitmap(hx::Point(n, 1));
@@ -373,17 +397,20 @@ TEST(DctLayer, IndependentDecodersAgree) {
     hx_test::WriteFile(dir.file("batch.jpg"), spliced);
     hx_test::WriteFile(dir.file("ours.rgb"), ours);
     hx_test::WriteFile(dir.file("source.rgb"), source);
-    hx_test::CommandOutput("djpeg -dct float -ppm -outfile " + dir.file("djpeg.ppm") + " " + dir.file("batch.jpg"));
+    hx_test::CommandOutput("djpeg -dct float -nosmooth -ppm -outfile " + dir.file("djpeg.ppm") + " " + dir.file("batch.jpg"));
     hx_test::WriteFile(dir.file("check.py"), R"(import math, sys
 from PIL import Image
 d = sys.argv[1]
 ours = open(d + '/ours.rgb', 'rb').read()
 src = open(d + '/source.rgb', 'rb').read()
 ppm = Image.open(d + '/djpeg.ppm').convert('RGB').tobytes()
-pil = Image.open(d + '/batch.jpg').convert('RGB').tobytes()
+pil = Image.open(d + '/batch.jpg')
+pil.draft('YCbCr', pil.size)
+pilLuma = pil.tobytes()[0::3]
+ourLuma = [(299 * ours[i] + 587 * ours[i + 1] + 114 * ours[i + 2] + 500) // 1000 for i in range(0, len(ours), 3)]
 mse = sum((a - b) ** 2 for a, b in zip(ours, src)) / len(src)
 print(len(ppm) == len(ours), max(abs(a - b) for a, b in zip(ppm, ours)),
-      max(abs(a - b) for a, b in zip(pil, ours)), round(10 * math.log10(255 * 255 / mse), 1))
+      max(abs(a - b) for a, b in zip(pilLuma, ourLuma)), round(10 * math.log10(255 * 255 / mse), 1))
 )");
     std::string result = hx_test::CommandOutput("/usr/bin/python3 " + dir.file("check.py") + " " + dir.path());
     std::istringstream in(result);

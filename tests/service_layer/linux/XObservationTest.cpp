@@ -8,7 +8,10 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -27,11 +30,46 @@ using service_layer::XObservation;
 
 hx::Region R(int l, int t, int r, int b) { return hx::Region(hx::Rect(l, t, r, b)); }
 
-// Every damage report our connection has been sent so far, delivered.
-void Deliver() {
-    hx_test::SyncTools();
-    service_layer::XlibEvents::GetDynamicSingletonPtr()->Refresh();
-}
+// Delivers the events on the connection under test. The timer thread pumps
+// as well, and its pass may have taken an event off the queue without having
+// handed it on yet: a pass takes events only between its before and after
+// signals, so once our own pass is over we wait for every pass under way.
+class Delivery : public hx::delegate::comfort::CallBack {
+public:
+    Delivery() : mPump(service_layer::XlibEvents::GetDynamicSingletonPtr()) {
+        mPump->mBeforeEvents.connect(this, &Delivery::OnBefore);
+        mPump->mAfterEvents.connect(this, &Delivery::OnAfter);
+    }
+    ~Delivery() { disconnect_all(); }
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+
+    // Every event our connection has been sent so far, delivered.
+    void Deliver() {
+        hx_test::SyncTools();
+        mPump->Refresh();
+        std::unique_lock<std::mutex> guard(mMutex);
+        EXPECT_TRUE(mIdle.wait_for(guard, std::chrono::seconds(20), [this] { return mRunning <= 0; }))
+            << "a pump pass never ended";
+    }
+
+private:
+    void OnBefore() {
+        std::lock_guard<std::mutex> guard(mMutex);
+        ++mRunning;
+    }
+    // A pass that began before we connected ends without its start counted.
+    void OnAfter() {
+        std::lock_guard<std::mutex> guard(mMutex);
+        if (mRunning > 0) --mRunning;
+        if (mRunning == 0) mIdle.notify_all();
+    }
+
+    service_layer::XlibEvents* mPump;
+    std::mutex mMutex;
+    std::condition_variable mIdle;
+    int mRunning = 0;
+};
 
 class XObservationTest : public ::testing::Test {
 protected:
@@ -49,6 +87,8 @@ protected:
         return win;
     }
 
+    void Deliver() { delivery.Deliver(); }
+
     // Delivers the pending events and runs one pass.
     void Pass() {
         Deliver();
@@ -64,6 +104,7 @@ protected:
 
     XClient client;
     XObservation observation;
+    Delivery delivery;
 };
 
 TEST_F(XObservationTest, DamageBecomesRasterCells) {
@@ -271,6 +312,7 @@ TEST(SystemCapturingCreateTest, DamageEngineOnTheDefaultServer) {
     engine->Init(nullptr, thread);
     EXPECT_EQ(48, damage->Observation().RasterWidth());
     EXPECT_EQ(48, damage->Observation().RasterHeight());
+    Delivery delivery;
 
     XClient client;
     const Window win = client.Create(10, 10, 200, 100, "engine", 0x224466);
@@ -279,7 +321,7 @@ TEST(SystemCapturingCreateTest, DamageEngineOnTheDefaultServer) {
     EXPECT_FALSE(engine->HasCapturingRegion(id));
     engine->RegisterCapturingRegion(id, R(0, 0, 100, 100));
     EXPECT_TRUE(engine->HasCapturingRegion(id));
-    Deliver();
+    delivery.Deliver();
     engine->TriggerCapturing();
     hx::Region out;
     EXPECT_TRUE(engine->GetChangedWindowRegion(out, id));

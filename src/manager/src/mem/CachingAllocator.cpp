@@ -16,6 +16,11 @@ PoolStats CachingAllocatorBase::GetGlobalStats() {
     s.virtualAllocatedBlocks = mGlobalVirtualAllocatedBlocks.load(std::memory_order_relaxed);
     s.allocatedMemory = mGlobalAllocatedMemory.load(std::memory_order_relaxed);
     s.allocatedBlocks = mGlobalAllocatedBlocks.load(std::memory_order_relaxed);
+    // Elements on the threads' stacks count as free, as in each pool's figures.
+    long stacked = 0, stackedBytes = 0;
+    ClassPool::StackedElements(nullptr, stacked, stackedBytes);
+    s.allocatedBlocks -= stacked;
+    s.allocatedMemory -= stackedBytes;
     return s;
 }
 
@@ -25,9 +30,9 @@ ClassPool* CachingAllocatorBase::CreatePool(int rowsPerStep, int chunkBytes) {
     return new ClassPool(rowsPerStep, chunkBytes);
 }
 
-void* CachingAllocatorBase::Allocate(ClassPool* pool, std::size_t size) { return pool->Allocate(size); }
+void* CachingAllocatorBase::Allocate(ClassPool* pool, std::size_t size) { return pool->AllocateCached(size); }
 
-void CachingAllocatorBase::Free(ClassPool* pool, void* p) { pool->Free(p); }
+void CachingAllocatorBase::Free(ClassPool* pool, void* p) { pool->FreeCached(p); }
 
 PoolStats CachingAllocatorBase::Stats(ClassPool* pool) { return pool->Stats(); }
 

@@ -5,7 +5,16 @@
 // bit is free). Each element starts with its row and column, so a freed
 // pointer finds its place. Elements are handed out lowest first in row order,
 // so the chunks at the end empty out and can be returned.
+//
+// The pooled classes (CachingAllocator) go through AllocateCached and
+// FreeCached: each thread keeps a small stack of free elements per pool, so
+// that new and delete of a class at a high rate take neither the pool's lock
+// nor an atomic operation. The stack is filled from the pool (lowest first)
+// and spills its older half back into it, a batch under one lock; a thread
+// that ends gives its stacks back. Stats counts the elements on the stacks
+// as free. Allocate and Free are the pool itself, without the stacks.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -16,6 +25,8 @@
 
 namespace hx {
 namespace mem {
+
+struct ThreadCache;
 
 class ClassPool {
 public:
@@ -30,9 +41,36 @@ public:
     void* Allocate(std::size_t size);
     // Returns p, from Allocate, to the pool.
     void Free(void* p);
+    // Allocate and Free through the calling thread's stack of free elements.
+    void* AllocateCached(std::size_t size);
+    void FreeCached(void* p);
     PoolStats Stats() const;
+    // Elements on the threads' stacks of pool (of all pools when null), and
+    // their bytes, headers included.
+    static void StackedElements(const ClassPool* pool, long& elements, long& bytes);
+
+    // Elements a thread's stack holds at most for one pool.
+    static constexpr int kMaxCached = 64;
+    // Pools that can have thread stacks; later ones run without.
+    static constexpr int kMaxCachedPools = 64;
 
 private:
+    friend struct ThreadCacheRelease;
+    // When size fits the pool's elements (fixing their size on the first
+    // request); the lock held.
+    bool FitsLocked(std::size_t size);
+    // Takes the lowest free element out of the free map and returns its
+    // object, still poisoned; the lock held. The caller counts it.
+    std::uint8_t* TakeLocked();
+    // Puts p back into the free map; false for a pointer the pool never
+    // handed out or one already free. The lock held; the caller counts it.
+    bool ReturnLocked(void* p);
+    // The calling thread's stack for this pool, made on first use; null when
+    // the thread is ending or the pool can have none.
+    ThreadCache* LocalCache();
+    void* AllocateSlow(std::size_t size);
+    // Returns the n oldest elements of cache to the free map, under one lock.
+    void Spill(ThreadCache& cache, int n);
     // Reserves rowsPerStep more rows in the free map for chunks to come.
     void GrowMap();
     // Gives the next waiting row its chunk, every element of it free.
@@ -46,6 +84,9 @@ private:
 
     const int mRowsPerStep;
     const int mChunkBytes;
+    // Index of the pool's slot in every thread's stack table: -1 before the
+    // first cached request, -2 when the table is full.
+    std::atomic<int> mCacheIndex{-1};
     threading::Lockable mLock;
     StatBitArray mAvailableBlocks;
     std::vector<std::uint8_t*> mAllocatedChunks;

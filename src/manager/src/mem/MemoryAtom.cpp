@@ -8,14 +8,17 @@ namespace mem {
 
 MemoryAtom::~MemoryAtom() {
     // Take each successor this atom alone holds off the chain before it dies,
-    // so no destructor below this one has a successor to free.
+    // so no destructor below this one has a successor to free. Atoms and
+    // blocks are never looked up with IncRefUnlessZero: a last reference
+    // goes without an atomic read-modify-write.
     smart_ptr::Ptr<MemoryAtom> next = std::move(mNext);
     while (next && next->GetRefCount() == 1) {
         smart_ptr::Ptr<MemoryAtom> after = std::move(next->mNext);
-        next.reset();
+        next.ResetSole();
         next = std::move(after);
     }
     if (next && next->mPrevious == this) next->mPrevious = nullptr;
+    mBlock.ResetSole();
 }
 
 void MemoryAtom::UnlinkRight() {

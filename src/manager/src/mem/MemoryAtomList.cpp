@@ -132,7 +132,7 @@ std::uint32_t MemoryAtomList::distance(iterator from, iterator to) {
 
 // ---- construction --------------------------------------------------------------
 
-MemoryAtomList::MemoryAtomList() : mFirst(new MemoryAtom), mLast(mFirst.get()), mSize(0) {}
+MemoryAtomList::MemoryAtomList() : mFirst(Ptr<MemoryAtom>::AdoptFresh(new MemoryAtom)), mLast(mFirst.get()), mSize(0) {}
 
 MemoryAtomList::MemoryAtomList(std::uint32_t n) : MemoryAtomList() { push_back(n); }
 
@@ -164,10 +164,28 @@ MemoryAtomList& MemoryAtomList::operator=(MemoryAtomList&& other) {
     return *this;
 }
 
-MemoryAtomList::~MemoryAtomList() {}
+// Atoms and blocks are never looked up with IncRefUnlessZero, so the last
+// reference to each goes without an atomic read-modify-write.
+MemoryAtomList::~MemoryAtomList() { mFirst.ResetSole(); }
+
+// True for an atom that only the list's first link holds: it can be emptied
+// or kept in place instead of being replaced by a new atom.
+static bool OwnedByListAlone(const MemoryAtom& atom) { return atom.GetRefCount() == 1; }
 
 void MemoryAtomList::clear() {
-    mFirst = Ptr<MemoryAtom>(new MemoryAtom);
+    if (OwnedByListAlone(*mFirst)) {
+        // Empty the list's own first atom; the rest of the chain goes with its link.
+        MemoryAtom& own = *mFirst;
+        Ptr<MemoryAtom> rest = std::move(own.mNext);
+        if (rest && rest->mPrevious == &own) rest->mPrevious = nullptr;
+        rest.ResetSole();
+        own.mBlock.ResetSole();
+        own.mData = nullptr;
+        own.mLength = 0;
+        own.mPrevious = nullptr;
+    } else {
+        mFirst = Ptr<MemoryAtom>::AdoptFresh(new MemoryAtom);
+    }
     mLast = mFirst.get();
     mSize = 0;
 }
@@ -181,10 +199,18 @@ MemoryAtomList::iterator MemoryAtomList::begin() const {
 MemoryAtomList::iterator MemoryAtomList::end() const { return iterator(mLast, mLast->mLength); }
 
 void MemoryAtomList::TakeChain(MemoryAtomList& other, Ptr<MemoryAtom>& first, MemoryAtom*& last) {
-    Ptr<MemoryAtom> fresh(new MemoryAtom);
-    first = std::move(other.mFirst);
-    last = other.mLast;
-    other.mFirst = std::move(fresh);
+    MemoryAtom& own = *other.mFirst;
+    if (own.mLength == 0 && !own.mBlock && own.mNext && OwnedByListAlone(own)) {
+        // The usual case: other keeps its own empty first atom and gives up
+        // the chain behind it, so no atom is made or freed.
+        first = std::move(own.mNext);
+        last = other.mLast;
+    } else {
+        Ptr<MemoryAtom> fresh(new MemoryAtom);
+        first = std::move(other.mFirst);
+        last = other.mLast;
+        other.mFirst = std::move(fresh);
+    }
     other.mLast = other.mFirst.get();
     other.mSize = 0;
     // Leading empty atoms (such as a list's own first atom) would only pile
@@ -218,8 +244,8 @@ void MemoryAtomList::LinkChainBack(Ptr<MemoryAtom> first, MemoryAtom* last, std:
 }
 
 Ptr<MemoryAtom> MemoryAtomList::NewBlockAtom() {
-    Ptr<MemoryBlock> block(new MemoryBlock);
-    return Ptr<MemoryAtom>(new MemoryAtom(block->Payload(), kMemoryBlockBytes, block));
+    Ptr<MemoryBlock> block = Ptr<MemoryBlock>::AdoptFresh(new MemoryBlock);
+    return Ptr<MemoryAtom>::AdoptFresh(new MemoryAtom(block->Payload(), kMemoryBlockBytes, block));
 }
 
 MemoryAtom& MemoryAtomList::FillArea() {
@@ -254,7 +280,7 @@ char* MemoryAtomList::TakeFillFront(MemoryAtom& fill, std::uint32_t n) {
     if (mLast->mBlock == fill.mBlock && mLast->mData + mLast->mLength == bytes)
         mLast->mLength += n;
     else
-        LinkBack(Ptr<MemoryAtom>(new MemoryAtom(bytes, n, fill.mBlock)));
+        LinkBack(Ptr<MemoryAtom>::AdoptFresh(new MemoryAtom(bytes, n, fill.mBlock)));
     fill.mData += n;
     fill.mLength -= n;
     return bytes;
@@ -268,7 +294,7 @@ char* MemoryAtomList::TakeFillBack(MemoryAtom& fill, std::uint32_t n) {
     } else if (TakesSliceInPlace(*mFirst)) {
         SetSlice(*mFirst, bytes, n, fill.mBlock);
     } else {
-        LinkFront(Ptr<MemoryAtom>(new MemoryAtom(bytes, n, fill.mBlock)));
+        LinkFront(Ptr<MemoryAtom>::AdoptFresh(new MemoryAtom(bytes, n, fill.mBlock)));
     }
     fill.mLength -= n;
     return bytes;
@@ -395,10 +421,13 @@ std::uint32_t MemoryAtomList::pop_front(std::uint32_t n) {
         skip -= atom->mLength;
         atom = atom->mNext.get();
     }
-    Ptr<MemoryAtom> newFirst(atom);
-    if (atom->mPrevious) atom->mPrevious->mNext.reset();  // cut before releasing the front
-    atom->mPrevious = nullptr;
-    mFirst = std::move(newFirst);
+    if (atom->mPrevious) {
+        // Cut before releasing the front: the link moves over, uncounted twice.
+        Ptr<MemoryAtom> front = std::move(mFirst);
+        mFirst = std::move(atom->mPrevious->mNext);
+        atom->mPrevious = nullptr;
+        front.ResetSole();
+    }
     atom->mData += skip;
     atom->mLength -= skip;
     mSize -= n;
@@ -463,10 +492,21 @@ std::uint32_t MemoryAtomList::moveOut(MemoryAtomList& target, std::uint32_t n, b
     // bytes on both sides, since 0 < n < size.
     iterator pos = begin();
     pos += fromFront ? n : mSize - n;
-    Ptr<MemoryAtom> right = pos.mOffset > 0 ? rip(pos) : Ptr<MemoryAtom>(pos.mAtom);
+    MemoryAtom* leftLast;
+    Ptr<MemoryAtom> right;
+    if (pos.mOffset > 0) {
+        // The bytes from the cut on go to a new atom over the same block.
+        MemoryAtom* const atom = pos.mAtom;
+        right = Ptr<MemoryAtom>::AdoptFresh(new MemoryAtom(atom->mData + pos.mOffset, atom->mLength - pos.mOffset, atom->mBlock));
+        atom->mLength = pos.mOffset;
+        right->mNext = std::move(atom->mNext);
+        if (right->mNext) right->mNext->mPrevious = right.get();
+        leftLast = atom;
+    } else {
+        leftLast = pos.mAtom->mPrevious;
+        right = std::move(leftLast->mNext);
+    }
     MemoryAtom* const rightLast = right->mNext ? mLast : right.get();
-    MemoryAtom* const leftLast = right->mPrevious;
-    leftLast->mNext.reset();
     right->mPrevious = nullptr;
     mSize -= n;
     if (fromFront) {
@@ -504,7 +544,7 @@ std::uint32_t MemoryAtomList::peek_front(MemoryAtomList& target, std::uint32_t n
     target.CheckGrowth(n);
     iterator pos = begin();
     Walk(pos, n, [&target](MemoryAtom* atom, char* bytes, std::uint32_t length) {
-        target.LinkBack(Ptr<MemoryAtom>(new MemoryAtom(bytes, length, atom->mBlock)));
+        target.LinkBack(Ptr<MemoryAtom>::AdoptFresh(new MemoryAtom(bytes, length, atom->mBlock)));
     });
     target.mSize += n;
     return n;

@@ -9,8 +9,11 @@
 
 #include <cstdint>
 
+#include "ContentPainting.h"
 #include "ExportInterface.h"
 #include "WindowBmpContentRMI.h"
+#include "bitmap_compression/LayeredBitmapEx.h"
+#include "bitmap_compression/MicroTile.h"
 #include "graphic/Bitmap.h"
 
 namespace service_layer {
@@ -37,23 +40,33 @@ public:
         mPaintingExport.UpdateVisibleWindowRegion(position, window, covered, clip, fill, filter, visible);
     }
 
-    // Copies the state bitmap onto target at the window's position, within
-    // the window's region and target's clip region (the window's fill
-    // colour where no tile is defined). A content whose output the sender
-    // holds back (LockOutput) is not painted, so it never shows half-updated.
+    // Draws the state bitmap at the window's place, within the window's
+    // region and target's clip region (the window's fill colour where no
+    // tile is defined); nothing while the window is not visible. While the
+    // sender holds the output back (LockOutput), the tiles changed since
+    // are drawn as they were before the lock, so the picture never shows a
+    // delta half applied.
     hx::ErrorID Paint(hx::Bitmap& target) override {
-        if (this->mOutputLocked) return hx::NoError;
-        const hx::Point at = mPaintingExport.mPosition;
-        const hx::Region saved(target.GetClipping());
-        hx::Region clip(mPaintingExport.mWindowRegion);
-        clip.OffsetRgn(at);
-        clip.AssignIntersect(saved);
-        target.SetClipping(clip);
-        {
-            hx::threading::ReaderLock read(&this->mStateBitmap);
-            this->mStateBitmap.Paint(target, hx::Point(-at.x, -at.y), mPaintingExport.mColorFilter,
-                                     mPaintingExport.mFillColor);
+        if (!mPaintingExport.mVisible) return hx::NoError;
+        if (!this->mOutputLocked || mPendingRegion.IsEmpty()) {
+            PaintInWindow(this->mStateBitmap, mPaintingExport, target);
+            return hx::NoError;
         }
+        hx::Region held;
+        hx::Rectlist tiles;
+        mPendingRegion.GetRegionData(tiles);
+        const hx::Point at = mPaintingExport.mPosition;
+        for (const hx::Rect& t : tiles)
+            held.AddRect(hx::Rect(t.left * kTileSize + at.x, t.top * kTileSize + at.y, t.right * kTileSize + at.x,
+                                  t.bottom * kTileSize + at.y));
+        const hx::Region saved(target.GetClipping());
+        hx::Region current(saved);
+        current.AssignSubtract(held);
+        target.SetClipping(current);
+        PaintInWindow(this->mStateBitmap, mPaintingExport, target);
+        held.AssignIntersect(saved);
+        target.SetClipping(held);
+        PaintInWindow(mHeldPicture, mPaintingExport, target);
         target.SetClipping(saved);
         return hx::NoError;
     }
@@ -66,6 +79,7 @@ public:
                                const bmp_processing::PaletteUpdate* update, bool fromPeer) {
         if (fromPeer && first <= bmp_processing::DCT_LAYER && bmp_processing::DCT_LAYER < end)
             this->mDeltaBitmap.TranscodeJpeg2TrueColor(tiles.GetRgnBox());
+        if (this->mOutputLocked) HoldTiles(tiles);
         t_Parent::UpdateBitmapWithDelta(first, end, tiles, changed, update, fromPeer);
         if (this->mOutputLocked)
             mPendingRegion.AssignUnion(tiles);
@@ -79,13 +93,37 @@ public:
         if (locked || mPendingRegion.IsEmpty()) return;
         Report(mPendingRegion);
         mPendingRegion.Clear();
+        hx::threading::WriterLock write(&mHeldPicture);
+        for (int layer = 0; layer < bmp_processing::LAYER_END; ++layer)
+            mHeldPicture.Delete(static_cast<LAYER>(layer));
     }
 
     ExportInterface mPaintingExport;
     // Tiles changed while the output was locked.
     hx::Region mPendingRegion;
+    // Those tiles as they were when the lock began (what Paint shows there).
+    bmp_processing::LayeredBitmapEx mHeldPicture{hx::Point(0, 0)};
 
 private:
+    // Keeps a copy of the state bitmap's drawn tiles at the positions of
+    // tiles that are not held yet; the caller holds the state bitmap's lock.
+    void HoldTiles(const hx::Region& tiles) {
+        hx::Region fresh(tiles);
+        fresh.AssignSubtract(mPendingRegion);
+        if (fresh.IsEmpty()) return;
+        hx::threading::WriterLock write(&mHeldPicture);
+        if (!mHeldPicture.PreserveWorkSize(fresh.GetRgnBox(), bmp_processing::LAYER_END)) return;
+        hx::Rectlist rects;
+        fresh.GetRegionData(rects);
+        for (const hx::Rect& r : rects)
+            for (int y = r.top; y < r.bottom; ++y)
+                for (int x = r.left; x < r.right; ++x)
+                    for (LAYER layer : {bmp_processing::PALETTE_LAYER, bmp_processing::TRUECOLOR_LAYER}) {
+                        const bmp_processing::MicroTile* tile = this->mStateBitmap.GetTile(hx::Point(x, y), layer);
+                        mHeldPicture.SetTile(hx::Point(x, y), layer, tile ? tile->Clone() : nullptr);
+                    }
+    }
+
     // Adds tiles, in pixels at the window's position, to the collector (when connected).
     void Report(const hx::Region& tiles) {
         ExportInterface::ChangeCollector* collector = mPaintingExport.mCollector;

@@ -20,9 +20,11 @@
 #include <array>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "BindSerial.h"
 #include "BitmapDeltaStream.h"
+#include "CompressState.h"
 #include "FullLog.h"
 #include "SerialDomain.h"
 #include "SerialRemoteCall.h"
@@ -119,8 +121,7 @@ public:
     void HandleRpcLockOutput(bool& locked) { mOutputLocked = locked; }
 
     int Serialize(sl::SerialScatterGather& packet) const override {
-        const auto members = Members();
-        this->WriteCallMembers(members.data(), members.size(), packet);
+        SerializeMembers(packet);
         return packet.mResult;
     }
 
@@ -149,6 +150,15 @@ public:
     hx::smart_ptr::Ptr<sl::TransportProperties> mTransportProperties;
     // The last value LockOutput brought.
     bool mOutputLocked;
+
+protected:
+    // Writes the three members as static objects of the domain (numbering
+    // them where need be, no bytes of their own); true when the content has
+    // a domain and the packet may go on.
+    bool SerializeMembers(sl::SerialScatterGather& packet) const {
+        const auto members = Members();
+        return this->WriteCallMembers(members.data(), members.size(), packet);
+    }
 
 private:
     template <class C, class... A>
@@ -262,17 +272,8 @@ public:
             if (!message) continue;
             hx::CompressState& state = this->cache->Compressor(0);
             TrimCompressor(state, bitmap_delta::kMaxStreamAge);
-            const unsigned position = bitmap_delta::SendPosition(state);
-            const unsigned expected = mPayload.size();
-            if (this->mDomain) state.UpdateConnectedClients(this->mDomain->mSinkMask);
-            state.Compress(mPayload);
-            result += mLayer0Map.size() + mLayer2Map.size() + mPayload.size();
             if (update && !update->IsEmpty()) ++result;
-            this->mSetRegion.Call(-1, static_cast<unsigned char>(0), position, regions[0], regions[1], mLayer0Map,
-                                  false, mLayer2Map, expected, mPayload);
-            mLayer0Map.clear();
-            mLayer2Map.clear();
-            mPayload.clear();
+            result += CompressAndSend(state, regions[0], regions[1]);
         }
 
         if (lockOutput) this->mLockOutput.Call(-1, false);
@@ -282,6 +283,44 @@ public:
         static_cast<typename WindowBmpContentRMI<TS>::Final*>(this)->UpdateBitmapWithDelta(
             bmp_processing::PALETTE_LAYER, bmp_processing::LAYER_END, whole, written, update, false);
         return result;
+    }
+
+    // The content's full state: its three members, then the whole palette
+    // as UpdatePalette and the whole picture (palette and DCT layers) as
+    // one SetRegion at stream position 0, both queued by the domain right
+    // behind the packet being written, to the sinks that packet goes to.
+    // The shared stream starts afresh before and after the picture, so the
+    // next delta of every bitmap content of the channel starts at 0 too.
+    int Serialize(sl::SerialScatterGather& packet) const override {
+        return const_cast<WindowBmpContentClient*>(this)->SerializeNonConst(packet);
+    }
+    int SerializeNonConst(sl::SerialScatterGather& packet) {
+        hx::threading::ReaderLock stateRead(&this->mStateBitmap);
+        if (!this->SerializeMembers(packet)) return packet.mResult;
+        bmp_processing::PaletteUpdate palette;
+        this->mStateBitmap.GetCurrentPalette(palette);
+        this->mUpdatePalette.Call(-1, palette);
+
+        const hx::Point size = this->mStateBitmap.GetSize();
+        const hx::Region picture(hx::Rect(0, 0, size.x, size.y));
+        hx::CompressState& state = this->cache->Compressor(0);
+        std::vector<hx::Region> pieces(1, picture);
+        if (!SerializePicture(picture)) {
+            // A walk too long for one tile map (a very large picture with a
+            // long gap in a layer): the picture goes in pieces that fit, the
+            // first at position 0 and the others following it on the stream.
+            ClearScratch();
+            pieces = bmp_processing::LayeredBitmapEx::SplitForStream(picture);
+            SerializePicture(pieces.front());
+        }
+        if (mLayer0Map.size() == 0 && mLayer2Map.size() == 0) return packet.mResult;
+        TrimCompressor(state, 0);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (i > 0) SerializePicture(pieces[i]);
+            CompressAndSend(state, pieces[i], pieces[i]);
+        }
+        TrimCompressor(state, 0);
+        return packet.mResult;
     }
 
     // One band of a peer's delta: checked, inflated on the named
@@ -329,6 +368,41 @@ public:
     hx::mem::MemoryAtomList mPayload;
 
 private:
+    // Appends the palette and DCT layers of the state bitmap over region
+    // (those that have a grid) to the scratch buffers; false when a layer's
+    // walk cannot be coded.
+    bool SerializePicture(const hx::Region& region) {
+        if (this->mStateBitmap.HasGrid(bmp_processing::PALETTE_LAYER) &&
+            this->mStateBitmap.Serialize(mLayer0Map, mPayload, bmp_processing::PALETTE_LAYER, region, nullptr, false,
+                                         nullptr, nullptr) < 0)
+            return false;
+        return !this->mStateBitmap.HasGrid(bmp_processing::DCT_LAYER) ||
+               this->mStateBitmap.Serialize(mLayer2Map, mPayload, bmp_processing::DCT_LAYER, region, nullptr, false,
+                                            nullptr, nullptr) >= 0;
+    }
+
+    // One SetRegion from the scratch buffers: the payload is deflated in
+    // place on state (whose output so far is the message's position) and
+    // the buffers are emptied. The caller holds the domain lock. Returns
+    // the bytes of both maps and the compressed payload.
+    unsigned CompressAndSend(hx::CompressState& state, const hx::Region& layer0, const hx::Region& layer2) {
+        const unsigned position = bitmap_delta::SendPosition(state);
+        const unsigned expected = mPayload.size();
+        if (this->mDomain) state.UpdateConnectedClients(this->mDomain->mSinkMask);
+        state.Compress(mPayload);
+        const unsigned bytes = mLayer0Map.size() + mLayer2Map.size() + mPayload.size();
+        this->mSetRegion.Call(-1, static_cast<unsigned char>(0), position, layer0, layer2, mLayer0Map, false,
+                              mLayer2Map, expected, mPayload);
+        ClearScratch();
+        return bytes;
+    }
+
+    void ClearScratch() {
+        mLayer0Map.clear();
+        mLayer2Map.clear();
+        mPayload.clear();
+    }
+
     // A band closes at this many tiles; bands are this many tile rows high.
     static constexpr std::uint32_t kBandArea = 156;
     static constexpr int kBandRows = 3;

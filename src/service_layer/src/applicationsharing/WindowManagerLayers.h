@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "ContentPainting.h"
 #include "ExportInterface.h"
 #include "WindowManagerRMI.h"
 #include "graphic/Bitmap.h"
@@ -67,10 +68,12 @@ public:
           mTimerId(hx::LayerTimer::INVALID_HANDLE),
           mPaintPausing(false),
           mRootExport(&mCollector, &mPassCounter, 0),
-          mShowRemoteMouse(0),
+          mShowRemoteMouse(false),
           mMousePos(0, 0),
           mMouseShape(InputEvents::PV_NONE) {
-        settings.GetPropertyAsInt(g_ShowRemoteMouseName, mShowRemoteMouse, true);
+        settings.mIntPropertyChanged.connect(this, &WindowManagerPainting::OnIntPropertyChanged);
+        std::int32_t show = 0;
+        if (settings.GetPropertyAsInt(g_ShowRemoteMouseName, show, true)) mShowRemoteMouse = show != 0;
         mRootExport.mVisible = true;
         hx::threading::Lock lock(this->GetDomainLock());
         mOutputBitmap = BitmapPtr(new hx::Bitmap(800, 600, false));
@@ -153,6 +156,7 @@ public:
             const auto found = this->mDesktops.find(this->mSelectedDesktop);
             hx::threading::Lock bitmapLock(mOutputBitmap.get());
             mOutputBitmap->SetClipping(hx::Region(WholeRect(*mOutputBitmap)));
+            UpdateLayout(root);
             root->Paint(*mOutputBitmap);
             mOutputBitmap->m_defaultColor =
                 found->second.mAutoBackground ? mOutputBitmap->GetMainColor(hx::Region(WholeRect(*mOutputBitmap))).second
@@ -167,6 +171,15 @@ public:
         }
         if (replaced) mReplaceBitmapEvent(mOutputBitmap);
         if (replaced || force) mCollector.AddInvalidRect(WholeRect(*mOutputBitmap));
+    }
+
+    // Follows the setting that shows the partner's pointer; other names are
+    // ignored. Nothing is repainted: a pointer already drawn goes when its
+    // area is next repainted.
+    void OnIntPropertyChanged(hx::configuration::PropertyStoreInterface* store, const std::string& name) {
+        if (!store || name != g_ShowRemoteMouseName) return;
+        std::int32_t show = 0;
+        if (store->GetPropertyAsInt(g_ShowRemoteMouseName, show, true)) mShowRemoteMouse = show != 0;
     }
 
     // Fills the whole bitmap (when there is one) with its background colour.
@@ -241,7 +254,8 @@ public:
     ExportInterface::ChangeCollector mCollector;
     hx::threading::SaveCounterBase<long> mPassCounter;
     ExportInterface mRootExport;
-    std::int32_t mShowRemoteMouse;
+    // Whether the partner's pointer is drawn; set from any thread.
+    std::atomic<bool> mShowRemoteMouse;
     // The partner's pointer, in output-bitmap pixels; under mCollector.mLock.
     hx::Point mMousePos;
     InputEvents::MOUSE_SHAPE_NAME mMouseShape;
@@ -300,14 +314,7 @@ private:
             bitmap.BitBltAlpha(hx::Point(r.left, r.top), picture,
                                hx::Rect(r.left - at.x, r.top - at.y, r.right - at.x, r.bottom - at.y));
     }
-    void KillCompositionTimer() {
-        if (mTimerId == hx::LayerTimer::INVALID_HANDLE) return;
-        hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr();
-        if (timer)
-            timer->KillTimer(mTimerId, this->GetDomainLock());
-        else
-            mTimerId = hx::LayerTimer::INVALID_HANDLE;
-    }
+    void KillCompositionTimer() { KillPaintingTimer(mTimerId, this->GetDomainLock()); }
     void Compose() {
         if (IsPaintPausing()) return;
         NodePtr root = RootOf(this->mSelectedDesktop);
@@ -334,7 +341,7 @@ private:
                 repaint->AssignIntersect(hx::Region(WholeRect(*bitmap)));
                 bitmap->SetClipping(*repaint);
                 root->Paint(*bitmap);
-                if (mShowRemoteMouse != 0 && this->mSelectedDesktop != kPauseDesktopName &&
+                if (mShowRemoteMouse && this->mSelectedDesktop != kPauseDesktopName &&
                     shape != InputEvents::PV_NONE) {
                     const MouseCursorBitmap* cursors = MouseCursorBitmap::GetDynamicSingletonPtr();
                     const BitmapPtr picture = cursors->GetCursor(shape);

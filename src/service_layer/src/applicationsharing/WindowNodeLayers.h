@@ -29,38 +29,59 @@ public:
         for (const NodePtr& child : this->mChildren) child->ConnectPaintingEvents(parent);
         if (this->mProperties.mContent) this->mProperties.mContent->ConnectPaintingEvents(parent);
     }
-    // Stores what the walk hands this node (position: the origin of the
-    // node's parent on the desktop) and hands its content and its children
-    // their origin, this node's place on the desktop.
-    void UpdatePaintingRegion(const hx::Point& position, const hx::Region& window, const hx::Region& covered,
+    // The layout walk. Stores what the walk hands this node (position: the
+    // origin of the node's parent on the desktop), lays out the children
+    // from the top of the stack down, then keeps as this node's visible part
+    // its region on the desktop less covered (what the windows above it and
+    // its own children hide). An opaque visible node adds its region to
+    // covered for the windows below it. All regions are in desktop pixels.
+    void UpdatePaintingRegion(const hx::Point& position, const hx::Region& window, hx::Region& covered,
                               const hx::Region& clip, unsigned int fill, const hx::ColorFilter& filter,
                               bool visible) {
+        const bool shown = visible && !mPaintingExport.mVisible;
         mPaintingExport.UpdateVisibleWindowRegion(position, window, covered, clip, fill, filter, visible);
+        // A node that has just become visible was not drawn before.
+        if (shown) Invalidate(ScreenBox(), false);
         const hx::Point at = Origin();
-        hx::Region below(covered);
-        if (this->mProperties.mContent)
+        for (auto child = this->mChildren.rbegin(); child != this->mChildren.rend(); ++child)
+            if (*child)
+                (*child)->UpdatePaintingRegion(at, (*child)->mProperties.mRegion, covered, clip,
+                                               (*child)->mProperties.mFillColor,
+                                               (*child)->mProperties.mColorFilter, visible);
+        hx::Region area(this->mProperties.mRegion);
+        area.OffsetRgn(at);
+        mPaintingExport.mClipRegion = area;
+        mPaintingExport.mClipRegion.AssignSubtract(covered);
+        if (this->mProperties.mContent) {
+            hx::Region below(covered);
             this->mProperties.mContent->UpdatePaintingRegion(at, this->mProperties.mRegion, below, clip,
                                                              this->mProperties.mFillColor,
                                                              this->mProperties.mColorFilter, visible);
-        for (const NodePtr& child : this->mChildren)
-            if (child)
-                child->UpdatePaintingRegion(at, child->mProperties.mRegion, below, clip,
-                                            child->mProperties.mFillColor, child->mProperties.mColorFilter,
-                                            visible);
+        }
+        if (visible && Opaque(this->mProperties.mColorFilter)) covered.AssignUnion(area);
     }
 
-    // Paints the node back to front into target through target's clip
-    // region: its region in its fill colour, its content over it, then its
-    // children in list order (the last on top).
+    // Paints the node into target through target's clip region: its content
+    // (or, without one, its fill colour) within its visible part, then its
+    // children in list order (the last on top). Each pixel of an opaque
+    // stack is painted once.
     void Paint(hx::Bitmap& target) {
-        const hx::Point at = Origin();
-        hx::Region area(this->mProperties.mRegion);
-        area.OffsetRgn(at);
-        const hx::RGBQUAD fill(this->mProperties.mFillColor);
-        hx::Rectlist rects;
-        area.GetRegionData(rects);
-        for (const hx::Rect& rect : rects) target.FillRect(rect, fill);
-        if (this->mProperties.mContent) this->mProperties.mContent->Paint(target);
+        const hx::Region saved(target.GetClipping());
+        hx::Region clip(saved);
+        clip.AssignIntersect(mPaintingExport.mClipRegion);
+        if (!clip.IsEmpty()) {
+            target.SetClipping(clip);
+            // A painting content covers the whole window, over the fill
+            // colour where it has no picture; other contents draw nothing.
+            const WindowContentPtr& content = this->mProperties.mContent;
+            if (!content || content->Paint(target) != hx::NoError) {
+                const hx::RGBQUAD fill(this->mProperties.mFillColor);
+                hx::Rectlist rects;
+                clip.GetRegionData(rects);
+                for (const hx::Rect& rect : rects) target.FillRect(rect, fill);
+            }
+            target.SetClipping(saved);
+        }
         for (const NodePtr& child : this->mChildren)
             if (child) child->Paint(target);
     }
@@ -90,14 +111,18 @@ public:
         t_Parent::HandleRpcSetColorFilter(filter);
         if (changed) Invalidate(ScreenBox(), false);
     }
+    // Reorders through the layer beneath; the node's box is reported even
+    // when no child has the id, so a stale order is repainted either way.
     void HandleRpcSetZOrder(std::uint32_t& nodeId, std::int32_t& z) {
         t_Parent::HandleRpcSetZOrder(nodeId, z);
         Invalidate(ScreenBox(), true);
     }
+    // Appends and binds the child and reports the child's own area.
     void HandleRpcAddChild(NodePtr& child) {
         t_Parent::HandleRpcAddChild(child);
-        if (child) child->ConnectPaintingEvents(mPaintingExport);
-        Invalidate(ScreenBox(), true);
+        if (!child) return;
+        child->ConnectPaintingEvents(mPaintingExport);
+        Invalidate(ChildBox(*child), true);
     }
     // An empty list changes nothing and reports nothing.
     void HandleRpcAddChilds(NodeList& children) {
@@ -111,9 +136,11 @@ public:
         t_Parent::HandleRpcRemoveChild(nodeId);
         Invalidate(ScreenBox(), true);
     }
+    // Reports the node's whole box (and a layout change, so the next pass
+    // recomputes the visible regions), then drops the children.
     void HandleRpcClearChilds() {
-        t_Parent::HandleRpcClearChilds();
         Invalidate(ScreenBox(), true);
+        t_Parent::HandleRpcClearChilds();
     }
     void HandleRpcSetContent(WindowContentPtr& content) {
         t_Parent::HandleRpcSetContent(content);
@@ -135,16 +162,30 @@ private:
         const hx::Point origin = Origin();
         return hx::Rect(box.left + origin.x, box.top + origin.y, box.right + origin.x, box.bottom + origin.y);
     }
+    // A child's bounding box on the desktop: its region at its position
+    // within this node.
+    hx::Rect ChildBox(const WindowNodePainting& child) const {
+        hx::Rect box = child.mProperties.mRegion.GetRgnBox();
+        const hx::Point origin = Origin();
+        const hx::Point at(origin.x + child.mProperties.mPosition.x, origin.y + child.mProperties.mPosition.y);
+        return hx::Rect(box.left + at.x, box.top + at.y, box.right + at.x, box.bottom + at.y);
+    }
+    // Whether a window with filter hides what lies below it: no alpha offset.
+    static bool Opaque(const hx::ColorFilter& filter) {
+        return !filter.OffsetsEnabled() || (filter.Offset(hx::ColorFilter::Alpha) & 0xFF) == 0;
+    }
     // The node's place on the desktop.
     hx::Point Origin() const {
         return hx::Point(mPaintingExport.mPosition.x + this->mProperties.mPosition.x,
                          mPaintingExport.mPosition.y + this->mProperties.mPosition.y);
     }
     // Adds the area (counting one change) and, for a change of the layout,
-    // one layout change; nothing without a collector.
+    // one layout change. A node that is not bound to a collector, or that
+    // the last layout pass left invisible, reports nothing: it is not on
+    // the screen, and the pass that shows it repaints its area.
     void Invalidate(const hx::Rect& area, bool layout) {
         ExportInterface::ChangeCollector* collector = mPaintingExport.mCollector;
-        if (!collector) return;
+        if (!collector || !mPaintingExport.mVisible) return;
         collector->AddInvalidRect(area);
         if (layout) collector->mLayoutChangeCount.increment();
     }

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "WindowBmpContentLayers.h"
-#include "WindowEmfContentRMI.h"
+#include "WindowEmfContentLayers.h"
 #include "WindowManagerLayers.h"
 #include "WindowNodeLayers.h"
 
@@ -16,7 +16,7 @@ namespace service_layer {
 
 struct WindowTypeStore4Client_w_Paint {
     typedef WindowBmpContentPainting<WindowBmpContentClient<WindowTypeStore4Client_w_Paint>> BmpContent;
-    typedef WindowEmfContentClient<WindowTypeStore4Client_w_Paint> EmfContent;
+    typedef WindowEmfContentPainting<WindowEmfContentClient<WindowTypeStore4Client_w_Paint>> EmfContent;
     typedef WindowNodePainting<WindowNodeClient<WindowTypeStore4Client_w_Paint>> Node;
     typedef WindowManagerPainting<WindowManagerClient<WindowTypeStore4Client_w_Paint>>
         Manager;
@@ -43,7 +43,7 @@ struct WindowTypeStore4Client_w_Recording {
 
 struct WindowTypeStore4Client_w_Paint_Capturing {
     typedef WindowBmpContentPainting<WindowBmpContentClient<WindowTypeStore4Client_w_Paint_Capturing>> BmpContent;
-    typedef WindowEmfContentClient<WindowTypeStore4Client_w_Paint_Capturing> EmfContent;
+    typedef WindowEmfContentPainting<WindowEmfContentClient<WindowTypeStore4Client_w_Paint_Capturing>> EmfContent;
     typedef WindowNodeCapturing<WindowNodePainting<WindowNodeClient<WindowTypeStore4Client_w_Paint_Capturing>>> Node;
     typedef WindowManagerCapturing<WindowManagerPainting<WindowManagerClient<WindowTypeStore4Client_w_Paint_Capturing>>>
         Manager;
@@ -52,7 +52,7 @@ struct WindowTypeStore4Client_w_Paint_Capturing {
 
 struct WindowTypeStore4Client_w_Paint_Recording {
     typedef WindowBmpContentRecording<WindowBmpContentPainting<WindowBmpContentClient<WindowTypeStore4Client_w_Paint_Recording>>> BmpContent;
-    typedef WindowEmfContentClient<WindowTypeStore4Client_w_Paint_Recording> EmfContent;
+    typedef WindowEmfContentPainting<WindowEmfContentClient<WindowTypeStore4Client_w_Paint_Recording>> EmfContent;
     typedef WindowNodeRecording<WindowNodePainting<WindowNodeClient<WindowTypeStore4Client_w_Paint_Recording>>> Node;
     typedef WindowManagerRecording<WindowManagerPainting<WindowManagerClient<WindowTypeStore4Client_w_Paint_Recording>>>
         Manager;
@@ -61,7 +61,7 @@ struct WindowTypeStore4Client_w_Paint_Recording {
 
 struct WindowTypeStore4Client_w_Paint_Capturing_Recording {
     typedef WindowBmpContentRecording<WindowBmpContentPainting<WindowBmpContentClient<WindowTypeStore4Client_w_Paint_Capturing_Recording>>> BmpContent;
-    typedef WindowEmfContentClient<WindowTypeStore4Client_w_Paint_Capturing_Recording> EmfContent;
+    typedef WindowEmfContentPainting<WindowEmfContentClient<WindowTypeStore4Client_w_Paint_Capturing_Recording>> EmfContent;
     typedef WindowNodeRecording<
         WindowNodeCapturing<WindowNodePainting<WindowNodeClient<WindowTypeStore4Client_w_Paint_Capturing_Recording>>>>
         Node;

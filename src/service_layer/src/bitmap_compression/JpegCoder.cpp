@@ -366,6 +366,11 @@ bool DecompressPixels(Coder& coder, hx::mem::MemoryAtomList& list, int tiles) {
         jpeg_abort_decompress(d);
         return false;
     }
+    // Each tile's colours come from its own coefficients alone: smoothing the
+    // colour planes across tile edges would bleed the batch neighbour (any
+    // tile of the batch, rarely the one beside it on screen) into its edge
+    // columns, and a tile would look different depending on its batch.
+    d->do_fancy_upsampling = FALSE;
     jpeg_start_decompress(d);
     const int failAfter = coder.failDecodeAfterRows.exchange(-1);
     for (int k = 0; k < kTilePixels; ++k) {

@@ -86,6 +86,8 @@ public:
     bool PreserveWorkSize(const hx::Rect& rect, LAYER layer);
     // Deletes the tiles and the grid of layer.
     void Delete(LAYER layer);
+    // Whether layer has a grid (a grid may hold no tile).
+    bool HasGrid(LAYER layer) const { return layer >= 0 && layer < LAYER_END && mGrids[layer] != nullptr; }
 
     // The tile pointer at position; an empty slot for an absent grid or a
     // position outside it.

@@ -103,10 +103,16 @@ int LayeredBitmapEx::SerializeLayer(LAYER layer, hx::mem::MemoryAtomList& tileMa
     if (!mGrids[layer]) return 0;
     const std::pair<int, int> types = TypesOf(layer);
     // Both streams are built aside and appended only when the walk could be
-    // coded, so a refused call leaves the lists as they were.
-    std::vector<std::uint8_t> map, body;
+    // coded, so a refused call leaves the lists as they were. The staging
+    // buffers keep their capacity from call to call: a window's bands are
+    // written one after the other, and freeing and growing tens of
+    // kilobytes per band costs more than writing them.
+    thread_local std::vector<std::uint8_t> map, body;
+    thread_local std::vector<hx::Point> written;
+    map.clear();
+    body.clear();
+    written.clear();
     ProcessTileFrequency coder(map);
-    std::vector<hx::Point> written;
     int previousType = -1;
     std::size_t repeatAt = 0;
     bool haveRepeat = false;
