@@ -3,7 +3,12 @@
 // bitmaps: callers promise their rectangles lie inside, and a broken promise
 // costs pixels, never memory.
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "FullLog.h"
 #include "graphic/Bitmap.h"
@@ -40,6 +45,41 @@ Region clippedCopy(const Region& region, const Region& clip) {
 }
 
 inline std::uint32_t byteAt(std::uint32_t v, int shift) { return (v >> shift) & 0xFFu; }
+
+// Blends count source pixels over the row d by their alpha read as
+// transparency: per colour channel (s * (255 - a) + d * a) >> 8, alpha 0,
+// exactly pixel_rows::Blend. Four pixels at a time in 16-bit lanes, where
+// neither product nor their sum (at most 255 * 255) leaves the lane.
+void blendRowByTransparency(std::uint32_t* d, const std::uint32_t* s, std::int32_t count) {
+    std::int32_t i = 0;
+#if defined(__SSE2__)
+    // A source that starts just before the target row within it (a bitmap
+    // blended onto itself) reads pixels the same pass has just blended:
+    // that stays one pixel at a time.
+    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(s);
+    const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(d);
+    const bool readsOwnResults = from < to && to - from < static_cast<std::uintptr_t>(count) * sizeof(std::uint32_t);
+    if (!readsOwnResults) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i full = _mm_set1_epi16(0xFF);
+        const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+        // Four pixels as two halves of 16-bit lanes (b, g, r, a, b, g, r, a).
+        auto half = [&](__m128i front, __m128i back) {
+            const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(front, 0xFF), 0xFF);
+            const __m128i w = _mm_xor_si128(a, full);  // 255 - a
+            return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(front, w), _mm_mullo_epi16(back, a)), 8);
+        };
+        for (; i + 4 <= count; i += 4) {
+            const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+            const __m128i low = half(_mm_unpacklo_epi8(front, zero), _mm_unpacklo_epi8(back, zero));
+            const __m128i high = half(_mm_unpackhi_epi8(front, zero), _mm_unpackhi_epi8(back, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_and_si128(_mm_packus_epi16(low, high), colour));
+        }
+    }
+#endif
+    for (; i < count; ++i) d[i] = pixel_rows::Blend(s[i], d[i], 255u - (s[i] >> 24));
+}
 
 }  // namespace
 
@@ -163,8 +203,7 @@ void Bitmap::BitBltAlpha(Point p, const Bitmap& source, const Rect& r) {
     const PairLock guard(*this, source);
     const std::int64_t dx = std::int64_t(p.x) - r.left;
     const std::int64_t dy = std::int64_t(p.y) - r.top;
-    ForEachPixel(plane(), pixel_rows::Moved(r, dx, dy), source.plane(), dx, dy,
-                 [](std::uint32_t& t, std::uint32_t s) { t = pixel_rows::Blend(s, t, 255u - (s >> 24)); });
+    ForEachRow(plane(), pixel_rows::Moved(r, dx, dy), source.plane(), dx, dy, blendRowByTransparency, RowOrder::Runs);
 }
 
 void Bitmap::AddAlphaChannel(const Region& region, std::uint32_t low, std::uint32_t high) {
