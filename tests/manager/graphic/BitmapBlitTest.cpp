@@ -237,7 +237,7 @@ TEST(BitmapBlend, AlphaBlendClipsAtNegativeOffsets) {
 TEST(BitmapBlend, AlphaBlendMatchesPixelFormulaOnRandomPictures) {
     std::mt19937 rng(38);
     auto random = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 600; ++round) {
         const bool self = round % 4 == 3;
         const int dw = random(1, 45), dh = random(1, 11);
         const int sw = self ? dw : random(1, 41), sh = self ? dh : random(1, 9);
@@ -246,9 +246,14 @@ TEST(BitmapBlend, AlphaBlendMatchesPixelFormulaOnRandomPictures) {
         std::uint32_t* d = dst.GetPixels();
         for (int i = 0; i < dw * dh; ++i) d[i] = static_cast<std::uint32_t>(rng());
         std::uint32_t* s = src.GetPixels();
-        // Random colours; the alpha bytes run through all 256 values over the rounds.
-        for (int i = 0; i < sw * sh; ++i)
-            s[i] = (static_cast<std::uint32_t>(rng()) & 0x00FFFFFFu) | (std::uint32_t((round * 41 + i) & 255) << 24);
+        // Random colours; the alpha bytes run through all 256 values over the
+        // rounds, and every other round in runs of 0 and 255 (clear and
+        // opaque stretches) between the varying ones.
+        for (int i = 0; i < sw * sh; ++i) {
+            const int run = (i + round) / 9 % 3;
+            const std::uint32_t alpha = round % 2 == 0 || run == 2 ? (round * 41 + i) & 255 : run == 0 ? 0 : 255;
+            s[i] = (static_cast<std::uint32_t>(rng()) & 0x00FFFFFFu) | (alpha << 24);
+        }
         std::vector<std::uint32_t> expected(d, d + dw * dh);
         const std::vector<std::uint32_t> source(s, s + sw * sh);
         const Rect r(random(-3, sw), random(-3, sh), random(0, sw + 3), random(0, sh + 3));
