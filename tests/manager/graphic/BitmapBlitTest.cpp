@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <random>
 #include <vector>
 
 #include "BitmapTestUtil.h"
@@ -225,6 +228,54 @@ TEST(BitmapBlend, AlphaBlendClipsAtNegativeOffsets) {
     corner.BitBltAlpha(Point(30, 35), pointer, Rect(-4, 0, 32, 32));
     ExpectPixels(
         corner, Block(34, 35, 40, 40), [](int x, int y) { return ChannelBlend(Pattern(x - 34, y - 35), 0, 255); }, 0);
+}
+
+// The row blend against the pixel-by-pixel formula, applied in row order, on
+// random pictures: every alpha value, widths around the vector width (odd
+// ones and tails), rectangles that reach past either bitmap on any side, and
+// a bitmap blended onto itself (where earlier results feed later pixels).
+TEST(BitmapBlend, AlphaBlendMatchesPixelFormulaOnRandomPictures) {
+    std::mt19937 rng(38);
+    auto random = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int round = 0; round < 600; ++round) {
+        const bool self = round % 4 == 3;
+        const int dw = random(1, 45), dh = random(1, 11);
+        const int sw = self ? dw : random(1, 41), sh = self ? dh : random(1, 9);
+        Bitmap other(sw, sh, true), dst(dw, dh, true);
+        Bitmap& src = self ? dst : other;
+        std::uint32_t* d = dst.GetPixels();
+        for (int i = 0; i < dw * dh; ++i) d[i] = static_cast<std::uint32_t>(rng());
+        std::uint32_t* s = src.GetPixels();
+        // Random colours; the alpha bytes run through all 256 values over the
+        // rounds, and every other round in runs of 0 and 255 (clear and
+        // opaque stretches) between the varying ones.
+        for (int i = 0; i < sw * sh; ++i) {
+            const int run = (i + round) / 9 % 3;
+            const std::uint32_t alpha = round % 2 == 0 || run == 2 ? (round * 41 + i) & 255 : run == 0 ? 0 : 255;
+            s[i] = (static_cast<std::uint32_t>(rng()) & 0x00FFFFFFu) | (alpha << 24);
+        }
+        std::vector<std::uint32_t> expected(d, d + dw * dh);
+        const std::vector<std::uint32_t> source(s, s + sw * sh);
+        const Rect r(random(-3, sw), random(-3, sh), random(0, sw + 3), random(0, sh + 3));
+        // Onto itself mostly a few pixels or one row away, where the blend reads its own results.
+        const Point p =
+            self ? Point(r.left + random(-5, 5), r.top + random(-1, 1)) : Point(random(-8, dw), random(-6, dh));
+        for (int y = 0; y < dh; ++y)
+            for (int x = 0; x < dw; ++x) {
+                // The source pixel under (x, y), when it lies inside both r and the source.
+                const int sx = x - p.x + r.left, sy = y - p.y + r.top;
+                if (sx < std::max(0, r.left) || sx >= std::min(sw, r.right) || sy < std::max(0, r.top) ||
+                    sy >= std::min(sh, r.bottom))
+                    continue;
+                const std::uint32_t front = self ? expected[sy * sw + sx] : source[sy * sw + sx];
+                std::uint32_t& back = expected[std::size_t(y) * dw + x];
+                back = ChannelBlend(front, back, 255u - (front >> 24));
+            }
+        dst.BitBltAlpha(p, src, r);
+        for (int i = 0; i < dw * dh; ++i)
+            ASSERT_EQ(expected[i], d[i]) << "round " << round << " at " << i % dw << "," << i / dw << " source " << sw
+                                         << "x" << sh << (self ? " (itself)" : "") << " target " << dw << "x" << dh;
+    }
 }
 
 TEST(BitmapBlend, AddAlphaChannel) {

@@ -482,6 +482,40 @@ TEST_F(WindowManagerPaintingTest, ThePointerIsBlendedWithTheBaseLibrarysFormulaU
     }
 }
 
+// A tick that repaints an area beside the pointer, or a part of it, leaves
+// the pointer blended once: the blend has no clip of its own, so blending
+// the whole picture at every tick would darken it where the tree was not
+// repainted (and nobody would be told).
+TEST_F(WindowManagerPaintingTest, TicksBesideOrAcrossThePointerLeaveItBlendedOnce) {
+    manager.mShowRemoteMouse = 1;
+    SelectD();
+    Tick();
+    manager.OnPaintMouse(zelto::Handle(), InputEvents::MODIFIERS(0), hx::Point(8 * 32767 / 64 + 1, 8 * 32767 / 48 + 1),
+                         InputEvents::PV_ARROW, false);
+    ASSERT_EQ(manager.mMousePos, hx::Point(8, 8));
+    Tick();
+    const Ptr<hx::Bitmap> picture = MouseCursorBitmap::GetDynamicSingletonPtr()->GetCursor(InputEvents::PV_ARROW);
+    hx::Bitmap reference(64, 48, false, kRootFill);
+    reference.BitBltAlpha(hx::Point(8, 8), *picture, hx::Rect(0, 0, picture->GetWidth(), picture->GetHeight()));
+    for (const hx::Rect& change : {hx::Rect(50, 2, 51, 3), hx::Rect(17, 17, 18, 18), hx::Rect(0, 40, 64, 41)}) {
+        manager.mCollector.AddInvalidRect(change);
+        Tick();
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                ASSERT_EQ(Pixel(x, y) & 0x00FFFFFF, reference.GetPixels()[y * 64 + x] & 0x00FFFFFF)
+                    << "at " << x << ", " << y << " after a change at " << change;
+    }
+
+    // A place at the ends of the coordinate range (a peer's report on a
+    // huge desktop) blends nothing and overflows nothing.
+    for (const hx::Point& far : {hx::Point(2147483647 - 8, 8), hx::Point(8, -2147483647 - 1)}) {
+        manager.mMousePos = far;
+        manager.mCollector.AddInvalidRect(hx::Rect(0, 0, 64, 48));
+        Tick();
+        EXPECT_EQ(Pixel(8, 8) & 0x00FFFFFF, kRootFill);
+    }
+}
+
 // Pointer reports from another thread while ticks compose (the timer's own
 // and driven ones); run under ThreadSanitizer too. Destroying the manager
 // afterwards stops its timer before anything is released.

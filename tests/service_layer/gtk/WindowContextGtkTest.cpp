@@ -296,6 +296,59 @@ TEST_F(WindowContextGtkTest, RemotePointerPlacesRepaintsAndBlendsAsTheCompositio
     }
 }
 
+// The pointer at the desktop's far edges is drawn where the bitmap ends,
+// in an area larger than the bitmap (1:1 in a larger window, zoomed with
+// spare room below): once it moves on, nothing of it stays beside the
+// bitmap. A pointer reported far outside does not cost the repaint of a
+// changed region.
+TEST_F(WindowContextGtkTest, APointerAtTheDesktopsEdgeLeavesNothingBesideTheBitmap) {
+    for (int mode : kModes) {
+        Viewer viewer(700, 520);
+        const Ptr<hx::Bitmap> bitmap = Picture(600, 400);
+        Context context(mode, bitmap, &mLock);
+        context.ConnectView(viewer.window());
+        auto paint = [&](int x, int y) {
+            {
+                hx::threading::Lock guard(mLock);
+                context.PaintMouse(zelto::Handle(), InputEvents::rfbNone, hx::Point(x, y), InputEvents::PV_ARROW, false);
+            }
+            Settle();  // each place is drawn before the next
+        };
+        for (bool zoom : {false, true}) {
+            SCOPED_TRACE(testing::Message() << ModeName(mode) << (zoom ? " zoomed" : " 1:1"));
+            context.SetZoom(zoom);
+            context.Repaint();
+            Settle();
+            for (const hx::Point& p : {hx::Point(32767, 16000), hx::Point(16000, 32767), hx::Point(32767, 32767)})
+                paint(p.x, p.y);
+            paint(3000, 3000);
+            const std::vector<std::uint32_t> shot = Screenshot(context, 700, 520);
+            // Beside the bitmap (past the view pixel its edge blends into)
+            // every pixel is the spare room's own.
+            const int shownWidth = static_cast<int>(600 * context.GetScale()) + 1;
+            const int shownHeight = static_cast<int>(400 * context.GetScale()) + 1;
+            const std::uint32_t spare = shot.back();
+            int marks = 0;
+            for (int y = 0; y < 520; ++y)
+                for (int x = 0; x < 700; ++x)
+                    if ((x > shownWidth || y > shownHeight) && shot[y * 700 + x] != spare) ++marks;
+            EXPECT_EQ(marks, 0);
+        }
+
+        context.SetZoom(false);
+        paint(2147483647, 2147483647);
+        const hx::Rect changed(100, 100, 200, 150);
+        {
+            hx::threading::Lock guard(*bitmap);
+            bitmap->FillRect(changed, 0x00FF0000u);
+        }
+        context.Repaint(Ptr<hx::Region>(new hx::Region(changed)));
+        EXPECT_EQ(Differences(Screenshot(context, 600, 400), 600, *bitmap, hx::Rect(0, 0, 600, 400)), 0)
+            << ModeName(mode) << ": the pointer far outside";
+        context.DisconnectView();
+    }
+}
+
 // OpenGL repaints of a few changed areas and pointer moves, which draw and
 // show only what they touch once the back buffer holds a whole frame, leave
 // the frame a whole repaint (after an expose) draws: 1:1 and zoomed at a

@@ -3,7 +3,12 @@
 // bitmaps: callers promise their rectangles lie inside, and a broken promise
 // costs pixels, never memory.
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "FullLog.h"
 #include "graphic/Bitmap.h"
@@ -40,6 +45,97 @@ Region clippedCopy(const Region& region, const Region& clip) {
 }
 
 inline std::uint32_t byteAt(std::uint32_t v, int shift) { return (v >> shift) & 0xFFu; }
+
+// The blend of a block of pixels, alpha read as transparency, per colour
+// channel (s * (255 - a) + d * a) >> 8 and alpha 0: exactly pixel_rows::Blend.
+// The channels widen to 16-bit lanes, where neither product nor their sum
+// (at most 255 * 255) leaves the lane. Blocks whose alpha bytes are all 255
+// or all 0 (most of a pointer picture) take the short form of the same
+// formula, (v * 255) >> 8 = v - 1 saturated at 0.
+#if defined(__SSE2__)
+// The blended channels of two pixels widened to 16-bit lanes.
+inline __m128i blendWide4(__m128i f, __m128i b) {
+    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(f, 0xFF), 0xFF);
+    const __m128i w = _mm_xor_si128(a, _mm_set1_epi16(0xFF));  // 255 - a
+    return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(f, w), _mm_mullo_epi16(b, a)), 8);
+}
+
+inline void blend4(std::uint32_t* d, const std::uint32_t* s) {
+    const __m128i front = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i back = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i alpha = _mm_andnot_si128(colour, front);
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i out;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_set1_epi32(int(0xFF000000u)))) == 0xFFFF) {
+        out = _mm_subs_epu8(back, one);
+    } else if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, zero)) == 0xFFFF) {
+        out = _mm_subs_epu8(front, one);
+    } else {
+        out = _mm_packus_epi16(blendWide4(_mm_unpacklo_epi8(front, zero), _mm_unpacklo_epi8(back, zero)),
+                               blendWide4(_mm_unpackhi_epi8(front, zero), _mm_unpackhi_epi8(back, zero)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_and_si128(out, colour));
+}
+
+// blendWide4 on four pixels, two in each 128-bit half.
+__attribute__((target("avx2"))) inline __m256i blendWide8(__m256i f, __m256i b) {
+    const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(f, 0xFF), 0xFF);
+    const __m256i w = _mm256_xor_si256(a, _mm256_set1_epi16(0xFF));  // 255 - a
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(f, w), _mm256_mullo_epi16(b, a)), 8);
+}
+
+// blend4 on eight pixels; unpacking and packing stay inside each 128-bit half.
+__attribute__((target("avx2"))) inline void blend8(std::uint32_t* d, const std::uint32_t* s) {
+    const __m256i front = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+    const __m256i colour = _mm256_set1_epi32(0x00FFFFFF);
+    const __m256i alpha = _mm256_andnot_si256(colour, front);
+    const __m256i one = _mm256_set1_epi8(1);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i out;
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, _mm256_set1_epi32(int(0xFF000000u)))) == -1) {
+        out = _mm256_subs_epu8(back, one);
+    } else if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, zero)) == -1) {
+        out = _mm256_subs_epu8(front, one);
+    } else {
+        out = _mm256_packus_epi16(blendWide8(_mm256_unpacklo_epi8(front, zero), _mm256_unpacklo_epi8(back, zero)),
+                                  blendWide8(_mm256_unpackhi_epi8(front, zero), _mm256_unpackhi_epi8(back, zero)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_and_si256(out, colour));
+}
+
+// The pixels of the row blended eight at a time; the index reached.
+__attribute__((target("avx2"))) std::int32_t blendBy8(std::uint32_t* d, const std::uint32_t* s, std::int32_t count) {
+    std::int32_t i = 0;
+    for (; i + 8 <= count; i += 8) blend8(d + i, s + i);
+    return i;
+}
+
+bool hasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+// Blends count source pixels over the row d by their alpha read as
+// transparency, a block at a time, the rest one pixel at a time.
+void blendRowByTransparency(std::uint32_t* d, const std::uint32_t* s, std::int32_t count) {
+    std::int32_t i = 0;
+#if defined(__SSE2__)
+    // A source that starts just before the target row within it (a bitmap
+    // blended onto itself) reads pixels the same pass has just blended:
+    // that stays one pixel at a time.
+    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(s);
+    const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(d);
+    if (!(from < to && to - from < static_cast<std::uintptr_t>(count) * sizeof(std::uint32_t))) {
+        if (count >= 8 && hasAvx2()) i = blendBy8(d, s, count);
+        for (; i + 4 <= count; i += 4) blend4(d + i, s + i);
+    }
+#endif
+    for (; i < count; ++i) d[i] = pixel_rows::Blend(s[i], d[i], 255u - (s[i] >> 24));
+}
 
 }  // namespace
 
@@ -163,8 +259,7 @@ void Bitmap::BitBltAlpha(Point p, const Bitmap& source, const Rect& r) {
     const PairLock guard(*this, source);
     const std::int64_t dx = std::int64_t(p.x) - r.left;
     const std::int64_t dy = std::int64_t(p.y) - r.top;
-    ForEachPixel(plane(), pixel_rows::Moved(r, dx, dy), source.plane(), dx, dy,
-                 [](std::uint32_t& t, std::uint32_t s) { t = pixel_rows::Blend(s, t, 255u - (s >> 24)); });
+    ForEachRow(plane(), pixel_rows::Moved(r, dx, dy), source.plane(), dx, dy, blendRowByTransparency, RowOrder::Runs);
 }
 
 void Bitmap::AddAlphaChannel(const Region& region, std::uint32_t low, std::uint32_t high) {

@@ -293,6 +293,27 @@ private:
         std::int32_t layoutChanges = 0;
         mCollector.Consume(changes, layoutChanges);
     }
+    // Blends picture onto bitmap at at, only where this tick repainted: the
+    // blend has no clip of its own, and blending again where the tree was
+    // not repainted would darken the pointer there, unannounced.
+    static void BlendPointer(hx::Bitmap& bitmap, const hx::Region& repainted, const hx::Bitmap& picture,
+                             const hx::Point& at) {
+        // The place comes from a peer's report: cut to the bitmap in 64 bits.
+        const auto cut = [](long long v, int size) {
+            return static_cast<int>(std::max<long long>(0, std::min<long long>(size, v)));
+        };
+        const int width = bitmap.GetWidth();
+        const int height = bitmap.GetHeight();
+        hx::Region area(hx::Rect(cut(at.x, width), cut(at.y, height),
+                                 cut(static_cast<long long>(at.x) + picture.GetWidth(), width),
+                                 cut(static_cast<long long>(at.y) + picture.GetHeight(), height)));
+        area.AssignIntersect(repainted);
+        hx::Rectlist rects;
+        area.GetRegionData(rects);
+        for (const hx::Rect& r : rects)
+            bitmap.BitBltAlpha(hx::Point(r.left, r.top), picture,
+                               hx::Rect(r.left - at.x, r.top - at.y, r.right - at.x, r.bottom - at.y));
+    }
     void KillCompositionTimer() { KillPaintingTimer(mTimerId, this->GetDomainLock()); }
     void Compose() {
         if (IsPaintPausing()) return;
@@ -326,8 +347,7 @@ private:
                     const BitmapPtr picture = cursors->GetCursor(shape);
                     const hx::Point offset = cursors->GetOffset(shape);
                     if (picture)
-                        bitmap->BitBltAlpha(hx::Point(mouse.x - offset.x, mouse.y - offset.y), *picture,
-                                            WholeRect(*picture));
+                        BlendPointer(*bitmap, *repaint, *picture, hx::Point(mouse.x - offset.x, mouse.y - offset.y));
                 }
             }
             mInvalidRegionEvent(repaint);

@@ -17,7 +17,6 @@
 #include <GL/glx.h>
 
 #include <algorithm>
-#include <limits>
 #include <cmath>
 #include <cstring>
 
@@ -48,6 +47,12 @@ void BitmapSize(const hx::smart_ptr::Ptr<hx::Bitmap>& bitmap, int& width, int& h
     width = bitmap ? bitmap->GetWidth() : 0;
     height = bitmap ? bitmap->GetHeight() : 0;
     if (width <= 0 || height <= 0) width = height = 0;
+}
+
+// The view pixels that a side of size bitmap pixels touches at scale.
+int ShownExtent(int size, double scale) {
+    if (size <= 0 || !(scale > 0)) return 0;
+    return static_cast<int>(std::ceil(static_cast<Extended>(size) * scale));
 }
 
 // One coordinate of a normalised pointer position (0 to 32767 spans size),
@@ -528,12 +533,17 @@ void WindowContext_linux_gtk::DrawCairoFrame(const Cairo::RefPtr<Cairo::Context>
 
     // The pointer is drawn anew where it is, so its place is repainted
     // first; the clip is whole view pixels, where a fractional one would
-    // blend the new picture into the old at its edges.
+    // blend the new picture into the old at its edges. Nothing is drawn
+    // beyond the bitmap: the image paints nothing there, so a pointer drawn
+    // into the spare room of a larger area (a position at the desktop's far
+    // edge lands on its width or height) would stay on screen after it
+    // moved; and a pointer far outside would stretch the clip past Cairo's
+    // coordinate range, which loses the whole repaint.
     if (mMouseVisible && !mMouseSurface) buildMousePicture();
     Cairo::Matrix matrix;
     cr->get_matrix(matrix);
-    const hx::Rect box = ViewBox(repaintBox(region), matrix.xx, std::numeric_limits<int>::max(),
-                                 std::numeric_limits<int>::max());
+    const hx::Rect box = ViewBox(repaintBox(region), matrix.xx, ShownExtent(mBitmap->GetWidth(), matrix.xx),
+                                 ShownExtent(mBitmap->GetHeight(), matrix.xx));
     if (box.IsEmpty()) return;
     cr->save();
     cr->set_identity_matrix();
