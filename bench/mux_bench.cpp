@@ -2,9 +2,9 @@
 // in one binary:
 //  - framing and scheduling packets of 64 B and 1 KiB through WriteEvent (1
 //    and 4 writer threads) beside a mutex + std::deque hand-off of the same
-//    packet pointers; counter "payload_copies" counts frames whose payload
-//    no longer lies in the blocks it came in (goal 0); the same timed by a
-//    clock around the writes alone (FrameAndScheduleClocked);
+//    packet pointers, both timed by a clock around the hand-off alone;
+//    counter "payload_copies" counts frames whose payload no longer lies in
+//    the blocks it came in (goal 0);
 //  - deflating XML message parts of 36 B to 16 KiB through the multiplexer
 //    beside zlib's own deflate with the same parameters and sync flush;
 //  - direct dispatch of received frames to 1 and 4 sinks beside a
@@ -103,67 +103,69 @@ const void* FirstByte(const hx::mem::MemoryAtomList& list, std::size_t segment) 
 
 constexpr int kBatch = 256;
 
-void BM_Mux_FrameAndSchedule(benchmark::State& state) {
-    NullStack& stack = SharedStack();
+// The write benchmark and its anchor time the same stretch the same way: a
+// batch of fresh packets over one payload is made first (not timed), then
+// a steady clock runs around the hand-off alone, and what the hand-off
+// leaves behind goes after the clock has stopped (untimed, when given).
+// PauseTiming is not used: each pause reads the process's CPU clock, and
+// two pauses cost about as much as the anchor's whole batch. The work
+// between timed stretches is the same on both sides, so writer threads meet
+// on the lock in the same way.
+template <class HandOff, class Untimed>
+void TimedHandOffs(benchmark::State& state, HandOff&& handOff, Untimed&& untimed, std::int64_t& copies) {
     const hx::mem::MemoryAtomList payload = Payload(static_cast<std::size_t>(state.range(0)));
     const void* payloadStart = FirstByte(payload, 0);
-    std::vector<sl::SerialScatterGatherPtr> batch(kBatch);
-    std::int64_t copies = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        for (auto& p : batch) p = Share(payload);
-        state.ResumeTiming();
-        for (auto& p : batch) stack.WriteEvent(p);
-        state.PauseTiming();
-        // The frame is the service word, then the very blocks of the payload.
-        for (auto& p : batch)
-            if (FirstByte(*p, 1) != payloadStart) ++copies;
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    state.counters["payload_copies"] = static_cast<double>(copies);
-}
-BENCHMARK(BM_Mux_FrameAndSchedule)->Arg(64)->Arg(1024)->Threads(1)->Threads(4)->UseRealTime();
-
-// The same work timed by the clock around the writes alone: the pauses of
-// the run above (two per batch, each reading the process's CPU clock) cost
-// about as much as the anchor's whole batch, and this run leaves them out.
-void BM_Mux_FrameAndScheduleClocked(benchmark::State& state) {
-    NullStack& stack = SharedStack();
-    const hx::mem::MemoryAtomList payload = Payload(static_cast<std::size_t>(state.range(0)));
     std::vector<sl::SerialScatterGatherPtr> batch(kBatch);
     for (auto _ : state) {
         for (auto& p : batch) p = Share(payload);
         const auto start = std::chrono::steady_clock::now();
-        for (auto& p : batch) stack.WriteEvent(p);
+        handOff(batch);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        untimed();
+        // A framed packet is the service word, then the very blocks of the
+        // payload (the anchor leaves its packets as they were).
+        for (auto& p : batch)
+            if (FirstByte(*p, p->size() > payload.size() ? 1 : 0) != payloadStart) ++copies;
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_Mux_FrameAndScheduleClocked)->Arg(64)->Arg(1024)->Threads(1)->Threads(4)->UseManualTime();
 
+void BM_Mux_FrameAndSchedule(benchmark::State& state) {
+    NullStack& stack = SharedStack();
+    std::int64_t copies = 0;
+    TimedHandOffs(
+        state,
+        [&stack](std::vector<sl::SerialScatterGatherPtr>& batch) {
+            for (auto& p : batch) stack.WriteEvent(p);
+        },
+        [] {}, copies);
+    state.counters["payload_copies"] = static_cast<double>(copies);
+}
+BENCHMARK(BM_Mux_FrameAndSchedule)->Arg(64)->Arg(1024)->Threads(1)->Threads(4)->UseManualTime();
+
+// A mutex + std::deque hand-off of the same packet pointers, and the
+// consumer's one take of everything queued. The consumer drops what it took
+// after the clock: with several threads it may hold the last reference to
+// another thread's packet, and freeing that is no part of a hand-off (the
+// writer above frees nothing either).
 void BM_Anchor_MutexDequeHandOff(benchmark::State& state) {
     static std::mutex mutex;
     static std::deque<sl::SerialScatterGatherPtr> queue;
-    const hx::mem::MemoryAtomList payload = Payload(static_cast<std::size_t>(state.range(0)));
-    std::vector<sl::SerialScatterGatherPtr> batch(kBatch);
-    for (auto& p : batch) p = Share(payload);
     std::deque<sl::SerialScatterGatherPtr> taken;
-    for (auto _ : state) {
-        for (auto& p : batch) {
-            std::lock_guard<std::mutex> g(mutex);
-            queue.push_back(p);
-        }
-        // The consumer's side: one take of everything queued.
-        {
+    std::int64_t copies = 0;
+    TimedHandOffs(
+        state,
+        [&taken](std::vector<sl::SerialScatterGatherPtr>& batch) {
+            for (auto& p : batch) {
+                std::lock_guard<std::mutex> g(mutex);
+                queue.push_back(p);
+            }
             std::lock_guard<std::mutex> g(mutex);
             taken.swap(queue);
-        }
-        taken.clear();
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+        },
+        [&taken] { taken.clear(); }, copies);
 }
-BENCHMARK(BM_Anchor_MutexDequeHandOff)->Arg(64)->Arg(1024)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_Anchor_MutexDequeHandOff)->Arg(64)->Arg(1024)->Threads(1)->Threads(4)->UseManualTime();
 
 // XML-like text of n bytes.
 std::string XmlText(std::size_t n) {

@@ -270,17 +270,31 @@ public:
     }
 
     // A packet the chain has finished with counts as sent, whatever the
-    // error; one the stack does not know changes no counter.
+    // error; one the stack does not know changes no counter. A finish of the
+    // packet that WriteEvent is writing on this very thread, or of the one it
+    // has handed down and not yet counted, is left to that WriteEvent (the
+    // latter marked in mInFlightKey).
     static void OnWriteFinish(hx::ErrorID error, SerialScatterGatherPtr& packet, void* context) {
         BottomStack* self = static_cast<BottomStack*>(context);
         if (error != hx::NoError) self->mLastError = error;
         if (!packet) return;
+        const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(packet.get());
+        if (self->mWriteLock.heldByCaller()) {
+            PendingWrite* const pending = self->mPendingWrite;
+            if (pending && pending->key == key && !pending->finished) {
+                pending->finished = true;
+                return;
+            }
+        }
         std::lock_guard<std::mutex> g(self->mStatisticsLock);
         std::uint64_t length = 0;
         const int level = self->unschedule(*packet, length);
-        if (level < 0) return;
-        self->mSentBytes[level] += length;
-        ++self->mSentPackets[level];
+        if (level < 0) {
+            std::uintptr_t inFlight = key;
+            self->mInFlightKey.compare_exchange_strong(inFlight, key | kFinishedMark, std::memory_order_acq_rel);
+            return;
+        }
+        self->countSent(level, length);
     }
 
     // Queues a received packet; delivers the queue at once, or from the
@@ -533,7 +547,8 @@ public:
     PacketCount GetSentPackets(PriorityLevel level) const override {
         std::lock_guard<std::mutex> g(mStatisticsLock);
         return sumLevels(level, [this](int l) {
-            return PacketCount(static_cast<std::uint32_t>(mSentPackets[l]), static_cast<std::uint32_t>(mSentBytes[l]));
+            return PacketCount(static_cast<std::uint32_t>(mSentPackets[l] + mWriterSent.Packets(l)),
+                               static_cast<std::uint32_t>(mSentBytes[l] + mWriterSent.Bytes(l)));
         });
     }
     PacketCount GetReceivedPackets() const override {
@@ -557,31 +572,54 @@ public:
 
     // Sends packet through the chain: a closed stack drops it untouched. The
     // packet takes its service's transport properties as second priority
-    // source, is counted as scheduled at its level and framed in place; a
-    // write the chain refuses records its error and is taken back.
+    // source, is framed in place and counted at its level: as sent when the
+    // chain finished it before Write returned, else as scheduled until the
+    // chain reports it written (OnWriteFinish). A write the chain refuses
+    // records its error and is not counted.
+    //
+    // The packet is counted after the chain's Write: until then it is this
+    // writer's mPendingWrite, and mInFlightKey for finishes on other threads.
+    // A packet the chain finished on this thread is counted under mWriteLock
+    // alone (mWriterSent); any other takes mStatisticsLock once. A write
+    // nested in another one's Write (a layer writing to the stack) is
+    // counted as scheduled before it goes down.
     void WriteEvent(SerialScatterGatherPtr& packet) override {
         if (!packet || Chain::mState != CONNECTED) return;
         StackGuard write(mWriteLock);
-        const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(packet.get());
-        const std::uint64_t length = packet->size();
-        {
-            // One lock for the service table and the counters.
+        PendingWrite pending;
+        pending.key = reinterpret_cast<std::uintptr_t>(packet.get());
+        pending.length = packet->size();
+        takeServiceSource(*packet);
+        pending.level = urp::LevelIndex(packet->GetPriorityLevel());
+        // The receiver inflates every XML call message at level 0.
+        assert(packet->mServiceId != 0 || pending.level == 0);
+        const bool outermost = mPendingWrite == nullptr;
+        if (outermost) {
+            mPendingWrite = &pending;
+            mInFlightKey.store(pending.key, std::memory_order_release);
+        } else {
             std::lock_guard<std::mutex> g(mStatisticsLock);
-            // A service no source started counts as level 0.
-            const auto it = mReceivingServices.find(packet->mServiceId);
-            if (it != mReceivingServices.end())
-                packet->mSecondPrioritySource = it->second.second;
-            else if (packet->mSecondPrioritySource)
-                packet->mSecondPrioritySource = nullptr;
-            const int level = urp::LevelIndex(packet->GetPriorityLevel());
-            // The receiver inflates every XML call message at level 0.
-            assert(packet->mServiceId != 0 || level == 0);
-            if (mScheduledPackets.Add(key, level, length)) ++mScheduledEntries[level];
-            mScheduledBytes[level] += length;
+            schedule(pending);
         }
         const hx::ErrorID result = t_layer::Write(packet);
-        if (result != hx::NoError) {
-            mLastError = result;
+        if (result != hx::NoError) mLastError = result;
+        if (outermost) {
+            mPendingWrite = nullptr;
+            if (pending.finished) {
+                // A finish on another thread now would be a second one: ignored.
+                mInFlightKey.store(0, std::memory_order_release);
+                mWriterSent.Add(pending.level, pending.length);
+                return;
+            }
+            std::lock_guard<std::mutex> g(mStatisticsLock);
+            const bool finishedElsewhere =
+                mInFlightKey.load(std::memory_order_acquire) == (pending.key | kFinishedMark);
+            mInFlightKey.store(0, std::memory_order_release);
+            if (finishedElsewhere)
+                countSent(pending.level, pending.length);
+            else if (result == hx::NoError)
+                schedule(pending);
+        } else if (result != hx::NoError) {
             std::lock_guard<std::mutex> g(mStatisticsLock);
             std::uint64_t taken = 0;
             unschedule(*packet, taken);
@@ -595,9 +633,11 @@ public:
         auto it = mReceivingServices.find(serviceId);
         if (it != mReceivingServices.end())
             ++it->second.first;
-        else
+        else {
             mReceivingServices.emplace(serviceId, std::make_pair(1, hx::smart_ptr::Ptr<TransportProperties>(
                                                                         new TransportProperties)));
+            mServicesVersion.fetch_add(1, std::memory_order_release);
+        }
         SinkConnector::StartReceive(serviceId);
     }
     // Undoes one start; the last stop erases the service.
@@ -610,6 +650,7 @@ public:
                                             << mReceivingServices.size() << " elements within the queue." << std::endl;
         } else if (--it->second.first <= 0) {
             mReceivingServices.erase(it);
+            mServicesVersion.fetch_add(1, std::memory_order_release);
         }
         return left;
     }
@@ -695,6 +736,38 @@ public:
 
 private:
     typedef SourceConnector::ThreadInfoPtr ThreadInfoPtr;
+
+    // Packets are aligned heap objects: a key's low bit is free for a mark.
+    static constexpr std::uintptr_t kFinishedMark = 1;
+
+    // Sent counters per level that only the holder of mWriteLock changes (a
+    // load and a store, no read-modify-write) and any thread reads.
+    struct WriterCounters {
+        std::atomic<std::uint64_t> bytes[urp::kLevels];
+        std::atomic<std::uint64_t> packets[urp::kLevels];
+
+        void Add(int level, std::uint64_t length) {
+            bytes[level].store(bytes[level].load(std::memory_order_relaxed) + length, std::memory_order_relaxed);
+            packets[level].store(packets[level].load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        }
+        std::uint64_t Bytes(int level) const { return bytes[level].load(std::memory_order_relaxed); }
+        std::uint64_t Packets(int level) const { return packets[level].load(std::memory_order_relaxed); }
+        void Reset() {
+            for (int l = 0; l < urp::kLevels; ++l) {
+                bytes[l].store(0, std::memory_order_relaxed);
+                packets[l].store(0, std::memory_order_relaxed);
+            }
+        }
+    };
+
+    // A packet WriteEvent is writing: its key, level and length, and whether
+    // the chain finished it on the writing thread.
+    struct PendingWrite {
+        std::uintptr_t key = 0;
+        int level = 0;
+        std::uint64_t length = 0;
+        bool finished = false;
+    };
 
     // Connect, Listen and Accept: on a closed stack only; deliveries of the
     // last signal run first (in steps of stepMs) and the state is tested
@@ -790,6 +863,7 @@ private:
                 mSentPackets[l] = 0;
             }
         }
+        mWriterSent.Reset();
         mBandwidthQueryTime = 0;
     }
 
@@ -805,6 +879,33 @@ private:
         mScheduledBytes[level] -= length;
         --mScheduledEntries[level];
         return level;
+    }
+
+    // Under mStatisticsLock: counts pending as scheduled at its level.
+    void schedule(const PendingWrite& pending) {
+        if (mScheduledPackets.Add(pending.key, pending.level, pending.length)) ++mScheduledEntries[pending.level];
+        mScheduledBytes[pending.level] += pending.length;
+    }
+    // Under mStatisticsLock: one packet of length bytes sent at level.
+    void countSent(int level, std::uint64_t length) {
+        mSentBytes[level] += length;
+        ++mSentPackets[level];
+    }
+
+    // Under mWriteLock: gives packet its service's transport properties as
+    // second source (none for a service no source started). The last answer
+    // is kept while the service table is unchanged, so a run of packets of
+    // one service looks the table up once.
+    void takeServiceSource(SerialScatterGather& packet) {
+        const std::uint64_t version = mServicesVersion.load(std::memory_order_acquire);
+        if (version != mCachedServicesVersion || packet.mServiceId != mCachedServiceId) {
+            std::lock_guard<std::mutex> g(mStatisticsLock);
+            const auto it = mReceivingServices.find(packet.mServiceId);
+            mCachedServiceSource = it != mReceivingServices.end() ? it->second.second : nullptr;
+            mCachedServiceId = packet.mServiceId;
+            mCachedServicesVersion = mServicesVersion.load(std::memory_order_relaxed);
+        }
+        if (packet.mSecondPrioritySource != mCachedServiceSource) packet.mSecondPrioritySource = mCachedServiceSource;
     }
 
     // Waits until no delivery of the last connect or close signal is queued
@@ -904,16 +1005,33 @@ private:
     // Keyed by the packet's address at full width; mScheduledEntries counts
     // its entries per level.
     ScheduledPackets mScheduledPackets;
+    // Under mWriteLock: the outermost write under way on the lock's holder,
+    // and the answer of the last service lookup with the table version it
+    // was read at (0: none yet).
+    PendingWrite* mPendingWrite = nullptr;
+    std::uint16_t mCachedServiceId = 0;
+    hx::smart_ptr::Ptr<TransportProperties> mCachedServiceSource;
+    std::uint64_t mCachedServicesVersion = 0;
+    // Raised under mStatisticsLock whenever a service entry is made or erased.
+    std::atomic<std::uint64_t> mServicesVersion{1};
+    // The key of the outermost write under way (0: none), stored by the
+    // writer; a finish of that packet on another thread before the writer
+    // counted it adds kFinishedMark (under mStatisticsLock), and the writer
+    // then counts it as sent.
+    std::atomic<std::uintptr_t> mInFlightKey{0};
+    // The packets finished on their writer's thread inside its Write, per
+    // level; counted under mWriteLock, read by anyone.
+    WriterCounters mWriterSent;
     std::uint32_t mScheduledEntries[urp::kLevels] = {};
     // Keyed by the child's address at full width.
     std::map<std::uintptr_t, hx::smart_ptr::Ptr<ControlConnector>> mChildStacks;
     // Written by the dispatch under mReceiveQueueLock, read by any thread.
     std::atomic<std::uint64_t> mReceivedBytes;
     std::atomic<std::uint64_t> mReceivedPackets;
-    // The send counters, mScheduledPackets and mReceivingServices, under
+    // The other send counters, mScheduledPackets and mReceivingServices, under
     // mStatisticsLock: the writer, the chain's completions and the sinks'
     // starts and stops may run on different threads. A writer takes it with
-    // mWriteLock held, and g_lock inside it.
+    // mWriteLock held.
     std::uint64_t mSentBytes[urp::kLevels];
     std::uint64_t mScheduledBytes[urp::kLevels];
     std::uint64_t mSentPackets[urp::kLevels];

@@ -10,11 +10,7 @@ const Serial::FullId SerialRemoteCallBase::SerialRemoteCallBase_fullId =
 SerialRemoteCallBase::SerialRemoteCallBase(SerialDomain* domain) : Serial(domain) {
     mKind = kRemoteCall;
     if (domain) {
-        PriorityLevel level = 0;
-        {
-            hx::threading::Lock lock(TransportProperties::g_lock);
-            level = domain->mTransportProperties ? domain->mTransportProperties->mPriority : 0;
-        }
+        const PriorityLevel level = domain->mTransportProperties ? domain->mTransportProperties->GetPriority() : 0;
         mTransportProperties = hx::smart_ptr::Ptr<TransportProperties>(new TransportProperties(level));
     }
 }

@@ -59,10 +59,9 @@ SerialScatterGather::SerialScatterGather(const SerialScatterGather& other)
 SerialScatterGather::~SerialScatterGather() {}
 
 PriorityLevel SerialScatterGather::GetPriorityLevel() const {
-    hx::threading::Lock guard(TransportProperties::g_lock);
     PriorityLevel level = 0;
-    if (mPrioritySource) level = mPrioritySource->mPriority;
-    if (mSecondPrioritySource) level = std::max(level, mSecondPrioritySource->mPriority);
+    if (mPrioritySource) level = mPrioritySource->GetPriority();
+    if (mSecondPrioritySource) level = std::max(level, mSecondPrioritySource->GetPriority());
     return level;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // sl::TransportProperties: the transport settings that a serial object or a
 // service shares with the packets it sends: a priority level and a cancel
-// flag. Both are read and written under the process-wide g_lock.
+// flag. Each is an atomic value, so the send path reads a packet's level
+// without a lock; the process-wide g_lock orders callers that read or change
+// several records as one step.
 
+#include <atomic>
 #include <cstdint>
 
 #include "smart_ptr.h"
@@ -19,15 +22,15 @@ public:
     explicit TransportProperties(PriorityLevel priority) : mPriority(priority), mCancel(false) {}
     ~TransportProperties() override {}
 
-    // The level and the flag, each read under g_lock.
-    PriorityLevel GetPriority() const;
-    bool IsCanceled() const;
+    // The level and the flag.
+    PriorityLevel GetPriority() const { return mPriority.load(std::memory_order_acquire); }
+    bool IsCanceled() const { return mCancel.load(std::memory_order_acquire); }
 
-    // The process-wide lock of every record's fields.
+    // Taken by callers that read or change several records as one step.
     static hx::threading::Lockable g_lock;
 
-    PriorityLevel mPriority;
-    bool mCancel;
+    std::atomic<PriorityLevel> mPriority;
+    std::atomic<bool> mCancel;
 };
 
 }  // namespace sl

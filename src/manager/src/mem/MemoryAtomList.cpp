@@ -395,6 +395,16 @@ void MemoryAtomList::push_front(MemoryAtomList& other) {
     mSize += bytes;
 }
 
+void MemoryAtomList::push_front_slice(const Ptr<MemoryBlock>& block, char* data, std::uint32_t n) {
+    if (n == 0) return;
+    CheckGrowth(n);
+    mSize += n;
+    if (TakesSliceInPlace(*mFirst))
+        SetSlice(*mFirst, data, n, block);
+    else
+        LinkFront(Ptr<MemoryAtom>::AdoptFresh(new MemoryAtom(data, n, block)));
+}
+
 MemoryAtomList& MemoryAtomList::operator<<(const std::string& text) {
     if (text.size() > std::numeric_limits<std::uint32_t>::max() - 4u)
         throw std::length_error("MemoryAtomList: string longer than its 32-bit length");

@@ -103,6 +103,13 @@ public:
     // Moves all of other's atoms to the end or the front; other is left empty.
     void push_back(MemoryAtomList& other);
     void push_front(MemoryAtomList& other);
+    // Puts the n bytes at data, a slice of block's payload, in front without
+    // copying them. The list holds the slice through block as given: a block
+    // that lives for the whole process (such as a table of constant bytes)
+    // may be passed uncounted, and then neither this call nor the list's
+    // end touches its count. The bytes must stay unchanged while any list
+    // holds them.
+    void push_front_slice(const smart_ptr::Ptr<MemoryBlock>& block, char* data, std::uint32_t n);
     // Appends the string form: a 32-bit length, then the bytes.
     MemoryAtomList& operator<<(const std::string& text);
 

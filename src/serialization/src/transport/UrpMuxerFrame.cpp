@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <new>
+
 #include "FullLog.h"
 #include "mem/CheckedReader.h"
 
@@ -23,6 +25,52 @@ void prepare(z_stream& stream) {
     stream.zalloc = g_alloc.load();
     stream.zfree = g_free.load();
     stream.opaque = g_opaque.load();
+}
+
+// Every service word as its two wire bytes, in blocks that live for the
+// whole process: the service word of a frame without a block header is a
+// slice of this table, so framing such a packet copies no byte, takes no
+// fill space and counts no reference. Each block is filled on the first use
+// of one of its words.
+class ServiceWordTable {
+public:
+    // Puts word's two bytes in front of packet.
+    void PushFront(SerialScatterGather& packet, std::uint16_t word) {
+        const std::uint32_t index = word / kWordsPerBlock;
+        hx::mem::MemoryBlock* block = mBlocks[index].load(std::memory_order_acquire);
+        if (!block) block = fill(index);
+        char* const bytes = block->Payload() + 2 * (word % kWordsPerBlock);
+        packet.push_front_slice(hx::smart_ptr::Ptr<hx::mem::MemoryBlock>::Uncounted(block), bytes, 2);
+    }
+
+private:
+    static constexpr std::uint32_t kWordsPerBlock = hx::mem::kMemoryBlockBytes / 2;
+    static constexpr std::uint32_t kBlocks = (0x10000 + kWordsPerBlock - 1) / kWordsPerBlock;
+
+    hx::mem::MemoryBlock* fill(std::uint32_t index) {
+        std::lock_guard<std::mutex> g(mFillLock);
+        hx::mem::MemoryBlock* block = mBlocks[index].load(std::memory_order_relaxed);
+        if (block) return block;
+        // Built in place and never destroyed: no counted pointer ever holds it.
+        block = ::new (static_cast<void*>(mStorage[index])) hx::mem::MemoryBlock;
+        for (std::uint32_t i = 0; i < kWordsPerBlock; ++i) {
+            const std::uint32_t word = index * kWordsPerBlock + i;
+            block->Payload()[2 * i] = static_cast<char>(word & 0xFF);
+            block->Payload()[2 * i + 1] = static_cast<char>((word >> 8) & 0xFF);
+        }
+        mBlocks[index].store(block, std::memory_order_release);
+        return block;
+    }
+
+    std::mutex mFillLock;
+    std::atomic<hx::mem::MemoryBlock*> mBlocks[kBlocks] = {};
+    alignas(hx::mem::MemoryBlock) unsigned char mStorage[kBlocks][sizeof(hx::mem::MemoryBlock)];
+};
+
+// Never destroyed: packets framed from it may outlive static destruction.
+ServiceWordTable& ServiceWords() {
+    static ServiceWordTable* const table = new ServiceWordTable;
+    return *table;
 }
 
 hx::ErrorID refuse(const SerialScatterGather& packet, const char* what, std::uint32_t value) {
@@ -132,6 +180,10 @@ hx::ErrorID WriteUrpFrame(SerialScatterGather& packet, UrpCompressionStreams& st
         headerBytes += urp::kBlockHeaderBytes;
     }
     const std::uint16_t word = urp::MakeServiceWord(packet.mServiceId, packet.mAttributeFlag, packet.mSnapshot);
+    if (headerBytes == urp::kServiceWordBytes) {
+        ServiceWords().PushFront(packet, word);
+        return hx::NoError;
+    }
     header[0] = static_cast<std::uint8_t>(word);
     header[1] = static_cast<std::uint8_t>(word >> 8);
     packet.push_front(header, headerBytes);
