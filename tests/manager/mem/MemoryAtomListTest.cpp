@@ -223,6 +223,47 @@ TEST(MemoryAtomList, APrependTakesTheOwnEmptyFirstAtomOnlyWhenNoOtherListHoldsIt
     EXPECT_TRUE(FullyIntact(other));
 }
 
+// A slice of a block the caller keeps goes in front without a copy: into the
+// own empty first atom, else as a new atom; an uncounted block's count is
+// never touched by the lists that share the slice.
+TEST(MemoryAtomList, APrependedSliceSharesItsBlockAsGiven) {
+    MemoryBlock table;
+    std::memcpy(table.Payload(), "0123456789", 10);
+    const Ptr<MemoryBlock> uncounted = Ptr<MemoryBlock>::Uncounted(&table);
+    {
+        MemoryAtomList payload;
+        payload.push_back("payload", 7);
+        MemoryAtomList packet;
+        payload.peek(packet);
+        MemoryAtom* const own = packet.first_atom();
+        packet.push_front_slice(uncounted, table.Payload() + 4, 2);
+        EXPECT_EQ(packet.first_atom(), own);
+        packet.push_front_slice(uncounted, table.Payload() + 8, 2);
+        EXPECT_EQ(AtomLengths(packet), (std::vector<std::uint32_t>{2, 2, 7}));
+        EXPECT_EQ(Bytes(packet), "8945payload");
+        EXPECT_EQ(packet.first_atom()->mData, table.Payload() + 8) << "not copied";
+        EXPECT_TRUE(FullyIntact(packet));
+        MemoryAtomList copy(packet);
+        MemoryAtomList front;
+        EXPECT_EQ(copy.pop_front(front, 3), 3u);
+        EXPECT_EQ(Bytes(front), "894");
+        EXPECT_EQ(Bytes(copy), "5payload");
+        EXPECT_EQ(table.GetRefCount(), 0);
+    }
+    EXPECT_EQ(table.GetRefCount(), 0);
+
+    // A counted block is held by the list like any other.
+    Ptr<MemoryBlock> block(new MemoryBlock);
+    std::memcpy(block->Payload(), "ab", 2);
+    {
+        MemoryAtomList list;
+        list.push_front_slice(block, block->Payload(), 2);
+        EXPECT_EQ(block->GetRefCount(), 2);
+        EXPECT_EQ(Bytes(list), "ab");
+    }
+    EXPECT_EQ(block->GetRefCount(), 1);
+}
+
 TEST(MemoryAtomList, PrependsComeOutInReverseCallOrder) {
     struct Case {
         std::uint32_t fillLeft;
