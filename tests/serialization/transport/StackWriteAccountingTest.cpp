@@ -5,6 +5,9 @@
 // puts in front of packets.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "MuxFixtures.h"
@@ -128,6 +131,57 @@ TEST_F(StackWriteAccountingTest, PacketsTakeTheServiceRecordOfTheirWrite) {
     ASSERT_TRUE(again);
     EXPECT_NE(again, first);
     mux.stack->StopReceive(5);
+}
+
+// Writers on four threads, a chain that hands every packet to a finishing
+// thread (which may finish it before or after the Write returns): every
+// packet is counted as sent once and nothing stays scheduled.
+TEST_F(StackWriteAccountingTest, WritersAndAFinishingThreadCountEveryPacketOnce) {
+    ConnectedMux mux;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<sl::SerialScatterGatherPtr> handed;
+    bool done = false;
+    mux.Bottom().mOnWrite = [&](sl::SerialScatterGatherPtr& p) {
+        std::lock_guard<std::mutex> g(mutex);
+        handed.push_back(p);
+        cv.notify_one();
+        return hx::NoError;
+    };
+    std::thread finisher([&] {
+        for (;;) {
+            sl::SerialScatterGatherPtr p;
+            {
+                std::unique_lock<std::mutex> g(mutex);
+                cv.wait(g, [&] { return done || !handed.empty(); });
+                if (handed.empty()) return;
+                p = handed.front();
+                handed.pop_front();
+            }
+            mux.Bottom().mUpper.mWriteFinished(hx::NoError, p);
+        }
+    });
+    constexpr int kWriters = 4;
+    constexpr int kPackets = 2000;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&mux, w] {
+            for (int i = 0; i < kPackets; ++i) {
+                sl::SerialScatterGatherPtr p = Packet(static_cast<std::uint16_t>(5 + w), "abc");
+                if (i % 2) p->mPrioritySource = new sl::TransportProperties(w);
+                mux.stack->WriteEvent(p);
+            }
+        });
+    for (auto& t : writers) t.join();
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        done = true;
+        cv.notify_one();
+    }
+    finisher.join();
+    EXPECT_EQ(mux.stack->GetSentPackets(9), sl::PacketCount(kWriters * kPackets, 3 * kWriters * kPackets));
+    EXPECT_EQ(mux.stack->GetSentPackets(3), sl::PacketCount(kPackets / 2, 3 * kPackets / 2));
+    EXPECT_EQ(mux.stack->GetScheduledPackets(9), sl::PacketCount(0, 0));
 }
 
 // Every service word, framed in front of a packet without a block header,

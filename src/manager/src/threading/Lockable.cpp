@@ -20,8 +20,12 @@ void Lockable::acquire_write() const {
     // Locks here guard short stretches (a queue push, a map lookup): trying
     // a little while before sleeping spares a waiter the trip through the
     // kernel when the holder is about to let go.
+    // While another thread holds it, the tries only read the owner: a try
+    // writes the lock's cache line and slows the holder down on its way out.
+    const ThreadId self = CurrentThreadId();
     for (int i = 0; i < kSpinTries; ++i) {
-        if (mMutex.tryacquire() == 0) {
+        const ThreadId holder = owner();
+        if ((pthread_equal(holder, NoThreadId()) || pthread_equal(holder, self)) && mMutex.tryacquire() == 0) {
             entered();
             return;
         }
