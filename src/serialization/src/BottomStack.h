@@ -743,19 +743,24 @@ private:
     // Sent counters per level that only the holder of mWriteLock changes (a
     // load and a store, no read-modify-write) and any thread reads.
     struct WriterCounters {
-        std::atomic<std::uint64_t> bytes[urp::kLevels];
-        std::atomic<std::uint64_t> packets[urp::kLevels];
+        // A level's two counters side by side: one line to fetch.
+        struct Level {
+            std::atomic<std::uint64_t> bytes;
+            std::atomic<std::uint64_t> packets;
+        };
+        Level levels[urp::kLevels];
 
         void Add(int level, std::uint64_t length) {
-            bytes[level].store(bytes[level].load(std::memory_order_relaxed) + length, std::memory_order_relaxed);
-            packets[level].store(packets[level].load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            Level& l = levels[level];
+            l.bytes.store(l.bytes.load(std::memory_order_relaxed) + length, std::memory_order_relaxed);
+            l.packets.store(l.packets.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         }
-        std::uint64_t Bytes(int level) const { return bytes[level].load(std::memory_order_relaxed); }
-        std::uint64_t Packets(int level) const { return packets[level].load(std::memory_order_relaxed); }
+        std::uint64_t Bytes(int level) const { return levels[level].bytes.load(std::memory_order_relaxed); }
+        std::uint64_t Packets(int level) const { return levels[level].packets.load(std::memory_order_relaxed); }
         void Reset() {
-            for (int l = 0; l < urp::kLevels; ++l) {
-                bytes[l].store(0, std::memory_order_relaxed);
-                packets[l].store(0, std::memory_order_relaxed);
+            for (Level& l : levels) {
+                l.bytes.store(0, std::memory_order_relaxed);
+                l.packets.store(0, std::memory_order_relaxed);
             }
         }
     };
