@@ -594,20 +594,17 @@ public:
         // The receiver inflates every XML call message at level 0.
         assert(packet->mServiceId != 0 || pending.level == 0);
         const bool outermost = mPendingWrite == nullptr;
-        if (outermost) {
-            mPendingWrite = &pending;
-            mInFlightKey.store(pending.key, std::memory_order_release);
-        } else {
+        PendingScope scope(*this, outermost ? &pending : nullptr);
+        if (!outermost) {
             std::lock_guard<std::mutex> g(mStatisticsLock);
             schedule(pending);
         }
         const hx::ErrorID result = t_layer::Write(packet);
         if (result != hx::NoError) mLastError = result;
         if (outermost) {
-            mPendingWrite = nullptr;
             if (pending.finished) {
-                // A finish on another thread now would be a second one: ignored.
-                mInFlightKey.store(0, std::memory_order_release);
+                // A finish on another thread from now on would be a second
+                // one: the scope's end takes the key away unmarked.
                 mWriterSent.Add(pending.level, pending.length);
                 return;
             }
@@ -772,6 +769,27 @@ private:
         int level = 0;
         std::uint64_t length = 0;
         bool finished = false;
+    };
+    // Makes a write the stack's outermost one (under mWriteLock) for the
+    // length of a scope, also when the chain's Write throws.
+    class PendingScope {
+    public:
+        PendingScope(BottomStack& stack, PendingWrite* pending) : mStack(stack), mPending(pending) {
+            if (!mPending) return;
+            mStack.mPendingWrite = mPending;
+            mStack.mInFlightKey.store(mPending->key, std::memory_order_release);
+        }
+        ~PendingScope() {
+            if (!mPending) return;
+            mStack.mPendingWrite = nullptr;
+            mStack.mInFlightKey.store(0, std::memory_order_release);
+        }
+        PendingScope(const PendingScope&) = delete;
+        PendingScope& operator=(const PendingScope&) = delete;
+
+    private:
+        BottomStack& mStack;
+        PendingWrite* const mPending;
     };
 
     // Connect, Listen and Accept: on a closed stack only; deliveries of the
