@@ -484,6 +484,26 @@ std::uint32_t MemoryAtomList::pop_back(MemoryAtomList& target, std::uint32_t n) 
 std::uint32_t MemoryAtomList::moveOut(MemoryAtomList& target, std::uint32_t n, bool fromFront) {
     if (n == 0 || n > mSize || &target == this) return 0;
     target.CheckGrowth(n);
+    if (fromFront && target.mSize == 0 && target.mFirst.get() == target.mLast && TakesSliceInPlace(*target.mFirst)) {
+        // The usual cut of a received buffer into messages: when the bytes
+        // lie in the first atom, the empty target's own atom takes them as
+        // its slice and this atom gives them up; no atom is made.
+        MemoryAtom* atom = mFirst.get();
+        while (atom->mLength == 0 && atom->mNext) atom = atom->mNext.get();
+        if (atom->mLength >= n) {
+            SetSlice(*target.mFirst, atom->mData, n, atom->mBlock);
+            target.mSize = n;
+            if (n == mSize) {
+                clear();
+            } else {
+                atom->mData += n;
+                atom->mLength -= n;
+                if (atom->mLength == 0) SetSlice(*atom, nullptr, 0, Ptr<MemoryBlock>());
+                mSize -= n;
+            }
+            return n;
+        }
+    }
     if (n == mSize) {
         target.push_back(*this);
         return n;
