@@ -1,6 +1,7 @@
 #include "QoSLayerBase.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <vector>
@@ -260,14 +261,38 @@ void appendEntry(std::vector<std::uint8_t>& entries, unsigned int size, Priority
     entries.insert(entries.end(), entry, entry + n);
 }
 
-// Copies the first n bytes of source to `to` and advances it.
-void copyFront(const hx::mem::MemoryAtomList& source, std::uint32_t n, hx::mem::MemoryAtomList::iterator& to) {
-    for (const hx::mem::MemoryAtom* atom = source.first_atom(); n > 0 && atom; atom = atom->mNext.get()) {
-        const std::uint32_t take = std::min(atom->mLength, n);
-        if (take > 0) to.write(atom->mData, take);
-        n -= take;
+// Writes a package's payload into the run reserved at the end of a list:
+// straight through a pointer when the run lies in one atom (the usual
+// case), else through an iterator.
+class RunWriter {
+public:
+    RunWriter(hx::mem::MemoryAtomList& list, std::uint32_t n) : mTo(list.end()) {
+        if (n == 0) return;
+        list.push_back(n);
+        const hx::mem::MemoryAtom* const last = list.last_atom();
+        if (last->mLength >= n) mDirect = last->mData + (last->mLength - n);
     }
-}
+    // Copies the first n bytes of source.
+    void CopyFront(const hx::mem::MemoryAtomList& source, std::uint32_t n) {
+        for (const hx::mem::MemoryAtom* atom = source.first_atom(); n > 0 && atom; atom = atom->mNext.get()) {
+            const std::uint32_t take = std::min(atom->mLength, n);
+            if (take > 0) put(atom->mData, take);
+            n -= take;
+        }
+    }
+
+private:
+    void put(const char* bytes, std::uint32_t n) {
+        if (mDirect) {
+            std::memcpy(mDirect, bytes, n);
+            mDirect += n;
+        } else {
+            mTo.write(bytes, n);
+        }
+    }
+    char* mDirect = nullptr;
+    hx::mem::MemoryAtomList::iterator mTo;
+};
 
 }  // namespace
 
@@ -379,8 +404,7 @@ void QoSLayerBase::AssembleSendPackage(hx::mem::MemoryAtomList& subHeaders, hx::
     // runs over a few long slices instead of one or two per message.
     std::uint32_t total = 0;
     for (int L = 0; L < qos::kLevels; ++L) total += allotted[L];
-    hx::mem::MemoryAtomList::iterator to = payload.end();
-    if (total > 0) payload.push_back(total);
+    RunWriter run(payload, total);
     mSendEntries.clear();
     std::uint32_t packed[qos::kLevels] = {};
     for (int L = 0; L < qos::kLevels; ++L) {
@@ -397,7 +421,7 @@ void QoSLayerBase::AssembleSendPackage(hx::mem::MemoryAtomList& subHeaders, hx::
                     rest -= qos::kMaxChunk;
                 }
                 appendEntry(mSendEntries, rest, L, false, count == size);
-                copyFront(*message, count, to);
+                run.CopyFront(*message, count);
                 message->pop_front(count);
                 left -= count;
                 packed[L] += count;

@@ -326,14 +326,22 @@ TEST(MemoryAtomList, AFrontCutIntoAnEmptyListTakesItsOwnAtom) {
     EXPECT_EQ(source.size(), 0u);
     EXPECT_EQ(source.first_atom(), source.last_atom());
 
-    // A target with bytes, or bytes over two atoms, take the relinking way.
+    // Bytes over two atoms take the relinking way; a target with bytes gets
+    // one new atom over the slice.
     MemoryAtomList split;
     split.push_back(all);
     split.push_back(exact);
     MemoryAtomList over;
     EXPECT_EQ(split.pop_front(over, 3), 3u);
     EXPECT_EQ(Bytes(over), "zz" + data.substr(100, 1));
-    for (const MemoryAtomList* list : {&source, &target, &exact, &all, &split, &over}) EXPECT_TRUE(FullyIntact(*list));
+    MemoryAtomList lead;
+    lead.push_back("w", 1);
+    EXPECT_EQ(split.pop_front(lead, 10), 10u);
+    EXPECT_EQ(Bytes(lead), "w" + data.substr(101, 10));
+    EXPECT_EQ(AtomLengths(lead), (std::vector<std::uint32_t>{1, 10}));
+    EXPECT_EQ(Bytes(split), data.substr(111));
+    for (const MemoryAtomList* list : {&source, &target, &exact, &all, &split, &over, &lead})
+        EXPECT_TRUE(FullyIntact(*list));
 }
 
 TEST(MemoryAtomList, AssignmentNeverSharesAChain) {
