@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "BitHelpers.h"
 #include "Crc16.h"
 #include "graphic/ColorFilter.h"
 #include "mem/MemoryAtomList.h"
@@ -34,29 +35,33 @@ void TrueColorTile::CopyIn(const std::uint32_t* source, int stride, const TileMa
 
 void TrueColorTile::CopyOut(std::uint32_t* destination, int stride, const TileMask& mask,
                             const hx::ColorFilter& filter) const {
+    CopyOut(destination, stride, mask, FilterTable(filter));
+}
+
+void TrueColorTile::CopyOut(std::uint32_t* destination, int stride, const TileMask& mask,
+                            const FilterTable& table) const {
     const TileMask::Kind kind = mask.Classify();
     if (kind == TileMask::Empty) return;
-    const FilterTable table(filter);
-    if (kind == TileMask::Full) {
-        for (int y = 0; y < kTileSize; ++y) {
-            std::uint32_t* row = destination + static_cast<std::ptrdiff_t>(y) * stride;
-            const std::uint32_t* in = mPixels + y * kTileSize;
-            if (table.identity) {
-                // Rows without a transparent pixel are a plain copy.
-                std::uint32_t topBytes = 0;
-                for (int x = 0; x < kTileSize; ++x) topBytes |= in[x];
-                if ((topBytes >> 24) == 0) {
-                    std::memcpy(row, in, kRowBytes);
-                    continue;
-                }
+    constexpr std::uint32_t kWholeRow = (1u << kTileSize) - 1u;
+    for (int y = 0; y < kTileSize; ++y) {
+        std::uint32_t bits = kind == TileMask::Full ? kWholeRow : mask.Row(y);
+        if (bits == 0) continue;
+        std::uint32_t* row = destination + static_cast<std::ptrdiff_t>(y) * stride;
+        const std::uint32_t* in = mPixels + y * kTileSize;
+        if (bits == kWholeRow && table.identity) {
+            // Whole rows without a transparent pixel are a plain copy.
+            std::uint32_t topBytes = 0;
+            for (int x = 0; x < kTileSize; ++x) topBytes |= in[x];
+            if ((topBytes >> 24) == 0) {
+                std::memcpy(row, in, kRowBytes);
+                continue;
             }
-            for (int x = 0; x < kTileSize; ++x) FilteredWrite(row[x], in[x], table);
         }
-        return;
+        for (; bits != 0; bits &= bits - 1) {
+            const int x = hx::lowestOne(bits);
+            FilteredWrite(row[x], in[x], table);
+        }
     }
-    mask.ForEach([&](int p) {
-        FilteredWrite(destination[static_cast<std::ptrdiff_t>(p / kTileSize) * stride + p % kTileSize], mPixels[p], table);
-    });
 }
 
 bool TrueColorTile::Equals(const MicroTile& other, const TileMask& mask) const {
