@@ -360,19 +360,6 @@ TEST_F(PaintingNodeTest, MovesAndFiltersReportOldAndNewAreas) {
     EXPECT_EQ(collector.mChangeCount.get(), 2) << "an unchanged filter reports nothing";
 }
 
-TEST(WindowModelNames, FormatTimerName) {
-    EXPECT_EQ(FormatTimerName("void service_layer::WindowManagerPainting<t_Parent>::ConfigureActiveDesktop(bool) "
-                              "[with t_Parent = service_layer::WindowManagerClient<service_layer::"
-                              "WindowTypeStore4Client_w_Paint_Recording>]",
-                              372),
-              "service_layer::WindowManagerPainting<t_Parent>::ConfigureActiveDesktop (Line 372)");
-    EXPECT_EQ(FormatTimerName("(int) x", 9), " (Line 9)");
-    EXPECT_EQ(FormatTimerName("service_layer::WindowManagerCapturing<t_Parent>::WindowManagerCapturing("
-                              "hx::configuration::PropertyStoreInterface&, unsigned int) [with x = y]",
-                              695),
-              "service_layer::WindowManagerCapturing<t_Parent>::WindowManagerCapturing (Line 695)");
-}
-
 template <class TS>
 void ExpectNodeRegistration() {
     typedef typename TS::Node Node;

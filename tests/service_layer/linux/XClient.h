@@ -170,7 +170,15 @@ inline std::string Hex(unsigned long window) {
 // else what differs.
 inline std::string CompareGrabWithXwd(service_layer::XlibTools& tools, XClient& client) {
     const int w = 40, h = 30;
-    const Window win = client.Create(10, 10, w, h, "grab", 0x000000, true);
+    // Override-redirect: a window manager neither reparents nor places it,
+    // so it stays viewable and on screen while it is read (XGetImage refuses
+    // a window that is unmapped or partly off screen at that moment).
+    const Window win = client.Create(10, 10, w, h, "grab", 0x000000, false);
+    XSetWindowAttributes unmanaged;
+    unmanaged.override_redirect = True;
+    XChangeWindowAttributes(client.display(), win, CWOverrideRedirect, &unmanaged);
+    XMapRaised(client.display(), win);
+    client.Sync();
     if (!WaitUntil([&] { return client.IsShown(win); })) return "the window was never mapped";
     const unsigned long colours[4] = {0xff0000, 0x00ff00, 0x2040c0, 0xfff0e0};
     for (int q = 0; q < 4; ++q) client.Fill(win, (q % 2) * w / 2, (q / 2) * h / 2, w / 2, h / 2, colours[q]);

@@ -102,23 +102,6 @@ const std::string& ShowStateName(std::int32_t state) {
     return state >= 0 && state <= 3 ? names[state] : invalid;
 }
 
-std::string FormatTimerName(const std::string& signature, int line) {
-    std::size_t open = signature.find('(');
-    if (open == std::string::npos) open = signature.size();
-    std::string name;
-    if (open > 0) {
-        std::size_t start = 0;
-        for (std::size_t s = open; s >= 1; --s) {
-            if (s < signature.size() && signature[s] == ' ') {
-                start = s + 1;
-                break;
-            }
-        }
-        name = signature.substr(start, open - start);
-    }
-    return name + " (Line " + std::to_string(line) + ")";
-}
-
 const char* const kInvalidDesktopName = "VelmoraInvalidDesktop";
 
 namespace {

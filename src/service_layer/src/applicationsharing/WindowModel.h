@@ -60,11 +60,6 @@ void WriteNodeDumpHead(std::ostream& os, const void* node, const WindowPropertie
 // "INVALID_SHOW_STATE" for any other value.
 const std::string& ShowStateName(std::int32_t state);
 
-// The name a layer's timer is registered under: the qualified function name
-// of a signature text (what stands between the last blank before the first
-// "(" and that "("), then " (Line <line>)".
-std::string FormatTimerName(const std::string& signature, int line);
-
 // Class ids of the window model's registered classes.
 constexpr std::uint16_t kWindowNodeClassId = 0xC151;
 constexpr std::uint16_t kWindowManagerClassId = 0x4395;
