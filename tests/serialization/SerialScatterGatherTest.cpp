@@ -45,19 +45,33 @@ std::vector<const void*> SliceAddresses(const MemoryAtomList& list) {
     return out;
 }
 
+// A new packet, and a used one recycled, look the same.
 TEST(SerialScatterGatherTest, DefaultPacket) {
     Ptr<SerialScatterGather> p(new SerialScatterGather);
-    EXPECT_EQ(p->mServiceId, 0xFFFF);
-    EXPECT_FALSE(p->mSnapshot);
-    EXPECT_FALSE(p->mAttributeFlag);
-    EXPECT_EQ(p->mResult, hx::NoError);
-    EXPECT_EQ(p->mOriginChannel, -2);
-    EXPECT_EQ(p->mDomain, nullptr);
-    EXPECT_FALSE(p->mPrioritySource);
-    EXPECT_FALSE(p->mSecondPrioritySource);
-    EXPECT_EQ(p->size(), 0u);
-    EXPECT_EQ(p->mMessagePart.size(), 0u);
-    EXPECT_EQ(p->GetPriorityLevel(), 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "new" : "recycled");
+        EXPECT_EQ(p->mServiceId, 0xFFFF);
+        EXPECT_FALSE(p->mSnapshot);
+        EXPECT_FALSE(p->mAttributeFlag);
+        EXPECT_EQ(p->mResult, hx::NoError);
+        EXPECT_EQ(p->mOriginChannel, -2);
+        EXPECT_EQ(p->mDomain, nullptr);
+        EXPECT_FALSE(p->mPrioritySource);
+        EXPECT_FALSE(p->mSecondPrioritySource);
+        EXPECT_EQ(p->size(), 0u);
+        EXPECT_EQ(p->mMessagePart.size(), 0u);
+        EXPECT_EQ(p->GetPriorityLevel(), 0);
+        p->push_back("data", 4);
+        p->mMessagePart.push_back("<m/>", 4);
+        p->mServiceId = 7;
+        p->mSnapshot = p->mAttributeFlag = true;
+        p->mResult = hx::sl_DataContentError;
+        p->mOriginChannel = 3;
+        p->mDomain = reinterpret_cast<sl::SerialDomain*>(p.get());
+        p->mPrioritySource = new sl::TransportProperties(5);
+        p->mSecondPrioritySource = new sl::TransportProperties(6);
+        p->Recycle();
+    }
 }
 
 TEST(SerialScatterGatherTest, PriorityLevelIsTheLargerSource) {

@@ -1,6 +1,7 @@
 #include "QoSLayerBase.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <vector>
@@ -244,12 +245,61 @@ void QoSLayerBase::Enqueue(SerialScatterGatherPtr& packet) {
     ++mSequence;
 }
 
+namespace {
+
+// Writes one sub-header entry to out; returns its length (1 for an abort, else 3).
+std::uint32_t writeEntry(std::uint8_t out[3], unsigned int size, PriorityLevel level, bool abort, bool last) {
+    out[0] = static_cast<std::uint8_t>((static_cast<unsigned>(level) << 2) | (abort ? 2u : 0u) | (last ? 1u : 0u));
+    out[1] = static_cast<std::uint8_t>(size >> 8);
+    out[2] = static_cast<std::uint8_t>(size);
+    return abort ? 1 : 3;
+}
+
+void appendEntry(std::vector<std::uint8_t>& entries, unsigned int size, PriorityLevel level, bool abort, bool last) {
+    std::uint8_t entry[3];
+    const std::uint32_t n = writeEntry(entry, size, level, abort, last);
+    entries.insert(entries.end(), entry, entry + n);
+}
+
+// Writes a package's payload into the run reserved at the end of a list:
+// straight through a pointer when the run lies in one atom (the usual
+// case), else through an iterator.
+class RunWriter {
+public:
+    RunWriter(hx::mem::MemoryAtomList& list, std::uint32_t n) : mTo(list.end()) {
+        if (n == 0) return;
+        list.push_back(n);
+        const hx::mem::MemoryAtom* const last = list.last_atom();
+        if (last->mLength >= n) mDirect = last->mData + (last->mLength - n);
+    }
+    // Copies the first n bytes of source.
+    void CopyFront(const hx::mem::MemoryAtomList& source, std::uint32_t n) {
+        for (const hx::mem::MemoryAtom* atom = source.first_atom(); n > 0 && atom; atom = atom->mNext.get()) {
+            const std::uint32_t take = std::min(atom->mLength, n);
+            if (take > 0) put(atom->mData, take);
+            n -= take;
+        }
+    }
+
+private:
+    void put(const char* bytes, std::uint32_t n) {
+        if (mDirect) {
+            std::memcpy(mDirect, bytes, n);
+            mDirect += n;
+        } else {
+            mTo.write(bytes, n);
+        }
+    }
+    char* mDirect = nullptr;
+    hx::mem::MemoryAtomList::iterator mTo;
+};
+
+}  // namespace
+
 void QoSLayerBase::AddSubHeader(hx::mem::MemoryAtomList& list, unsigned int size, PriorityLevel level, bool abort,
                                 bool last) {
-    const std::uint8_t entry[3] = {
-        static_cast<std::uint8_t>((static_cast<unsigned>(level) << 2) | (abort ? 2u : 0u) | (last ? 1u : 0u)),
-        static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
-    list.push_back(entry, abort ? 1 : 3);
+    std::uint8_t entry[3];
+    list.push_back(entry, writeEntry(entry, size, level, abort, last));
 }
 
 bool QoSLayerBase::ExtractSubHeader(hx::mem::MemoryAtomList& list, unsigned int& size, PriorityLevel& level,
@@ -349,7 +399,13 @@ void QoSLayerBase::AssembleSendPackage(hx::mem::MemoryAtomList& subHeaders, hx::
         shift = std::max(shift - 1, 0);
     }
 
-    // Phase 2: move exactly the planned bytes.
+    // Phase 2: copy exactly the planned bytes behind each other into one
+    // reserved run, and the entries into one piece: the block check then
+    // runs over a few long slices instead of one or two per message.
+    std::uint32_t total = 0;
+    for (int L = 0; L < qos::kLevels; ++L) total += allotted[L];
+    RunWriter run(payload, total);
+    mSendEntries.clear();
     std::uint32_t packed[qos::kLevels] = {};
     for (int L = 0; L < qos::kLevels; ++L) {
         std::uint32_t left = allotted[L];
@@ -361,11 +417,12 @@ void QoSLayerBase::AssembleSendPackage(hx::mem::MemoryAtomList& subHeaders, hx::
                 const std::uint32_t count = std::min(left, size);
                 std::uint32_t rest = count;
                 while (rest > qos::kMaxChunk) {
-                    AddSubHeader(subHeaders, qos::kMaxChunk, L, false, false);
+                    appendEntry(mSendEntries, qos::kMaxChunk, L, false, false);
                     rest -= qos::kMaxChunk;
                 }
-                AddSubHeader(subHeaders, rest, L, false, count == size);
-                message->pop_front(payload, count);
+                appendEntry(mSendEntries, rest, L, false, count == size);
+                run.CopyFront(*message, count);
+                message->pop_front(count);
                 left -= count;
                 packed[L] += count;
             }
@@ -375,7 +432,7 @@ void QoSLayerBase::AssembleSendPackage(hx::mem::MemoryAtomList& subHeaders, hx::
             if (!cancelled && still > 0) break;
             mQueuedBytes[L] -= std::min(mQueuedBytes[L], still);
             if (cancelled && still > 0) {
-                AddSubHeader(subHeaders, 0, L, true, false);
+                appendEntry(mSendEntries, 0, L, true, false);
                 message->clear();
             }
             SerialScatterGatherPtr done = std::move(queue.front().mPacket);
@@ -383,6 +440,13 @@ void QoSLayerBase::AssembleSendPackage(hx::mem::MemoryAtomList& subHeaders, hx::
             if (done) mUpperWriteFinished(hx::NoError, done);
         }
     }
+
+    std::uint32_t written = 0;
+    for (int L = 0; L < qos::kLevels; ++L) written += packed[L];
+    // The plan and the queues agree; should they not, no reserved byte goes unwritten.
+    if (written < total) payload.pop_back(total - written);
+    if (!mSendEntries.empty())
+        subHeaders.push_back(mSendEntries.data(), static_cast<std::uint32_t>(mSendEntries.size()));
 
     // Phase 3: the per-level outgoing averages.
     const std::int32_t dt = static_cast<std::int32_t>(static_cast<std::uint32_t>(now - mLastAssemblyTime) >> 10);
@@ -482,11 +546,16 @@ void QoSLayerBase::disassembleChecked(hx::mem::MemoryAtomList& payload) {
         }
         received[e.level] += e.size;
         SerialScatterGatherPtr& partial = mPartial[e.level];
-        if (!partial) partial = SerialScatterGatherPtr::AdoptFresh(new SerialScatterGather);
+        if (!partial) partial = mSpareMessage ? std::move(mSpareMessage) : SerialScatterGatherPtr::AdoptFresh(new SerialScatterGather);
         payload.pop_front(*partial, e.size);
         if (e.last) {
             SerialScatterGatherPtr message = std::move(partial);
             mUpperReadFinished(hx::NoError, message);
+            // A message the reader kept no reference to carries the next one.
+            if (message && message->GetRefCount() == 1) {
+                message->Recycle();
+                mSpareMessage = std::move(message);
+            }
         }
     }
     // One addition a level for the profile's counts.

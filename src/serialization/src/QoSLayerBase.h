@@ -304,6 +304,10 @@ private:
     QoSClock* mClock;
     // The sub-header block of the package being received.
     std::vector<std::uint8_t> mEntryBytes;
+    // A delivered message packet that came back unreferenced, for the next.
+    SerialScatterGatherPtr mSpareMessage;
+    // The sub-header block of the package being assembled.
+    std::vector<std::uint8_t> mSendEntries;
 };
 
 }  // namespace sl

@@ -58,6 +58,19 @@ SerialScatterGather::SerialScatterGather(const SerialScatterGather& other)
 // of declaration.
 SerialScatterGather::~SerialScatterGather() {}
 
+void SerialScatterGather::Recycle() {
+    clear();
+    mMessagePart.clear();
+    mAttributeFlag = false;
+    mServiceId = kNoServiceId;
+    mSnapshot = false;
+    mPrioritySource.reset();
+    mSecondPrioritySource.reset();
+    mResult = hx::NoError;
+    mDomain = nullptr;
+    mOriginChannel = kNoChannel;
+}
+
 PriorityLevel SerialScatterGather::GetPriorityLevel() const {
     PriorityLevel level = 0;
     if (mPrioritySource) level = mPrioritySource->GetPriority();

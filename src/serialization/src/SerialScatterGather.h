@@ -49,6 +49,11 @@ public:
     SerialScatterGather& operator=(const SerialScatterGather&) = delete;
     ~SerialScatterGather() override;
 
+    // Makes the packet like one just made by the default constructor, for
+    // reuse by a holder that has the only reference: both parts emptied
+    // (keeping their own first atoms), fields and priority sources cleared.
+    void Recycle();
+
     // The larger priority level of the two sources, 0 when neither is set.
     PriorityLevel GetPriorityLevel() const;
 

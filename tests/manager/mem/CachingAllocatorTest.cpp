@@ -268,3 +268,46 @@ TEST(CachingAllocator, AnEndingThreadGivesItsStackBack) {
     EXPECT_NE(std::find(again.begin(), again.end(), lowest), again.end());
     for (Handed* h : again) delete h;
 }
+
+namespace {
+
+class Parked : public CachingAllocator<Parked, 2, 16350> {
+public:
+    std::uint64_t words[8];
+};
+
+}  // namespace
+
+// A thread that frees more than its stack holds parks the overflow in the
+// pool; a thread whose stack runs empty takes parked elements back as they
+// are. Parked elements count as free, and a repeated delete of one is refused.
+TEST(CachingAllocator, OverflowingStacksParkElementsForTheNextRefill) {
+    hx_test::LogCapture log(hx::LogError);
+    std::vector<Parked*> made;
+    std::thread([&made] {
+        for (int i = 0; i < 300; ++i) made.push_back(new Parked);
+    }).join();
+    const std::set<Parked*> freed(made.begin(), made.end());
+    const long handedOut = Parked::GetPoolStats().allocatedBlocks;
+    const int freeBefore = Parked::GetPoolStats().freeElements;
+    for (Parked* p : made) delete p;
+    PoolStats s = Parked::GetPoolStats();
+    EXPECT_EQ(s.allocatedBlocks, handedOut - 300);
+    EXPECT_EQ(s.freeElements, freeBefore + 300);
+    // The oldest of the stack went first, so the first freed one is parked.
+    Parked::operator delete(made.front());
+    EXPECT_TRUE(log.WaitFor("pool: bad or repeated delete of"));
+    EXPECT_EQ(Parked::GetPoolStats().allocatedBlocks, handedOut - 300);
+
+    // At most a stack's worth (64) stays on this thread: 200 are parked.
+    std::vector<Parked*> again;
+    std::thread([&again] {
+        for (int i = 0; i < 200; ++i) again.push_back(new Parked);
+    }).join();
+    EXPECT_TRUE(std::all_of(again.begin(), again.end(), [&freed](Parked* p) { return freed.count(p) == 1; }));
+    // Parked elements come back newest first, not lowest first as from the map.
+    EXPECT_NE(again.front(), *freed.begin());
+    EXPECT_EQ(std::set<Parked*>(again.begin(), again.end()).size(), 200u);
+    for (Parked* p : again) delete p;
+    EXPECT_EQ(Parked::GetPoolStats().allocatedBlocks, handedOut - 300);
+}

@@ -330,6 +330,61 @@ TEST(MemoryAtomList, SplitsAndPeeksShareBlocksCopiesDoNot) {
     for (const MemoryAtomList* list : {&source, &tail, &moved, &peeked, &copied}) EXPECT_TRUE(FullyIntact(*list));
 }
 
+// Cutting a list's front into an empty list: bytes within the first atom go
+// to the target's own atom over the same block, with no atom made.
+TEST(MemoryAtomList, AFrontCutIntoAnEmptyListTakesItsOwnAtom) {
+    const std::string data = Pattern(300);
+    MemoryAtomList source;
+    source.push_back(data.data(), 300);
+    MemoryAtom* const sourceAtom = source.last_atom();
+    const MemoryBlock* const block = sourceAtom->mBlock.get();
+
+    MemoryAtomList target;
+    MemoryAtom* const own = target.first_atom();
+    EXPECT_EQ(source.pop_front(target, 100), 100u);
+    EXPECT_EQ(target.first_atom(), own);
+    EXPECT_EQ(target.last_atom(), own);
+    EXPECT_EQ(own->mBlock.get(), block);
+    EXPECT_EQ(Bytes(target), data.substr(0, 100));
+    EXPECT_EQ(sourceAtom->mLength, 200u);
+    EXPECT_EQ(Bytes(source), data.substr(100));
+
+    // The cut that empties the first atom but not the list leaves it without a block.
+    MemoryAtomList more;
+    more.push_back("zz", 2);
+    source.push_back(more);
+    MemoryAtomList exact;
+    EXPECT_EQ(source.pop_front(exact, 200), 200u);
+    EXPECT_EQ(Bytes(exact), data.substr(100));
+    EXPECT_EQ(sourceAtom->mLength, 0u);
+    EXPECT_FALSE(sourceAtom->mBlock);
+    EXPECT_EQ(Bytes(source), "zz");
+
+    // The whole list moved the same way leaves it cleared.
+    MemoryAtomList all;
+    EXPECT_EQ(source.pop_front(all, 2), 2u);
+    EXPECT_EQ(Bytes(all), "zz");
+    EXPECT_EQ(source.size(), 0u);
+    EXPECT_EQ(source.first_atom(), source.last_atom());
+
+    // Bytes over two atoms take the relinking way; a target with bytes gets
+    // one new atom over the slice.
+    MemoryAtomList split;
+    split.push_back(all);
+    split.push_back(exact);
+    MemoryAtomList over;
+    EXPECT_EQ(split.pop_front(over, 3), 3u);
+    EXPECT_EQ(Bytes(over), "zz" + data.substr(100, 1));
+    MemoryAtomList lead;
+    lead.push_back("w", 1);
+    EXPECT_EQ(split.pop_front(lead, 10), 10u);
+    EXPECT_EQ(Bytes(lead), "w" + data.substr(101, 10));
+    EXPECT_EQ(AtomLengths(lead), (std::vector<std::uint32_t>{1, 10}));
+    EXPECT_EQ(Bytes(split), data.substr(111));
+    for (const MemoryAtomList* list : {&source, &target, &exact, &all, &split, &over, &lead})
+        EXPECT_TRUE(FullyIntact(*list));
+}
+
 TEST(MemoryAtomList, AssignmentNeverSharesAChain) {
     const std::string data = Pattern(10000);
     MemoryAtomList a;
@@ -670,17 +725,20 @@ TEST(MemoryAtomList, RandomOperationsMatchAStringModel) {
             }
             case 5: {
                 const std::uint32_t k = n <= model.size() ? n : 0;
+                // An empty target takes a front cut into its own atom.
+                const std::string lead = random() % 2 ? "t" : "";
                 MemoryAtomList target;
-                target.push_back("t", 1);
+                target.push_back(lead.data(), static_cast<std::uint32_t>(lead.size()));
                 if (random() % 2) {
                     EXPECT_EQ(list.pop_front(target, k), k);
-                    EXPECT_EQ(Bytes(target), "t" + model.substr(0, k));
+                    EXPECT_EQ(Bytes(target), lead + model.substr(0, k));
                     model.erase(0, k);
                 } else {
                     EXPECT_EQ(list.pop_back(target, k), k);
-                    EXPECT_EQ(Bytes(target), "t" + model.substr(model.size() - k));
+                    EXPECT_EQ(Bytes(target), lead + model.substr(model.size() - k));
                     model.erase(model.size() - k);
                 }
+                EXPECT_TRUE(FullyIntact(target));
                 break;
             }
             case 6: {

@@ -257,6 +257,54 @@ TEST(QoSFramingTest, ReceiverRefusesUnsoundEntriesWholeAndDeliversNothing) {
     EXPECT_EQ(r.base.mPartial[0]->size(), 12u * 20u * 0xFFFFu);
 }
 
+// The receiver hands the packet of a delivered message on to the next one
+// only when the reader kept no reference; a kept message stays whole, and a
+// reused packet comes back as new.
+TEST(QoSFramingTest, DeliveredPacketsAreReusedOnlyWhenTheReaderLetsThemGo) {
+    struct Reader {
+        std::vector<sl::SerialScatterGatherPtr> kept;
+        std::vector<const sl::SerialScatterGather*> seen;
+        std::vector<std::string> bytes;
+        static void OnRead(ErrorID, sl::SerialScatterGatherPtr& p, void* self) {
+            Reader* r = static_cast<Reader*>(self);
+            EXPECT_EQ(p->mServiceId, sl::SerialScatterGather::kNoServiceId);
+            EXPECT_TRUE(p->mMessagePart.empty());
+            r->seen.push_back(p.get());
+            r->bytes.push_back(BytesOf(*p));
+            // Every second message is kept; the others are marked and let go.
+            if (r->seen.size() % 2 == 1) {
+                r->kept.push_back(p);
+            } else {
+                p->mServiceId = 9;
+                p->mMessagePart.push_back("x", 1);
+            }
+        }
+    } reader;
+    Base sender, receiver;
+    receiver.base.mUpperReadFinished = {&Reader::OnRead, &reader};
+    std::vector<std::string> sent;
+    for (int i = 0; i < 8; ++i) {
+        sent.push_back(Pattern(40 + 30 * i, static_cast<unsigned>(i)));
+        sender.Queue(Message(i % 3, sent.back()));
+    }
+    while (sender.base.QueuedBytes() > 0) {
+        hx::mem::MemoryAtomList s, p;
+        sender.base.AssembleSendPackage(s, p, 300);
+        ASSERT_EQ(receiver.base.DisassembleReceivedPackage(s, p), hx::NoError);
+    }
+    ASSERT_EQ(reader.seen.size(), sent.size());
+    std::vector<std::string> ordered = reader.bytes;
+    std::sort(ordered.begin(), ordered.end());
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(ordered, sent);
+    for (std::size_t i = 0; i < reader.kept.size(); ++i) EXPECT_EQ(BytesOf(*reader.kept[i]), reader.bytes[2 * i]);
+    // A message that starts after a let-go one was delivered rides in its packet.
+    bool reused = false;
+    for (std::size_t i = 1; i < reader.seen.size(); i += 2)
+        for (std::size_t j = i + 1; j < reader.seen.size(); ++j) reused = reused || reader.seen[j] == reader.seen[i];
+    EXPECT_TRUE(reused);
+}
+
 TEST(QoSFramingTest, SubHeaderBlockStaysBelowItsLengthField) {
     Base b;
     for (int i = 0; i < 25000; ++i) b.Queue(Message(3, "q"));

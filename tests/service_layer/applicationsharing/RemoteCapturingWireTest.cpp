@@ -241,7 +241,9 @@ TEST_F(RemoteCapturingWireTest, BlockNamesAndSizesFromThePeerAreChecked) {
     for (const auto& s : sizes) {
         unsigned size = 0;
         EXPECT_EQ(SharedBitmapReference::BlockSize(s.w, s.h, size), s.ok) << s.w << " x " << s.h;
-        if (s.ok) EXPECT_EQ(size, s.size);
+        if (s.ok) {
+            EXPECT_EQ(size, s.size);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // difference check against the reference layer.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "LogCapture.h"
@@ -164,6 +165,64 @@ TEST(LayeredBitmapPaintTest, ThreadsPaintWithTheirOwnBackground) {
         }
     });
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// Painting walks the clip region a tile row at a time and copies whole
+// tiles without a mask: random clips (banded regions with holes, edges off
+// the tile grid, parts outside the buffer), origins, offsets and filters,
+// over tiles with transparent pixels and positions without a tile, each
+// against a pixel-by-pixel reference.
+TEST(LayeredBitmapPaintTest, RandomClipsMatchAPixelByPixelReference) {
+    constexpr int kColumns = 6, kRows = 5, kWidth = 83, kHeight = 71;
+    constexpr std::uint32_t kBackground = 0x00405060u, kOld = 0x00A0B0C0u;
+    std::mt19937 random(38);
+    const auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    LayeredBitmapEx b(hx::Point(kColumns, kRows));
+    for (int y = 0; y < kRows; ++y)
+        for (int x = 0; x < kColumns; ++x) {
+            if (between(0, 5) == 0) continue;
+            auto* tile = static_cast<TrueColorTile*>(MicroTile::Create(TRUE_COLOR));
+            for (int p = 0; p < kTilePixels; ++p)
+                tile->Pixels()[p] = static_cast<std::uint32_t>(random()) & (between(0, 7) == 0 ? 0x80FFFFFFu : 0xFFFFFFu);
+            b.SetTile(hx::Point(x, y), TRUECOLOR_LAYER, tile);
+        }
+    const auto layerPixel = [&](int x, int y) {
+        const int c = x >= 0 ? x / 16 : -1, r = y >= 0 ? y / 16 : -1;
+        const MicroTile* t = b.GetTile(hx::Point(c, r), TRUECOLOR_LAYER);
+        return t ? static_cast<const TrueColorTile*>(t)->Pixels()[(y - 16 * r) * 16 + (x - 16 * c)] : kBackground;
+    };
+
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        hx::Region clip;
+        for (int i = between(1, 5); i > 0; --i) {
+            const int x = between(-20, kWidth), y = between(-20, kHeight);
+            clip.AssignUnion(hx::Region(hx::Rect(x, y, x + between(1, 60), y + between(1, 50))));
+        }
+        for (int i = between(0, 3); i > 0; --i) {
+            const int x = between(0, kWidth), y = between(0, kHeight);
+            clip.AssignSubtract(hx::Region(hx::Rect(x, y, x + between(1, 20), y + between(1, 20))));
+        }
+        if (round % 7 == 0) clip = hx::Region(hx::Rect(0, 0, kWidth, kHeight));
+        const hx::Point origin(between(-24, 24), between(-24, 24)), offset(between(-24, 40), between(-24, 40));
+        const hx::ColorFilter filter = round % 3 == 0 ? hx::ColorFilter(12, 0.75f, -8, 1.0f, 0, 1.25f) : hx::ColorFilter();
+
+        hx::Bitmap target(kWidth, kHeight, false, kOld);
+        target.SetClipping(clip);
+        target.SetOrigin(origin);
+        const hx::Region drawn = target.GetClipping();
+        b.Paint(target, offset, filter, kBackground);
+
+        const FilterTable table(filter);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const int u = x - origin.x, v = y - origin.y;
+                std::uint32_t expected = kOld;
+                if (drawn.PointInRegion(hx::Point(u, v)))
+                    FilteredWrite(expected, layerPixel(u + offset.x, v + offset.y), table);
+                ASSERT_EQ(target.GetPixels()[y * kWidth + x], expected) << "at " << x << ", " << y;
+            }
+    }
 }
 
 TEST(LayeredBitmapPaintTest, CheckForDifference) {

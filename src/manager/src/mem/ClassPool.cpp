@@ -215,6 +215,9 @@ struct ThreadCache {
 
 namespace {
 
+// Bytes of elements a pool keeps parked at most (see ClassPool::mParked).
+constexpr std::size_t kParkBytes = 256 * 1024;
+
 // A stacked element carries this bit in its header's column word, which
 // tells a repeated delete from a first one without a look into the stacks.
 constexpr std::uint32_t kStackedMark = 0x80000000u;
@@ -258,7 +261,7 @@ struct ThreadCacheRelease {
             ThreadCache* const cache = slot;
             if (!cache) continue;
             slot = nullptr;
-            cache->pool->Spill(*cache, cache->count.load(std::memory_order_relaxed));
+            cache->pool->Spill(*cache, cache->count.load(std::memory_order_relaxed), false);
             {
                 std::lock_guard<std::mutex> guard(Registry().lock);
                 if (cache->prev) cache->prev->next = cache->next;
@@ -296,6 +299,11 @@ ThreadCache* ClassPool::LocalCache() {
         cache->elementBytes = mSingleElementSize;
         cache->maxRequest = static_cast<std::size_t>(mSingleElementSize - kHeaderBytes);
         cache->capacity = std::min(std::max(mElementsPerChunk, 2), kMaxCached);
+        if (mParkLimit == 0) {
+            mParkLimit = std::max<std::size_t>(4u * static_cast<std::size_t>(cache->capacity),
+                                               std::min<std::size_t>(4096, kParkBytes / static_cast<std::size_t>(mSingleElementSize)));
+            mParked.reserve(mParkLimit);
+        }
     }
     cache->pool = this;
     cache->refill = std::max(1, cache->capacity / 2);
@@ -341,10 +349,16 @@ void* ClassPool::AllocateSlow(std::size_t size) {
     int n = 0;
     {
         threading::Lock lock(mLock);
-        taken[n++] = TakeLocked();
+        // Parked elements first: they come as a batch, without the free map.
+        while (n < cache->refill && !mParked.empty()) {
+            taken[n++] = static_cast<std::uint8_t*>(mParked.back());
+            mParked.pop_back();
+        }
+        if (n == 0) taken[n++] = TakeLocked();
         while (n < cache->refill && mAvailableBlocks.GetSumSetPositions() > 0) taken[n++] = TakeLocked();
         CountHandedOut(n);
     }
+    HeaderOf(taken[0])->column &= ~kStackedMark;
     // The lowest comes out first.
     for (int i = n - 1; i >= 1; --i) {
         HeaderOf(taken[i])->column |= kStackedMark;
@@ -368,7 +382,7 @@ void ClassPool::FreeCached(void* p) {
             }
             int n = cache->count.load(std::memory_order_relaxed);
             if (n == cache->capacity) {
-                Spill(*cache, n - cache->refill);
+                Spill(*cache, n - cache->refill, true);
                 n = cache->refill;
             }
             header->column |= kStackedMark;
@@ -381,7 +395,7 @@ void ClassPool::FreeCached(void* p) {
     Free(p);
 }
 
-void ClassPool::Spill(ThreadCache& cache, int n) {
+void ClassPool::Spill(ThreadCache& cache, int n, bool park) {
     const int count = cache.count.load(std::memory_order_relaxed);
     n = std::min(n, count);
     if (n <= 0) return;
@@ -389,7 +403,12 @@ void ClassPool::Spill(ThreadCache& cache, int n) {
     void* firstBad = nullptr;
     {
         threading::Lock lock(mLock);
-        for (int i = 0; i < n; ++i) {
+        int i = 0;
+        if (park && mParked.size() < mParkLimit) {
+            i = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(n), mParkLimit - mParked.size()));
+            mParked.insert(mParked.end(), cache.slots, cache.slots + i);
+        }
+        for (; i < n; ++i) {
             void* const object = cache.slots[i];
             HeaderOf(object)->column &= ~kStackedMark;
             if (!ReturnLocked(object) && bad++ == 0) firstBad = object;
@@ -409,7 +428,7 @@ PoolStats ClassPool::Stats() const {
         s.chunks = s.rows - mNotAllocatedChunks;
         s.elementSize = mSingleElementSize;
         s.elementsPerChunk = mElementsPerChunk;
-        s.freeElements = mAvailableBlocks.GetSumSetPositions();
+        s.freeElements = mAvailableBlocks.GetSumSetPositions() + static_cast<int>(mParked.size());
         s.virtualAllocatedMemory = mLocalVirtualAllocatedMemory;
         s.virtualAllocatedBlocks = mLocalVirtualAllocatedBlocks;
         s.allocatedMemory = mLocalAllocatedMemory;

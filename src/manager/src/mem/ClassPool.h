@@ -69,8 +69,9 @@ private:
     // the thread is ending or the pool can have none.
     ThreadCache* LocalCache();
     void* AllocateSlow(std::size_t size);
-    // Returns the n oldest elements of cache to the free map, under one lock.
-    void Spill(ThreadCache& cache, int n);
+    // Gives up the n oldest elements of cache under one lock: with park set
+    // into the parked batch as far as it has room, the rest to the free map.
+    void Spill(ThreadCache& cache, int n, bool park);
     // Reserves rowsPerStep more rows in the free map for chunks to come.
     void GrowMap();
     // Gives the next waiting row its chunk, every element of it free.
@@ -99,6 +100,13 @@ private:
     long mLocalVirtualAllocatedBlocks = 0;
     long mLocalAllocatedMemory = 0;
     long mLocalAllocatedBlocks = 0;
+    // Elements spilled by full thread stacks, handed whole to the next stack
+    // that runs empty without a trip through the free map (a thread that
+    // frees what another made spills and refills all the time). They count
+    // as free, keep their stacked mark, and hold their chunks; at most
+    // mParkLimit of them, about 256 KiB. The lock held.
+    std::vector<void*> mParked;
+    std::size_t mParkLimit = 0;
 };
 
 }  // namespace mem

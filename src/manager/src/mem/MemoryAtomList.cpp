@@ -494,6 +494,33 @@ std::uint32_t MemoryAtomList::pop_back(MemoryAtomList& target, std::uint32_t n) 
 std::uint32_t MemoryAtomList::moveOut(MemoryAtomList& target, std::uint32_t n, bool fromFront) {
     if (n == 0 || n > mSize || &target == this) return 0;
     target.CheckGrowth(n);
+    const bool ownSlice =
+        target.mSize == 0 && target.mFirst.get() == target.mLast && TakesSliceInPlace(*target.mFirst);
+    if (fromFront && (ownSlice || n < mSize)) {
+        // The usual cut of a received buffer into messages: when the bytes
+        // lie in the first atom, an empty target's own atom takes them as
+        // its slice (else one new atom does) and this atom gives them up.
+        MemoryAtom* atom = mFirst.get();
+        while (atom->mLength == 0 && atom->mNext) atom = atom->mNext.get();
+        if (atom->mLength > n || (ownSlice && atom->mLength == n)) {
+            if (ownSlice) {
+                SetSlice(*target.mFirst, atom->mData, n, atom->mBlock);
+                target.mSize = n;
+            } else {
+                target.LinkBack(Ptr<MemoryAtom>::AdoptFresh(new MemoryAtom(atom->mData, n, atom->mBlock)));
+                target.mSize += n;
+            }
+            if (n == mSize) {
+                clear();
+            } else {
+                atom->mData += n;
+                atom->mLength -= n;
+                if (atom->mLength == 0) SetSlice(*atom, nullptr, 0, Ptr<MemoryBlock>());
+                mSize -= n;
+            }
+            return n;
+        }
+    }
     if (n == mSize) {
         target.push_back(*this);
         return n;

@@ -1,6 +1,8 @@
 // Painting a layered bitmap into a bitmap, and the difference check of a
 // captured bitmap against the reference layer.
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "bitmap_compression/ReferenceTile.h"
@@ -42,6 +44,87 @@ bool MaskFor(const hx::Rect& tile, const hx::Region& clip, TileMask& partial, co
     return true;
 }
 
+// Sorts the tiles of one tile row at a time against a banded region (given
+// as its box list), without a region operation per tile: whole tiles are
+// copied as they are, and only the tiles at the region's edges get a mask.
+// Tile c of a row starts at x = left + 16 * c; the rows come top to bottom.
+class TileRowCover {
+public:
+    enum Cover : std::uint8_t { kNone, kSome, kWhole };
+
+    TileRowCover(const hx::RgnData& region, long long left, int first, int end)
+        : mBoxes(region.rects), mCount(region.numRects), mLeft(left), mFirst(first), mEnd(end),
+          mCover(static_cast<std::size_t>(end - first)), mWhole(mCover.size()) {}
+
+    // Sorts the tiles of the row whose pixel rows are [top, top + 16). A tile
+    // is whole when the bands of boxes overlapping the row leave no pixel row
+    // out and each band holds the tile whole (the boxes of a band never
+    // touch, so a whole tile lies in one box); some when a box reaches into it.
+    void SortRow(long long top) {
+        mTop = top;
+        while (mNext < mCount && mBoxes[mNext].y2 <= top) ++mNext;
+        std::fill(mCover.begin(), mCover.end(), kNone);
+        std::fill(mWhole.begin(), mWhole.end(), 0);
+        int bands = 0;
+        long long reached = top;
+        bool gapless = true;
+        mStop = mNext;
+        while (mStop < mCount && mBoxes[mStop].y1 < top + kTileSize) {
+            const std::int32_t y1 = mBoxes[mStop].y1;
+            if (y1 > reached) gapless = false;
+            reached = mBoxes[mStop].y2;
+            ++bands;
+            for (; mStop < mCount && mBoxes[mStop].y1 == y1; ++mStop) {
+                const long long x1 = mBoxes[mStop].x1 - mLeft, x2 = mBoxes[mStop].x2 - mLeft;
+                for (int c = Column(FloorDiv(x1)), e = Column(CeilDiv(x2)); c < e; ++c) mCover[c - mFirst] = kSome;
+                for (int c = Column(CeilDiv(x1)), e = Column(FloorDiv(x2)); c < e; ++c) ++mWhole[c - mFirst];
+            }
+        }
+        if (!gapless || reached < top + kTileSize) return;
+        for (std::size_t c = 0; c < mCover.size(); ++c)
+            if (mWhole[c] == bands) mCover[c] = kWhole;
+    }
+    Cover At(int c) const { return c >= mFirst && c < mEnd ? mCover[c - mFirst] : kNone; }
+    // The pixels of tile c of the row that the boxes cover.
+    void MaskOf(int c, TileMask& mask) const {
+        mask.reset();
+        const long long tileLeft = mLeft + 16LL * c;
+        for (int i = mNext; i < mStop; ++i) {
+            const hx::RgnBox& b = mBoxes[i];
+            mask.AddRect(hx::Rect(Inside(b.x1 - tileLeft), Inside(b.y1 - mTop), Inside(b.x2 - tileLeft),
+                                  Inside(b.y2 - mTop)));
+        }
+    }
+
+private:
+    static long long FloorDiv(long long v) { return v >= 0 ? v / kTileSize : -((kTileSize - 1 - v) / kTileSize); }
+    static long long CeilDiv(long long v) { return -FloorDiv(-v); }
+    static int Cut(long long v, int low, int high) {
+        return static_cast<int>(std::min<long long>(std::max<long long>(v, low), high));
+    }
+    static int Inside(long long v) { return Cut(v, 0, kTileSize); }
+    int Column(long long c) const { return Cut(c, mFirst, mEnd); }
+
+    const hx::RgnBox* mBoxes;
+    int mCount;
+    long long mLeft;
+    int mFirst, mEnd;
+    std::vector<Cover> mCover;
+    std::vector<int> mWhole;
+    long long mTop = 0;
+    // The boxes overlapping the current row: [mNext, mStop).
+    int mNext = 0, mStop = 0;
+};
+
+// Asks for the bytes of a tile (at most a true-colour tile's) ahead of
+// their use: the tiles of a window lie spread over the heap, and waiting for
+// each one in turn costs more than copying it.
+void Prefetch(const MicroTile* tile) {
+    if (!tile) return;
+    const char* bytes = reinterpret_cast<const char*>(tile);
+    for (std::size_t at = 0; at < sizeof(TrueColorTile); at += 64) __builtin_prefetch(bytes + at);
+}
+
 // The current clip region and origin of target; an empty region without a state.
 std::pair<hx::Region, hx::Point> DrawingState(const hx::Bitmap& target) {
     if (target.mProperties.empty()) return {hx::Region(), hx::Point()};
@@ -73,23 +156,44 @@ void LayeredBitmapEx::Paint(hx::Bitmap& target, hx::Point offset, const hx::Colo
 
     const hx::Rect tiles = Moved(area, offset).Snap(kTileStep);
     std::uint32_t* buffer = target.GetPixels();
+    if (!buffer) return;
+    const hx::Point shift(origin.x - offset.x, origin.y - offset.y);
+    const int first = tiles.left / kTileSize, end = tiles.right / kTileSize;
+    TileRowCover cover(pixels.Engine(), shift.x, first, end);
+    const FilterTable table(filter);
     for (int r = tiles.top / kTileSize; r < tiles.bottom / kTileSize; ++r) {
-        for (int c = tiles.left / kTileSize; c < tiles.right / kTileSize; ++c) {
-            const hx::Rect rect = Moved(hx::Rect(16 * c, 16 * r, 16 * c + 16, 16 * r + 16),
-                                        hx::Point(origin.x - offset.x, origin.y - offset.y));
+        cover.SortRow(16LL * r + shift.y);
+        // The grid rows of the two layers; positions off the grid have no tile.
+        const auto gridRow = [&](LAYER layer) -> const MicroTile* const* {
+            if (r < 0 || r >= mHeight || !mGrids[layer]) return nullptr;
+            return &mGrids[layer][static_cast<std::size_t>(r) * mWidth];
+        };
+        const MicroTile* const* paletteRow = gridRow(PALETTE_LAYER);
+        const MicroTile* const* trueColorRow = gridRow(TRUECOLOR_LAYER);
+        const auto tileAt = [&](const MicroTile* const* row, int c) -> const MicroTile* {
+            return row && c >= 0 && c < mWidth ? row[c] : nullptr;
+        };
+        for (int c = first; c < end; ++c) {
+            const TileRowCover::Cover covered = cover.At(c);
+            if (covered == TileRowCover::kNone) continue;
+            if (cover.At(c + 2) != TileRowCover::kNone) Prefetch(tileAt(trueColorRow, c + 2));
             TileMask partial;
-            const TileMask* mask = nullptr;
-            if (!buffer || !MaskFor(rect, pixels, partial, mask)) continue;
-            const MicroTile* p = GetTile(hx::Point(c, r), PALETTE_LAYER);
-            const MicroTile* t = GetTile(hx::Point(c, r), TRUECOLOR_LAYER);
+            const TileMask* mask = &TileMask::g_allSet;
+            if (covered == TileRowCover::kSome) {
+                cover.MaskOf(c, partial);
+                mask = &partial;
+            }
+            const MicroTile* p = tileAt(paletteRow, c);
+            const MicroTile* t = tileAt(trueColorRow, c);
             const TrueColorTile& trueColor =
                 t && t->GetType() == TRUE_COLOR ? static_cast<const TrueColorTile&>(*t) : backgroundTile;
-            std::uint32_t* destination = buffer + static_cast<std::ptrdiff_t>(rect.top) * width + rect.left;
+            std::uint32_t* destination =
+                buffer + static_cast<std::ptrdiff_t>(16 * r + shift.y) * width + 16 * c + shift.x;
             if (p && LayerOfType(p->GetType()) == PALETTE_LAYER)
                 static_cast<const PaletteBasedTile*>(p)->CopyOut(destination, width, trueColor.Pixels(), kTileSize,
                                                                  *mask, filter);
             else
-                trueColor.CopyOut(destination, width, *mask, filter);
+                trueColor.CopyOut(destination, width, *mask, table);
         }
     }
 }

@@ -22,11 +22,25 @@ int PixelMask<W, H>::AddMask(const hx::Region& region) {
         const hx::Rect r(std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, W),
                          std::min(rect.bottom, H));
         if (r.right <= r.left || r.bottom <= r.top) continue;
-        for (int y = r.top; y < r.bottom; ++y)
-            for (int x = r.left; x < r.right; ++x) this->set(static_cast<std::size_t>(W * y + x));
+        AddRect(r);
         covered += (r.right - r.left) * (r.bottom - r.top);
     }
     return covered;
+}
+
+template <int W, int H>
+void PixelMask<W, H>::AddRect(const hx::Rect& rect) {
+    const int left = std::max(rect.left, 0), right = std::min(rect.right, W);
+    if (right <= left) return;
+    for (int y = std::max(rect.top, 0); y < std::min(rect.bottom, H); ++y) {
+        // The row's bits [W * y + left, W * y + right), a word at a time.
+        for (int bit = W * y + left, stop = W * y + right; bit < stop;) {
+            const int from = bit % 32, to = std::min(32, from + (stop - bit));
+            const std::uint32_t high = to == 32 ? ~0u : (1u << to) - 1u;
+            this->word(static_cast<std::size_t>(bit / 32)) |= high & ~((1u << from) - 1u);
+            bit += to - from;
+        }
+    }
 }
 
 template class PixelMask<16, 16>;

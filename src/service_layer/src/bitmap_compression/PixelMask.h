@@ -12,6 +12,7 @@
 
 namespace hx {
 class Region;
+struct Rect;
 }
 
 namespace service_layer {
@@ -28,6 +29,15 @@ public:
     // Makes the mask the pixels of region, given in tile coordinates inside
     // the tile; returns the number of pixels covered.
     int AddMask(const hx::Region& region);
+
+    // Adds the pixels of rect (tile coordinates), cut to the tile.
+    void AddRect(const hx::Rect& rect);
+
+    // The bits of pixel row y, pixel x at bit x (for widths that divide 32).
+    std::uint32_t Row(int y) const {
+        static_assert(W < 32 && 32 % W == 0, "a row lies within one word");
+        return (this->word(static_cast<std::size_t>(W * y / 32)) >> (W * y % 32)) & ((1u << W) - 1u);
+    }
 
     // Full for g_allSet (by address) or when every bit is set, empty when no
     // bit is set, partial otherwise.

@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "BitHelpers.h"
 #include "Crc16.h"
 #include "graphic/ColorFilter.h"
 #include "mem/MemoryAtomList.h"
@@ -13,7 +18,32 @@ namespace bmp_processing {
 
 namespace {
 constexpr std::size_t kRowBytes = kTileSize * sizeof(std::uint32_t);
+
+// Copies the 16 pixels of in to out when none has a top byte set; false,
+// writing nothing, otherwise. The row is read once: checking it word by
+// word and then copying it would wait for all its loads before the copy.
+bool CopyOpaqueRow(std::uint32_t* out, const std::uint32_t* in) {
+#if defined(__SSE2__)
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
+    const __m128i top = _mm_srli_epi32(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), 24);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(top, _mm_setzero_si128())) != 0xFFFF) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), d);
+    return true;
+#else
+    std::uint32_t topBytes = 0;
+    for (int x = 0; x < kTileSize; ++x) topBytes |= in[x];
+    if ((topBytes >> 24) != 0) return false;
+    std::memcpy(out, in, kRowBytes);
+    return true;
+#endif
 }
+}  // namespace
 
 void TrueColorTile::CopyIn(const std::uint32_t* source, int stride, const TileMask& mask) {
     switch (mask.Classify()) {
@@ -34,29 +64,26 @@ void TrueColorTile::CopyIn(const std::uint32_t* source, int stride, const TileMa
 
 void TrueColorTile::CopyOut(std::uint32_t* destination, int stride, const TileMask& mask,
                             const hx::ColorFilter& filter) const {
+    CopyOut(destination, stride, mask, FilterTable(filter));
+}
+
+void TrueColorTile::CopyOut(std::uint32_t* destination, int stride, const TileMask& mask,
+                            const FilterTable& table) const {
     const TileMask::Kind kind = mask.Classify();
     if (kind == TileMask::Empty) return;
-    const FilterTable table(filter);
-    if (kind == TileMask::Full) {
-        for (int y = 0; y < kTileSize; ++y) {
-            std::uint32_t* row = destination + static_cast<std::ptrdiff_t>(y) * stride;
-            const std::uint32_t* in = mPixels + y * kTileSize;
-            if (table.identity) {
-                // Rows without a transparent pixel are a plain copy.
-                std::uint32_t topBytes = 0;
-                for (int x = 0; x < kTileSize; ++x) topBytes |= in[x];
-                if ((topBytes >> 24) == 0) {
-                    std::memcpy(row, in, kRowBytes);
-                    continue;
-                }
-            }
-            for (int x = 0; x < kTileSize; ++x) FilteredWrite(row[x], in[x], table);
+    constexpr std::uint32_t kWholeRow = (1u << kTileSize) - 1u;
+    for (int y = 0; y < kTileSize; ++y) {
+        std::uint32_t bits = kind == TileMask::Full ? kWholeRow : mask.Row(y);
+        if (bits == 0) continue;
+        std::uint32_t* row = destination + static_cast<std::ptrdiff_t>(y) * stride;
+        const std::uint32_t* in = mPixels + y * kTileSize;
+        // Whole rows without a transparent pixel are a plain copy.
+        if (bits == kWholeRow && table.identity && CopyOpaqueRow(row, in)) continue;
+        for (; bits != 0; bits &= bits - 1) {
+            const int x = hx::lowestOne(bits);
+            FilteredWrite(row[x], in[x], table);
         }
-        return;
     }
-    mask.ForEach([&](int p) {
-        FilteredWrite(destination[static_cast<std::ptrdiff_t>(p / kTileSize) * stride + p % kTileSize], mPixels[p], table);
-    });
 }
 
 bool TrueColorTile::Equals(const MicroTile& other, const TileMask& mask) const {

@@ -27,6 +27,8 @@ public:
     void CopyIn(const std::uint32_t* source, int stride, const TileMask& mask) override;
     void CopyOut(std::uint32_t* destination, int stride, const TileMask& mask,
                  const hx::ColorFilter& filter) const override;
+    // The same with the filter made ready once, for a caller that draws many tiles.
+    void CopyOut(std::uint32_t* destination, int stride, const TileMask& mask, const FilterTable& table) const;
     // True when other is a true-colour tile whose masked pixel words are equal.
     bool Equals(const MicroTile& other, const TileMask& mask) const override;
     // True when the masked pixel words equal those of the buffer.
