@@ -245,17 +245,20 @@ void BM_Mux_DirectDispatch(benchmark::State& state) {
         l.push_back(frame.data(), static_cast<std::uint32_t>(frame.size()));
         return l;
     }();
+    // Fresh read packets are made between timed stretches; a steady clock
+    // runs around the dispatch alone (PauseTiming would cost more than the
+    // anchor's whole batch, see TimedHandOffs).
     std::vector<sl::SerialScatterGatherPtr> batch(kBatch);
     for (auto _ : state) {
-        state.PauseTiming();
         for (auto& p : batch) p = Share(bytes, sl::SerialScatterGather::kNoServiceId);
-        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         for (auto& p : batch) bottom.mUpper.mReadFinished(hx::NoError, p);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
     for (auto& s : sinks) stack->DisconnectSink(5, *s);
 }
-BENCHMARK(BM_Mux_DirectDispatch)->Arg(1)->Arg(4);
+BENCHMARK(BM_Mux_DirectDispatch)->Arg(1)->Arg(4)->UseManualTime();
 
 void BM_Anchor_FunctionFanOut(benchmark::State& state) {
     std::uint64_t delivered = 0;
@@ -268,13 +271,16 @@ void BM_Anchor_FunctionFanOut(benchmark::State& state) {
     const hx::mem::MemoryAtomList payload = Payload(64);
     std::vector<sl::SerialScatterGatherPtr> batch(kBatch);
     for (auto& p : batch) p = Share(payload);
-    for (auto _ : state)
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         for (auto& p : batch)
             for (auto& f : fanOut) f(p);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
     benchmark::DoNotOptimize(delivered);
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_Anchor_FunctionFanOut)->Arg(1)->Arg(4);
+BENCHMARK(BM_Anchor_FunctionFanOut)->Arg(1)->Arg(4)->UseManualTime();
 
 typedef sl::BottomStack<sl::UrpMuxerLayer<sl::CheckSumLayer<sl::NegotiationLayer<sl::TcpIpDirectLayer_w_Select>>>>
     ChecksumStack;
