@@ -181,24 +181,26 @@ void BM_Mux_DeflateMessage(benchmark::State& state) {
     message.push_back(text.data(), static_cast<std::uint32_t>(text.size()));
     sl::UrpCompressionStreams streams;
     // Packets are made and dropped outside the timed stretch, as the
-    // anchor's buffers are: what is timed is the framing alone.
+    // anchor's buffers are: a steady clock runs around the framing alone
+    // (PauseTiming would cost more than a batch of short messages, see
+    // TimedHandOffs).
     constexpr int kPackets = 64;
     std::vector<std::unique_ptr<sl::SerialScatterGather>> packets(kPackets);
     for (auto _ : state) {
-        state.PauseTiming();
         for (auto& packet : packets) {
             packet.reset(new sl::SerialScatterGather);
             packet->mServiceId = 0;
             message.peek(packet->mMessagePart);
         }
-        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         for (auto& packet : packets)
             if (sl::WriteUrpFrame(*packet, streams) != hx::NoError) std::abort();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetItemsProcessed(state.iterations() * kPackets);
     state.SetBytesProcessed(state.iterations() * kPackets * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_Mux_DeflateMessage)->Arg(36)->Arg(1024)->Arg(16384);
+BENCHMARK(BM_Mux_DeflateMessage)->Arg(36)->Arg(1024)->Arg(16384)->UseManualTime();
 
 void BM_Anchor_ZlibDeflate(benchmark::State& state) {
     const std::string text = XmlText(static_cast<std::size_t>(state.range(0)));
@@ -207,6 +209,7 @@ void BM_Anchor_ZlibDeflate(benchmark::State& state) {
     std::vector<unsigned char> out(deflateBound(&stream, text.size()) + 64);
     constexpr int kPackets = 64;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kPackets; ++i) {
             stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
             stream.avail_in = static_cast<uInt>(text.size());
@@ -215,12 +218,13 @@ void BM_Anchor_ZlibDeflate(benchmark::State& state) {
             if (deflate(&stream, Z_SYNC_FLUSH) != Z_OK) std::abort();
             benchmark::DoNotOptimize(stream.avail_out);
         }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     deflateEnd(&stream);
     state.SetItemsProcessed(state.iterations() * kPackets);
     state.SetBytesProcessed(state.iterations() * kPackets * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_Anchor_ZlibDeflate)->Arg(36)->Arg(1024)->Arg(16384);
+BENCHMARK(BM_Anchor_ZlibDeflate)->Arg(36)->Arg(1024)->Arg(16384)->UseManualTime();
 
 class CountingSink : public sl::SinkConnector, public ByteTally {
 public:
