@@ -453,6 +453,8 @@ void QoSLayerBase::AssembleSendPackage(hx::mem::MemoryAtomList& subHeaders, hx::
             SerialScatterGatherPtr done = std::move(queue.front().mPacket);
             queue.pop_front();
             if (done) mUpperWriteFinished(hx::NoError, done);
+            // Usually the last reference: then it goes without an atomic step.
+            done.ResetSole();
         }
     }
 
