@@ -18,6 +18,8 @@
 // handed, in arrival order, to the sinks connected on their service id: at
 // once on the reading thread, or from a one-tick dispatch timer when that
 // thread holds mWriteLock (a sink may write to the stack from its handler).
+// The chain gives a received packet up: when nothing else holds it, the last
+// of its sinks receives the packet itself, the others copies.
 //
 // Locks: mControlLock, mWriteLock, mStateLock, always taken in that order.
 // Nothing waits for signal deliveries while holding any of them, so a slot on
@@ -964,7 +966,7 @@ private:
             mDispatchSignal = GetWriteEvent(packet->mServiceId).GetSignal();
             mDispatchService = packet->mServiceId;
         }
-        (*mDispatchSignal)(packet);
+        WriteEventType(mDispatchSignal).Hand(packet);
     }
 
     // The rest of a run that the caller started (mDispatching set) under
