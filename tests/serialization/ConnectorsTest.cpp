@@ -343,7 +343,9 @@ TEST_F(ConnectorsTest, HandGivesThePacketItselfOnlyToTheLastSinkWhenNoOneElseHol
         const int reached = c.direct + (c.threadBound ? 1 : 0);
         EXPECT_EQ(texts, std::vector<std::string>(reached, "handed")) << c.name;
         EXPECT_EQ(originals(raw), c.originals) << c.name;
-        if (other) EXPECT_EQ(TextOf(other), "handed") << c.name;
+        if (other) {
+            EXPECT_EQ(TextOf(other), "handed") << c.name;
+        }
         for (int i = 0; i < 3; ++i) source.DisconnectSink(4, *sinks[i]);
     }
 

@@ -139,7 +139,9 @@ TEST_F(StackDispatchTest, ALoneSinkGetsTheReadRecordItselfWhenTheChainKeepsNone)
         const sl::SerialScatterGatherPtr kept = chainKeepsOne ? p : sl::SerialScatterGatherPtr();
         mux.Bottom().mUpper.mReadFinished(hx::NoError, p);
         EXPECT_EQ(got == p.get(), !chainKeepsOne) << chainKeepsOne;
-        if (kept) EXPECT_EQ(BytesOf(*kept), "mine");
+        if (kept) {
+            EXPECT_EQ(BytesOf(*kept), "mine");
+        }
     }
     EXPECT_EQ(sink.Data(), (std::vector<std::string>{"mine", "mine"}));
 }
