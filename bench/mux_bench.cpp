@@ -9,6 +9,8 @@
 //    beside zlib's own deflate with the same parameters and sync flush;
 //  - direct dispatch of received frames to 1 and 4 sinks beside a
 //    std::function fan-out that hands each function its own record copy;
+//    on both sides the read packets outlive the timed stretch (the stack
+//    gives its last sink the read packet itself, the others copies);
 //  - two stacks of the checksum chain over loopback: pumped on this thread
 //    beside stack_bench's pumped one-layer stacks, and timer-polled with its
 //    share of the polling ceiling.
@@ -251,7 +253,9 @@ void BM_Mux_DirectDispatch(benchmark::State& state) {
     }();
     // Fresh read packets are made between timed stretches; a steady clock
     // runs around the dispatch alone (PauseTiming would cost more than the
-    // anchor's whole batch, see TimedHandOffs).
+    // anchor's whole batch, see TimedHandOffs). The batch keeps each read
+    // packet to the next stretch, as the anchor's batch does: the last sink,
+    // which gets the packet itself, frees nothing inside the stretch.
     std::vector<sl::SerialScatterGatherPtr> batch(kBatch);
     for (auto _ : state) {
         for (auto& p : batch) p = Share(bytes, sl::SerialScatterGather::kNoServiceId);

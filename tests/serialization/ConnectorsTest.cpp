@@ -288,6 +288,90 @@ TEST_F(ConnectorsTest, EverySinkGetsItsOwnPacketOverTheSameBytes) {
     EXPECT_EQ(sent->size(), 5000u + 4 + 3 + 4);
 }
 
+// Hand gives the emitter's own packet to the last sink only when no one
+// else can still read it: every sink reads the whole text from the record it
+// got, whoever consumed theirs first.
+TEST_F(ConnectorsTest, HandGivesThePacketItselfOnlyToTheLastSinkWhenNoOneElseHoldsIt) {
+    std::vector<std::unique_ptr<TestSink>> sinks = Sinks(3);
+    ThreadObj worker;
+    worker.Start();
+    std::mutex textsMutex;
+    std::vector<std::string> texts;
+    for (auto& s : sinks)
+        s->mOnWrite = [&](PacketPtr& p) {
+            std::string text;
+            *p >> text;
+            std::lock_guard<std::mutex> g(textsMutex);
+            texts.push_back(text);
+        };
+    // How many sinks received the emitted record itself.
+    const auto originals = [&sinks](const SerialScatterGather* sent) {
+        int n = 0;
+        for (auto& s : sinks)
+            for (const PacketPtr& p : s->Packets()) n += p.get() == sent;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        int direct;        // sinks connected on the emitting thread
+        bool threadBound;  // and one more on the worker
+        bool heldElsewhere;
+        int originals;
+    };
+    const Case cases[] = {
+        {"lone sink", 1, false, false, 1},
+        {"three sinks", 3, false, false, 1},
+        {"packet still held by another", 2, false, true, 0},
+        {"a sink queued to another thread", 1, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        TestSource source;
+        for (int i = 0; i < c.direct; ++i) source.ConnectSink(4, *sinks[i]);
+        if (c.threadBound) source.ConnectSink(4, *sinks[2], worker.GetDescription());
+        texts.clear();
+        PacketPtr sent = Packet("handed");
+        const SerialScatterGather* raw = sent.get();
+        PacketPtr other = c.heldElsewhere ? sent : PacketPtr();
+        {
+            hx_test::Gate gate;
+            worker.ScheduleOperation(hx_test::MakeCallBack([&] { gate.Pass(); }));
+            source.GetWriteEvent(4).Hand(sent);
+            sent.reset();
+            gate.Open();
+            Drain(worker);
+        }
+        const int reached = c.direct + (c.threadBound ? 1 : 0);
+        EXPECT_EQ(texts, std::vector<std::string>(reached, "handed")) << c.name;
+        EXPECT_EQ(originals(raw), c.originals) << c.name;
+        if (other) {
+            EXPECT_EQ(TextOf(other), "handed") << c.name;
+        }
+        for (int i = 0; i < 3; ++i) source.DisconnectSink(4, *sinks[i]);
+    }
+
+    // A sink connected by the lone sink while it holds the packet: it gets
+    // the next packet, never this one half read.
+    TestSource source;
+    source.ConnectSink(6, *sinks[0]);
+    bool connected = false;
+    sinks[0]->mOnWrite = [&](PacketPtr& p) {
+        std::string text;
+        *p >> text;
+        texts.push_back(text);
+        if (!connected) source.ConnectSink(6, *sinks[1]);
+        connected = true;
+    };
+    texts.clear();
+    const std::vector<int> before = Counts(sinks);
+    source.GetWriteEvent(6).Hand(Packet("first"));
+    source.GetWriteEvent(6).Hand(Packet("second"));
+    for (const std::string& t : texts) EXPECT_TRUE(t == "first" || t == "second") << t;
+    const std::vector<int> got = Delta(before, Counts(sinks));
+    EXPECT_EQ(got[0], 2);
+    EXPECT_GE(got[1], 1);
+    worker.FinishThread(1000);
+}
+
 TEST_F(ConnectorsTest, MasksCountsAndDump) {
     std::vector<std::unique_ptr<TestSink>> sinks = Sinks(8);
     TestSource source;

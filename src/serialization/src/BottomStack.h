@@ -18,6 +18,8 @@
 // handed, in arrival order, to the sinks connected on their service id: at
 // once on the reading thread, or from a one-tick dispatch timer when that
 // thread holds mWriteLock (a sink may write to the stack from its handler).
+// The chain gives a received packet up: when nothing else holds it, the last
+// of its sinks receives the packet itself, the others copies.
 //
 // Locks: mControlLock, mWriteLock, mStateLock, always taken in that order.
 // Nothing waits for signal deliveries while holding any of them, so a slot on
@@ -311,22 +313,33 @@ public:
         {
             hx::threading::Lock queue(self->mReceiveQueueLock);
             if (self->mDispatchStopped) return;
-            self->mReceiveQueue.push_back(packet);
-            if (self->mWriteLock.heldByCaller()) {
-                if (self->mReadTimer == hx::LayerTimer::INVALID_HANDLE) {
-                    hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
-                    const int ticks = static_cast<int>(20000 / timer->GetTickQs());
-                    self->mReadTimerName = hx::StackTimerName(__PRETTY_FUNCTION__, 1426);
-                    self->mReadTimer = timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &BottomStack::TimedReadEvent,
-                                                       self, ticks, nullptr, self->mReadTimerName);
+            const bool deferred = self->mWriteLock.heldByCaller();
+            if (!deferred && !self->mDispatching && self->mReceiveQueue.empty() && !self->outstanding()) {
+                // Nothing waits before it: delivered at once, without the queue.
+                self->mDispatching = true;
+                self->deliver(packet);
+                finished = self->dispatchLocked();
+            } else {
+                self->mReceiveQueue.push_back(packet);
+                if (deferred) {
+                    if (self->mReadTimer == hx::LayerTimer::INVALID_HANDLE) {
+                        hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
+                        const int ticks = static_cast<int>(20000 / timer->GetTickQs());
+                        self->mReadTimerName = hx::StackTimerName(__PRETTY_FUNCTION__, 1426);
+                        self->mReadTimer = timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0,
+                                                           &BottomStack::TimedReadEvent, self, ticks, nullptr,
+                                                           self->mReadTimerName);
+                    }
+                    return;
                 }
-                return;
+                // A read completed by a sink of the run under way on this
+                // thread waits for that run, which delivers it after the
+                // packets before it.
+                if (self->mDispatching) return;
+                self->awaitNotifications();
+                self->mDispatching = true;
+                finished = self->dispatchLocked();
             }
-            // A read completed by a sink of the run under way on this thread
-            // waits for that run, which delivers it after the packets before it.
-            if (self->mDispatching) return;
-            self->awaitNotifications();
-            finished = self->dispatchLocked();
         }
         self->killDispatchTimer(finished);
     }
@@ -339,6 +352,7 @@ public:
         {
             hx::threading::Lock queue(self->mReceiveQueueLock);
             if (self->mDispatchStopped || self->mDispatching) return;
+            self->mDispatching = true;
             finished = self->dispatchLocked();
         }
         self->killDispatchTimer(finished);
@@ -858,8 +872,8 @@ private:
     }
     // True while deliveries of the last connect or close signal are queued.
     bool outstanding() const {
-        EventPtr event = notifyEvent();
-        return event && event->GetTicks() != 0;
+        std::lock_guard<std::mutex> g(mNotifyMutex);
+        return mNotifyEvent && mNotifyEvent->GetTicks() != 0;
     }
     bool hasChildren() const {
         StackGuard state(mStateLock);
@@ -935,25 +949,35 @@ private:
     // on another thread (running this thread's queue meanwhile); a stack
     // being destroyed stops waiting.
     void awaitNotifications() {
-        for (;;) {
+        while (!mDispatchStopped && outstanding()) {
             EventPtr event = notifyEvent();
-            if (!event || event->GetTicks() == 0 || mDispatchStopped) return;
-            hx::threading::WaitForObjectEx(event, 50);
+            if (event) hx::threading::WaitForObjectEx(event, 50);
         }
     }
 
-    // One run under mReceiveQueueLock: every queued packet, in order, to the
-    // sinks of its service. Returns the dispatch timer, now no longer the
-    // stack's, for the caller to kill after releasing the lock.
+    // Under mReceiveQueueLock, in a run: counts packet and hands it to the
+    // sinks of its service. The signal of the last service delivered to is
+    // kept: a source's signals live as long as the source.
+    void deliver(const SerialScatterGatherPtr& packet) {
+        mReceivedPackets += 1;
+        mReceivedBytes += packet->size();
+        packet->mOriginChannel = GetSinkId();
+        if (!mDispatchSignal || packet->mServiceId != mDispatchService) {
+            mDispatchSignal = GetWriteEvent(packet->mServiceId).GetSignal();
+            mDispatchService = packet->mServiceId;
+        }
+        WriteEventType(mDispatchSignal).Hand(packet);
+    }
+
+    // The rest of a run that the caller started (mDispatching set) under
+    // mReceiveQueueLock: every queued packet, in order, to the sinks of its
+    // service. Returns the dispatch timer, now no longer the stack's, for the
+    // caller to kill after releasing the lock.
     unsigned int dispatchLocked() {
-        mDispatching = true;
         while (!mReceiveQueue.empty()) {
-            SerialScatterGatherPtr packet = std::move(mReceiveQueue.front());
+            const SerialScatterGatherPtr packet = std::move(mReceiveQueue.front());
             mReceiveQueue.pop_front();
-            mReceivedPackets += 1;
-            mReceivedBytes += packet->size();
-            packet->mOriginChannel = GetSinkId();
-            GetWriteEvent(packet->mServiceId)(packet);
+            deliver(packet);
         }
         mDispatching = false;
         const unsigned int timer = mReadTimer;
@@ -1062,6 +1086,9 @@ private:
     // Under mReceiveQueueLock: a run is under way (on the lock's holder), and
     // the stack is being destroyed.
     bool mDispatching = false;
+    // Under mReceiveQueueLock: the signal of the service last delivered to.
+    std::uint16_t mDispatchService = 0;
+    WriteSignal* mDispatchSignal = nullptr;
     std::string mReadTimerName;
     std::atomic<bool> mDispatchStopped{false};
     std::int32_t mListenBacklog;

@@ -26,6 +26,36 @@ const hx::threading::ReaderWriterLockable& LockOf(const SourceConnector::WriteSi
     return *signal.observer();
 }
 
+// A packet that WriteEventType::Hand is emitting, its caller having given
+// it up: the slot armed for it (the last of the emission's connections)
+// receives the packet itself when no one else holds it by then; once taken,
+// the emission ends. One per emission, innermost first on its thread.
+struct HandOff {
+    explicit HandOff(const SerialScatterGather* p) : packet(p), outer(tInnermost) { tInnermost = this; }
+    ~HandOff() { tInnermost = outer; }
+    HandOff(const HandOff&) = delete;
+    HandOff& operator=(const HandOff&) = delete;
+
+    // True, disarming, for the armed slot's call of packet p while the
+    // emitter and that call hold its only references.
+    static bool Takes(const SourceConnector::PacketPtr& p) {
+        HandOff* const h = tInnermost;
+        if (!h || !h->armed || h->packet != p.get()) return false;
+        h->armed = false;
+        if (p->GetRefCount() != 2) return false;
+        h->taken = true;
+        return true;
+    }
+
+    const SerialScatterGather* const packet;
+    HandOff* const outer;
+    bool armed = false;
+    bool taken = false;
+    static thread_local HandOff* tInnermost;
+};
+
+thread_local HandOff* HandOff::tInnermost = nullptr;
+
 }  // namespace
 
 // ---- ConnectorIdManager ---------------------------------------------------------
@@ -109,6 +139,29 @@ void SourceConnector::WriteEventType::operator()(const PacketPtr& packet) const 
     } else {
         (*this)(mTargetSinkId, packet);
     }
+}
+
+void SourceConnector::WriteEventType::Hand(const PacketPtr& packet) const {
+    if (!packet || packet->GetRefCount() != 1 || mTargetSinkId != kAllSinks || mMask) {
+        (*this)(packet);
+        return;
+    }
+    // Held alive by the emission for as long as the selector runs.
+    const hx::delegate::comfort::SignalObserver& observer = *mSignal->observer();
+    HandOff handOff(packet.get());
+    std::size_t visited = 0;
+    // The slot that completes the visit of every entry is the last: the
+    // others have made their copies by then. An entry skipped as dead or
+    // erased, or connected in front of the walk, leaves the count short,
+    // and every slot gets a copy. A slot queued to another thread holds a
+    // reference, so the last one takes a copy too.
+    mSignal->emitSelected(
+        [&](const ComplexMemento&) {
+            if (handOff.taken) return Pick::Skip;
+            handOff.armed = ++visited == observer.EntryCount();
+            return Pick::Call;
+        },
+        packet);
 }
 
 void SourceConnector::WriteEventType::operator()(std::int32_t sinkId, const PacketPtr& packet) const {
@@ -314,6 +367,10 @@ void SinkConnector::StartReceive(unsigned short) { mReceiveCount.increment(); }
 
 void SinkConnector::WriteEventProxy(PacketPtr packet) {
     if (!packet) return;
+    if (HandOff::Takes(packet)) {
+        WriteEvent(packet);
+        return;
+    }
     PacketPtr own(new SerialScatterGather(*packet));
     WriteEvent(own);
 }

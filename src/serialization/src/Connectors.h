@@ -5,8 +5,9 @@
 // SinkConnector has a process-wide unique sink id and receives packets in its
 // WriteEvent. Connections are made per service id and direction through the
 // service's WriteEventType. Every sink receives a packet buffer of its own
-// (a copy that shares the bytes), on its own thread when the connection names
-// one (queued, the emitter never waits), otherwise on the emitting thread.
+// (a copy that shares the bytes, or the emitter's own when it gives it up),
+// on its own thread when the connection names one (queued, the emitter never
+// waits), otherwise on the emitting thread.
 //
 // Deliveries hold the reader side of the service's signal lock and run on
 // many threads at once; connect, disconnect and disconnect_all take the
@@ -119,6 +120,12 @@ public:
         // By the target and mask members: -1 without a mask every sink; -1
         // with a mask, or -2, the sinks of the mask; another id that sink.
         void operator()(const PacketPtr& packet) const;
+        // Every sink, as the first form with target -1 and no mask, from a
+        // caller that gives packet up (holding its only reference): the last
+        // connection receives the packet itself instead of a copy when its
+        // call runs on this thread after the others have made their copies.
+        // Any other target or mask: the first form.
+        void Hand(const PacketPtr& packet) const;
         // -1 every sink, -2 none, else the first connection of that sink.
         void operator()(std::int32_t sinkId, const PacketPtr& packet) const;
         // Every sink whose id is in the mask (row 0, below its width) and is
@@ -229,7 +236,8 @@ public:
     virtual void StartReceive(unsigned short serviceId);
 
     // The handler of every connection: passes a copy of packet (sharing its
-    // bytes) to WriteEvent.
+    // bytes) to WriteEvent, or the packet itself when WriteEventType::Hand
+    // gives it to this connection.
     void WriteEventProxy(PacketPtr packet);
 
     std::int32_t GetSinkId() const { return mSinkId; }

@@ -122,6 +122,30 @@ TEST_F(StackDispatchTest, SinksOfAServiceIdEachGetARecordOfTheirOwn) {
     EXPECT_EQ(twice.Got().size(), 2u) << "one DisconnectSink removes both slots";
 }
 
+// The chain gives a read packet up: a lone sink gets that record itself
+// unless the chain still holds another reference, which then stays as the
+// multiplexer left it.
+TEST_F(StackDispatchTest, ALoneSinkGetsTheReadRecordItselfWhenTheChainKeepsNone) {
+    ConnectedMux mux;
+    RecordingSink sink;
+    mux.stack->ConnectSink(5, sink);
+    const sl::SerialScatterGather* got = nullptr;
+    sink.mBefore = [&got](sl::SerialScatterGatherPtr& p) {
+        got = p.get();
+        p->pop_front(p->size());
+    };
+    for (const bool chainKeepsOne : {false, true}) {
+        sl::SerialScatterGatherPtr p = Frame(Word(5, "mine"));
+        const sl::SerialScatterGatherPtr kept = chainKeepsOne ? p : sl::SerialScatterGatherPtr();
+        mux.Bottom().mUpper.mReadFinished(hx::NoError, p);
+        EXPECT_EQ(got == p.get(), !chainKeepsOne) << chainKeepsOne;
+        if (kept) {
+            EXPECT_EQ(BytesOf(*kept), "mine");
+        }
+    }
+    EXPECT_EQ(sink.Data(), (std::vector<std::string>{"mine", "mine"}));
+}
+
 TEST_F(StackDispatchTest, PacketsWaitForAConnectSlotQueuedOnAnotherThread) {
     Ptr<hx::threading::ThreadObj> worker(new hx::threading::ThreadObj);
     worker->Start();

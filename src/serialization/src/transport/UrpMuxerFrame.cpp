@@ -190,7 +190,33 @@ hx::ErrorID WriteUrpFrame(SerialScatterGather& packet, UrpCompressionStreams& st
     return hx::NoError;
 }
 
+// The service word of a frame whose first slice holds it whole (the usual
+// case): read straight from the slice, without an iterator. False when it
+// spans slices or the frame is shorter.
+static bool PeekServiceWord(const hx::mem::MemoryAtomList& frame, std::uint16_t& word) {
+    const hx::mem::MemoryAtom* atom = frame.first_atom();
+    while (atom->mLength == 0 && atom->mNext) atom = atom->mNext.get();
+    if (atom->mLength < urp::kServiceWordBytes) return false;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(atom->mData);
+    word = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+    return true;
+}
+
+// Service id and both flags from a received service word.
+static void RestoreServiceFields(SerialScatterGather& packet, std::uint16_t word) {
+    packet.mServiceId = word & 0x3FFFu;
+    packet.mAttributeFlag = (word & 0x4000u) != 0;
+    packet.mSnapshot = (word & 0x8000u) != 0;
+}
+
 hx::ErrorID ReadUrpFrame(SerialScatterGather& packet, UrpCompressionStreams& streams) {
+    std::uint16_t peeked = 0;
+    if (PeekServiceWord(packet, peeked) && (peeked & 0x3FFFu) != 0) {
+        // A packet of a service channel: only its service word is cut.
+        packet.pop_front(urp::kServiceWordBytes);
+        RestoreServiceFields(packet, peeked);
+        return hx::NoError;
+    }
     hx::mem::CheckedReader reader(packet);
     std::uint16_t word = 0;
     if (!reader.ReadU16(word)) return refuse(packet, "shorter than its service word, size", packet.size());
@@ -206,9 +232,7 @@ hx::ErrorID ReadUrpFrame(SerialScatterGather& packet, UrpCompressionStreams& str
             return refuse(packet, "uncompressed part with a stored length of", stored);
     }
     reader.Commit();
-    packet.mServiceId = serviceId;
-    packet.mAttributeFlag = (word & 0x4000u) != 0;
-    packet.mSnapshot = (word & 0x8000u) != 0;
+    RestoreServiceFields(packet, word);
     if (serviceId != 0) return hx::NoError;
     hx::mem::MemoryAtomList block;
     packet.pop_front(block, stored);
