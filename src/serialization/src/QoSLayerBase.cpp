@@ -152,10 +152,11 @@ std::atomic<int> g_profileCounter{0};
 // The send-size keys: 330 * 1.25^k in integers.
 constexpr int kSendSizes = 15;
 
+// Both flags are atomic, so they are read without a lock; a cancel that comes
+// while a package is being built takes effect in the next one.
 bool isCancelled(const SerialScatterGather& packet) {
-    hx::threading::Lock lock(TransportProperties::g_lock);
-    return (packet.mPrioritySource && packet.mPrioritySource->mCancel) ||
-           (packet.mSecondPrioritySource && packet.mSecondPrioritySource->mCancel);
+    return (packet.mPrioritySource && packet.mPrioritySource->IsCanceled()) ||
+           (packet.mSecondPrioritySource && packet.mSecondPrioritySource->IsCanceled());
 }
 
 // Entries (and abort bytes) that one planned piece of n bytes may cost.
@@ -209,6 +210,7 @@ QoSLayerBase::QoSLayerBase()
     for (int l = 0; l < qos::kLevels; ++l) {
         mQueuedBytes[l] = 0;
         mReceivedPayload[l] = 0;
+        mProfiledPayload[l] = 0;
     }
     std::int32_t key = 330;
     for (int i = 0; i < kSendSizes; ++i) {
@@ -255,11 +257,24 @@ std::uint32_t writeEntry(std::uint8_t out[3], unsigned int size, PriorityLevel l
     return abort ? 1 : 3;
 }
 
-void appendEntry(std::vector<std::uint8_t>& entries, unsigned int size, PriorityLevel level, bool abort, bool last) {
-    std::uint8_t entry[3];
-    const std::uint32_t n = writeEntry(entry, size, level, abort, last);
-    entries.insert(entries.end(), entry, entry + n);
-}
+// Writes a package's entries into a reused buffer, which keeps its size
+// between packages; it grows should the plan's estimate fall short.
+class EntryWriter {
+public:
+    EntryWriter(std::vector<std::uint8_t>& buffer, std::uint32_t expected) : mBuffer(buffer) {
+        if (mBuffer.size() < expected) mBuffer.resize(expected);
+    }
+    void Add(unsigned int size, PriorityLevel level, bool abort, bool last) {
+        if (mBuffer.size() - mUsed < 3) mBuffer.resize(mUsed + 3);
+        mUsed += writeEntry(mBuffer.data() + mUsed, size, level, abort, last);
+    }
+    const std::uint8_t* Data() const { return mBuffer.data(); }
+    std::uint32_t Used() const { return static_cast<std::uint32_t>(mUsed); }
+
+private:
+    std::vector<std::uint8_t>& mBuffer;
+    std::size_t mUsed = 0;
+};
 
 // Writes a package's payload into the run reserved at the end of a list:
 // straight through a pointer when the run lies in one atom (the usual
@@ -405,7 +420,7 @@ void QoSLayerBase::AssembleSendPackage(hx::mem::MemoryAtomList& subHeaders, hx::
     std::uint32_t total = 0;
     for (int L = 0; L < qos::kLevels; ++L) total += allotted[L];
     RunWriter run(payload, total);
-    mSendEntries.clear();
+    EntryWriter entries(mSendEntries, entryBytes);
     std::uint32_t packed[qos::kLevels] = {};
     for (int L = 0; L < qos::kLevels; ++L) {
         std::uint32_t left = allotted[L];
@@ -417,10 +432,10 @@ void QoSLayerBase::AssembleSendPackage(hx::mem::MemoryAtomList& subHeaders, hx::
                 const std::uint32_t count = std::min(left, size);
                 std::uint32_t rest = count;
                 while (rest > qos::kMaxChunk) {
-                    appendEntry(mSendEntries, qos::kMaxChunk, L, false, false);
+                    entries.Add(qos::kMaxChunk, L, false, false);
                     rest -= qos::kMaxChunk;
                 }
-                appendEntry(mSendEntries, rest, L, false, count == size);
+                entries.Add(rest, L, false, count == size);
                 run.CopyFront(*message, count);
                 message->pop_front(count);
                 left -= count;
@@ -432,12 +447,14 @@ void QoSLayerBase::AssembleSendPackage(hx::mem::MemoryAtomList& subHeaders, hx::
             if (!cancelled && still > 0) break;
             mQueuedBytes[L] -= std::min(mQueuedBytes[L], still);
             if (cancelled && still > 0) {
-                appendEntry(mSendEntries, 0, L, true, false);
+                entries.Add(0, L, true, false);
                 message->clear();
             }
             SerialScatterGatherPtr done = std::move(queue.front().mPacket);
             queue.pop_front();
             if (done) mUpperWriteFinished(hx::NoError, done);
+            // Usually the last reference: then it goes without an atomic step.
+            done.ResetSole();
         }
     }
 
@@ -445,8 +462,7 @@ void QoSLayerBase::AssembleSendPackage(hx::mem::MemoryAtomList& subHeaders, hx::
     for (int L = 0; L < qos::kLevels; ++L) written += packed[L];
     // The plan and the queues agree; should they not, no reserved byte goes unwritten.
     if (written < total) payload.pop_back(total - written);
-    if (!mSendEntries.empty())
-        subHeaders.push_back(mSendEntries.data(), static_cast<std::uint32_t>(mSendEntries.size()));
+    if (entries.Used() > 0) subHeaders.push_back(entries.Data(), entries.Used());
 
     // Phase 3: the per-level outgoing averages.
     const std::int32_t dt = static_cast<std::int32_t>(static_cast<std::uint32_t>(now - mLastAssemblyTime) >> 10);
@@ -455,6 +471,12 @@ void QoSLayerBase::AssembleSendPackage(hx::mem::MemoryAtomList& subHeaders, hx::
 }
 
 namespace {
+
+// Adds to a count that only the receiving thread changes while a connection
+// reads (other threads only read it), so no read-modify-write is needed.
+void addReceived(std::atomic<std::uint32_t>& count, std::uint32_t n) {
+    count.store(count.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
 
 // One entry read from a sub-header block in memory.
 struct Entry {
@@ -560,7 +582,7 @@ void QoSLayerBase::disassembleChecked(hx::mem::MemoryAtomList& payload) {
     }
     // One addition a level for the profile's counts.
     for (int l = 0; l < qos::kLevels; ++l)
-        if (received[l] != 0) mReceivedPayload[l].fetch_add(received[l], std::memory_order_relaxed);
+        if (received[l] != 0) addReceived(mReceivedPayload[l], received[l]);
 }
 
 void QoSLayerBase::UpdateOutgoingPackageStat(unsigned int packageSize, const std::uint64_t& now, bool newWindow,
@@ -648,11 +670,8 @@ bool QoSLayerBase::TakeBody(hx::mem::MemoryAtomList& data) {
     mEntryBytes.resize(mRxHeader.mSubHeaderLength);
     if (!mEntryBytes.empty()) data.pop_front(mEntryBytes.data(), mRxHeader.mSubHeaderLength);
     if (!checkEntryBytes(data.size())) return false;
-    mReceivedTotal += mRxHeader.BodyLength() + qos::kHeaderBytes;
-    if (mRxHeader.Pending())
-        ++mReceivedWithPending;
-    else
-        ++mReceivedWithoutPending;
+    addReceived(mReceivedTotal, mRxHeader.BodyLength() + qos::kHeaderBytes);
+    addReceived(mRxHeader.Pending() ? mReceivedWithPending : mReceivedWithoutPending, 1);
     if (mNewWindowSeen) {
         if (!mReportOwed) {
             mEchoToSend = mReceivedTotal.load();
@@ -680,7 +699,10 @@ void QoSLayerBase::ResetForConnect(std::uint64_t nowQs) {
     mReceivedPackageCount = 0;
     mReceivedWithPending = 0;
     mReceivedWithoutPending = 0;
-    for (int l = 0; l < qos::kLevels; ++l) mReceivedPayload[l] = 0;
+    for (int l = 0; l < qos::kLevels; ++l) {
+        mReceivedPayload[l] = 0;
+        mProfiledPayload[l] = 0;
+    }
     mRxHeader = qos::QoSPacketHeader();
     mLastReportTime = 0;
     mSentTotal = 0;
@@ -820,7 +842,10 @@ void QoSLayerBase::GenerateProfileOutput() {
     for (int l = 0; l < qos::kLevels; ++l) line << ' ' << mLevelAverages[l].Read(976) << ' ' << 0;
     std::uint32_t received = 0;
     for (int l = 0; l < qos::kLevels; ++l) {
-        const std::uint32_t bytes = mReceivedPayload[l].exchange(0);
+        // The counts only grow (modulo 2^32): what came since the last line.
+        const std::uint32_t total = mReceivedPayload[l].load(std::memory_order_relaxed);
+        const std::uint32_t bytes = total - mProfiledPayload[l].load(std::memory_order_relaxed);
+        mProfiledPayload[l].store(total, std::memory_order_relaxed);
         received += bytes;
         line << ' ' << static_cast<std::uint32_t>(static_cast<std::uint64_t>(bytes) * 1000 / period);
     }

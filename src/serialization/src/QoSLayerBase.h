@@ -248,7 +248,10 @@ public:
 
     // ---- receive side ----
     SerialScatterGatherPtr mPartial[qos::kLevels];
+    // Payload bytes received at each level since the connect, changed only
+    // by the receiving thread; the profile keeps the counts it last showed.
     std::atomic<std::uint32_t> mReceivedPayload[qos::kLevels];
+    std::atomic<std::uint32_t> mProfiledPayload[qos::kLevels];
     std::atomic<int> mReceivePhase;  // 0 none, 1 header expected, 2 body expected
     qos::QoSPacketHeader mRxHeader;
     bool mNewWindowSeen;

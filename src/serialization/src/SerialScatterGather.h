@@ -11,6 +11,9 @@
 // the end, marks the packet malformed (mResult = sl_DataContentError),
 // leaves the data part and the target as they were, and later takes of the
 // packet take nothing. Readers check mResult after reading.
+//
+// Packets are never looked up with IncRefUnlessZero, so a holder that has
+// the last reference may drop it with ResetSole (see smart_ptr.h).
 
 #include <cstdint>
 #include <string>

@@ -224,16 +224,20 @@ void MemoryAtomList::TakeChain(MemoryAtomList& other, Ptr<MemoryAtom>& first, Me
 
 // ---- linking -----------------------------------------------------------------------
 
-void MemoryAtomList::LinkBack(const Ptr<MemoryAtom>& atom) {
-    atom->mPrevious = mLast;
-    mLast->mNext = atom;
-    mLast = atom.get();
+// Both take the caller's reference over, so linking a new atom costs no
+// atomic count operation.
+void MemoryAtomList::LinkBack(Ptr<MemoryAtom> atom) {
+    MemoryAtom* const raw = atom.get();
+    raw->mPrevious = mLast;
+    mLast->mNext = std::move(atom);
+    mLast = raw;
 }
 
-void MemoryAtomList::LinkFront(const Ptr<MemoryAtom>& atom) {
-    mFirst->mPrevious = atom.get();
-    atom->mNext = std::move(mFirst);
-    mFirst = atom;
+void MemoryAtomList::LinkFront(Ptr<MemoryAtom> atom) {
+    MemoryAtom* const raw = atom.get();
+    mFirst->mPrevious = raw;
+    raw->mNext = std::move(mFirst);
+    mFirst = std::move(atom);
 }
 
 void MemoryAtomList::LinkChainBack(Ptr<MemoryAtom> first, MemoryAtom* last, std::uint32_t bytes) {
@@ -324,7 +328,7 @@ void MemoryAtomList::Append(const char* data, std::uint32_t n) {
     while (n >= kMemoryBlockBytes) {
         Ptr<MemoryAtom> whole = NewBlockAtom();
         CopyIn(whole->mData, data, kMemoryBlockBytes);
-        LinkBack(whole);
+        LinkBack(std::move(whole));
         if (data) data += kMemoryBlockBytes;
         n -= kMemoryBlockBytes;
     }
@@ -354,7 +358,7 @@ void MemoryAtomList::Prepend(const char* data, std::uint32_t n) {
         n -= kMemoryBlockBytes;
         Ptr<MemoryAtom> whole = NewBlockAtom();
         CopyIn(whole->mData, data ? data + n : nullptr, kMemoryBlockBytes);
-        LinkFront(whole);
+        LinkFront(std::move(whole));
     }
     if (n > 0 && FillTakesPart(slot->mLength, n)) {
         const std::uint32_t part = std::min(n, slot->mLength);

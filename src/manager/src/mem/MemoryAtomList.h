@@ -221,8 +221,8 @@ private:
     // growing the neighbouring atom where the slices meet.
     char* TakeFillFront(MemoryAtom& fill, std::uint32_t n);
     char* TakeFillBack(MemoryAtom& fill, std::uint32_t n);
-    void LinkBack(const smart_ptr::Ptr<MemoryAtom>& atom);
-    void LinkFront(const smart_ptr::Ptr<MemoryAtom>& atom);
+    void LinkBack(smart_ptr::Ptr<MemoryAtom> atom);
+    void LinkFront(smart_ptr::Ptr<MemoryAtom> atom);
     // Links the chain first...last of bytes bytes behind the last atom.
     void LinkChainBack(smart_ptr::Ptr<MemoryAtom> first, MemoryAtom* last, std::uint32_t bytes);
     // Leaves other with a new empty atom, returning its chain in first/last.
