@@ -189,8 +189,14 @@ pid_t StartWindowManager(const std::string& display) {
         }
     }
     XDestroyWindow(dpy, probe);
+    // The connection stays open for the process's life, taking no events.
+    // Closed, its resource ids would pass to the next client, whose first
+    // window would then be the probe's id again, and openbox, still working
+    // through the probe's map requests, could frame and move that window.
+    XSelectInput(dpy, root, NoEventMask);
     XSync(dpy, False);
-    XCloseDisplay(dpy);
+    static std::vector<Display*>* const kept = new std::vector<Display*>;
+    kept->push_back(dpy);
     return pid;
 }
 
