@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -439,6 +440,31 @@ TEST_F(WindowManagerPaintingTest, ThreeWindowsComposeExactlyThroughAMoveAndARais
     root->HandleRpcSetZOrder(idB, top);
     Tick();
     expectDesktop(reference(to, true), hx::Region(hx::Rect(0, 0, 128, 96)));
+}
+
+// A partner reports any 32-bit place. On a desktop wider than the scale the
+// scaled place passes the int range; it is held at the range's ends, and the
+// pointer's rectangle ends there too instead of overflowing (the sanitizer
+// stops the test on an overflow).
+TEST_F(WindowManagerPaintingTest, ExtremePointerReportsOnAWideDesktopStayInRange) {
+    AddDesktop("d", hx::Rect(0, 0, 40000, 2), kRootFill);
+    std::string name = "d";
+    manager.HandleRpcSelectDesktop(name);
+    Tick();
+    const int most = std::numeric_limits<int>::max();
+    const int least = std::numeric_limits<int>::min();
+    struct Case {
+        hx::Point normalised;
+        hx::Point expected;
+    };
+    for (const Case& c : {Case{{most, most}, {most, 131076}}, Case{{least, least}, {least, -131076}},
+                          Case{{32767, 32767}, {40000, 2}}}) {
+        manager.OnPaintMouse(zelto::Handle(), InputEvents::MODIFIERS(0), c.normalised, InputEvents::PV_ARROW, false);
+        EXPECT_EQ(manager.mMousePos, c.expected);
+    }
+    EXPECT_EQ(MouseCursorBitmap::GetDynamicSingletonPtr()->CalcMouseRect(hx::Point(most - 5, most), InputEvents::PV_ARROW),
+              hx::Rect(most - 5, most, most, most));
+    Tick();
 }
 
 TEST_F(WindowManagerPaintingTest, ThePointerIsBlendedWithTheBaseLibrarysFormulaUpToTheEdges) {

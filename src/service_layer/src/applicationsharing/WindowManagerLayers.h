@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <algorithm>
 #include <map>
 #include <set>
@@ -238,8 +239,15 @@ public:
             width = mOutputBitmap->GetWidth();
             height = mOutputBitmap->GetHeight();
         }
-        const hx::Point at(static_cast<int>(static_cast<long long>(width) * position.x / kMouseScale),
-                           static_cast<int>(static_cast<long long>(position.y) * height / kMouseScale));
+        // The partner's place may be any 32-bit value: scaled to a desktop
+        // wider or higher than kMouseScale it can pass the int range, so it
+        // is held at the range's ends.
+        auto scaled = [](int extent, int normalised) {
+            const long long at = static_cast<long long>(extent) * normalised / kMouseScale;
+            return static_cast<int>(std::clamp<long long>(at, std::numeric_limits<int>::min(),
+                                                          std::numeric_limits<int>::max()));
+        };
+        const hx::Point at(scaled(width, position.x), scaled(height, position.y));
         hx::threading::Lock collectorLock(&mCollector.mLock);
         if (at == mMousePos && newShape == mMouseShape) return;
         ReportPointer(cursors->CalcMouseRect(mMousePos, mMouseShape));

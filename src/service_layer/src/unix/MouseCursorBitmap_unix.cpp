@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "FullLog.h"
@@ -86,7 +87,13 @@ hx::Point MouseCursorBitmap::GetSize(InputEvents::MOUSE_SHAPE_NAME) const {
 
 hx::Rect MouseCursorBitmap::CalcMouseRect(hx::Point position, InputEvents::MOUSE_SHAPE_NAME shape) const {
     const hx::Point size = GetSize(shape);
-    return hx::Rect(position.x, position.y, position.x + size.x, position.y + size.y);
+    // A place at the far end of the int range ends the rectangle there
+    // rather than overflowing.
+    auto end = [](int from, int length) {
+        return static_cast<int>(
+            std::min<long long>(static_cast<long long>(from) + length, std::numeric_limits<int>::max()));
+    };
+    return hx::Rect(position.x, position.y, end(position.x, size.x), end(position.y, size.y));
 }
 
 }  // namespace service_layer
