@@ -141,7 +141,9 @@ protected:
         mTyped = typed;
     }
 
-    void setState(fixed_flags s) noexcept { mFlags = static_cast<std::uint8_t>((mFlags & ~3u) | s); }
+    // The flags byte holds nothing but the state (its other bits are always
+    // 0), so a state is stored whole, without reading the byte first.
+    void setState(fixed_flags s) noexcept { mFlags = s; }
 
     std::uint8_t mFlags;
     Obj* mObject;
@@ -234,8 +236,7 @@ private:
         assign(other, const_cast<void*>(static_cast<const void*>(typed)));
     }
     void moveFrom(Ptr& other) noexcept {
-        mFlags = static_cast<std::uint8_t>((mFlags & ~3u) | (other.mFlags & 3u));
-        if (state() == destroyed) setState(uncounted);
+        setState(other.state() == destroyed ? uncounted : other.state());
         mObject = other.mObject;
         mTyped = other.mTyped;
         other.setState(uncounted);

@@ -369,7 +369,32 @@ void* ClassPool::AllocateSlow(std::size_t size) {
     return taken[0];
 }
 
+// Puts p, marked as stacked, into slot n of a stack with room there.
+static inline void PushStacked(ThreadCache& cache, int n, void* p) {
+    HeaderOf(p)->column |= kStackedMark;
+    ASAN_POISON_MEMORY_REGION(p, cache.maxRequest);
+    cache.slots[n] = p;
+    cache.count.store(n + 1, std::memory_order_relaxed);
+}
+
 void ClassPool::FreeCached(void* p) {
+    // The usual case first, kept free of calls so that it needs no stack
+    // frame: an element of the pool, not stacked, onto a stack with room.
+    ElementHeader* const header = HeaderOf(p);
+    const int index = mCacheIndex.load(std::memory_order_relaxed);
+    if (header->row != kOutsidePool && index >= 0 && !(header->column & kStackedMark)) {
+        if (ThreadCache* const cache = tCaches[index]) {
+            const int n = cache->count.load(std::memory_order_relaxed);
+            if (n < cache->capacity) {
+                PushStacked(*cache, n, p);
+                return;
+            }
+        }
+    }
+    FreeSlow(p);
+}
+
+void ClassPool::FreeSlow(void* p) {
     ElementHeader* const header = HeaderOf(p);
     if (header->row != kOutsidePool) {
         const int index = mCacheIndex.load(std::memory_order_relaxed);
@@ -385,10 +410,7 @@ void ClassPool::FreeCached(void* p) {
                 Spill(*cache, n - cache->refill, true);
                 n = cache->refill;
             }
-            header->column |= kStackedMark;
-            ASAN_POISON_MEMORY_REGION(p, cache->maxRequest);
-            cache->slots[n] = p;
-            cache->count.store(n + 1, std::memory_order_relaxed);
+            PushStacked(*cache, n, p);
             return;
         }
     }

@@ -69,6 +69,9 @@ private:
     // the thread is ending or the pool can have none.
     ThreadCache* LocalCache();
     void* AllocateSlow(std::size_t size);
+    // FreeCached beyond its usual case: a pointer from malloc, a thread
+    // without a stack yet, a repeated delete, a full stack.
+    __attribute__((noinline)) void FreeSlow(void* p);
     // Gives up the n oldest elements of cache under one lock: with park set
     // into the parked batch as far as it has room, the rest to the free map.
     void Spill(ThreadCache& cache, int n, bool park);

@@ -11,14 +11,17 @@ MemoryAtom::~MemoryAtom() {
     // so no destructor below this one has a successor to free. Atoms and
     // blocks are never looked up with IncRefUnlessZero: a last reference
     // goes without an atomic read-modify-write.
-    smart_ptr::Ptr<MemoryAtom> next = std::move(mNext);
-    while (next && next->GetRefCount() == 1) {
-        smart_ptr::Ptr<MemoryAtom> after = std::move(next->mNext);
-        next.ResetSole();
-        next = std::move(after);
+    // The last atom of a chain (and every empty first atom) has no successor.
+    if (mNext) {
+        smart_ptr::Ptr<MemoryAtom> next = std::move(mNext);
+        while (next && next->GetRefCount() == 1) {
+            smart_ptr::Ptr<MemoryAtom> after = std::move(next->mNext);
+            next.ResetSole();
+            next = std::move(after);
+        }
+        if (next && next->mPrevious == this) next->mPrevious = nullptr;
     }
-    if (next && next->mPrevious == this) next->mPrevious = nullptr;
-    mBlock.ResetSole();
+    if (mBlock) mBlock.ResetSole();
 }
 
 void MemoryAtom::UnlinkRight() {

@@ -176,10 +176,13 @@ void MemoryAtomList::clear() {
     if (OwnedByListAlone(*mFirst)) {
         // Empty the list's own first atom; the rest of the chain goes with its link.
         MemoryAtom& own = *mFirst;
-        Ptr<MemoryAtom> rest = std::move(own.mNext);
-        if (rest && rest->mPrevious == &own) rest->mPrevious = nullptr;
-        rest.ResetSole();
-        own.mBlock.ResetSole();
+        // An empty list (a packet's unused message part) has neither.
+        if (own.mNext) {
+            Ptr<MemoryAtom> rest = std::move(own.mNext);
+            if (rest->mPrevious == &own) rest->mPrevious = nullptr;
+            rest.ResetSole();
+        }
+        if (own.mBlock) own.mBlock.ResetSole();
         own.mData = nullptr;
         own.mLength = 0;
         own.mPrevious = nullptr;
@@ -491,7 +494,28 @@ Ptr<MemoryAtom> MemoryAtomList::rip(iterator& pos) {
     return right;
 }
 
-std::uint32_t MemoryAtomList::pop_front(MemoryAtomList& target, std::uint32_t n) { return moveOut(target, n, true); }
+std::uint32_t MemoryAtomList::pop_front(MemoryAtomList& target, std::uint32_t n) {
+    // The usual cut of a received buffer into messages, as moveOut makes it,
+    // without its general set-up: the n bytes lie inside the first atom with
+    // bytes, and more bytes follow them there.
+    if (n > 0 && n < mSize && &target != this) {
+        MemoryAtom* atom = mFirst.get();
+        while (atom->mLength == 0 && atom->mNext) atom = atom->mNext.get();
+        if (atom->mLength > n) {
+            target.CheckGrowth(n);
+            if (target.mSize == 0 && target.mFirst.get() == target.mLast && TakesSliceInPlace(*target.mFirst))
+                SetSlice(*target.mFirst, atom->mData, n, atom->mBlock);
+            else
+                target.LinkBack(Ptr<MemoryAtom>::AdoptFresh(new MemoryAtom(atom->mData, n, atom->mBlock)));
+            target.mSize += n;
+            atom->mData += n;
+            atom->mLength -= n;
+            mSize -= n;
+            return n;
+        }
+    }
+    return moveOut(target, n, true);
+}
 
 std::uint32_t MemoryAtomList::pop_back(MemoryAtomList& target, std::uint32_t n) { return moveOut(target, n, false); }
 
