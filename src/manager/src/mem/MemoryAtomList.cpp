@@ -494,6 +494,18 @@ Ptr<MemoryAtom> MemoryAtomList::rip(iterator& pos) {
     return right;
 }
 
+void MemoryAtomList::AppendSliceOf(const MemoryAtom& atom, std::uint32_t n, bool inPlace) {
+    if (inPlace)
+        SetSlice(*mFirst, atom.mData, n, atom.mBlock);
+    else
+        LinkBack(Ptr<MemoryAtom>::AdoptFresh(new MemoryAtom(atom.mData, n, atom.mBlock)));
+    mSize += n;
+}
+
+bool MemoryAtomList::EmptyWithOwnAtom() const {
+    return mSize == 0 && mFirst.get() == mLast && TakesSliceInPlace(*mFirst);
+}
+
 std::uint32_t MemoryAtomList::pop_front(MemoryAtomList& target, std::uint32_t n) {
     // The usual cut of a received buffer into messages, as moveOut makes it,
     // without its general set-up: the n bytes lie inside the first atom with
@@ -503,11 +515,7 @@ std::uint32_t MemoryAtomList::pop_front(MemoryAtomList& target, std::uint32_t n)
         while (atom->mLength == 0 && atom->mNext) atom = atom->mNext.get();
         if (atom->mLength > n) {
             target.CheckGrowth(n);
-            if (target.mSize == 0 && target.mFirst.get() == target.mLast && TakesSliceInPlace(*target.mFirst))
-                SetSlice(*target.mFirst, atom->mData, n, atom->mBlock);
-            else
-                target.LinkBack(Ptr<MemoryAtom>::AdoptFresh(new MemoryAtom(atom->mData, n, atom->mBlock)));
-            target.mSize += n;
+            target.AppendSliceOf(*atom, n, target.EmptyWithOwnAtom());
             atom->mData += n;
             atom->mLength -= n;
             mSize -= n;
@@ -522,8 +530,7 @@ std::uint32_t MemoryAtomList::pop_back(MemoryAtomList& target, std::uint32_t n) 
 std::uint32_t MemoryAtomList::moveOut(MemoryAtomList& target, std::uint32_t n, bool fromFront) {
     if (n == 0 || n > mSize || &target == this) return 0;
     target.CheckGrowth(n);
-    const bool ownSlice =
-        target.mSize == 0 && target.mFirst.get() == target.mLast && TakesSliceInPlace(*target.mFirst);
+    const bool ownSlice = target.EmptyWithOwnAtom();
     if (fromFront && (ownSlice || n < mSize)) {
         // The usual cut of a received buffer into messages: when the bytes
         // lie in the first atom, an empty target's own atom takes them as
@@ -531,13 +538,7 @@ std::uint32_t MemoryAtomList::moveOut(MemoryAtomList& target, std::uint32_t n, b
         MemoryAtom* atom = mFirst.get();
         while (atom->mLength == 0 && atom->mNext) atom = atom->mNext.get();
         if (atom->mLength > n || (ownSlice && atom->mLength == n)) {
-            if (ownSlice) {
-                SetSlice(*target.mFirst, atom->mData, n, atom->mBlock);
-                target.mSize = n;
-            } else {
-                target.LinkBack(Ptr<MemoryAtom>::AdoptFresh(new MemoryAtom(atom->mData, n, atom->mBlock)));
-                target.mSize += n;
-            }
+            target.AppendSliceOf(*atom, n, ownSlice);
             if (n == mSize) {
                 clear();
             } else {

@@ -221,6 +221,11 @@ private:
     // growing the neighbouring atom where the slices meet.
     char* TakeFillFront(MemoryAtom& fill, std::uint32_t n);
     char* TakeFillBack(MemoryAtom& fill, std::uint32_t n);
+    // Appends the first n bytes of atom's slice without copying them: in the
+    // list's own empty first atom when inPlace, else in one new atom.
+    void AppendSliceOf(const MemoryAtom& atom, std::uint32_t n, bool inPlace);
+    // True for an empty list whose own first atom can take a slice in place.
+    bool EmptyWithOwnAtom() const;
     void LinkBack(smart_ptr::Ptr<MemoryAtom> atom);
     void LinkFront(smart_ptr::Ptr<MemoryAtom> atom);
     // Links the chain first...last of bytes bytes behind the last atom.
