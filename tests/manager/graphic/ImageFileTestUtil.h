@@ -50,8 +50,13 @@ inline void PaintSmooth(hx::Bitmap& b) {
 }
 
 // How far the process's peak resident memory rose while fn ran, in KiB; -1
-// when the peak cannot be reset here (no /proc/self/clear_refs).
+// when the peak cannot be reset here (no /proc/self/clear_refs), and under
+// ThreadSanitizer, whose shadow of every touched byte counts as resident.
 inline long PeakGrowthKiB(const std::function<void()>& fn) {
+#if defined(__SANITIZE_THREAD__)
+    fn();
+    return -1;
+#else
     auto peak = [] {
         std::ifstream status("/proc/self/status");
         std::string key;
@@ -73,6 +78,7 @@ inline long PeakGrowthKiB(const std::function<void()>& fn) {
     fn();
     const long after = peak();
     return before < 0 || after < 0 ? -1 : after - before;
+#endif
 }
 
 }  // namespace imagetest

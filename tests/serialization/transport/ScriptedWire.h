@@ -4,8 +4,12 @@
 // serves reads by the read rule (at once when the bytes are there and
 // nothing waits, else one callback per request in order) and records what is
 // written and read. No test framework here, so fuzz targets share it.
+// A layer's deadline may close the wire from the timer thread while the test
+// thread reads: the pending reads and the input are guarded, and no callback
+// runs while the guard is held (the layers take their own locks in them).
 
 #include <algorithm>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -44,7 +48,7 @@ public:
             return hx::NoError;
         }
         SetLevelState(sl::CLOSED);
-        mPending.clear();
+        dropPending();
         mUpper.mClosed(reason);
         return hx::NoError;
     }
@@ -64,18 +68,24 @@ public:
         if (mState != sl::CONNECTED) return hx::sl_ConnectionClosed;
         ++mReads;
         mLargestRead = std::max<unsigned long>(mLargestRead, n);
-        if (done && mPending.empty() && !mServing && mInput.size() >= n) {
-            take(n, packet);
-            *done = true;
-            return hx::NoError;
+        {
+            std::lock_guard<std::mutex> guard(mGuard);
+            if (done && mPending.empty() && !mServing && mInput.size() >= n) {
+                take(n, packet);
+                *done = true;
+                return hx::NoError;
+            }
+            if (done) *done = false;
+            mPending.push_back(n);
         }
-        if (done) *done = false;
-        mPending.push_back(n);
         serve();
         return hx::NoError;
     }
     std::uint32_t GetScheduledBytes() const { return mScheduled; }
-    std::uint32_t getReadyReadBytes() const { return static_cast<std::uint32_t>(mInput.size()); }
+    std::uint32_t getReadyReadBytes() const {
+        std::lock_guard<std::mutex> guard(mGuard);
+        return static_cast<std::uint32_t>(mInput.size());
+    }
     void Enumerate(sl::ClassVersionList& own, sl::ClassVersionList&) {
         own.push_back(sl::ClassVersion(sl::ClassVersion::TYPE_LAYER, "TcpIpDirectLayer_w_Select", "$Revision: 1.83 $",
                                        "$Revision: 1.62 "));
@@ -94,12 +104,15 @@ public:
     void ReportClosed(ErrorID reason) {
         if (mState == sl::CLOSED) return;
         SetLevelState(sl::CLOSED);
-        mPending.clear();
+        dropPending();
         mUpper.mClosed(reason);
     }
     // Bytes of the peer arrive; waiting reads are served.
     void Feed(const std::string& bytes) {
-        mInput += bytes;
+        {
+            std::lock_guard<std::mutex> guard(mGuard);
+            mInput += bytes;
+        }
         serve();
     }
     void FinishHeldWrites() {
@@ -128,24 +141,42 @@ public:
     bool mHoldCloses = false;
 
 private:
+    void dropPending() {
+        std::lock_guard<std::mutex> guard(mGuard);
+        mPending.clear();
+    }
+    // With the guard held.
     void take(unsigned long n, sl::SerialScatterGather& packet) {
         if (n) packet.push_back(mInput.data(), static_cast<std::uint32_t>(n));
         mInput.erase(0, n);
         mConsumed += n;
     }
+    // Serves waiting reads in order, one callback each; a read that a
+    // callback asks for waits its turn in the loop already running.
     void serve() {
-        if (mServing) return;
-        mServing = true;
-        while (!mPending.empty() && mState == sl::CONNECTED && mInput.size() >= mPending.front()) {
-            const unsigned long n = mPending.front();
-            mPending.erase(mPending.begin());
-            sl::SerialScatterGatherPtr packet(new sl::SerialScatterGather);
-            take(n, *packet);
+        {
+            std::lock_guard<std::mutex> guard(mGuard);
+            if (mServing) return;
+            mServing = true;
+        }
+        for (;;) {
+            sl::SerialScatterGatherPtr packet;
+            {
+                std::lock_guard<std::mutex> guard(mGuard);
+                if (mPending.empty() || mState != sl::CONNECTED || mInput.size() < mPending.front()) {
+                    mServing = false;
+                    return;
+                }
+                const unsigned long n = mPending.front();
+                mPending.erase(mPending.begin());
+                packet = new sl::SerialScatterGather;
+                take(n, *packet);
+            }
             mUpper.mReadFinished(hx::NoError, packet);
         }
-        mServing = false;
     }
 
+    mutable std::mutex mGuard;
     std::vector<unsigned long> mPending;
     std::vector<sl::SerialScatterGatherPtr> mHeld;
     bool mServing = false;
