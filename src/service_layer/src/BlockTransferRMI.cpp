@@ -15,6 +15,27 @@ const bool g_blockPropertiesRegistered = BlockProperties::RegisterRecordClass<Bl
     "class \"sl::Serial\"", "service_layer::BlockTransferRMI::BlockProperties",
     "class \"service_layer::BlockTransferRMI::BlockProperties\"", "$Revision: 1.14 $", true);
 
+// Size, three handles and the type: the part before its extra bytes.
+constexpr std::uint32_t kFixedPartBytes = 36;
+
+void PutU32(std::uint8_t* at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void PutU64(std::uint8_t* at, std::uint64_t v) {
+    PutU32(at, static_cast<std::uint32_t>(v));
+    PutU32(at + 4, static_cast<std::uint32_t>(v >> 32));
+}
+void PutHandle(std::uint8_t* at, const zelto::Handle& h) {
+    PutU32(at, h.first);
+    PutU32(at + 4, h.second);
+}
+std::uint32_t GetU32(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+std::uint64_t GetU64(const std::uint8_t* at) { return GetU32(at) | static_cast<std::uint64_t>(GetU32(at + 4)) << 32; }
+zelto::Handle GetHandle(const std::uint8_t* at) { return zelto::Handle(GetU32(at), GetU32(at + 4)); }
+
 void MarkMalformed(sl::SerialScatterGather& packet) {
     if (!packet.Failed()) packet.mResult = hx::sl_DataContentError;
 }
@@ -35,27 +56,44 @@ BlockTransferRMI::BlockProperties::BlockProperties(sl::SerialDomain* domain,
 BlockTransferRMI::BlockProperties::~BlockProperties() { mExtra.clear(); }
 
 int BlockTransferRMI::BlockProperties::Serialize(sl::SerialScatterGather& packet) const {
-    packet << static_cast<unsigned long long>(mSize) << mBlockHandle << mRelatedHandle << mOwnerHandle;
-    sl::SerialArgument<std::uint32_t>::Write(packet, mBlockType);
-    packet << mExtra;
+    // The fixed fields in one piece, then the extra bytes shared.
+    std::uint8_t fixed[kFixedPartBytes + 4];
+    PutU64(fixed, mSize);
+    PutHandle(fixed + 8, mBlockHandle);
+    PutHandle(fixed + 16, mRelatedHandle);
+    PutHandle(fixed + 24, mOwnerHandle);
+    PutU32(fixed + 32, mBlockType);
+    PutU32(fixed + 36, mExtra.size());
+    packet << std::pair<const void*, unsigned int>(fixed, sizeof fixed);
+    if (!mExtra.empty()) mExtra.peek(packet);
     return packet.mResult;
 }
 
+void BlockTransferRMI::BlockProperties::ReadPart(sl::SerialScatterGather& packet, Part& part) {
+    std::uint8_t fixed[kFixedPartBytes];
+    packet >> std::pair<void*, unsigned int>(fixed, sizeof fixed);
+    packet >> part.mExtra;
+    if (packet.Failed()) return;
+    part.mSize = GetU64(fixed);
+    part.mBlockHandle = GetHandle(fixed + 8);
+    part.mRelatedHandle = GetHandle(fixed + 16);
+    part.mOwnerHandle = GetHandle(fixed + 24);
+    part.mBlockType = GetU32(fixed + 32);
+}
+
+void BlockTransferRMI::BlockProperties::AssignPart(Part& part) {
+    mSize = part.mSize;
+    mBlockHandle = part.mBlockHandle;
+    mRelatedHandle = part.mRelatedHandle;
+    mOwnerHandle = part.mOwnerHandle;
+    mBlockType = part.mBlockType;
+    mExtra = std::move(part.mExtra);
+}
+
 int BlockTransferRMI::BlockProperties::Deserialize(sl::SerialScatterGather& packet) {
-    unsigned long long size = 0;
-    zelto::Handle block, related, owner;
-    std::uint32_t type = 0;
-    hx::mem::MemoryAtomList extra;
-    packet >> size >> block >> related >> owner;
-    sl::SerialArgument<std::uint32_t>::Read(packet, type);
-    packet >> extra;
-    if (packet.Failed()) return packet.mResult;
-    mSize = size;
-    mBlockHandle = block;
-    mRelatedHandle = related;
-    mOwnerHandle = owner;
-    mBlockType = type;
-    mExtra = std::move(extra);
+    Part part;
+    ReadPart(packet, part);
+    if (!packet.Failed()) AssignPart(part);
     return packet.mResult;
 }
 

@@ -133,6 +133,18 @@ public:
         hx::mem::MemoryAtomList mExtra;
 
     protected:
+        // The fields of the part as a reader takes them, before any of them
+        // is stored.
+        struct Part {
+            unsigned long long mSize = 0;
+            zelto::Handle mBlockHandle, mRelatedHandle, mOwnerHandle;
+            std::uint32_t mBlockType = 0;
+            hx::mem::MemoryAtomList mExtra;
+        };
+        // Takes the part from the packet (marking it malformed when short).
+        static void ReadPart(sl::SerialScatterGather& packet, Part& part);
+        // Stores a part taken whole.
+        void AssignPart(Part& part);
         // Copies size, handles and type from other.
         void CopyPart(const BlockProperties& other);
         // The transport properties a clone of this record shares.

@@ -59,8 +59,8 @@ int ClipboardRMI::ClipboardFormatList::Serialize(sl::SerialScatterGather& packet
 }
 
 int ClipboardRMI::ClipboardFormatList::Deserialize(sl::SerialScatterGather& packet) {
-    ClipboardFormatList read(nullptr);
-    read.BlockProperties::Deserialize(packet);
+    Part part;
+    ReadPart(packet, part);
     std::uint8_t count = 0;
     sl::SerialArgument<std::uint8_t>::Read(packet, count);
     if (packet.Failed()) return packet.mResult;
@@ -68,20 +68,20 @@ int ClipboardRMI::ClipboardFormatList::Deserialize(sl::SerialScatterGather& pack
         packet.mResult = hx::sl_DataContentError;
         return packet.mResult;
     }
-    read.mFormats.resize(count);
-    for (ClipboardContent& entry : read.mFormats) {
+    std::vector<ClipboardContent> formats(count);
+    for (ClipboardContent& entry : formats) {
         sl::SerialArgument<std::uint32_t>::Read(packet, entry.mFormat);
         packet >> entry.mName;
         sl::SerialArgument<std::uint32_t>::Read(packet, entry.mSize);
     }
-    sl::SerialArgument<std::uint32_t>::Read(packet, read.mCreationTime);
-    sl::SerialArgument<std::uint32_t>::Read(packet, read.mCompressedSize);
+    std::uint32_t created = 0, compressed = 0;
+    sl::SerialArgument<std::uint32_t>::Read(packet, created);
+    sl::SerialArgument<std::uint32_t>::Read(packet, compressed);
     if (packet.Failed()) return packet.mResult;
-    CopyPart(read);
-    mExtra = std::move(read.mExtra);
-    mFormats = std::move(read.mFormats);
-    mCreationTime = read.mCreationTime;
-    mCompressedSize = read.mCompressedSize;
+    AssignPart(part);
+    mFormats.swap(formats);
+    mCreationTime = created;
+    mCompressedSize = compressed;
     return packet.mResult;
 }
 

@@ -8,6 +8,10 @@ namespace {
 
 typedef FileTransferRMI::NetFileInfo NetFileInfo;
 
+void AppendLength(std::string& out, std::size_t n) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(static_cast<std::uint32_t>(n) >> (8 * i));
+}
+
 bool RegisterChannel() {
     static const char* const name = "class FileTransferRMI";
     FileTransferRMI::g_fullId() = sl::Serial::ReportClass(name, &FileTransferRMI::CreateObject, true);
@@ -36,25 +40,33 @@ FileTransferRMI::NetFileInfo::~NetFileInfo() {}
 
 int FileTransferRMI::NetFileInfo::Serialize(sl::SerialScatterGather& packet) const {
     BlockProperties::Serialize(packet);
-    packet << mName;
-    mPath.Serialize(packet);
+    // Name, flag and path text in one piece, made in a buffer each thread keeps.
+    const std::string path = mPath.GetPath();
+    thread_local std::string tail;
+    tail.clear();
+    AppendLength(tail, mName.size());
+    tail += mName;
+    tail += static_cast<char>(mPath.IsFile() ? 1 : 0);
+    AppendLength(tail, path.size());
+    tail += path;
+    packet << std::pair<const void*, unsigned int>(tail.data(), static_cast<unsigned int>(tail.size()));
     return packet.mResult;
 }
 
 int FileTransferRMI::NetFileInfo::Deserialize(sl::SerialScatterGather& packet) {
-    // Read into a scratch record first, so that a short record changes nothing.
-    NetFileInfo read(nullptr);
-    read.BlockProperties::Deserialize(packet);
-    packet >> read.mName;
+    // Everything is taken before anything is stored, so a short record
+    // changes nothing; the path, read last, is left as it was when short.
+    Part part;
+    ReadPart(packet, part);
+    std::string name;
+    packet >> name;
     if (packet.Failed()) return packet.mResult;
-    if (read.mPath.Deserialize(packet) != hx::NoError) {
+    if (mPath.Deserialize(packet) != hx::NoError) {
         packet.mResult = hx::sl_DataContentError;
         return packet.mResult;
     }
-    CopyPart(read);
-    mExtra = std::move(read.mExtra);
-    mName = std::move(read.mName);
-    mPath = read.mPath;
+    AssignPart(part);
+    mName.swap(name);
     return packet.mResult;
 }
 
