@@ -17,6 +17,7 @@
 #include "ChecksumLayer.h"
 #include "Command.h"
 #include "NegotiationLayer.h"
+#include "QoSLayer.h"
 #include "TcpIpDirectLayer_w_Select.h"
 #include "transport/UrpMuxerLayer.h"
 
@@ -29,6 +30,7 @@ inline std::string Unhex(const std::string& hex) {
     return out;
 }
 
+#ifdef HX_BLOCK_CALLS
 // Runs the encoder with one command; its 'name hex' lines by name (a line
 // whose name has a blank, "file x", keeps it). Lines "id XXXX text" go to
 // ids, when given, as text -> id.
@@ -47,94 +49,127 @@ inline std::map<std::string, std::string> Encoder(const std::string& command,
     }
     return lines;
 }
+#endif
 
 typedef sl::UrpMuxerLayer<sl::CheckSumLayer<sl::NegotiationLayer<sl::TcpIpDirectLayer_w_Select>>> ChecksumChain;
 typedef sl::BottomStack<ChecksumChain> ChecksumStack;
 
-// Two connected stacks over 127.0.0.1 and the domains joined through them:
-// each side's domain sends into its own stack and receives from it.
-class LoopbackPair {
+typedef sl::UrpMuxerLayer<sl::QoSLayer<sl::NegotiationLayer<sl::TcpIpDirectLayer_w_Select>>> QoSChain;
+
+// One participant's stack of Chain: it connects to a port, or listens on an
+// ephemeral port of 127.0.0.1 and takes the first connection. Domains
+// joined to it send into it and receive from it; they are taken off again,
+// and the stack closed, when the end goes.
+template <class Chain>
+class StackEndOf {
 public:
-    LoopbackPair() : mClient(new ChecksumStack), mServer(new ChecksumStack) {
-        mClientRec.Attach(*mClient);
-        mServerRec.Attach(*mServer);
-    }
-    ~LoopbackPair() {
+    typedef sl::BottomStack<Chain> Stack;
+
+    StackEndOf() : mStack(new Stack) { mRecorder.Attach(*mStack); }
+    ~StackEndOf() {
         for (const Joined& j : mJoined) {
             j.domain->DisconnectAll(j.channel);
-            j.stack->DisconnectSink(j.channel, *j.domain);
+            mStack->DisconnectSink(j.channel, *j.domain);
         }
-        mClient->Close(hx::sl_UserCancelsConnection);
-        mClientRec.WaitCloses(1);
-        mServerRec.WaitCloses(1);
+        if (mStack->Close(hx::sl_UserCancelsConnection) == hx::NoError) mRecorder.WaitCloses(1);
     }
 
-    ::testing::AssertionResult Connect() {
-        if (!mListener.Start()) return ::testing::AssertionFailure() << "no listener";
-        sl::CONNECTION_SETTINGS to;
-        to.network.target_address = "127.0.0.1";
-        to.network.target_port = mListener.port;
-        if (mClient->Connect(to) != hx::NoError) return ::testing::AssertionFailure() << "connect refused";
+    // Listens; the port, or 0.
+    unsigned int Listen() { return mListener.Start() ? mListener.port : 0; }
+    // Takes the first connection to the port listened on.
+    ::testing::AssertionResult Accept() {
         if (!stack_test::Eventually([&] {
                 std::lock_guard<std::mutex> g(mListener.mutex);
                 return !mListener.handles.empty();
             }))
             return ::testing::AssertionFailure() << "nothing accepted";
-        if (mServer->GetLayerChain().Accept(mListener.settings, mListener.handles[0]) != hx::NoError)
+        if (mStack->GetLayerChain().Accept(mListener.settings, mListener.handles[0]) != hx::NoError)
             return ::testing::AssertionFailure() << "accept refused";
-        if (!mClientRec.WaitConnects(1) || !mServerRec.WaitConnects(1))
-            return ::testing::AssertionFailure() << "no connect reports";
-        if (mClientRec.Connects()[0] != hx::NoError || mServerRec.Connects()[0] != hx::NoError)
-            return ::testing::AssertionFailure() << "a connect failed";
-        if (!stack_test::Eventually([&] { return mServer->IsConnected() && mClient->IsConnected(); }))
-            return ::testing::AssertionFailure() << "stacks not connected";
+        return Connected();
+    }
+    // Starts a connection to port on 127.0.0.1.
+    ::testing::AssertionResult ConnectTo(unsigned int port) {
+        sl::CONNECTION_SETTINGS to;
+        to.network.target_address = "127.0.0.1";
+        to.network.target_port = port;
+        if (mStack->Connect(to) != hx::NoError) return ::testing::AssertionFailure() << "connect refused";
         return ::testing::AssertionSuccess();
     }
-
-    // Joins a (client side) and b (server side) on their channel; each
-    // receives on thread (the stack's own when empty). Returns once both
-    // have been numbered by the other's snapshot.
-    template <class A, class B>
-    ::testing::AssertionResult Join(A& a, B& b, const sl::SourceConnector::ThreadInfoPtr& threadA =
-                                                    sl::SourceConnector::ThreadInfoPtr(),
-                                    const sl::SourceConnector::ThreadInfoPtr& threadB =
-                                        sl::SourceConnector::ThreadInfoPtr()) {
-        const unsigned short channel = a.GetChannelId();
-        Receive(*mClient, a, channel, threadA);
-        Receive(*mServer, b, channel, threadB);
-        a.ConnectSink(channel, *mClient);
-        b.ConnectSink(channel, *mServer);
-        mJoined.push_back(Joined{&a, mClient.get(), channel});
-        mJoined.push_back(Joined{&b, mServer.get(), channel});
-        if (!stack_test::Eventually([&] { return Numbered(a) && Numbered(b); }))
-            return ::testing::AssertionFailure() << "no snapshot arrived";
+    // Waits until the connection is up.
+    ::testing::AssertionResult Connected() {
+        if (!mRecorder.WaitConnects(1)) return ::testing::AssertionFailure() << "no connect report";
+        if (mRecorder.Connects()[0] != hx::NoError) return ::testing::AssertionFailure() << "the connect failed";
+        if (!stack_test::Eventually([&] { return mStack->IsConnected(); }))
+            return ::testing::AssertionFailure() << "stack not connected";
         return ::testing::AssertionSuccess();
     }
-
-    hx::smart_ptr::Ptr<ChecksumStack> mClient;
-    hx::smart_ptr::Ptr<ChecksumStack> mServer;
-
-private:
-    struct Joined {
-        sl::SerialDomain* domain;
-        ChecksumStack* stack;
-        unsigned short channel;
-    };
-    static void Receive(ChecksumStack& stack, sl::SerialDomain& domain, unsigned short channel,
-                        const sl::SourceConnector::ThreadInfoPtr& thread) {
+    // Waits (bounded) until the connection has closed.
+    bool WaitClosed() { return mRecorder.WaitCloses(1); }
+    // Joins domain: it receives on thread (the stack's own when empty).
+    void Join(BlockTransferRMI& domain, const sl::SourceConnector::ThreadInfoPtr& thread =
+                                            sl::SourceConnector::ThreadInfoPtr()) {
+        const unsigned short channel = domain.GetChannelId();
         if (thread)
-            stack.ConnectSink(channel, domain, thread);
+            mStack->ConnectSink(channel, domain, thread);
         else
-            stack.ConnectSink(channel, domain);
+            mStack->ConnectSink(channel, domain);
+        domain.ConnectSink(channel, *mStack);
+        mJoined.push_back(Joined{&domain, channel});
     }
+    // True once the peer's snapshot has numbered domain's call members.
     static bool Numbered(BlockTransferRMI& domain) {
         hx::threading::Lock lock(domain.GetDomainLock());
         return domain.mCancelReadBlock.mReceiveId != sl::Serial::kNoId;
     }
 
+    hx::smart_ptr::Ptr<Stack> mStack;
+
+private:
+    struct Joined {
+        sl::SerialDomain* domain;
+        unsigned short channel;
+    };
     stack_test::Listener mListener;
-    stack_test::SignalRecorder mClientRec, mServerRec;
+    stack_test::SignalRecorder mRecorder;
     std::vector<Joined> mJoined;
 };
+
+typedef StackEndOf<ChecksumChain> StackEnd;
+typedef StackEndOf<QoSChain> QoSEnd;
+
+// Two connected ends in one process.
+template <class End>
+class LoopbackPairOf {
+public:
+    ::testing::AssertionResult Connect() {
+        const unsigned int port = mServer.Listen();
+        if (port == 0) return ::testing::AssertionFailure() << "no listener";
+        const ::testing::AssertionResult connecting = mClient.ConnectTo(port);
+        if (!connecting) return connecting;
+        const ::testing::AssertionResult accepted = mServer.Accept();
+        if (!accepted) return accepted;
+        return mClient.Connected();
+    }
+    // Joins a (client side) and b (server side) on their channel, each
+    // receiving on its thread, and waits until both are numbered.
+    ::testing::AssertionResult Join(BlockTransferRMI& a, BlockTransferRMI& b,
+                                    const sl::SourceConnector::ThreadInfoPtr& threadA =
+                                        sl::SourceConnector::ThreadInfoPtr(),
+                                    const sl::SourceConnector::ThreadInfoPtr& threadB =
+                                        sl::SourceConnector::ThreadInfoPtr()) {
+        mClient.Join(a, threadA);
+        mServer.Join(b, threadB);
+        if (!stack_test::Eventually([&] { return End::Numbered(a) && End::Numbered(b); }))
+            return ::testing::AssertionFailure() << "no snapshot arrived";
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    // The client end goes first and closes the connection.
+    End mServer;
+    End mClient;
+};
+typedef LoopbackPairOf<StackEnd> LoopbackPair;
+typedef LoopbackPairOf<QoSEnd> QoSPair;
 
 }  // namespace block_test
