@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "../BlockLoopback.h"
+#include "../../service_layer/BlockLoopback.h"
 #include "FileTransferClient.h"
 
 namespace {
