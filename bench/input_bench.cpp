@@ -7,59 +7,28 @@
 #include "remote_control/InputEvents.h"
 #include "remote_control/linux/KeyboardMap_linux.h"
 #include "linux/XlibTools.h"
-#include "XServer.h"
+#include "XInputObserver.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <benchmark/benchmark.h>
 
-#include <stdexcept>
-
 namespace {
 
 using service_layer::InputEvents;
 using service_layer::KeyboardMap_linux;
 using service_layer::XlibTools;
+using bench_input::Observer;
 
-// A full-screen window of its own connection that holds the focus.
-struct Observer {
-    Display* display;
-    Window window;
-    Observer() : display(nullptr), window(0) {
-        hx_test::UseXServer(hx_test::WithWindowManager);
-        XlibTools::GetDynamicSingletonPtr();
-        display = XOpenDisplay(nullptr);
-        if (!display) throw std::runtime_error("observer cannot connect");
-        XSetWindowAttributes attributes;
-        attributes.override_redirect = True;
-        attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                                PointerMotionMask | StructureNotifyMask;
-        window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1280, 1024, 0, CopyFromParent, InputOutput,
-                               CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
-        XMapRaised(display, window);
-        for (XEvent event;;) {
-            XWindowEvent(display, window, StructureNotifyMask, &event);
-            if (event.type == MapNotify) break;
-        }
-        XSetInputFocus(display, window, RevertToNone, CurrentTime);
-        XSync(display, False);
+Observer& TheObserver() {
+    static Observer* observer = [] {
+        Observer* o = new Observer;
         // The map is built before timing starts.
         KeyboardMap_linux::GetDynamicSingletonPtr();
         InputEvents::HaveXTest();
-    }
-    // Reads events until one of type lastType arrives.
-    void WaitFor(int lastType, int count) {
-        XEvent event;
-        for (int seen = 0; seen < count;) {
-            XNextEvent(display, &event);
-            if (event.type == lastType) ++seen;
-        }
-    }
-};
-
-Observer& TheObserver() {
-    static Observer* observer = new Observer;
+        return o;
+    }();
     return *observer;
 }
 
