@@ -67,10 +67,8 @@ void SwfStreamInterface::AppendContent(const void* data, std::int32_t n) {
         return;
     }
     if (mCompressor) {
-        z_stream_s* z = mCompressor->GetStream();
-        mOutputList.compress(z, mPendingBuffer.data(), static_cast<std::uint32_t>(mPendingBuffer.size()), false,
-                             Z_SYNC_FLUSH);
-        mOutputList.compress(z, bytes, static_cast<std::uint32_t>(n), true, Z_SYNC_FLUSH);
+        const Segment piece[1] = {{bytes, static_cast<std::uint32_t>(n)}};
+        DeflatePending(piece, 1, Z_SYNC_FLUSH);
     } else {
         mOutputList.push_back(mPendingBuffer.data(), static_cast<std::uint32_t>(mPendingBuffer.size()));
         mOutputList.push_back(bytes, static_cast<std::uint32_t>(n));
@@ -92,10 +90,10 @@ void SwfStreamInterface::AppendContent(MemoryAtomList& list) {
         return;
     }
     if (mCompressor) {
-        z_stream_s* z = mCompressor->GetStream();
-        mOutputList.compress(z, mPendingBuffer.data(), static_cast<std::uint32_t>(mPendingBuffer.size()), false,
-                             Z_SYNC_FLUSH);
-        mOutputList.compress(z, list, true, Z_SYNC_FLUSH);
+        std::vector<Segment> pieces;
+        for (const hx::mem::MemoryAtom* atom = list.first_atom(); atom; atom = atom->mNext.get())
+            if (atom->mLength > 0) pieces.push_back({reinterpret_cast<const std::uint8_t*>(atom->mData), atom->mLength});
+        DeflatePending(pieces.data(), pieces.size(), Z_SYNC_FLUSH);
         list.clear();
     } else {
         mOutputList.push_back(mPendingBuffer.data(), static_cast<std::uint32_t>(mPendingBuffer.size()));
@@ -104,11 +102,51 @@ void SwfStreamInterface::AppendContent(MemoryAtomList& list) {
     mPendingBuffer.clear();
 }
 
+void SwfStreamInterface::DeflatePending(const Segment* more, std::size_t count, int flush) {
+    z_stream_s* z = mCompressor->GetStream();
+    std::vector<Segment> input;
+    if (!mPendingBuffer.empty())
+        input.push_back({mPendingBuffer.data(), static_cast<std::uint32_t>(mPendingBuffer.size())});
+    input.insert(input.end(), more, more + count);
+    std::uint64_t total = 0;
+    for (const Segment& segment : input) total += segment.length;
+    // Room for the whole hand-over at once: zlib then never stops with its
+    // output full, which would make it repeat the flush marker, and the
+    // output is the same as one deflate call over flat buffers.
+    const std::size_t room = deflateBound(z, static_cast<uLong>(total)) + 1024;
+    if (mDeflateRoom.size() < room) mDeflateRoom.resize(room);
+    std::size_t produced = 0;
+    auto run = [&](const Segment* segment, int mode) {
+        z->next_in = segment ? const_cast<Bytef*>(segment->data) : Z_NULL;
+        z->avail_in = segment ? segment->length : 0;
+        for (;;) {
+            z->next_out = mDeflateRoom.data() + produced;
+            z->avail_out = static_cast<uInt>(mDeflateRoom.size() - produced);
+            const int result = deflate(z, mode);
+            produced = mDeflateRoom.size() - z->avail_out;
+            if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+                HX_LOG(hx::LogError) << "problems (" << result << ") while packaging..." << std::endl;
+                RecordError(hx::dl_CompressionError);
+                return;
+            }
+            if (z->avail_out > 0) return;
+            mDeflateRoom.resize(mDeflateRoom.size() * 2);
+        }
+    };
+    for (std::size_t i = 0; i < input.size(); ++i) run(&input[i], i + 1 == input.size() ? flush : Z_NO_FLUSH);
+    if (input.empty()) run(nullptr, flush);
+    z->next_in = Z_NULL;
+    z->next_out = Z_NULL;
+    z->avail_out = 0;
+    if (produced > 0) mOutputList.push_back(mDeflateRoom.data(), static_cast<std::uint32_t>(produced));
+    mPendingBuffer.clear();
+}
+
 void SwfStreamInterface::FlushPending() {
     if (mPendingBuffer.empty()) return;
     const std::uint32_t n = static_cast<std::uint32_t>(mPendingBuffer.size());
     if (mCompressor)
-        mOutputList.compress(mCompressor->GetStream(), mPendingBuffer.data(), n, true, Z_SYNC_FLUSH);
+        DeflatePending(nullptr, 0, Z_SYNC_FLUSH);
     else
         mOutputList.push_back(mPendingBuffer.data(), n);
     mPendingBuffer.clear();
@@ -122,7 +160,7 @@ void SwfStreamInterface::Flush(bool force) {
 ErrorID SwfStreamInterface::Close() {
     const std::uint32_t n = static_cast<std::uint32_t>(mPendingBuffer.size());
     if (mCompressor) {
-        mOutputList.compress(mCompressor->GetStream(), mPendingBuffer.data(), n, true, Z_FINISH);
+        DeflatePending(nullptr, 0, Z_FINISH);
     } else if (n > 0) {
         mOutputList.push_back(mPendingBuffer.data(), n);
     }

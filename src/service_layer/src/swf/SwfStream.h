@@ -112,9 +112,17 @@ protected:
     std::unique_ptr<hx::CompressState> mCompressor;
 
 private:
+    struct Segment {
+        const std::uint8_t* data;
+        std::uint32_t length;
+    };
+    // Deflates the pending bytes and then count more segments, the last call
+    // with flush, into the output; empties the pending buffer.
+    void DeflatePending(const Segment* more, std::size_t count, int flush);
     // Switches the deflate level, appending what the switch flushes.
     void SwitchLevel(int level);
 
+    std::vector<std::uint8_t> mDeflateRoom;
     std::atomic<hx::ErrorID> mError;
     bool mStopped;
     static std::atomic<std::uint32_t> g_maxOffset;
