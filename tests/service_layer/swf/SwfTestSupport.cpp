@@ -80,6 +80,22 @@ Inflated PyInflate(const std::string& deflated) {
     return result;
 }
 
+Played Play(const std::vector<std::string>& movies, int width, int height) {
+    hx_test::TempDir dir;
+    std::string command = "/usr/bin/python3 " + hx_test::ShellQuote(Tool("swf_play.py")) + " " +
+                          hx_test::ShellQuote(HX_SWF_PLAYER_DIR) + " " + hx_test::ShellQuote(dir.path()) + " " +
+                          std::to_string(width) + " " + std::to_string(height);
+    for (const std::string& movie : movies) command += " " + hx_test::ShellQuote(movie);
+    Played played;
+    played.output = hx_test::RunCommand(command + " 2>&1; echo \"status=$?\"");
+    played.ok = played.output.find("status=0") != std::string::npos;
+    for (std::size_t i = 0; i < movies.size(); ++i) {
+        const std::string rgb = dir.file(std::to_string(i) + ".rgb");
+        played.rgb.push_back(hx_test::Exists(rgb) ? hx_test::ReadFile(rgb) : std::string());
+    }
+    return played;
+}
+
 std::string TestBytes(std::size_t n, std::uint32_t seed, bool noisy) {
     static const char kText[] = "palette indices 0 1 2 3 <call ref=\"_a\" foo=\"AddContent\"/> ";
     std::string out(n, '\0');

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ByteLists.h"
 #include "Command.h"
@@ -52,6 +53,17 @@ struct Inflated {
     std::uint64_t unused = 0;
 };
 Inflated PyInflate(const std::string& deflated);
+
+// Plays movies (files) in the outside SWF player at width x height: whether
+// all loaded and played without an error of the player or the page, the
+// driver's output (console lines), and each movie's picture as RGB bytes,
+// rows from the top.
+struct Played {
+    bool ok = false;
+    std::string output;
+    std::vector<std::string> rgb;
+};
+Played Play(const std::vector<std::string>& movies, int width, int height);
 
 // Deterministic test bytes: random-looking when noisy, else repeating text.
 std::string TestBytes(std::size_t n, std::uint32_t seed, bool noisy);

@@ -12,7 +12,7 @@ using hx::mem::MemoryAtomList;
 std::atomic<std::uint32_t> SwfStreamInterface::g_maxOffset(0x7FFFFFFFu);
 
 SwfStreamInterface::SwfStreamInterface()
-    : mAppendedBytes(0), mCompressionLevel(-1), mCurrentLevel(-1), mClosed(true), mError(hx::NoError),
+    : mAppendedBytes(0), mCompressionLevel(-1), mCurrentLevel(-1), mClosed(true), mFinalAdler(1), mError(hx::NoError),
       mStopped(false) {
     mPendingBuffer.reserve(kPendingReserve);
 }
@@ -38,6 +38,8 @@ ErrorID SwfStreamInterface::Create(int level) {
     mCompressionLevel = level;
     mCurrentLevel = level;
     mClosed = false;
+    mAdlerPieces.clear();
+    mFinalAdler = 1;
     mAppendedBytes = 0;
     return result;
 }
@@ -116,9 +118,14 @@ void SwfStreamInterface::DeflatePending(const Segment* more, std::size_t count, 
     const std::size_t room = deflateBound(z, static_cast<uLong>(total)) + 1024;
     if (mDeflateRoom.size() < room) mDeflateRoom.resize(room);
     std::size_t produced = 0;
+    AdlerPiece* tracked = mAdlerPieces.empty() || mAdlerPieces.back().placeholder ? nullptr : &mAdlerPieces.back();
     auto run = [&](const Segment* segment, int mode) {
         z->next_in = segment ? const_cast<Bytef*>(segment->data) : Z_NULL;
         z->avail_in = segment ? segment->length : 0;
+        if (tracked && segment) {
+            tracked->adler = adler32(tracked->adler, segment->data, segment->length);
+            tracked->length += segment->length;
+        }
         for (;;) {
             z->next_out = mDeflateRoom.data() + produced;
             z->avail_out = static_cast<uInt>(mDeflateRoom.size() - produced);
@@ -142,11 +149,34 @@ void SwfStreamInterface::DeflatePending(const Segment* more, std::size_t count, 
     mPendingBuffer.clear();
 }
 
-void SwfStreamInterface::FlushPending() {
+void SwfStreamInterface::AddPlaceholderPiece(const std::string& bytes, std::int64_t fileOffset) {
+    if (!mCompressor) return;
+    if (mAdlerPieces.empty()) {
+        const z_stream_s* z = mCompressor->GetStream();
+        mAdlerPieces.push_back({z->adler, z->total_in, false, -1, std::string()});
+    }
+    const unsigned long adler =
+        adler32(adler32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+    mAdlerPieces.push_back({adler, bytes.size(), true, fileOffset, bytes});
+}
+
+unsigned long SwfStreamInterface::CombinePieces(bool current) const {
+    unsigned long adler = adler32(0, Z_NULL, 0);
+    for (const AdlerPiece& piece : mAdlerPieces) {
+        const unsigned long own =
+            piece.placeholder && current ? adler32(adler32(0, Z_NULL, 0), reinterpret_cast<const Bytef*>(piece.bytes.data()),
+                                        static_cast<uInt>(piece.bytes.size()))
+                              : piece.adler;
+        adler = adler32_combine(adler, own, static_cast<z_off_t>(piece.length));
+    }
+    return adler;
+}
+
+void SwfStreamInterface::FlushPending(bool fullFlush) {
     if (mPendingBuffer.empty()) return;
     const std::uint32_t n = static_cast<std::uint32_t>(mPendingBuffer.size());
     if (mCompressor)
-        DeflatePending(nullptr, 0, Z_SYNC_FLUSH);
+        DeflatePending(nullptr, 0, fullFlush ? Z_FULL_FLUSH : Z_SYNC_FLUSH);
     else
         mOutputList.push_back(mPendingBuffer.data(), n);
     mPendingBuffer.clear();
@@ -161,6 +191,7 @@ ErrorID SwfStreamInterface::Close() {
     const std::uint32_t n = static_cast<std::uint32_t>(mPendingBuffer.size());
     if (mCompressor) {
         DeflatePending(nullptr, 0, Z_FINISH);
+        mFinalAdler = mCompressor->GetStream()->adler;
     } else if (n > 0) {
         mOutputList.push_back(mPendingBuffer.data(), n);
     }

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "CompressState.h"
@@ -93,9 +94,28 @@ public:
     static void SetMaxOffset(std::uint32_t limit);
 
 protected:
-    // Pending bytes to the output, deflated with a sync flush; no check of
-    // the limit and nothing handed on.
-    void FlushPending();
+    // One stretch of the deflated input, for rebuilding the zlib trailer
+    // after bytes were overwritten in place: its Adler-32 and length, and
+    // for a placeholder its bytes as they stand now in the file.
+    struct AdlerPiece {
+        unsigned long adler;
+        std::uint64_t length;
+        bool placeholder;
+        std::int64_t fileOffset;
+        std::string bytes;
+    };
+
+    // Pending bytes to the output, deflated with a sync flush (with
+    // fullFlush a full flush: later data refers back to nothing before);
+    // no check of the limit and nothing handed on.
+    void FlushPending(bool fullFlush = false);
+    // Starts tracking the deflated input in pieces (the input so far becomes
+    // the first piece) and adds a placeholder piece of bytes at fileOffset;
+    // the bytes themselves are deflated next and not counted again.
+    void AddPlaceholderPiece(const std::string& bytes, std::int64_t fileOffset);
+    // The Adler-32 of the pieces in order, each placeholder with its bytes
+    // as they stand now (current) or as they were deflated.
+    unsigned long CombinePieces(bool current) const;
     // True when n more bytes keep the appended count within MaxOffset();
     // otherwise records the error and stops the stream.
     bool AdmitBytes(std::uint32_t n);
@@ -110,6 +130,9 @@ protected:
     hx::mem::MemoryAtomList mStagingList;
     hx::mem::MemoryAtomList mOutputList;
     std::unique_ptr<hx::CompressState> mCompressor;
+    std::vector<AdlerPiece> mAdlerPieces;
+    // The Adler-32 of the deflated input when Close ended the zlib stream.
+    unsigned long mFinalAdler;
 
 private:
     struct Segment {
