@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "CompressState.h"
@@ -16,6 +17,7 @@ namespace swf {
 using hx::mem::MemoryAtomList;
 using service_layer::bmp_processing::LayeredBitmapEx;
 using service_layer::bmp_processing::PaletteBasedTile;
+using service_layer::bmp_processing::SingleColorTile;
 
 namespace {
 
@@ -31,33 +33,48 @@ std::uint16_t SerializePalette(SwfMovieClip& clip, const hx::Rect& rect, const L
     table[Bitmap::kAbsentIndex] = Bitmap::kAbsentColor;
     table[Bitmap::kFilteredIndex] = Bitmap::kFilteredColor;
     int highest = 0;
-    static const std::uint8_t kAbsentRow[kTile] = {253, 253, 253, 253, 253, 253, 253, 253,
-                                                   253, 253, 253, 253, 253, 253, 253, 253};
-    static const std::uint8_t kFilteredRow[kTile] = {254, 254, 254, 254, 254, 254, 254, 254,
-                                                     254, 254, 254, 254, 254, 254, 254, 254};
-    MemoryAtomList indices;
-    std::vector<const PaletteBasedTile*> row(static_cast<std::size_t>(w));
+    // The index image, rows from the top: each tile's 16 x 16 indices land
+    // at its column; single-colour tiles are filled without asking the tile.
+    const std::size_t stride = static_cast<std::size_t>(w) * kTile;
+    thread_local std::vector<std::uint8_t> image;
+    image.assign(stride * static_cast<std::size_t>(h) * kTile, 0);
+    MemoryAtomList rows;
+    std::uint8_t tileBytes[kTile * kTile];
     for (int y = 0; y < h; ++y) {
-        // Resolve the tiles of this tile row once; export their colours.
         for (int x = 0; x < w; ++x) {
             const hx::Point place(rect.left + x, rect.top + y);
+            std::uint8_t* corner = image.data() + static_cast<std::size_t>(y) * kTile * stride + x * kTile;
+            std::uint8_t fill = Bitmap::kFilteredIndex;
             const PaletteBasedTile* tile = nullptr;
             if (filter.Get(place.x, place.y)) {
                 tile = dynamic_cast<const PaletteBasedTile*>(bitmap.GetTile(place, service_layer::bmp_processing::PALETTE_LAYER));
-                highest = std::max(highest, tile ? tile->ExportColorTable(table) : static_cast<int>(Bitmap::kAbsentIndex));
+                fill = Bitmap::kAbsentIndex;
+            }
+            if (tile) {
+                highest = std::max(highest, tile->ExportColorTable(table));
+                if (tile->GetType() == service_layer::bmp_processing::SINGLE_COLOR) {
+                    fill = static_cast<std::uint8_t>(static_cast<const SingleColorTile*>(tile)->GetIndex());
+                } else {
+                    // A palette tile's payload is its 256 indices, row by row,
+                    // as SerializeRow gives them, at a fraction of the work.
+                    rows.clear();
+                    tile->Serialize(rows);
+                    if (rows.size() != sizeof tileBytes) {
+                        rows.clear();
+                        for (int r = 0; r < kTile; ++r) tile->SerializeRow(rows, r);
+                    }
+                    if (rows.size() == sizeof tileBytes) {
+                        rows.copy(tileBytes);
+                        for (int r = 0; r < kTile; ++r) std::memcpy(corner + r * stride, tileBytes + r * kTile, kTile);
+                        continue;
+                    }
+                    fill = Bitmap::kAbsentIndex;  // a tile that gave no full rows counts as absent
+                    highest = std::max(highest, static_cast<int>(fill));
+                }
             } else {
-                highest = std::max(highest, static_cast<int>(Bitmap::kFilteredIndex));
+                highest = std::max(highest, static_cast<int>(fill));
             }
-            row[static_cast<std::size_t>(x)] = tile;
-        }
-        for (int r = 0; r < kTile; ++r) {
-            for (int x = 0; x < w; ++x) {
-                const PaletteBasedTile* tile = row[static_cast<std::size_t>(x)];
-                if (tile)
-                    tile->SerializeRow(indices, r);
-                else
-                    indices.push_back(filter.Get(rect.left + x, rect.top + y) ? kAbsentRow : kFilteredRow, kTile);
-            }
+            for (int r = 0; r < kTile; ++r) std::memset(corner + r * stride, fill, kTile);
         }
     }
     const int entries = std::min(highest, 254) + 1;
@@ -76,7 +93,7 @@ std::uint16_t SerializePalette(SwfMovieClip& clip, const hx::Rect& rect, const L
     if (state.InitializeCompressionStates(4) != 0) return 0;
     MemoryAtomList packed;
     packed.compress(state.GetStream(), colors.data(), static_cast<std::uint32_t>(colors.size()), false, Z_FINISH);
-    packed.compress(state.GetStream(), indices, true, Z_FINISH);
+    packed.compress(state.GetStream(), image.data(), static_cast<std::uint32_t>(image.size()), true, Z_FINISH);
     const std::uint16_t id = clip.NextCharacterId();
     if (id == 0) return 0;
     MemoryAtomList& staging = clip.StagingList();
