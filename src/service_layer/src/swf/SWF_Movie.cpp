@@ -203,7 +203,11 @@ void SWF_Movie::NextFrame(bool last, bool catchUp) {
             }
         }
     }
+    // A sub-movie rolled over before its offset reached the index is
+    // announced by this frame's element, where its shapes were placed.
+    std::int64_t unannounced = -1;
     if (mShapes > 0 && (mSubMovie->GetAppendedBytes() >= mSubMovieLimit || last)) {
+        if (mOffsetPending) unannounced = mSubMovieOffset;
         mSubMovie->AppendContent("\x40\x00", 2);
         mSubMovie->Close();
         mSubMovieOffset = mContent->GetAppendedBytes() - swf::SwfBinaryData::kHeaderBytes;
@@ -211,7 +215,7 @@ void SWF_Movie::NextFrame(bool last, bool catchUp) {
         mShapes = 0;
         mOffsetPending = true;
     }
-    WriteFrameElement(last);
+    WriteFrameElement(last, unannounced);
     ++mFrameCount;
     if (mCatchUpFrames > 0) {
         const std::int32_t n = mCatchUpFrames;
@@ -221,12 +225,15 @@ void SWF_Movie::NextFrame(bool last, bool catchUp) {
     mContent->Flush(false);
 }
 
-void SWF_Movie::WriteFrameElement(bool last) {
+void SWF_Movie::WriteFrameElement(bool last, std::int64_t rolledOffset) {
     const bool newContent = mShapes > 0 && mOffsetPending;
-    if (mFrameCommands.empty() && !last && !mKeyFrame && !newContent) return;
+    if (mFrameCommands.empty() && !last && !mKeyFrame && !newContent && rolledOffset < 0) return;
     const bool timed = mEndPause || mBeginPause || mKeyFrame || last;
     std::string element = "<Frame ";
-    if (newContent || last) {
+    if (rolledOffset >= 0) {
+        mAnnouncedOffset = static_cast<std::uint32_t>(rolledOffset);
+        Attribute(element, "Offset", std::to_string(rolledOffset));
+    } else if (newContent || last) {
         mAnnouncedOffset = mSubMovieOffset;
         mOffsetPending = false;
         Attribute(element, "Offset", std::to_string(mSubMovieOffset));

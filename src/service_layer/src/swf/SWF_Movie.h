@@ -112,7 +112,9 @@ public:
 
 private:
     void BeginSubMovie();
-    void WriteFrameElement(bool last);
+    // rolledOffset: a sub-movie rolled over in this frame before its offset
+    // was announced (-1 for none).
+    void WriteFrameElement(bool last, std::int64_t rolledOffset);
     std::string BuildMetadata() const;
     void Embed(std::FILE* file, const char* className);
 
