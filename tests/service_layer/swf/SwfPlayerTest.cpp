@@ -10,6 +10,7 @@
 #include "SwfBitmapFixtures.h"
 #include "SwfTestSupport.h"
 #include "TempDir.h"
+#include "swf/SWF_Movie.h"
 #include "swf/SwfBitmap.h"
 #include "swf/SwfFileOutStream.h"
 #include "swf/SwfMovieClip.h"
@@ -119,6 +120,38 @@ void WriteContainer(const std::string& path, const std::string& player) {
     EXPECT_EQ(file.Close(), hx::NoError);
 }
 
+// A stopped recording whose player folder holds a movie of one colour, with
+// the palette bitmap of picture as its content; returns the first content
+// sub-movie with its FileLength set to its size, so that it plays alone.
+std::string WriteRecording(const hx_test::TempDir& dir, const std::string& player, const LayeredBitmapEx& picture) {
+    hx_test::WriteFile(dir.file(service_layer::SWF_Movie::kPlayerFileName), player);
+    hx::smart_ptr::Ptr<service_layer::SWF_Movie> movie(
+        new service_layer::SWF_Movie(10, 4, 10, 1024000, hx::io::Path(dir.path() + "/", false)));
+    movie->SetClockRegistration(false);
+    EXPECT_EQ(movie->Start(hx::io::Path(dir.file("recording.swf"), true), kFrame), hx::NoError);
+    hx::BitArray all(hx::Point(4, 3));
+    all.Set(hx::Rect(0, 0, 4, 3));
+    {
+        hx::threading::Lock guard(movie->GetLock());
+        movie->NextFrame(false, false);
+        service_layer::SWF_Movie::ShapeList shapes;
+        movie->AddBitmapToFrame(picture, hx::Rect(0, 0, 4, 3), PALETTE_LAYER, all, shapes);
+        movie->NextFrame(false, false);
+    }
+    EXPECT_EQ(movie->Stop(), hx::NoError);
+    swf_test::Walk(dir.file("recording.swf"),
+                   "--extract rec_player_RawBytes1 " + hx_test::ShellQuote(dir.file("content")));
+    const std::string content = hx_test::ReadFile(dir.file("content"));
+    const std::string first = swf_test::Walk(dir.file("content"), "--at 0");
+    EXPECT_NE(first.find("DefineBitsLossless2 id=1 format=3 size=64x48"), std::string::npos) << first;
+    // The content sub-movies follow each other; the first ends where the
+    // second's "FWS" begins.
+    std::string sub = content.substr(0, content.find("FWS", 3));
+    const std::uint32_t length = static_cast<std::uint32_t>(sub.size());
+    for (int i = 0; i < 4; ++i) sub[4 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    return sub;
+}
+
 // One browser run for every movie of this suite keeps the player tests quick.
 TEST(SwfPlayerTest, MoviesPlayInARealPlayer) {
     hx_test::TempDir dir;
@@ -138,12 +171,16 @@ TEST(SwfPlayerTest, MoviesPlayInARealPlayer) {
     WriteContainer(dir.file("container.swf"), ColourMovie(kPlayerColour));
     WriteContainer(dir.file("bare.swf"), std::string());
     swf_test::Walk(dir.file("container.swf"));  // sound before it is played
+    swf_test::PictureBitmap content(4, 3, false);
+    hx_test::TempDir recording;
+    hx_test::WriteFile(dir.file("sub.swf"), WriteRecording(recording, ColourMovie(0x30A050), content.bitmap));
 
     const swf_test::Played played = swf_test::Play(
-        {dir.file("palette.swf"), dir.file("dct.swf"), dir.file("container.swf"), dir.file("bare.swf")}, kWidth,
-        kHeight);
+        {dir.file("palette.swf"), dir.file("dct.swf"), dir.file("container.swf"), dir.file("bare.swf"),
+         recording.file("recording.swf"), dir.file("sub.swf")},
+        kWidth, kHeight);
     ASSERT_TRUE(played.ok) << played.output;
-    ASSERT_EQ(played.rgb.size(), 4u);
+    ASSERT_EQ(played.rgb.size(), 6u);
 
     // Palette pixels exact; the reserved colours where no tile or no filter bit.
     int wrong = 0;
@@ -167,6 +204,12 @@ TEST(SwfPlayerTest, MoviesPlayInARealPlayer) {
     // Without the player's section the movie shows its background.
     for (int y = 0; y < kHeight; y += 7)
         for (int x = 0; x < kWidth; x += 7) ASSERT_EQ(RgbAt(played.rgb[3], x, y), 0x91A7B2u) << x << "," << y;
+    // A whole recording: its setup script shows the player movie it embeds,
+    // and its content sub-movie shows the palette pixels of the picture.
+    for (int y = 0; y < kHeight; y += 7)
+        for (int x = 0; x < kWidth; x += 7) ASSERT_EQ(RgbAt(played.rgb[4], x, y), 0x30A050u) << x << "," << y;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) ASSERT_EQ(RgbAt(played.rgb[5], x, y), content.Pixel(x, y)) << x << "," << y;
 }
 
 }  // namespace
