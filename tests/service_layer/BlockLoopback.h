@@ -90,8 +90,8 @@ public:
     // Starts a connection to port on 127.0.0.1.
     ::testing::AssertionResult ConnectTo(unsigned int port) {
         sl::CONNECTION_SETTINGS to;
-        to.network.target_address = "127.0.0.1";
-        to.network.target_port = port;
+        to.network_settings.target_address = "127.0.0.1";
+        to.network_settings.target_port = port;
         if (mStack->Connect(to) != hx::NoError) return ::testing::AssertionFailure() << "connect refused";
         return ::testing::AssertionSuccess();
     }
