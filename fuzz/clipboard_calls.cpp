@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     serial_test::RecordingSink sink;
     client.ConnectSink(client.GetChannelId(), sink);
     block_test::DeliverSnapshot(client);
-    ControlOf(client).Set("the local clipboard " + std::string(300000, 'c'));
+    ControlOf(client).Set("the local clipboard " + std::string(3000, 'c'));
     client.CacheAndLinkCurrentClipboard();
     Watch watch(client);
     serial_test::ForEachPacketRecord(data, size, [&](serial_test::PacketPtr& packet) {

@@ -223,11 +223,14 @@ TEST(ClipboardSharingTest, OfferingWhileThePeerDownloads) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
+    // Until A has offered 20 times and B has used 3 snapshots; the waits
+    // are on B's signals, each bounded.
     int used = 0;
     std::size_t next = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < end || used == 0) {
-        ASSERT_TRUE(signals.WaitFor(next + 1));
+    bool signalled = true;
+    while (signalled && (offers < 20 || used < 3)) {
+        signalled = signals.WaitFor(next + 1);
+        if (!signalled) break;
         const auto got = signals.Got()[next++];
         if (got.first == "mounted") {
             EXPECT_EQ(b.RequestSharedClipboard(got.second), hx::NoError);
@@ -238,8 +241,9 @@ TEST(ClipboardSharingTest, OfferingWhileThePeerDownloads) {
     }
     offering = false;
     offerer.join();
-    EXPECT_GT(offers.load(), 10);
-    EXPECT_GT(used, 0);
+    EXPECT_TRUE(signalled) << "B's signals stopped after " << next;
+    EXPECT_GE(offers.load(), 20);
+    EXPECT_GE(used, 3);
 }
 
 }  // namespace
