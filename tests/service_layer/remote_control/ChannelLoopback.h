@@ -23,6 +23,7 @@
 #include "NegotiationLayer.h"
 #include "SerialDomain.h"
 #include "TcpIpDirectLayer_w_Select.h"
+#include "remote_control/InputEvents.h"
 #include "threading/ThreadObj.h"
 #include "transport/UrpMuxerLayer.h"
 
@@ -154,6 +155,21 @@ public:
 
 private:
     hx::threading::ThreadObj mThread;
+};
+
+// What a pointer signal (handle, modifiers, position, shape, flag) hands
+// on, one line per emission: "ffffffff,ffffffff 16 -1,5 3 1".
+class PointerRecorder : public hx::delegate::comfort::CallBack {
+public:
+    ~PointerRecorder() { disconnect_all(); }
+    void On(zelto::Handle handle, service_layer::InputEvents::MODIFIERS modifiers, hx::Point at, unsigned char shape,
+            bool flag) {
+        std::ostringstream text;
+        text << std::hex << handle.first << "," << handle.second << std::dec << " "
+             << static_cast<std::uint32_t>(modifiers) << " " << at.x << "," << at.y << " " << int(shape) << " " << flag;
+        got.push_back(text.str());
+    }
+    std::vector<std::string> got;
 };
 
 // True once the domain has numbered member from a partner's snapshot.

@@ -29,19 +29,6 @@ protected:
     hx::Point GetVirtualOrigin() const override { return hx::Point(-1280, 0); }
 };
 
-// What the client hands on.
-class Recorder : public hx::delegate::comfort::CallBack {
-public:
-    ~Recorder() { disconnect_all(); }
-    void On(zelto::Handle handle, InputEvents::MODIFIERS modifiers, hx::Point at, unsigned char shape, bool flag) {
-        std::ostringstream text;
-        text << std::hex << handle.first << "," << handle.second << std::dec << " " << static_cast<std::uint32_t>(modifiers)
-             << " " << at.x << "," << at.y << " " << int(shape) << " " << flag;
-        got.push_back(text.str());
-    }
-    std::vector<std::string> got;
-};
-
 TEST(OverlayPointerTest, EveryViewerEventGoesWhileSendingWithTheOwnHandle) {
     RemoteOverlayPeerClient client{zelto::Handle()};
     EXPECT_EQ(client.GetChannelId(), 0x3AD3);
@@ -77,8 +64,8 @@ TEST(OverlayPointerTest, EveryViewerEventGoesWhileSendingWithTheOwnHandle) {
 
 TEST(OverlayPointerTest, AReceivedPointerIsShiftedByTheVirtualOriginWhileReceiving) {
     ShiftedOverlay receiver;
-    Recorder recorder;
-    receiver.mOverlayPeerMouseSignal.connect(&recorder, &Recorder::On);
+    PointerRecorder recorder;
+    receiver.mOverlayPeerMouseSignal.connect(&recorder, &PointerRecorder::On);
     RemoteOverlayPeerClient sender{zelto::Handle()};
     sender.ConnectSink(0x3AD3, receiver);  // numbers the receiver
     sender.DisconnectSink(0x3AD3, receiver);
@@ -97,8 +84,8 @@ TEST(OverlayPointerTest, AReceivedPointerIsShiftedByTheVirtualOriginWhileReceivi
 TEST(OverlayPointerTest, WithTheX11DescriptionPositionsPassUnchanged) {
     hx_test::UseXServer();
     RemoteOverlayPeerClient receiver{zelto::Handle()};
-    Recorder recorder;
-    receiver.mOverlayPeerMouseSignal.connect(&recorder, &Recorder::On);
+    PointerRecorder recorder;
+    receiver.mOverlayPeerMouseSignal.connect(&recorder, &PointerRecorder::On);
     receiver.SetReceiving(true);
     RemoteOverlayPeerClient sender{zelto::Handle()};
     sender.ConnectSink(0x3AD3, receiver);

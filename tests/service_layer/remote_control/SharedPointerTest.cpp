@@ -174,19 +174,6 @@ TEST_F(SharedPointerTest, AClientThatEndsWhileShowingEndsItsTimerAndTheFlagItSet
     owner.DisableShowOwnMouse();
 }
 
-// A receiving client and what it hands on.
-class PointerRecorder : public hx::delegate::comfort::CallBack {
-public:
-    ~PointerRecorder() { disconnect_all(); }
-    void On(zelto::Handle handle, InputEvents::MODIFIERS modifiers, hx::Point at, unsigned char shape, bool flag) {
-        std::ostringstream text;
-        text << std::hex << handle.first << "," << handle.second << std::dec << " " << static_cast<std::uint32_t>(modifiers)
-             << " " << at.x << "," << at.y << " " << int(shape) << " " << flag;
-        got.push_back(text.str());
-    }
-    std::vector<std::string> got;
-};
-
 TEST_F(SharedPointerTest, AReceivedPointerIsHandedOnWithTheFlagOfEqualHandles) {
     ShowOwnMouseClient receiver(mServer);
     PointerRecorder recorder;
