@@ -36,7 +36,10 @@ int SamplingTimers() {
     unsigned dump = timer->SetTimer(hx::LayerTimer::QUEUE_LAST, 0, &hx::LayerTimer::DumpProfile, timer, 1, nullptr,
                                     "dump");
     EXPECT_TRUE(log.WaitFor("percent relative usage by \"dump\""));
+    // Once killed the dump has ended, every line of it queued before the marker.
     timer->KillTimer(dump, nullptr);
+    HX_LOG(hx::LogError) << "dump marker" << std::endl;
+    EXPECT_TRUE(log.WaitFor("dump marker"));
     const std::string text = log.Text();
     // Only the first dump counts.
     const std::string first = text.substr(0, text.find("LayerTimer used", text.find("LayerTimer used") + 1));
