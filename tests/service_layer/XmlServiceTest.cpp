@@ -252,8 +252,8 @@ TEST(XmlServiceTest, AQoSPeerReadsTheTwoPrioritiesAtLevelsZeroAndEight) {
     stack_test::SignalRecorder rec;
     rec.Attach(*stack);
     sl::CONNECTION_SETTINGS to;
-    to.network.target_address = "127.0.0.1";
-    to.network.target_port = static_cast<std::uint32_t>(std::stoul(port));
+    to.network_settings.target_address = "127.0.0.1";
+    to.network_settings.target_port = static_cast<std::uint32_t>(std::stoul(port));
     ASSERT_EQ(stack->Connect(to), hx::NoError);
     ASSERT_TRUE(rec.WaitConnects(1));
     ASSERT_EQ(rec.Connects()[0], hx::NoError);
