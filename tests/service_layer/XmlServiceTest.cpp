@@ -204,8 +204,11 @@ TEST(XmlServiceTest, StringsCrossBetweenParticipantsOverLoopbackStacks) {
     b.mXmlStringSignal.connect(&atB, &Strings::On);
     StackPair pair;
     ASSERT_TRUE(pair.Connect());
-    pair.Attach(a, *pair.mClient, true, true);
-    pair.Attach(b, *pair.mServer, true, true, threadB.info());
+    // Both receiving sides before either sends its snapshot.
+    pair.Attach(a, *pair.mClient, false, true);
+    pair.Attach(b, *pair.mServer, false, true, threadB.info());
+    pair.Attach(a, *pair.mClient, true, false);
+    pair.Attach(b, *pair.mServer, true, false);
     ASSERT_TRUE(Eventually([&] {
         return ReceiveNumbered(a, a.mWriteXmlStringCall) && ReceiveNumbered(b, b.mWriteXmlStringCall);
     }));

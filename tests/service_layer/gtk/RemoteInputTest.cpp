@@ -85,8 +85,8 @@ TEST_F(RemoteInputTest, ViewerInputLeavesInDesktopPixelsAndReachesThePartnersPee
     channel_test::SetOwnHandle(a, zelto::Handle(0x01000000, 0x00000A01));
     channel_test::StackPair pair;
     ASSERT_TRUE(pair.Connect());
-    pair.Attach(a, *pair.mClient, true, true, threadA.info());
     pair.Attach(b, *pair.mServer, false, true, threadB.info());
+    pair.Attach(a, *pair.mClient, true, true, threadA.info());
     ASSERT_TRUE(channel_test::Eventually([&] { return channel_test::ReceiveNumbered(b, b.mRcpControlPeerMouse); }));
     a.StartRemoteControling();
 

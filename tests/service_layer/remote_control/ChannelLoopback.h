@@ -113,8 +113,10 @@ public:
     }
 
     // Joins domain to stack (one of the two): its receiving side first
-    // (on thread; the stack's own when empty), so that the partner's
-    // snapshot finds it, then its sending side, which sends its snapshot.
+    // (on thread; the stack's own when empty), then its sending side, which
+    // sends its snapshot. A snapshot that arrives before the partner's
+    // receiving side is joined is lost: callers join both receiving sides
+    // before either sending side.
     void Attach(sl::SerialDomain& domain, ChecksumStack& stack, bool send, bool receive,
                 const sl::SourceConnector::ThreadInfoPtr& thread = sl::SourceConnector::ThreadInfoPtr()) {
         const unsigned short channel = domain.GetChannelId();
