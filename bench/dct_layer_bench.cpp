@@ -79,6 +79,19 @@ void OpenMemoryDestination(jpeg_compress_struct& c, jpeg_error_mgr& err, unsigne
     jpeg_mem_dest(&c, out, size);
 }
 
+// Entropy-encodes the coefficient arrays read from source into a new stream
+// in memory (*out, *size, freed by the caller).
+void WriteCoefficients(jpeg_decompress_struct& source, jvirt_barray_ptr* arrays, unsigned char** out,
+                       unsigned long* size) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    OpenMemoryDestination(c, err, out, size);
+    jpeg_copy_critical_parameters(&source, &c);
+    jpeg_write_coefficients(&c, arrays);
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+}
+
 // libjpeg-turbo at quality 40 on the frame's pixels.
 std::string LibjpegCompress(const std::vector<std::uint8_t>& rgb) {
     jpeg_compress_struct c;
@@ -161,18 +174,13 @@ void BM_Anchor_LibjpegReadWriteCoefficients(benchmark::State& state) {
     Fixture& f = Shared();
     for (auto _ : state) {
         jpeg_decompress_struct d;
-        jpeg_compress_struct c;
-        jpeg_error_mgr err1, err2;
-        OpenStream(d, err1, f.whole.data(), f.whole.size());
+        jpeg_error_mgr err;
+        OpenStream(d, err, f.whole.data(), f.whole.size());
         jvirt_barray_ptr* arrays = jpeg_read_coefficients(&d);
         unsigned char* out = nullptr;
         unsigned long size = 0;
-        OpenMemoryDestination(c, err2, &out, &size);
-        jpeg_copy_critical_parameters(&d, &c);
-        jpeg_write_coefficients(&c, arrays);
-        jpeg_finish_compress(&c);
+        WriteCoefficients(d, arrays, &out, &size);
         jpeg_finish_decompress(&d);
-        jpeg_destroy_compress(&c);
         jpeg_destroy_decompress(&d);
         free(out);
     }
@@ -196,19 +204,13 @@ void BM_Anchor_LibjpegWriteCoefficientsDecode(benchmark::State& state) {
     jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&source);
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(kWidth) * kHeight * 3);
     for (auto _ : state) {
-        jpeg_compress_struct c;
-        jpeg_error_mgr err1;
         unsigned char* out = nullptr;
         unsigned long size = 0;
-        OpenMemoryDestination(c, err1, &out, &size);
-        jpeg_copy_critical_parameters(&source, &c);
-        jpeg_write_coefficients(&c, coefficients);
-        jpeg_finish_compress(&c);
-        jpeg_destroy_compress(&c);
+        WriteCoefficients(source, coefficients, &out, &size);
 
         jpeg_decompress_struct d;
-        jpeg_error_mgr err2;
-        OpenStream(d, err2, out, size);
+        jpeg_error_mgr err;
+        OpenStream(d, err, out, size);
         d.dct_method = JDCT_FLOAT;
         d.do_fancy_upsampling = FALSE;
         jpeg_start_decompress(&d);
