@@ -131,7 +131,7 @@ BENCHMARK(BM_Stack_TimerPolledLatency)->Arg(1024)->Arg(65536)->UseRealTime()->It
 // child stack, which is timed from the connect to its announcement through
 // the accept signal. The anchor takes the same connections with a raw
 // accept() and hands each socket to another thread through a
-// condition-variable queue.
+// condition-variable queue. Neither side times its listener's set-up.
 constexpr int kAccepts = 100;
 
 class Announcements : public hx::delegate::comfort::CallBack {
@@ -199,6 +199,9 @@ BENCHMARK(BM_Stack_Accept100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Anchor_RawAccept100(benchmark::State& state) {
     for (auto _ : state) {
+        // The listener and its taking thread are set up untimed, as the
+        // stack's listener is.
+        state.PauseTiming();
         const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -219,13 +222,14 @@ void BM_Anchor_RawAccept100(benchmark::State& state) {
             }
         });
         std::vector<int> clients;
+        state.ResumeTiming();
         for (int i = 0; i < kAccepts; ++i) clients.push_back(ConnectTo(ntohs(a.sin_port)));
         {
             std::unique_lock<std::mutex> g(mutex);
             cv.wait(g, [&] { return handed.size() == kAccepts; });
         }
-        taker.join();
         state.PauseTiming();
+        taker.join();
         for (int fd : clients) ::close(fd);
         for (int fd : handed) ::close(fd);
         ::close(listener);
