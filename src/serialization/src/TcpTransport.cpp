@@ -304,6 +304,7 @@ void TcpTransport::reset() {
     mReadyBytes.store(0);
     mReceiveDepth = 0;
     mSendQueue.clear();
+    mSent.clear();
     mQueuedWrites.store(0);
     mScheduledBytes.store(0);
     mSending = false;
@@ -621,9 +622,13 @@ void TcpTransport::finalReport() {
     default:
         break;
     }
+    // Packets sent whole and not reported yet went out; the rest did not.
+    std::deque<hx::smart_ptr::Ptr<OverlappedData>> sent;
+    sent.swap(mSent);
     std::deque<hx::smart_ptr::Ptr<OverlappedData>> writes;
     writes.swap(mSendQueue);
     mQueuedWrites.store(0);
+    for (hx::smart_ptr::Ptr<OverlappedData>& w : sent) upper().mWriteFinished(hx::NoError, w->mPacket);
     for (hx::smart_ptr::Ptr<OverlappedData>& w : writes) {
         mScheduledBytes.fetch_sub(static_cast<std::int32_t>(w->mRest.size()));
         w->mRest.clear();
@@ -674,22 +679,41 @@ hx::ErrorID TcpTransport::Write(SerialScatterGatherPtr& packet) {
     return hx::NoError;
 }
 
+// Write-finished reports come under the read and the write lock: a layer
+// above may read from inside one. A thread that holds the write (or the
+// state) lock without the read lock cannot take it in order, so it sends
+// but leaves its reports, in order, to the next send poll.
 void TcpTransport::OnSend() {
     if (state() != CONNECTED) return;
     Scope scope(this);
     if (!scope || !MayTake(writeLock(), stateLock(), nullptr)) return;
+    const bool report = MayTake(readLock(), writeLock(), stateLock());
+    StackGuard read(report ? readLock() : nullptr);
     StackGuard write(writeLock());
     // An OnSend further up this path is writing: it takes the new packets.
     if (state() != CONNECTED || mSending) return;
     mSending = true;
+    // A packet whose last byte is out.
+    auto finished = [&](const hx::smart_ptr::Ptr<OverlappedData>& done) {
+        if (!report) {
+            mSent.push_back(done);
+            return;
+        }
+        mQueuedWrites.fetch_sub(1);
+        upper().mWriteFinished(hx::NoError, done->mPacket);
+    };
+    while (report && !mSent.empty() && state() == CONNECTED) {
+        hx::smart_ptr::Ptr<OverlappedData> done = mSent.front();
+        mSent.pop_front();
+        finished(done);
+    }
     std::vector<iovec> one;
     iovec segments[kIovecCount];
     while (!mSendQueue.empty() && state() == CONNECTED) {
         if (mSendQueue.front()->mRest.empty()) {
             hx::smart_ptr::Ptr<OverlappedData> done = mSendQueue.front();
             mSendQueue.pop_front();
-            mQueuedWrites.fetch_sub(1);
-            upper().mWriteFinished(hx::NoError, done->mPacket);
+            finished(done);
             continue;
         }
         // The slices of as many queued packets as fit one writev().
@@ -726,8 +750,7 @@ void TcpTransport::OnSend() {
             left -= take;
             if (!front->mRest.empty()) break;
             mSendQueue.pop_front();
-            mQueuedWrites.fetch_sub(1);
-            upper().mWriteFinished(hx::NoError, front->mPacket);
+            finished(front);
         }
         if (static_cast<std::size_t>(sent) < offered) break;
     }

@@ -17,9 +17,11 @@
 // Read asks for; written packets go out with writev() from their own blocks.
 //
 // Locks (the stack's three, in the order read, write, state): write
-// finished is reported under the write lock, read finished under the read
-// lock, connected, listening, accepted and every final report under all
-// three. Close takes all three, or, when its caller holds the write or the
+// finished is reported under the read and write locks (a Write whose caller
+// holds only the write lock sends at once and leaves its reports to the
+// next send poll, since a layer above may read from inside one), read
+// finished under the read lock, connected, listening, accepted and every
+// final report under all three. Close takes all three, or, when its caller holds the write or the
 // state lock without the read lock, the state lock only; a connection
 // registered with the multiplexer is then shut down at its removal, on the
 // timer thread, where the final report runs. Exactly one final report ends
@@ -254,6 +256,8 @@ private:
 
     // The write path, under the write lock.
     std::deque<hx::smart_ptr::Ptr<OverlappedData>> mSendQueue;
+    // Sent whole on a thread that could not report them (see OnSend).
+    std::deque<hx::smart_ptr::Ptr<OverlappedData>> mSent;
     bool mSending = false;
     std::atomic<std::int32_t> mScheduledBytes{0};
     std::atomic<std::uint32_t> mQueuedWrites{0};

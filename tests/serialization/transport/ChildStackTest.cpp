@@ -131,8 +131,12 @@ TEST_F(ChildStackTest, ChildrenTakeRoleFourThenFiveAndAreAnnouncedWithTheUpperVe
     // Closing the listener leaves its children connected.
     ASSERT_EQ(listener->Close(hx::sl_UserCancelsConnection), hx::NoError);
     ASSERT_TRUE(listener->Wait(sl::CLOSED, 20000, false));
+    // The transport's last report is a failed accept with the reason.
+    ASSERT_TRUE(rec.WaitAccepts(5));
+    EXPECT_EQ(rec.mErrors[4], hx::sl_UserCancelsConnection);
+    EXPECT_FALSE(rec.mChildren[4]);
     int connected = 0;
-    for (auto& child : rec.mChildren) connected += child->IsConnected();
+    for (std::size_t i = 0; i < 4; ++i) connected += rec.mChildren[i]->IsConnected();
     EXPECT_EQ(connected, 2);
     EXPECT_EQ(listener->GetChildCount(), 2u);
 }

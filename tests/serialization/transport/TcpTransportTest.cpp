@@ -168,13 +168,23 @@ TEST_P(TcpTransportTest, AReadFinishedCallbackThatReadsAgainNestsAtMostFourRecei
 TEST_P(TcpTransportTest, WritesAreReportedInOrderOnceTheirLastByteIsOut) {
     LoopbackPeer peer(4096);
     ConnectTo(peer);
-    // An empty packet: reported at once, nothing scheduled.
+    // An empty packet: reported without a write, nothing scheduled. The
+    // report comes under the read and write locks: from a writer that holds
+    // only the write lock at the next send poll, from one that holds the
+    // read lock too inside the call.
     const void* empty = nullptr;
     ASSERT_EQ(subject->Write("", &empty), hx::NoError);
-    ASSERT_EQ(upper.Count("write"), 1u);
+    EXPECT_EQ(subject->Scheduled(), 0u);
+    ASSERT_TRUE(upper.WaitFor("write"));
     EXPECT_EQ(upper.First("write").packet, empty);
     EXPECT_EQ(upper.First("write").error, hx::NoError);
-    EXPECT_EQ(subject->Scheduled(), 0u);
+    EXPECT_EQ(upper.First("write").thread, TimerThreadId());
+    EXPECT_TRUE(upper.First("write").readLock && upper.First("write").writeLock);
+    {
+        sl::StackGuard read(upper.control);
+        ASSERT_EQ(subject->Write(""), hx::NoError);
+        EXPECT_EQ(upper.Count("write"), 2u) << "reported inside the call";
+    }
 
     // 100,000 bytes to a slow reader: the scheduled bytes fall step by step,
     // one report after the last byte.
@@ -193,10 +203,10 @@ TEST_P(TcpTransportTest, WritesAreReportedInOrderOnceTheirLastByteIsOut) {
         seen.insert(subject->Scheduled());
     }
     EXPECT_EQ(got, text);
-    ASSERT_TRUE(upper.WaitFor("write", 2));
+    ASSERT_TRUE(upper.WaitFor("write", 3));
     EXPECT_GE(seen.size(), 3u) << "the scheduled bytes fall in steps";
     EXPECT_EQ(subject->Scheduled(), 0u);
-    EXPECT_EQ(upper.Count("write"), 2u);
+    EXPECT_EQ(upper.Count("write"), 3u);
     EXPECT_EQ(upper.Events().back().packet, big);
     EXPECT_TRUE(upper.Events().back().writeLock);
 
@@ -211,11 +221,11 @@ TEST_P(TcpTransportTest, WritesAreReportedInOrderOnceTheirLastByteIsOut) {
         all += part;
     }
     EXPECT_EQ(ReceiveAll(peer.Accepted(), all.size()), all);
-    ASSERT_TRUE(upper.WaitFor("write", 52));
+    ASSERT_TRUE(upper.WaitFor("write", 53));
     std::vector<const void*> reported;
     for (const Event& e : upper.Events())
         if (e.kind == "write") reported.push_back(e.packet);
-    EXPECT_EQ(std::vector<const void*>(reported.begin() + 2, reported.end()), order);
+    EXPECT_EQ(std::vector<const void*>(reported.begin() + 3, reported.end()), order);
 }
 
 TEST_P(TcpTransportTest, CloseFailsQueuedWritesAndReadsThenReportsOnTheTimerThread) {
@@ -570,6 +580,8 @@ TEST_P(TcpTransportTest, ATransportLetGoRightAfterCloseIsNotTouchedAfterwards) {
             // lives until it is done.
             static_cast<OtSubject&>(*s).mTransport = hx::smart_ptr::Ptr<sl::TcpIpDirectLayer_ot>();
             ASSERT_TRUE(s->upper.WaitFor("closed"));
+            // The report's locks are given back before the stack may go.
+            sl::StackLocks3 locks(&s->upper.control, &s->upper.write, &s->upper.state);
         } else {
             s->Release();
         }
