@@ -177,11 +177,10 @@ void BM_Stack_Accept100(benchmark::State& state) {
         listener->mAcceptSignal.connect(&announced, &Announcements::OnAccept);
         sl::CONNECTION_SETTINGS settings;
         settings.network_settings.target_address = "127.0.0.1";
+        const std::uint16_t port = sl::TcpIpDirectLayer_w_Select::GetFreePort();
+        settings.network_settings.target_port = port;
         if (listener->Listen(settings, 128) != hx::NoError) std::abort();
         announced.WaitUntil([&] { return announced.listening; });
-        std::string address;
-        listener->GetListenAddress(address);
-        const auto port = static_cast<std::uint16_t>(std::stoul(address.substr(address.rfind(':') + 1)));
         std::vector<int> clients;
         state.ResumeTiming();
         for (int i = 0; i < kAccepts; ++i) clients.push_back(ConnectTo(port));
