@@ -108,6 +108,32 @@ void ConnectLoopback(Stack& sender, Stack& receiver, ListenerStack& listener, Li
     if (!sender.Wait(sl::CONNECTED, 20000, false) || !receiver.Wait(sl::CONNECTED, 20000, false)) std::abort();
 }
 
+// The read reports of a receiving layer, tallied.
+struct Delivered : ByteTally {
+    static void OnRead(hx::ErrorID, sl::SerialScatterGatherPtr& p, void* self) {
+        static_cast<Delivered*>(self)->Add(p ? p->size() : 0);
+    }
+};
+
+// A sending stack connected to a receiving stack through a listening stack,
+// all over the bare TCP layer; what the receiver reads is tallied in
+// delivered. The benchmarks add how they post a write and a read.
+struct DirectLayerPair {
+    typedef sl::BottomStack<sl::TcpIpDirectLayer_w_Select> Stack;
+    explicit DirectLayerPair(bool timerPolling) : sender(new Stack), receiver(new Stack), listener(new Stack) {
+        ConnectLoopback(*sender, *receiver, *listener, report, timerPolling);
+        sl::TcpIpDirectLayer_w_Select& r = receiver->GetLayerChain();
+        sl::LayerCallBacks up = r.GetUpperCallBacks();
+        up.mReadFinished = {&Delivered::OnRead, &delivered};
+        up.HandTo(r);
+    }
+    ListenReport report;
+    Delivered delivered;
+    hx::smart_ptr::Ptr<Stack> sender;
+    hx::smart_ptr::Ptr<Stack> receiver;
+    hx::smart_ptr::Ptr<Stack> listener;
+};
+
 // What one tick moves at most: the smaller of the transport's effective
 // socket buffers (the system doubles what the transport asks for), read
 // from a socket with the same options. A send stops when the send buffer is

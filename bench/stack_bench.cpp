@@ -35,23 +35,10 @@ namespace {
 using namespace bench_stacks;
 typedef sl::BottomStack<sl::TcpIpDirectLayer_w_Select> Stack;
 
-// Counts the delivered bytes of the receiving transport.
-struct Delivered : ByteTally {
-    static void OnRead(hx::ErrorID, sl::SerialScatterGatherPtr& p, void* self) {
-        static_cast<Delivered*>(self)->Add(p ? p->size() : 0);
-    }
-};
-
 // A sending stack connected to a receiving stack through a listening
 // transport on 127.0.0.1.
-struct StackPair {
-    explicit StackPair(bool timerPolling) : sender(new Stack), receiver(new Stack), listener(new Stack) {
-        ConnectLoopback(*sender, *receiver, *listener, report, timerPolling);
-        sl::TcpIpDirectLayer_w_Select& r = receiver->GetLayerChain();
-        sl::LayerCallBacks rUpper = r.GetUpperCallBacks();
-        rUpper.mReadFinished = {&Delivered::OnRead, &delivered};
-        rUpper.HandTo(r);
-    }
+struct StackPair : DirectLayerPair {
+    using DirectLayerPair::DirectLayerPair;
 
     // Queues one write of the bytes and a read of them. The packet is built
     // once, as a raw sender sends from one buffer; the transport shares its
@@ -67,12 +54,6 @@ struct StackPair {
     }
 
     sl::SerialScatterGatherPtr packet;
-
-    ListenReport report;
-    Delivered delivered;
-    hx::smart_ptr::Ptr<Stack> sender;
-    hx::smart_ptr::Ptr<Stack> receiver;
-    hx::smart_ptr::Ptr<Stack> listener;
 };
 
 void BM_Stack_Pumped(benchmark::State& state) {

@@ -41,21 +41,8 @@ namespace {
 using namespace bench_stacks;
 typedef sl::BottomStack<sl::TcpIpDirectLayer_w_Select> Stack;
 
-// The read reports of a receiving layer.
-struct Delivered : ByteTally {
-    static void OnRead(hx::ErrorID, sl::SerialScatterGatherPtr& p, void* self) {
-        static_cast<Delivered*>(self)->Add(p ? p->size() : 0);
-    }
-};
-
-struct LayerPair {
-    explicit LayerPair(bool timerPolling) : sender(new Stack), receiver(new Stack), listener(new Stack) {
-        ConnectLoopback(*sender, *receiver, *listener, report, timerPolling);
-        sl::TcpIpDirectLayer_w_Select& r = receiver->GetLayerChain();
-        sl::LayerCallBacks up = r.GetUpperCallBacks();
-        up.mReadFinished = {&Delivered::OnRead, &delivered};
-        up.HandTo(r);
-    }
+struct LayerPair : DirectLayerPair {
+    using DirectLayerPair::DirectLayerPair;
     // One write of packet, and a read of its size, as the layers above call them.
     void Post(sl::SerialScatterGatherPtr& packet) {
         {
@@ -66,11 +53,6 @@ struct LayerPair {
         sl::StackGuard write(sender->GetWriteLock());
         if (sender->GetLayerChain().Write(packet) != hx::NoError) std::abort();
     }
-    ListenReport report;
-    Delivered delivered;
-    hx::smart_ptr::Ptr<Stack> sender;
-    hx::smart_ptr::Ptr<Stack> receiver;
-    hx::smart_ptr::Ptr<Stack> listener;
 };
 
 long PooledBlocks() { return hx::mem::MemoryBlock::GetPoolStats().allocatedBlocks; }
