@@ -100,6 +100,9 @@ TEST(OverlayPointerTest, TheOwnersSwitchesRaceTheViewerThreadSafely) {
     RemoteOverlayPeerClient client{zelto::Handle()};
     RecordingSink sink;
     client.ConnectSink(0x3AD3, sink);
+    // The owner has a handle before anything is sent; the threads then only
+    // switch between two whole handles.
+    client.SetOwnHandle(kA);
     hx_test::RunConcurrently(4, [&](int i) {
         for (int round = 0; round < 200; ++round) {
             if (i == 0) {
