@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "TempDir.h"
 #include "delegate/SignalObserver.h"
 #include "swf/SWF_Movie.h"
+#include "time/LayerTimer.h"
 
 using service_layer::SWF_Movie;
 
@@ -334,6 +336,106 @@ TEST(SWF_MovieTest, WriteErrorsAndRelease) {
     }  // released without Stop: the file is complete
     const std::string walk = swf_test::Walk(dir.file("released.swf"));
     EXPECT_NE(walk.find("ShowFrame\nEnd"), std::string::npos) << walk;
+}
+
+}  // namespace
+
+namespace {
+
+// Who was called in which layer-timer tick, in call order.
+class ClockTrace : public hx::delegate::comfort::CallBack {
+public:
+    ~ClockTrace() { disconnect_all(); }
+    void Add(const std::string& who) {
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            calls.emplace_back(hx::LayerTimer::GetSingletonPtr()->GetTickCount(), who);
+        }
+        mArrived.notify_all();
+    }
+    void OnFrame(SWF_Movie*, SWF_Movie::MovieEventType) { Add("movie"); }
+    std::size_t Count(const std::string& who) {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return countLocked(who);
+    }
+    // Waits until who was called n times; false after 30 s.
+    bool WaitFor(const std::string& who, std::size_t n) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mArrived.wait_for(lock, std::chrono::seconds(30), [&] { return countLocked(who) >= n; });
+    }
+    // Everything called in the tick of who's n-th call (counted from 0).
+    std::vector<std::string> TickOf(const std::string& who, std::size_t n) {
+        std::lock_guard<std::mutex> guard(mMutex);
+        unsigned int tick = 0;
+        for (const auto& call : calls)
+            if (call.second == who && n-- == 0) {
+                tick = call.first;
+                break;
+            }
+        std::vector<std::string> inTick;
+        for (const auto& call : calls)
+            if (call.first == tick) inTick.push_back(call.second);
+        return inTick;
+    }
+    std::vector<std::pair<unsigned int, std::string>> calls;
+
+private:
+    std::size_t countLocked(const std::string& who) const {
+        std::size_t n = 0;
+        for (const auto& call : calls) n += call.second == who;
+        return n;
+    }
+    std::mutex mMutex;
+    std::condition_variable mArrived;
+};
+
+// A timer of every tick beside the movie's clock; may write the profile dump
+// once, on the timer thread where the dump reads the timers.
+struct ClockNeighbour {
+    ClockNeighbour(ClockTrace& trace, unsigned int order) : trace(trace), tag("order " + std::to_string(order)) {
+        id = hx::LayerTimer::GetDynamicSingletonPtr()->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, order, &Called, this, 1,
+                                                                nullptr, tag);
+    }
+    ~ClockNeighbour() { hx::LayerTimer::GetSingletonPtr()->KillTimer(id, nullptr); }
+    static void Called(void* argument, const unsigned long long&) {
+        ClockNeighbour& self = *static_cast<ClockNeighbour*>(argument);
+        self.trace.Add(self.tag);
+        if (self.dump.exchange(false)) hx::LayerTimer::DumpProfile(hx::LayerTimer::GetSingletonPtr(), 0);
+    }
+    ClockTrace& trace;
+    std::string tag;
+    std::atomic<bool> dump{false};
+    unsigned int id;
+};
+
+TEST(SWF_MovieTest, TheClockIsAMiddleTimerOfOrder16CalledUnderTheMovieLock) {
+    hx_test::TempDir dir;
+    ClockTrace trace;
+    ClockNeighbour before(trace, 15);
+    ClockNeighbour after(trace, 17);
+    hx::smart_ptr::Ptr<SWF_Movie> movie(new SWF_Movie(30, 4, 10, 1024000, FolderOf(dir)));
+    movie->mEndFrameSignal.connect(&trace, &ClockTrace::OnFrame);
+    movie->mFirstFrameSignal.connect(&trace, &ClockTrace::OnFrame);
+    ASSERT_EQ(movie->Start(hx::io::Path(dir.file("clock.swf"), true), hx::Point(64, 48)), hx::NoError);
+
+    ASSERT_TRUE(trace.WaitFor("movie", 3)) << "the clock closes frames";
+    ASSERT_TRUE(trace.WaitFor("order 17", trace.Count("order 17") + 1)) << "the third frame's tick has ended";
+    EXPECT_EQ(trace.TickOf("movie", 2), (std::vector<std::string>{"order 15", "movie", "order 17"}))
+        << "between the middle timers of order 15 and 17";
+
+    std::size_t frames = 0;
+    {
+        hx::threading::Lock guard(movie->GetLock());
+        frames = trace.Count("movie");
+        ASSERT_TRUE(trace.WaitFor("order 15", trace.Count("order 15") + 6));
+        EXPECT_EQ(trace.Count("movie"), frames) << "no frame closes while the movie's lock is held";
+    }
+    EXPECT_TRUE(trace.WaitFor("movie", frames + 1)) << "the clock goes on once the lock is free";
+
+    hx_test::LogCapture log(hx::LogProfile);
+    after.dump = true;
+    EXPECT_TRUE(log.WaitFor("relative usage by \"service_layer::SWF_Movie::Start (Line 275)\""));
+    EXPECT_EQ(movie->Stop(), hx::NoError);
 }
 
 }  // namespace
