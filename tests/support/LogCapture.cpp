@@ -1,6 +1,7 @@
 #include "LogCapture.h"
 
 #include <chrono>
+#include <thread>
 
 #include "LogContainer.h"
 #include "ManagerState.h"
@@ -14,8 +15,16 @@ LogCapture::LogCapture(int level) : mStartedManager(false), mSetUpLogging(false)
         mStartedManager = true;
     }
     if (!hx::FullLog::gInitialized.load()) {
-        // The first entry sets logging up; at the start-up level it is dropped.
-        hx::FullLog probe(hx::LogVerbose);
+        // The first entry sets logging up; at the start-up level it is
+        // dropped. When an entry of another thread (a timer's, a writer's) is
+        // setting logging up at this moment, ours stays silent and returns
+        // at once: the container taken below would then be the one that set-up
+        // is about to replace, so wait until it has finished.
+        for (;;) {
+            { hx::FullLog probe(hx::LogVerbose); }
+            if (hx::FullLog::gInitialized.load()) break;
+            std::this_thread::yield();
+        }
         mSetUpLogging = true;
     }
     hx::smart_ptr::Ptr<hx::LogContainer> container = hx::FullLog::GetLogContainer();
