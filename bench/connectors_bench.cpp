@@ -6,6 +6,12 @@
 //    shared_ptr to one buffer;
 //  - post-to-receive latency to a sink bound to a thread object, against a
 //    mutex plus condition-variable queue served by a std::thread.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                                       | anchor                                              | measure | goal |
+// | BM_Packet_CreateAppendCopy                 | BM_Anchor_MallocMemcpy                              | time    | -    |
+// | BM_Deliver_ToSinks/*                       | BM_Anchor_FunctionFanOut/*                          | time    | -    |
+// | BM_PostToReceive_ThreadBoundSink/real_time | BM_Anchor_PostToReceive_MutexCondvarQueue/real_time | time    | -    |
 
 #include <benchmark/benchmark.h>
 

@@ -5,6 +5,12 @@
 // beside PKCS5_PBKDF2_HMAC_SHA1; and a whole client handshake (with one
 // password request) against the scripted session server, which derives the
 // same password key on its side.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                                      | anchor            | measure | goal   |
+// | BM_HelperRecord/2048                      | BM_EvpRecord/2048 | time    | <= 1.2 |
+// | BM_HelperPbkdf2                           | BM_OpensslPbkdf2  | time    | <= 1.5 |
+// | BM_ClientHandshake/iterations:8/real_time | BM_HelperPbkdf2   | time    | -      |
 
 #include <benchmark/benchmark.h>
 

@@ -9,6 +9,12 @@
 //   BM_XGetImageCopy (XGetImage of the box and a row copy into a bitmap)
 //   and BM_XShmGetImage (the box read into a shared-memory image); goal:
 //   within 1.1 x BM_XGetImageCopy.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case              | anchor           | measure | goal   |
+// | BM_DamagePass     | BM_RegionUnion   | time    | <= 1.2 |
+// | BM_GetWindowImage | BM_XGetImageCopy | time    | <= 1.1 |
+// | BM_GetWindowImage | BM_XShmGetImage  | time    | -      |
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -2,6 +2,13 @@
 // beside libjpeg-turbo doing the comparable work on the same pixels or
 // streams, and deflate through compressor 0 of the compressor cache beside
 // plain zlib with the same parameters.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                               | anchor                                 | measure | goal   |
+// | BM_TranscodeTrueColor2Jpeg         | BM_Anchor_LibjpegCompressQuality40     | time    | <= 1.3 |
+// | BM_SerializeAndDeserializeDctLayer | BM_Anchor_LibjpegReadWriteCoefficients | time    | <= 1.3 |
+// | BM_TranscodeJpeg2TrueColor         | BM_Anchor_LibjpegDecode                | time    | <= 1.3 |
+// | BM_DeflateCompressorZero           | BM_Anchor_ZlibDeflate                  | time    | -      |
 
 #include <benchmark/benchmark.h>
 

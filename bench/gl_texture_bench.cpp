@@ -6,6 +6,13 @@
 // Expected: a full 1920 x 1080 upload (40 tiles) within 1.2 x the direct
 // calls; one changed 64 x 64 area costs one tile's upload; a posted call
 // starts within the loop's 1 ms pause (median under 2 ms).
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                                    | anchor                                      | measure | goal   |
+// | BM_GridFullUpload                       | BM_DirectFullUpload                         | time    | <= 1.2 |
+// | BM_GridChangedArea64                    | BM_DirectOneTile                            | time    | <= 1   |
+// | BM_GTKPostLatency/repeats:5/manual_time | -                                           | time    | < 2 ms |
+// | BM_GTKPostLatency/repeats:5/manual_time | BM_CondvarPostLatency/repeats:5/manual_time | time    | -      |
 
 #include <benchmark/benchmark.h>
 

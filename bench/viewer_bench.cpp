@@ -8,6 +8,13 @@
 //
 // Expected: each Cairo paint within 1.5 x its pixman anchor; the repaint
 // latency median under 5 ms.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                                         | anchor                                  | measure | goal   |
+// | BM_CairoPaintScale1                          | BM_PixmanSrcScale1                      | time    | <= 1.5 |
+// | BM_CairoPaintScaleHalf                       | BM_PixmanScaledHalf                     | time    | <= 1.5 |
+// | BM_GLRepaintLatency256/repeats:5/manual_time | -                                       | time    | < 5 ms |
+// | BM_GLRepaintLatency256/repeats:5/manual_time | BM_GTKPostLatency/repeats:5/manual_time | time    | -      |
 
 #include <benchmark/benchmark.h>
 
