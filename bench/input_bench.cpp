@@ -5,10 +5,10 @@
 // lookup.
 //
 // Pairs and goals (read by scripts/bench --report):
-// | case                       | anchor           | measure | goal     |
-// | BM_SetCurrentMousePosClick | BM_RawXTestClick | time    | <= 1.2   |
-// | BM_PressKeyShiftAltGr      | BM_RawXTestKeys  | time    | <= 1.2   |
-// | BM_KeyboardMapLookup       | -                | time    | < 100 ns |
+// | case                                 | anchor                     | measure | goal     |
+// | BM_SetCurrentMousePosClick/real_time | BM_RawXTestClick/real_time | time    | <= 1.2   |
+// | BM_PressKeyShiftAltGr/real_time      | BM_RawXTestKeys/real_time  | time    | <= 1.2   |
+// | BM_KeyboardMapLookup                 | -                          | time    | < 100 ns |
 
 #include "remote_control/InputEvents.h"
 #include "remote_control/linux/KeyboardMap_linux.h"

@@ -8,10 +8,10 @@
 //   index, metadata and player bytes.
 //
 // Pairs and goals (read by scripts/bench --report):
-// | case                 | anchor                     | measure | goal   |
-// | BM_IdleFrame         | BM_IdleFrameAnchor         | time    | <= 2   |
-// | BM_CommandFrame      | BM_CommandFrameAnchor      | time    | <= 3   |
-// | BM_StopLongRecording | BM_StopLongRecordingAnchor | time    | <= 1.2 |
+// | case                              | anchor                                  | measure | goal   |
+// | BM_IdleFrame                      | BM_IdleFrameAnchor                      | time    | <= 2   |
+// | BM_CommandFrame/iterations:5000   | BM_CommandFrameAnchor/iterations:5000   | time    | <= 3   |
+// | BM_StopLongRecording/iterations:3 | BM_StopLongRecordingAnchor/iterations:3 | time    | <= 1.2 |
 
 #include <benchmark/benchmark.h>
 
