@@ -7,14 +7,15 @@
 // bare post-to-run latency in the same run.
 //
 // Expected: each Cairo paint within 1.5 x its pixman anchor; the repaint
-// latency median under 5 ms.
+// latency's per-sample median p50_us under 5 ms (its 99th percentile p99_us
+// reported beside it).
 //
 // Pairs and goals (read by scripts/bench --report):
-// | case                                         | anchor                                  | measure | goal   |
-// | BM_CairoPaintScale1                          | BM_PixmanSrcScale1                      | time    | <= 1.5 |
-// | BM_CairoPaintScaleHalf                       | BM_PixmanScaledHalf                     | time    | <= 1.5 |
-// | BM_GLRepaintLatency256/repeats:5/manual_time | -                                       | time    | < 5 ms |
-// | BM_GLRepaintLatency256/repeats:5/manual_time | BM_GTKPostLatency/repeats:5/manual_time | time    | -      |
+// | case                                               | anchor                                        | measure | goal   |
+// | BM_CairoPaintScale1                                | BM_PixmanSrcScale1                            | time    | <= 1.5 |
+// | BM_CairoPaintScaleHalf                             | BM_PixmanScaledHalf                           | time    | <= 1.5 |
+// | BM_GLRepaintLatency256/iterations:1000/manual_time | -                                             | p50_us  | < 5000 |
+// | BM_GLRepaintLatency256/iterations:1000/manual_time | BM_GTKPostLatency/iterations:1000/manual_time | p99_us  | -      |
 
 #include <benchmark/benchmark.h>
 
@@ -150,12 +151,12 @@ void BM_GLRepaintLatency256(benchmark::State& state) {
         loop->Execute(&MarkRan, v);
     });
 }
-BENCHMARK(BM_GLRepaintLatency256)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_GLRepaintLatency256)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 void BM_GTKPostLatency(benchmark::State& state) {
     service_layer::GTKMessageLoop* loop = Loop();
     bench::TimeHandOffs(state, g_ran, [loop](long v) { loop->Execute(&MarkRan, v); });
 }
-BENCHMARK(BM_GTKPostLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_GTKPostLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 }  // namespace
