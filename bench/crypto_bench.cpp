@@ -189,9 +189,9 @@ void BM_ClientHandshake(benchmark::State& state) {
     settings.network_settings.target_port = static_cast<std::uint32_t>(std::atoi(line));
     settings.server_id = 1;
     const std::string pub = hx_test::ReadFile(dir.file("leaf.pub"));
-    sl::ServerListEntry server;
-    server.mPublicKey.assign(pub.begin(), pub.end());
-    settings.server_map = std::make_shared<sl::ServerMap>(sl::ServerMap{{1, server}});
+    sl::ServerListEntry entry;
+    entry.mPublicKey.assign(pub.begin(), pub.end());
+    settings.server_map = std::make_shared<sl::ServerMap>(sl::ServerMap{{1, entry}});
     settings.encryption_key_callback = {&AnswerPassword, nullptr};
 
     hx::smart_ptr::Ptr<ClientStack> stack(new ClientStack);
