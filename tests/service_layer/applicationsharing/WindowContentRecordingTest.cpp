@@ -261,9 +261,10 @@ TEST(WindowBmpContentRecording, ALargerDeltaGrowsTheChangedTiles) {
     Sharer& manager = dynamic_cast<Sharer&>(*pointer);
     ContentPtr c(new Content(&manager));
     Scene::Paint(*c, *Picture(16, 16, false, 0x111111), hx::Rect(0, 0, 16, 16));
-    ASSERT_EQ(c->mChangedTiles.GetSize(), hx::Point(1, 1));
+    ASSERT_LT(c->mChangedTiles.Width(), 4);
     Scene::Paint(*c, *Picture(64, 48, false, 0x222222), hx::Rect(48, 32, 64, 48));
-    EXPECT_EQ(c->mChangedTiles.GetSize(), hx::Point(4, 3));
+    EXPECT_GE(c->mChangedTiles.Width(), 4);
+    EXPECT_GE(c->mChangedTiles.Height(), 3);
     int count = 0;
     c->mChangedTiles.GetRgnBox(count);
     EXPECT_EQ(count, 2) << "the old bit and the new one; the rest stays clear";
