@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "CallBacks.h"
+#include "ConnectionSettings.h"
 #include "ConnectionSettingsManager.h"
 #include "LocalConnection.h"
 #include "ManagerStartup.h"
