@@ -303,12 +303,13 @@ bool LocalConnection::ProcessPendingTasks() {
             result = AddListener(local);
         }
         if (isDetached(task.second)) continue;
-        if (result != hx::NoError) {
+        // One channel per name pair: a second connector of this process to
+        // the same name would receive the first one's packets.
+        if (result == hx::NoError && !Insert(task.first, channel)) result = hx::sl_PortNameIsBusy;
+        if (result != hx::NoError)
             Close(task.second, result);
-        } else {
-            Insert(task.first, channel);
+        else
             task.second->OnConnect(hx::NoError, peer, -1);
-        }
         settled.insert(task.first);
     }
 

@@ -80,6 +80,14 @@ TEST_F(LocalEndpoint, AConnectToAnUnregisteredNameIsRefusedAndTheNextOneStillWor
     EXPECT_TRUE(log.WaitFor("connection is not possible , missing receiver ... nobody sl_ConnectionRefused!"));
     EXPECT_EQ(found.upper.First("connected").error, hx::NoError);
     EXPECT_EQ(found.State(), sl::CONNECTED);
+
+    // A second connector of this process to the same name would share the
+    // first one's channel: refused.
+    Channel twin;
+    ASSERT_EQ(twin.Connect(kIpc, "viewer"), hx::NoError);
+    endpoint->ProcessPendingTasks();
+    EXPECT_EQ(twin.upper.First("connected").error, hx::sl_PortNameIsBusy);
+    EXPECT_EQ(found.State(), sl::CONNECTED);
 }
 
 TEST_F(LocalEndpoint, ABusySegmentLockFailsListensAndConnectsAndDelaysCloses) {
