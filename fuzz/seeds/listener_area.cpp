@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     endpoint.AddListener("viewer%4711");
     endpoint.AddListener("T");
     fuzz::WriteSeed(argv[1], "three", image());
-    fuzz::WriteSeed(argv[1], "forms", std::string("A\0::3\0B\0::4\0::-1\0C\0D\0::4\0viewer%9\0::4\0::4\0\0", 48));
+    static const char forms[] = "A\0::3\0B\0::4\0::-1\0C\0D\0::4\0viewer%9\0::4\0::4\0";
+    fuzz::WriteSeed(argv[1], "forms", std::string(forms, sizeof forms));
     return 0;
 }
