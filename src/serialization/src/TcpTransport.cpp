@@ -60,9 +60,9 @@ private:
 // to the other.
 class AcceptedSockets {
 public:
-    static AcceptedSockets& Of(TcpTransport::Flavor flavor) {
+    static AcceptedSockets& Of(int flavor) {
         // Never destroyed: workers may use them until the process ends.
-        static AcceptedSockets* const lists[2] = {new AcceptedSockets, new AcceptedSockets};
+        static AcceptedSockets* const lists[3] = {new AcceptedSockets, new AcceptedSockets, new AcceptedSockets};
         return *lists[flavor];
     }
     void Put(AcceptHandle handle, const void* listener, int fd) {
@@ -338,7 +338,7 @@ hx::ErrorID TcpTransport::Listen(const CONNECTION_SETTINGS& settings, int backlo
 
 hx::ErrorID TcpTransport::Accept(const CONNECTION_SETTINGS&, AcceptHandle handle) {
     if (state() != CLOSED || mDetached.load()) return hx::sl_WrongState;
-    const int fd = AcceptedSockets::Of(mFlavor).Take(handle);
+    const int fd = AcceptedSockets::Of(acceptList()).Take(handle);
     if (fd < 0) return hx::sl_ConnectionClosed;
     reset();
     {
@@ -349,7 +349,7 @@ hx::ErrorID TcpTransport::Accept(const CONNECTION_SETTINGS&, AcceptHandle handle
     }
     mPhase.store(PHASE_TAKEN_OVER);
     setState(CONNECTING);
-    queue(&TcpTransport::ConnectedWorker);
+    queue(&TcpTransport::SessionWorker);
     return hx::NoError;
 }
 
@@ -357,6 +357,26 @@ hx::ErrorID TcpTransport::Accept(const CONNECTION_SETTINGS&, AcceptHandle handle
 
 void TcpTransport::ConnectingWorker(TcpTransport* self) { self->connecting(); }
 void TcpTransport::ConnectedWorker(TcpTransport* self) { self->connected(); }
+void TcpTransport::SessionWorker(TcpTransport* self) { self->startSession(false); }
+
+void TcpTransport::startSession(bool) { connected(); }
+
+ssize_t TcpTransport::sendSlices(int fd, const iovec* slices, int count) {
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(slices);
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    return ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+ssize_t TcpTransport::receiveSlices(int fd, const iovec* slices, int count) { return ::readv(fd, slices, count); }
+
+void TcpTransport::adoptPeerSocket(int fd) {
+    {
+        std::lock_guard<std::mutex> g(mSocketMutex);
+        mPeerSocket.store(fd);
+    }
+    mPhase.store(PHASE_CREATED);
+}
 void TcpTransport::ListeningWorker(TcpTransport* self) { self->listening(); }
 
 void TcpTransport::ShutDownJob(TcpTransport* self) {
@@ -421,7 +441,7 @@ void TcpTransport::connecting() {
         }
     }
     if (closeRequested() || mDetached.load()) return failWorker(hx::NoError);
-    if (error == 0) return connected();
+    if (error == 0) return startSession(true);
     errno = error;
     HX_LOG_THIS(hx::LogError, this) << "connect to " << mAddress << ":" << mPort
                                     << " failed due to: " << hx::lastSockError << std::endl;
@@ -474,8 +494,7 @@ void TcpTransport::listening() {
     }
     mPhase.store(PHASE_CREATED);
     SetSocketOptions(fd);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
-        return failWorker(hx::sl_PortNameIsBusy);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return failWorker(bindFailure());
     mPhase.store(PHASE_BOUND);
     if (::listen(fd, kListenQueue) != 0) {
         const int error = errno;
@@ -511,7 +530,7 @@ void TcpTransport::listening() {
             }
             errno = error;
             if (!cancelled) HX_LOG_THIS(hx::LogError, this) << "accept failed: " << hx::lastSockError << std::endl;
-            AcceptedSockets::Of(mFlavor).DropOwnedBy(this);
+            AcceptedSockets::Of(acceptList()).DropOwnedBy(this);
             return failWorker(static_cast<hx::ErrorID>(error));
         }
         if (state() != ACCEPTING) {
@@ -522,17 +541,17 @@ void TcpTransport::listening() {
                 mPeerSocket.store(accepted);
             }
             mPhase.store(PHASE_TAKEN_OVER);
-            return connected();
+            return startSession(false);
         }
         const AcceptHandle handle;
-        AcceptedSockets::Of(mFlavor).Put(handle, this, accepted);
+        AcceptedSockets::Of(acceptList()).Put(handle, this, accepted);
         Scope scope(this);
         if (!scope) break;
         StackLocks3 locks(readLock(), writeLock(), stateLock());
         if (state() == ACCEPTING) upper().mAccepted(hx::NoError, handle);
     }
     // Connections announced and not taken over close with their listener.
-    AcceptedSockets::Of(mFlavor).DropOwnedBy(this);
+    AcceptedSockets::Of(acceptList()).DropOwnedBy(this);
     failWorker(hx::NoError);
 }
 
@@ -709,6 +728,7 @@ void TcpTransport::OnSend() {
     }
     std::vector<iovec> one;
     iovec segments[kIovecCount];
+    const int limit = std::max(1, std::min<int>(kIovecCount, sliceLimit()));
     while (!mSendQueue.empty() && state() == CONNECTED) {
         if (mSendQueue.front()->mRest.empty()) {
             hx::smart_ptr::Ptr<OverlappedData> done = mSendQueue.front();
@@ -720,17 +740,14 @@ void TcpTransport::OnSend() {
         int count = 0;
         std::size_t offered = 0;
         for (const hx::smart_ptr::Ptr<OverlappedData>& w : mSendQueue) {
-            if (count == kIovecCount) break;
-            const std::uint32_t listed = w->mRest.get_data_segments(one, kIovecCount - count).second;
+            if (count == limit) break;
+            const std::uint32_t listed = w->mRest.get_data_segments(one, limit - count).second;
             for (const iovec& v : one) segments[count++] = v;
             offered += listed;
             if (listed < w->mRest.size()) break;
         }
-        msghdr message{};
-        message.msg_iov = segments;
-        message.msg_iovlen = static_cast<std::size_t>(count);
         errno = 0;
-        const ssize_t sent = ::sendmsg(mPeerSocket.load(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t sent = sendSlices(mPeerSocket.load(), segments, count);
         if (sent <= 0) {
             if (sent < 0 && errno == EINTR) continue;
             const bool wouldBlock = sent == 0 || errno == EAGAIN || errno == EWOULDBLOCK;
@@ -778,7 +795,8 @@ hx::ErrorID TcpTransport::Read(unsigned long n, SerialScatterGather& packet, boo
     int waiting = 0;
     const int peer = mPeerSocket.load();
     if (peer >= 0 && ::ioctl(peer, FIONREAD, &waiting) != 0) waiting = 0;
-    if (ordered && static_cast<std::uint64_t>(waiting) + mIn.size() >= count) OnReceive();
+    const std::uint64_t ready = static_cast<std::uint64_t>(waiting) + bufferedInside() + mIn.size();
+    if (ordered && ready >= count) OnReceive();
     return hx::NoError;
 }
 
@@ -794,7 +812,11 @@ int TcpTransport::OnReceive() {
     bool failed = false;
     int error = 0;
     const int peer = mPeerSocket.load();
-    if (peer >= 0) {
+    // Bytes the session holds itself are taken in the same call: no poll
+    // of the socket would announce them.
+    bool more = peer >= 0;
+    while (more) {
+        more = false;
         std::uint32_t least = kReceiveSize;
         if (!mPendingReads.empty() && mPendingReads.front() > mIn.size())
             least = std::max(least, mPendingReads.front() - mIn.size());
@@ -807,10 +829,11 @@ int TcpTransport::OnReceive() {
         const std::uint32_t room = mSpare.get_data_segments(segments, -1).second;
         for (;;) {
             errno = 0;
-            const ssize_t got = ::readv(peer, segments.data(), static_cast<int>(segments.size()));
+            const ssize_t got = receiveSlices(peer, segments.data(), static_cast<int>(segments.size()));
             if (got > 0) {
-                received = static_cast<std::uint32_t>(got);
-                mSpare.pop_front(mIn, received);
+                received += static_cast<std::uint32_t>(got);
+                mSpare.pop_front(mIn, static_cast<std::uint32_t>(got));
+                more = bufferedInside() > 0;
             } else if (got == 0) {
                 ended = room > 0;
             } else if (errno == EINTR) {

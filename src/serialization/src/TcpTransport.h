@@ -32,6 +32,8 @@
 // multiplexer's registration each hold it.
 
 #include <netinet/in.h>
+#include <sys/types.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cstdint>
@@ -166,25 +168,59 @@ public:
     // A port the system hands out for binding 127.0.0.1 now; 0 on failure.
     static unsigned short GetFreePort();
 
-private:
+protected:
+    // ---- what a transport over another stream protocol replaces ----
+
+    // Starts the session on a connected socket (client: after the TCP
+    // connect; server: on an accepted one), on a worker thread without the
+    // stack's locks; ends in connected(), or failWorker() with the reason.
+    virtual void startSession(bool client);
+    // The slices one send call takes at most.
+    virtual int sliceLimit() const { return kIovecCount; }
+    // Sends slices on fd without blocking: the bytes taken, 0 or -1 with
+    // errno as for sendmsg() (EAGAIN: try again at the next send poll).
+    virtual ssize_t sendSlices(int fd, const iovec* slices, int count);
+    // Receives into slices without blocking: as readv() (0: the peer's end,
+    // -1 with errno EAGAIN: nothing now).
+    virtual ssize_t receiveSlices(int fd, const iovec* slices, int count);
+    // Received bytes held by the session itself and not yet handed out;
+    // they count as ready although the socket is empty.
+    virtual std::uint32_t bufferedInside() const { return 0; }
+    // The list of announced connections this transport class shares.
+    virtual int acceptList() const { return mFlavor; }
+    // The close reason of a listener whose bind() failed.
+    virtual hx::ErrorID bindFailure() { return hx::sl_PortNameIsBusy; }
+
     class Scope;
 
-    // The three locks of the stack (own ones when the level has none).
+    // Clears what an earlier connection left, for Connect, Listen and Accept.
+    void reset();
+    State state() const { return mState.load(std::memory_order_acquire); }
+    // Sets the state, with the level's copy (inside the gate only).
+    void setState(State s);
+    void connected();
+    // Ends a worker that met an error: the error becomes the close reason
+    // unless a Close came first; then the shutdown and its final report.
+    void failWorker(hx::ErrorID error);
+    bool closeRequested() const { return mCloseRequested.load(std::memory_order_acquire) || mDetached.load(); }
     const StackLock* readLock() const { return mReadLock; }
     const StackLock* writeLock() const { return mWriteLock; }
     const StackLock* stateLock() const { return mStateLock; }
+    std::int32_t connectTimeoutMs() const { return mConnectTimeoutMs; }
+    void setConnectTimeoutMs(std::int32_t ms) { mConnectTimeoutMs = ms; }
+    // Stores a connected socket as the peer socket only (phase 5, so that a
+    // failure closes it).
+    void adoptPeerSocket(int fd);
+
+private:
+    // The three locks of the stack (own ones when the level has none).
     void captureLocks();
-    // Clears what an earlier connection left, for Connect, Listen and Accept.
-    void reset();
 
     // The report gate: a thread makes reports and touches the level only
     // between a successful Enter and its Leave; Detach closes the gate.
     bool Enter();
     void Leave();
 
-    State state() const { return mState.load(std::memory_order_acquire); }
-    // Sets the state, with the level's copy (inside the gate only).
-    void setState(State s);
     LayerCallBacks upper() const;
     void queue(void (*job)(TcpTransport*));
     std::uint32_t defaultPort() const;
@@ -194,12 +230,9 @@ private:
     static void ConnectedWorker(TcpTransport* self);
     static void ListeningWorker(TcpTransport* self);
     static void ShutDownJob(TcpTransport* self);
+    static void SessionWorker(TcpTransport* self);
     void connecting();
-    void connected();
     void listening();
-    // Ends a worker that met an error: the error becomes the close reason
-    // unless a Close came first; then the shutdown and its final report.
-    void failWorker(hx::ErrorID error);
     // Under the three locks: closes the sockets by phase, then the final
     // report (in phase 0 only the removal from the multiplexer).
     void ShutDown();
@@ -208,7 +241,6 @@ private:
     void DeliverFromInQueue();
     // Closes both sockets, each descriptor once.
     void closeSockets(bool shutdownFirst);
-    bool closeRequested() const { return mCloseRequested.load(std::memory_order_acquire); }
     void registerWithMultiplexer();
     void removeFromMultiplexer();
     hx::ErrorID closeUnder(hx::ErrorID reason, bool allLocks);

@@ -3,7 +3,9 @@
 // CA ("testca") and another one ("otherca"); leaves as DER with their PEM
 // keys: "good" (test CA, localhost), "foreign" (other CA, localhost),
 // "othername" (test CA, elsewhere.example), "expired" (test CA, localhost,
-// valid in January 2020 only) and "self" (self-signed, localhost).
+// valid in January 2020 only), "self" (self-signed, localhost) and "ip"
+// (test CA, the address 127.0.0.1). Each leaf also as "<name>.pem"; the
+// key of "good" encrypted under kKeyPhrase as "good.enc.key".
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -29,8 +31,9 @@ protected:
                 ".pem -days 30 -subj /CN=" + name);
         };
         auto request = [&](const std::string& name, const std::string& host) {
+            const bool address = host.find_first_not_of("0123456789.") == std::string::npos;
             run("openssl req -newkey rsa:2048 -nodes -keyout " + name + ".key -out " + name + ".csr -subj /CN=" + host);
-            run("printf 'subjectAltName=DNS:" + host + "\\n' > " + name + ".ext");
+            run("printf 'subjectAltName=" + std::string(address ? "IP:" : "DNS:") + host + "\\n' > " + name + ".ext");
         };
         auto leaf = [&](const std::string& name, const std::string& host, const std::string& issuer) {
             request(name, host);
@@ -42,6 +45,7 @@ protected:
         leaf("good", "localhost", "testca");
         leaf("foreign", "localhost", "otherca");
         leaf("othername", "elsewhere.example", "testca");
+        leaf("ip", "127.0.0.1", "testca");
         run("openssl req -x509 -newkey rsa:2048 -nodes -keyout self.key -outform DER -out self.der -days 30 "
             "-subj /CN=localhost -addext subjectAltName=DNS:localhost");
         // openssl ca sets dates in the past.
@@ -52,6 +56,9 @@ protected:
         run("openssl ca -batch -notext -config ca.cnf -cert testca.pem -keyfile testca.key -in expired.csr "
             "-out expired.pem -startdate 20200101000000Z -enddate 20200201000000Z -extfile expired.ext");
         run("openssl x509 -in expired.pem -outform DER -out expired.der");
+        for (const char* name : {"good", "foreign", "othername", "ip", "self"})
+            run(std::string("openssl x509 -inform DER -in ") + name + ".der -out " + name + ".pem");
+        run(std::string("openssl pkey -in good.key -aes256 -passout pass:") + kKeyPhrase + " -out good.enc.key");
     }
     // The suite's folder lives until the process ends: several suites share it.
     static void TearDownTestSuite() {}
@@ -69,6 +76,7 @@ protected:
     }
 public:
     static inline hx_test::TempDir* dir = nullptr;
+    static constexpr const char* kKeyPhrase = "phrase-of-the-test";
 
 private:
     static std::unique_ptr<hx_test::TempDir>& holder() {

@@ -1,0 +1,102 @@
+#pragma once
+// An outside peer (openssl s_server or s_client, the relay-gateway stand-in)
+// as a child process: its standard input stays open while the fixture
+// lives, its standard output and error are read line by line. The fixture
+// ends it (SIGTERM, then waits) when it goes.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace stack_test {
+
+class PeerProcess {
+public:
+    explicit PeerProcess(const std::vector<std::string>& argv) {
+        // Everything the child needs is made before the fork: it only
+        // duplicates descriptors and runs the program.
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        mPid = ::fork();
+        if (mPid == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::dup2(out[1], 2);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        mIn = in[1];
+        mOut = out[0];
+    }
+    ~PeerProcess() {
+        if (mIn >= 0) ::close(mIn);
+        if (mPid > 0) {
+            ::kill(mPid, SIGTERM);
+            ::waitpid(mPid, nullptr, 0);
+        }
+        if (mOut >= 0) ::close(mOut);
+    }
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    // The next line that contains text (20 s at most); "" when none came.
+    std::string WaitLine(const std::string& text, int timeoutMs = 20000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const std::size_t newline = mBuffer.find('\n');
+            if (newline != std::string::npos) {
+                const std::string line = mBuffer.substr(0, newline);
+                mBuffer.erase(0, newline + 1);
+                mSeen += line + "\n";
+                if (line.find(text) != std::string::npos) return line;
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || mOut < 0) return std::string();
+            pollfd p{mOut, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = ::read(mOut, chunk, sizeof chunk);
+            if (n <= 0) {
+                if (!mBuffer.empty()) mBuffer += '\n';
+                else return std::string();
+                continue;
+            }
+            mBuffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    // The port of the first line holding "prefix<port>" (s_server's
+    // "ACCEPT 127.0.0.1:", the stand-in's "PORT ").
+    std::uint32_t WaitPort(const std::string& prefix) {
+        const std::string line = WaitLine(prefix);
+        const std::size_t at = line.find(prefix);
+        return at == std::string::npos ? 0 : static_cast<std::uint32_t>(std::atoi(line.c_str() + at + prefix.size()));
+    }
+    // Writes to the process's standard input.
+    void Send(const std::string& bytes) {
+        if (mIn >= 0 && ::write(mIn, bytes.data(), bytes.size()) < 0) return;
+    }
+    // Every line read so far.
+    const std::string& Seen() const { return mSeen; }
+
+private:
+    pid_t mPid = -1;
+    int mIn = -1;
+    int mOut = -1;
+    std::string mBuffer;
+    std::string mSeen;
+};
+
+}  // namespace stack_test
