@@ -39,6 +39,17 @@ bool TestDraw(const hx::Emf&, hx::Bitmap& target, hx::Point size, const hx::Rela
     return g_drawing.animate;
 }
 
+// The text with the regular-expression characters escaped (recording names are
+// Base64 and may hold "+").
+std::string EmfRegexQuote(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string(".^$|()[]{}*+?\\").find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 // A tile from (left, top) to (right, bottom) of the box, anchored at the
 // box's left-top corner, or at its right-bottom corner for the far edges.
 EmfTile EmfAt(int left, int top, int right, int bottom, bool farEdges = false) {
@@ -152,7 +163,7 @@ TEST_F(EmfRecordingTest, AHiddenContentRecordsNothingAndKeepsItsState) {
     EXPECT_EQ(adds, 1) << "only the shown key frame";
     ASSERT_EQ(frames.at(2).size(), 1u);
     EXPECT_TRUE(std::regex_match(frames.at(2)[0],
-                                 std::regex("<call ref=\"" + content->GetRecordingName() +
+                                 std::regex("<call ref=\"" + EmfRegexQuote(content->GetRecordingName()) +
                                             "\" foo=\"AddContent\"><arg int=\"0\"/><arg int=\"0\"/>"
                                             "<arg string=\"0,0,s[0-9a-f]+\"/><arg string=\"\"/></call>")))
         << frames.at(2)[0];
