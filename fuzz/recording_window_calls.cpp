@@ -6,22 +6,17 @@
 // added; after a last key frame every node's record of children is its
 // children's names, with nothing pending; then the recording and the movie
 // stop and the file is complete.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "../tests/serialization/SerialTestDomain.h"
-#include "applicationsharing/WindowManager.h"
-#include "applicationsharing/WindowTypeStores.h"
-#include "swf/SWF_Movie.h"
+#include "RecordedManager.h"
 
 namespace {
 
-typedef service_layer::WindowTypeStore4Client_w_Recording::Manager Manager;
+typedef fuzz::RecordedManager::Manager Manager;
 
 void CheckKeyFrame(const Manager& manager) {
     for (const auto& desktop : manager.mDesktops) {
@@ -40,46 +35,23 @@ void CheckKeyFrame(const Manager& manager) {
     }
 }
 
-const std::string& Folder() {
-    static const std::string folder = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        return std::string(tmp ? tmp : "/tmp") + "/";
-    }();
-    return folder;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    hx::configuration::MapPropertyStore settings;
-    service_layer::WindowManager::ManagerPtr pointer =
-        service_layer::WindowManager::CreateClient_w_Recording(settings, 0xFFFFFFFF);
-    Manager& manager = dynamic_cast<Manager&>(*pointer);
-    hx::smart_ptr::Ptr<service_layer::SWF_Movie> movie(
-        new service_layer::SWF_Movie(1, 4, 1, 1024000, hx::io::Path(Folder(), false)));
-    movie->SetClockRegistration(false);
-    const std::string path = Folder() + "hx_fuzz_recording_" + std::to_string(::getpid()) + ".swf";
-    if (movie->Start(hx::io::Path(path, true), hx::Point(640, 480)) != hx::NoError) abort();
-    if (manager.StartRecording(movie, "sw0") != hx::NoError) abort();
-    auto frame = [&] {
-        hx::threading::Lock guard(movie->GetLock());
-        movie->NextFrame(false, false);
-    };
-    frame();
+    fuzz::RecordedManager recorded;
+    Manager& manager = recorded.manager;
     serial_test::ForEachPacketRecord(data, size, [&](serial_test::PacketPtr& packet) {
         manager.WriteEvent(packet);
-        frame();
+        recorded.Frame(false);
         hx::threading::Lock lock(manager.GetDomainLock());
         if (!manager.mAddedDesktops.empty()) abort();
     });
     {
-        hx::threading::Lock guard(movie->GetLock());
-        movie->mDesktopSelectionFrame = movie->mFrameCount;
-        movie->NextFrame(false, false);
+        hx::threading::Lock guard(recorded.movie->GetLock());
+        recorded.movie->mDesktopSelectionFrame = recorded.movie->mFrameCount;
+        recorded.movie->NextFrame(false, false);
         hx::threading::Lock lock(manager.GetDomainLock());
         CheckKeyFrame(manager);
     }
-    if (manager.StopRecording() != hx::NoError) abort();
-    if (movie->Stop() != hx::NoError) abort();
     return 0;
 }

@@ -1,25 +1,31 @@
-// The recording layer of bitmap contents: pictures classified from real
+// The recording layers of window contents: pictures classified from real
 // pixels and sent as deltas, recorded frame by frame into a movie whose
 // index is read back; AddContent placements, changed and covered tiles,
-// key frames and the backlog of a content connected late.
+// key frames and the backlog of a content connected late; the recorded
+// bitmaps decoded outside our code.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "RecordingIndex.h"
+#include "SwfTestSupport.h"
 #include "TempDir.h"
+#include "Command.h"
 #include "applicationsharing/WindowManager.h"
 #include "applicationsharing/WindowTypeStores.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "configuration/PropertyStore.h"
 #include "graphic/Bitmap.h"
 
-namespace {
+namespace content_recording_test {
 
 using namespace service_layer;
 typedef WindowTypeStore4Client_w_Paint_Capturing_Recording AllRoles;
@@ -27,6 +33,7 @@ typedef AllRoles::Manager ContentSharer;
 typedef AllRoles::BmpContent RecordedContent;
 typedef hx::smart_ptr::Ptr<RecordedContent> RecordedContentPtr;
 typedef std::vector<std::string> ContentCommands;
+typedef hx::smart_ptr::Ptr<AllRoles::EmfContent> RecordedEmfPtr;
 
 // A picture of w x h pixels: flat colour (palette tiles) or a smooth
 // gradient as in a photograph (true-colour tiles, sent as DCT tiles).
@@ -41,6 +48,17 @@ std::unique_ptr<hx::Bitmap> ContentPicture(int w, int h, bool photo, std::uint32
     return picture;
 }
 
+// The text with the regular-expression characters escaped (recording names are
+// Base64 and may hold "+").
+std::string RecordingRegexQuote(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string(".^$|()[]{}*+?\\").find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 // The placed bitmaps of an AddContent command: "x,y" of each palette and
 // DCT bitmap, shape names left out after checking their form.
 struct ContentPlaced {
@@ -49,7 +67,7 @@ struct ContentPlaced {
 };
 std::vector<std::string> SplitPlacements(const std::string& list) {
     std::vector<std::string> out;
-    static const std::regex triple("(-?\\d+),(-?\\d+),(s\\d+)(,|$)");
+    static const std::regex triple("(-?\\d+),(-?\\d+),(s[0-9a-f]+)(,|$)");
     for (std::sregex_iterator it(list.begin(), list.end(), triple), end; it != end; ++it)
         out.push_back((*it)[1].str() + "," + (*it)[2].str());
     return out;
@@ -99,6 +117,14 @@ public:
         if (node) *node = n;
         return c;
     }
+    // A window at area holding a new metafile content.
+    RecordedEmfPtr EmfWindow(const hx::Rect& area, std::int32_t z) {
+        ContentSharer::NodePtr n = Node(area, z);
+        root->AddChild(n);
+        RecordedEmfPtr c(new AllRoles::EmfContent(&manager));
+        n->SetContent(c);
+        return c;
+    }
     // Classifies the pixels of picture inside area (content pixels) into a
     // delta and sends it.
     static void Paint(RecordedContent& c, const hx::Bitmap& picture, const hx::Rect& area) {
@@ -145,14 +171,14 @@ TEST(WindowBmpContentRecording, AddContentTexts) {
     for (const std::string& c : key) {
         if (c.find("\"" + flatName + "\" foo=\"AddContent\"") != std::string::npos) {
             sawFlat = true;
-            EXPECT_TRUE(std::regex_match(c, std::regex("<call ref=\"" + flatName +
+            EXPECT_TRUE(std::regex_match(c, std::regex("<call ref=\"" + RecordingRegexQuote(flatName) +
                                                        "\" foo=\"AddContent\"><arg int=\"0\"/><arg int=\"0\"/>"
-                                                       "<arg string=\"0,0,s\\d+\"/><arg string=\"\"/></call>")))
+                                                       "<arg string=\"0,0,s[0-9a-f]+\"/><arg string=\"\"/></call>")))
                 << c;
         }
         if (c.find("\"" + photo->GetRecordingName() + "\" foo=\"AddContent\"") != std::string::npos) {
             sawPhoto = true;
-            EXPECT_TRUE(std::regex_match(c, std::regex(".*<arg string=\"\"/><arg string=\"0,0,s\\d+\"/></call>"))) << c;
+            EXPECT_TRUE(std::regex_match(c, std::regex(".*<arg string=\"\"/><arg string=\"0,0,s[0-9a-f]+\"/></call>"))) << c;
         }
     }
     EXPECT_TRUE(sawFlat);
@@ -271,4 +297,109 @@ TEST(WindowBmpContentRecording, ALargerDeltaGrowsTheChangedTiles) {
     EXPECT_TRUE(c->mChangedTiles.Get(3, 2));
 }
 
-}  // namespace
+// A pattern drawn in place of a metafile: two-coloured 8-pixel checks on
+// the left half (palette tiles) and a smooth gradient on the right half
+// (true-colour tiles, recorded as DCT tiles).
+bool RecordedPatternDraw(const hx::Emf&, hx::Bitmap& target, hx::Point size, const hx::RelativeRectRegion&, bool,
+                         hx::configuration::PropertyStoreInterface*) {
+    const int half = size.x / 2;
+    for (int y = 0; y < size.y; ++y)
+        for (int x = 0; x < size.x; ++x) {
+            const std::uint32_t c =
+                x < half ? ((x / 8 + y / 8) % 2 ? 0x204080u : 0xE0E0D0u)
+                         : static_cast<std::uint32_t>(((x - half) * 5) << 16 | (y * 3) << 8 | 0x40);
+            target.FillRect(hx::Rect(x, y, x + 1, y + 1), hx::RGBQUAD(c));
+        }
+    return false;
+}
+
+// The raw RGB bytes of picture, rows from the top.
+std::string RecordedRgb(const hx::Bitmap& picture) {
+    std::string out;
+    const std::uint32_t* p = picture.GetPixels();
+    for (int i = 0; i < picture.GetWidth() * picture.GetHeight(); ++i) {
+        out += static_cast<char>(p[i] >> 16 & 255);
+        out += static_cast<char>(p[i] >> 8 & 255);
+        out += static_cast<char>(p[i] & 255);
+    }
+    return out;
+}
+
+// The union of the "x,y,w,h;..." placements the checker prints, in tiles.
+hx::Region PlacedTiles(const std::string& list) {
+    hx::Region tiles;
+    static const std::regex one("(\\d+),(\\d+),(\\d+),(\\d+)");
+    for (std::sregex_iterator it(list.begin(), list.end(), one), end; it != end; ++it) {
+        const int x = std::stoi((*it)[1]) / 16, y = std::stoi((*it)[2]) / 16;
+        tiles.AddRect(hx::Rect(x, y, x + std::stoi((*it)[3]) / 16, y + std::stoi((*it)[4]) / 16));
+    }
+    return tiles;
+}
+
+// Two windows, the metafile one covering part of the bitmap one: the key
+// frame's bitmaps, decoded outside our code and placed by their AddContent,
+// give back both contents' pixels, except the wholly covered tiles of the
+// lower window, which are not written.
+TEST(WindowContentRecording, TheRecordedBitmapsDecodeToTheContentsPixels) {
+    Scene s;
+    RecordedContentPtr lower = s.Window(hx::Rect(0, 0, 128, 96), 1);
+    RecordedEmfPtr upper = s.EmfWindow(hx::Rect(64, 32, 160, 96), 2);
+    upper->mDraw = &RecordedPatternDraw;
+    std::uint16_t id = 1;
+    EmfTile tile;
+    tile.mPlacement.leftTop.Set(hx::RelativeCorner::Left, 0, 0, hx::RelativeCorner::Top, 0, 0);
+    tile.mPlacement.rightBottom.Set(hx::RelativeCorner::Right, 0, 0, hx::RelativeCorner::Bottom, 0, 0);
+    tile.mPicture = hx::smart_ptr::MakePtr<hx::Emf>();
+    upper->HandleRpcAddEmf(id, tile);
+
+    // Text above, a photograph below.
+    std::unique_ptr<hx::Bitmap> picture = Picture(128, 96, true, 0x30);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 128; ++x) {
+            const bool stroke = (x % 7 == 2 && y % 16 > 3 && y % 16 < 13) || (y % 16 == 8 && x % 16 < 9);
+            picture->GetPixels()[y * 128 + x] = stroke ? (x / 16 % 2 ? 0x202020u : 0xA02020u) : 0xF0F0E8u;
+        }
+    // Captured pixels of the key colours arrive as their neighbour colour.
+    std::unique_ptr<hx::Bitmap> expected(new hx::Bitmap(128, 96, false, 0u));
+    for (int x = 0; x < 6; ++x) {
+        picture->GetPixels()[2 * 128 + x] = 0xFF55FFu;
+        picture->GetPixels()[3 * 128 + x] = 0xFF56FFu;
+    }
+    std::copy(picture->GetPixels(), picture->GetPixels() + 128 * 96, expected->GetPixels());
+    for (int x = 0; x < 6; ++x) expected->GetPixels()[2 * 128 + x] = expected->GetPixels()[3 * 128 + x] = 0xFF57FFu;
+    Scene::Paint(*lower, *picture, hx::Rect(0, 0, 128, 96));
+    hx::Bitmap drawn(96, 64, false, 0u);
+    RecordedPatternDraw(*tile.mPicture, drawn, hx::Point(96, 64), tile.mPlacement, false, nullptr);
+
+    s.Start();
+    s.movie.Frame();  // the key frame
+    s.Stop();
+    hx_test::WriteFile(s.dir.file("lower.rgb"), RecordedRgb(*expected));
+    hx_test::WriteFile(s.dir.file("upper.rgb"), RecordedRgb(drawn));
+    const std::string out = hx_test::CommandOutput(
+        "/usr/bin/python3 " + hx_test::ShellQuote(swf_test::Tool("recorded_content_check.py")) + " " +
+        hx_test::ShellQuote(s.movie.path) + " 1 " +
+        hx_test::ShellQuote(lower->GetRecordingName() + "=" + s.dir.file("lower.rgb") + ":128:96") + " " +
+        hx_test::ShellQuote(upper->GetRecordingName() + "=" + s.dir.file("upper.rgb") + ":96:64"));
+    static const std::regex line("content (\\S+) placed=(\\S*) palette=(-?\\d+) jpeg=(-?\\d+) djpeg=(-?\\d+)");
+    std::map<std::string, std::smatch> results;
+    std::vector<std::string> lines;
+    std::istringstream text(out);
+    for (std::string l; std::getline(text, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 2u) << out;
+    for (const std::string& l : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+        const bool isLower = m[1].str() == lower->GetRecordingName();
+        hx::Region expected(hx::Rect(0, 0, isLower ? 8 : 6, isLower ? 6 : 4));
+        if (isLower) expected.AssignSubtract(hx::Region(hx::Rect(4, 2, 8, 6)));
+        EXPECT_EQ(PlacedTiles(m[2].str()), expected) << l;
+        EXPECT_EQ(std::stoi(m[3].str()), 0) << "palette pixels are exact: " << l;
+        const int jpeg = std::stoi(m[4].str()), djpeg = std::stoi(m[5].str());
+        EXPECT_GE(jpeg, 0) << "both kinds of tiles: " << l;
+        EXPECT_LE(jpeg, djpeg + 1) << "Pillow within djpeg's tolerance: " << l;
+        EXPECT_LE(djpeg, 48) << l;
+    }
+}
+
+}  // namespace content_recording_test

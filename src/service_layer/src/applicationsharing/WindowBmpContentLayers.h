@@ -218,8 +218,9 @@ public:
         SWF_Movie::ShapeList palette, dct;
         {
             hx::threading::ReaderLock read(&bitmap);
-            mMovie->AddBitmapToFrame(bitmap, frameRegion, bmp_processing::PALETTE_LAYER, selection.Bits(), palette);
-            mMovie->AddBitmapToFrame(bitmap, frameRegion, bmp_processing::DCT_LAYER, selection.Bits(), dct);
+            recording::AddLayerBitmaps(mMovie, bitmap, frameRegion, bmp_processing::PALETTE_LAYER, selection.Bits(),
+                                       palette);
+            recording::AddLayerBitmaps(mMovie, bitmap, frameRegion, bmp_processing::DCT_LAYER, selection.Bits(), dct);
         }
         EncodeAddContent(hx::Point(0, 0), palette, dct);
         mPendingRegion.AssignSubtract(frameRegion);

@@ -3,6 +3,8 @@
 #include "WindowNodeInterface.h"
 #include "graphic/ColorFilter.h"
 #include "graphic/Region.h"
+#include "mem/BitArray.h"
+#include "swf/SWF_Movie.h"
 #include "swf/RecordingCommand.h"
 
 namespace service_layer {
@@ -14,6 +16,15 @@ namespace {
 
 // The player's names of the three show states.
 const char* const kShowStateCommands[WindowNodeInterface::NUMBER_SHOW_STATES] = {"ShowContent", "ShowShape", "Hide"};
+
+// Whether rect holds a tile of layer whose bit is set in selection.
+bool HoldsSelectedTile(const bmp_processing::LayeredBitmapEx& bitmap, const hx::Rect& rect,
+                       bmp_processing::LAYER layer, const hx::BitArray& selection) {
+    for (int y = rect.top; y < rect.bottom; ++y)
+        for (int x = rect.left; x < rect.right; ++x)
+            if (selection.Get(x, y) && bitmap.GetTile(hx::Point(x, y), layer)) return true;
+    return false;
+}
 
 void AppendPlacements(RecordingCommand& command, const Placements& placements) {
     command.OpenString();
@@ -103,6 +114,16 @@ void EncodeDesktop(SWF_Movie* movie, const std::string& ref, const char* command
 
 void EncodeRemoveDesktops(SWF_Movie* movie, const std::string& ref) {
     if (movie) RecordingCommand(ref, "RemoveDesktops").AddTo(movie);
+}
+
+void AddLayerBitmaps(SWF_Movie* movie, const bmp_processing::LayeredBitmapEx& bitmap, const hx::Region& tiles,
+                     bmp_processing::LAYER layer, const hx::BitArray& selection, Placements& placements) {
+    if (!movie || !bitmap.HasGrid(layer)) return;
+    hx::Rectlist rects;
+    if (!tiles.GetRegionData(rects, true, true, 0)) return;
+    for (const hx::Rect& rect : rects)
+        if (HoldsSelectedTile(bitmap, rect, layer, selection))
+            movie->AddBitmapToFrame(bitmap, rect, layer, selection, placements);
 }
 
 void EncodeAddContent(SWF_Movie* movie, const std::string& ref, const hx::Point& offset, const Placements& palette,

@@ -16,9 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "bitmap_compression/LayeredBitmapEx.h"
 #include "graphic/Rect.h"
 
 namespace hx {
+class BitArray;
 class ColorFilter;
 class Region;
 }  // namespace hx
@@ -49,6 +51,12 @@ void EncodeSetZOrder(SWF_Movie* movie, const std::string& ref, std::uint32_t z, 
 // AddDesktopFS, SelectDesktop or RemoveDesktop with the desktop's name.
 void EncodeDesktop(SWF_Movie* movie, const std::string& ref, const char* command, const std::string& desktop);
 void EncodeRemoveDesktops(SWF_Movie* movie, const std::string& ref);
+
+// Places one bitmap of layer per rectangle of tiles (tile units) into the
+// movie's frame and appends its placement, skipping a rectangle in which
+// no tile of that layer is selected: such a bitmap would carry no pixel.
+void AddLayerBitmaps(SWF_Movie* movie, const bmp_processing::LayeredBitmapEx& bitmap, const hx::Region& tiles,
+                     bmp_processing::LAYER layer, const hx::BitArray& selection, Placements& placements);
 
 // Nothing when both lists are empty. offset: tile units.
 void EncodeAddContent(SWF_Movie* movie, const std::string& ref, const hx::Point& offset, const Placements& palette,

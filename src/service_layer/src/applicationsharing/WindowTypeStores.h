@@ -34,7 +34,7 @@ struct WindowTypeStore4Client_w_Capturing {
 
 struct WindowTypeStore4Client_w_Recording {
     typedef WindowBmpContentRecording<WindowBmpContentClient<WindowTypeStore4Client_w_Recording>> BmpContent;
-    typedef WindowEmfContentClient<WindowTypeStore4Client_w_Recording> EmfContent;
+    typedef WindowEmfContentRecording<WindowEmfContentClient<WindowTypeStore4Client_w_Recording>> EmfContent;
     typedef WindowNodeRecording<WindowNodeClient<WindowTypeStore4Client_w_Recording>> Node;
     typedef WindowManagerRecording<WindowManagerClient<WindowTypeStore4Client_w_Recording>>
         Manager;
@@ -52,7 +52,8 @@ struct WindowTypeStore4Client_w_Paint_Capturing {
 
 struct WindowTypeStore4Client_w_Paint_Recording {
     typedef WindowBmpContentRecording<WindowBmpContentPainting<WindowBmpContentClient<WindowTypeStore4Client_w_Paint_Recording>>> BmpContent;
-    typedef WindowEmfContentPainting<WindowEmfContentClient<WindowTypeStore4Client_w_Paint_Recording>> EmfContent;
+    typedef WindowEmfContentRecording<WindowEmfContentPainting<WindowEmfContentClient<WindowTypeStore4Client_w_Paint_Recording>>>
+        EmfContent;
     typedef WindowNodeRecording<WindowNodePainting<WindowNodeClient<WindowTypeStore4Client_w_Paint_Recording>>> Node;
     typedef WindowManagerRecording<WindowManagerPainting<WindowManagerClient<WindowTypeStore4Client_w_Paint_Recording>>>
         Manager;
@@ -61,7 +62,8 @@ struct WindowTypeStore4Client_w_Paint_Recording {
 
 struct WindowTypeStore4Client_w_Paint_Capturing_Recording {
     typedef WindowBmpContentRecording<WindowBmpContentPainting<WindowBmpContentClient<WindowTypeStore4Client_w_Paint_Capturing_Recording>>> BmpContent;
-    typedef WindowEmfContentPainting<WindowEmfContentClient<WindowTypeStore4Client_w_Paint_Capturing_Recording>> EmfContent;
+    typedef WindowEmfContentRecording<WindowEmfContentPainting<WindowEmfContentClient<WindowTypeStore4Client_w_Paint_Capturing_Recording>>>
+        EmfContent;
     typedef WindowNodeRecording<
         WindowNodeCapturing<WindowNodePainting<WindowNodeClient<WindowTypeStore4Client_w_Paint_Capturing_Recording>>>>
         Node;
