@@ -15,6 +15,9 @@
 #include "EncryptionLayer.h"
 #include "MuxFixtures.h"
 #include "NegotiationLayer.h"
+#include "PeerProcess.h"
+#include "RelayTunnelLayer.h"
+#include "command_line/CommandLineInterface.h"
 #include "QoSLayer.h"
 #include "SessionServerProcess.h"
 #include "StackFactories.h"
@@ -26,6 +29,17 @@ namespace {
 
 using namespace stack_test;
 using hx::smart_ptr::Ptr;
+
+// The bytes of text in lower-case hexadecimal, as the gateway stand-in prints them.
+std::string HexOf(const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
 
 constexpr std::uint16_t kServices[] = {0x111, 0x222};
 
@@ -176,6 +190,74 @@ TEST_F(SessionRelayTest, AnAdvisorAndAClientOfItsSessionMeetThroughTheRelay) {
     EXPECT_EQ(server.Get("client_password_ok"), "1");
     EXPECT_EQ(server.Get("advisor_login_length"), "46");
     EXPECT_EQ(server.All("advisor_error").size() + server.All("client_error").size(), 0u) << server.Dump();
+}
+
+// The client's stack reaches the session server through the relay gateway
+// stand-ins: plain (access 2), TLS (access 1) and TLS over tinyproxy's
+// CONNECT (access 5); the advisor connects directly.
+TEST_F(SessionRelayTest, AClientReachesItsAdvisorThroughTheRelayGateway) {
+    const std::string option = " --serverCAFile \"" + dir->file("testca.pem") + "\" ";
+    hx::commandLineInterface::GlobalInstance(option.c_str(), 0, nullptr);
+    for (const std::int32_t access : {sl::NETWORK_SETTINGS::DIRECT_PORT_80, sl::NETWORK_SETTINGS::DIRECT_PORT_443,
+                                      sl::NETWORK_SETTINGS::PROXY_SSL}) {
+        SCOPED_TRACE("access " + std::to_string(access));
+        SessionServer server(SessionServer::Relay{2, ""});
+        ASSERT_NE(server.Port(), 0u);
+        std::vector<std::string> gatewayArgs = {"/usr/bin/python3", HX_RELAY_GATEWAY, "--relay-to",
+                                                std::to_string(server.Port())};
+        const bool tls = access != sl::NETWORK_SETTINGS::DIRECT_PORT_80;
+        // Through the proxy the gateway is named by its address.
+        const std::string leaf = access == sl::NETWORK_SETTINGS::PROXY_SSL ? "ip" : "good";
+        if (tls)
+            gatewayArgs.insert(gatewayArgs.end(), {"--cert", dir->file(leaf + ".pem"), "--key", dir->file(leaf + ".key")});
+        PeerProcess gateway(gatewayArgs);
+        const std::uint32_t gatewayPort = gateway.WaitPort("PORT ");
+        (tls ? sl::RelayTunnelLayer::g_tlsGatewayPort : sl::RelayTunnelLayer::g_plainGatewayPort) = gatewayPort;
+        std::unique_ptr<Tinyproxy> proxy;
+        if (access == sl::NETWORK_SETTINGS::PROXY_SSL) proxy.reset(new Tinyproxy(gatewayPort));
+
+        Ptr<sl::ControlConnector> advisor(sl::Create_AUTH_TUNNEL_STACK_W_QOS());
+        AcceptRecorder listens;
+        advisor->mListenSignal.connect(&listens, &AcceptRecorder::OnListen);
+        SignalRecorder advisorRec;
+        advisorRec.Attach(*advisor);
+        std::string password = "Open Sesame";
+        sl::CONNECTION_SETTINGS a = Settings(server.Port(), 0);
+        a.passwd = password;
+        ASSERT_EQ(advisor->Listen(a, 1), hx::NoError);
+        ASSERT_TRUE(listens.WaitListens(1));
+        std::string text;
+        advisor->GetListenAddress(text);
+        const std::string id = OptionValue(text, "SessionId");
+
+        Ptr<sl::ControlConnector> client(sl::Create_AUTH_TUNNEL_STACK_W_QOS());
+        SignalRecorder rec;
+        rec.Attach(*client);
+        sl::CONNECTION_SETTINGS c = Settings(server.Port(), 2);
+        c.session_id = id;
+        c.session_key_callback = {&Password::Answer, &password};
+        c.network_settings.access = access;
+        c.network_settings.tunnel_gw_address = access == sl::NETWORK_SETTINGS::PROXY_SSL ? "127.0.0.1" : "localhost";
+        if (proxy) {
+            c.network_settings.proxy_addr = "127.0.0.1";
+            c.network_settings.proxy_port = proxy->Port();
+        }
+        ASSERT_EQ(client->Connect(c), hx::NoError);
+        ASSERT_TRUE(rec.WaitConnects(1));
+        ASSERT_EQ(rec.Connects(), std::vector<ErrorID>{hx::NoError});
+        EXPECT_EQ(gateway.WaitLine("REQUEST "),
+                  "REQUEST " + HexOf("CONNECT 1 127.0.0.1:" + std::to_string(server.Port()) + "\r\n\r\n"));
+        ASSERT_TRUE(advisorRec.WaitConnects(1));
+        {
+            End owner(advisor), guest(client);
+            ExchangePackets(owner, guest, "gateway");
+        }
+        EXPECT_EQ(client->Close(hx::sl_UserCancelsConnection), hx::NoError);
+        EXPECT_EQ(server.Get("client_session"), id) << server.Dump();
+        advisor->Close(hx::sl_UserCancelsConnection);
+    }
+    sl::RelayTunnelLayer::g_tlsGatewayPort = 443;
+    sl::RelayTunnelLayer::g_plainGatewayPort = 80;
 }
 
 TEST_F(SessionRelayTest, AListenerAcceptsTheOwnersAndAGuestsConnectionsThroughTheRelay) {

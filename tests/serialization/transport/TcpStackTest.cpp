@@ -328,12 +328,21 @@ TEST_F(TcpStackTest, TheNetworkLayerConnectsByTcpAndRefusesOtherAccessTypes) {
     SignalRecorder rec;
     rec.Attach(*stack);
     sl::CONNECTION_SETTINGS settings = peer.Settings();
-    for (std::uint32_t access : {3u, 1u, 4u, 6u}) {
+    for (std::uint32_t access : {3u, 4u, 7u, 9u, 6u}) {
         settings.network_settings.access = access;
         EXPECT_EQ(stack->Connect(settings), hx::sl_UnknownNetworkProperties) << access;
         stack->ForEachLevel([](auto& level) { EXPECT_EQ(level.mState, sl::CLOSED); });
     }
     EXPECT_EQ(stack->GetConnectionSettings().network_settings.access, 6u) << "the new settings are kept";
+    EXPECT_FALSE(stack->GetLayerChain().Transport()) << "no transport for those types";
+    // A relay whose route it refuses fails at once and reports nothing.
+    settings.network_settings.access = sl::NETWORK_SETTINGS::DIRECT_PORT_80;
+    settings.network_settings.tunnel_gw_address = "127.0.0.1";
+    settings.network_settings.target_address = "srv\r\nX";
+    EXPECT_EQ(stack->Connect(settings), hx::sl_WrongNetworkSettings);
+    stack->ForEachLevel([](auto& level) { EXPECT_EQ(level.mState, sl::CLOSED); });
+    EXPECT_EQ(stack->GetLayerChain().Transport()->mState, sl::CLOSED);
+    settings = peer.Settings();
     EXPECT_TRUE(rec.Connects().empty());
     settings.network_settings.access = sl::NETWORK_SETTINGS::DIRECT_CONNECTION;
     ASSERT_EQ(stack->Connect(settings), hx::NoError);
