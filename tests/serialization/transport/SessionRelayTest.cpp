@@ -260,6 +260,42 @@ TEST_F(SessionRelayTest, AClientReachesItsAdvisorThroughTheRelayGateway) {
     sl::RelayTunnelLayer::g_plainGatewayPort = 80;
 }
 
+// A relay reports a failed inner connect as closed and a failed proxy
+// CONNECT as connected; the stack ends its connect once with the error
+// either way.
+TEST_F(SessionRelayTest, ARelayThatCannotReachItsGatewayEndsTheStacksConnectOnce) {
+    const std::uint32_t nobody = sl::detail::TcpTransport::GetFreePort();
+    const struct {
+        std::int32_t access;
+        bool proxy;
+        ErrorID error;
+    } cases[] = {
+        {sl::NETWORK_SETTINGS::DIRECT_PORT_80, false, static_cast<ErrorID>(ECONNREFUSED)},
+        {sl::NETWORK_SETTINGS::PROXY_SSL, true, hx::sl_ConnectionRefused},
+    };
+    sl::RelayTunnelLayer::g_plainGatewayPort = nobody;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("access " + std::to_string(c.access));
+        Ptr<sl::ControlConnector> client(sl::Create_AUTH_TUNNEL_STACK_W_QOS());
+        SignalRecorder rec;
+        rec.Attach(*client);
+        sl::CONNECTION_SETTINGS s = Settings(nobody, 2);
+        s.session_id = "12345678";
+        s.network_settings.access = c.access;
+        s.network_settings.tunnel_gw_address = "127.0.0.1";
+        if (c.proxy) {
+            s.network_settings.proxy_addr = "127.0.0.1";
+            s.network_settings.proxy_port = nobody;
+        }
+        ASSERT_EQ(client->Connect(s), hx::NoError);
+        ASSERT_TRUE(rec.WaitConnects(1));
+        EXPECT_EQ(rec.Connects(), std::vector<ErrorID>{c.error});
+        EXPECT_TRUE(client->IsClosed());
+        EXPECT_TRUE(rec.Closes().empty());
+    }
+    sl::RelayTunnelLayer::g_plainGatewayPort = 80;
+}
+
 TEST_F(SessionRelayTest, AListenerAcceptsTheOwnersAndAGuestsConnectionsThroughTheRelay) {
     Ptr<sl::ControlConnector> listener(sl::Create_AUTH_IP_DIRECT_SELECT_STACK_W_QOS());
     AcceptRecorder rec;
