@@ -286,7 +286,8 @@ TEST(WindowBmpContentRoles, WithoutPaintingTheLockIsOnlyStored) {
     EXPECT_TRUE(capturing.mStateBitmap.GetTile(hx::Point(1, 2), bmp_processing::PALETTE_LAYER));
     EXPECT_TRUE(recording.mStateBitmap.GetTile(hx::Point(1, 2), bmp_processing::PALETTE_LAYER));
     EXPECT_FALSE(recording.mDeltaBitmap.GetTile(hx::Point(1, 2), bmp_processing::PALETTE_LAYER));
-    EXPECT_EQ(recording.mFrameRegion, hx::Region(hx::Rect(1, 2, 2, 3)));
+    EXPECT_EQ(recording.mPendingRegion, hx::Region(hx::Rect(1, 2, 2, 3)));
+    EXPECT_TRUE(recording.mChangedTiles.Get(1, 2));
 }
 
 TEST_F(WindowBmpContentTest, ReferencesToOtherClassesOrToNoHeldContentAreDropped) {

@@ -3,18 +3,21 @@
 // a delta through the layer beneath and reports the changed tiles, scaled
 // to pixels and placed at the window's position, to its collector, or
 // keeps them pending while the sender holds the output back (LockOutput);
-// recording applies a delta through the layer beneath and notes the
-// changed tiles for the next frame. The painting and recording subsystems
-// complete them in place.
+// recording writes the changed visible tiles into a recording movie frame
+// by frame. The painting subsystem completes its layer in place.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "ContentPainting.h"
 #include "ExportInterface.h"
 #include "WindowBmpContentRMI.h"
+#include "WindowRecordingCommands.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "bitmap_compression/MicroTile.h"
 #include "graphic/Bitmap.h"
+#include "mem/StatBitArray.h"
+#include "swf/SWF_Movie.h"
 
 namespace service_layer {
 
@@ -132,6 +135,14 @@ private:
     }
 };
 
+// The recording layer of a bitmap content. Every delta that reaches the
+// content, captured or received, marks its tiles in mChangedTiles and
+// mPendingRegion; each recorded frame writes the pending tiles that are
+// visible, not wholly covered and changed, as one palette and one DCT
+// bitmap per rectangle, followed by one AddContent command that places
+// them. Tiles count from the top-left corner of the window region's box,
+// the content's origin. Everything runs under the manager's domain lock;
+// a frame reads the layered bitmap under its read lock.
 template <class t_Parent>
 class WindowBmpContentRecording : public t_Parent {
 public:
@@ -139,6 +150,7 @@ public:
 
     // Recording over the client layer gives 3, over the painting layer 4.
     static constexpr std::int64_t kBmpContentTypeId = t_Parent::kBmpContentTypeId + 2;
+    static constexpr int kTileSize = 16;
 
     explicit WindowBmpContentRecording(sl::SerialDomain* domain) : t_Parent(domain), mMovie(nullptr) {}
     ~WindowBmpContentRecording() override { this->disconnect_all(); }
@@ -149,23 +161,105 @@ public:
         mMovie = movie;
     }
     std::string GetRecordingName() const override { return mRecordingExport.mName; }
-    void UpdateRecordingRegion(const hx::Point& position, const hx::Region& window, hx::Region& covered,
-                               const hx::Region& clip, unsigned int fill, const hx::ColorFilter& filter,
-                               bool visible) override {
-        mRecordingExport.UpdateVisibleWindowRegion(position, window, covered, clip, fill, filter, visible);
+
+    // Stores the placement (visible and covered tiles, content origin),
+    // queues the tiles that became visible, and adds the content's largest
+    // opaque rectangle to covered when shown and not translucent.
+    void UpdateRecordingRegion(const hx::Point& origin, const hx::Region& window, hx::Region& covered,
+                               const hx::Region& visibleArea, unsigned int fill, const hx::ColorFilter& filter,
+                               bool shown) override {
+        const hx::Rect box = window.GetRgnBox();
+        const hx::Point at(origin.x + box.left, origin.y + box.top);
+        hx::Region previouslyShown(mRecordingExport.mWindowRegion);
+        previouslyShown.AssignSubtract(mRecordingExport.mCoveredRegion);
+        hx::Region visible(window);
+        visible.OffsetRgn(origin);
+        visible.AssignIntersect(visibleArea);
+        visible.OffsetRgn(hx::Point(-at.x, -at.y));
+        ToTiles(visible, false);
+        hx::Region coveredTiles(covered);
+        coveredTiles.OffsetRgn(hx::Point(-at.x, -at.y));
+        ToTiles(coveredTiles, true);
+        mRecordingExport.UpdateVisibleWindowRegion(at, visible, coveredTiles, visibleArea, fill, filter, shown);
+        hx::Region exposed(visible);
+        exposed.AssignSubtract(coveredTiles);
+        exposed.AssignSubtract(previouslyShown);
+        if (!exposed.IsEmpty()) mPendingRegion.AssignUnion(exposed);
+        if (!shown || static_cast<std::uint8_t>(filter.Offset(hx::ColorFilter::Alpha)) != 0) return;
+        const hx::Rect opaque = window.GetLargestIncludedRect();
+        if (opaque.IsEmpty()) return;
+        covered.AddRect(hx::Rect(opaque.left + origin.x, opaque.top + origin.y, opaque.right + origin.x,
+                                 opaque.bottom + origin.y));
     }
 
-    // Applies the delta through the layer beneath and notes its tiles for the next frame.
+    // Writes the changed visible tiles (all visible tiles in a key frame)
+    // and their AddContent; hx_CouldNotOpenFile without a movie.
+    hx::ErrorID RecordFrame(bool key) override {
+        if (!mMovie) return hx::hx_CouldNotOpenFile;
+        const bmp_processing::LayeredBitmapEx& bitmap = this->mStateBitmap;
+        const hx::Point grid = bitmap.GetSize();
+        if (key) {
+            mPendingRegion = mRecordingExport.mWindowRegion;
+            mChangedTiles.Set(hx::Rect(0, 0, grid.x, grid.y));
+        }
+        if (mPendingRegion.IsEmpty()) return hx::NoError;
+        hx::Region frameRegion(mPendingRegion);
+        frameRegion.AssignIntersect(mRecordingExport.mWindowRegion);
+        frameRegion.AssignIntersect(hx::Region(hx::Rect(0, 0, grid.x, grid.y)));
+        frameRegion.AssignSubtract(mRecordingExport.mCoveredRegion);
+        if (frameRegion.IsEmpty()) return hx::NoError;
+        hx::StatBitArray selection(mChangedTiles.GetSize());
+        selection.Set(frameRegion);
+        selection.AssignIntersect(0, mChangedTiles, 0, mChangedTiles.Height());
+        if (selection.GetSumSetPositions() == 0) return hx::NoError;
+        const hx::Rect box = frameRegion.GetRgnBox();
+        if (box.right > selection.Width() || box.bottom > selection.Height())
+            selection.Resize(hx::Point(std::max(box.right, selection.Width()), std::max(box.bottom, selection.Height())));
+        SWF_Movie::ShapeList palette, dct;
+        {
+            hx::threading::ReaderLock read(&bitmap);
+            mMovie->AddBitmapToFrame(bitmap, frameRegion, bmp_processing::PALETTE_LAYER, selection.Bits(), palette);
+            mMovie->AddBitmapToFrame(bitmap, frameRegion, bmp_processing::DCT_LAYER, selection.Bits(), dct);
+        }
+        EncodeAddContent(hx::Point(0, 0), palette, dct);
+        mPendingRegion.AssignSubtract(frameRegion);
+        mChangedTiles.Reset(frameRegion);
+        return hx::NoError;
+    }
+
+    // Notes the delta's tiles, then applies it through the layer beneath;
+    // a shown content counts one change.
     void UpdateBitmapWithDelta(LAYER first, LAYER end, const hx::Region& tiles, const hx::BitArray& changed,
                                const bmp_processing::PaletteUpdate* update, bool fromPeer) {
+        const hx::Point size(std::max(mChangedTiles.Width(), changed.Width()),
+                             std::max(mChangedTiles.Height(), changed.Height()));
+        if (size != mChangedTiles.GetSize()) mChangedTiles.Resize(size, false, nullptr);
+        mChangedTiles.AssignUnion(0, changed, 0, changed.Height());
+        mPendingRegion.AssignUnion(tiles);
         t_Parent::UpdateBitmapWithDelta(first, end, tiles, changed, update, fromPeer);
-        mFrameRegion.AssignUnion(tiles);
+        if (mRecordingExport.mVisible && mRecordingExport.mCollector)
+            mRecordingExport.mCollector->mChangeCount.increment();
     }
 
+    void EncodeAddContent(const hx::Point& offset, const recording::Placements& palette,
+                          const recording::Placements& dct) {
+        recording::EncodeAddContent(mMovie, mRecordingExport.mName, offset, palette, dct);
+    }
+
+    // Tiles, relative to the content's origin, that the next frame looks at.
+    hx::Region mPendingRegion;
+    // One bit per tile holding pixels not yet written to the movie.
+    hx::BitArray mChangedTiles;
+    // Its position: the content's origin on the desktop; its window region:
+    // the visible tiles; its covered region: the wholly covered tiles.
     ExportInterface mRecordingExport;
     SWF_Movie* mMovie;
-    // Tiles changed since the last recorded frame.
-    hx::Region mFrameRegion;
+
+private:
+    // Pixels to tiles: every touched tile, or (inward) whole tiles only.
+    static void ToTiles(hx::Region& region, bool inward) {
+        region.AssignScale(hx::Point(1, 1), hx::Point(kTileSize, kTileSize), inward, hx::Point(kTileSize, kTileSize));
+    }
 };
 
 }  // namespace service_layer
