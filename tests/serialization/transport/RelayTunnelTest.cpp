@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "ByteLists.h"
 #include "Command.h"
 #include "LogCapture.h"
 #include "PeerProcess.h"
@@ -21,15 +22,7 @@ using stack_test::Tinyproxy;
 
 namespace {
 
-std::string RelayHex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using hx_test::HexText;
 
 TEST(RelayReplyScannerTest, RepliesEndAtTheFirstRunOfFourLineBytesWholeOrByteByByte) {
     typedef sl::RelayReplyScanner S;
@@ -51,7 +44,7 @@ TEST(RelayReplyScannerTest, RepliesEndAtTheFirstRunOfFourLineBytesWholeOrByteByB
         {"OK\r\n" + std::string(4500, 'y'), S::REFUSED, S::kMaxReply},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(RelayHex(c.reply.substr(0, 16)));
+        SCOPED_TRACE(HexText(c.reply.substr(0, 16)));
         const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(c.reply.data());
         S whole;
         std::size_t used = 0;
@@ -89,7 +82,7 @@ TEST(RelayRequestTest, TheRequestAndTheAddressesItAccepts) {
     for (const std::string& bad : {std::string("srv\r\nX"), std::string("srv\n"), std::string("a b"),
                                   std::string("srv\0x", 5), std::string(""), std::string("srv:1"),
                                   std::string("x/y"), std::string("-x"), std::string(300, 'a')})
-        EXPECT_FALSE(sl::RelayTunnelLayer::IsHostAddress(bad)) << RelayHex(bad);
+        EXPECT_FALSE(sl::RelayTunnelLayer::IsHostAddress(bad)) << HexText(bad);
 }
 
 // ---- the relay against the stand-in ---------------------------------------------
@@ -175,7 +168,7 @@ TEST_F(RelayTunnelTest, TheGatewayGetsExactlyTheRequestAndItsOkOpensATunnelBothW
     auto gateway = Plain({"--echo"});
     RelaySubject subject;
     ASSERT_EQ(subject.Connect(RelayRoute(sl::NETWORK_SETTINGS::DIRECT_PORT_80, "127.0.0.1")), hx::NoError);
-    EXPECT_EQ(gateway->WaitLine("REQUEST "), "REQUEST " + RelayHex("CONNECT 1 srv:16501\r\n\r\n"));
+    EXPECT_EQ(gateway->WaitLine("REQUEST "), "REQUEST " + HexText("CONNECT 1 srv:16501\r\n\r\n"));
     EXPECT_EQ(subject.Outcome(), "connected " + RelayCode(hx::NoError));
     EXPECT_EQ(subject.relay->mState, sl::CONNECTED);
     ASSERT_EQ(subject.Write("ping"), hx::NoError);
@@ -244,7 +237,7 @@ TEST_F(RelayTunnelTest, ATargetAddressThatCouldBendTheRequestIsRefusedBeforeAnyt
         RelaySubject subject;
         EXPECT_EQ(subject.Connect(RelayRoute(sl::NETWORK_SETTINGS::DIRECT_PORT_80, "127.0.0.1", bad)),
                   hx::sl_WrongNetworkSettings)
-            << RelayHex(bad);
+            << HexText(bad);
         EXPECT_EQ(subject.relay->mState, sl::CLOSED);
     }
     EXPECT_EQ(gateway->WaitLine("REQUEST", 300), "") << "the gateway heard from us";
@@ -263,7 +256,7 @@ TEST_F(RelayTunnelTest, OverTlsTheGatewayIsVerifiedByItsName) {
         auto gateway = Tls("good", {"--echo"});
         RelaySubject subject;
         ASSERT_EQ(subject.Connect(RelayRoute(sl::NETWORK_SETTINGS::DIRECT_PORT_443, "localhost")), hx::NoError);
-        EXPECT_EQ(gateway->WaitLine("REQUEST "), "REQUEST " + RelayHex("CONNECT 1 srv:16501\r\n\r\n"));
+        EXPECT_EQ(gateway->WaitLine("REQUEST "), "REQUEST " + HexText("CONNECT 1 srv:16501\r\n\r\n"));
         EXPECT_EQ(subject.Outcome(), "connected " + RelayCode(hx::NoError));
         ASSERT_EQ(subject.Write("over tls"), hx::NoError);
         ASSERT_EQ(subject.Read(8), hx::NoError);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AuthenticationLayer.h"
+#include "ByteLists.h"
 #include "EncryptionLayer.h"
 #include "MuxFixtures.h"
 #include "NegotiationLayer.h"
@@ -30,16 +31,6 @@ namespace {
 using namespace stack_test;
 using hx::smart_ptr::Ptr;
 
-// The bytes of text in lower-case hexadecimal, as the gateway stand-in prints them.
-std::string HexOf(const std::string& text) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 constexpr std::uint16_t kServices[] = {0x111, 0x222};
 
@@ -149,25 +140,37 @@ protected:
         return client;
     }
 
+    // An advisor's stack, logged in at the relay to listen for its session.
+    struct Advisor {
+        Ptr<sl::ControlConnector> stack{sl::Create_AUTH_TUNNEL_STACK_W_QOS()};
+        AcceptRecorder listens;
+        SignalRecorder rec;
+        std::string text;  // the listen address
+    };
+    // Logs advisor in at the relay on port with password and waits until it listens.
+    void StartAdvisor(Advisor& advisor, std::uint32_t port, const std::string& password) {
+        advisor.stack->mListenSignal.connect(&advisor.listens, &AcceptRecorder::OnListen);
+        advisor.rec.Attach(*advisor.stack);
+        sl::CONNECTION_SETTINGS a = Settings(port, 0);
+        a.passwd = password;
+        ASSERT_EQ(advisor.stack->Listen(a, 1), hx::NoError);
+        ASSERT_TRUE(advisor.listens.WaitListens(1));
+        ASSERT_EQ(advisor.listens.mListens[0], hx::NoError);
+        advisor.stack->GetListenAddress(advisor.text);
+    }
+
     long mViolations = 0;
 };
 
 TEST_F(SessionRelayTest, AnAdvisorAndAClientOfItsSessionMeetThroughTheRelay) {
     SessionServer server(SessionServer::Relay{2, ""});
     ASSERT_NE(server.Port(), 0u);
-    Ptr<sl::ControlConnector> advisor(sl::Create_AUTH_TUNNEL_STACK_W_QOS());
-    AcceptRecorder listens;
-    advisor->mListenSignal.connect(&listens, &AcceptRecorder::OnListen);
-    SignalRecorder advisorRec;
-    advisorRec.Attach(*advisor);
     std::string password = "Open Sesame";
-    sl::CONNECTION_SETTINGS a = Settings(server.Port(), 0);
-    a.passwd = password;
-    ASSERT_EQ(advisor->Listen(a, 1), hx::NoError);
-    ASSERT_TRUE(listens.WaitListens(1));
-    ASSERT_EQ(listens.mListens[0], hx::NoError);
-    std::string text;
-    advisor->GetListenAddress(text);
+    Advisor logged;
+    StartAdvisor(logged, server.Port(), password);
+    Ptr<sl::ControlConnector>& advisor = logged.stack;
+    SignalRecorder& advisorRec = logged.rec;
+    const std::string& text = logged.text;
     const std::string id = OptionValue(text, "SessionId");
     ASSERT_EQ(id.size(), 8u) << text;
     EXPECT_EQ(OptionValue(text, "serverName"), "relay");
@@ -216,19 +219,12 @@ TEST_F(SessionRelayTest, AClientReachesItsAdvisorThroughTheRelayGateway) {
         std::unique_ptr<Tinyproxy> proxy;
         if (access == sl::NETWORK_SETTINGS::PROXY_SSL) proxy.reset(new Tinyproxy(gatewayPort));
 
-        Ptr<sl::ControlConnector> advisor(sl::Create_AUTH_TUNNEL_STACK_W_QOS());
-        AcceptRecorder listens;
-        advisor->mListenSignal.connect(&listens, &AcceptRecorder::OnListen);
-        SignalRecorder advisorRec;
-        advisorRec.Attach(*advisor);
         std::string password = "Open Sesame";
-        sl::CONNECTION_SETTINGS a = Settings(server.Port(), 0);
-        a.passwd = password;
-        ASSERT_EQ(advisor->Listen(a, 1), hx::NoError);
-        ASSERT_TRUE(listens.WaitListens(1));
-        std::string text;
-        advisor->GetListenAddress(text);
-        const std::string id = OptionValue(text, "SessionId");
+        Advisor logged;
+        StartAdvisor(logged, server.Port(), password);
+        Ptr<sl::ControlConnector>& advisor = logged.stack;
+        SignalRecorder& advisorRec = logged.rec;
+        const std::string id = OptionValue(logged.text, "SessionId");
 
         Ptr<sl::ControlConnector> client(sl::Create_AUTH_TUNNEL_STACK_W_QOS());
         SignalRecorder rec;
@@ -246,7 +242,7 @@ TEST_F(SessionRelayTest, AClientReachesItsAdvisorThroughTheRelayGateway) {
         ASSERT_TRUE(rec.WaitConnects(1));
         ASSERT_EQ(rec.Connects(), std::vector<ErrorID>{hx::NoError});
         EXPECT_EQ(gateway.WaitLine("REQUEST "),
-                  "REQUEST " + HexOf("CONNECT 1 127.0.0.1:" + std::to_string(server.Port()) + "\r\n\r\n"));
+                  "REQUEST " + hx_test::HexText("CONNECT 1 127.0.0.1:" + std::to_string(server.Port()) + "\r\n\r\n"));
         ASSERT_TRUE(advisorRec.WaitConnects(1));
         {
             End owner(advisor), guest(client);

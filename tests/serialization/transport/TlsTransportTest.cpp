@@ -174,8 +174,11 @@ TEST_F(TlsTransportTest, AWriterThreadAndTheReceivingTimerThreadShareTheSession)
     writer.join();
     ASSERT_TRUE(tls.upper.WaitFor("read", kPackets));
     ASSERT_TRUE(tls.upper.WaitFor("write", kPackets));
-    for (const Event& e : tls.upper.Events())
-        if (e.kind == "read") EXPECT_EQ(e.text, chunk);
+    for (const Event& e : tls.upper.Events()) {
+        if (e.kind == "read") {
+            EXPECT_EQ(e.text, chunk);
+        }
+    }
 }
 
 // Each refused certificate ends the connect with the same verdict that
