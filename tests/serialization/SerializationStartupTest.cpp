@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "CallBacks.h"
+#include "ConnectionSettings.h"
 #include "ConnectionSettingsManager.h"
 #include "LocalConnection.h"
 #include "ManagerStartup.h"
@@ -23,7 +24,9 @@ namespace {
 // An endpoint that reports its destruction.
 class TestEndpoint : public sl::LocalConnection {
 public:
-    explicit TestEndpoint(bool& destroyed) : mDestroyed(destroyed) {}
+    // Of a type without a segment: no thread runs.
+    explicit TestEndpoint(bool& destroyed)
+        : sl::LocalConnection(sl::CONNECTION_SETTINGS::INTERNET_CONNECTION, false), mDestroyed(destroyed) {}
     ~TestEndpoint() override { mDestroyed = true; }
 
 private:

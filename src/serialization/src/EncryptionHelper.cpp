@@ -21,6 +21,7 @@
 #include <set>
 
 #include "FullLog.h"
+#include "RuntimeFolder.h"
 #include "io/Path.h"
 
 namespace sl {
@@ -113,24 +114,6 @@ bool block(Hmac& hmac, const unsigned char* salt, std::uint64_t saltLength, std:
     }
     OPENSSL_cleanse(u, sizeof u);
     return true;
-}
-
-// The user's own runtime folder: $XDG_RUNTIME_DIR when it is an absolute
-// directory of ours, else a private folder below the temporary directory.
-std::string runtimeFolder() {
-    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    struct stat st;
-    if (xdg && xdg[0] == '/' && ::lstat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
-        return xdg;
-    std::string base = hx::io::Path::mTempDirectory;
-    if (base.empty()) base = "/tmp";
-    if (base.back() == '/') base.pop_back();
-    const std::string folder = base + "/hx-" + std::to_string(::getuid());
-    ::mkdir(folder.c_str(), 0700);
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & 077) != 0)
-        return std::string();
-    return folder;
 }
 
 std::string randomUuid() {
@@ -359,7 +342,7 @@ int EncryptionHelper::verifyServerCertificate(const std::vector<std::uint8_t>& p
 
 int EncryptionHelper::writeX509ToFile() {
     if (!mState->certificate) return 0;
-    const std::string folder = runtimeFolder();
+    const std::string folder = RuntimeFolder();
     const std::string uuid = randomUuid();
     if (folder.empty() || uuid.empty()) return 0;
     BIO* bio = BIO_new(BIO_s_mem());

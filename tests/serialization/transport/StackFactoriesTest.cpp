@@ -204,8 +204,9 @@ TEST_F(StackFactoriesTest,
   ASSERT_TRUE(stack->Wait(sl::CLOSED, 20000, false));
 
   Ptr<sl::ControlConnector> local(sl::Create_LOCAL_CONNECTION_STACK());
-  EXPECT_EQ(local->Connect(settings), hx::sl_UnknownNetworkProperties);
-  EXPECT_EQ(local->Listen(settings, 5), hx::sl_UnknownNetworkProperties);
+  // No same-machine channel for an internet connection.
+  EXPECT_EQ(local->Connect(settings), hx::hx_CouldNotCreateFile);
+  EXPECT_EQ(local->Listen(settings, 5), hx::hx_CouldNotCreateFile);
   EXPECT_TRUE(local->IsClosed());
 }
 

@@ -361,7 +361,8 @@ TEST_F(TcpStackTest, TheNetworkLayerConnectsByTcpAndRefusesOtherAccessTypes) {
 
     typedef sl::BottomStack<sl::LocalConnectionLayer> LocalStack;
     Ptr<LocalStack> local(new LocalStack);
-    EXPECT_EQ(local->Connect(settings), hx::sl_UnknownNetworkProperties);
+    // No same-machine channel for an internet connection.
+    EXPECT_EQ(local->Connect(settings), hx::hx_CouldNotCreateFile);
     EXPECT_TRUE(local->IsClosed());
     EXPECT_EQ(local->GetVersions().size(), 1u);
 }

@@ -41,6 +41,8 @@ struct Event {
     std::string kind;  // write, read, connected, listening, closed, accepted
     ErrorID error = hx::NoError;
     std::string text;  // read: the bytes; listening: the property text
+    std::string message;  // read: the message part
+    std::uint16_t serviceId = 0;  // read
     bool null = false;  // read: no packet
     const void* packet = nullptr;  // write: the packet reported
     std::uint32_t handle = 0;  // accepted
@@ -106,6 +108,9 @@ public:
         if (p) {
             event.text.assign(p->size(), '\0');
             if (p->size()) p->copy(&event.text[0]);
+            event.message.assign(p->mMessagePart.size(), '\0');
+            if (p->mMessagePart.size()) p->mMessagePart.copy(&event.message[0]);
+            event.serviceId = p->mServiceId;
         }
         u->Record(event);
         if (u->onRead) u->onRead(event);

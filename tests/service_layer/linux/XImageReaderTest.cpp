@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,12 +45,12 @@ struct SegmentRow {
     int attached;
 };
 
-// The segments that process pid created.
-std::vector<SegmentRow> SegmentsOf(pid_t pid) {
+// The kernel's table, each row with the id of the process that created it.
+std::vector<std::pair<long, SegmentRow>> SegmentTable() {
     std::ifstream table("/proc/sysvipc/shm");
     std::string line;
     std::getline(table, line);  // the heading
-    std::vector<SegmentRow> rows;
+    std::vector<std::pair<long, SegmentRow>> rows;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         long key = 0;
@@ -58,8 +59,24 @@ std::vector<SegmentRow> SegmentsOf(pid_t pid) {
         long creator = 0, last = 0;
         if (!(fields >> key >> row.id >> mode >> row.size >> creator >> last >> row.attached)) continue;
         row.mode = static_cast<unsigned>(std::strtoul(mode.c_str(), nullptr, 8));
-        if (creator == pid) rows.push_back(row);
+        rows.push_back(std::make_pair(creator, row));
     }
+    return rows;
+}
+
+// The segments that existed when this program started: one that an earlier
+// process of the same id left behind is not this process's.
+const std::set<int> gPreexisting = [] {
+    std::set<int> ids;
+    for (const auto& r : SegmentTable()) ids.insert(r.second.id);
+    return ids;
+}();
+
+// The segments that process pid created.
+std::vector<SegmentRow> SegmentsOf(pid_t pid) {
+    std::vector<SegmentRow> rows;
+    for (const auto& r : SegmentTable())
+        if (r.first == pid && gPreexisting.count(r.second.id) == 0) rows.push_back(r.second);
     return rows;
 }
 
