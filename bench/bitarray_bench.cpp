@@ -2,6 +2,12 @@
 // pixels in 16 x 16 tiles) and the downsizing of a pixel mask to that tile
 // mask, beside a bit-by-bit downsizing, and the SWAR set-bit count the arrays
 // use beside the POPCNT instruction.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                      | anchor                   | measure | goal |
+// | BM_Downsize16/*           | BM_Downsize16_BitByBit/* | time    | -    |
+// | BM_Count_Swar             | BM_Count_Popcnt          | rate    | -    |
+// | BM_SetRegion_StatBitArray | BM_SetRegion_BitArray    | time    | -    |
 
 #include <benchmark/benchmark.h>
 

@@ -10,6 +10,19 @@
 //
 // Every benchmark reports bytes per second of picture touched, so ratios
 // read directly off one run.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                    | anchor             | measure | goal   |
+// | BM_BitBltCopy_Full      | BM_memcpy_Full     | rate    | <= 1.5 |
+// | BM_RegionBlit_Full      | BM_memcpy_Full     | rate    | <= 1.5 |
+// | BM_RegionCopyEx_Full    | BM_memcpy_Full     | rate    | <= 1.5 |
+// | BM_RegionBlit_Tiles     | BM_memcpy_Half     | rate    | <= 1.5 |
+// | BM_RegionBlit_Tiles     | BM_memcpy_TileRows | rate    | -      |
+// | BM_Equal_Same           | BM_memcmp_Full     | rate    | <= 1.5 |
+// | BM_DeltaRect_Same       | BM_memcmp_Full     | rate    | <= 1.5 |
+// | BM_DeltaRect_OnePixel   | BM_memcmp_Full     | rate    | <= 1.5 |
+// | BM_BitBltAlpha_32       | BM_pixman_Over_32  | time    | -      |
+// | BM_FillTransparent_Full | -                  | rate    | -      |
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>

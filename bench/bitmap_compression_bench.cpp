@@ -2,6 +2,22 @@
 // beside memcpy and memcmp of the same 1 KiB tile; the layered bitmap's
 // stream, Update and hash over a 1920 x 1080 frame beside memcpy and CRC-16;
 // classification and painting of a captured frame beside memcpy and libjpeg.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                 | anchor               | measure | goal |
+// | BM_InsertPixel/0     | BM_MemcpyTile        | time    | -    |
+// | BM_InsertPixel/1     | BM_MemcpyTile        | time    | -    |
+// | BM_InsertPixel/2     | BM_MemcpyTile        | time    | -    |
+// | BM_TrueColorCopyOut  | BM_MemcpyTile        | time    | -    |
+// | BM_TrueColorEquals   | BM_MemcmpTile        | time    | -    |
+// | BM_PackClouds        | -                    | time    | -    |
+// | BM_StreamWrite       | BM_MemcpyPayload     | time    | -    |
+// | BM_StreamRead        | BM_MemcpyPayload     | time    | -    |
+// | BM_Update            | BM_MemcpyPointerGrid | time    | -    |
+// | BM_GetHash           | BM_Crc16OfFrameBytes | time    | -    |
+// | BM_ClassifyUnchanged | BM_MemcpyFrame       | time    | -    |
+// | BM_ClassifyFrame     | BM_JpegFrame         | time    | -    |
+// | BM_PaintFrame        | BM_MemcpyFrame       | time    | -    |
 
 #include <benchmark/benchmark.h>
 

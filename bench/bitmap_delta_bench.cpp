@@ -4,6 +4,12 @@
 // deflating the same payload bytes; and HandleRpcSetRegion of the messages
 // it sent, beside raw inflate plus LayeredBitmapEx::Deserialize of the same
 // bytes. Counter "bytes": maps plus compressed payloads of one delta.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                  | anchor                   | measure | goal    |
+// | BM_SendDeltaBitmap    | BM_ZlibDeflateBands      | time    | <= 1.1  |
+// | BM_SendDeltaBitmap    | BM_ZlibDeflateBands      | bytes   | <= 1.01 |
+// | BM_HandleRpcSetRegion | BM_InflateAndDeserialize | time    | <= 1.1  |
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

@@ -7,6 +7,11 @@
 //    built again on the receiving side and filed under its id) against the
 //    serial domain's plain remote call carrying the same record bytes as
 //    one byte list.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                   | anchor                                  | measure | goal   |
+// | BM_WriteBlock_128KiB   | BM_Anchor_MemcpyAndCheckedReader_128KiB | time    | <= 1.2 |
+// | BM_AddLink_NetFileInfo | BM_Anchor_PlainCall_RecordBytes         | time    | <= 1.5 |
 
 #include <benchmark/benchmark.h>
 

@@ -2,6 +2,10 @@
 // palette tiles with a band of DCT tiles and true-colour tiles that differ),
 // beside LayeredBitmapEx::Equals over the palette and the DCT layer of the
 // same two bitmaps called directly.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case              | anchor                 | measure | goal    |
+// | BM_ContentCompare | BM_LayeredBitmapEquals | time    | <= 1.05 |
 
 #include <benchmark/benchmark.h>
 

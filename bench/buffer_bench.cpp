@@ -2,6 +2,15 @@
 // items and 64 KiB blocks until 1 MiB is built, beside std::vector<char>
 // (insert at the end or the front) and memcpy into a preallocated buffer;
 // then sharing and splitting a 1 MiB buffer beside copying it.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                | anchor                | measure | goal |
+// | BM_ListAppend/*     | BM_VectorAppend/*     | time    | -    |
+// | BM_ListAppend/*     | BM_MemcpyAppend/*     | time    | -    |
+// | BM_ListPrepend/*    | BM_VectorPrepend/*    | time    | -    |
+// | BM_ListPrepend/*    | BM_MemcpyPrepend/*    | time    | -    |
+// | BM_ListPeekAndSplit | BM_VectorCopyAndSplit | time    | -    |
+// | BM_ListDataSegments | -                     | time    | -    |
 
 #include <benchmark/benchmark.h>
 

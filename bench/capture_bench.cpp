@@ -10,6 +10,13 @@
 // - BM_SamplingStep: one sampling step of the screen cache (one line per
 //   tile row read and compared), beside BM_SampleLinesXGetImage (XGetImage
 //   of the same lines).
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case               | anchor                  | measure | goal    |
+// | BM_GrabFromScreen  | BM_XGetImage            | time    | <= 1.15 |
+// | BM_GrabFromScreen  | BM_XShmGetImage         | time    | -       |
+// | BM_VisibilityCheck | BM_VisibilityPixman     | time    | <= 1.5  |
+// | BM_SamplingStep    | BM_SampleLinesXGetImage | time    | -       |
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -6,6 +6,17 @@
 //    pair of stack_bench moving the same bytes;
 //  - one sample of the shared own pointer that finds nothing to send (the
 //    server's state read and compared).
+//
+// Goals: WriteXmlString at least 80 % of the plain call's rate; a sample
+// without change under 200 ns.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                                               | anchor                          | measure | goal     |
+// | BM_WriteXmlString/*                                | BM_Anchor_PlainByteListCall/*   | rate    | <= 1.25  |
+// | BM_WriteXmlString/1024/min_time:1.000/real_time    | BM_Anchor_RawSocketPair/1024    | rate    | -        |
+// | BM_WriteXmlString/65536/min_time:1.000/real_time   | BM_Anchor_RawSocketPair/65536   | rate    | -        |
+// | BM_WriteXmlString/1048576/min_time:1.000/real_time | BM_Anchor_RawSocketPair/1048576 | rate    | -        |
+// | BM_SharedPointerSampleWithoutChange                | -                               | time    | < 200 ns |
 
 #include <benchmark/benchmark.h>
 

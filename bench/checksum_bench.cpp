@@ -2,6 +2,12 @@
 // over the packet) plus the matching unframing by the frame reader, fed in
 // the reads it asks for. Anchors in the same binary: memcpy of the same
 // bytes, and hx::Crc16 over them alone.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                 | anchor          | measure | goal        |
+// | BM_FrameAndUnframe/* | BM_Memcpy/*     | rate    | <= 4        |
+// | BM_FrameAndUnframe/* | -               | rate    | >= 300 MB/s |
+// | BM_FrameAndUnframe/* | BM_Crc16Alone/* | rate    | -           |
 
 #include <benchmark/benchmark.h>
 

@@ -7,6 +7,15 @@
 //  - a whole download of a 1 MiB snapshot between two clients over two
 //    loopback stacks of the checksum chain, to set beside the download of a
 //    file of the same size in file_transfer_bench.
+//
+// Goals: an offer within 1.1 x zlib's deflate; no large allocation while
+// serving.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                                   | anchor                  | measure           | goal   |
+// | BM_OfferText/*                         | BM_Anchor_ZlibDeflate/* | time              | <= 1.1 |
+// | BM_ServeAllSegments                    | -                       | large_allocations | <= 0   |
+// | BM_Download1MiB/iterations:5/real_time | -                       | time              | -      |
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,11 @@
 // Deflating and inflating a 1 MiB screen-like buffer through CompressState
 // (in place, in a byte buffer), beside plain zlib with the same parameters
 // (window bits 14, memory level 7, sync flush) on a flat buffer.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                      | anchor           | measure | goal |
+// | BM_CompressStateDeflate/* | BM_ZlibDeflate/* | time    | -    |
+// | BM_CompressStateInflate   | BM_ZlibInflate   | time    | -    |
 
 #include <benchmark/benchmark.h>
 

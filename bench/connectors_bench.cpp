@@ -7,6 +7,13 @@
 //  - post-to-receive latency to a sink bound to a thread object, against a
 //    mutex plus condition-variable queue served by a std::thread, with a
 //    busy and with an idle receiver.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                                                              | anchor                                                                     | measure | goal |
+// | BM_Packet_CreateAppendCopy                                        | BM_Anchor_MallocMemcpy                                                     | time    | -    |
+// | BM_Deliver_ToSinks/*                                              | BM_Anchor_FunctionFanOut/*                                                 | time    | -    |
+// | BM_PostToReceive_ThreadBoundSink/manual_time                      | BM_Anchor_PostToReceive_MutexCondvarQueue/manual_time                      | time    | -    |
+// | BM_PostToReceive_ThreadBoundSink_Idle/iterations:2000/manual_time | BM_Anchor_PostToReceive_MutexCondvarQueue_Idle/iterations:2000/manual_time | time    | -    |
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,12 @@
 // CRC-16 over a 64 KiB buffer: the register update and the update that
 // copies, beside two anchors: the plain byte-at-a-time table walk of the
 // same CRC, and memcpy of the same buffer (memory bandwidth).
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                  | anchor            | measure | goal        |
+// | BM_Crc16Update        | BM_ByteWiseAnchor | time    | -           |
+// | BM_Crc16Update        | -                 | rate    | >= 300 MB/s |
+// | BM_Crc16UpdateAndCopy | BM_MemcpyAnchor   | time    | -           |
 
 #include <benchmark/benchmark.h>
 

@@ -5,6 +5,12 @@
 // beside PKCS5_PBKDF2_HMAC_SHA1; and a whole client handshake (with one
 // password request) against the scripted session server, which derives the
 // same password key on its side.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                                      | anchor            | measure | goal   |
+// | BM_HelperRecord/2048                      | BM_EvpRecord/2048 | time    | <= 1.2 |
+// | BM_HelperPbkdf2                           | BM_OpensslPbkdf2  | time    | <= 1.5 |
+// | BM_ClientHandshake/iterations:8/real_time | BM_HelperPbkdf2   | time    | -      |
 
 #include <benchmark/benchmark.h>
 
@@ -183,9 +189,9 @@ void BM_ClientHandshake(benchmark::State& state) {
     settings.network_settings.target_port = static_cast<std::uint32_t>(std::atoi(line));
     settings.server_id = 1;
     const std::string pub = hx_test::ReadFile(dir.file("leaf.pub"));
-    sl::ServerListEntry server;
-    server.mPublicKey.assign(pub.begin(), pub.end());
-    settings.server_map = std::make_shared<sl::ServerMap>(sl::ServerMap{{1, server}});
+    sl::ServerListEntry entry;
+    entry.mPublicKey.assign(pub.begin(), pub.end());
+    settings.server_map = std::make_shared<sl::ServerMap>(sl::ServerMap{{1, entry}});
     settings.encryption_key_callback = {&AnswerPassword, nullptr};
 
     hx::smart_ptr::Ptr<ClientStack> stack(new ClientStack);

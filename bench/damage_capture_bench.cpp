@@ -9,6 +9,12 @@
 //   BM_XGetImageCopy (XGetImage of the box and a row copy into a bitmap)
 //   and BM_XShmGetImage (the box read into a shared-memory image); goal:
 //   within 1.5 x BM_XShmGetImage (the picture reads through MIT-SHM too).
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case              | anchor           | measure | goal   |
+// | BM_DamagePass     | BM_RegionUnion   | time    | <= 1.2 |
+// | BM_GetWindowImage | BM_XShmGetImage  | time    | <= 1.5 |
+// | BM_GetWindowImage | BM_XGetImageCopy | time    | -      |
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

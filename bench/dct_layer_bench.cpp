@@ -10,6 +10,13 @@
 // - BM_SerializeAndDeserializeDctLayer beside
 //   BM_Anchor_LibjpegReadWriteCoefficients (entropy work without pixels).
 // Goal: each within 1.3 x its anchor.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                               | anchor                                    | measure | goal   |
+// | BM_TranscodeTrueColor2Jpeg         | BM_Anchor_LibjpegCompressReadCoefficients | time    | <= 1.3 |
+// | BM_SerializeAndDeserializeDctLayer | BM_Anchor_LibjpegReadWriteCoefficients    | time    | <= 1.3 |
+// | BM_TranscodeJpeg2TrueColor         | BM_Anchor_LibjpegWriteCoefficientsDecode  | time    | <= 1.3 |
+// | BM_DeflateCompressorZero           | BM_Anchor_ZlibDeflate                     | time    | -      |
 
 #include <benchmark/benchmark.h>
 

@@ -2,6 +2,10 @@
 // compression on a fresh stream, packet, inflation, picture), beside plain
 // zlib on the same body: deflateInit2 at level 1, window bits 14, memory
 // level 7, sync flush, then inflate, on flat buffers.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                | anchor           | measure | goal   |
+// | BM_EmfTileWriteRead | BM_PlainZlibBody | time    | <= 1.1 |
 
 #include <benchmark/benchmark.h>
 

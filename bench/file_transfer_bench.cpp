@@ -13,6 +13,14 @@
 //    bytes;
 //  - offering a tree of 10,000 files: time per item, and the descriptors
 //    open before and after ("fds_before", "fds_after").
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                      | anchor                    | measure        | goal   |
+// | BM_Download/*             | -                         | share_of_bound | >= 0.7 |
+// | BM_Anchor_RawSocketPair/* | -                         | time           | -      |
+// | BM_ServeSegment           | BM_Anchor_PreadAndDeflate | time           | <= 1.2 |
+// | BM_InflateSegment         | BM_Anchor_ZlibInflate     | time           | <= 1.1 |
+// | BM_OfferTree/iterations:3 | -                         | time           | -      |
 
 #include <benchmark/benchmark.h>
 

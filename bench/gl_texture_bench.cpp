@@ -7,6 +7,13 @@
 // calls; one changed 64 x 64 area costs one tile's upload; a posted call
 // starts within the loop's 1 ms pause (per-sample median p50_us under
 // 2 ms, 99th percentile p99_us reported beside it).
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                                          | anchor                                            | measure | goal   |
+// | BM_GridFullUpload                             | BM_DirectFullUpload                               | time    | <= 1.2 |
+// | BM_GridChangedArea64                          | BM_DirectOneTile                                  | time    | <= 1   |
+// | BM_GTKPostLatency/iterations:1000/manual_time | -                                                 | p50_us  | < 2000 |
+// | BM_GTKPostLatency/iterations:1000/manual_time | BM_CondvarPostLatency/iterations:1000/manual_time | p99_us  | -      |
 
 #include <benchmark/benchmark.h>
 

@@ -3,6 +3,12 @@
 // of a second connection has received the last event, beside the same
 // XTest requests made directly with one XFlush. Also one keyboard-map
 // lookup.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                                 | anchor                     | measure | goal     |
+// | BM_SetCurrentMousePosClick/real_time | BM_RawXTestClick/real_time | time    | <= 1.2   |
+// | BM_PressKeyShiftAltGr/real_time      | BM_RawXTestKeys/real_time  | time    | <= 1.2   |
+// | BM_KeyboardMapLookup                 | -                          | time    | < 100 ns |
 
 #include "remote_control/InputEvents.h"
 #include "remote_control/linux/KeyboardMap_linux.h"

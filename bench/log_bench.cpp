@@ -4,6 +4,12 @@
 //  - an entry written to the console, with standard output on /dev/null;
 //  - the anchors: the same line with fprintf to /dev/null, buffered and
 //    flushed after each line (the console is flushed after each piece).
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case               | anchor                     | measure | goal |
+// | BM_Log_FilteredOut | BM_Fprintf_DevNull         | time    | -    |
+// | BM_Log_CountedOnly | BM_Fprintf_DevNull         | time    | -    |
+// | BM_Log_ToConsole   | BM_Fprintf_DevNull_Flushed | time    | -    |
 
 #include <benchmark/benchmark.h>
 

@@ -15,6 +15,15 @@
 //  - two stacks of the checksum chain over loopback: pumped on this thread
 //    beside stack_bench's pumped one-layer stacks, and timer-polled with its
 //    share of the polling ceiling.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                         | anchor                        | measure          | goal   |
+// | BM_Mux_FrameAndSchedule/*    | BM_Anchor_MutexDequeHandOff/* | time             | <= 2   |
+// | BM_Mux_FrameAndSchedule/*    | -                             | payload_copies   | <= 0   |
+// | BM_Mux_DeflateMessage/*      | BM_Anchor_ZlibDeflate/*       | time             | <= 1.2 |
+// | BM_Mux_DirectDispatch/*      | BM_Anchor_FunctionFanOut/*    | time             | <= 2   |
+// | BM_Mux_LoopbackPumped/*      | BM_Anchor_StackPumped/*       | rate             | <= 2   |
+// | BM_Mux_LoopbackTimerPolled/* | -                             | share_of_ceiling | >= 0.8 |
 
 #include <benchmark/benchmark.h>
 

@@ -8,6 +8,14 @@
 // Expected: the full step under 5 ms and at most 3 x the memcpy; the 64 x 64
 // step at most 5 % of the full one; the idle step under 1 us; the pointer
 // blend at most 2 x pixman.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case               | anchor             | measure | goal    |
+// | BM_FullComposition | -                  | time    | < 5 ms  |
+// | BM_FullComposition | BM_MemcpyFrame     | time    | <= 3    |
+// | BM_Tick64x64       | BM_FullComposition | time    | <= 0.05 |
+// | BM_IdleTick        | -                  | time    | < 1 us  |
+// | BM_PointerBlend    | BM_PixmanOver32x32 | time    | <= 2    |
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,11 @@
 // Class pools against glibc malloc: a batch of 64 objects allocated and then
 // freed in mixed order, on 1 and on 8 threads, for the byte buffers' block
 // size (8,160 bytes, four to a chunk) and for a small 64-byte object.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                            | anchor                                  | measure | goal |
+// | BM_Batch<Pooled<PooledBlock>>/* | BM_Batch<Malloc<sizeof(PooledBlock)>>/* | time    | -    |
+// | BM_Batch<Pooled<PooledSmall>>/* | BM_Batch<Malloc<sizeof(PooledSmall)>>/* | time    | -    |
 
 #include <benchmark/benchmark.h>
 

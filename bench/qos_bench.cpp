@@ -7,6 +7,13 @@
 //    with the process's timer: payload throughput against the cap of one
 //    1957-byte package per 16 ms tick, 122312 B/s (counter "share_of_cap":
 //    goal 0.9 to 1.0), beside the raw blocking socket pair of stack_bench.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                                                    | anchor                       | measure       | goal     |
+// | BM_QoS_PackageRoundTrip                                 | -                            | s_per_package | < 5e-05  |
+// | BM_QoS_PackageRoundTrip                                 | BM_Anchor_Crc16AndMemcpy     | s_per_package | <= 3     |
+// | BM_QoS_LoopbackThroughput/*                             | -                            | share_of_cap  | 0.9..1.0 |
+// | BM_QoS_LoopbackThroughput/1024/min_time:4.000/real_time | BM_Anchor_RawSocketPair/1024 | rate          | -        |
 
 #include <benchmark/benchmark.h>
 
@@ -120,6 +127,10 @@ void BM_Anchor_Crc16AndMemcpy(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * package.size()));
+    // One package per iteration; named as the round trip's counter so that
+    // the two read alike.
+    state.counters["s_per_package"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Anchor_Crc16AndMemcpy);
 

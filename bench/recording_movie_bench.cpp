@@ -6,6 +6,12 @@
 // - Stop of a recording with 100,000 index frames and a 2 MiB player file
 //   beside zlib (level 4, window bits 14, memory level 7) deflating the same
 //   index, metadata and player bytes.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                              | anchor                                  | measure | goal   |
+// | BM_IdleFrame                      | BM_IdleFrameAnchor                      | time    | <= 2   |
+// | BM_CommandFrame/iterations:5000   | BM_CommandFrameAnchor/iterations:5000   | time    | <= 3   |
+// | BM_StopLongRecording/iterations:3 | BM_StopLongRecordingAnchor/iterations:3 | time    | <= 1.2 |
 
 #include <benchmark/benchmark.h>
 

@@ -4,6 +4,11 @@
 // method record, with its two
 // arguments read from a message, beside a direct virtual call with the same
 // values.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                   | anchor                   | measure | goal  |
+// | BM_GetStaticTypeInfo/* | BM_FunctionLocalStatic/* | time    | <= 10 |
+// | BM_InvokeThroughRecord | BM_DirectVirtualCall     | time    | -     |
 
 #include <benchmark/benchmark.h>
 

@@ -11,6 +11,17 @@
 // into a destination that persists across iterations (RgnUnion(a, b, d)
 // against pixman_region32_union(&d, &a, &b)); BM_<Op>_Region/N times the
 // hx::Region call that returns a new region.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                      | anchor                | measure | goal   |
+// | BM_Union_hx/*             | BM_Union_pixman/*     | time    | <= 1.5 |
+// | BM_Intersect_hx/*         | BM_Intersect_pixman/* | time    | <= 1.5 |
+// | BM_Subtract_hx/*          | BM_Subtract_pixman/*  | time    | <= 1.5 |
+// | BM_Union_Region/*         | BM_Union_pixman/*     | time    | -      |
+// | BM_SetRectsRgn_hx/*       | BM_InitRects_pixman/* | time    | -      |
+// | BM_AddRect_hx/*           | BM_UnionRect_pixman/* | time    | -      |
+// | BM_Export_hx/*            | BM_Export_pixman/*    | time    | -      |
+// | BM_MinimizeRectCosts_hx/* | -                     | time    | -      |
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>

@@ -7,6 +7,13 @@
 //    BM_Stack_TimerPolledLatency gives the bare stack's);
 //  - the sender's dedupe and send of a mouse event into an in-process sink,
 //    beside a plain 18-byte remote call into the same kind of sink.
+//
+// Pairs and goals (read by scripts/bench --report):
+// The injection's goal is a difference (at most 1 ms over the empty call),
+// read from the first pair's two figures.
+// | case                                                                | anchor                                              | measure | goal |
+// | BM_RemoteControl_MouseCallToInjectedMotion/iterations:120/real_time | BM_Anchor_EmptyCallLatency/iterations:120/real_time | time    | -    |
+// | BM_RemoteControl_SendMouseEvent                                     | BM_Anchor_Plain18ByteCall                           | time    | <= 2 |
 
 #include <benchmark/benchmark.h>
 

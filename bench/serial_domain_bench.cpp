@@ -6,6 +6,16 @@
 //    the byte list travels by shared blocks and no byte is copied; goal: a
 //    1 MiB call within 2 x a 16-byte call (one sink on the emitting thread);
 //  - calls per second of a two-int call against a direct virtual call.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                                        | anchor                                 | measure | goal     |
+// | BM_SerialCall_ByteList/1048576/1            | BM_SerialCall_ByteList/16/1            | time    | <= 2     |
+// | BM_SerialCall_ByteList/1048576/16           | BM_SerialCall_ByteList/16/16           | time    | <= 2     |
+// | BM_SerialCall_ByteListThreadBound/1048576/1 | BM_SerialCall_ByteListThreadBound/16/1 | time    | <= 2     |
+// | BM_SerialCall_ByteList/*                    | BM_Anchor_FunctionFanOut/*             | time    | -        |
+// | BM_SerialCall_ByteList/*                    | BM_Anchor_Memcpy/*                     | time    | -        |
+// | BM_SerialCall_TwoInts                       | -                                      | rate    | >= 1 M/s |
+// | BM_SerialCall_TwoInts                       | BM_Anchor_VirtualCall                  | time    | -        |
 
 #include <benchmark/benchmark.h>
 

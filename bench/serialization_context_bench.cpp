@@ -2,6 +2,12 @@
 // plain thread_local read and pthread_getspecific; object names from the
 // shared generator, beside snprintf of the same text under a mutex. On 1
 // and 8 threads.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                         | anchor                  | measure | goal |
+// | BM_GetSerializationContext/* | BM_ThreadLocalRead/*    | time    | -    |
+// | BM_GetSerializationContext/* | BM_PthreadGetSpecific/* | time    | -    |
+// | BM_GetNewObjName/*           | BM_SnprintfUnderMutex/* | time    | -    |
 
 #include <benchmark/benchmark.h>
 #include <pthread.h>

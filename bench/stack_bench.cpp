@@ -8,6 +8,13 @@
 //    "latency_ticks", in timer ticks; the polling bound is 2);
 //  - accepting 100 connections into announced child stacks, beside a raw
 //    accept() with a thread hand-off of each socket.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                          | anchor                           | measure          | goal   |
+// | BM_Stack_Pumped/*             | BM_Anchor_RawSocketPair/*        | rate             | <= 2   |
+// | BM_Stack_TimerPolled/*        | -                                | share_of_ceiling | >= 0.8 |
+// | BM_Stack_TimerPolledLatency/* | -                                | latency_ticks    | <= 2   |
+// | BM_Stack_Accept100/real_time  | BM_Anchor_RawAccept100/real_time | time             | -      |
 
 #include <benchmark/benchmark.h>
 

@@ -6,6 +6,12 @@
 // - 500 single-tile rectangles beside 500 such compress2 calls (the shared
 //   compressor is set up again for every bitmap);
 // - the DCT tag of the frame beside SerializeDctLayer alone on the same rectangle.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case               | anchor                   | measure | goal    |
+// | BM_PaletteFrame    | BM_PaletteFrameAnchor    | time    | <= 1.2  |
+// | BM_PaletteTiles500 | BM_PaletteTiles500Anchor | time    | <= 1.5  |
+// | BM_DctFrame        | BM_DctFrameAnchor        | time    | <= 1.05 |
 
 #include <benchmark/benchmark.h>
 

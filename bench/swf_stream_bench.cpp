@@ -6,6 +6,11 @@
 // a sync flush) and write() of its output in 131072-byte units. Both files
 // must be byte-identical. The counter sync_flush_cost is the size of the
 // stream's output over one plain level-4 deflate of the same bytes.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case              | anchor             | measure         | goal   |
+// | BM_SwfStreamChain | BM_PlainZlibAnchor | time            | <= 1.1 |
+// | BM_SwfStreamChain | -                  | sync_flush_cost | -      |
 
 #include <benchmark/benchmark.h>
 

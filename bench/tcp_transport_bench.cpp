@@ -11,6 +11,24 @@
 //    pair's;
 //  - one tick of the multiplexer over 1, 100 and 500 registered transports,
 //    idle and waiting for input, beside a raw poll() over the same sockets.
+//
+// Goals: the pumped path at least half the raw pair's rate, with no block
+// taken per write; the timer path at least 80 % of its ceiling; a tick
+// within 2 x a raw poll().
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                                              | anchor                                            | measure          | goal   |
+// | BM_Transport_Pumped/*                             | BM_Anchor_RawSocketPairSameBuffers/*              | rate             | <= 2   |
+// | BM_Transport_Pumped/*                             | -                                                 | blocks_per_write | <= 0   |
+// | BM_Transport_TimerPolled/*                        | -                                                 | share_of_ceiling | >= 0.8 |
+// | BM_Transport_PingPong100/iterations:300/real_time | BM_Anchor_RawPingPong100/iterations:300/real_time | p50_us           | -      |
+// | BM_Transport_PingPong100/iterations:300/real_time | BM_Anchor_RawPingPong100/iterations:300/real_time | p99_us           | -      |
+// | BM_Multiplexer_Tick/transports:1/waiting:0        | BM_Anchor_RawPoll/transports:1                    | time             | <= 2   |
+// | BM_Multiplexer_Tick/transports:1/waiting:1        | BM_Anchor_RawPoll/transports:1                    | time             | <= 2   |
+// | BM_Multiplexer_Tick/transports:100/waiting:0      | BM_Anchor_RawPoll/transports:100                  | time             | <= 2   |
+// | BM_Multiplexer_Tick/transports:100/waiting:1      | BM_Anchor_RawPoll/transports:100                  | time             | <= 2   |
+// | BM_Multiplexer_Tick/transports:500/waiting:0      | BM_Anchor_RawPoll/transports:500                  | time             | <= 2   |
+// | BM_Multiplexer_Tick/transports:500/waiting:1      | BM_Anchor_RawPoll/transports:500                  | time             | <= 2   |
 
 #include <benchmark/benchmark.h>
 

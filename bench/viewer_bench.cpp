@@ -9,6 +9,13 @@
 // Expected: each Cairo paint within 1.5 x its pixman anchor; the repaint
 // latency's per-sample median p50_us under 5 ms (its 99th percentile p99_us
 // reported beside it).
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                                               | anchor                                        | measure | goal   |
+// | BM_CairoPaintScale1                                | BM_PixmanSrcScale1                            | time    | <= 1.5 |
+// | BM_CairoPaintScaleHalf                             | BM_PixmanScaledHalf                           | time    | <= 1.5 |
+// | BM_GLRepaintLatency256/iterations:1000/manual_time | -                                             | p50_us  | < 5000 |
+// | BM_GLRepaintLatency256/iterations:1000/manual_time | BM_GTKPostLatency/iterations:1000/manual_time | p99_us  | -      |
 
 #include <benchmark/benchmark.h>
 

@@ -4,6 +4,12 @@
 // model and empties it again when it is disconnected), beside a memcpy of
 // the bytes the sequence is made of. Time per node should stay within 20 %
 // between the two sizes.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                      | anchor                    | measure | goal   |
+// | BM_FullStateToViewer/1000 | BM_FullStateToViewer/100  | rate    | <= 1.2 |
+// | BM_FullStateToViewer/*    | BM_FullStateBytesMemcpy/* | time    | -      |
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -5,6 +5,14 @@
 // 1,000 tile rectangles beside hx::Region::AddRect of the same desktop
 // rectangles; and a lazy-delete sweep over 10 and 10,000 entries none of
 // which is due.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                      | anchor               | measure | goal   |
+// | BM_TreeWriteRead/1000     | BM_TreeWriteRead/100 | rate    | <= 1.2 |
+// | BM_TreeWriteRead/*        | BM_TreeBytesMemcpy/* | time    | -      |
+// | BM_AddScaledInvalidRegion | BM_RegionAddRect     | time    | <= 1.3 |
+// | BM_SweepNoneDue/10000     | BM_SweepNoneDue/10   | time    | <= 1.2 |
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -7,6 +7,13 @@
 // - a key frame of the 1,000 nodes into a movie beside formatting the same
 //   command texts with snprintf into one std::string (the frame is closed
 //   outside the timed stretch on both sides).
+//
+// Goals: an unchanged frame within 3 x its anchor, a key frame within 2 x.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case              | anchor                  | measure | goal |
+// | BM_UnchangedFrame | BM_UnchangedFrameAnchor | time    | <= 3 |
+// | BM_KeyFrame       | BM_KeyFrameAnchor       | time    | <= 2 |
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,17 @@
 // X image conversions against memcpy and memcmp of the same bytes, and the
 // window list's refresh against the same round trips made directly with
 // Xlib, under a private Xvfb with openbox.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                | anchor              | measure | goal      |
+// | BM_InsertStraight   | BM_Memcpy           | rate    | <= 1.25   |
+// | BM_FullCopyStraight | BM_Memcpy           | rate    | <= 1.25   |
+// | BM_InsertReversed   | -                   | rate    | >= 1 GB/s |
+// | BM_FullCopyReversed | -                   | rate    | >= 1 GB/s |
+// | BM_Insert565        | -                   | rate    | >= 1 GB/s |
+// | BM_FullCopy565      | -                   | rate    | >= 1 GB/s |
+// | BM_CompareEqual     | BM_Memcmp           | rate    | -         |
+// | BM_RefreshWindows/* | BM_XlibRoundTrips/* | time    | <= 1.2    |
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

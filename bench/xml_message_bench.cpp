@@ -2,6 +2,10 @@
 // and read back, against libxml2's xmlReadMemory of the same text plus one
 // memcpy of 1 MiB. The byte array travels as shared slices and is never
 // copied, so our round trip should stay near the anchor.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                   | anchor                    | measure | goal |
+// | BM_XmlMessageRoundTrip | BM_Libxml2ParsePlusMemcpy | time    | -    |
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>

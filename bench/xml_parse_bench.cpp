@@ -2,6 +2,12 @@
 // libxml2's xmlReadMemory (which builds a tree as well) and expat (which
 // builds none: its callbacks do nothing here), on a settings-like document
 // of 1 MiB and on deep documents.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case        | anchor       | measure | goal |
+// | Ours/*      | Libxml2/*    | time    | <= 1 |
+// | Ours/*      | Expat/*      | time    | <= 1 |
+// | OursWrite/0 | Libxml2Write | time    | -    |
 
 #include <benchmark/benchmark.h>
 #include <expat.h>

@@ -3,6 +3,14 @@
 // on settings-like documents of 64 KiB and 1 MiB, and every element at 100, 1,000 and
 // 10,000 elements, and "//key" beside the same step repeated sixteen times
 // and more. Each path is parsed anew per call on both sides.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                        | anchor                  | measure | goal |
+// | GetKeyOurs/*                | GetKeyLibxml2/*         | time    | -    |
+// | AttributeQueryOurs/*        | AttributeQueryLibxml2/* | time    | -    |
+// | AllElementsOurs/*           | AllElementsLibxml2/*    | time    | -    |
+// | DescendantOurs/*            | DescendantLibxml2/*     | time    | -    |
+// | RepeatedDescendantOurs/1000 | DescendantOurs/1000     | time    | -    |
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>

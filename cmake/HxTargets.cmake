@@ -4,6 +4,33 @@
 add_library(hx_warnings INTERFACE)
 target_compile_options(hx_warnings INTERFACE -Wall -Wextra)
 
+# Build speed. A cold build and test has to fit a two-core machine, and the
+# test objects are most of its compile time: each test file repeats the same
+# GoogleTest and library templates under the sanitizers. Test binaries are
+# therefore compiled in unity batches (HX_UNITY_BUILD, on by default; off
+# builds every file alone, which checks that each file includes what it
+# uses). A file joins its folder's batch only if it respects these rules:
+# - Names of its own at file scope (in the anonymous namespace, static
+#   functions, constants, fixtures and helper types) are unique within its
+#   folder: all anonymous namespaces of a batch are one namespace, so name
+#   them after the file's subject (kParserSample, not kSample).
+# - What it declares at file scope is seen by the files after it: no
+#   using-directive for a namespace whose names could clash, and every macro
+#   it defines for itself is #undef'd at its end.
+# - It includes what it uses (a batch hides a missing include that an
+#   earlier file happened to bring).
+# A file that cannot follow them (a clash with a macro of a system header)
+# is named in hx_own_unit() instead, and is compiled alone.
+option(HX_UNITY_BUILD "Compile the test binaries in unity batches" ON)
+set(HX_UNITY_BATCH_SIZE 8 CACHE STRING "Test files per unity batch")
+
+# lld links the sanitizer builds several times faster than ld.bfd.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" HX_HAVE_LLD)
+if(HX_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(HX_SANITIZE)
   string(REPLACE "," ";" _hx_sanitizers "${HX_SANITIZE}")
   foreach(_s IN LISTS _hx_sanitizers)
@@ -30,6 +57,58 @@ function(hx_add_library target folder)
   target_link_libraries(${target} PUBLIC ${ARG_LIBS} PRIVATE hx_warnings)
 endfunction()
 
+# hx_test_executable(<target>): settings of every program the tests build.
+# Test programs link as position-dependent executables: each test case is a
+# process of its own, and a position-independent sanitizer build spends a
+# large part of its start-up applying millions of relative relocations.
+function(hx_test_executable target)
+  target_link_options(${target} PRIVATE -no-pie)
+endfunction()
+
+# hx_own_unit(<file> ...): test files compiled alone, outside the unity
+# batches (see the rules above). Call it before the test tree is added.
+function(hx_own_unit)
+  foreach(_f IN LISTS ARGN)
+    get_filename_component(_abs "${_f}" ABSOLUTE)
+    set_property(GLOBAL APPEND PROPERTY HX_OWN_UNITS "${_abs}")
+  endforeach()
+endfunction()
+
+# hx_unity_batches(<out> <name> <source> ...): the sources in batches of
+# HX_UNITY_BATCH_SIZE, each a generated file that includes its members by a
+# path relative to the build folder (so that a clone in another folder hits
+# the same compiler-cache entries), followed by the files of hx_own_unit().
+function(hx_unity_batches out name)
+  get_property(_own GLOBAL PROPERTY HX_OWN_UNITS)
+  set(_dir "${CMAKE_CURRENT_BINARY_DIR}/unity")
+  set(_result "")
+  set(_alone "")
+  set(_text "")
+  set(_count 0)
+  set(_index 0)
+  foreach(_s IN LISTS ARGN)
+    if(_s IN_LIST _own)
+      list(APPEND _alone "${_s}")
+      continue()
+    endif()
+    file(RELATIVE_PATH _rel "${_dir}" "${_s}")
+    string(APPEND _text "#include \"${_rel}\"\n")
+    math(EXPR _count "${_count} + 1")
+    if(_count EQUAL HX_UNITY_BATCH_SIZE)
+      file(CONFIGURE OUTPUT "${_dir}/${name}_${_index}.cpp" CONTENT "${_text}" @ONLY)
+      list(APPEND _result "${_dir}/${name}_${_index}.cpp")
+      math(EXPR _index "${_index} + 1")
+      set(_text "")
+      set(_count 0)
+    endif()
+  endforeach()
+  if(_count GREATER 0)
+    file(CONFIGURE OUTPUT "${_dir}/${name}_${_index}.cpp" CONTENT "${_text}" @ONLY)
+    list(APPEND _result "${_dir}/${name}_${_index}.cpp")
+  endif()
+  set(${out} ${_result} ${_alone} PARENT_SCOPE)
+endfunction()
+
 # hx_add_test_folder(<folder> <name> [LIBS ...]): one GoogleTest binary of
 # every .cpp directly in <folder>; each test case is its own CTest test.
 function(hx_add_test_folder folder name)
@@ -38,8 +117,17 @@ function(hx_add_test_folder folder name)
   if(NOT _sources)
     return()
   endif()
+  if(HX_UNITY_BUILD)
+    hx_unity_batches(_sources ${name} ${_sources})
+  endif()
   add_executable(${name} ${_sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} hx_test_support GTest::gtest GTest::gtest_main hx_warnings)
+  hx_test_executable(${name})
+  if(HX_UNITY_BUILD)
+    # A test file's fixtures live in its anonymous namespace; in a batch the
+    # file is an include, for which GCC warns about every TEST_F class.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     DISCOVERY_MODE PRE_TEST

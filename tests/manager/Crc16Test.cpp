@@ -24,7 +24,7 @@ std::uint16_t BitwiseCrc(std::uint16_t crc, const std::uint8_t* p, std::size_t n
     return crc;
 }
 
-std::vector<std::uint8_t> RandomBytes(std::mt19937& random, std::size_t n) {
+std::vector<std::uint8_t> RandomByteVector(std::mt19937& random, std::size_t n) {
     std::vector<std::uint8_t> bytes(n);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
     return bytes;
@@ -74,7 +74,7 @@ TEST(Crc16, LengthZeroLeavesTheRegisterAndReturnsZero) {
 
 TEST(Crc16, ChainingPiecesEqualsOneUpdate) {
     std::mt19937 random(1);
-    const std::vector<std::uint8_t> bytes = RandomBytes(random, 200);
+    const std::vector<std::uint8_t> bytes = RandomByteVector(random, 200);
     hx::Crc16 whole(0xFFFF);
     const std::uint16_t expected = whole.crc16_update(bytes.data(), bytes.size());
     for (std::size_t split = 0; split <= bytes.size(); ++split) {
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, Crc16Folding,
 // foldings with every count of rounds, single blocks and tail bytes.
 TEST_P(Crc16Folding, EveryLengthAndAlignmentAgreesWithTheBitwiseReference) {
     std::mt19937 random(2);
-    const std::vector<std::uint8_t> bytes = RandomBytes(random, 720);
+    const std::vector<std::uint8_t> bytes = RandomByteVector(random, 720);
     for (std::size_t offset = 0; offset < 16; ++offset) {
         for (std::size_t n = 0; n <= 700; ++n) {
             const std::uint16_t start = static_cast<std::uint16_t>(random());
@@ -117,7 +117,7 @@ TEST_P(Crc16Folding, EveryLengthAndAlignmentAgreesWithTheBitwiseReference) {
             ASSERT_EQ(crc.mCrc, BitwiseCrc(start, bytes.data() + offset, n)) << offset << " " << n;
         }
     }
-    const std::vector<std::uint8_t> large = RandomBytes(random, 1 << 20);
+    const std::vector<std::uint8_t> large = RandomByteVector(random, 1 << 20);
     hx::Crc16 crc(0xFFFF);
     crc.crc16_update(large.data(), large.size());
     EXPECT_EQ(crc.mCrc, BitwiseCrc(0xFFFF, large.data(), large.size()));
@@ -125,7 +125,7 @@ TEST_P(Crc16Folding, EveryLengthAndAlignmentAgreesWithTheBitwiseReference) {
 
 TEST_P(Crc16Folding, UpdateAndCopyEqualsUpdateAndCopies) {
     std::mt19937 random(3);
-    const std::vector<std::uint8_t> bytes = RandomBytes(random, 600);
+    const std::vector<std::uint8_t> bytes = RandomByteVector(random, 600);
     for (std::size_t offset = 0; offset < 16; ++offset) {
         for (std::size_t n = 0; n + offset <= bytes.size(); ++n) {
             std::vector<std::uint8_t> destination(bytes.size() + 16, 0xEE);
@@ -148,7 +148,7 @@ TEST(Crc16, RandomBuffersAgreeWithCrcmod) {
     std::mt19937 random(4);
     std::vector<std::vector<std::uint8_t>> buffers;
     for (std::size_t n : {0, 1, 2, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1000, 4096, 65536, 100003}) {
-        buffers.push_back(RandomBytes(random, n));
+        buffers.push_back(RandomByteVector(random, n));
     }
     for (std::size_t i = 0; i < buffers.size(); ++i) {
         hx_test::WriteFile(dir.file(std::to_string(i)),

@@ -19,7 +19,7 @@ namespace {
 
 using sl::RpcProperty;
 using sl_test::RecordingMessage;
-typedef std::vector<std::string> Lines;
+typedef std::vector<std::string> ValueLines;
 
 TEST(ReflectionValues, InvokeReadsTheArgumentsInOrderAndDispatchesVirtually) {
     const sl::MethodInfo* set = sl::ReflectionProbe::GetStaticTypeInfo()->GetMethod("Set");
@@ -35,7 +35,7 @@ TEST(ReflectionValues, InvokeReadsTheArgumentsInOrderAndDispatchesVirtually) {
     const std::string key = "k";
     const int value = 7;
     set->mSignature->SerializeArgs(message, &key, &value);
-    EXPECT_EQ(message.mLines, (Lines{"String k", "SignedInt 7"}));
+    EXPECT_EQ(message.mLines, (ValueLines{"String k", "SignedInt 7"}));
 }
 
 TEST(ReflectionValues, BasicValuesAndEnumerations) {
@@ -46,7 +46,7 @@ TEST(ReflectionValues, BasicValuesAndEnumerations) {
     RpcProperty<hx::ErrorID>::Serialize(message, &error);
     RpcProperty<std::int64_t>::Serialize(message, &big);
     RpcProperty<bool>::Serialize(message, &yes);
-    EXPECT_EQ(message.mLines, (Lines{"SignedInt 131075", "SignedLong -5", "Bool true"}));
+    EXPECT_EQ(message.mLines, (ValueLines{"SignedInt 131075", "SignedLong -5", "Bool true"}));
 
     message.Feed({"131272", "-9"});
     hx::ErrorID read = static_cast<hx::ErrorID>(0);
@@ -62,7 +62,7 @@ TEST(ReflectionValues, BasicValuesAndEnumerations) {
     RpcProperty<hx::smart_ptr::Ptr<hx::Region>>::Serialize(message, &region);
     region = new hx::Region();
     RpcProperty<hx::smart_ptr::Ptr<hx::Region>>::Serialize(message, &region);
-    EXPECT_EQ(message.mLines, (Lines{"Region"}));
+    EXPECT_EQ(message.mLines, (ValueLines{"Region"}));
 }
 
 TEST(ReflectionValues, ArraysAndMaps) {
@@ -70,7 +70,7 @@ TEST(ReflectionValues, ArraysAndMaps) {
     const std::map<std::string, int> map{{"b", 2}, {"a", 1}};
     RpcProperty<std::map<std::string, int>>::Serialize(message, &map);
     EXPECT_EQ(message.mLines,
-              (Lines{"StartWriteArray sl:dict[xs:string,xs:int]", "StartWritePair", "String a", "SignedInt 1",
+              (ValueLines{"StartWriteArray sl:dict[xs:string,xs:int]", "StartWritePair", "String a", "SignedInt 1",
                      "StopWritePair", "StartWritePair", "String b", "SignedInt 2", "StopWritePair", "StopWriteArray"}));
 
     // A repeated key keeps the first value; the map is emptied first.
@@ -98,7 +98,7 @@ TEST(ReflectionValues, ArraysAndMaps) {
     const std::vector<bool> flags{true, false};
     RpcProperty<std::vector<bool>>::Serialize(message, &flags);
     EXPECT_EQ(message.mLines,
-              (Lines{"StartWriteArray sl:array[xs:boolean]", "Bool true", "Bool false", "StopWriteArray"}));
+              (ValueLines{"StartWriteArray sl:array[xs:boolean]", "Bool true", "Bool false", "StopWriteArray"}));
 }
 
 TEST(ReflectionValues, ConstructsAreClosedWhenAReadThrows) {
@@ -137,7 +137,7 @@ TEST(ReflectionValues, ConstructsAreClosedWhenAReadThrows) {
     pairMessage.Feed({"1", "k"});
     std::map<std::string, int> map;
     EXPECT_THROW((RpcProperty<std::map<std::string, int>>::Deserialize(&map, pairMessage)), std::runtime_error);
-    EXPECT_EQ(pairMessage.mLines, (Lines{"StartReadArray", "StartReadPair", "StopReadPair", "StopReadArray"}));
+    EXPECT_EQ(pairMessage.mLines, (ValueLines{"StartReadArray", "StartReadPair", "StopReadPair", "StopReadArray"}));
 }
 
 TEST(ReflectionValues, ObjectPointers) {
@@ -148,7 +148,7 @@ TEST(ReflectionValues, ObjectPointers) {
     RpcProperty<hx::smart_ptr::Ptr<sl::ReflectionProbe>>::Serialize(message, &none);
     sl::ReflectionProbe* plain = nullptr;
     RpcProperty<sl::ReflectionProbe*>::Serialize(message, &plain);
-    EXPECT_EQ(message.mLines, (Lines{"StartWriteReference ReflectionProbe '' NULL", "StopWriteReference",
+    EXPECT_EQ(message.mLines, (ValueLines{"StartWriteReference ReflectionProbe '' NULL", "StopWriteReference",
                                      "StartWriteReference ReflectionProbe '' NULL", "StopWriteReference"}));
 
     // A reference with a path creates nothing; no object has the path.
@@ -215,7 +215,7 @@ TEST(ReflectionValues, ClassFactorySafeForms) {
     RpcProperty<hx::smart_ptr::Ptr<sl::ReflectionProbe>>::Deserialize(&pointer, message);
     EXPECT_FALSE(pointer);
     EXPECT_EQ(message.mLines,
-              (Lines{"StartTryReadReference", "StartReadComplexType", "StopReadComplexType", "StopTryReadReference"}));
+              (ValueLines{"StartTryReadReference", "StartReadComplexType", "StopReadComplexType", "StopTryReadReference"}));
 }
 
 TEST(ReflectionValues, UnknownTypesOnlyLog) {

@@ -24,7 +24,7 @@ namespace {
 const std::uint64_t kNoId = Serial::kNoId;
 
 // A received packet of the given bytes.
-PacketPtr Packet(const std::string& bytes, bool snapshot = false) {
+PacketPtr DomainPacket(const std::string& bytes, bool snapshot = false) {
     PacketPtr packet(new SerialScatterGather);
     packet->mSnapshot = snapshot;
     *packet << std::pair<const void*, unsigned int>(bytes.data(), static_cast<unsigned int>(bytes.size()));
@@ -235,7 +235,7 @@ TEST_F(SerialDomainTest, DynamicObjectsAreReferencedFullThenShortAndFullAgainInA
 
     // The last sink gone: dynamic ids are forgotten, static ones kept.
     Dynamic second(&domain);
-    domain.SerializeDynamicObject(second, *Packet(""));
+    domain.SerializeDynamicObject(second, *DomainPacket(""));
     EXPECT_EQ(second.mSendId, 0x20000u);
     domain.DisconnectAll(0x1A2B);
     EXPECT_EQ(domain.mStopSends, 1);
@@ -251,7 +251,7 @@ TEST_F(SerialDomainTest, RootIdsDoNotRepeatPastSixteenBits) {
     TestDomain domain;
     domain.mNextRootId = 65536;
     Dynamic object(&domain);
-    domain.SerializeDynamicObject(object, *Packet(""));
+    domain.SerializeDynamicObject(object, *DomainPacket(""));
     EXPECT_EQ(object.mSendId, 65536ull * 65536ull);
     EXPECT_EQ(object.mFirst.mSendId, 65536ull * 65536ull + 1);
     EXPECT_EQ(domain.mSentObjects.count(65536ull * 65536ull), 1u);
@@ -328,7 +328,7 @@ TEST_F(SerialDomainTest, BandwidthFigures) {
     EXPECT_EQ(plain.GetOutgoingBandwidth(), std::make_pair(1000000u, 1000u));
     TestDomain limited(0x1A2B, 51200);
     EXPECT_EQ(limited.GetOutgoingBandwidth(), std::make_pair(51200u, 1000u));
-    PacketPtr packet = Packet(Id(0x77) + std::string(20000, 'x'));
+    PacketPtr packet = DomainPacket(Id(0x77) + std::string(20000, 'x'));
     limited.WriteEvent(packet);
     const std::uint32_t pending = limited.GetPendingBytes(0);
     EXPECT_GT(pending, 0u);
@@ -450,18 +450,18 @@ TEST_F(SerialDomainTest, ASnapshotNumbersTheStaticObjectsInReadingOrderAfterRese
 
 TEST_F(SerialDomainTest, ReceivedCallsAndReferencesByHand) {
     TestDomain b;
-    PacketPtr snapshot = Packet(Le32(0) + std::string(1, '\0'), true);
+    PacketPtr snapshot = DomainPacket(Le32(0) + std::string(1, '\0'), true);
     b.WriteEvent(snapshot);
     ASSERT_EQ(b.mShortCall.mReceiveId, 4u);
 
-    PacketPtr call = Packet(Id(2) + Le32(12) + Le32(2) + "ok");
+    PacketPtr call = DomainPacket(Id(2) + Le32(12) + Le32(2) + "ok");
     b.WriteEvent(call);
-    PacketPtr flag = Packet(Id(3) + std::string(1, '\x02'));
+    PacketPtr flag = DomainPacket(Id(3) + std::string(1, '\x02'));
     b.WriteEvent(flag);
     EXPECT_EQ(b.mCalls, (std::vector<std::string>{"12:ok", "flag:true"}));
 
     // A full reference creates the object from the domain's table.
-    PacketPtr withDynamic = Packet(Le32(1) + std::string(1, '\1') + std::string("\x80\x00\x00\x00\x02\xbe\xef", 7) +
+    PacketPtr withDynamic = DomainPacket(Le32(1) + std::string(1, '\1') + std::string("\x80\x00\x00\x00\x02\xbe\xef", 7) +
                                        Le32(10) + Le32(20),
                                    true);
     b.WriteEvent(withDynamic);
@@ -472,13 +472,13 @@ TEST_F(SerialDomainTest, ReceivedCallsAndReferencesByHand) {
     EXPECT_EQ(b.mDynamic->mSecond.mValue, 20u);
     EXPECT_EQ(b.mReceivedObjects.at(0x20002), &b.mDynamic->mSecond);
     // The member addressed by its id.
-    PacketPtr member = Packet(Id(0x20001) + Le32(33));
+    PacketPtr member = DomainPacket(Id(0x20001) + Le32(33));
     b.WriteEvent(member);
     EXPECT_EQ(b.mDynamic->mFirst.mValue, 33u);
 
     // An unknown id: dropped without a word.
     hx_test::LogCapture log(hx::LogVerbose);
-    PacketPtr unknown = Packet(Id(0x99) + "zz");
+    PacketPtr unknown = DomainPacket(Id(0x99) + "zz");
     b.WriteEvent(unknown);
     HX_LOG(hx::LogError) << "end of unknown-id probe" << std::endl;
     ASSERT_TRUE(log.WaitFor("end of unknown-id probe"));
@@ -503,7 +503,7 @@ TEST_F(SerialDomainTest, EraseObjRemovesOnlyEntriesThatMapToTheObject) {
 TEST_F(SerialDomainTest, MalformedPacketsAreDroppedBeforeAnyHandlerRuns) {
     TestDomain b;
     const auto snapshot = [&b] {
-        PacketPtr first = Packet(Le32(0) + std::string(1, '\0'), true);
+        PacketPtr first = DomainPacket(Le32(0) + std::string(1, '\0'), true);
         b.WriteEvent(first);
     };
     snapshot();
@@ -538,7 +538,7 @@ TEST_F(SerialDomainTest, MalformedPacketsAreDroppedBeforeAnyHandlerRuns) {
     for (const Case& c : cases) {
         hx_test::LogCapture log(hx::LogError);
         b.mCalls.clear();
-        PacketPtr packet = Packet(c.bytes, c.snapshot);
+        PacketPtr packet = DomainPacket(c.bytes, c.snapshot);
         b.WriteEvent(packet);
         HX_LOG(hx::LogError) << "end of case" << std::endl;
         ASSERT_TRUE(log.WaitFor("end of case")) << c.what;
@@ -560,7 +560,7 @@ TEST_F(SerialDomainTest, MalformedPacketsAreDroppedBeforeAnyHandlerRuns) {
 
     // A static object without a receive id read while no numbering is open.
     Data stray(&b);
-    PacketPtr packet = Packet(Le32(5));
+    PacketPtr packet = DomainPacket(Le32(5));
     EXPECT_EQ(b.DeserializeStaticObject(stray, *packet), hx::sl_DataContentError);
     EXPECT_EQ(stray.mReceiveId, kNoId);
     EXPECT_EQ(stray.mValue, 0u);

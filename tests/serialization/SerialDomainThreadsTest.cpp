@@ -23,7 +23,7 @@ using hx::threading::ThreadObj;
 namespace {
 
 // Runs everything queued on t so far.
-void Drain(ThreadObj& t) {
+void DrainDomainThread(ThreadObj& t) {
     Ptr<CountableEvent> done(new CountableEvent);
     done->IncrementTicks(1);
     ASSERT_TRUE(t.ScheduleOperation(hx_test::MakeCallBack([] {}), done));
@@ -41,15 +41,15 @@ TEST(SerialDomainThreads, MirroredDomainsCarryCallsObjectsAndSnapshotsAcrossReco
         const unsigned short channel = a.GetChannelId();
         a.ConnectSink(channel, b, threadB.GetDescription());
         b.ConnectSink(channel, a, threadA.GetDescription());
-        Drain(threadA);
-        Drain(threadB);
+        DrainDomainThread(threadA);
+        DrainDomainThread(threadB);
         EXPECT_EQ(b.mResetCount, 1);
         EXPECT_EQ(a.mResetCount, 1);
 
         ASSERT_EQ(a.mCall.Call(-1, 1, "to b"), 0);
         ASSERT_EQ(b.mCall.Call(-1, 2, "to a"), 0);
-        Drain(threadB);
-        Drain(threadA);
+        DrainDomainThread(threadB);
+        DrainDomainThread(threadA);
         ASSERT_EQ(b.mCalls, (std::vector<std::string>{"1:to b"}));
         EXPECT_EQ(b.mCallThreads[0], static_cast<unsigned long>(threadB.GetThreadId()));
         EXPECT_EQ(a.mCalls, (std::vector<std::string>{"2:to a"}));
@@ -61,7 +61,7 @@ TEST(SerialDomainThreads, MirroredDomainsCarryCallsObjectsAndSnapshotsAcrossReco
             a.mDynamic->mSecond.mValue = 42;
         }
         ASSERT_EQ(a.Send(a), 0);
-        Drain(threadB);
+        DrainDomainThread(threadB);
         ASSERT_TRUE(b.mDynamic);
         EXPECT_EQ(b.mDynamic->mSecond.mValue, 42u);
         EXPECT_EQ(b.mDynamic->mReceiveId, 0x10000u);
@@ -95,7 +95,7 @@ TEST(SerialDomainThreads, MirroredDomainsCarryCallsObjectsAndSnapshotsAcrossReco
         }
         stop.store(true);
         for (auto& s : senders) s.join();
-        Drain(threadB);
+        DrainDomainThread(threadB);
         EXPECT_EQ(b.mResetCount, resetsAtStart + kRounds);
 
         std::map<int, std::vector<int>> got;
@@ -111,8 +111,8 @@ TEST(SerialDomainThreads, MirroredDomainsCarryCallsObjectsAndSnapshotsAcrossReco
 
         a.DisconnectAll(channel);
         b.DisconnectAll(channel);
-        Drain(threadA);
-        Drain(threadB);
+        DrainDomainThread(threadA);
+        DrainDomainThread(threadB);
     }
     threadA.FinishThread(1000);
     threadB.FinishThread(1000);

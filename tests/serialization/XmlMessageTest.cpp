@@ -54,11 +54,11 @@ using sl::RpcProperty;
 using sl::XmlMessage;
 using hx_test::Bytes;
 
-std::string Text(XmlMessage& message) { return Bytes(message.GetBinaryPackage()->mMessagePart); }
+std::string MessageText(XmlMessage& message) { return Bytes(message.GetBinaryPackage()->mMessagePart); }
 
 std::string Document(const std::string& body) { return "<Msg>\n" + body + "</Msg>\n"; }
 
-sl::SerialScatterGatherPtr Packet(const std::string& text, const std::string& appendix = std::string()) {
+sl::SerialScatterGatherPtr MessagePacket(const std::string& text, const std::string& appendix = std::string()) {
     sl::SerialScatterGatherPtr packet(new sl::SerialScatterGather());
     packet->mMessagePart.push_back(text.data(), static_cast<std::uint32_t>(text.size()));
     packet->push_back(appendix.data(), static_cast<std::uint32_t>(appendix.size()));
@@ -185,10 +185,10 @@ TEST(XmlMessageWriter, ValuesAreWrittenByteForByte) {
     for (const Case& c : cases) {
         XmlMessage message;
         c.write(message);
-        EXPECT_EQ(Text(message), Document(c.body)) << c.name;
+        EXPECT_EQ(MessageText(message), Document(c.body)) << c.name;
         c.write(all);
     }
-    ExpectWellFormed(Text(all));
+    ExpectWellFormed(MessageText(all));
 }
 
 TEST(XmlMessageWriter, ByteArraysGoToTheAppendixInOrder) {
@@ -233,13 +233,13 @@ TEST(XmlMessageWriter, CommandsStandByDepthThenStartOrder) {
         }
         Message::WriteCommand later(message, s);
     }
-    EXPECT_EQ(Text(message), Document("\t<Cmd ref=\"a/P\" foo=\"m\"/>\n\t<Cmd ref=\"a/Q\" foo=\"m\"/>\n"
+    EXPECT_EQ(MessageText(message), Document("\t<Cmd ref=\"a/P\" foo=\"m\"/>\n\t<Cmd ref=\"a/Q\" foo=\"m\"/>\n"
                                       "\t<Cmd ref=\"a/S\" foo=\"m\"/>\n\t<Cmd ref=\"a/R\" foo=\"m\"/>\n"
                                       "\t<Val val=\"9\"/>\n"));
 
     message.Clear();
     { Message::WriteCommand call(message, sl::AdressLabel("Type", "Make", 3)); }
-    EXPECT_EQ(Text(message), Document("\t<Cmd ref=\"Type\" foo=\"Make\" isStatic=\"true\"/>\n"));
+    EXPECT_EQ(MessageText(message), Document("\t<Cmd ref=\"Type\" foo=\"Make\" isStatic=\"true\"/>\n"));
 }
 
 TEST(XmlMessageWriter, CommandsNestBeyondSixteen) {
@@ -273,7 +273,7 @@ TEST(XmlMessageReader, NumbersAndBooleansReadLeniently) {
         const int expected = std::string(text) == "010" ? 8 : 16;
         std::string values;
         for (int i = 0; i < 6; ++i) values += "<Val val=\"" + std::string(text) + "\"/>";
-        XmlMessage all(*Packet("<Msg>" + values + "</Msg>"));
+        XmlMessage all(*MessagePacket("<Msg>" + values + "</Msg>"));
         std::int16_t s16 = 0;
         std::uint16_t u16 = 0;
         std::int32_t s32 = 0;
@@ -293,7 +293,7 @@ TEST(XmlMessageReader, NumbersAndBooleansReadLeniently) {
         EXPECT_EQ(s64, expected) << text;
         EXPECT_EQ(u64, static_cast<std::uint64_t>(expected)) << text;
     }
-    XmlMessage m(*Packet("<Msg><Val val=\"-1\"/><Val val=\"99999999999\"/><Val val=\"12abc\"/></Msg>"));
+    XmlMessage m(*MessagePacket("<Msg><Val val=\"-1\"/><Val val=\"99999999999\"/><Val val=\"12abc\"/></Msg>"));
     std::uint32_t u32 = 0;
     std::int32_t s32 = 0;
     m.ReadUnsignedInt(u32);
@@ -306,7 +306,7 @@ TEST(XmlMessageReader, NumbersAndBooleansReadLeniently) {
     const std::vector<std::pair<std::string, bool>> booleans = {
         {"yes", true}, {"True", true}, {"1", true}, {"no", false}, {"0", false}, {"", false}};
     for (const auto& b : booleans) {
-        XmlMessage message(*Packet("<Msg><Val type=\"xs:boolean\" val=\"" + b.first + "\"/></Msg>"));
+        XmlMessage message(*MessagePacket("<Msg><Val type=\"xs:boolean\" val=\"" + b.first + "\"/></Msg>"));
         bool value = !b.second;
         message.ReadBool(value);
         EXPECT_EQ(value, b.second) << b.first;
@@ -314,7 +314,7 @@ TEST(XmlMessageReader, NumbersAndBooleansReadLeniently) {
 }
 
 TEST(XmlMessageReader, ReadingPastTheEndGivesEmptyValues) {
-    XmlMessage m(*Packet("<Msg><Cmd foo=\"f\"><Val val=\"1\"/></Cmd><Val val=\"2\"/></Msg>"));
+    XmlMessage m(*MessagePacket("<Msg><Cmd foo=\"f\"><Val val=\"1\"/></Cmd><Val val=\"2\"/></Msg>"));
     {
         Message::ReadCommand command(m);
         ASSERT_TRUE(command.mIsValid);
@@ -358,11 +358,11 @@ TEST(XmlMessageReader, ArrayCountsAndPieces) {
         {"<Val type=\"x\" arraySize=\"4000000000\" isComplex=\"true\"><Val/></Val>", 1},
     };
     for (const Case& c : cases) {
-        XmlMessage m(*Packet("<Msg>" + c.element + "</Msg>"));
+        XmlMessage m(*MessagePacket("<Msg>" + c.element + "</Msg>"));
         Message::ReadArray array(m);
         EXPECT_EQ(array.mElementCount, c.count) << c.element;
     }
-    XmlMessage m(*Packet("<Msg><Val arraySize=\"2\">1,2</Val><Val val=\"5\"/></Msg>"));
+    XmlMessage m(*MessagePacket("<Msg><Val arraySize=\"2\">1,2</Val><Val val=\"5\"/></Msg>"));
     std::vector<int> values;
     {
         Message::ReadArray array(m);
@@ -378,14 +378,14 @@ TEST(XmlMessageReader, ArrayCountsAndPieces) {
     m.ReadSignedInt(after);
     EXPECT_EQ(after, 5);
 
-    XmlMessage loaded(*Packet("<Msg><Val type=\"sl:array[xs:string]\" arraySize=\"2\">#quot;b</Val></Msg>"));
+    XmlMessage loaded(*MessagePacket("<Msg><Val type=\"sl:array[xs:string]\" arraySize=\"2\">#quot;b</Val></Msg>"));
     std::vector<std::string> read;
     RpcProperty<std::vector<std::string>>::Deserialize(&read, loaded);
     EXPECT_EQ(read, (std::vector<std::string>{"", "b"}));
 }
 
 TEST(XmlMessageReader, RegionsTypeNamesAndReferences) {
-    XmlMessage m(*Packet("<Msg><Val type=\"sl:Region\" isComplex=\"true\"><Val arraySize=\"6\">1,2,3,4,5,6</Val></Val>"
+    XmlMessage m(*MessagePacket("<Msg><Val type=\"sl:Region\" isComplex=\"true\"><Val arraySize=\"6\">1,2,3,4,5,6</Val></Val>"
                          "<Val type=\"sl:Region\" isComplex=\"true\"><Val arraySize=\"4000000000\">0,0,2,2</Val></Val>"
                          "<Val type=\"sl:array[Base]\" arraySize=\"2\" isComplex=\"true\">"
                          "<Val type=\"A\" isComplex=\"true\"/><Val type=\"B\" isComplex=\"true\"/></Val>"
@@ -419,15 +419,15 @@ TEST(XmlMessageReader, RegionsTypeNamesAndReferences) {
 }
 
 TEST(XmlMessageReader, ByteArraysTakeWhatTheAppendixHolds) {
-    XmlMessage m(*Packet("<Msg><Val type=\"sl:byteArray\" val=\"5\"/></Msg>", "xyz"));
+    XmlMessage m(*MessagePacket("<Msg><Val type=\"sl:byteArray\" val=\"5\"/></Msg>", "xyz"));
     hx::mem::MemoryAtomList bytes = List("old");
     m.ReadBinary(bytes);
     EXPECT_EQ(Bytes(bytes), "xyz");
     EXPECT_EQ(m.GetBinaryAppendix().size(), 0u);
 
     // Bytes one message left unread never reach the next.
-    XmlMessage reused(*Packet("<Msg><Val type=\"sl:byteArray\" val=\"3\"/></Msg>", "abc"));
-    reused.Initialize(*Packet("<Msg><Val type=\"sl:byteArray\" val=\"2\"/></Msg>", "de"));
+    XmlMessage reused(*MessagePacket("<Msg><Val type=\"sl:byteArray\" val=\"3\"/></Msg>", "abc"));
+    reused.Initialize(*MessagePacket("<Msg><Val type=\"sl:byteArray\" val=\"2\"/></Msg>", "de"));
     reused.ReadBinary(bytes);
     EXPECT_EQ(Bytes(bytes), "de");
 }
@@ -441,12 +441,12 @@ TEST(XmlMessageReader, DocumentsNestedTooDeepAreRefused) {
     };
     {
         hx_test::LogCapture log(hx::LogError);
-        XmlMessage fine(*Packet(nested(250)));
+        XmlMessage fine(*MessagePacket(nested(250)));
         EXPECT_EQ(fine.ReadTypeName(), "t");
         EXPECT_EQ(log.Find("nested deeper"), -1);
     }
     hx_test::LogCapture log(hx::LogError);
-    XmlMessage deep(*Packet(nested(3000)));
+    XmlMessage deep(*MessagePacket(nested(3000)));
     ASSERT_TRUE(log.WaitFor("nested deeper than 256"));
     EXPECT_EQ(deep.ReadTypeName(), "xs:int");
     Message::ReadCommand command(deep);
@@ -459,7 +459,7 @@ template <class T>
 void ExpectRoundTrip(const T& value) {
     XmlMessage message;
     Write(message, value);
-    EXPECT_TRUE(ReadBack<T>(message) == value) << Text(message);
+    EXPECT_TRUE(ReadBack<T>(message) == value) << MessageText(message);
 }
 
 TEST(XmlMessageRoundTrip, EveryValueKind) {
@@ -531,13 +531,13 @@ TEST(XmlMessageRoundTrip, PointersToReflectedClasses) {
     // its own pointer member from nothing again (a stack overflow before).
     hx::smart_ptr::Ptr<sl::XmlChainProbe> missing;
     for (const char* nothing : {"", "<Msg/>"}) {
-        XmlMessage empty(*Packet(nothing));
+        XmlMessage empty(*MessagePacket(nothing));
         empty.SetTypeRepository(repository);
         missing = new sl::XmlChainProbe();
         RpcProperty<hx::smart_ptr::Ptr<sl::XmlChainProbe>>::Deserialize(&missing, empty);
         EXPECT_FALSE(missing) << nothing;
     }
-    XmlMessage text(*Packet("<Msg>text</Msg>"));
+    XmlMessage text(*MessagePacket("<Msg>text</Msg>"));
     RpcProperty<hx::smart_ptr::Ptr<sl::XmlChainProbe>>::Deserialize(&missing, text);
     ASSERT_TRUE(missing);
     EXPECT_FALSE(missing->mNext);
@@ -575,14 +575,14 @@ TEST(XmlMessageDates, DesignatorsGiveTheOffset) {
         {"Z", 0}, {"", 0}, {"+00:00", 0}, {"+01:30", 5400}, {"-01:30", -5400}};
     const std::time_t base = 1577934245;  // 2020-01-02T03:04:05Z
     for (const auto& c : cases) {
-        XmlMessage m(*Packet("<Msg><Val type=\"xs:dateTime\" val=\"2020-01-02T03:04:05" + c.first + "\"/></Msg>"));
+        XmlMessage m(*MessagePacket("<Msg><Val type=\"xs:dateTime\" val=\"2020-01-02T03:04:05" + c.first + "\"/></Msg>"));
         std::tm value;
         m.ReadDateTime(value);
         EXPECT_EQ(base - timegm(&value), c.second) << c.first;
     }
     XmlMessage written;
     written.WriteDateTime(Fields(2020, 1, 2, 3, 4, 5));
-    EXPECT_EQ(Text(written), Document("\t<Val type=\"xs:dateTime\" val=\"2020-01-02T03:04:05Z\"/>\n"));
+    EXPECT_EQ(MessageText(written), Document("\t<Val type=\"xs:dateTime\" val=\"2020-01-02T03:04:05Z\"/>\n"));
 }
 
 TEST(XmlMessageDates, TimesKeepTheirInstantAcrossZones) {
@@ -616,12 +616,12 @@ TEST(XmlMessageDates, TimesKeepTheirInstantAcrossZones) {
     XmlMessage winter, summer;
     winter.WriteDateTime(Fields(2021, 1, 15, 12, 0, 0));
     summer.WriteDateTime(Fields(2021, 7, 15, 12, 0, 0));
-    EXPECT_NE(Text(winter).find("2021-01-15T12:00:00+01:00"), std::string::npos);
-    EXPECT_NE(Text(summer).find("2021-07-15T12:00:00+02:00"), std::string::npos);
+    EXPECT_NE(MessageText(winter).find("2021-01-15T12:00:00+01:00"), std::string::npos);
+    EXPECT_NE(MessageText(summer).find("2021-07-15T12:00:00+02:00"), std::string::npos);
     ZoneScope::Set("America/St_Johns");
     XmlMessage newfoundland;
     newfoundland.WriteDateTime(Fields(2021, 1, 15, 12, 0, 0));
-    EXPECT_NE(Text(newfoundland).find("T12:00:00-03:30"), std::string::npos);
+    EXPECT_NE(MessageText(newfoundland).find("T12:00:00-03:30"), std::string::npos);
 }
 
 // ---- serializable objects -----------------------------------------------------------

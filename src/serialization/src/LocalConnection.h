@@ -294,6 +294,9 @@ private:
     std::recursive_mutex mPassLock;
     // Layers detached during the current pass (their local copies go stale).
     std::set<LocalConnectionLayer*> mDetachedInPass;
+    // The last uptime stamp and when it was read (writer's memory).
+    std::uint32_t mStamp = 0;
+    std::uint64_t mStampReadAt = 0;
     // Set by the channel thread while it runs a pass.
     bool mInPass = false;
     // When a task pass first found the guard busy (0: it was not).

@@ -161,9 +161,15 @@ void LocalConnection::writeMessage() {
     if (fragments == 0) return;
     std::uint8_t* p = payloadLength;
     amfcode::WriteFixAMF3ArrayLen(p, static_cast<std::uint32_t>(c - payload), false);
-    // A stamp of 0 would mark the slot free.
-    const std::uint32_t stamp = hx::time::GetTickCountComp();
-    header[0] = stamp != 0 ? stamp : 1;
+    // The uptime changes once a second and asking the system for it costs
+    // more than a message's copy: read it again only after 100 ms. A stamp
+    // of 0 would mark the slot free.
+    const std::uint64_t now = hx::time::time_ms();
+    if (mStampReadAt == 0 || now - mStampReadAt >= 100) {
+        mStamp = hx::time::GetTickCountComp();
+        mStampReadAt = now | 1;
+    }
+    header[0] = mStamp != 0 ? mStamp : 1;
     header[1] = static_cast<std::uint32_t>(c - (mSegmentBase + kMessageOffset));
 }
 

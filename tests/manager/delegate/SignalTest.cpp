@@ -67,7 +67,7 @@ private:
 };
 
 std::vector<std::string>* gJournal = nullptr;
-void StaticSlot(int v) {
+void RecordingStaticSlot(int v) {
     if (gJournal) gJournal->push_back("static" + std::to_string(v));
 }
 
@@ -94,7 +94,7 @@ TEST(Signal, SlotsRunInAddressOrderThenConnectionOrder) {
     s.connect(&low, &Recorder::B);
     s.connect(&high, &Recorder::A);
     s.connect(&low, &Recorder::A);
-    s.connect(&StaticSlot);  // object address 0: first
+    s.connect(&RecordingStaticSlot);  // object address 0: first
     s(5);
     EXPECT_EQ(journal, (std::vector<std::string>{"static5", "low.B5", "low.A5", "high.B5", "high.A5"}));
     EXPECT_EQ(s.GetNumberConnectedSlots(), 5);
@@ -102,7 +102,7 @@ TEST(Signal, SlotsRunInAddressOrderThenConnectionOrder) {
     // Disconnect by memento removes one slot.
     journal.clear();
     s.disconnect(&high, &Recorder::B);
-    s.disconnect(&StaticSlot);
+    s.disconnect(&RecordingStaticSlot);
     s(6);
     EXPECT_EQ(journal, (std::vector<std::string>{"low.B6", "low.A6", "high.A6"}));
     EXPECT_EQ(s.GetNumberConnectedSlots(), 3);

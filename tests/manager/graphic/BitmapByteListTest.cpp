@@ -17,7 +17,7 @@ using hx::Rect;
 using hx::mem::MemoryAtomList;
 
 namespace {
-std::vector<std::uint8_t> Bytes(const MemoryAtomList& list) {
+std::vector<std::uint8_t> ListBytes(const MemoryAtomList& list) {
     const std::string bytes = hx_test::Bytes(list);
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
@@ -29,7 +29,7 @@ TEST(BitmapByteList, SixteenBySixteenIs1024BytesAndRoundTrips) {
     MemoryAtomList list;
     source.BitBlt(list, Rect(0, 0, 16, 16));
     ASSERT_EQ(list.size(), 1024u);
-    const std::vector<std::uint8_t> bytes = Bytes(list);
+    const std::vector<std::uint8_t> bytes = ListBytes(list);
     // Pixel (1, 0) as blue, green, red, alpha.
     const std::uint32_t p = Pattern(1, 0);
     EXPECT_EQ(bytes[4], p & 0xFF);
@@ -73,7 +73,7 @@ TEST(ColorFilterByteList, WireFormThroughAByteList) {
     MemoryAtomList list;
     ColorFilter().Serialize(list);
     ColorFilter(-20).Serialize(list);
-    EXPECT_EQ(Bytes(list), (std::vector<std::uint8_t>{0x00, 0x02, 0, 0, 0, 0, 0xEC, 0xFF, 0, 0}));
+    EXPECT_EQ(ListBytes(list), (std::vector<std::uint8_t>{0x00, 0x02, 0, 0, 0, 0, 0xEC, 0xFF, 0, 0}));
 
     ColorFilter first(5), second;
     ASSERT_EQ(first.Deserialize(list), hx::NoError);

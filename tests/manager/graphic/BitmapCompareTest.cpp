@@ -28,7 +28,7 @@ struct Pair {
     void change(int x, int y, std::uint32_t xorMask) { b.GetPixels()[y * 23 + x] ^= xorMask; }
 };
 
-std::string Bytes(const Bitmap& b) {
+std::string PixelBytes(const Bitmap& b) {
     return std::string(reinterpret_cast<const char*>(b.GetPixels()),
                        static_cast<std::size_t>(b.GetWidth()) * b.GetHeight() * 4);
 }
@@ -147,8 +147,8 @@ TEST(BitmapCompare, PsnrMatchesPython) {
         return At(a, x, y) ^ ((x + y) % 5 ? noise : noise & 0x00FF00FFu);
     });
     hx_test::TempDir dir;
-    hx_test::WriteFile(dir.file("a"), Bytes(a));
-    hx_test::WriteFile(dir.file("b"), Bytes(b));
+    hx_test::WriteFile(dir.file("a"), PixelBytes(a));
+    hx_test::WriteFile(dir.file("b"), PixelBytes(b));
     const std::string script =
         "import math,sys\n"
         "a=open(sys.argv[1],'rb').read(); b=open(sys.argv[2],'rb').read(); n=len(a)//4\n"

@@ -26,8 +26,8 @@ using regiontest::SameAsPixman;
 namespace {
 
 // The oracle window of the small-grid tests; inputs lie in [0, 24).
-constexpr int kLo = -40;
-constexpr int kSpan = 110;
+constexpr int kGridLo = -40;
+constexpr int kGridSpan = 110;
 
 Region FromRects(const std::vector<Rect>& rects, bool sixteenBit) {
     Region r;
@@ -39,13 +39,13 @@ Region FromRects(const std::vector<Rect>& rects, bool sixteenBit) {
     return r;
 }
 
-PixelSet Pixels(const std::vector<Rect>& rects) {
-    PixelSet p(kLo, kLo, kSpan, kSpan);
+PixelSet GridPixels(const std::vector<Rect>& rects) {
+    PixelSet p(kGridLo, kGridLo, kGridSpan, kGridSpan);
     for (const Rect& r : rects) p.fill(r);
     return p;
 }
 
-PixelSet Pixels(const Region& r) { return PixelSet::of(r, kLo, kLo, kSpan, kSpan); }
+PixelSet GridPixels(const Region& r) { return PixelSet::of(r, kGridLo, kGridLo, kGridSpan, kGridSpan); }
 
 // Erosion (n > 0) or dilation (n < 0) of a pixel set by |n| along one axis.
 PixelSet Morph(const PixelSet& in, int n, bool xAxis) {
@@ -129,10 +129,10 @@ TEST(RegionRandom, BuildersAgreeWithOracleAndPixman) {
         ASSERT_TRUE(BandInvariants(b));
         ASSERT_TRUE(a.Equals(b)) << iter;
         ASSERT_TRUE(a.Equals(c)) << iter;
-        ASSERT_TRUE(Pixels(a) == Pixels(rects)) << iter;
+        ASSERT_TRUE(GridPixels(a) == GridPixels(rects)) << iter;
         Pix p(rects);
         ASSERT_TRUE(SameAsPixman(a, &p.r)) << iter;
-        ASSERT_EQ(static_cast<uint32_t>(Pixels(rects).count()), a.Area());
+        ASSERT_EQ(static_cast<uint32_t>(GridPixels(rects).count()), a.Area());
     }
 }
 
@@ -145,12 +145,12 @@ TEST(RegionRandom, SetOperationsOnSmallGrids) {
         if (iter % 23 == 0) ra = {Rect(0, 0, 24, 24)};
         Region a = FromRects(ra, iter % 2 == 0);
         Region b = FromRects(rb, iter % 3 == 0);
-        PixelSet pa = Pixels(ra), pb = Pixels(rb);
+        PixelSet pa = GridPixels(ra), pb = GridPixels(rb);
         Pix xa(ra), xb(rb);
         for (int op = 0; op < 4; ++op) {
             Region r = HxOp(op, a, b);
             ASSERT_TRUE(BandInvariants(r)) << "iter " << iter << " op " << op;
-            ASSERT_TRUE(Pixels(r) == pa.combine(pb, op)) << "iter " << iter << " op " << op;
+            ASSERT_TRUE(GridPixels(r) == pa.combine(pb, op)) << "iter " << iter << " op " << op;
             Pix xr;
             PixmanOp(op, &xr.r, &xa.r, &xb.r);
             ASSERT_TRUE(SameAsPixman(r, &xr.r)) << "iter " << iter << " op " << op;
@@ -204,9 +204,9 @@ TEST(RegionRandom, OffsetAgreesWithOracleAndPixman) {
         Region moved(a);
         moved.OffsetRgn(d);
         ASSERT_TRUE(BandInvariants(moved));
-        PixelSet expect(kLo, kLo, kSpan, kSpan);
+        PixelSet expect(kGridLo, kGridLo, kGridSpan, kGridSpan);
         for (const Rect& r : ra) expect.fill(Rect(r.left + d.x, r.top + d.y, r.right + d.x, r.bottom + d.y));
-        ASSERT_TRUE(Pixels(moved) == expect) << iter;
+        ASSERT_TRUE(GridPixels(moved) == expect) << iter;
         Pix xa(ra);
         pixman_region32_translate(&xa.r, d.x, d.y);
         ASSERT_TRUE(SameAsPixman(moved, &xa.r)) << iter;
@@ -227,8 +227,8 @@ TEST(RegionRandom, ShrinkAndGrowAgreeWithOracleAndPixman) {
         Region r(a);
         r.ShrinkRgn(Point(dx, dy));
         ASSERT_TRUE(BandInvariants(r)) << iter;
-        PixelSet expect = Morph(Morph(Pixels(ra), dx, true), dy, false);
-        ASSERT_TRUE(Pixels(r) == expect) << "iter " << iter << " dx " << dx << " dy " << dy;
+        PixelSet expect = Morph(Morph(GridPixels(ra), dx, true), dy, false);
+        ASSERT_TRUE(GridPixels(r) == expect) << "iter " << iter << " dx " << dx << " dy " << dy;
         Pix xa(ra);
         PixmanMorph(&xa.r, dx, true);
         PixmanMorph(&xa.r, dy, false);
@@ -256,7 +256,7 @@ TEST(RegionRandom, ContainmentAgreesWithBruteForce) {
     for (int iter = 0; iter < 600; ++iter) {
         std::vector<Rect> ra = RandomRects(rng, static_cast<int>(rng() % 9), 0, 24, 12);
         Region a = FromRects(ra, iter % 2 == 0);
-        PixelSet pa = Pixels(a);
+        PixelSet pa = GridPixels(a);
         Pix xa(ra);
         for (int y = -3; y < 27; ++y) {
             for (int x = -3; x < 27; ++x) {
@@ -300,11 +300,11 @@ TEST(RegionRandom, EqualityWithOffsetAgreesWithBruteForce) {
         Region a = FromRects(ra, false);
         Region b = FromRects(rb, true);
         // a equals b moved by d exactly when the pixel sets say so.
-        PixelSet pa = Pixels(ra);
-        PixelSet pbMoved(kLo, kLo, kSpan, kSpan);
+        PixelSet pa = GridPixels(ra);
+        PixelSet pbMoved(kGridLo, kGridLo, kGridSpan, kGridSpan);
         for (const Rect& r : rb) pbMoved.fill(Rect(r.left + d.x, r.top + d.y, r.right + d.x, r.bottom + d.y));
         ASSERT_EQ(pa == pbMoved, a.Equals(b, d)) << iter;
-        ASSERT_EQ(Pixels(ra) == Pixels(rb), a.Equals(b)) << iter;
+        ASSERT_EQ(GridPixels(ra) == GridPixels(rb), a.Equals(b)) << iter;
         ASSERT_EQ(a.Equals(b), b.Equals(a));
     }
 }
@@ -349,7 +349,7 @@ TEST(RegionRandom, SubRectAndAddRectAgreeWithOracle) {
     std::mt19937 rng(9);
     for (int iter = 0; iter < 500; ++iter) {
         Region r;
-        PixelSet p(kLo, kLo, kSpan, kSpan);
+        PixelSet p(kGridLo, kGridLo, kGridSpan, kGridSpan);
         for (int k = 0; k < 20; ++k) {
             std::vector<Rect> one = RandomRects(rng, 1, 0, 24, 10);
             if (rng() % 3 == 0) {
@@ -360,7 +360,7 @@ TEST(RegionRandom, SubRectAndAddRectAgreeWithOracle) {
                 p.fill(one[0], true);
             }
             ASSERT_TRUE(BandInvariants(r));
-            ASSERT_TRUE(Pixels(r) == p) << iter << " step " << k;
+            ASSERT_TRUE(GridPixels(r) == p) << iter << " step " << k;
         }
     }
 }
@@ -383,10 +383,10 @@ TEST(RegionRandom, ShrinkAndGrowAtTheLowerLimit) {
         ASSERT_TRUE(BandInvariants(r)) << iter;
         r.OffsetRgn(Point(-s, -s));
         r.OffsetRgn(Point(box.left, box.top));
-        PixelSet expect = Morph(Morph(Pixels(ra), dx, true), dy, false);
-        for (int y = kLo; y < kLo + kSpan; ++y)
-            for (int x = kLo; x < kLo + kSpan; ++x)
+        PixelSet expect = Morph(Morph(GridPixels(ra), dx, true), dy, false);
+        for (int y = kGridLo; y < kGridLo + kGridSpan; ++y)
+            for (int x = kGridLo; x < kGridLo + kGridSpan; ++x)
                 if (x < box.left - 3 || y < box.top - 3) expect.set(x, y, false);
-        ASSERT_TRUE(Pixels(r) == expect) << "iter " << iter << " dx " << dx << " dy " << dy;
+        ASSERT_TRUE(GridPixels(r) == expect) << "iter " << iter << " dx " << dx << " dy " << dy;
     }
 }

@@ -26,7 +26,7 @@ Rectlist Boxes(const Region& r) {
     return l;
 }
 
-Rectlist List(std::initializer_list<Rect> rects) { return Rectlist(rects); }
+Rectlist RectsOf(std::initializer_list<Rect> rects) { return Rectlist(rects); }
 
 int Bands(const Region& r) {
     const hx::RgnData& d = r.Engine();
@@ -58,10 +58,10 @@ TEST(Region, NewRegionIsEmpty) {
 TEST(Region, TouchingBoxesMergeAndBandsCoalesce) {
     Region a(Rect(0, 0, 10, 10));
     Region u = a.Union(Region(Rect(10, 0, 20, 10)));
-    EXPECT_EQ(List({Rect(0, 0, 20, 10)}), Boxes(u));
+    EXPECT_EQ(RectsOf({Rect(0, 0, 20, 10)}), Boxes(u));
 
     Region v = a.Union(Region(Rect(0, 10, 10, 20)));
-    EXPECT_EQ(List({Rect(0, 0, 10, 20)}), Boxes(v));
+    EXPECT_EQ(RectsOf({Rect(0, 0, 10, 20)}), Boxes(v));
     EXPECT_TRUE(BandInvariants(u));
     EXPECT_TRUE(BandInvariants(v));
 
@@ -71,7 +71,7 @@ TEST(Region, TouchingBoxesMergeAndBandsCoalesce) {
     q.AddRect(Rect(0, 0, 5, 5));
     q.AddRect(Rect(0, 5, 5, 10));
     q.AddRect(Rect(5, 0, 10, 5));
-    EXPECT_EQ(List({Rect(0, 0, 10, 10)}), Boxes(q));
+    EXPECT_EQ(RectsOf({Rect(0, 0, 10, 10)}), Boxes(q));
 }
 
 TEST(Region, SubtractHoleGivesFourBoxesInThreeBands) {
@@ -79,13 +79,13 @@ TEST(Region, SubtractHoleGivesFourBoxesInThreeBands) {
     EXPECT_EQ(4, r.NumRects());
     EXPECT_EQ(3, Bands(r));
     EXPECT_EQ(96u, r.Area());
-    EXPECT_EQ(List({Rect(0, 0, 10, 2), Rect(0, 2, 2, 4), Rect(4, 2, 10, 4), Rect(0, 4, 10, 10)}), Boxes(r));
+    EXPECT_EQ(RectsOf({Rect(0, 0, 10, 2), Rect(0, 2, 2, 4), Rect(4, 2, 10, 4), Rect(0, 4, 10, 10)}), Boxes(r));
     EXPECT_EQ(Rect(0, 0, 10, 10), r.GetRgnBox());
     EXPECT_TRUE(BandInvariants(r));
 
     // Filling the hole again coalesces back to one box.
     r.AddRect(Rect(2, 2, 4, 4));
-    EXPECT_EQ(List({Rect(0, 0, 10, 10)}), Boxes(r));
+    EXPECT_EQ(RectsOf({Rect(0, 0, 10, 10)}), Boxes(r));
 
     Region s(Rect(0, 0, 10, 10));
     s.SubRect(Rect(2, 2, 4, 4));
@@ -96,7 +96,7 @@ TEST(Region, SubtractHoleGivesFourBoxesInThreeBands) {
 TEST(Region, SixteenBitEntry) {
     Region r;
     r.AddRect(Rect(0, 0, 70000, 10));
-    EXPECT_EQ(List({Rect(0, 0, 70000 - 65536, 10)}), Boxes(r));
+    EXPECT_EQ(RectsOf({Rect(0, 0, 70000 - 65536, 10)}), Boxes(r));
 
     // A width of exactly 65536 truncates to 0: nothing is added.
     Region z;
@@ -106,28 +106,28 @@ TEST(Region, SixteenBitEntry) {
     // x and y truncate to signed 16 bits.
     Region t;
     t.AddRect(Rect(40000, 0, 40010, 10));
-    EXPECT_EQ(List({Rect(40000 - 65536, 0, 40010 - 65536, 10)}), Boxes(t));
+    EXPECT_EQ(RectsOf({Rect(40000 - 65536, 0, 40010 - 65536, 10)}), Boxes(t));
 
     // SetRectsRgn, the list constructor and SubRect take the full width.
     Region s;
-    s.SetRectsRgn(List({Rect(0, 0, 70000, 10)}));
-    EXPECT_EQ(List({Rect(0, 0, 70000, 10)}), Boxes(s));
-    EXPECT_EQ(List({Rect(0, 0, 70000, 10)}), Boxes(Region(List({Rect(0, 0, 70000, 10)}))));
+    s.SetRectsRgn(RectsOf({Rect(0, 0, 70000, 10)}));
+    EXPECT_EQ(RectsOf({Rect(0, 0, 70000, 10)}), Boxes(s));
+    EXPECT_EQ(RectsOf({Rect(0, 0, 70000, 10)}), Boxes(Region(RectsOf({Rect(0, 0, 70000, 10)}))));
     s.SubRect(Rect(100, 0, 69000, 10));
-    EXPECT_EQ(List({Rect(0, 0, 100, 10), Rect(69000, 0, 70000, 10)}), Boxes(s));
+    EXPECT_EQ(RectsOf({Rect(0, 0, 100, 10), Rect(69000, 0, 70000, 10)}), Boxes(s));
 }
 
 TEST(Region, ClampAtTheIntLimits) {
     Region r(Rect(INT_MIN, 0, 5, 5));
-    EXPECT_EQ(List({Rect(-INT_MAX, 0, 5, 5)}), Boxes(r));
+    EXPECT_EQ(RectsOf({Rect(-INT_MAX, 0, 5, 5)}), Boxes(r));
     EXPECT_EQ(Rect(-INT_MAX, 0, 5, 5), r.GetRgnBox());
 
     Region s;
     s.Reset(Rect(INT_MIN, INT_MIN, INT_MAX, INT_MAX));
-    EXPECT_EQ(List({Rect(-INT_MAX, -INT_MAX, INT_MAX, INT_MAX)}), Boxes(s));
+    EXPECT_EQ(RectsOf({Rect(-INT_MAX, -INT_MAX, INT_MAX, INT_MAX)}), Boxes(s));
     // SubRect clamps too.
     s.SubRect(Rect(INT_MIN, INT_MIN, 0, INT_MAX));
-    EXPECT_EQ(List({Rect(0, -INT_MAX, INT_MAX, INT_MAX)}), Boxes(s));
+    EXPECT_EQ(RectsOf({Rect(0, -INT_MAX, INT_MAX, INT_MAX)}), Boxes(s));
     EXPECT_TRUE(BandInvariants(s));
 
     // A rectangle that becomes empty by the clamp gives an empty region.
@@ -148,7 +148,7 @@ TEST(Region, ClampAtTheIntLimits) {
     // Offsets that would leave the range clamp and drop what becomes empty.
     Region o(Rect(0, 0, 100, 100));
     o.OffsetRgn(Point(INT_MAX - 50, 0));
-    EXPECT_EQ(List({Rect(INT_MAX - 50, 0, INT_MAX, 100)}), Boxes(o));
+    EXPECT_EQ(RectsOf({Rect(INT_MAX - 50, 0, INT_MAX, 100)}), Boxes(o));
     EXPECT_TRUE(BandInvariants(o));
     o.OffsetRgn(Point(100, 0));
     EXPECT_EQ(0, o.NumRects());
@@ -229,7 +229,7 @@ TEST(Region, PointsBoxesAndLargest) {
 
 TEST(Region, ClearResetAndStorage) {
     Region r;
-    r.SetRectsRgn(List({Rect(0, 0, 1, 1), Rect(2, 0, 3, 1), Rect(4, 0, 5, 1), Rect(6, 0, 7, 1)}));
+    r.SetRectsRgn(RectsOf({Rect(0, 0, 1, 1), Rect(2, 0, 3, 1), Rect(4, 0, 5, 1), Rect(6, 0, 7, 1)}));
     ASSERT_EQ(4, r.NumRects());
     const int size = r.Engine().size;
     r.Clear();
@@ -237,7 +237,7 @@ TEST(Region, ClearResetAndStorage) {
     EXPECT_EQ(Rect(), r.GetRgnBox());
     EXPECT_EQ(size, r.Engine().size);  // storage kept
     r.Reset(Rect(1, 2, 3, 4));
-    EXPECT_EQ(List({Rect(1, 2, 3, 4)}), Boxes(r));
+    EXPECT_EQ(RectsOf({Rect(1, 2, 3, 4)}), Boxes(r));
     EXPECT_EQ(size, r.Engine().size);
 }
 
@@ -278,10 +278,10 @@ TEST(Region, SetOperationsInPlaceAndXor) {
     Region x(a);
     x.AssignXor(b);
     EXPECT_EQ(150u, x.Area());
-    EXPECT_EQ(List({Rect(0, 0, 10, 5), Rect(0, 5, 5, 10), Rect(10, 5, 15, 10), Rect(5, 10, 15, 15)}), Boxes(x));
+    EXPECT_EQ(RectsOf({Rect(0, 0, 10, 5), Rect(0, 5, 5, 10), Rect(10, 5, 15, 10), Rect(5, 10, 15, 15)}), Boxes(x));
     Region i(a);
     i.AssignIntersect(b);
-    EXPECT_EQ(List({Rect(5, 5, 10, 10)}), Boxes(i));
+    EXPECT_EQ(RectsOf({Rect(5, 5, 10, 10)}), Boxes(i));
     Region s(a);
     s.AssignSubtract(b);
     EXPECT_EQ(75u, s.Area());
@@ -305,7 +305,7 @@ TEST(Region, SetOperationsInPlaceAndXor) {
 
 TEST(Region, SetExtentsAndOrderedRectsAdoptsTheList) {
     Region r;
-    Rectlist l = List({Rect(0, 0, 10, 2), Rect(0, 2, 2, 4), Rect(4, 2, 10, 4), Rect(0, 4, 10, 10)});
+    Rectlist l = RectsOf({Rect(0, 0, 10, 2), Rect(0, 2, 2, 4), Rect(4, 2, 10, 4), Rect(0, 4, 10, 10)});
     r.SetExtentsAndOrderedRects(Rect(0, 0, 10, 10), l);
     EXPECT_EQ(l, Boxes(r));
     EXPECT_EQ(Rect(0, 0, 10, 10), r.GetRgnBox());
@@ -340,9 +340,9 @@ TEST(Region, Derivation) {
 TEST(Region, ShrinkAndGrow) {
     Region r(Rect(0, 0, 10, 10));
     r.ShrinkRgn(Point(1, 2));
-    EXPECT_EQ(List({Rect(1, 2, 9, 8)}), Boxes(r));
+    EXPECT_EQ(RectsOf({Rect(1, 2, 9, 8)}), Boxes(r));
     r.ShrinkRgn(Point(-3, -1));
-    EXPECT_EQ(List({Rect(-2, 1, 12, 9)}), Boxes(r));
+    EXPECT_EQ(RectsOf({Rect(-2, 1, 12, 9)}), Boxes(r));
     r.ShrinkRgn(Point(8, 0));
     EXPECT_EQ(0, r.NumRects());
 }
@@ -432,7 +432,7 @@ TEST(RgnEngine, ResultStorageIsShrunk) {
 // (the sanitizer build checks for overflow) and keeps its meaning.
 TEST(Region, FullRangeCoordinates) {
     Region huge;
-    huge.SetRectsRgn(List({Rect(INT_MIN, INT_MIN, INT_MAX, 0), Rect(INT_MIN, 5, 0, INT_MAX)}));
+    huge.SetRectsRgn(RectsOf({Rect(INT_MIN, INT_MIN, INT_MAX, 0), Rect(INT_MIN, 5, 0, INT_MAX)}));
     ASSERT_TRUE(BandInvariants(huge));
     EXPECT_EQ(2, huge.NumRects());
 
@@ -476,19 +476,19 @@ TEST(Region, FullRangeCoordinates) {
     EXPECT_FALSE(moved.Equals(huge, Point(INT_MIN, INT_MAX)));  // clamped, so not a plain move
     Region back(Region(Rect(0, 0, 10, 10)));
     back.OffsetRgn(Point(INT_MIN, 0));
-    EXPECT_EQ(List({Rect(-INT_MAX, 0, INT_MIN + 10, 10)}), Boxes(back));
+    EXPECT_EQ(RectsOf({Rect(-INT_MAX, 0, INT_MIN + 10, 10)}), Boxes(back));
     back.OffsetRgn(Point(-20, 0));
     EXPECT_EQ(0, back.NumRects());
 
     // Growing next to the lower limit keeps what lies inside the range.
     Region edge(Rect(-INT_MAX + 5, -INT_MAX + 1, -INT_MAX + 10, -INT_MAX + 3));
     edge.ShrinkRgn(Point(-3, -4));
-    EXPECT_EQ(List({Rect(-INT_MAX + 2, -INT_MAX, -INT_MAX + 13, -INT_MAX + 7)}), Boxes(edge));
+    EXPECT_EQ(RectsOf({Rect(-INT_MAX + 2, -INT_MAX, -INT_MAX + 13, -INT_MAX + 7)}), Boxes(edge));
     Region top(Rect(0, INT_MAX - 3, 10, INT_MAX));
     top.ShrinkRgn(Point(-1, -2));
-    EXPECT_EQ(List({Rect(-1, INT_MAX - 5, 11, INT_MAX)}), Boxes(top));
+    EXPECT_EQ(RectsOf({Rect(-1, INT_MAX - 5, 11, INT_MAX)}), Boxes(top));
     // Shrinking next to the limits.
     Region full(Rect(-INT_MAX, -INT_MAX, INT_MAX, INT_MAX));
     full.ShrinkRgn(Point(2, 3));
-    EXPECT_EQ(List({Rect(-INT_MAX + 2, -INT_MAX + 3, INT_MAX - 2, INT_MAX - 3)}), Boxes(full));
+    EXPECT_EQ(RectsOf({Rect(-INT_MAX + 2, -INT_MAX + 3, INT_MAX - 2, INT_MAX - 3)}), Boxes(full));
 }

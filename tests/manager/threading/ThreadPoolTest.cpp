@@ -27,7 +27,7 @@ using hx_test::MakeCallBack;
 namespace {
 
 // A door that jobs wait at until the test opens it, counting who arrived.
-class Gate {
+class CountingGate {
 public:
     void Open() {
         std::lock_guard<std::mutex> g(mMutex);
@@ -53,7 +53,7 @@ private:
     int mWaiting = 0;
 };
 
-Ptr<CountableEvent> NewEvent() { return Ptr<CountableEvent>(new CountableEvent); }
+Ptr<CountableEvent> NewPoolEvent() { return Ptr<CountableEvent>(new CountableEvent); }
 
 // Waits for a completion event from a thread without a thread object.
 bool Done(Ptr<CountableEvent>& event) { return WaitForObject(event, 30000) == EVENT_SIGNALED; }
@@ -89,9 +89,9 @@ TEST(ThreadPool, FirstJobMakesOneWorkerAndItsEventCountsTheJob) {
     ThreadPool pool;
     EXPECT_EQ(pool.GetMaximum(), 8u);
     EXPECT_EQ(pool.NumberThreads(), std::make_pair(0, 0));
-    Gate gate;
+    CountingGate gate;
     unsigned long ranOn = 0;
-    Ptr<CountableEvent> done = NewEvent();
+    Ptr<CountableEvent> done = NewPoolEvent();
     pool.Execute(MakeCallBack([&] {
                      ranOn = GetCurrentThreadId();
                      gate.Pass();
@@ -109,10 +109,10 @@ TEST(ThreadPool, FirstJobMakesOneWorkerAndItsEventCountsTheJob) {
 
 TEST(ThreadPool, NinthJobWaitsForTheFirstWorkerToFinishAndMakesNoWorker) {
     ThreadPool pool(8);
-    Gate gate;
+    CountingGate gate;
     std::mutex mutex;
     std::set<unsigned long> workers;
-    Ptr<CountableEvent> done = NewEvent();
+    Ptr<CountableEvent> done = NewPoolEvent();
     for (int i = 0; i < 8; ++i)
         pool.Execute(MakeCallBack([&] {
                          {
@@ -125,7 +125,7 @@ TEST(ThreadPool, NinthJobWaitsForTheFirstWorkerToFinishAndMakesNoWorker) {
     ASSERT_TRUE(gate.WaitForWaiting(8));
     EXPECT_EQ(workers.size(), 8u);
     unsigned long ninthOn = 0;
-    Ptr<CountableEvent> ninth = NewEvent();
+    Ptr<CountableEvent> ninth = NewPoolEvent();
     pool.Execute(MakeCallBack([&] { ninthOn = GetCurrentThreadId(); }), ninth, true);
     EXPECT_EQ(pool.NumberThreads(), std::make_pair(8, 0));
     EXPECT_EQ(ninth->GetTicks(), 1);  // still queued
@@ -138,9 +138,9 @@ TEST(ThreadPool, NinthJobWaitsForTheFirstWorkerToFinishAndMakesNoWorker) {
 
 TEST(ThreadPool, IdleWorkersAreWokenOldestFirst) {
     ThreadPool pool;
-    Gate gate;
+    CountingGate gate;
     unsigned long first = 0, second = 0;
-    Ptr<CountableEvent> done = NewEvent();
+    Ptr<CountableEvent> done = NewPoolEvent();
     pool.Execute(MakeCallBack([&] {
                      first = GetCurrentThreadId();
                      gate.Pass();
@@ -159,7 +159,7 @@ TEST(ThreadPool, IdleWorkersAreWokenOldestFirst) {
     ASSERT_NE(first, second);
     for (int round = 0; round < 3; ++round) {
         unsigned long ranOn = 0;
-        Ptr<CountableEvent> one = NewEvent();
+        Ptr<CountableEvent> one = NewPoolEvent();
         pool.Execute(MakeCallBack([&] { ranOn = GetCurrentThreadId(); }), one, true);
         ASSERT_TRUE(Done(one));
         EXPECT_EQ(ranOn, first) << round;
@@ -170,10 +170,10 @@ TEST(ThreadPool, IdleWorkersAreWokenOldestFirst) {
 TEST(ThreadPool, ExecuteWithoutQueueingQueuesNothing) {
     ThreadPool pool;
     bool ran = false;
-    Ptr<CountableEvent> notQueued = NewEvent();
+    Ptr<CountableEvent> notQueued = NewPoolEvent();
     pool.Execute(MakeCallBack([&] { ran = true; }), notQueued, false);
     EXPECT_EQ(notQueued->GetTicks(), 0);
-    Ptr<CountableEvent> later = NewEvent();
+    Ptr<CountableEvent> later = NewPoolEvent();
     pool.Execute(MakeCallBack([] {}), later, true);
     ASSERT_TRUE(Done(later));
     EXPECT_FALSE(ran);
@@ -190,7 +190,7 @@ TEST(ThreadPool, JobsPostedFromManyThreadsAllRunExactlyOnce) {
     ThreadPool pool;
     const int kThreads = 4, kEach = 2500;
     std::vector<std::atomic<int>> runs(kThreads * kEach);
-    Ptr<CountableEvent> done = NewEvent();
+    Ptr<CountableEvent> done = NewPoolEvent();
     hx_test::RunConcurrently(kThreads, [&](int t) {
         for (int i = 0; i < kEach; ++i) {
             std::atomic<int>* slot = &runs[t * kEach + i];
@@ -210,7 +210,7 @@ TEST(ThreadPool, JobPostedAsTheOnlyWorkerGoesIdleIsNotStranded) {
     // down, while its worker is on the way back to idle.
     ThreadPool pool(1);
     for (int round = 0; round < 3000; ++round) {
-        Ptr<CountableEvent> done = NewEvent();
+        Ptr<CountableEvent> done = NewPoolEvent();
         pool.Execute(MakeCallBack([] {}), done, true);
         ASSERT_TRUE(Done(done)) << "job of round " << round << " stayed queued while the worker slept";
     }
@@ -221,7 +221,7 @@ TEST(ThreadPool, FunctionAndMemberFormsRunWithCopiedArguments) {
     Sum sum;
     pool.Execute(&StoreArgument, 41);
     pool.Execute(&sum, &Sum::Add, 7, std::string("x"));
-    Ptr<CountableEvent> done = NewEvent();
+    Ptr<CountableEvent> done = NewPoolEvent();
     // The one worker runs the jobs in order: this one comes after both.
     pool.Execute(MakeCallBack([] {}), done, true);
     ASSERT_TRUE(Done(done));
@@ -233,11 +233,11 @@ TEST(ThreadPool, FunctionAndMemberFormsRunWithCopiedArguments) {
 
 TEST(ThreadPool, ThrowingJobCountsAsDoneAndTheWorkerCarriesOn) {
     ThreadPool pool(1);
-    Ptr<CountableEvent> done = NewEvent();
+    Ptr<CountableEvent> done = NewPoolEvent();
     pool.Execute(MakeCallBack([] { throw std::runtime_error("job failed"); }), done, true);
     ASSERT_TRUE(Done(done));
     bool ran = false;
-    Ptr<CountableEvent> next = NewEvent();
+    Ptr<CountableEvent> next = NewPoolEvent();
     pool.Execute(MakeCallBack([&] { ran = true; }), next, true);
     ASSERT_TRUE(Done(next));
     EXPECT_TRUE(ran);
@@ -248,7 +248,7 @@ TEST(ThreadPool, ReleaseWhileAJobPostsMoreWorkDoesNotHang) {
     ASSERT_EQ(ThreadPool::GetSingletonPtr(), pool);
     std::promise<EVENT> slept;
     auto followUpRan = std::make_shared<std::atomic<bool>>(false);
-    Ptr<CountableEvent> started = NewEvent();
+    Ptr<CountableEvent> started = NewPoolEvent();
     started->IncrementTicks(1);
     pool->Execute(MakeCallBack([&, followUpRan] {
                       started->DecrementTicks();

@@ -32,7 +32,7 @@ namespace {
 
 const std::string kDeclaration = xtree::xml_declaration;
 
-Ptr<IVlmDomXMLNode> Parse(const char* text) { return GetDomXmlParser()->GetXMLFromString(text); }
+Ptr<IVlmDomXMLNode> ParseDom(const char* text) { return GetDomXmlParser()->GetXMLFromString(text); }
 
 // The document (or node) written plainly, without the declaration.
 std::string Plain(const Ptr<IVlmDomXMLNode>& node) { return node->XMLToString(false, false); }
@@ -80,12 +80,12 @@ TEST(DomDocument, FromScratchIsTheDeclarationAndAnEmptyRoot) {
 
 TEST(DomDocument, FromStringKeepsWhatTheParserBuilt) {
     EXPECT_FALSE(GetDomXmlParser()->GetXMLFromString(nullptr));
-    const Ptr<IVlmDomXMLNode> partial = Parse("<a><b x='1'>t");
+    const Ptr<IVlmDomXMLNode> partial = ParseDom("<a><b x='1'>t");
     ASSERT_TRUE(partial);
     EXPECT_EQ(1, partial->GetElementCount("/a/b"));
     EXPECT_EQ("1", partial->Get("/a/b/@x", "none"));
 
-    const Ptr<IVlmDomXMLNode> document = Parse("<r><e/><e/><f><e/></f></r>");
+    const Ptr<IVlmDomXMLNode> document = ParseDom("<r><e/><e/><f><e/></f></r>");
     for (const char* path : {"/r/e", "//e", "/r/*", "/r/g", "/r/e|/r/f"}) {
         EXPECT_EQ(static_cast<std::int32_t>(document->GetNodes(path).size()), document->GetElementCount(path)) << path;
     }
@@ -113,7 +113,7 @@ TEST(DomDocument, FromFileReadsDiskAndEmbeddedFilesAndRefusesTheRest) {
 TEST(DomDocument, CloneCopiesTheElementIntoADocumentOfItsOwn) {
     Ptr<IVlmDomXMLNode> clone;
     {
-        const Ptr<IVlmDomXMLNode> source = Parse("<r><e k='v' m=\"w\"><c>t</c><d/></e><z/></r>");
+        const Ptr<IVlmDomXMLNode> source = ParseDom("<r><e k='v' m=\"w\"><c>t</c><d/></e><z/></r>");
         clone = GetDomXmlParser()->CloneXML(source->GetNode("/r/e"));
         ASSERT_TRUE(clone);
         EXPECT_TRUE(clone->Set("/e/c", "changed"));
@@ -127,7 +127,7 @@ TEST(DomDocument, CloneCopiesTheElementIntoADocumentOfItsOwn) {
 TEST(DomDocument, NodesShareTheDocumentAndReachItsRoot) {
     Ptr<IVlmDomXMLNode> inner;
     {
-        const Ptr<IVlmDomXMLNode> document = Parse("<r><a><b>x</b></a></r>");
+        const Ptr<IVlmDomXMLNode> document = ParseDom("<r><a><b>x</b></a></r>");
         inner = document->GetNode("/r/a");
     }
     ASSERT_TRUE(inner);
@@ -200,7 +200,7 @@ TEST(DomQuoting, EveryValueSetComesBackByteForByte) {
         EXPECT_EQ(value, document->Get("/settings/k", "default")) << value;
         EXPECT_EQ(value, document->Get("/settings/@a", "default")) << value;
         // Through text again: what was stored is what a reader finds.
-        const Ptr<IVlmDomXMLNode> reread = Parse(document->XMLToString(true, true).c_str());
+        const Ptr<IVlmDomXMLNode> reread = ParseDom(document->XMLToString(true, true).c_str());
         EXPECT_EQ(value, reread->Get("/settings/k", "default")) << value;
         EXPECT_EQ(value, reread->Get("/settings/@a", "default")) << value;
     }
@@ -223,7 +223,7 @@ TEST(DomQuoting, XmllintReadsTheValuesThatWereSet) {
 // ---- values ----------------------------------------------------------------------
 
 TEST(DomValues, GetTellsMissingFromEmpty) {
-    const Ptr<IVlmDomXMLNode> document = Parse("<r><e/><t>x</t><f a='' b='1'/></r>");
+    const Ptr<IVlmDomXMLNode> document = ParseDom("<r><e/><t>x</t><f a='' b='1'/></r>");
     const struct {
         const char* path;
         const char* expected;
@@ -262,7 +262,7 @@ TEST(DomValues, FindValueTellsWhetherANodeWasSelected) {
 }
 
 TEST(DomValues, NumbersReadTheLeadingDigits) {
-    const Ptr<IVlmDomXMLNode> document = Parse("<r><e/></r>");
+    const Ptr<IVlmDomXMLNode> document = ParseDom("<r><e/></r>");
     const struct {
         const char* text;
         std::int32_t number;
@@ -280,7 +280,7 @@ TEST(DomValues, NumbersReadTheLeadingDigits) {
 }
 
 TEST(DomValues, BinaryValuesAreBase64) {
-    const Ptr<IVlmDomXMLNode> document = Parse("<r/>");
+    const Ptr<IVlmDomXMLNode> document = ParseDom("<r/>");
     const struct {
         const char* bytes;
         const char* base64;
@@ -301,7 +301,7 @@ TEST(DomValues, BinaryValuesAreBase64) {
 
 TEST(DomBoundary, EachOperationLogsWhatThePathThrewFromItsOwnLine) {
     LogCapture log(hx::LogWarning);
-    const Ptr<IVlmDomXMLNode> document = Parse("<r><e>v</e></r>");
+    const Ptr<IVlmDomXMLNode> document = ParseDom("<r><e>v</e></r>");
     const Ptr<IVlmDomXMLNode> source = document->GetNode("/r/e");
     ASSERT_TRUE(source);
 
@@ -366,7 +366,7 @@ TEST(DomBoundary, TheHandlerNamesWhatWasThrown) {
 
 TEST(DomBoundary, UnusableNodesFailQuietly) {
     LogCapture log(hx::LogWarning);
-    const Ptr<IVlmDomXMLNode> source = Parse("<r/>")->GetNode("/r");
+    const Ptr<IVlmDomXMLNode> source = ParseDom("<r/>")->GetNode("/r");
     const Ptr<hx::xml::CVlmTreeXml> unloaded(new hx::xml::CVlmTreeXml);
     xtree::t_xml_node_struct* record = xtree::new_node(xtree::kind_element);
     const Ptr<IVlmDomXMLNode> nodes[] = {
@@ -400,8 +400,8 @@ TEST(DomBoundary, UnusableNodesFailQuietly) {
 // ---- tree changes --------------------------------------------------------------
 
 TEST(DomTree, SetNodeReplacesNameAttributesAndChildren) {
-    const Ptr<IVlmDomXMLNode> document = Parse("<r><t y='2'>text<old/></t><u/></r>");
-    const Ptr<IVlmDomXMLNode> source = Parse("<b x='1' flag><c/></b>");
+    const Ptr<IVlmDomXMLNode> document = ParseDom("<r><t y='2'>text<old/></t><u/></r>");
+    const Ptr<IVlmDomXMLNode> source = ParseDom("<b x='1' flag><c/></b>");
     ASSERT_TRUE(document->SetNode("/r/t", source->GetNode("/b")));
     // An attribute without a value is not copied.
     EXPECT_EQ("<r><b x=\"1\"><c/></b><u/></r>", Plain(document));
@@ -428,7 +428,7 @@ TEST(DomTree, SetNodeAndAddNodeCopeWithSourceAndTargetNested) {
         {"<r><t><s/></t></r>", false, "/r/t/s", "/r/t", "<r><t><s><t><s/></t></s></t></r>"},
     };
     for (const auto& c : cases) {
-        const Ptr<IVlmDomXMLNode> document = Parse(c.text);
+        const Ptr<IVlmDomXMLNode> document = ParseDom(c.text);
         const Ptr<IVlmDomXMLNode> source = document->GetNode(c.source);
         ASSERT_TRUE(source) << c.text;
         EXPECT_TRUE(c.set ? document->SetNode(c.target, source) : document->AddNode(c.target, source)) << c.text;
@@ -437,9 +437,9 @@ TEST(DomTree, SetNodeAndAddNodeCopeWithSourceAndTargetNested) {
 }
 
 TEST(DomTree, AddNodeAppendsACopyFromAnotherDocument) {
-    const Ptr<IVlmDomXMLNode> document = Parse("<r><a/></r>");
+    const Ptr<IVlmDomXMLNode> document = ParseDom("<r><a/></r>");
     {
-        const Ptr<IVlmDomXMLNode> other = Parse("<n k='&amp;'>t<m/></n>");
+        const Ptr<IVlmDomXMLNode> other = ParseDom("<n k='&amp;'>t<m/></n>");
         ASSERT_TRUE(document->AddNode("/r", other->GetNode("/n")));
         EXPECT_FALSE(document->AddNode("/r/missing", other->GetNode("/n")));
     }
@@ -448,7 +448,7 @@ TEST(DomTree, AddNodeAppendsACopyFromAnotherDocument) {
 }
 
 TEST(DomTree, MoveNodeToTopMakesTheRecordTheFirstChild) {
-    const Ptr<IVlmDomXMLNode> document = Parse("<r><a/><b/><c/></r>");
+    const Ptr<IVlmDomXMLNode> document = ParseDom("<r><a/><b/><c/></r>");
     EXPECT_TRUE(document->GetNode("/r/c")->MoveNodeToTop());
     EXPECT_EQ("<r><c/><a/><b/></r>", Plain(document));
     EXPECT_TRUE(document->GetNode("/r/c")->MoveNodeToTop());
@@ -472,7 +472,7 @@ protected:
     }
 
     TempDir mDir;
-    Ptr<IVlmDomXMLNode> mDocument = Parse("<settings><k a='&quot;'>a&amp;b</k><e/></settings>");
+    Ptr<IVlmDomXMLNode> mDocument = ParseDom("<settings><k a='&quot;'>a&amp;b</k><e/></settings>");
 };
 
 TEST_F(DomFile, WritesANewPrivateFileInPlaceOfTheOld) {

@@ -12,7 +12,7 @@ using namespace xtree;
 
 namespace {
 
-const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+const std::string kWriterDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
 
 // The document writer's output for a parsed text.
 std::string WriteDocument(const std::string& text, bool declaration, bool breaks) {
@@ -45,13 +45,13 @@ std::string WriteRecord(const t_xml_node_struct* node, bool breaks) {
 
 TEST(XmlWriter, DeclarationText) {
     EXPECT_EQ(std::strlen(xml_declaration), 55u);
-    EXPECT_EQ(xml_declaration, kDeclaration);
+    EXPECT_EQ(xml_declaration, kWriterDeclaration);
 }
 
 TEST(XmlWriter, SettingsFileBytes) {
     EXPECT_EQ(WriteDocument("<settings><k>v</k></settings>", true, true),
-              kDeclaration + "\n<settings>\n\t<k>v</k>\n</settings>\n");
-    EXPECT_EQ(WriteDocument("<settings><k>v</k></settings>", true, false), kDeclaration + "<settings><k>v</k></settings>");
+              kWriterDeclaration + "\n<settings>\n\t<k>v</k>\n</settings>\n");
+    EXPECT_EQ(WriteDocument("<settings><k>v</k></settings>", true, false), kWriterDeclaration + "<settings><k>v</k></settings>");
     EXPECT_EQ(WriteDocument("<settings><k>v</k></settings>", false, false), "<settings><k>v</k></settings>");
 }
 
@@ -83,7 +83,7 @@ TEST(XmlWriter, TextsAreWrittenAsStored) {
 }
 
 TEST(XmlWriter, DocumentWritersSkipTopLevelNonElements) {
-    EXPECT_EQ(WriteDocument("<?xml version='1.0'?><!-- c --><r/><!-- d -->", true, true), kDeclaration + "\n<r/>\n");
+    EXPECT_EQ(WriteDocument("<?xml version='1.0'?><!-- c --><r/><!-- d -->", true, true), kWriterDeclaration + "\n<r/>\n");
     // Stream output writes every top-level record.
     EXPECT_EQ(Stream("<?xml version='1.0'?><!-- c --><r/>"), "<?xml version=\"1.0\"?>\n<!-- c -->\n<r/>\n");
     EXPECT_EQ(Stream("<?xml version='1.0'?><!-- c --><r/>", false), "<?xml version=\"1.0\"?><!-- c --><r/>");
@@ -173,7 +173,7 @@ TEST(XmlWriter, OtherRecordsAlone) {
     const t_xml_node_struct* r = parser.document()->children[0];
     std::ostringstream os;
     write_document(os, r->children[0], true, false);
-    EXPECT_EQ(os.str(), kDeclaration + "<a x=\"1\">t</a>");
+    EXPECT_EQ(os.str(), kWriterDeclaration + "<a x=\"1\">t</a>");
     std::ostringstream include;
     include << xml_node(r->children[1]);
     EXPECT_EQ(include.str(), "<![INCLUDE[i]]>\n");

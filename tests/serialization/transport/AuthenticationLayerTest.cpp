@@ -7,6 +7,7 @@
 
 #include <openssl/rand.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -86,11 +87,20 @@ struct PasswordAnswers {
         PasswordAnswers* a = static_cast<PasswordAnswers*>(self);
         ++a->sessionCalls;
         // Another thread can take every stack lock while the user answers.
+        // The stack's timer may hold one for a moment, so each is tried
+        // until it is taken; a lock the caller holds stays held for the
+        // whole callback, and its tries end only at the deadline.
         std::thread other([a] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             for (const sl::StackLock* lock : a->locks) {
                 if (!lock) continue;
-                if (!lock->tryacquire_write()) a->locksFree = false;
-                else lock->release();
+                bool taken = lock->tryacquire_write();
+                while (!taken && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    taken = lock->tryacquire_write();
+                }
+                if (taken) lock->release();
+                else a->locksFree = false;
             }
         });
         other.join();

@@ -23,7 +23,7 @@ namespace {
 using namespace stack_test;
 using Bytes = std::vector<std::uint8_t>;
 
-typedef sl::AuthenticationLayer<WireBottom> Layer;
+typedef sl::AuthenticationLayer<WireBottom> RoleLayer;
 
 // What the layer reports upward.
 // The connect reports may come from the deadline timer's thread.
@@ -98,7 +98,7 @@ protected:
     }
     WireBottom& wire() { return layer; }
 
-    Layer layer;
+    RoleLayer layer;
     Upper upper;
     sl::CONNECTION_SETTINGS settings;
 };
@@ -122,7 +122,7 @@ struct RoleRun {
         ok = ok && srv.OpenRoleKey(wire().mWritten, hello.size());
     }
     WireBottom& wire() { return layer; }
-    Layer layer;
+    RoleLayer layer;
     Upper up;
     ServerSide srv;
     bool ok = false;
@@ -158,7 +158,7 @@ TEST_F(AuthenticationRolesTest, TheAdvisorLogsInHandsUpTheSessionIdAndSendsItsSe
         s.advisorLoginText = "LOGIN77";
         RoleRun run(s, c.role);
         ASSERT_TRUE(run.ok);
-        Layer& advisor = run.layer;
+        RoleLayer& advisor = run.layer;
         Upper& up = run.up;
         ServerSide& srv = run.srv;
         WireBottom& w = run.wire();
@@ -288,7 +288,7 @@ TEST_F(AuthenticationRolesTest, RoleFiveWithoutPasswordGoesStraightToAuthgo) {
         sl::CONNECTION_SETTINGS s = settings;
         RoleRun run(s, 5);
         ASSERT_TRUE(run.ok);
-        Layer& child = run.layer;
+        RoleLayer& child = run.layer;
         Upper& up = run.up;
         ServerSide& srv = run.srv;
         WireBottom& w = run.wire();
@@ -312,14 +312,14 @@ TEST_F(AuthenticationRolesTest, RoleFourAndAWaitingRoleFiveTakeTheOwnersKeyAndHa
         s.passwordRequired = true;  // waiting wins over the policy
         RoleRun run(s, role);
         ASSERT_TRUE(run.ok);
-        Layer& child = run.layer;
+        RoleLayer& child = run.layer;
         Upper& up = run.up;
         ServerSide& srv = run.srv;
         WireBottom& w = run.wire();
         const Bytes key = Random(16), iv = Random(8);
         w.Feed(srv.Message(U16(16) + Str(key) + U16(8) + Str(iv) + std::string(1, '\1')));
         ASSERT_TRUE(srv.Rekey(key, iv));
-        EXPECT_EQ(child.GetHandshakeState(), Layer::HS_SESSION_KEY_HEADER);
+        EXPECT_EQ(child.GetHandshakeState(), RoleLayer::HS_SESSION_KEY_HEADER);
         const Bytes d = Random(16), salt = Random(8);
         w.Feed(srv.Message(std::string(1, '\1') + U16(16) + Str(d) + U16(8) + Str(salt)));
         ASSERT_EQ(up.properties.size(), 1u);
@@ -358,7 +358,7 @@ TEST_F(AuthenticationRolesTest, RoleFiveChecksThePasswordThreeTimesThenClosesByT
         sl::CONNECTION_SETTINGS s = settings;
         RoleRun run(s, 5);
         ASSERT_TRUE(run.ok);
-        Layer& child = run.layer;
+        RoleLayer& child = run.layer;
         Upper& up = run.up;
         ServerSide& srv = run.srv;
         WireBottom& w = run.wire();
@@ -420,7 +420,7 @@ TEST_F(AuthenticationRolesTest, AServerRoleWaitingForTheOwnersKeyTimesOutAtTheLe
     ASSERT_TRUE(run.ok);
     const Bytes key = Random(16), iv = Random(8);
     run.wire().Feed(run.srv.Message(U16(16) + Str(key) + U16(8) + Str(iv)));
-    EXPECT_EQ(run.layer.GetHandshakeState(), Layer::HS_SESSION_KEY_HEADER);
+    EXPECT_EQ(run.layer.GetHandshakeState(), RoleLayer::HS_SESSION_KEY_HEADER);
     TestClock clock;
     clock.Advance(170000);
     EXPECT_EQ(run.wire().mCloses, 0);
@@ -453,7 +453,7 @@ TEST_F(AuthenticationRolesTest, FieldsThatDoNotFitTheirBodyAreRefusedBeforeUse) 
         sl::CONNECTION_SETTINGS s = settings;
         RoleRun run(s, 4);
         ASSERT_TRUE(run.ok);
-        Layer& child = run.layer;
+        RoleLayer& child = run.layer;
         Upper& up = run.up;
         ServerSide& srv = run.srv;
         WireBottom& w = run.wire();

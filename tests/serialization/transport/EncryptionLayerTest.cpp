@@ -72,14 +72,14 @@ public:
     std::vector<ErrorID> mCloses;
 };
 
-typedef sl::EncryptionLayer<MemBottom> Layer;
+typedef sl::EncryptionLayer<MemBottom> EncLayer;
 
 const char kKeyHex[] = "0123456789ABCDEFF0E1D2C3B4A59687";
 const char kIvHex[] = "FEDCBA9876543210";
 
 // The layer with an upper side that records what reaches it.
 struct Side {
-    Layer layer;
+    EncLayer layer;
     std::vector<std::pair<ErrorID, std::string>> reads;
     std::vector<ErrorID> writes, connects, closes;
 
@@ -119,9 +119,9 @@ struct Side {
     static void OnClose(ErrorID e, void* self) { static_cast<Side*>(self)->closes.push_back(e); }
 };
 
-std::vector<std::uint8_t> fromHex(const std::string& hex) {
+std::vector<std::uint8_t> fromHex(const std::string& RecordHex) {
     std::vector<std::uint8_t> out;
-    EXPECT_TRUE(sl::encryption::DecodeHex(hex, out));
+    EXPECT_TRUE(sl::encryption::DecodeHex(RecordHex, out));
     return out;
 }
 
@@ -148,7 +148,7 @@ struct Crafter {
     }
 };
 
-std::string hex(const std::string& s) {
+std::string RecordHex(const std::string& s) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : s) {
@@ -183,7 +183,7 @@ TEST(EncryptionLayer, RecordsHaveTheirSizesAndEqualOpensslEnc) {
     const std::string expectedHeader = hx_test::CommandOutput(
         "openssl enc -provider legacy -provider default -bf-cbc -K " + std::string(kKeyHex) + " -iv " + kIvHex +
         " -in " + dir.file("h") + " | od -An -tx1 | tr -d ' \\n'");
-    EXPECT_EQ(expectedHeader, hex(a.bottom().mWritten[0].substr(0, 8)));
+    EXPECT_EQ(expectedHeader, RecordHex(a.bottom().mWritten[0].substr(0, 8)));
 
     // The peer decodes all three; the empty record delivers nothing.
     Side b;
@@ -241,7 +241,7 @@ TEST(EncryptionLayer, CloseFailsEveryPendingReadAndWriteThenReportsClosed) {
     for (const auto& r : a.reads) EXPECT_EQ(hx::sl_ConnectionClosed, r.first);
     EXPECT_EQ((std::vector<ErrorID>{hx::sl_ConnectionClosed, hx::sl_ConnectionClosed}), a.writes);
     EXPECT_EQ(std::vector<ErrorID>{hx::sl_ConnectionClosed}, a.closes);
-    EXPECT_EQ(Layer::NOT_STARTED, a.layer.GetReadPhase());
+    EXPECT_EQ(EncLayer::NOT_STARTED, a.layer.GetReadPhase());
 
     // A failed write beneath is returned and its packet not kept.
     Side c;

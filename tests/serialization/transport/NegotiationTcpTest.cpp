@@ -13,9 +13,9 @@ using hx::smart_ptr::Ptr;
 namespace {
 
 typedef sl::NegotiationLayer<sl::TcpIpDirectLayer_w_Select> TcpNego;
-typedef sl::BottomStack<TcpNego> NegoStack;
+typedef sl::BottomStack<TcpNego> TcpNegoStack;
 typedef ReadRecorder<sl::CheckSumLayer<TcpNego>> FramedChain;
-typedef sl::BottomStack<FramedChain> FramedStack;
+typedef sl::BottomStack<FramedChain> TcpFramedStack;
 
 sl::CONNECTION_SETTINGS To(unsigned int port) {
     sl::CONNECTION_SETTINGS s;
@@ -62,7 +62,7 @@ TEST_F(NegotiationTcpTest, ConnectsWithAnIndependentPeerAndSendsWhatItsEncoderWr
     // The peer sends its packet, then a frame; two frames in one send after.
     const std::string frames = python.Run("frame", "") + python.Run("frame", ToHex("hello"));
     ASSERT_TRUE(python.Start("whole", own + ":" + frames));
-    Ptr<FramedStack> stack(new FramedStack);
+    Ptr<TcpFramedStack> stack(new TcpFramedStack);
     stack->SetUpperVersions(SevenLayerUppers());
     SignalRecorder rec;
     rec.Attach(*stack);
@@ -107,7 +107,7 @@ TEST_F(NegotiationTcpTest, RefusalsAgainstThePythonPeer) {
         hx_test::LogCapture log;
         PythonPeer python;
         ASSERT_TRUE(python.Start("whole", c.peerHex));
-        Ptr<NegoStack> stack(new NegoStack);
+        Ptr<TcpNegoStack> stack(new TcpNegoStack);
         stack->SetUpperVersions(SevenLayerUppers());
         SignalRecorder rec;
         rec.Attach(*stack);
@@ -145,7 +145,7 @@ TEST_F(NegotiationTcpTest, SlowHalfAndSilentPeersAreReadExactly) {
         SCOPED_TRACE(c.mode);
         PythonPeer python;
         ASSERT_TRUE(python.Start(c.mode, own));
-        Ptr<NegoStack> stack(new NegoStack);
+        Ptr<TcpNegoStack> stack(new TcpNegoStack);
         stack->SetMaxTimeOut(1500);
         SignalRecorder rec;
         rec.Attach(*stack);
@@ -172,8 +172,8 @@ TEST_F(NegotiationTcpTest, TwoStacksOfThisBuildNegotiateAndExchangeFrames) {
     const sl::CONNECTION_SETTINGS& settings = l.settings;
     const unsigned int port = l.port;
 
-    Ptr<FramedStack> client(new FramedStack);
-    Ptr<FramedStack> server(new FramedStack);
+    Ptr<TcpFramedStack> client(new TcpFramedStack);
+    Ptr<TcpFramedStack> server(new TcpFramedStack);
     SignalRecorder clientRec, serverRec;
     clientRec.Attach(*client);
     serverRec.Attach(*server);

@@ -72,7 +72,7 @@ struct PropertySlot : hx::delegate::comfort::CallBack {
 };
 
 typedef sl::BottomStack<sl::LocalConnectionLayer> LocalStack;
-typedef sl::BottomStack<sl::EncryptionLayer<sl::AuthenticationLayer<sl::NetworkLayer>>> SystemStack;
+typedef sl::BottomStack<sl::EncryptionLayer<sl::AuthenticationLayer<sl::NetworkLayer>>> EncryptedNetworkStack;
 typedef sl::BottomStack<sl::EncryptionLayer<sl::AuthenticationLayer<sl::TcpIpDirectLayer_w_Select>>> DirectStack;
 
 }  // namespace
@@ -107,7 +107,7 @@ TEST(StackProperties, ChainsOverTheDirectTransportsTakeAStringAsIfTheirTransport
     EXPECT_EQ((Bytes{10, 11, 12, 13, 14, 15, 16, 17}), direct->GetConnectionSettings().pwdSalt);
 
     // The system's chain (over the network layer) does nothing.
-    hx::smart_ptr::Ptr<SystemStack> system(new SystemStack);
+    hx::smart_ptr::Ptr<EncryptedNetworkStack> system(new EncryptedNetworkStack);
     PropertySlot systemSlot;
     system->mPropertiesSignal.connect(&systemSlot, &PropertySlot::On);
     system->SetProperties(text);

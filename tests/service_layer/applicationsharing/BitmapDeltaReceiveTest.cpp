@@ -23,13 +23,13 @@ using bmp_processing::LayeredBitmapEx;
 using bmp_processing::MicroTile;
 typedef WindowTypeStore4Client_w_Capturing::BmpContent Content;
 
-typedef window_test::SetRegionArgs Band;
+typedef window_test::SetRegionArgs ReceivedBand;
 
 // The sender's side of the tests: a picture with palette tiles in its top
 // half and DCT tiles in its bottom half, and the shared deflate stream.
-class Picture {
+class DeltaPicture {
 public:
-    Picture() : bitmap(hx::Point(6, 6)) {
+    DeltaPicture() : bitmap(hx::Point(6, 6)) {
         for (int y = 0; y < 6; ++y)
             for (int x = 0; x < 6; ++x) {
                 if (y < 3 && (x + y) % 2 == 0)
@@ -42,7 +42,7 @@ public:
     }
 
     // The band of rect, both layers, compressed on the stream.
-    void Make(Band& band, const hx::Rect& rect, bool dropDctPayload = false) {
+    void Make(ReceivedBand& band, const hx::Rect& rect, bool dropDctPayload = false) {
         band.layer0 = hx::Region(hx::Rect(rect.left, rect.top, rect.right, std::min(rect.bottom, 3)));
         band.layer2 = hx::Region(hx::Rect(rect.left, std::max(rect.top, 3), rect.right, rect.bottom));
         if (band.layer0.GetRgnBox().bottom <= band.layer0.GetRgnBox().top) band.layer0 = hx::Region();
@@ -61,18 +61,18 @@ public:
     hx::CompressState stream;
 };
 
-void CopyBand(const Band& from, Band& to) { window_test::CopySetRegion(from, to); }
+void CopyBand(const ReceivedBand& from, ReceivedBand& to) { window_test::CopySetRegion(from, to); }
 
-void Apply(Content& content, Band& band) { window_test::ApplySetRegion(content, band); }
+void Apply(Content& content, ReceivedBand& band) { window_test::ApplySetRegion(content, band); }
 
 bool SamePicture(const LayeredBitmapEx& a, const LayeredBitmapEx& b) {
     return a.Equals(b, bmp_processing::PALETTE_LAYER, bmp_processing::REFERENCE_LAYER);
 }
 
 TEST(BitmapDeltaReceive, BandsInStreamOrderRebuildThePicture) {
-    Picture picture;
+    DeltaPicture picture;
     Content content(nullptr);
-    Band top, bottom;
+    ReceivedBand top, bottom;
     picture.Make(top, hx::Rect(0, 0, 6, 3));
     picture.Make(bottom, hx::Rect(0, 3, 6, 6));
     EXPECT_EQ(top.position, 0u);
@@ -87,20 +87,20 @@ TEST(BitmapDeltaReceive, BandsInStreamOrderRebuildThePicture) {
 // A message that is refused, and the log text it leaves.
 struct Refusal {
     const char* name;
-    std::function<void(Band&)> spoil;
+    std::function<void(ReceivedBand&)> spoil;
     const char* log;
 };
 
 TEST(BitmapDeltaReceive, RefusedMessagesChangeNothingAndTheStreamGoesOn) {
     const Refusal refusals[] = {
-        {"other position", [](Band& b) { b.position += 1; }, "had an illegal compressor state, local state is: "},
-        {"index 8", [](Band& b) { b.index = 8; }, "the compressor index names no state"},
-        {"region below 0", [](Band& b) { b.layer2 = hx::Region(hx::Rect(-1, 3, 6, 6)); }, "outside the tile grid"},
+        {"other position", [](ReceivedBand& b) { b.position += 1; }, "had an illegal compressor state, local state is: "},
+        {"index 8", [](ReceivedBand& b) { b.index = 8; }, "the compressor index names no state"},
+        {"region below 0", [](ReceivedBand& b) { b.layer2 = hx::Region(hx::Rect(-1, 3, 6, 6)); }, "outside the tile grid"},
         {"region beyond 2048",
-         [](Band& b) { b.layer0 = hx::Region(hx::Rect(0, 0, 2049, 1)); }, "outside the tile grid"},
-        {"length beyond the regions", [](Band& b) { b.expected = 36 * 2048 + 1; }, "more than the regions can carry"},
+         [](ReceivedBand& b) { b.layer0 = hx::Region(hx::Rect(0, 0, 2049, 1)); }, "outside the tile grid"},
+        {"length beyond the regions", [](ReceivedBand& b) { b.expected = 36 * 2048 + 1; }, "more than the regions can carry"},
         {"length beyond 64 MiB",
-         [](Band& b) {
+         [](ReceivedBand& b) {
              b.layer0 = hx::Region(hx::Rect(0, 0, 2048, 2048));
              b.expected = (64u << 20) + 1;
          },
@@ -108,11 +108,11 @@ TEST(BitmapDeltaReceive, RefusedMessagesChangeNothingAndTheStreamGoesOn) {
     };
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
-        Picture picture;
+        DeltaPicture picture;
         Content content(nullptr), witness(nullptr);
-        Band first, second, spoilt;
+        ReceivedBand first, second, spoilt;
         picture.Make(first, hx::Rect(0, 0, 6, 3));
-        Band firstCopy;
+        ReceivedBand firstCopy;
         CopyBand(first, firstCopy);
         Apply(content, first);
         Apply(witness, firstCopy);
@@ -138,7 +138,7 @@ TEST(BitmapDeltaReceive, RefusedMessagesChangeNothingAndTheStreamGoesOn) {
 TEST(BitmapDeltaReceive, AStateWithoutAStreamInflatesNothing) {
     Content content(nullptr);
     hx_test::LogCapture log(hx::LogError);
-    Band band;
+    ReceivedBand band;
     band.position = 0xFFFFFFFFu;
     band.layer0 = hx::Region(hx::Rect(0, 0, 1, 1));
     band.expected = 4;
@@ -155,9 +155,9 @@ TEST(BitmapDeltaReceive, AStateWithoutAStreamInflatesNothing) {
 }
 
 TEST(BitmapDeltaReceive, ACorruptPayloadDropsEverythingUntilTheNextStart) {
-    Picture picture;
+    DeltaPicture picture;
     Content content(nullptr);
-    Band first, second, third;
+    ReceivedBand first, second, third;
     picture.Make(first, hx::Rect(0, 0, 6, 3));
     Apply(content, first);
     picture.Make(second, hx::Rect(0, 3, 6, 6));
@@ -165,7 +165,7 @@ TEST(BitmapDeltaReceive, ACorruptPayloadDropsEverythingUntilTheNextStart) {
     hx::mem::MemoryAtomList garbage;
     const std::string junk(second.payload.size(), '\x5A');
     garbage.push_back(junk.data(), static_cast<std::uint32_t>(junk.size()));
-    Band corrupt;
+    ReceivedBand corrupt;
     corrupt.position = second.position;
     corrupt.layer2 = second.layer2;
     corrupt.map2 = second.map2;
@@ -195,9 +195,9 @@ TEST(BitmapDeltaReceive, ACorruptPayloadDropsEverythingUntilTheNextStart) {
 }
 
 TEST(BitmapDeltaReceive, ALayerTwoThatDoesNotReadPutsLayerZeroBack) {
-    Picture picture;
+    DeltaPicture picture;
     Content content(nullptr), witness(nullptr);
-    Band band;
+    ReceivedBand band;
     picture.Make(band, hx::Rect(0, 0, 6, 6), true);
     ASSERT_NE(band.map0.size(), 0u);
     ASSERT_NE(band.map2.size(), 0u);
@@ -227,8 +227,8 @@ TEST(BitmapDeltaReceive, AnAppliedBandSweepsTheDomainsLazyDeleteCacheAndADropped
     g_lazyNow += WindowContentInterface::kLazyDeleteDelay + 1;
     {
         Content content(&domain);
-        Picture picture;
-        Band band, spoilt;
+        DeltaPicture picture;
+        ReceivedBand band, spoilt;
         picture.Make(band, hx::Rect(0, 0, 6, 6));
         CopyBand(band, spoilt);
         spoilt.position = 5;
@@ -257,7 +257,7 @@ TEST(BitmapDeltaReceive, DeltaCoefficientsAddToTheTilesPresentAndANewTileStartsF
     sent.SetTile(hx::Point(1, 0), bmp_processing::DCT_LAYER, dct(9, 2));
     hx::CompressState stream;
     stream.InitializeCompressionStates(bitmap_delta::kCompressionLevel);
-    Band band;
+    ReceivedBand band;
     band.layer2 = hx::Region(hx::Rect(0, 0, 2, 1));
     sent.Serialize(band.map2, band.payload, bmp_processing::DCT_LAYER, band.layer2, nullptr, false, nullptr, nullptr);
     band.expected = band.payload.size();

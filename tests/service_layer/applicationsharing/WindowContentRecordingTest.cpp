@@ -23,14 +23,14 @@ namespace {
 
 using namespace service_layer;
 typedef WindowTypeStore4Client_w_Paint_Capturing_Recording AllRoles;
-typedef AllRoles::Manager Sharer;
-typedef AllRoles::BmpContent Content;
-typedef hx::smart_ptr::Ptr<Content> ContentPtr;
-typedef std::vector<std::string> Commands;
+typedef AllRoles::Manager ContentSharer;
+typedef AllRoles::BmpContent RecordedContent;
+typedef hx::smart_ptr::Ptr<RecordedContent> RecordedContentPtr;
+typedef std::vector<std::string> ContentCommands;
 
 // A picture of w x h pixels: flat colour (palette tiles) or a smooth
 // gradient as in a photograph (true-colour tiles, sent as DCT tiles).
-std::unique_ptr<hx::Bitmap> Picture(int w, int h, bool photo, std::uint32_t colour) {
+std::unique_ptr<hx::Bitmap> ContentPicture(int w, int h, bool photo, std::uint32_t colour) {
     std::unique_ptr<hx::Bitmap> picture(new hx::Bitmap(w, h, false, 0u));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -43,9 +43,9 @@ std::unique_ptr<hx::Bitmap> Picture(int w, int h, bool photo, std::uint32_t colo
 
 // The placed bitmaps of an AddContent command: "x,y" of each palette and
 // DCT bitmap, shape names left out after checking their form.
-struct Placed {
+struct ContentPlaced {
     std::vector<std::string> palette, dct;
-    bool operator==(const Placed& o) const { return palette == o.palette && dct == o.dct; }
+    bool operator==(const ContentPlaced& o) const { return palette == o.palette && dct == o.dct; }
 };
 std::vector<std::string> SplitPlacements(const std::string& list) {
     std::vector<std::string> out;
@@ -54,36 +54,36 @@ std::vector<std::string> SplitPlacements(const std::string& list) {
         out.push_back((*it)[1].str() + "," + (*it)[2].str());
     return out;
 }
-std::vector<Placed> AddContents(const Commands& commands, const std::string& ref) {
+std::vector<ContentPlaced> AddContents(const ContentCommands& commands, const std::string& ref) {
     static const std::regex add("<call ref=\"([^\"]*)\" foo=\"AddContent\"><arg int=\"0\"/><arg int=\"0\"/>"
                                 "<arg string=\"([^\"]*)\"/><arg string=\"([^\"]*)\"/></call>");
-    std::vector<Placed> out;
+    std::vector<ContentPlaced> out;
     for (const std::string& c : commands) {
         std::smatch m;
         if (!std::regex_match(c, m, add) || m[1].str() != ref) continue;
-        out.push_back(Placed{SplitPlacements(m[2].str()), SplitPlacements(m[3].str())});
+        out.push_back(ContentPlaced{SplitPlacements(m[2].str()), SplitPlacements(m[3].str())});
     }
     return out;
 }
 
 // A sharing manager recording into a movie whose frames the test closes:
 // desktop "d" (640 x 480) with windows of bitmap contents.
-class Scene {
+class ContentScene {
 public:
-    Scene()
+    ContentScene()
         : pointer(WindowManager::CreateClient_w_Painting_Capturing_Recording(settings, 0xFFFFFFFF)),
-          manager(dynamic_cast<Sharer&>(*pointer)),
+          manager(dynamic_cast<ContentSharer&>(*pointer)),
           movie(dir) {
         manager.PausePaint(true);
         root = Node(hx::Rect(0, 0, 640, 480), 0);
         manager.AddDesktop("d", root, 0, 0);
         manager.SelectDesktop("d");
     }
-    ~Scene() {
+    ~ContentScene() {
         if (!manager.IsRecordingStopped()) manager.StopRecording();
     }
-    Sharer::NodePtr Node(const hx::Rect& area, std::int32_t z) {
-        Sharer::NodePtr n(new AllRoles::Node(&manager));
+    ContentSharer::NodePtr Node(const hx::Rect& area, std::int32_t z) {
+        ContentSharer::NodePtr n(new AllRoles::Node(&manager));
         n->mProperties.mZValue = z;
         n->SetRegion(hx::Region(hx::Rect(0, 0, area.right - area.left, area.bottom - area.top)));
         n->Move(hx::Point(area.left, area.top));
@@ -91,17 +91,17 @@ public:
         return n;
     }
     // A window at area holding a new content.
-    ContentPtr Window(const hx::Rect& area, std::int32_t z, Sharer::NodePtr* node = nullptr) {
-        Sharer::NodePtr n = Node(area, z);
+    RecordedContentPtr Window(const hx::Rect& area, std::int32_t z, ContentSharer::NodePtr* node = nullptr) {
+        ContentSharer::NodePtr n = Node(area, z);
         root->AddChild(n);
-        ContentPtr c(new Content(&manager));
+        RecordedContentPtr c(new RecordedContent(&manager));
         n->SetContent(c);
         if (node) *node = n;
         return c;
     }
     // Classifies the pixels of picture inside area (content pixels) into a
     // delta and sends it.
-    static void Paint(Content& c, const hx::Bitmap& picture, const hx::Rect& area) {
+    static void Paint(RecordedContent& c, const hx::Bitmap& picture, const hx::Rect& area) {
         bmp_processing::LayeredBitmapEx reference(hx::Point(0, 0));
         bmp_processing::ClassifyTile classifier;
         classifier.AnalyzeRects(c.mDeltaBitmap, c.mLayerBounds, nullptr, hx::Point(), hx::Point(), hx::Region(area),
@@ -120,25 +120,25 @@ public:
     hx_test::TempDir dir;
     hx::configuration::MapPropertyStore settings;
     WindowManager::ManagerPtr pointer;
-    Sharer& manager;
+    ContentSharer& manager;
     swf_test::ManualMovie movie;
-    Sharer::NodePtr root;
+    ContentSharer::NodePtr root;
 };
 
-Commands FrameOf(const swf_test::FrameCommands& frames, int n) {
+ContentCommands FrameOf(const swf_test::FrameCommands& frames, int n) {
     const auto found = frames.find(n);
-    return found == frames.end() ? Commands() : found->second;
+    return found == frames.end() ? ContentCommands() : found->second;
 }
 
 TEST(WindowBmpContentRecording, AddContentTexts) {
-    Scene s;
-    ContentPtr flat = s.Window(hx::Rect(0, 0, 32, 16), 1);
-    ContentPtr photo = s.Window(hx::Rect(100, 100, 164, 132), 2);
-    Scene::Paint(*flat, *Picture(32, 16, false, 0x3060A0), hx::Rect(0, 0, 32, 16));
-    Scene::Paint(*photo, *Picture(64, 32, true, 7), hx::Rect(0, 0, 64, 32));
+    ContentScene s;
+    RecordedContentPtr flat = s.Window(hx::Rect(0, 0, 32, 16), 1);
+    RecordedContentPtr photo = s.Window(hx::Rect(100, 100, 164, 132), 2);
+    ContentScene::Paint(*flat, *ContentPicture(32, 16, false, 0x3060A0), hx::Rect(0, 0, 32, 16));
+    ContentScene::Paint(*photo, *ContentPicture(64, 32, true, 7), hx::Rect(0, 0, 64, 32));
     s.Start();
     s.movie.Frame();  // the key frame
-    const Commands key = FrameOf(s.Stop(), 1);
+    const ContentCommands key = FrameOf(s.Stop(), 1);
     const std::string flatName = flat->GetRecordingName();
     std::smatch m;
     bool sawFlat = false, sawPhoto = false;
@@ -164,45 +164,45 @@ TEST(WindowBmpContentRecording, AddContentTexts) {
 TEST(WindowBmpContentRecording, Frames) {
     struct Step {
         const char* what;
-        std::function<void(Scene&, Content&, Sharer::NodePtr&, Sharer::NodePtr&)> change;
-        std::vector<Placed> expected;
+        std::function<void(ContentScene&, RecordedContent&, ContentSharer::NodePtr&, ContentSharer::NodePtr&)> change;
+        std::vector<ContentPlaced> expected;
         bool key;
     };
     auto paint = [](int x, int y, int w, int h, std::uint32_t colour) {
-        return [=](Scene&, Content& c, Sharer::NodePtr&, Sharer::NodePtr&) {
-            Scene::Paint(c, *Picture(x + w, y + h, false, colour), hx::Rect(x, y, x + w, y + h));
+        return [=](ContentScene&, RecordedContent& c, ContentSharer::NodePtr&, ContentSharer::NodePtr&) {
+            ContentScene::Paint(c, *ContentPicture(x + w, y + h, false, colour), hx::Rect(x, y, x + w, y + h));
         };
     };
     const std::vector<Step> steps = {
-        {"two deltas before one frame: one bitmap per rectangle", [&](Scene& s, Content& c, Sharer::NodePtr& n,
-                                                                       Sharer::NodePtr& b) {
+        {"two deltas before one frame: one bitmap per rectangle", [&](ContentScene& s, RecordedContent& c, ContentSharer::NodePtr& n,
+                                                                       ContentSharer::NodePtr& b) {
              paint(0, 0, 32, 16, 0x102030)(s, c, n, b);
              paint(0, 0, 32, 16, 0x405060)(s, c, n, b);
          },
-         {Placed{{"0,0"}, {}}}, false},
-        {"nothing changed: nothing written", [](Scene&, Content&, Sharer::NodePtr&, Sharer::NodePtr&) {}, {}, false},
-        {"a key frame writes every visible tile", [](Scene&, Content&, Sharer::NodePtr&, Sharer::NodePtr&) {},
-         {Placed{{"0,0"}, {}}}, true},
+         {ContentPlaced{{"0,0"}, {}}}, false},
+        {"nothing changed: nothing written", [](ContentScene&, RecordedContent&, ContentSharer::NodePtr&, ContentSharer::NodePtr&) {}, {}, false},
+        {"a key frame writes every visible tile", [](ContentScene&, RecordedContent&, ContentSharer::NodePtr&, ContentSharer::NodePtr&) {},
+         {ContentPlaced{{"0,0"}, {}}}, true},
         {"a tile changed while covered is not written",
-         [&](Scene& s, Content& c, Sharer::NodePtr& n, Sharer::NodePtr& cover) {
+         [&](ContentScene& s, RecordedContent& c, ContentSharer::NodePtr& n, ContentSharer::NodePtr& cover) {
              cover = s.Node(hx::Rect(16, 0, 48, 32), 9);
              s.root->AddChild(cover);
              paint(16, 0, 16, 16, 0x778899)(s, c, n, cover);
          },
          {}, false},
         {"the tile is written once uncovered; its unchanged neighbour is not",
-         [](Scene&, Content&, Sharer::NodePtr&, Sharer::NodePtr& cover) { cover->Move(hx::Point(300, 300)); },
-         {Placed{{"16,0"}, {}}}, false},
+         [](ContentScene&, RecordedContent&, ContentSharer::NodePtr&, ContentSharer::NodePtr& cover) { cover->Move(hx::Point(300, 300)); },
+         {ContentPlaced{{"16,0"}, {}}}, false},
         {"a partly covered tile is written, a wholly covered one is not",
-         [&](Scene& s, Content& c, Sharer::NodePtr& n, Sharer::NodePtr& cover) {
+         [&](ContentScene& s, RecordedContent& c, ContentSharer::NodePtr& n, ContentSharer::NodePtr& cover) {
              cover->Move(hx::Point(8, 0));
              paint(0, 0, 16, 16, 0xABCDEF)(s, c, n, cover);
          },
-         {Placed{{"0,0"}, {}}}, false},
+         {ContentPlaced{{"0,0"}, {}}}, false},
     };
-    Scene s;
-    Sharer::NodePtr node, cover;
-    ContentPtr c = s.Window(hx::Rect(0, 0, 32, 16), 1, &node);
+    ContentScene s;
+    ContentSharer::NodePtr node, cover;
+    RecordedContentPtr c = s.Window(hx::Rect(0, 0, 32, 16), 1, &node);
     s.Start();
     s.movie.Frame();  // 1: the key frame of an empty content
     for (const Step& step : steps) {
@@ -221,9 +221,9 @@ TEST(WindowBmpContentRecording, Frames) {
 TEST(WindowBmpContentRecording, WithoutAMovieTheBacklogWaits) {
     hx::configuration::MapPropertyStore settings;
     WindowManager::ManagerPtr pointer = WindowManager::CreateClient_w_Painting_Capturing_Recording(settings, 0xFFFFFFFF);
-    Sharer& manager = dynamic_cast<Sharer&>(*pointer);
-    ContentPtr c(new Content(&manager));
-    Scene::Paint(*c, *Picture(48, 16, false, 0x223344), hx::Rect(0, 0, 48, 16));
+    ContentSharer& manager = dynamic_cast<ContentSharer&>(*pointer);
+    RecordedContentPtr c(new RecordedContent(&manager));
+    ContentScene::Paint(*c, *ContentPicture(48, 16, false, 0x223344), hx::Rect(0, 0, 48, 16));
     EXPECT_EQ(c->RecordFrame(false), hx::hx_CouldNotOpenFile);
     EXPECT_EQ(c->mPendingRegion, hx::Region(hx::Rect(0, 0, 3, 1)));
     EXPECT_TRUE(c->mChangedTiles.Get(2, 0));
@@ -246,7 +246,7 @@ TEST(WindowBmpContentRecording, WithoutAMovieTheBacklogWaits) {
     }
     movie.Frame();
     EXPECT_TRUE(c->mPendingRegion.IsEmpty());
-    EXPECT_EQ(AddContents(FrameOf(movie.Stop(), 1), c->GetRecordingName()), (std::vector<Placed>{Placed{{"0,0"}, {}}}));
+    EXPECT_EQ(AddContents(FrameOf(movie.Stop(), 1), c->GetRecordingName()), (std::vector<ContentPlaced>{ContentPlaced{{"0,0"}, {}}}));
 
     // A translucent filter leaves the covered region as it was.
     hx::Region untouched;
@@ -258,11 +258,11 @@ TEST(WindowBmpContentRecording, WithoutAMovieTheBacklogWaits) {
 TEST(WindowBmpContentRecording, ALargerDeltaGrowsTheChangedTiles) {
     hx::configuration::MapPropertyStore settings;
     WindowManager::ManagerPtr pointer = WindowManager::CreateClient_w_Painting_Capturing_Recording(settings, 0xFFFFFFFF);
-    Sharer& manager = dynamic_cast<Sharer&>(*pointer);
-    ContentPtr c(new Content(&manager));
-    Scene::Paint(*c, *Picture(16, 16, false, 0x111111), hx::Rect(0, 0, 16, 16));
+    ContentSharer& manager = dynamic_cast<ContentSharer&>(*pointer);
+    RecordedContentPtr c(new RecordedContent(&manager));
+    ContentScene::Paint(*c, *ContentPicture(16, 16, false, 0x111111), hx::Rect(0, 0, 16, 16));
     ASSERT_LT(c->mChangedTiles.Width(), 4);
-    Scene::Paint(*c, *Picture(64, 48, false, 0x222222), hx::Rect(48, 32, 64, 48));
+    ContentScene::Paint(*c, *ContentPicture(64, 48, false, 0x222222), hx::Rect(48, 32, 64, 48));
     EXPECT_GE(c->mChangedTiles.Width(), 4);
     EXPECT_GE(c->mChangedTiles.Height(), 3);
     int count = 0;

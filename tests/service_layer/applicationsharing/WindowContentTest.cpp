@@ -14,13 +14,13 @@ namespace {
 using namespace service_layer;
 using window_test::TestContent;
 
-std::uint64_t g_now = 0;
-std::uint64_t TestClock() { return g_now; }
+std::uint64_t g_cacheNow = 0;
+std::uint64_t TestClock() { return g_cacheNow; }
 
 class LazyDeleteTest : public ::testing::Test {
 protected:
     LazyDeleteTest() {
-        g_now = 1000000;
+        g_cacheNow = 1000000;
         WindowContentInterface::SetLazyDeleteClock(&TestClock);
     }
     ~LazyDeleteTest() override {
@@ -37,13 +37,13 @@ protected:
 };
 
 TEST_F(LazyDeleteTest, AContentGoesWithTheFirstSweepAfterItsDelay) {
-    const std::uint64_t t = g_now;
+    const std::uint64_t t = g_cacheNow;
     WindowContentInterface::ScheduleForLazyDelete(Make(domain));
     WindowContentPtr sweeper = Make(domain);
-    g_now = t + 5000;
+    g_cacheNow = t + 5000;
     sweeper->ClearLazyDeleteCache();
     EXPECT_EQ(destroyed, 0);
-    g_now = t + 5001;
+    g_cacheNow = t + 5001;
     sweeper->ClearLazyDeleteCache();
     EXPECT_EQ(destroyed, 1);
     EXPECT_EQ(WindowContentInterface::LazyDeleteCount(&domain), 0u);
@@ -51,12 +51,12 @@ TEST_F(LazyDeleteTest, AContentGoesWithTheFirstSweepAfterItsDelay) {
 
 TEST_F(LazyDeleteTest, ASweepStopsAtTheFirstEntryNotDueAndAScheduledContentSweepsNothing) {
     WindowContentInterface::ScheduleForLazyDelete(Make(domain));
-    g_now += 10;
+    g_cacheNow += 10;
     WindowContentInterface::ScheduleForLazyDelete(Make(domain));
     WindowContentInterface::ScheduleForLazyDelete(Make(domain));
     WindowContentPtr cached = Make(domain);
     WindowContentInterface::ScheduleForLazyDelete(cached);
-    g_now += 4995;
+    g_cacheNow += 4995;
     cached->ClearLazyDeleteCache();
     EXPECT_EQ(destroyed, 0);
     WindowContentPtr sweeper = Make(domain);
@@ -93,7 +93,7 @@ public:
 TEST_F(LazyDeleteTest, ADestructorThatSchedulesUnderTheLockDoesNotDeadlock) {
     WindowContentInterface::ScheduleForLazyDelete(
         WindowContentPtr(new SchedulingContent(&domain, Make(domain), &destroyed)));
-    g_now += 5001;
+    g_cacheNow += 5001;
     WindowContentPtr sweeper = Make(domain);
     sweeper->ClearLazyDeleteCache();
     EXPECT_EQ(destroyed, 1);

@@ -15,7 +15,7 @@ namespace {
 
 using namespace service_layer;
 typedef WindowTypeStore4Client_w_Paint Store;
-typedef Store::EmfContent Content;
+typedef Store::EmfContent PaintedEmf;
 
 const std::uint32_t kFill = 0x00112233;
 const std::uint32_t kMarker = 0x00ABCDEF;
@@ -35,7 +35,7 @@ EmfTile Tile(int left, int top, int right, int bottom, bool fromRight = false) {
 // bound to a collector and laid out visible.
 class EmfPaintingTest : public ::testing::Test {
 protected:
-    EmfPaintingTest() : top(&collector, &passes, 0), content(hx::smart_ptr::MakePtr<Content>(&domain)) {}
+    EmfPaintingTest() : top(&collector, &passes, 0), content(hx::smart_ptr::MakePtr<PaintedEmf>(&domain)) {}
     void BindAndShow(const hx::Region& window = hx::Region(hx::Rect(0, 0, 64, 48)), bool visible = true) {
         content->ConnectPaintingEvents(top);
         Layout(window, visible);
@@ -55,7 +55,7 @@ protected:
     ExportInterface::ChangeCollector collector;
     hx::threading::SaveCounterBase<long> passes;
     ExportInterface top;
-    hx::smart_ptr::Ptr<Content> content;
+    hx::smart_ptr::Ptr<PaintedEmf> content;
 };
 
 TEST_F(EmfPaintingTest, TileCallsReportTheOldAndNewAreasAndNoLayoutChange) {

@@ -18,7 +18,7 @@ namespace {
 using namespace service_layer;
 using serial_test::Bytes;
 using serial_test::Hex;
-typedef WindowTypeStore4Client_w_Paint_Capturing::EmfContent SentContent;
+typedef WindowTypeStore4Client_w_Paint_Capturing::EmfContent SentEmfContent;
 typedef WindowTypeStore4Client_w_Paint::EmfContent ReceivedContent;
 typedef WindowTypeStore4Client_w_Capturing::EmfContent ClientContent;
 
@@ -41,7 +41,7 @@ std::string PictureOf(const EmfTile& tile) {
 }
 
 template <class TS>
-void ExpectIdentity() {
+void ExpectEmfIdentity() {
     typename TS::EmfContent content(nullptr);
     window_test::ExpectContentBinding(content, 0xACE8, "WindowEmfContentRMI");
     EXPECT_EQ(content.GetTypeId(), reinterpret_cast<std::intptr_t>(&content));
@@ -51,19 +51,19 @@ void ExpectIdentity() {
 
 TEST(WindowEmfContent, RegistersUnderOneNameInEveryStore) {
     ASSERT_TRUE(WindowModelRegistered());
-    ExpectIdentity<WindowTypeStore4Client_w_Paint>();
-    ExpectIdentity<WindowTypeStore4Client_w_Capturing>();
-    ExpectIdentity<WindowTypeStore4Client_w_Recording>();
-    ExpectIdentity<WindowTypeStore4Client_w_Paint_Capturing>();
-    ExpectIdentity<WindowTypeStore4Client_w_Paint_Recording>();
-    ExpectIdentity<WindowTypeStore4Client_w_Paint_Capturing_Recording>();
+    ExpectEmfIdentity<WindowTypeStore4Client_w_Paint>();
+    ExpectEmfIdentity<WindowTypeStore4Client_w_Capturing>();
+    ExpectEmfIdentity<WindowTypeStore4Client_w_Recording>();
+    ExpectEmfIdentity<WindowTypeStore4Client_w_Paint_Capturing>();
+    ExpectEmfIdentity<WindowTypeStore4Client_w_Paint_Recording>();
+    ExpectEmfIdentity<WindowTypeStore4Client_w_Paint_Capturing_Recording>();
 }
 
 class WindowEmfContentTest : public ::testing::Test,
                              protected window_test::JoinedDomains<WindowTypeStore4Client_w_Paint_Capturing,
                                                                   WindowTypeStore4Client_w_Paint> {
 protected:
-    hx::smart_ptr::Ptr<SentContent> NewContent() { return hx::smart_ptr::MakePtr<SentContent>(&sender); }
+    hx::smart_ptr::Ptr<SentEmfContent> NewContent() { return hx::smart_ptr::MakePtr<SentEmfContent>(&sender); }
     // A content of a store without painting: the client layer's own handlers.
     hx::smart_ptr::Ptr<ClientContent> NewClientContent() { return hx::smart_ptr::MakePtr<ClientContent>(&sender); }
     // The content the receiver's copy of the root shows.

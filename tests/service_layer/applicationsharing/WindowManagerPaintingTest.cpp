@@ -27,7 +27,7 @@ typedef Store::Manager Manager;
 typedef Manager::NodePtr NodePtr;
 
 const std::uint32_t kRootFill = 0x00102030;
-const std::uint32_t kMarker = 0x00ABCDEF;
+const std::uint32_t kPaintMarker = 0x00ABCDEF;
 
 class Recorder : public hx::delegate::comfort::CallBack {
 public:
@@ -67,7 +67,7 @@ protected:
     void MarkAndForget() {
         Ptr<hx::Bitmap> bitmap = manager.GetBitmap();
         bitmap->SetClipping(hx::Region(hx::Rect(0, 0, bitmap->GetWidth(), bitmap->GetHeight())));
-        bitmap->FillRect(hx::Rect(0, 0, bitmap->GetWidth(), bitmap->GetHeight()), hx::RGBQUAD(kMarker));
+        bitmap->FillRect(hx::Rect(0, 0, bitmap->GetWidth(), bitmap->GetHeight()), hx::RGBQUAD(kPaintMarker));
         recorder.regions.clear();
         recorder.bitmaps.clear();
     }
@@ -121,7 +121,7 @@ TEST_F(WindowManagerPaintingTest, ATickRepaintsOnlyCountedChangesWidenedToTheGri
 
     Tick();
     EXPECT_TRUE(recorder.regions.empty()) << "no change, no event";
-    EXPECT_EQ(Pixel(0, 0), kMarker) << "nothing painted";
+    EXPECT_EQ(Pixel(0, 0), kPaintMarker) << "nothing painted";
     EXPECT_EQ(manager.mPassCounter.get(), passes + 1);
 
     manager.mCollector.AddInvalidRect(hx::Rect(17, 17, 18, 18));
@@ -130,8 +130,8 @@ TEST_F(WindowManagerPaintingTest, ATickRepaintsOnlyCountedChangesWidenedToTheGri
     EXPECT_EQ(*recorder.regions[0], hx::Region(hx::Rect(16, 16, 32, 32)));
     EXPECT_EQ(Pixel(16, 16) & 0x00FFFFFF, kRootFill);
     EXPECT_EQ(Pixel(31, 31) & 0x00FFFFFF, kRootFill);
-    EXPECT_EQ(Pixel(32, 32), kMarker) << "outside the widened area";
-    EXPECT_EQ(Pixel(15, 16), kMarker);
+    EXPECT_EQ(Pixel(32, 32), kPaintMarker) << "outside the widened area";
+    EXPECT_EQ(Pixel(15, 16), kPaintMarker);
     ExpectCollectorEmpty();
 
     manager.mCollector.AddInvalidRect(hx::Rect(60, 40, 70, 50));
@@ -160,7 +160,7 @@ TEST_F(WindowManagerPaintingTest, APauseKeepsTheChangesForTheFirstTickAfterIt) {
     Tick();
     EXPECT_TRUE(recorder.regions.empty());
     EXPECT_FALSE(manager.mCollector.mInvalidRegion.IsEmpty()) << "nothing cleared while paused";
-    EXPECT_EQ(Pixel(0, 0), kMarker);
+    EXPECT_EQ(Pixel(0, 0), kPaintMarker);
 
     manager.PausePaint(false);
     Tick();
@@ -174,7 +174,7 @@ TEST_F(WindowManagerPaintingTest, APauseKeepsTheChangesForTheFirstTickAfterIt) {
 }
 
 TEST_F(WindowManagerPaintingTest, PaintOnNoDesktopFillsTheBackgroundAndOnlyClearsTheCollector) {
-    hx::Bitmap target(8, 8, false, kMarker);
+    hx::Bitmap target(8, 8, false, kPaintMarker);
     target.m_defaultColor = hx::RGBQUAD(0x00010203);
     manager.mCollector.AddInvalidRect(hx::Rect(0, 0, 4, 4));
     manager.mCollector.mLayoutChangeCount.increment();
@@ -188,11 +188,11 @@ TEST_F(WindowManagerPaintingTest, PaintOnNoDesktopFillsTheBackgroundAndOnlyClear
 
 TEST_F(WindowManagerPaintingTest, PaintComposesTheSelectedDesktopIntoTheCallersBitmap) {
     SelectD();
-    hx::Bitmap target(64, 48, false, kMarker);
+    hx::Bitmap target(64, 48, false, kPaintMarker);
     target.SetClipping(hx::Region(hx::Rect(0, 0, 10, 10)));
     manager.Paint(target);
     EXPECT_EQ(target.GetPixels()[0] & 0x00FFFFFF, kRootFill);
-    EXPECT_EQ(target.GetPixels()[10], kMarker) << "the target's own clip region holds";
+    EXPECT_EQ(target.GetPixels()[10], kPaintMarker) << "the target's own clip region holds";
     ExpectCollectorEmpty();
 }
 
@@ -242,7 +242,7 @@ TEST_F(WindowManagerPaintingTest, ClearingTheChildrenRepaintsTheWholeNodeOnTheNe
 }
 
 // A known picture: a different colour in every pixel.
-std::uint32_t Picture(int x, int y) { return static_cast<std::uint32_t>(x * 7 + y * 1031 + 0x200000) & 0x00FFFFFFu; }
+std::uint32_t PaintedPicture(int x, int y) { return static_cast<std::uint32_t>(x * 7 + y * 1031 + 0x200000) & 0x00FFFFFFu; }
 
 // A bitmap content of w x h pixels (multiples of 16) showing picture.
 template <class PictureFn>
@@ -264,7 +264,7 @@ Ptr<Store::BmpContent> BitmapContent(Manager& manager, int w, int h, PictureFn p
 
 // A window node of the manager: its region (0, 0, w, h) at position, its
 // fill colour and z level, showing content when given.
-NodePtr Window(Manager& manager, hx::Point position, int w, int h, std::uint32_t fill, std::int32_t z,
+NodePtr PaintedWindow(Manager& manager, hx::Point position, int w, int h, std::uint32_t fill, std::int32_t z,
                WindowContentPtr content = WindowContentPtr()) {
     NodePtr window(new Store::Node(&manager));
     window->mProperties.mRegion = hx::Region(hx::Rect(0, 0, w, h));
@@ -277,8 +277,8 @@ NodePtr Window(Manager& manager, hx::Point position, int w, int h, std::uint32_t
 
 TEST_F(WindowManagerPaintingTest, AWindowWithABitmapContentComposesPixelExact) {
     SelectD();
-    NodePtr window = Window(manager, hx::Point(16, 8), 32, 16, 0, 0,
-                            WindowContentPtr(BitmapContent(manager, 32, 16, Picture).get()));
+    NodePtr window = PaintedWindow(manager, hx::Point(16, 8), 32, 16, 0, 0,
+                            WindowContentPtr(BitmapContent(manager, 32, 16, PaintedPicture).get()));
     root->HandleRpcAddChild(window);
     Tick();
     MarkAndForget();
@@ -287,7 +287,7 @@ TEST_F(WindowManagerPaintingTest, AWindowWithABitmapContentComposesPixelExact) {
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) {
             const bool inWindow = x >= 16 && x < 48 && y >= 8 && y < 24;
-            const std::uint32_t expected = inWindow ? Picture(x - 16, y - 8) : kRootFill;
+            const std::uint32_t expected = inWindow ? PaintedPicture(x - 16, y - 8) : kRootFill;
             ASSERT_EQ(Pixel(x, y) & 0x00FFFFFF, expected) << "at " << x << ", " << y;
         }
 }
@@ -297,13 +297,13 @@ TEST_F(WindowManagerPaintingTest, AWindowWithABitmapContentComposesPixelExact) {
 // half applied); releasing reports the delta and the next tick shows it.
 TEST_F(WindowManagerPaintingTest, ALockedContentShowsItsPictureFromBeforeTheLock) {
     SelectD();
-    Ptr<Store::BmpContent> content = BitmapContent(manager, 32, 16, Picture);
-    NodePtr window = Window(manager, hx::Point(16, 8), 32, 16, 0x00FF0000, 0, WindowContentPtr(content.get()));
+    Ptr<Store::BmpContent> content = BitmapContent(manager, 32, 16, PaintedPicture);
+    NodePtr window = PaintedWindow(manager, hx::Point(16, 8), 32, 16, 0x00FF0000, 0, WindowContentPtr(content.get()));
     root->HandleRpcAddChild(window);
     Tick();
     bool locked = true;
     content->HandleRpcLockOutput(locked);
-    auto inverse = [](int x, int y) { return 0x00FFFFFFu - Picture(x, y); };
+    auto inverse = [](int x, int y) { return 0x00FFFFFFu - PaintedPicture(x, y); };
     {
         Ptr<Store::BmpContent> next = BitmapContent(manager, 32, 16, inverse);
         hx::threading::WriterLock state(&content->mStateBitmap);
@@ -323,7 +323,7 @@ TEST_F(WindowManagerPaintingTest, ALockedContentShowsItsPictureFromBeforeTheLock
     Tick();
     for (int y = 8; y < 24; ++y)
         for (int x = 16; x < 48; ++x)
-            ASSERT_EQ(Pixel(x, y) & 0x00FFFFFF, Picture(x - 16, y - 8)) << "at " << x << ", " << y;
+            ASSERT_EQ(Pixel(x, y) & 0x00FFFFFF, PaintedPicture(x - 16, y - 8)) << "at " << x << ", " << y;
 
     locked = false;
     content->HandleRpcLockOutput(locked);
@@ -331,7 +331,7 @@ TEST_F(WindowManagerPaintingTest, ALockedContentShowsItsPictureFromBeforeTheLock
     Tick();
     for (int y = 8; y < 24; ++y)
         for (int x = 16; x < 48; ++x)
-            ASSERT_EQ(Pixel(x, y) & 0x00FFFFFF, x < 32 ? inverse(x - 16, y - 8) : Picture(x - 16, y - 8))
+            ASSERT_EQ(Pixel(x, y) & 0x00FFFFFF, x < 32 ? inverse(x - 16, y - 8) : PaintedPicture(x - 16, y - 8))
                 << "at " << x << ", " << y;
 }
 
@@ -367,11 +367,11 @@ TEST_F(WindowManagerPaintingTest, ThreeWindowsComposeExactlyThroughAMoveAndARais
     std::string name = "d";
     manager.HandleRpcSelectDesktop(name);
     const std::uint32_t fillB = 0x00203040, fillChild = 0x00FF8000, fillC = 0x00405060;
-    NodePtr a = Window(manager, hx::Point(8, 8), 64, 48, 0, 1,
+    NodePtr a = PaintedWindow(manager, hx::Point(8, 8), 64, 48, 0, 1,
                        WindowContentPtr(BitmapContent(manager, 64, 48, PictureA).get()));
-    NodePtr b = Window(manager, hx::Point(40, 30), 48, 32, fillB, 2,
+    NodePtr b = PaintedWindow(manager, hx::Point(40, 30), 48, 32, fillB, 2,
                        WindowContentPtr(BitmapContent(manager, 48, 32, PictureB).get()));
-    NodePtr child = Window(manager, hx::Point(4, 20), 16, 12, fillChild, 0);
+    NodePtr child = PaintedWindow(manager, hx::Point(4, 20), 16, 12, fillChild, 0);
     b->HandleRpcAddChild(child);
     Ptr<Store::EmfContent> metafile(new Store::EmfContent(&manager));
     EmfTile tile;
@@ -380,7 +380,7 @@ TEST_F(WindowManagerPaintingTest, ThreeWindowsComposeExactlyThroughAMoveAndARais
     tile.mPicture = window_test::Picture("three windows");
     std::uint16_t tileId = 1;
     metafile->HandleRpcAddEmf(tileId, tile);
-    NodePtr c = Window(manager, hx::Point(20, 50), 64, 32, fillC, 3, WindowContentPtr(metafile.get()));
+    NodePtr c = PaintedWindow(manager, hx::Point(20, 50), 64, 32, fillC, 3, WindowContentPtr(metafile.get()));
     Store::Node::NodeList windows;
     for (const NodePtr& w : {c, a, b}) windows.push_back(w);
     root->HandleRpcAddChilds(windows);
@@ -411,7 +411,7 @@ TEST_F(WindowManagerPaintingTest, ThreeWindowsComposeExactlyThroughAMoveAndARais
                 if (repainted.PointInRegion(hx::Point(x, y)))
                     ASSERT_EQ(Pixel(x, y) & 0x00FFFFFF, expected.At(x, y)) << "at " << x << ", " << y;
                 else
-                    ASSERT_EQ(Pixel(x, y), kMarker) << "repainted outside the area, at " << x << ", " << y;
+                    ASSERT_EQ(Pixel(x, y), kPaintMarker) << "repainted outside the area, at " << x << ", " << y;
             }
     };
 

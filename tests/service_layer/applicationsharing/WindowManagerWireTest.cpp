@@ -19,8 +19,8 @@ using namespace service_layer;
 using serial_test::Bytes;
 using serial_test::Hex;
 typedef WindowTypeStore4Client_w_Paint_Capturing_Recording AllRoles;
-typedef AllRoles::Manager Sharer;
-typedef Sharer::NodePtr NodePtr;
+typedef AllRoles::Manager WireSharer;
+typedef WireSharer::NodePtr WireNodePtr;
 typedef WindowTypeStore4Client_w_Paint::Manager Viewer;
 typedef Viewer::NodePtr ViewerNodePtr;
 typedef AllRoles::EmfContent EmfContent;
@@ -53,7 +53,7 @@ std::vector<std::string> Labels(const std::vector<serial_test::PacketPtr>& packe
     return out;
 }
 
-serial_test::PacketPtr Packet(const std::string& bytes, bool snapshot = false) {
+serial_test::PacketPtr WirePacket(const std::string& bytes, bool snapshot = false) {
     serial_test::PacketPtr packet(new sl::SerialScatterGather);
     packet->mSnapshot = snapshot;
     packet->push_back(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
@@ -65,7 +65,7 @@ std::string String(const std::string& text) {
     return std::string(reinterpret_cast<const char*>(&n), 4) + text;
 }
 
-std::size_t Count(const std::string& text, const std::string& what) {
+std::size_t Occurrences(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
@@ -94,8 +94,8 @@ protected:
     WindowManagerFullStateTest() : sharer(settings, 0xFFFFFFFF) {}
     ~WindowManagerFullStateTest() override { sharer.DisconnectAll(sharer.GetChannelId()); }
 
-    NodePtr Add(std::string name, std::uint8_t flag = 0, std::uint32_t colour = 0) {
-        NodePtr root(new AllRoles::Node(&sharer));
+    WireNodePtr Add(std::string name, std::uint8_t flag = 0, std::uint32_t colour = 0) {
+        WireNodePtr root(new AllRoles::Node(&sharer));
         hx::RGBQUAD c(colour);
         sharer.HandleRpcAddDesktop(name, root, flag, c);
         return root;
@@ -111,7 +111,7 @@ protected:
     }
 
     hx::configuration::MapPropertyStore settings;
-    Sharer sharer;
+    WireSharer sharer;
     std::vector<serial_test::PacketPtr> last;
 };
 
@@ -119,8 +119,8 @@ TEST_F(WindowManagerFullStateTest, TheSelectedDesktopGoesFirstThenTheOthersInNam
     EXPECT_EQ(FullState(), std::vector<std::string>{"snapshot"}) << "an empty manager";
     EXPECT_EQ(Bytes(*last[0]), "");
 
-    NodePtr b = Add("b");
-    NodePtr child(new AllRoles::Node(&sharer));
+    WireNodePtr b = Add("b");
+    WireNodePtr child(new AllRoles::Node(&sharer));
     b->HandleRpcAddChild(child);
     WindowContentPtr content(new window_test::TestContent(&sharer, 5));
     b->HandleRpcSetContent(content);
@@ -157,7 +157,7 @@ TEST_F(WindowManagerFullStateTest, LiveCallsCarryTheirBytesAndPriorities) {
     serial_test::RecordingSink sink;
     sharer.ConnectSink(sharer.GetChannelId(), sink);
     sharer.ActivateVisualGrabbing(true, nullptr);
-    sharer.AddDesktop("ninechars", NodePtr(new AllRoles::Node(&sharer)), 0, 0);
+    sharer.AddDesktop("ninechars", WireNodePtr(new AllRoles::Node(&sharer)), 0, 0);
     sharer.SelectDesktop("ninechars");
     sharer.SelectDesktop("unknown");
     sharer.RemoveDesktop("ninechars");
@@ -175,11 +175,11 @@ TEST_F(WindowManagerFullStateTest, GrabbingOffHoldsTheDesktopsBackAndOnSendsThem
     serial_test::RecordingSink sink;
     sharer.ActivateVisualGrabbing(true, nullptr);
     sharer.ConnectSink(sharer.GetChannelId(), sink);
-    NodePtr a(new AllRoles::Node(&sharer));
+    WireNodePtr a(new AllRoles::Node(&sharer));
     sharer.AddDesktop("a", a, 1, 0x10);
-    sharer.AddDesktop("b", NodePtr(new AllRoles::Node(&sharer)), 0, 0);
+    sharer.AddDesktop("b", WireNodePtr(new AllRoles::Node(&sharer)), 0, 0);
     sharer.SelectDesktop("b");
-    const NodePtr placeholder = sharer.mDesktops["a"].mAccessDeniedNode;
+    const WireNodePtr placeholder = sharer.mDesktops["a"].mAccessDeniedNode;
     const std::size_t before = sink.Packets().size();
     const std::string firstAdd = Bytes(*sink.Packets()[1]);
 
@@ -211,7 +211,7 @@ TEST_F(WindowManagerFullStateTest, TheOutputLockIsReceivedButNotPartOfTheFullSta
     sharer.ConnectSink(sharer.GetChannelId(), viewer);
     EXPECT_EQ(viewer.mDesktops.size(), 1u);
     EXPECT_FALSE(viewer.mOutputLocked);
-    auto lock = Packet(std::string("\0\0\0\0\0\4\7", 7));
+    auto lock = WirePacket(std::string("\0\0\0\0\0\4\7", 7));
     viewer.WriteEvent(lock);
     EXPECT_TRUE(viewer.mOutputLocked) << "any non-zero byte";
     sharer.DisconnectSink(sharer.GetChannelId(), viewer);
@@ -224,15 +224,15 @@ protected:
     WindowManagerMirrorTest()
         : sharerPtr(WindowManager::CreateClient_w_Painting_Capturing_Recording(settings, 0xFFFFFFFF)),
           viewerPtr(WindowManager::CreateClient_w_Painting(settings, 0xFFFFFFFF)),
-          sharer(dynamic_cast<Sharer&>(*sharerPtr)),
+          sharer(dynamic_cast<WireSharer&>(*sharerPtr)),
           viewer(dynamic_cast<Viewer&>(*viewerPtr)) {}
     ~WindowManagerMirrorTest() override {
         if (sharerPtr) sharer.DisconnectAll(sharer.GetChannelId());
     }
 
     void Connect(sl::SinkConnector& sink) { sharer.ConnectSink(sharer.GetChannelId(), sink); }
-    NodePtr NewNode(const hx::Rect& area, std::int32_t z = 0) {
-        NodePtr node(new AllRoles::Node(&sharer));
+    WireNodePtr NewNode(const hx::Rect& area, std::int32_t z = 0) {
+        WireNodePtr node(new AllRoles::Node(&sharer));
         node->mProperties.mZValue = z;
         node->SetRegion(hx::Region(area));
         node->SetShowState(WindowNodeInterface::SHOW_CONTENT);
@@ -257,16 +257,16 @@ protected:
     serial_test::RecordingSink again;
     WindowManager::ManagerPtr sharerPtr;
     WindowManager::ManagerPtr viewerPtr;
-    Sharer& sharer;
+    WireSharer& sharer;
     Viewer& viewer;
 };
 
 TEST_F(WindowManagerMirrorTest, AViewerOfAnotherStoreFollowsTheSharingSide) {
     sharer.ActivateVisualGrabbing(true, nullptr);
-    NodePtr root = NewNode(hx::Rect(0, 0, 800, 600));
+    WireNodePtr root = NewNode(hx::Rect(0, 0, 800, 600));
     sharer.AddDesktop("main", root, 0, 0x00FF00);
-    NodePtr a = NewNode(hx::Rect(10, 10, 200, 100), 2);
-    NodePtr b = NewNode(hx::Rect(50, 50, 90, 90), 5);
+    WireNodePtr a = NewNode(hx::Rect(10, 10, 200, 100), 2);
+    WireNodePtr b = NewNode(hx::Rect(50, 50, 90, 90), 5);
     root->AddChild(a);
     root->AddChild(b);
     a->SetContent(TwoTileContent(&sharer));
@@ -336,18 +336,18 @@ TEST_F(WindowManagerMirrorTest, ComparisonsInOppositeDirectionsDoNotDeadlock) {
 
 TEST_F(WindowManagerMirrorTest, AGrabbingManagerRefusesEveryPeerPacketUnread) {
     sharer.ActivateVisualGrabbing(true, nullptr);
-    NodePtr root = NewNode(hx::Rect(0, 0, 8, 8));
+    WireNodePtr root = NewNode(hx::Rect(0, 0, 8, 8));
     sharer.AddDesktop("main", root, 0, 0);
     sharer.SelectDesktop("main");
     const std::size_t ids = sharer.mReceivedObjects.size();
     hx_test::LogCapture log(hx::LogError);
     // What a peer would send: a removal of our desktop and its snapshot.
-    auto remove = Packet(std::string("\0\0\0\0\0\3", 6) + String("main"));
+    auto remove = WirePacket(std::string("\0\0\0\0\0\3", 6) + String("main"));
     sharer.WriteEvent(remove);
-    auto snapshot = Packet("", true);
+    auto snapshot = WirePacket("", true);
     sharer.WriteEvent(snapshot);
     ASSERT_TRUE(log.WaitFor("(snapshot)"));
-    EXPECT_EQ(Count(log.Text(), "refused a packet from a peer"), 2u);
+    EXPECT_EQ(Occurrences(log.Text(), "refused a packet from a peer"), 2u);
     EXPECT_TRUE(sharer.IsGrabbing());
     EXPECT_EQ(sharer.mDesktops.size(), 1u);
     EXPECT_EQ(sharer.mDesktops["main"].mRootNode, root);
@@ -356,7 +356,7 @@ TEST_F(WindowManagerMirrorTest, AGrabbingManagerRefusesEveryPeerPacketUnread) {
 }
 
 TEST_F(WindowManagerMirrorTest, AddDesktopWithoutANodeReferenceIsDroppedWithOneLogLine) {
-    auto snapshot = Packet("", true);
+    auto snapshot = WirePacket("", true);
     viewer.WriteEvent(snapshot);
     const std::string head = std::string("\0\0\0\0\0\2", 6) + String("d");
     const std::string tail("\1\0\0\0\0", 5);
@@ -368,22 +368,22 @@ TEST_F(WindowManagerMirrorTest, AddDesktopWithoutANodeReferenceIsDroppedWithOneL
     };
     for (const std::string& reference : references) {
         hx_test::LogCapture log(hx::LogError);
-        auto packet = Packet(head + reference + tail);
+        auto packet = WirePacket(head + reference + tail);
         viewer.WriteEvent(packet);
         ASSERT_TRUE(log.WaitFor("dropped a malformed packet")) << Hex(reference);
         Settle(log);
-        EXPECT_EQ(Count(log.Text(), "dropped"), 1u);
+        EXPECT_EQ(Occurrences(log.Text(), "dropped"), 1u);
         EXPECT_TRUE(viewer.mDesktops.empty());
     }
 }
 
 TEST_F(WindowManagerMirrorTest, NodesHangAtMostSixtyFourLevelsBelowTheirRoot) {
     sharer.ActivateVisualGrabbing(true, nullptr);
-    NodePtr root = NewNode(hx::Rect(0, 0, 8, 8));
+    WireNodePtr root = NewNode(hx::Rect(0, 0, 8, 8));
     sharer.AddDesktop("deep", root, 0, 0);
-    NodePtr parent = root;
+    WireNodePtr parent = root;
     for (int level = 1; level <= 70; ++level) {
-        NodePtr child = NewNode(hx::Rect(0, 0, 8, 8));
+        WireNodePtr child = NewNode(hx::Rect(0, 0, 8, 8));
         parent->AddChild(child);
         parent = child;
     }
@@ -391,7 +391,7 @@ TEST_F(WindowManagerMirrorTest, NodesHangAtMostSixtyFourLevelsBelowTheirRoot) {
     Connect(viewer);
     ASSERT_TRUE(log.WaitFor("deeper than 64"));
     Settle(log);
-    EXPECT_EQ(Count(log.Text(), "refused"), 1u);
+    EXPECT_EQ(Occurrences(log.Text(), "refused"), 1u);
     // The levels below the root, counted by walking the received tree.
     std::uint32_t deepest = 0;
     std::vector<std::pair<ViewerNodePtr, std::uint32_t>> pending{{viewer.mDesktops["deep"].mRootNode, 0}};
@@ -410,10 +410,10 @@ TEST_F(WindowManagerMirrorTest, NodesHangAtMostSixtyFourLevelsBelowTheirRoot) {
 TEST_F(WindowManagerMirrorTest, ReleasingAManagerReleasesItsNodesAndThenItsCachedContents) {
     int destroyed = 0;
     sharer.ActivateVisualGrabbing(true, nullptr);
-    NodePtr root = NewNode(hx::Rect(0, 0, 8, 8));
+    WireNodePtr root = NewNode(hx::Rect(0, 0, 8, 8));
     sharer.AddDesktop("main", root, 0, 0);
     for (int i = 0; i < 3; ++i) {
-        NodePtr node = NewNode(hx::Rect(0, 0, 4, 4));
+        WireNodePtr node = NewNode(hx::Rect(0, 0, 4, 4));
         node->SetContent(WindowContentPtr(new window_test::TestContent(&sharer, 1, &destroyed)));
         node->SetContent(WindowContentPtr(new window_test::TestContent(&sharer, 2, &destroyed)));
         root->AddChild(node);

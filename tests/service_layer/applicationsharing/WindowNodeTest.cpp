@@ -12,28 +12,28 @@
 namespace {
 
 using namespace service_layer;
-typedef WindowTypeStore4Client_w_Paint_Capturing Store;
-typedef window_test::WindowDomain<Store> Domain;
-typedef Domain::NodePtr NodePtr;
+typedef WindowTypeStore4Client_w_Paint_Capturing NodeTestStore;
+typedef window_test::WindowDomain<NodeTestStore> Domain;
+typedef Domain::NodePtr DomainNodePtr;
 
 class WindowNodeTest : public ::testing::Test {
 protected:
-    NodePtr Child(std::int32_t z) {
-        NodePtr child = domain.NewNode();
+    DomainNodePtr Child(std::int32_t z) {
+        DomainNodePtr child = domain.NewNode();
         child->mProperties.mZValue = z;
         return child;
     }
-    std::vector<std::int32_t> ZValues(const NodePtr& node) {
+    std::vector<std::int32_t> ZValues(const DomainNodePtr& node) {
         std::vector<std::int32_t> out;
-        for (const NodePtr& c : node->mChildren) out.push_back(c->mProperties.mZValue);
+        for (const DomainNodePtr& c : node->mChildren) out.push_back(c->mProperties.mZValue);
         return out;
     }
     Domain domain;
 };
 
 TEST_F(WindowNodeTest, ANewNodeHasTheStartStateAndCountsPerStore) {
-    NodePtr first = domain.NewNode();
-    NodePtr second = domain.NewNode();
+    DomainNodePtr first = domain.NewNode();
+    DomainNodePtr second = domain.NewNode();
     const WindowPropertiesData& p = first->mProperties;
     EXPECT_EQ(p.mPosition.x, 0);
     EXPECT_EQ(p.mPosition.y, 0);
@@ -54,7 +54,7 @@ TEST_F(WindowNodeTest, ANewNodeHasTheStartStateAndCountsPerStore) {
     // Another store keeps counters of its own.
     window_test::WindowDomain<WindowTypeStore4Client_w_Recording> other;
     const std::uint32_t otherId = other.NewNode()->mProperties.mNodeId;
-    NodePtr third = domain.NewNode();
+    DomainNodePtr third = domain.NewNode();
     EXPECT_EQ(third->mProperties.mNodeId, p.mNodeId + 2);
     EXPECT_EQ(third->mCreationId, first->mCreationId + 2);
     EXPECT_EQ(other.NewNode()->mProperties.mNodeId, otherId + 1);
@@ -69,9 +69,9 @@ TEST_F(WindowNodeTest, TheFirstNodeOfAStoreHasNodeIdOneAndCreationIdZero) {
 }
 
 TEST_F(WindowNodeTest, ChildrenStandInAscendingZAndKeepTheirOrderOnTies) {
-    NodePtr root = domain.NewNode();
-    NodePtr a = Child(5), b = Child(1), c = Child(5), d = Child(3);
-    for (NodePtr n : {a, b, c, d}) root->HandleRpcAddChild(n);
+    DomainNodePtr root = domain.NewNode();
+    DomainNodePtr a = Child(5), b = Child(1), c = Child(5), d = Child(3);
+    for (DomainNodePtr n : {a, b, c, d}) root->HandleRpcAddChild(n);
     EXPECT_EQ(ZValues(root), (std::vector<std::int32_t>{1, 3, 5, 5}));
     EXPECT_EQ(root->mChildren.back(), c);
 
@@ -79,7 +79,7 @@ TEST_F(WindowNodeTest, ChildrenStandInAscendingZAndKeepTheirOrderOnTies) {
     std::ostringstream dump;
     root->operator<<(dump);
     const std::string text = dump.str();
-    auto at = [&](const NodePtr& n) {
+    auto at = [&](const DomainNodePtr& n) {
         std::ostringstream address;
         address << "Window: 0x" << std::hex << reinterpret_cast<std::uintptr_t>(n.get());
         return text.find(address.str());
@@ -97,17 +97,17 @@ TEST_F(WindowNodeTest, ChildrenStandInAscendingZAndKeepTheirOrderOnTies) {
     id = c->mProperties.mNodeId;
     z = 3;
     root->HandleRpcSetZOrder(id, z);  // c (last in the list) lands behind b and d
-    std::vector<NodePtr> order(root->mChildren.begin(), root->mChildren.end());
-    EXPECT_EQ(order, (std::vector<NodePtr>{b, d, c, a}));
+    std::vector<DomainNodePtr> order(root->mChildren.begin(), root->mChildren.end());
+    EXPECT_EQ(order, (std::vector<DomainNodePtr>{b, d, c, a}));
 }
 
 TEST_F(WindowNodeTest, UnknownIdsChangeNothingOnEmptyAndFullLists) {
-    NodePtr empty = domain.NewNode();
-    NodePtr full = domain.NewNode();
-    NodePtr a = Child(2), b = Child(4);
+    DomainNodePtr empty = domain.NewNode();
+    DomainNodePtr full = domain.NewNode();
+    DomainNodePtr a = Child(2), b = Child(4);
     full->HandleRpcAddChild(a);
     full->HandleRpcAddChild(b);
-    for (const NodePtr& node : {empty, full}) {
+    for (const DomainNodePtr& node : {empty, full}) {
         const std::vector<std::int32_t> before = ZValues(node);
         std::uint32_t unknown = 0xFFFFFFF0u;
         std::int32_t z = -7;
@@ -125,7 +125,7 @@ TEST_F(WindowNodeTest, UnknownIdsChangeNothingOnEmptyAndFullLists) {
 }
 
 TEST_F(WindowNodeTest, ContentsLeaveThroughTheLazyDeleteCache) {
-    NodePtr node = domain.NewNode();
+    DomainNodePtr node = domain.NewNode();
     int destroyed = 0;
     // Without a content nothing is scheduled.
     node->HandleRpcClearContent();
@@ -156,7 +156,7 @@ TEST_F(WindowNodeTest, ContentsLeaveThroughTheLazyDeleteCache) {
 }
 
 TEST_F(WindowNodeTest, DumpWritesTheSevenLinesAndNamesUnknownShowStates) {
-    NodePtr node = domain.NewNode();
+    DomainNodePtr node = domain.NewNode();
     node->mProperties.mFillColor = 0xABCDEF;
     node->mProperties.mColorFilter = hx::ColorFilter(0, 1.0f, 0, 1.0f, 0, 1.0f, 0x1234, 1.0f);
     node->mProperties.mRegion = hx::Region(hx::Rect(1, 2, 30, 40));
@@ -194,8 +194,8 @@ TEST_F(WindowNodeTest, DumpWritesTheSevenLinesAndNamesUnknownShowStates) {
 }
 
 TEST_F(WindowNodeTest, EqualsLooksAtAreaTransparencyStateFillAndChildrenInOrder) {
-    NodePtr a = domain.NewNode();
-    NodePtr b = domain.NewNode();
+    DomainNodePtr a = domain.NewNode();
+    DomainNodePtr b = domain.NewNode();
     a->mProperties.mRegion = hx::Region(hx::Rect(0, 0, 10, 10));
     b->mProperties.mRegion = hx::Region(hx::Rect(0, 0, 10, 10));
     b->mProperties.mPosition = hx::Point(4, 4);
@@ -205,7 +205,7 @@ TEST_F(WindowNodeTest, EqualsLooksAtAreaTransparencyStateFillAndChildrenInOrder)
     b->HandleRpcSetContent(content);
     EXPECT_TRUE(a->Equals(*b));
 
-    NodePtr a1 = domain.NewNode(), a2 = domain.NewNode(), b1 = domain.NewNode(), b2 = domain.NewNode();
+    DomainNodePtr a1 = domain.NewNode(), a2 = domain.NewNode(), b1 = domain.NewNode(), b2 = domain.NewNode();
     a2->mProperties.mFillColor = 0x10;
     b2->mProperties.mFillColor = 0x10;
     a->HandleRpcAddChild(a1);
@@ -214,10 +214,10 @@ TEST_F(WindowNodeTest, EqualsLooksAtAreaTransparencyStateFillAndChildrenInOrder)
     b->HandleRpcAddChild(b1);
     EXPECT_FALSE(a->Equals(*b));
 
-    NodePtr c = domain.NewNode();
+    DomainNodePtr c = domain.NewNode();
     c->mProperties.mRegion = hx::Region(hx::Rect(0, 0, 10, 10));
     c->mProperties.mColorFilter = hx::ColorFilter(0, 1.0f, 0, 1.0f, 0, 1.0f, 3, 1.0f);
-    NodePtr d = domain.NewNode();
+    DomainNodePtr d = domain.NewNode();
     d->mProperties.mRegion = hx::Region(hx::Rect(0, 0, 10, 10));
     EXPECT_FALSE(c->Equals(*d));
 }
@@ -272,10 +272,10 @@ protected:
     static hx::Region NodeBox() { return hx::Region(hx::Rect(110, 20, 150, 50)); }
     // Runs the four child-list calls of the peer on node.
     void RunChildListCalls() {
-        NodePtr one = Child(1), two = Child(2);
+        DomainNodePtr one = Child(1), two = Child(2);
         two->mProperties.mRegion = hx::Region(hx::Rect(0, 0, 5, 5));
         node->HandleRpcAddChild(one);
-        Store::Node::NodeList list;
+        NodeTestStore::Node::NodeList list;
         list.push_back(two);
         node->HandleRpcAddChilds(list);
         std::uint32_t id = two->mProperties.mNodeId;
@@ -287,7 +287,7 @@ protected:
     ExportInterface::ChangeCollector collector;
     hx::threading::SaveCounterBase<long> passes;
     ExportInterface top;
-    NodePtr node;
+    DomainNodePtr node;
 };
 
 TEST_F(PaintingNodeTest, UnboundOrInvisibleNodesAcceptTheCallsAndReportNothing) {
@@ -314,7 +314,7 @@ TEST_F(PaintingNodeTest, ChildListCallsReportTheirAreasAndALayoutChange) {
     EXPECT_EQ(collector.mInvalidRegion, NodeBox()) << "a node that has just become visible is reported";
     Forget();
 
-    NodePtr child = Child(0);
+    DomainNodePtr child = Child(0);
     child->mProperties.mRegion = hx::Region(hx::Rect(0, 0, 8, 4));
     child->mProperties.mPosition = hx::Point(3, 2);
     node->HandleRpcAddChild(child);
@@ -324,18 +324,18 @@ TEST_F(PaintingNodeTest, ChildListCallsReportTheirAreasAndALayoutChange) {
     EXPECT_EQ(collector.mLayoutChangeCount.get(), 1);
     Forget();
 
-    Store::Node::NodeList none;
+    NodeTestStore::Node::NodeList none;
     node->HandleRpcAddChilds(none);
     EXPECT_EQ(collector.mChangeCount.get() + collector.mLayoutChangeCount.get(), 0) << "an empty list: nothing";
 
-    NodePtr other = Child(0);
+    DomainNodePtr other = Child(0);
     node->HandleRpcAddChild(other);
     Forget();
-    const std::vector<NodePtr> before(node->mChildren.begin(), node->mChildren.end());
+    const std::vector<DomainNodePtr> before(node->mChildren.begin(), node->mChildren.end());
     std::uint32_t unknown = 0xFFFFFFF0u;
     std::int32_t z = 5;
     node->HandleRpcSetZOrder(unknown, z);
-    EXPECT_EQ(std::vector<NodePtr>(node->mChildren.begin(), node->mChildren.end()), before) << "order unchanged";
+    EXPECT_EQ(std::vector<DomainNodePtr>(node->mChildren.begin(), node->mChildren.end()), before) << "order unchanged";
     EXPECT_EQ(collector.mInvalidRegion, NodeBox()) << "an unknown id still reports the node's box";
     EXPECT_EQ(collector.mChangeCount.get(), 1);
     EXPECT_EQ(collector.mLayoutChangeCount.get(), 1);

@@ -18,7 +18,7 @@ using serial_test::Bytes;
 using serial_test::Hex;
 typedef window_test::WindowDomain<WindowTypeStore4Client_w_Paint_Capturing> Sender;
 typedef window_test::WindowDomain<WindowTypeStore4Client_w_Paint> Receiver;
-typedef Sender::NodePtr NodePtr;
+typedef Sender::NodePtr SenderNodePtr;
 typedef Receiver::NodePtr ReceivedPtr;
 
 std::string Unhex(const std::string& hex) {
@@ -27,7 +27,7 @@ std::string Unhex(const std::string& hex) {
     return out;
 }
 
-sl::SerialDomain::PacketPtr Packet(const std::string& bytes) {
+sl::SerialDomain::PacketPtr NodePacket(const std::string& bytes) {
     sl::SerialDomain::PacketPtr packet(new sl::SerialScatterGather);
     packet->push_back(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     return packet;
@@ -50,7 +50,7 @@ protected:
     }
     ReceivedPtr ReceivedRoot() { return receiver.mRoots.empty() ? ReceivedPtr() : receiver.mRoots.back(); }
     void Deliver(const std::string& bytes) {
-        auto packet = Packet(bytes);
+        auto packet = NodePacket(bytes);
         receiver.WriteEvent(packet);
     }
 
@@ -60,12 +60,12 @@ protected:
 };
 
 TEST_F(WindowNodeWireTest, CallsTravelWithTheirIdsAndArgumentCodings) {
-    NodePtr root = sender.NewNode();
+    SenderNodePtr root = sender.NewNode();
     sender.AddRoot(root);
     ASSERT_EQ(Sent().size(), 1u);
     EXPECT_EQ(Hex(Sent()[0].substr(0, 13)), "00 00 00 00 00 01 80 00 00 00 01 c1 51");
 
-    NodePtr child = sender.NewNode();
+    SenderNodePtr child = sender.NewNode();
     root->AddChild(child);
     ASSERT_EQ(Sent().size(), 2u);
     EXPECT_EQ(Hex(Sent()[1].substr(0, 13)), "00 00 00 01 00 07 80 00 00 00 02 c1 51");
@@ -100,7 +100,7 @@ TEST_F(WindowNodeWireTest, CallsTravelWithTheirIdsAndArgumentCodings) {
 }
 
 TEST_F(WindowNodeWireTest, MembersAreNumberedInRecordOrderWithTheirPriorities) {
-    NodePtr root = sender.NewNode();
+    SenderNodePtr root = sender.NewNode();
     sender.AddRoot(root);
     struct Row {
         const sl::Serial* member;
@@ -129,7 +129,7 @@ TEST_F(WindowNodeWireTest, MembersAreNumberedInRecordOrderWithTheirPriorities) {
 }
 
 TEST_F(WindowNodeWireTest, RecordBytesAndTheRecordReadBack) {
-    NodePtr root = sender.NewNode();
+    SenderNodePtr root = sender.NewNode();
     root->mProperties.mRegion = hx::Region(hx::Rect(0, 0, 20, 10));
     root->mProperties.mRegion.AssignUnion(hx::Region(hx::Rect(5, 10, 8, 12)));
     root->mProperties.mPosition = hx::Point(3, -4);
@@ -174,7 +174,7 @@ TEST_F(WindowNodeWireTest, RecordBytesAndTheRecordReadBack) {
 
 TEST_F(WindowNodeWireTest, ASubtreeFollowsItsRecordDepthFirst) {
     int destroyed = 0;
-    NodePtr root = sender.NewNode(), a = sender.NewNode(), b = sender.NewNode(), leaf = sender.NewNode();
+    SenderNodePtr root = sender.NewNode(), a = sender.NewNode(), b = sender.NewNode(), leaf = sender.NewNode();
     a->mProperties.mZValue = 2;
     b->mProperties.mZValue = 1;
     root->AddChild(a);
@@ -209,7 +209,7 @@ TEST_F(WindowNodeWireTest, ASubtreeFollowsItsRecordDepthFirst) {
 }
 
 TEST_F(WindowNodeWireTest, ChangesBeforeTheRecordTravelWithIt) {
-    NodePtr root = sender.NewNode();
+    SenderNodePtr root = sender.NewNode();
     root->Move(hx::Point(5, 6));
     root->SetFillColor(0x445566);
     EXPECT_TRUE(Sent().empty());
@@ -219,7 +219,7 @@ TEST_F(WindowNodeWireTest, ChangesBeforeTheRecordTravelWithIt) {
     EXPECT_EQ(ReceivedRoot()->mProperties.mFillColor, 0x445566u);
 
     // A node made on the receiver by AddChild answers at once.
-    NodePtr child = sender.NewNode();
+    SenderNodePtr child = sender.NewNode();
     root->AddChild(child);
     child->Move(hx::Point(-1, 2));
     child->SetZOrder(0, 3);
@@ -246,9 +246,9 @@ TEST_F(WindowNodeWireTest, ChangesBeforeTheRecordTravelWithIt) {
 }
 
 TEST_F(WindowNodeWireTest, MalformedCallsAreDroppedWithOneLogLineAndNoChange) {
-    NodePtr root = sender.NewNode();
+    SenderNodePtr root = sender.NewNode();
     sender.AddRoot(root);
-    NodePtr child = sender.NewNode();
+    SenderNodePtr child = sender.NewNode();
     root->AddChild(child);
     const std::string addChild = Sent().back();
     root->RemoveChild(child->mProperties.mNodeId);
@@ -300,7 +300,7 @@ TEST_F(WindowNodeWireTest, MalformedCallsAreDroppedWithOneLogLineAndNoChange) {
 }
 
 TEST_F(WindowNodeWireTest, ASenderRefusesListsBeyond32767Children) {
-    NodePtr root = sender.NewNode();
+    SenderNodePtr root = sender.NewNode();
     sender.AddRoot(root);
     Sender::Node::NodeList many;
     for (int i = 0; i < 32768; ++i) many.push_back(sender.NewNode());

@@ -17,11 +17,11 @@ namespace {
 
 using namespace service_layer;
 typedef WindowTypeStore4Client_w_Paint_Capturing SharingStore;
-typedef SharingStore::Manager Sharer;
-typedef Sharer::NodePtr NodePtr;
+typedef SharingStore::Manager MirrorSharer;
+typedef MirrorSharer::NodePtr MirrorNodePtr;
 typedef WindowTypeStore4Client_w_Paint::Manager Viewer;
 
-const int kWidth = 64, kHeight = 48;
+const int kMirrorWidth = 64, kMirrorHeight = 48;
 const hx::Point kWindowAt(24, 16);
 
 // Window pixels of text-like tiles: two colours per tile, a pattern that
@@ -38,13 +38,13 @@ protected:
     WindowPaintingMirrorTest()
         : sharerPtr(WindowManager::CreateClient_w_Painting_Capturing(settings, 0xFFFFFFFF)),
           viewerPtr(WindowManager::CreateClient_w_Painting(settings, 0xFFFFFFFF)),
-          sharer(dynamic_cast<Sharer&>(*sharerPtr)),
+          sharer(dynamic_cast<MirrorSharer&>(*sharerPtr)),
           viewer(dynamic_cast<Viewer&>(*viewerPtr)),
-          source(kWidth, kHeight, false, 0u) {}
+          source(kMirrorWidth, kMirrorHeight, false, 0u) {}
     ~WindowPaintingMirrorTest() override { sharer.DisconnectAll(sharer.GetChannelId()); }
 
-    NodePtr NewNode(const hx::Rect& area, std::uint32_t fill) {
-        NodePtr node(new SharingStore::Node(&sharer));
+    MirrorNodePtr NewNode(const hx::Rect& area, std::uint32_t fill) {
+        MirrorNodePtr node(new SharingStore::Node(&sharer));
         node->SetRegion(hx::Region(area));
         node->SetFillColor(fill);
         node->SetShowState(WindowNodeInterface::SHOW_CONTENT);
@@ -52,11 +52,11 @@ protected:
     }
     // Draws generation into the source pixels and sends what changed.
     void Capture(int generation) {
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) source.GetPixels()[y * kWidth + x] = TextPixel(x, y, generation);
+        for (int y = 0; y < kMirrorHeight; ++y)
+            for (int x = 0; x < kMirrorWidth; ++x) source.GetPixels()[y * kMirrorWidth + x] = TextPixel(x, y, generation);
         std::pair<hx::Rect, unsigned> rects[2];
         classifier.AnalyzeRects(content->mDeltaBitmap, rects, nullptr, hx::Point(), hx::Point(),
-                                hx::Region(hx::Rect(0, 0, kWidth, kHeight)), source, content->mStateBitmap, 0,
+                                hx::Region(hx::Rect(0, 0, kMirrorWidth, kMirrorHeight)), source, content->mStateBitmap, 0,
                                 nullptr);
         ASSERT_EQ(rects[1].second, 0u) << "text-like tiles travel in the palette layer, losslessly";
         content->mLayerBounds[bmp_processing::PALETTE_LAYER] = rects[0];
@@ -74,8 +74,8 @@ protected:
         for (int y = 0; y < 96; ++y)
             for (int x = 0; x < 128; ++x) {
                 const int u = x - kWindowAt.x, v = y - kWindowAt.y;
-                const bool inWindow = u >= 0 && u < kWidth && v >= 0 && v < kHeight;
-                const std::uint32_t expected = inWindow ? source.GetPixels()[v * kWidth + u] : rootFill;
+                const bool inWindow = u >= 0 && u < kMirrorWidth && v >= 0 && v < kMirrorHeight;
+                const std::uint32_t expected = inWindow ? source.GetPixels()[v * kMirrorWidth + u] : rootFill;
                 ASSERT_EQ(output->GetPixels()[y * 128 + x] & 0x00FFFFFF, expected) << "at " << x << ", " << y;
             }
     }
@@ -83,7 +83,7 @@ protected:
     hx::configuration::MapPropertyStore settings;
     WindowManager::ManagerPtr sharerPtr;
     WindowManager::ManagerPtr viewerPtr;
-    Sharer& sharer;
+    MirrorSharer& sharer;
     Viewer& viewer;
     hx::Bitmap source;
     bmp_processing::ClassifyTile classifier;
@@ -93,9 +93,9 @@ protected:
 TEST_F(WindowPaintingMirrorTest, TheViewerComposesTheSendersWindowPixelsBeforeAndAfterADelta) {
     const std::uint32_t rootFill = 0x00336699;
     sharer.ActivateVisualGrabbing(true, nullptr);
-    NodePtr root = NewNode(hx::Rect(0, 0, 128, 96), rootFill);
+    MirrorNodePtr root = NewNode(hx::Rect(0, 0, 128, 96), rootFill);
     sharer.AddDesktop("main", root, 0, 0x00FF00);
-    NodePtr window = NewNode(hx::Rect(0, 0, kWidth, kHeight), 0x00FF00FF);
+    MirrorNodePtr window = NewNode(hx::Rect(0, 0, kMirrorWidth, kMirrorHeight), 0x00FF00FF);
     window->Move(kWindowAt);
     root->AddChild(window);
     content = hx::smart_ptr::Ptr<SharingStore::BmpContent>(new SharingStore::BmpContent(&sharer));

@@ -23,19 +23,19 @@
 namespace {
 
 using namespace service_layer;
-typedef WindowTypeStore4Client_w_Paint_Capturing_Recording AllRoles;
-typedef AllRoles::Manager Sharer;
-typedef Sharer::NodePtr NodePtr;
-typedef WindowTypeStore4Client_w_Recording::Manager Viewer;
-typedef WindowManagerPainting<WindowManagerClient<AllRoles>> SharerPainting;
+typedef WindowTypeStore4Client_w_Paint_Capturing_Recording LiveAllRoles;
+typedef LiveAllRoles::Manager LiveSharer;
+typedef LiveSharer::NodePtr LiveNodePtr;
+typedef WindowTypeStore4Client_w_Recording::Manager LiveViewer;
+typedef WindowManagerPainting<WindowManagerClient<LiveAllRoles>> LiveSharerPainting;
 
 TEST(WindowRecordingLive, TheSharingSideAndItsViewerRecordTheSameCommands) {
     hx_test::TempDir dir;
     hx::configuration::MapPropertyStore settings;
     WindowManager::ManagerPtr sharerPtr = WindowManager::CreateClient_w_Painting_Capturing_Recording(settings, 0xFFFFFFFF);
     WindowManager::ManagerPtr viewerPtr = WindowManager::CreateClient_w_Recording(settings, 0xFFFFFFFF);
-    Sharer& sharer = dynamic_cast<Sharer&>(*sharerPtr);
-    Viewer& viewer = dynamic_cast<Viewer&>(*viewerPtr);
+    LiveSharer& sharer = dynamic_cast<LiveSharer&>(*sharerPtr);
+    LiveViewer& viewer = dynamic_cast<LiveViewer&>(*viewerPtr);
     sharer.PausePaint(true);  // the painting collector keeps what it counts
     swf_test::ManualMovie sharerMovie(dir, "sharer.swf");
     swf_test::ManualMovie viewerMovie(dir, "viewer.swf");
@@ -50,7 +50,7 @@ TEST(WindowRecordingLive, TheSharingSideAndItsViewerRecordTheSameCommands) {
         viewerMovie.Frame();
     };
     auto node = [&](const hx::Rect& area, std::int32_t z) {
-        NodePtr n(new AllRoles::Node(&sharer));
+        LiveNodePtr n(new LiveAllRoles::Node(&sharer));
         n->mProperties.mZValue = z;
         n->SetRegion(hx::Region(area));
         n->SetShowState(WindowNodeInterface::SHOW_CONTENT);
@@ -58,23 +58,23 @@ TEST(WindowRecordingLive, TheSharingSideAndItsViewerRecordTheSameCommands) {
     };
 
     frame();  // the first key frame: no desktop yet
-    NodePtr root = node(hx::Rect(0, 0, 800, 600), 0);
+    LiveNodePtr root = node(hx::Rect(0, 0, 800, 600), 0);
     sharer.AddDesktop("main", root, 0, 0x00FF00);
     sharer.SelectDesktop("main");
     frame();
-    NodePtr a = node(hx::Rect(0, 0, 200, 100), 2);
+    LiveNodePtr a = node(hx::Rect(0, 0, 200, 100), 2);
     root->AddChild(a);
     frame();
-    SharerPainting& painting = sharer;
+    LiveSharerPainting& painting = sharer;
     const int paintedChanges = painting.mCollector.mChangeCount.get();
     a->Move(hx::Point(30, 40));
     root->SetFillColor(0x123456);
     EXPECT_GT(painting.mCollector.mChangeCount.get(), paintedChanges) << "the painting layer still counts";
     frame();
-    a->SetContent(WindowContentPtr(new AllRoles::BmpContent(&sharer)));
+    a->SetContent(WindowContentPtr(new LiveAllRoles::BmpContent(&sharer)));
     a->SetColorFilter(hx::ColorFilter(0, 1.0f, 0, 1.0f, 0, 1.0f, 40, 1.0f));
     frame();
-    NodePtr b = node(hx::Rect(5, 5, 15, 15), 7);
+    LiveNodePtr b = node(hx::Rect(5, 5, 15, 15), 7);
     root->AddChild(b);
     root->SetZOrder(b->mProperties.mNodeId, 1);
     frame();
@@ -141,9 +141,9 @@ private:
 TEST(WindowRecordingLive, StopAndPauseWhileTheTimerThreadRecords) {
     hx_test::TempDir dir;
     hx::configuration::MapPropertyStore settings;
-    Viewer manager(settings, 0xFFFFFFFF);
-    Viewer::NodePtr root(new WindowTypeStore4Client_w_Recording::Node(&manager));
-    Viewer::NodePtr moving(new WindowTypeStore4Client_w_Recording::Node(&manager));
+    LiveViewer manager(settings, 0xFFFFFFFF);
+    LiveViewer::NodePtr root(new WindowTypeStore4Client_w_Recording::Node(&manager));
+    LiveViewer::NodePtr moving(new WindowTypeStore4Client_w_Recording::Node(&manager));
     {
         hx::threading::Lock lock(manager.GetDomainLock());
         hx::Region region(hx::Rect(0, 0, 100, 100));

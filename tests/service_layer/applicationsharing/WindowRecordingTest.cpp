@@ -27,10 +27,10 @@ namespace {
 
 using namespace service_layer;
 using swf_test::FrameCommands;
-typedef WindowTypeStore4Client_w_Recording Store;
-typedef Store::Manager Manager;
-typedef Manager::NodePtr NodePtr;
-typedef std::vector<std::string> Commands;
+typedef WindowTypeStore4Client_w_Recording RecordingStore;
+typedef RecordingStore::Manager RecordingManager;
+typedef RecordingManager::NodePtr RecordingNodePtr;
+typedef std::vector<std::string> RecordingCommands;
 
 // The expected texts, written independently of the writers.
 std::string Call(const std::string& ref, const std::string& foo, const std::string& args = "") {
@@ -40,9 +40,9 @@ std::string Str(const std::string& value) { return "<arg string=\"" + value + "\
 std::string Int(const std::string& value) { return "<arg int=\"" + value + "\"/>"; }
 std::string Uint(const std::string& value) { return "<arg uint=\"" + value + "\"/>"; }
 
-Commands Frame(const FrameCommands& frames, int n) {
+RecordingCommands Frame(const FrameCommands& frames, int n) {
     const auto found = frames.find(n);
-    return found == frames.end() ? Commands() : found->second;
+    return found == frames.end() ? RecordingCommands() : found->second;
 }
 
 TEST(WindowRecordingCommands, TextsOfEveryCommand) {
@@ -99,7 +99,7 @@ TEST(WindowRecordingCommands, TextsOfEveryCommand) {
         recording::EncodeMove(nullptr, "R", hx::Point(1, 1));
     }
     m.Frame();
-    const Commands written = Frame(m.Stop(), 1);
+    const RecordingCommands written = Frame(m.Stop(), 1);
     ASSERT_EQ(written.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(written[i], cases[i].text) << i;
 }
@@ -113,16 +113,16 @@ public:
         if (!manager.IsRecordingStopped()) manager.StopRecording();
     }
 
-    NodePtr Node(const hx::Rect& area, std::int32_t z = 0, std::uint8_t state = WindowNodeInterface::SHOW_CONTENT) {
-        NodePtr node(new Store::Node(&manager));
+    RecordingNodePtr Node(const hx::Rect& area, std::int32_t z = 0, std::uint8_t state = WindowNodeInterface::SHOW_CONTENT) {
+        RecordingNodePtr node(new RecordingStore::Node(&manager));
         node->mProperties.mZValue = z;
         hx::Region region(area);
         if (!area.IsEmpty()) node->HandleRpcSetRegion(region);
         node->HandleRpcSetShowState(state);
         return node;
     }
-    NodePtr AddDesktop(std::string name, const hx::Rect& area = hx::Rect(0, 0, 0, 0)) {
-        NodePtr root = Node(area, 0, WindowNodeInterface::HIDDEN);
+    RecordingNodePtr AddDesktop(std::string name, const hx::Rect& area = hx::Rect(0, 0, 0, 0)) {
+        RecordingNodePtr root = Node(area, 0, WindowNodeInterface::HIDDEN);
         std::uint8_t flag = 0;
         hx::RGBQUAD colour;
         manager.HandleRpcAddDesktop(name, root, flag, colour);
@@ -138,7 +138,7 @@ public:
         EXPECT_EQ(manager.StopRecording(), hx::NoError);
         return movie.Stop();
     }
-    static std::string Name(const NodePtr& node) { return node->GetRecordingName(); }
+    static std::string Name(const RecordingNodePtr& node) { return node->GetRecordingName(); }
 
     // Builds desktop "R" (shown, selected) with the child A (z 2) and, on
     // request, B (z 4).
@@ -157,10 +157,10 @@ public:
 
     hx_test::TempDir dir;
     hx::configuration::MapPropertyStore settings;
-    Manager manager;
+    RecordingManager manager;
     swf_test::ManualMovie movie;
     // The scenarios' nodes and content, released before the manager.
-    NodePtr root, a, b;
+    RecordingNodePtr root, a, b;
     WindowContentPtr content;
 };
 
@@ -168,7 +168,7 @@ public:
 // closed after them (a key frame when asked).
 struct Step {
     std::function<void(Recording&)> change;
-    std::function<Commands(Recording&)> expected;
+    std::function<RecordingCommands(Recording&)> expected;
     bool key = false;
 };
 struct Scenario {
@@ -185,7 +185,7 @@ void RunScenarios(const std::vector<Scenario>& scenarios) {
         scenario.setup(r);
         r.Start();
         r.movie.Frame();  // the first key frame
-        std::vector<Commands> expected;
+        std::vector<RecordingCommands> expected;
         for (const Step& step : scenario.steps) {
             step.change(r);
             expected.push_back(step.expected(r));
@@ -202,10 +202,10 @@ void RunScenarios(const std::vector<Scenario>& scenarios) {
 
 TEST(WindowNodeRecording, TheKeyFrameOfTheExample) {
     Recording r;
-    NodePtr root = r.AddDesktop("R", hx::Rect(0, 0, 800, 600));
+    RecordingNodePtr root = r.AddDesktop("R", hx::Rect(0, 0, 800, 600));
     std::uint8_t content = WindowNodeInterface::SHOW_CONTENT;
     root->HandleRpcSetShowState(content);
-    NodePtr w = r.Node(hx::Rect(10, 20, 50, 60), 1, WindowNodeInterface::SHOW_SHAPE);
+    RecordingNodePtr w = r.Node(hx::Rect(10, 20, 50, 60), 1, WindowNodeInterface::SHOW_SHAPE);
     std::uint32_t green = 0xFF00;
     w->HandleRpcSetFillColor(green);
     root->HandleRpcAddChild(w);
@@ -213,7 +213,7 @@ TEST(WindowNodeRecording, TheKeyFrameOfTheExample) {
     r.Start();
     r.movie.Frame();
     const std::string W = Recording::Name(w);
-    const Commands expected = {
+    const RecordingCommands expected = {
         Call("sw0", "RemoveDesktops"),
         Call("sw0", "AddDesktopFS", Str("R")),
         Call("sw0", "SelectDesktop", Str("R")),
@@ -233,13 +233,13 @@ TEST(WindowNodeRecording, TheKeyFrameOfTheExample) {
 
 TEST(WindowNodeRecording, DeltaAndKeyFrames) {
     auto A = [](Recording& r) { return Recording::Name(r.a); };
-    auto none = [](Recording&) { return Commands(); };
+    auto none = [](Recording&) { return RecordingCommands(); };
     auto build = [](Recording& r) { r.BuildTree(); };
     const std::vector<Scenario> scenarios = {
         {"a child added and removed between frames leaves nothing",
          build,
          {{[&](Recording& r) {
-               NodePtr n = r.Node(hx::Rect(0, 0, 5, 5), 3);
+               RecordingNodePtr n = r.Node(hx::Rect(0, 0, 5, 5), 3);
                r.root->HandleRpcAddChild(n);
                std::uint32_t id = n->mProperties.mNodeId;
                r.root->HandleRpcRemoveChild(id);
@@ -253,7 +253,7 @@ TEST(WindowNodeRecording, DeltaAndKeyFrames) {
                std::uint32_t id = r.a->mProperties.mNodeId;
                r.root->HandleRpcRemoveChild(id);
            },
-           [&](Recording& r) { return Commands{Call("R", "RemoveChild", Str(A(r))), Call("R", "SetPosFS", Str("5,6"))}; }}}},
+           [&](Recording& r) { return RecordingCommands{Call("R", "RemoveChild", Str(A(r))), Call("R", "SetPosFS", Str("5,6"))}; }}}},
         {"an empty region holds the position back until it is not empty",
          [&](Recording& r) {
              r.BuildTree();
@@ -272,7 +272,7 @@ TEST(WindowNodeRecording, DeltaAndKeyFrames) {
                r.a->HandleRpcSetRegion(region);
            },
            [&](Recording& r) {
-               return Commands{Call(A(r), "SetRegionFS", Str("0,0,4,4")), Call(A(r), "SetPosFS", Str("3,6"))};
+               return RecordingCommands{Call(A(r), "SetRegionFS", Str("0,0,4,4")), Call(A(r), "SetPosFS", Str("3,6"))};
            }}}},
         {"a key frame writes active filters only and never ClearBmpContent",
          [&](Recording& r) {
@@ -282,7 +282,7 @@ TEST(WindowNodeRecording, DeltaAndKeyFrames) {
          },
          {{[](Recording&) {}, [&](Recording& r) {
                const std::string B = Recording::Name(r.b);
-               return Commands{Call("sw0", "RemoveDesktops"), Call("sw0", "AddDesktopFS", Str("R")),
+               return RecordingCommands{Call("sw0", "RemoveDesktops"), Call("sw0", "AddDesktopFS", Str("R")),
                                Call("sw0", "SelectDesktop", Str("R")), Call("R", "SetRegionFS", Str("0,0,100,100")),
                                Call("R", "SetPosFS", Str("0,0")), Call("R", "ShowContent"),
                                Call("R", "SetFillColor", Int("0x0")), Call("R", "AddChildFS", Int("2") + Str(A(r))),
@@ -298,17 +298,17 @@ TEST(WindowNodeRecording, DeltaAndKeyFrames) {
         {"a content removed outside key frames writes ClearBmpContent once",
          [&](Recording& r) {
              r.BuildTree();
-             r.content = WindowContentPtr(new Store::BmpContent(&r.manager));
+             r.content = WindowContentPtr(new RecordingStore::BmpContent(&r.manager));
          },
          {{[&](Recording& r) { r.a->HandleRpcSetContent(r.content); },
-           [&](Recording& r) { return Commands{Call(A(r), "CreateBmpContent", Str(r.content->GetRecordingName()))}; }},
+           [&](Recording& r) { return RecordingCommands{Call(A(r), "CreateBmpContent", Str(r.content->GetRecordingName()))}; }},
           {[&](Recording& r) { r.a->HandleRpcClearContent(); },
-           [&](Recording& r) { return Commands{Call(A(r), "ClearBmpContent")}; }},
+           [&](Recording& r) { return RecordingCommands{Call(A(r), "ClearBmpContent")}; }},
           {[&](Recording& r) {
                hx::Point at(1, 1);
                r.a->HandleRpcMove(at);
            },
-           [&](Recording& r) { return Commands{Call(A(r), "SetPosFS", Str("1,1"))}; }}}},
+           [&](Recording& r) { return RecordingCommands{Call(A(r), "SetPosFS", Str("1,1"))}; }}}},
         {"a node first recorded in a delta frame is written whole, z-order by its parent",
          build,
          {{[&](Recording& r) {
@@ -317,13 +317,13 @@ TEST(WindowNodeRecording, DeltaAndKeyFrames) {
                r.b->HandleRpcSetFillColor(fill);
                hx::Point at(3, 4);
                r.b->HandleRpcMove(at);
-               r.content = WindowContentPtr(new Store::BmpContent(&r.manager));
+               r.content = WindowContentPtr(new RecordingStore::BmpContent(&r.manager));
                r.b->HandleRpcSetContent(r.content);
                r.root->HandleRpcAddChild(r.b);
            },
            [&](Recording& r) {
                const std::string B = Recording::Name(r.b);
-               return Commands{Call("R", "AddChildFS", Int("-1") + Str(B)), Call(B, "SetRegionFS", Str("0,0,8,8")),
+               return RecordingCommands{Call("R", "AddChildFS", Int("-1") + Str(B)), Call(B, "SetRegionFS", Str("0,0,8,8")),
                                Call(B, "SetPosFS", Str("3,4")), Call(B, "ShowShape"),
                                Call(B, "SetFillColor", Int("0x123456")),
                                Call(B, "CreateBmpContent", Str(r.content->GetRecordingName())),
@@ -340,7 +340,7 @@ TEST(WindowNodeRecording, DeltaAndKeyFrames) {
                hx::Point at(2, 2);
                r.a->HandleRpcMove(at);
            },
-           [&](Recording& r) { return Commands{Call(A(r), "SetPosFS", Str("2,2"))}; }}}},
+           [&](Recording& r) { return RecordingCommands{Call(A(r), "SetPosFS", Str("2,2"))}; }}}},
         {"a peer's show state 7 is written as Hide; an alpha-only fill change is written again",
          build,
          {{[&](Recording& r) {
@@ -349,18 +349,18 @@ TEST(WindowNodeRecording, DeltaAndKeyFrames) {
                std::uint32_t fill = 0x00FF00;
                r.a->HandleRpcSetFillColor(fill);
            },
-           [&](Recording& r) { return Commands{Call(A(r), "Hide"), Call(A(r), "SetFillColor", Int("0xff00"))}; }},
+           [&](Recording& r) { return RecordingCommands{Call(A(r), "Hide"), Call(A(r), "SetFillColor", Int("0xff00"))}; }},
           {[&](Recording& r) {
                std::uint32_t fill = 0xFF00FF00;
                r.a->HandleRpcSetFillColor(fill);
            },
-           [&](Recording& r) { return Commands{Call(A(r), "SetFillColor", Int("0xff00"))}; }},
+           [&](Recording& r) { return RecordingCommands{Call(A(r), "SetFillColor", Int("0xff00"))}; }},
           {[&](Recording& r) {
                std::uint32_t id = r.a->mProperties.mNodeId;
                std::int32_t z = -1;
                r.root->HandleRpcSetZOrder(id, z);
            },
-           [&](Recording& r) { return Commands{Call("R", "SetZOrder", Uint("4294967295") + Str(A(r)))}; }}}},
+           [&](Recording& r) { return RecordingCommands{Call("R", "SetZOrder", Uint("4294967295") + Str(A(r)))}; }}}},
     };
     RunScenarios(scenarios);
 }
@@ -368,50 +368,50 @@ TEST(WindowNodeRecording, DeltaAndKeyFrames) {
 // Handlers count in the collector only while the node is exported.
 TEST(WindowNodeRecording, CountingOfChangesAndLayoutChanges) {
     hx::configuration::MapPropertyStore settings;
-    Manager manager(settings, 0xFFFFFFFF);
-    auto node = [&] { return NodePtr(new Store::Node(&manager)); };
+    RecordingManager manager(settings, 0xFFFFFFFF);
+    auto node = [&] { return RecordingNodePtr(new RecordingStore::Node(&manager)); };
     struct Row {
         const char* what;
-        std::function<void(Store::Node&)> before;
-        std::function<void(Store::Node&)> change;
+        std::function<void(RecordingStore::Node&)> before;
+        std::function<void(RecordingStore::Node&)> change;
         int changes, layoutChanges;
     };
-    auto state = [](std::uint8_t s) { return [s](Store::Node& n) { std::uint8_t v = s; n.HandleRpcSetShowState(v); }; };
-    auto filter = [](hx::ColorFilter f) { return [f](Store::Node& n) { hx::ColorFilter v = f; n.HandleRpcSetColorFilter(v); }; };
-    auto nothing = [](Store::Node&) {};
+    auto state = [](std::uint8_t s) { return [s](RecordingStore::Node& n) { std::uint8_t v = s; n.HandleRpcSetShowState(v); }; };
+    auto filter = [](hx::ColorFilter f) { return [f](RecordingStore::Node& n) { hx::ColorFilter v = f; n.HandleRpcSetColorFilter(v); }; };
+    auto nothing = [](RecordingStore::Node&) {};
     const std::vector<Row> rows = {
         {"content to shape", state(WindowNodeInterface::SHOW_CONTENT), state(WindowNodeInterface::SHOW_SHAPE), 1, 0},
         {"shape to hidden", state(WindowNodeInterface::SHOW_SHAPE), state(WindowNodeInterface::HIDDEN), 1, 1},
         {"red factor only", nothing, filter(hx::ColorFilter(0, 2.0f)), 1, 0},
         {"alpha offset 10", nothing, filter(hx::ColorFilter(0, 1.0f, 0, 1.0f, 0, 1.0f, 10, 1.0f)), 1, 1},
         {"the same filter", nothing, filter(hx::ColorFilter()), 0, 0},
-        {"move", nothing, [](Store::Node& n) { hx::Point p(1, 2); n.HandleRpcMove(p); }, 0, 1},
-        {"region", nothing, [](Store::Node& n) { hx::Region g(hx::Rect(0, 0, 3, 3)); n.HandleRpcSetRegion(g); }, 0, 1},
-        {"fill", nothing, [](Store::Node& n) { std::uint32_t c = 5; n.HandleRpcSetFillColor(c); }, 1, 0},
+        {"move", nothing, [](RecordingStore::Node& n) { hx::Point p(1, 2); n.HandleRpcMove(p); }, 0, 1},
+        {"region", nothing, [](RecordingStore::Node& n) { hx::Region g(hx::Rect(0, 0, 3, 3)); n.HandleRpcSetRegion(g); }, 0, 1},
+        {"fill", nothing, [](RecordingStore::Node& n) { std::uint32_t c = 5; n.HandleRpcSetFillColor(c); }, 1, 0},
         {"three children at once", nothing,
-         [&](Store::Node& n) {
-             Store::Node::NodeList list;
+         [&](RecordingStore::Node& n) {
+             RecordingStore::Node::NodeList list;
              for (int i = 0; i < 3; ++i) list.push_back(node());
              n.HandleRpcAddChilds(list);
          },
          0, 1},
-        {"an id of no child", nothing, [](Store::Node& n) { std::uint32_t id = 0xFFFFFF; n.HandleRpcRemoveChild(id); }, 0, 0},
-        {"z-order", nothing, [](Store::Node& n) { std::uint32_t id = 1; std::int32_t z = 3; n.HandleRpcSetZOrder(id, z); }, 0, 1},
+        {"an id of no child", nothing, [](RecordingStore::Node& n) { std::uint32_t id = 0xFFFFFF; n.HandleRpcRemoveChild(id); }, 0, 0},
+        {"z-order", nothing, [](RecordingStore::Node& n) { std::uint32_t id = 1; std::int32_t z = 3; n.HandleRpcSetZOrder(id, z); }, 0, 1},
         {"content", nothing,
-         [&](Store::Node& n) {
-             WindowContentPtr c(new Store::BmpContent(&manager));
+         [&](RecordingStore::Node& n) {
+             WindowContentPtr c(new RecordingStore::BmpContent(&manager));
              n.HandleRpcSetContent(c);
          },
          1, 0},
-        {"clear content", nothing, [](Store::Node& n) { n.HandleRpcClearContent(); }, 1, 0},
-        {"clear children", nothing, [](Store::Node& n) { n.HandleRpcClearChilds(); }, 0, 1},
+        {"clear content", nothing, [](RecordingStore::Node& n) { n.HandleRpcClearContent(); }, 1, 0},
+        {"clear children", nothing, [](RecordingStore::Node& n) { n.HandleRpcClearChilds(); }, 0, 1},
     };
     for (const bool exported : {true, false}) {
         for (const Row& row : rows) {
             ExportInterface::ChangeCollector collector;
             hx::threading::SaveCounterBase<long> saves;
             ExportInterface parent(&collector, &saves, 0);
-            NodePtr n = node();
+            RecordingNodePtr n = node();
             row.before(*n);
             n->ConnectRecordingEvents(parent, nullptr);
             hx::Region covered;
@@ -430,11 +430,11 @@ TEST(WindowNodeRecording, CountingOfChangesAndLayoutChanges) {
 
 TEST(WindowNodeRecording, TheRecordOfChildrenHoldsTheChildrenTheMovieHolds) {
     hx::configuration::MapPropertyStore settings;
-    Manager manager(settings, 0xFFFFFFFF);
-    NodePtr root(new Store::Node(&manager));
-    std::vector<NodePtr> children;
+    RecordingManager manager(settings, 0xFFFFFFFF);
+    RecordingNodePtr root(new RecordingStore::Node(&manager));
+    std::vector<RecordingNodePtr> children;
     for (int i = 0; i < 3; ++i) {
-        children.push_back(NodePtr(new Store::Node(&manager)));
+        children.push_back(RecordingNodePtr(new RecordingStore::Node(&manager)));
         root->HandleRpcAddChild(children.back());
     }
     for (int i = 0; i < 1000; ++i) root->RecordFrame(true);
@@ -456,7 +456,7 @@ TEST(WindowNodeRecording, TheRecordOfChildrenHoldsTheChildrenTheMovieHolds) {
 }
 
 TEST(WindowManagerRecording, Frames) {
-    auto none = [](Recording&) { return Commands(); };
+    auto none = [](Recording&) { return RecordingCommands(); };
     // Removing a desktop selects the first one left, so the scenarios that
     // must keep the selection select A.
     auto desktopsSelect = [](const char* selected) {
@@ -468,16 +468,16 @@ TEST(WindowManagerRecording, Frames) {
     };
     auto desktops = desktopsSelect("B");
     auto root = [](const std::string& name) {
-        return Commands{Call(name, "SetRegionFS", Str("")), Call(name, "SetPosFS", Str("0,0")), Call(name, "Hide"),
+        return RecordingCommands{Call(name, "SetRegionFS", Str("")), Call(name, "SetPosFS", Str("0,0")), Call(name, "Hide"),
                         Call(name, "SetFillColor", Int("0x0"))};
     };
     // A root first recorded in a delta frame: no region, so no position.
     auto freshRoot = [](const std::string& name) {
-        return Commands{Call(name, "Hide"), Call(name, "SetFillColor", Int("0x0")), Call(name, "ClearBmpContent")};
+        return RecordingCommands{Call(name, "Hide"), Call(name, "SetFillColor", Int("0x0")), Call(name, "ClearBmpContent")};
     };
-    auto join = [](std::initializer_list<Commands> parts) {
-        Commands out;
-        for (const Commands& p : parts) out.insert(out.end(), p.begin(), p.end());
+    auto join = [](std::initializer_list<RecordingCommands> parts) {
+        RecordingCommands out;
+        for (const RecordingCommands& p : parts) out.insert(out.end(), p.begin(), p.end());
         return out;
     };
     long saves = 0;
@@ -496,7 +496,7 @@ TEST(WindowManagerRecording, Frames) {
         {"a key frame with no desktop", [](Recording&) {},
          {{[](Recording&) {},
            [](Recording&) {
-               return Commands{Call("sw0", "RemoveDesktops"), Call("sw0", "SelectDesktop", Str("VelmoraInvalidDesktop"))};
+               return RecordingCommands{Call("sw0", "RemoveDesktops"), Call("sw0", "SelectDesktop", Str("VelmoraInvalidDesktop"))};
            },
            true}}},
         {"added and removed between frames", desktopsSelect("A"),
@@ -517,7 +517,7 @@ TEST(WindowManagerRecording, Frames) {
         {"removing the selected desktop", desktops,
          {{[](Recording& r) { r.Remove("B"); },
            [](Recording&) {
-               return Commands{Call("sw0", "RemoveDesktop", Str("B")), Call("sw0", "SelectDesktop", Str("A"))};
+               return RecordingCommands{Call("sw0", "RemoveDesktop", Str("B")), Call("sw0", "SelectDesktop", Str("A"))};
            }},
           // The movie makes the next frame a key frame.
           {[&](Recording& r) { selectionFrame = r.movie.movie->mDesktopSelectionFrame; },
@@ -528,7 +528,7 @@ TEST(WindowManagerRecording, Frames) {
            }}}},
         {"removing a desktop the model does not hold", desktops,
          {{[](Recording& r) { r.Remove("X"); },
-           [](Recording&) { return Commands{Call("sw0", "RemoveDesktop", Str("X"))}; }}}},
+           [](Recording&) { return RecordingCommands{Call("sw0", "RemoveDesktop", Str("X"))}; }}}},
         {"selecting the selected desktop or an unknown one", desktops,
          {{[&](Recording& r) {
                const int before = r.manager.mRecordingCollector.mChangeCount.get() +
@@ -562,11 +562,11 @@ TEST(WindowManagerRecording, Frames) {
 
 TEST(WindowManagerRecording, States) {
     Recording r;
-    NodePtr root = r.AddDesktop("d", hx::Rect(0, 0, 4, 4));
+    RecordingNodePtr root = r.AddDesktop("d", hx::Rect(0, 0, 4, 4));
     r.Select("d");
-    WindowContentPtr content(new Store::BmpContent(&r.manager));
+    WindowContentPtr content(new RecordingStore::BmpContent(&r.manager));
     root->HandleRpcSetContent(content);
-    Store::BmpContent& bitmap = dynamic_cast<Store::BmpContent&>(*content);
+    RecordingStore::BmpContent& bitmap = dynamic_cast<RecordingStore::BmpContent&>(*content);
     EXPECT_TRUE(r.manager.IsRecordingStopped());
     EXPECT_EQ(r.manager.StopRecording(), hx::sl_WrongState);
     EXPECT_EQ(r.manager.PauseRecording(true), hx::sl_WrongState);
@@ -588,12 +588,12 @@ TEST(WindowManagerRecording, States) {
     EXPECT_EQ(r.manager.PauseRecording(false), hx::NoError);
     r.movie.Frame();  // 3: what was collected meanwhile
     const FrameCommands first = r.Stop();
-    const Commands key = Frame(first, 1);
+    const RecordingCommands key = Frame(first, 1);
     ASSERT_EQ(key.size(), 8u);
     EXPECT_EQ(key[0], Call("sw0", "RemoveDesktops"));
     EXPECT_EQ(key[7], Call("d", "CreateBmpContent", Str(content->GetRecordingName())));
     EXPECT_TRUE(Frame(first, 2).empty());
-    EXPECT_EQ(Frame(first, 3), Commands{Call("d", "SetPosFS", Str("4,5"))});
+    EXPECT_EQ(Frame(first, 3), RecordingCommands{Call("d", "SetPosFS", Str("4,5"))});
     EXPECT_TRUE(r.manager.IsRecordingStopped());
     EXPECT_EQ(root->mMovie, nullptr);
     EXPECT_EQ(bitmap.mMovie, nullptr);
@@ -606,7 +606,7 @@ TEST(WindowManagerRecording, States) {
     ASSERT_EQ(r.manager.StartRecording(second.movie, "sw0"), hx::NoError);
     second.Frame();
     EXPECT_EQ(r.manager.StopRecording(), hx::NoError);
-    Commands again = Frame(second.Stop(), 1);
+    RecordingCommands again = Frame(second.Stop(), 1);
     ASSERT_EQ(again.size(), key.size());
     EXPECT_EQ(again[4], Call("d", "SetPosFS", Str("4,5")));
     again[4] = key[4];
@@ -618,14 +618,14 @@ TEST(WindowManagerRecording, States) {
 TEST(WindowManagerRecording, OutsideNamesAreQuoted) {
     Recording r;
     const std::string name = "a\"<&b";
-    NodePtr root = r.AddDesktop(name, hx::Rect(0, 0, 4, 4));
+    RecordingNodePtr root = r.AddDesktop(name, hx::Rect(0, 0, 4, 4));
     r.Select(name);
     r.Start();
     r.movie.Frame();
     r.Remove(name);
     r.movie.Frame();
     const FrameCommands frames = r.Stop();
-    EXPECT_EQ(Frame(frames, 2), (Commands{Call("sw0", "RemoveDesktop", Str("a&quot;&lt;&amp;b")),
+    EXPECT_EQ(Frame(frames, 2), (RecordingCommands{Call("sw0", "RemoveDesktop", Str("a&quot;&lt;&amp;b")),
                                           Call("sw0", "SelectDesktop", Str("VelmoraInvalidDesktop"))}));
     hx_test::WriteFile(r.dir.file("index.xml"), r.movie.Index());
     hx_test::CommandOutput("xmllint --noout " + hx_test::ShellQuote(r.dir.file("index.xml")));

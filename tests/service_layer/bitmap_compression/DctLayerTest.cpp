@@ -118,7 +118,7 @@ std::string Hex(std::initializer_list<int> bytes) {
     return s;
 }
 
-hx::mem::MemoryAtomList ListOf(const std::string& bytes) {
+hx::mem::MemoryAtomList DctListOf(const std::string& bytes) {
     hx::mem::MemoryAtomList list;
     list.push_back(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     return list;
@@ -261,7 +261,7 @@ TEST(DctLayer, BatchesResumeAfterTheLastTileOfAFullBatch) {
         }
 
         Stream stream;
-        const hx::mem::MemoryAtomList front = ListOf("palette bytes");
+        const hx::mem::MemoryAtomList front = DctListOf("palette bytes");
         ASSERT_EQ(Write(bitmap, RegionOf({c.rect}), stream), tiles);
         const std::vector<std::string> batches = SplitStreams(hx_test::Bytes(stream.payload));
         ASSERT_EQ(batches.size(), c.widths.size());
@@ -478,7 +478,7 @@ TEST(DctLayer, HostileBatchesAreRefused) {
         LayeredBitmapEx reader(hx::Point(2, 1));
         PhotoDct(reader, hx::Rect(0, 0, 1, 1));
         const auto before = Coeffs(reader, 0, 0);
-        hx::mem::MemoryAtomList m = ListOf(c.map), p = ListOf(c.payload);
+        hx::mem::MemoryAtomList m = DctListOf(c.map), p = DctListOf(c.payload);
         hx::BitArray received(hx::Point(2, 1));
         hx_test::LogCapture log;
         const bool ok = reader.DeserializeDctLayer(region, false, m, p, received);
@@ -488,7 +488,7 @@ TEST(DctLayer, HostileBatchesAreRefused) {
             EXPECT_TRUE(log.WaitFor("DCT layer"));
         }
         // The next good stream reads back exactly.
-        hx::mem::MemoryAtomList m2 = ListOf(map), p2 = ListOf(batch);
+        hx::mem::MemoryAtomList m2 = DctListOf(map), p2 = DctListOf(batch);
         LayeredBitmapEx next(hx::Point(2, 1));
         ASSERT_TRUE(next.DeserializeDctLayer(region, false, m2, p2, received));
         EXPECT_TRUE(next.Equals(source, DCT_LAYER, REFERENCE_LAYER));

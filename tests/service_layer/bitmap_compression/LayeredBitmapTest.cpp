@@ -18,14 +18,14 @@ using namespace service_layer::bmp_processing;
 namespace {
 
 // A true-colour tile of one colour.
-MicroTile* Colored(std::uint32_t color) {
+MicroTile* ColoredTile(std::uint32_t color) {
     auto* tile = static_cast<TrueColorTile*>(MicroTile::Create(TRUE_COLOR));
     std::fill(tile->Pixels(), tile->Pixels() + kTilePixels, color);
     return tile;
 }
 
 // A single-colour tile of palette index.
-MicroTile* Single(std::uint8_t index) {
+MicroTile* SingleTile(std::uint8_t index) {
     auto* tile = static_cast<SingleColorTile*>(MicroTile::Create(SINGLE_COLOR));
     hx::mem::MemoryAtomList list;
     list.push_back(&index, 1);
@@ -48,8 +48,8 @@ TEST(LayeredBitmapTest, SizingKeepsTilesAtTheirPositions) {
 
     ASSERT_TRUE(b.PreserveWorkSize(hx::Rect(-2, 0, 1, 1), TRUECOLOR_LAYER));
     EXPECT_EQ(b.GetSize(), hx::Point(4, 4));
-    b.SetTile(hx::Point(3, 3), TRUECOLOR_LAYER, Colored(33));
-    b.SetTile(hx::Point(1, 2), TRUECOLOR_LAYER, Colored(12));
+    b.SetTile(hx::Point(3, 3), TRUECOLOR_LAYER, ColoredTile(33));
+    b.SetTile(hx::Point(1, 2), TRUECOLOR_LAYER, ColoredTile(12));
     EXPECT_EQ(b.GetTile(hx::Point(4, 0), TRUECOLOR_LAYER), nullptr) << "column width is outside";
     EXPECT_EQ(b.GetTile(hx::Point(0, 4), TRUECOLOR_LAYER), nullptr);
     EXPECT_EQ(b.GetTile(hx::Point(3, 3), DCT_LAYER), nullptr) << "absent layer";
@@ -73,9 +73,9 @@ TEST(LayeredBitmapTest, SizingKeepsTilesAtTheirPositions) {
 
 TEST(LayeredBitmapTest, CountingByTypeLayerAndSelection) {
     LayeredBitmapEx b(hx::Point(6, 6));
-    b.SetTile(hx::Point(0, 0), PALETTE_LAYER, Single(1));
-    b.SetTile(hx::Point(4, 4), PALETTE_LAYER, Single(2));
-    b.SetTile(hx::Point(0, 0), TRUECOLOR_LAYER, Colored(1));
+    b.SetTile(hx::Point(0, 0), PALETTE_LAYER, SingleTile(1));
+    b.SetTile(hx::Point(4, 4), PALETTE_LAYER, SingleTile(2));
+    b.SetTile(hx::Point(0, 0), TRUECOLOR_LAYER, ColoredTile(1));
     b.SetTile(hx::Point(1, 5), REFERENCE_LAYER, MicroTile::Create(REFERENCE));
     const hx::Rect all(0, 0, 6, 6);
     EXPECT_EQ(b.GetNumberTiles(all, SINGLE_COLOR, TRUE_COLOR), 2);
@@ -117,19 +117,19 @@ TEST(LayeredBitmapTest, EqualsAndHash) {
 
     a.PreserveWorkSize(hx::Rect(0, 0, 1, 1), PALETTE_LAYER);  // an empty grid on one side only
     EXPECT_TRUE(a.Equals(b, PALETTE_LAYER, LAYER_END));
-    a.SetTile(hx::Point(2, 1), PALETTE_LAYER, Single(3));
+    a.SetTile(hx::Point(2, 1), PALETTE_LAYER, SingleTile(3));
     EXPECT_FALSE(a.Equals(b, PALETTE_LAYER, LAYER_END));
     EXPECT_TRUE(a.Equals(b, TRUECOLOR_LAYER, LAYER_END));
-    b.SetTile(hx::Point(2, 1), PALETTE_LAYER, Single(3));
+    b.SetTile(hx::Point(2, 1), PALETTE_LAYER, SingleTile(3));
     EXPECT_TRUE(a.Equals(b, PALETTE_LAYER, LAYER_END));
-    b.SetTile(hx::Point(2, 1), PALETTE_LAYER, Single(4));
+    b.SetTile(hx::Point(2, 1), PALETTE_LAYER, SingleTile(4));
     EXPECT_TRUE(a.Equals(b, PALETTE_LAYER, LAYER_END)) << "both palettes are zero, so the colours agree";
 
     EXPECT_EQ(a.GetHash(PALETTE_LAYER, hx::Region()), 0x0000);
     EXPECT_EQ(a.GetHash(DCT_LAYER, hx::Region(hx::Rect(0, 0, 3, 2))), 0x0000);
 
-    a.SetTile(hx::Point(0, 0), TRUECOLOR_LAYER, Colored(0x00010203u));
-    a.SetTile(hx::Point(1, 1), TRUECOLOR_LAYER, Colored(0x00040506u));
+    a.SetTile(hx::Point(0, 0), TRUECOLOR_LAYER, ColoredTile(0x00010203u));
+    a.SetTile(hx::Point(1, 1), TRUECOLOR_LAYER, ColoredTile(0x00040506u));
     hx::Crc16 expected(0xFFFF);
     a.GetTile(hx::Point(0, 0), TRUECOLOR_LAYER)->UpdateHash(expected);
     a.GetTile(hx::Point(1, 1), TRUECOLOR_LAYER)->UpdateHash(expected);
@@ -140,9 +140,9 @@ TEST(LayeredBitmapTest, EqualsAndHash) {
 TEST(LayeredBitmapTest, UpdateMovesTilesAndEmptiesTheSource) {
     LayeredBitmapEx target(hx::Point(4, 4)), source(hx::Point(4, 4));
     for (int x = 0; x < 4; ++x) {
-        target.SetTile(hx::Point(x, 0), TRUECOLOR_LAYER, Colored(100 + x));
+        target.SetTile(hx::Point(x, 0), TRUECOLOR_LAYER, ColoredTile(100 + x));
         target.SetTile(hx::Point(x, 0), REFERENCE_LAYER, MicroTile::Create(REFERENCE));
-        if (x != 2) source.SetTile(hx::Point(x, 0), TRUECOLOR_LAYER, Colored(200 + x));
+        if (x != 2) source.SetTile(hx::Point(x, 0), TRUECOLOR_LAYER, ColoredTile(200 + x));
     }
     hx::BitArray changes(hx::Point(4, 4));
     changes.Set(hx::Rect(0, 0, 3, 1));  // positions 0, 1, 2 of row 0; 3 is not set
@@ -170,8 +170,8 @@ TEST(LayeredBitmapTest, UpdateMovesTilesAndEmptiesTheSource) {
 
 TEST(LayeredBitmapTest, CloneCopiesARectangleToTheOrigin) {
     LayeredBitmapEx source(hx::Point(5, 5)), copy(hx::Point(1, 1));
-    source.SetTile(hx::Point(3, 4), TRUECOLOR_LAYER, Colored(7));
-    source.SetTile(hx::Point(2, 2), PALETTE_LAYER, Single(9));
+    source.SetTile(hx::Point(3, 4), TRUECOLOR_LAYER, ColoredTile(7));
+    source.SetTile(hx::Point(2, 2), PALETTE_LAYER, SingleTile(9));
     copy.Clone(source, hx::Rect(2, 2, 4, 5));
     EXPECT_EQ(copy.GetSize(), hx::Point(2, 3));
     EXPECT_EQ(ColorAt(copy, 1, 2), 7u);

@@ -29,7 +29,7 @@ MicroTile* PaletteTileOf(const LayeredBitmapEx& b, int type, std::vector<std::ui
     return tile;
 }
 
-MicroTile* Colored(std::uint32_t color) {
+MicroTile* PaintColoredTile(std::uint32_t color) {
     auto* tile = static_cast<TrueColorTile*>(MicroTile::Create(TRUE_COLOR));
     std::fill(tile->Pixels(), tile->Pixels() + kTilePixels, color);
     return tile;
@@ -116,8 +116,8 @@ TEST(LayeredBitmapPaintTest, ClipBackgroundAndTransparency) {
     // Transparent palette pixels show the true-colour tile, or the background.
     b.SetTile(hx::Point(0, 0), PALETTE_LAYER, PaletteTileOf(b, PALETTE_2, {253}));
     b.SetTile(hx::Point(1, 0), PALETTE_LAYER, PaletteTileOf(b, PALETTE_2, {253}));
-    b.SetTile(hx::Point(0, 0), TRUECOLOR_LAYER, Colored(0x00336699u));
-    b.SetTile(hx::Point(2, 0), TRUECOLOR_LAYER, Colored(0x00445566u));
+    b.SetTile(hx::Point(0, 0), TRUECOLOR_LAYER, PaintColoredTile(0x00336699u));
+    b.SetTile(hx::Point(2, 0), TRUECOLOR_LAYER, PaintColoredTile(0x00445566u));
     b.GetPalette()[4] = 0x00FF0000u;
     b.SetTile(hx::Point(2, 0), PALETTE_LAYER, PaletteTileOf(b, SINGLE_COLOR, {4}));
     target.SetClipping(hx::Region(hx::Rect(0, 0, 48, 32)));
@@ -141,7 +141,7 @@ TEST(LayeredBitmapPaintTest, ClipBackgroundAndTransparency) {
 TEST(LayeredBitmapPaintTest, EdgeTilesWriteOnlyInsideTheBuffer) {
     LayeredBitmapEx b(hx::Point(2, 2));
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x) b.SetTile(hx::Point(x, y), TRUECOLOR_LAYER, Colored(0x00010203u));
+        for (int x = 0; x < 2; ++x) b.SetTile(hx::Point(x, y), TRUECOLOR_LAYER, PaintColoredTile(0x00010203u));
     hx::Bitmap target(20, 21, false, 0u);
     target.SetClipping(hx::Region(hx::Rect(0, 0, 64, 64)));
     b.Paint(target, hx::Point(), hx::ColorFilter(), 0u);
@@ -152,7 +152,7 @@ TEST(LayeredBitmapPaintTest, EdgeTilesWriteOnlyInsideTheBuffer) {
 
 TEST(LayeredBitmapPaintTest, ThreadsPaintWithTheirOwnBackground) {
     LayeredBitmapEx b(hx::Point(4, 4));
-    b.SetTile(hx::Point(0, 0), TRUECOLOR_LAYER, Colored(0x00111111u));
+    b.SetTile(hx::Point(0, 0), TRUECOLOR_LAYER, PaintColoredTile(0x00111111u));
     std::atomic<int> wrong{0};
     hx_test::RunConcurrently(2, [&](int i) {
         hx::Bitmap target(64, 64, false, 0u);

@@ -16,7 +16,7 @@ static_assert(gShiftedColorTable[0x55] == 0x01010101u && gShiftedColorTable[0x80
 namespace {
 
 // A cloud of another set: count pixels of one colour.
-PixelCloud CloudOf(std::uint32_t color, int count) {
+PixelCloud PixelCloudOf(std::uint32_t color, int count) {
     PixelCloud c;
     c.Reset(color, false, 0);
     c.mPixelCount = count;
@@ -128,10 +128,10 @@ TEST(PixelCloudsTest, PackCloudsMergesByThresholdOrTheCheapestWhenOneIsWanted) {
 TEST(PixelCloudsTest, CostsOfLargeCloudsDoNotWrap) {
     // 64 * 64 * 2^20 is 2^32: a 32-bit cost would be 0 for the far pair.
     SortedPixelClouds set(8);
-    set.InsertPixelSet(CloudOf(0x000000u, 1 << 20));
-    set.InsertPixelSet(CloudOf(0x000040u, 1 << 20));
-    set.InsertPixelSet(CloudOf(0xFF0000u, 10));
-    set.InsertPixelSet(CloudOf(0xFF000Au, 10));
+    set.InsertPixelSet(PixelCloudOf(0x000000u, 1 << 20));
+    set.InsertPixelSet(PixelCloudOf(0x000040u, 1 << 20));
+    set.InsertPixelSet(PixelCloudOf(0xFF0000u, 10));
+    set.InsertPixelSet(PixelCloudOf(0xFF000Au, 10));
     set.PackClouds(500, 1);
     EXPECT_EQ(set.GetInUse(), 3);
     EXPECT_TRUE(HasCloud(set, 0x000000u));
@@ -142,9 +142,9 @@ TEST(AdaptivePaletteTest, ReservedSeedsPublishTheSubstitute) {
     SortedPixelClouds palette(253);
     palette.SetState(SortedPixelClouds::COLLECT);
     // 1,000 pixels each keep the two (1 apart) from merging.
-    palette.InsertPixelSet(CloudOf(0xFF55FFu, 1000));
-    palette.InsertPixelSet(CloudOf(0xFF56FFu, 1000));
-    palette.InsertPixelSet(CloudOf(0x123456u, 4));
+    palette.InsertPixelSet(PixelCloudOf(0xFF55FFu, 1000));
+    palette.InsertPixelSet(PixelCloudOf(0xFF56FFu, 1000));
+    palette.InsertPixelSet(PixelCloudOf(0x123456u, 4));
     palette.SetState(SortedPixelClouds::FINISH);
     EXPECT_EQ(palette.GetUpdate().mFull,
               (PaletteUpdate::Entries{{0, 0xFF57FFu}, {1, 0xFF57FFu}, {2, 0x123456u}}));
@@ -154,13 +154,13 @@ TEST(AdaptivePaletteTest, ReservedSeedsPublishTheSubstitute) {
 
 TEST(AdaptivePaletteTest, PublishedCloudsKeepTheirSlotAcrossPasses) {
     SortedPixelClouds palette(253);
-    PublishingPass(palette, {CloudOf(0x404040u, 20)});
+    PublishingPass(palette, {PixelCloudOf(0x404040u, 20)});
 
     palette.SetState(SortedPixelClouds::COLLECT);
     EXPECT_TRUE(palette.GetUpdate().IsEmpty());
-    EXPECT_EQ(palette.InsertPixelSet(CloudOf(0x404040u, 3)), 0);
-    EXPECT_EQ(palette.InsertPixelSet(CloudOf(0x404040u, 3)), 0);
-    EXPECT_EQ(palette.InsertPixelSet(CloudOf(0x00FF00u, 3)), 1);
+    EXPECT_EQ(palette.InsertPixelSet(PixelCloudOf(0x404040u, 3)), 0);
+    EXPECT_EQ(palette.InsertPixelSet(PixelCloudOf(0x404040u, 3)), 0);
+    EXPECT_EQ(palette.InsertPixelSet(PixelCloudOf(0x00FF00u, 3)), 1);
     palette.SetState(SortedPixelClouds::FINISH);
     EXPECT_EQ(palette.GetCloudById(0)->mSlot, 0);
     EXPECT_EQ(palette.GetCloud(0).mPixelCount, 26);
@@ -169,12 +169,12 @@ TEST(AdaptivePaletteTest, PublishedCloudsKeepTheirSlotAcrossPasses) {
 
 TEST(AdaptivePaletteTest, PublishedCloudMergedAwayBecomesAMove) {
     SortedPixelClouds palette(253);
-    PublishingPass(palette, {CloudOf(0x404040u, 5)});
+    PublishingPass(palette, {PixelCloudOf(0x404040u, 5)});
 
     // The new cloud is 16 away and 20 times larger: the published one
     // merges into it for 80.
     palette.SetState(SortedPixelClouds::COLLECT);
-    palette.InsertPixelSet(CloudOf(0x404044u, 100));
+    palette.InsertPixelSet(PixelCloudOf(0x404044u, 100));
     palette.SetState(SortedPixelClouds::FINISH);
     EXPECT_EQ(palette.GetUpdate().mFull, (PaletteUpdate::Entries{{1, 0x404044u}}));
     EXPECT_EQ(palette.GetUpdate().mMoves, (std::vector<PaletteUpdate::Move>{{0, 1}}));
@@ -185,7 +185,7 @@ TEST(AdaptivePaletteTest, PublishedCloudMergedAwayBecomesAMove) {
 
 TEST(AdaptivePaletteTest, RemovingAllPixelsFreesTheSlot) {
     SortedPixelClouds palette(253);
-    PublishingPass(palette, {CloudOf(0x102030u, 10), CloudOf(0xA0B0C0u, 10)});
+    PublishingPass(palette, {PixelCloudOf(0x102030u, 10), PixelCloudOf(0xA0B0C0u, 10)});
 
     palette.RemovePixels(0, 4, 0);
     EXPECT_EQ(palette.GetCloud(0).mPixelCount, 6);
@@ -195,14 +195,14 @@ TEST(AdaptivePaletteTest, RemovingAllPixelsFreesTheSlot) {
     EXPECT_EQ(palette.GetInUse(), 1);
 
     palette.SetState(SortedPixelClouds::COLLECT);
-    palette.InsertPixelSet(CloudOf(0x00FF00u, 1));
+    palette.InsertPixelSet(PixelCloudOf(0x00FF00u, 1));
     palette.SetState(SortedPixelClouds::FINISH);
     EXPECT_EQ(palette.GetUpdate().mFull, (PaletteUpdate::Entries{{0, 0x00FF00u}}));
 }
 
 TEST(AdaptivePaletteTest, ComparePixelCountLogsEachDifference) {
     SortedPixelClouds palette(253);
-    palette.InsertPixelSet(CloudOf(0x00ABCDEFu, 12));
+    palette.InsertPixelSet(PixelCloudOf(0x00ABCDEFu, 12));
     std::vector<PixelColorCount> expected(255);
     expected[0] = {0x00ABCDEFu, 12};
     EXPECT_TRUE(palette.ComparePixelCount(expected.data()));

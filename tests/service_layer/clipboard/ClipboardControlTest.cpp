@@ -23,7 +23,7 @@ namespace {
 using service_layer::ClipboardControl_linux;
 
 // Polls cond every 10 ms for at most 30 s.
-bool Eventually(const std::function<bool()>& cond) {
+bool ClipboardControlEventually(const std::function<bool()>& cond) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!cond()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -40,7 +40,7 @@ void SetWithXclip(const std::string& text) {
     // xclip stays behind as the owner: its output goes elsewhere, or the
     // command would wait for its end.
     hx_test::RunCommand("printf %s " + hx_test::ShellQuote(text) + " | xclip -selection clipboard >/dev/null 2>&1");
-    ASSERT_TRUE(Eventually([&] { return Selection() == text; }));
+    ASSERT_TRUE(ClipboardControlEventually([&] { return Selection() == text; }));
 }
 
 // Counts the control's change signals and the polls they came after.
@@ -68,7 +68,7 @@ struct Fixture : ::testing::Test {
 void WaitPolls(ClipboardControl_linux& control, unsigned n) {
     const unsigned polls = control.GetPolls() + n;
     const unsigned answers = control.GetTextAnswers() + n;
-    ASSERT_TRUE(Eventually([&] { return control.GetPolls() >= polls && control.GetTextAnswers() >= answers; }));
+    ASSERT_TRUE(ClipboardControlEventually([&] { return control.GetPolls() >= polls && control.GetTextAnswers() >= answers; }));
 }
 
 typedef Fixture ClipboardControlTest;
@@ -98,12 +98,12 @@ TEST_F(ClipboardControlTest, ChangesOfTheTextAreSignalledOnce) {
     ClipboardControl_linux control(domain);
     Changes changes(control);
     // xclip offers no TEXT target: the first text comes from the first poll.
-    ASSERT_TRUE(Eventually([&] { return changes.count == 1; }));
+    ASSERT_TRUE(ClipboardControlEventually([&] { return changes.count == 1; }));
     EXPECT_GE(changes.pollsAtLast.load(), 1u);
 
     const unsigned before = control.GetPolls();
     SetWithXclip("hello");
-    ASSERT_TRUE(Eventually([&] { return changes.count == 2; }));
+    ASSERT_TRUE(ClipboardControlEventually([&] { return changes.count == 2; }));
     EXPECT_LE(changes.pollsAtLast.load(), before + 2) << "signalled within two polls";
     hx::mem::MemoryAtomList content;
     ClipboardControl_linux::FormatListPtr list = control.GetCurrentClipboard(content);
@@ -116,7 +116,7 @@ TEST_F(ClipboardControlTest, ChangesOfTheTextAreSignalledOnce) {
 
     // Cleared: a change, then one entry of no bytes.
     hx_test::RunCommand("xsel -bc >/dev/null 2>&1");
-    ASSERT_TRUE(Eventually([&] { return changes.count == 3; }));
+    ASSERT_TRUE(ClipboardControlEventually([&] { return changes.count == 3; }));
     hx::mem::MemoryAtomList none;
     list = control.GetCurrentClipboard(none);
     ASSERT_EQ(list->mFormats.size(), 1u);
@@ -127,7 +127,7 @@ TEST_F(ClipboardControlTest, ChangesOfTheTextAreSignalledOnce) {
 
     // Text with letters beyond ASCII: its UTF-8 bytes.
     SetWithXclip("a\xc3\xa9\xe2\x82\xac");
-    ASSERT_TRUE(Eventually([&] { return changes.count == 4; }));
+    ASSERT_TRUE(ClipboardControlEventually([&] { return changes.count == 4; }));
     hx::mem::MemoryAtomList first, second;
     ClipboardControl_linux::FormatListPtr a = control.GetCurrentClipboard(first);
     ClipboardControl_linux::FormatListPtr b = control.GetCurrentClipboard(second);
@@ -141,13 +141,13 @@ TEST_F(ClipboardControlTest, ChangesOfTheTextAreSignalledOnce) {
 
 TEST_F(ClipboardControlTest, ATextTargetAtStartIsReadBeforeThePoll) {
     hx_test::RunCommand("printf early | xsel -bi >/dev/null 2>&1");
-    ASSERT_TRUE(Eventually([&] { return Selection() == "early"; }));
+    ASSERT_TRUE(ClipboardControlEventually([&] { return Selection() == "early"; }));
     ClipboardControl_linux control(domain);
     Changes changes(control);
-    ASSERT_TRUE(Eventually([&] { return changes.count == 1; }));
+    ASSERT_TRUE(ClipboardControlEventually([&] { return changes.count == 1; }));
     // Each poll asks for the text once, so more answers than polls means
     // one came from the start-up request (answers read before polls).
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(ClipboardControlEventually([&] {
         const unsigned answers = control.GetTextAnswers();
         return answers > control.GetPolls();
     }));
@@ -157,11 +157,11 @@ TEST_F(ClipboardControlTest, InsertedTextReachesTheSelectionWithoutComingBack) {
     SetWithXclip("before");
     ClipboardControl_linux control(domain);
     Changes changes(control);
-    ASSERT_TRUE(Eventually([&] { return changes.count == 1; }));
+    ASSERT_TRUE(ClipboardControlEventually([&] { return changes.count == 1; }));
     hx::mem::MemoryAtomList text;
     text.push_back("from a peer \xe2\x82\xac", 15);
     control.InsertClipboard(ClipboardControl_linux::FormatListPtr(), text);
-    ASSERT_TRUE(Eventually([&] { return Selection() == "from a peer \xe2\x82\xac"; }));
+    ASSERT_TRUE(ClipboardControlEventually([&] { return Selection() == "from a peer \xe2\x82\xac"; }));
     WaitPolls(control, 2);
     EXPECT_EQ(changes.count, 1);
 }
@@ -182,7 +182,7 @@ TEST_F(ClipboardControlTest, AnAnswerOwedAtTheEndNeverReachesTheControl) {
     };
     service_layer::GTKMessageLoop::GetDynamicSingletonPtr()->Execute(&Nothing::Run, done);
     service_layer::GTKMessageLoop::WaitForPosted(done);
-    ASSERT_TRUE(Eventually([&] { return Selection() == "owed"; }));
+    ASSERT_TRUE(ClipboardControlEventually([&] { return Selection() == "owed"; }));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ namespace {
 using service_layer::ClipboardClient;
 using service_layer::ClipboardControl_linux;
 
-bool Eventually(const std::function<bool()>& cond) {
+bool ClipboardSharingEventually(const std::function<bool()>& cond) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!cond()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -153,14 +153,14 @@ TEST(ClipboardSharingTest, TextCrossesBetweenTwoDesktopsBothWays) {
     ASSERT_TRUE(end.Accept());
     end.Join(a);
     ASSERT_EQ(b->Line(), "ready");
-    ASSERT_TRUE(Eventually([&] { return block_test::StackEnd::Numbered(a); }));
+    ASSERT_TRUE(ClipboardSharingEventually([&] { return block_test::StackEnd::Numbered(a); }));
 
     // A's text on B's desktop, plain, large and beyond ASCII.
     const std::string texts[] = {"text from A", std::string(1 << 20, 'm') + "end", "A: a\xc3\xa9\xe2\x82\xac \xe6\x97\xa5"};
     for (const std::string& text : texts) {
         SCOPED_TRACE(text.substr(0, 20));
         Copy(displayA, text, dir.path());
-        ASSERT_TRUE(Eventually([&] {
+        ASSERT_TRUE(ClipboardSharingEventually([&] {
             hx::mem::MemoryAtomList content;
             controlA.GetCurrentClipboard(content);
             return block_test::Bytes(content) == text;
@@ -168,7 +168,7 @@ TEST(ClipboardSharingTest, TextCrossesBetweenTwoDesktopsBothWays) {
         const std::string before = b->Ask("settle");
         ASSERT_FALSE(a.CacheAndLinkCurrentClipboard().IsNone());
         EXPECT_EQ(b->Ask("fetch"), "used 0");
-        EXPECT_TRUE(Eventually([&] { return Selection(displayB) == text; }));
+        EXPECT_TRUE(ClipboardSharingEventually([&] { return Selection(displayB) == text; }));
         // B's own poll does not take the inserted text for a change.
         EXPECT_EQ(b->Ask("settle"), before);
     }
@@ -186,9 +186,9 @@ TEST(ClipboardSharingTest, TextCrossesBetweenTwoDesktopsBothWays) {
     EXPECT_EQ(signals.Got()[seen + 1].first, clip_test::Ended(hx::NoError));
     const int changes = changesA;
     ASSERT_EQ(a.UseClipboard(block), hx::NoError);
-    EXPECT_TRUE(Eventually([&] { return Selection(displayA) == fromB; }));
+    EXPECT_TRUE(ClipboardSharingEventually([&] { return Selection(displayA) == fromB; }));
     const unsigned polls = controlA.GetPolls() + 2, answers = controlA.GetTextAnswers() + 2;
-    ASSERT_TRUE(Eventually([&] { return controlA.GetPolls() >= polls && controlA.GetTextAnswers() >= answers; }));
+    ASSERT_TRUE(ClipboardSharingEventually([&] { return controlA.GetPolls() >= polls && controlA.GetTextAnswers() >= answers; }));
     EXPECT_EQ(changesA, changes);
 }
 
@@ -209,7 +209,7 @@ TEST(ClipboardSharingTest, OfferingWhileThePeerDownloads) {
     ASSERT_TRUE(pair.Connect());
     ASSERT_TRUE(pair.Join(a, b));
     ClipboardControl_linux& controlA = dynamic_cast<ClipboardControl_linux&>(*a.mPlatformControl);
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(ClipboardSharingEventually([&] {
         hx::mem::MemoryAtomList content;
         controlA.GetCurrentClipboard(content);
         return content.size() > 0;

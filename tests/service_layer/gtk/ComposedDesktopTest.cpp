@@ -114,7 +114,7 @@ protected:
 
 // A copy of the receiver's output bitmap's pixels, taken under its lock (a
 // bitmap copy would copy only the clip region the last tick left).
-Ptr<hx::Bitmap> Composed(Receiver& receiver) {
+Ptr<hx::Bitmap> ComposedPicture(Receiver& receiver) {
     const Ptr<hx::Bitmap> output = receiver.GetBitmap();
     hx::threading::Lock guard(*output);
     Ptr<hx::Bitmap> copy(new hx::Bitmap(output->GetWidth(), output->GetHeight(), false));
@@ -200,7 +200,7 @@ TEST_F(ComposedDesktopTest, AReceivedDesktopIsShownAsComposedAndADeltaRepaintsIt
             hx::threading::Lock guard(model.get());
             EXPECT_EQ(model->mWindowContext->GetBitmap().get(), receiver.GetBitmap().get()) << "the replaced bitmap";
         }
-        Ptr<hx::Bitmap> composed = Composed(receiver);
+        Ptr<hx::Bitmap> composed = ComposedPicture(receiver);
         ASSERT_EQ(composed->GetWidth(), 640);
         ASSERT_EQ(composed->GetHeight(), 480);
         // What was composed: the windows back to front, the content, the pointer.
@@ -226,7 +226,7 @@ TEST_F(ComposedDesktopTest, AReceivedDesktopIsShownAsComposedAndADeltaRepaintsIt
         const hx::Rect changed(432 + 32, 288 + 16, 432 + 64, 288 + 32);
         ASSERT_TRUE(announced.WaitFor(changed)) << "the delta was never composed";
         EXPECT_EQ(WaitUntilComposed(receiver, announced), hx::Region(changed));
-        composed = Composed(receiver);
+        composed = ComposedPicture(receiver);
         EXPECT_EQ(XwdDifferences(*model->mWindowContext, *composed), 0);
         viewer.CloseAndDelete();
         sharer.DisconnectAll(sharer.GetChannelId());

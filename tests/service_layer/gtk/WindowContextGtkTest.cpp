@@ -84,7 +84,7 @@ protected:
     hx::threading::Lockable mLock;
 };
 
-const int kModes[] = {WindowContext_linux_gtk::kOpenGLMode, WindowContext_linux_gtk::kCairoMode};
+const int kContextModes[] = {WindowContext_linux_gtk::kOpenGLMode, WindowContext_linux_gtk::kCairoMode};
 
 TEST_F(WindowContextGtkTest, TheSettingChoosesTheModeOfLaterContexts) {
     struct Case {
@@ -103,7 +103,7 @@ TEST_F(WindowContextGtkTest, TheSettingChoosesTheModeOfLaterContexts) {
         EXPECT_EQ(WindowContext_linux_gtk::PreferredMode, c.after) << (c.value ? c.value : "(none)");
     }
 
-    for (int mode : kModes) {
+    for (int mode : kContextModes) {
         SCOPED_TRACE(ModeName(mode));
         Viewer viewer(200, 100);
         Context context(mode, Picture(120, 80), &mLock);
@@ -120,7 +120,7 @@ TEST_F(WindowContextGtkTest, TheSettingChoosesTheModeOfLaterContexts) {
 }
 
 TEST_F(WindowContextGtkTest, RepaintsOutsideAConnectionDoNothingAndDisconnectingTwiceIsHarmless) {
-    for (int mode : kModes) {
+    for (int mode : kContextModes) {
         SCOPED_TRACE(ModeName(mode));
         hx_test::LogCapture log(hx::LogError);
         Viewer viewer(200, 100);
@@ -142,7 +142,7 @@ TEST_F(WindowContextGtkTest, RepaintsOutsideAConnectionDoNothingAndDisconnecting
 }
 
 TEST_F(WindowContextGtkTest, TheFrameIsTheBitmapAtOneToOneInBothModes) {
-    for (int mode : kModes) {
+    for (int mode : kContextModes) {
         SCOPED_TRACE(ModeName(mode));
         Viewer viewer(400, 300);
         const Ptr<hx::Bitmap> bitmap = Picture(300, 200);
@@ -198,7 +198,7 @@ TEST_F(WindowContextGtkTest, ZoomGeometryTable) {
 }
 
 TEST_F(WindowContextGtkTest, ZoomedAndScrolledProjections) {
-    for (int mode : kModes) {
+    for (int mode : kContextModes) {
         SCOPED_TRACE(ModeName(mode));
         Viewer viewer(800, 800);
         const Ptr<hx::Bitmap> bitmap = Ramps(1600, 1200);
@@ -247,7 +247,7 @@ TEST_F(WindowContextGtkTest, ZoomedAndScrolledProjections) {
 }
 
 TEST_F(WindowContextGtkTest, RemotePointerPlacesRepaintsAndBlendsAsTheComposition) {
-    for (int mode : kModes) {
+    for (int mode : kContextModes) {
         SCOPED_TRACE(ModeName(mode));
         Viewer viewer(1024, 768);
         const Ptr<hx::Bitmap> bitmap = Picture(1024, 768);
@@ -302,7 +302,7 @@ TEST_F(WindowContextGtkTest, RemotePointerPlacesRepaintsAndBlendsAsTheCompositio
 // bitmap. A pointer reported far outside does not cost the repaint of a
 // changed region.
 TEST_F(WindowContextGtkTest, APointerAtTheDesktopsEdgeLeavesNothingBesideTheBitmap) {
-    for (int mode : kModes) {
+    for (int mode : kContextModes) {
         Viewer viewer(700, 520);
         const Ptr<hx::Bitmap> bitmap = Picture(600, 400);
         Context context(mode, bitmap, &mLock);
@@ -410,7 +410,7 @@ TEST_F(WindowContextGtkTest, PartialRepaintsLeaveTheFrameAWholeRepaintDraws) {
 TEST_F(WindowContextGtkTest, EmptySizesDrawNothingAndALaterBitmapDrawsNormally) {
     hx_test::LogCapture log(hx::LogError);
     Viewer viewer(400, 300);
-    for (int mode : kModes) {
+    for (int mode : kContextModes) {
         SCOPED_TRACE(ModeName(mode));
         Context context(mode, Ptr<hx::Bitmap>(new hx::Bitmap(0, 0, false)), &mLock);
         context.ConnectView(viewer.window());
@@ -449,7 +449,7 @@ TEST_F(WindowContextGtkTest, CairoBitmapReplacedOnTheGTKThreadDrawsTheNewPicture
 // A model (and its context) that goes before its viewer window: the window's
 // next expose reaches no handler of the dead context.
 TEST_F(WindowContextGtkTest, AContextDestroyedBeforeItsWindowLeavesNoExposeHandler) {
-    for (int mode : kModes) {
+    for (int mode : kContextModes) {
         SCOPED_TRACE(ModeName(mode));
         Viewer viewer(300, 200);
         {
@@ -474,7 +474,7 @@ TEST_F(WindowContextGtkTest, AContextDestroyedBeforeItsWindowLeavesNoExposeHandl
 // while another thread moves the partner's pointer; the GTK thread draws
 // meanwhile. ThreadSanitizer sees any access the locks leave unguarded.
 TEST_F(WindowContextGtkTest, DrawingWhileTheBitmapAndThePointerChange) {
-    for (int mode : kModes) {
+    for (int mode : kContextModes) {
         SCOPED_TRACE(ModeName(mode));
         Viewer viewer(320, 240);
         const Ptr<hx::Bitmap> bitmap = Picture(320, 240);

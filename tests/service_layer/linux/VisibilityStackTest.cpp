@@ -14,83 +14,83 @@ namespace {
 
 using service_layer::VisibilityStack;
 
-hx::Region R(int l, int t, int r, int b) { return hx::Region(hx::Rect(l, t, r, b)); }
+hx::Region Rgn(int l, int t, int r, int b) { return hx::Region(hx::Rect(l, t, r, b)); }
 
 hx::Region Visible(VisibilityStack& stack, unsigned id, bool local = false) {
-    hx::Region out = R(1, 1, 2, 2);  // must be replaced
+    hx::Region out = Rgn(1, 1, 2, 2);  // must be replaced
     stack.PutVisibility(out, id, local);
     return out;
 }
 
-const hx::Region kScreen = R(0, 0, 200, 150);
+const hx::Region kScreen = Rgn(0, 0, 200, 150);
 
 TEST(VisibilityStackTest, EqualValuesPutTheFirstAddedInFront) {
     VisibilityStack stack(kScreen);
-    stack.Add(1, 0x10000, hx::Point(0, 0), R(0, 0, 100, 100));
-    stack.Add(2, 0x10000, hx::Point(50, 50), R(0, 0, 100, 100));
-    EXPECT_EQ(R(0, 0, 100, 100), Visible(stack, 1));
-    EXPECT_EQ(R(50, 50, 150, 150).Subtract(R(0, 0, 100, 100)), Visible(stack, 2));
+    stack.Add(1, 0x10000, hx::Point(0, 0), Rgn(0, 0, 100, 100));
+    stack.Add(2, 0x10000, hx::Point(50, 50), Rgn(0, 0, 100, 100));
+    EXPECT_EQ(Rgn(0, 0, 100, 100), Visible(stack, 1));
+    EXPECT_EQ(Rgn(50, 50, 150, 150).Subtract(Rgn(0, 0, 100, 100)), Visible(stack, 2));
     // Raising 2 above and back to the same value keeps the rule.
     stack.ChangeZ(2, 0x20000);
-    EXPECT_EQ(R(0, 0, 100, 100).Subtract(R(50, 50, 150, 150)), Visible(stack, 1));
+    EXPECT_EQ(Rgn(0, 0, 100, 100).Subtract(Rgn(50, 50, 150, 150)), Visible(stack, 1));
     stack.ChangeZ(2, 0x10000);
-    EXPECT_EQ(R(0, 0, 100, 100), Visible(stack, 1));
+    EXPECT_EQ(Rgn(0, 0, 100, 100), Visible(stack, 1));
 }
 
 TEST(VisibilityStackTest, MovesRegionsAndUnmappedWindows) {
     VisibilityStack stack(kScreen);
-    stack.Add(1, 30, hx::Point(0, 0), R(0, 0, 40, 40));     // front
-    stack.Add(2, 20, hx::Point(20, 20), R(0, 0, 60, 60));   // middle
-    stack.Add(3, 10, hx::Point(0, 0), R(0, 0, 200, 150));   // desktop-sized, back
-    EXPECT_EQ(R(0, 0, 40, 40), Visible(stack, 1));
-    EXPECT_EQ(R(20, 20, 80, 80).Subtract(R(0, 0, 40, 40)), Visible(stack, 2));
+    stack.Add(1, 30, hx::Point(0, 0), Rgn(0, 0, 40, 40));     // front
+    stack.Add(2, 20, hx::Point(20, 20), Rgn(0, 0, 60, 60));   // middle
+    stack.Add(3, 10, hx::Point(0, 0), Rgn(0, 0, 200, 150));   // desktop-sized, back
+    EXPECT_EQ(Rgn(0, 0, 40, 40), Visible(stack, 1));
+    EXPECT_EQ(Rgn(20, 20, 80, 80).Subtract(Rgn(0, 0, 40, 40)), Visible(stack, 2));
 
     // Moving the middle one leaves the front one and recomputes those behind.
     ASSERT_TRUE(stack.ChangePos(2, hx::Point(100, 50)));
-    EXPECT_EQ(R(0, 0, 40, 40), Visible(stack, 1));
-    EXPECT_EQ(R(100, 50, 160, 110), Visible(stack, 2));
-    EXPECT_EQ(R(0, 0, 60, 60), Visible(stack, 2, true));
-    EXPECT_EQ(kScreen.Subtract(R(0, 0, 40, 40)).Subtract(R(100, 50, 160, 110)), Visible(stack, 3));
+    EXPECT_EQ(Rgn(0, 0, 40, 40), Visible(stack, 1));
+    EXPECT_EQ(Rgn(100, 50, 160, 110), Visible(stack, 2));
+    EXPECT_EQ(Rgn(0, 0, 60, 60), Visible(stack, 2, true));
+    EXPECT_EQ(kScreen.Subtract(Rgn(0, 0, 40, 40)).Subtract(Rgn(100, 50, 160, 110)), Visible(stack, 3));
 
     // An unmapped window (empty region) covers nothing and shows nothing.
     ASSERT_TRUE(stack.ChangeRegion(2, hx::Region()));
     EXPECT_TRUE(Visible(stack, 2).IsEmpty());
-    EXPECT_EQ(kScreen.Subtract(R(0, 0, 40, 40)), Visible(stack, 3));
+    EXPECT_EQ(kScreen.Subtract(Rgn(0, 0, 40, 40)), Visible(stack, 3));
 
     // A window reaching off the screen shows its on-screen part only.
-    ASSERT_TRUE(stack.ChangeRegion(2, R(0, 0, 300, 300)));
-    EXPECT_EQ(R(100, 50, 200, 150), Visible(stack, 2));
+    ASSERT_TRUE(stack.ChangeRegion(2, Rgn(0, 0, 300, 300)));
+    EXPECT_EQ(Rgn(100, 50, 200, 150), Visible(stack, 2));
 }
 
 TEST(VisibilityStackTest, BehindAndProjections) {
     VisibilityStack stack(kScreen);
-    stack.Add(1, 30, hx::Point(10, 10), R(0, 0, 50, 50));  // screen (10, 10, 60, 60)
-    stack.Add(2, 20, hx::Point(40, 0), R(0, 0, 50, 30));   // screen (40, 0, 90, 30)
-    stack.Add(3, 10, hx::Point(0, 0), R(0, 0, 200, 150));
+    stack.Add(1, 30, hx::Point(10, 10), Rgn(0, 0, 50, 50));  // screen (10, 10, 60, 60)
+    stack.Add(2, 20, hx::Point(40, 0), Rgn(0, 0, 50, 30));   // screen (40, 0, 90, 30)
+    stack.Add(3, 10, hx::Point(0, 0), Rgn(0, 0, 200, 150));
 
     const auto behind = stack.Behind(1);
     ASSERT_EQ(2u, behind.size());
     EXPECT_EQ(2u, behind.front().first);
-    EXPECT_EQ(R(0, 10, 20, 30), behind.front().second);  // (40, 10, 60, 30) in 2's coordinates
+    EXPECT_EQ(Rgn(0, 10, 20, 30), behind.front().second);  // (40, 10, 60, 30) in 2's coordinates
     EXPECT_EQ(3u, behind.back().first);
-    EXPECT_EQ(R(10, 10, 60, 60).Subtract(R(40, 10, 60, 30)), behind.back().second);
+    EXPECT_EQ(Rgn(10, 10, 60, 60).Subtract(Rgn(40, 10, 60, 30)), behind.back().second);
     EXPECT_TRUE(stack.Behind(3).empty());
     EXPECT_TRUE(stack.Behind(99).empty());
 
     hx::Region out;
     // Screen (0, 0, 50, 20) onto 2: visible part only, or all of the window.
-    stack.ProjectGlobalToLocal(out, R(0, 0, 50, 20), 2, true);
-    EXPECT_EQ(R(0, 0, 10, 10), out);
-    stack.ProjectGlobalToLocal(out, R(0, 0, 50, 20), 2, false);
-    EXPECT_EQ(R(0, 0, 10, 20), out);
+    stack.ProjectGlobalToLocal(out, Rgn(0, 0, 50, 20), 2, true);
+    EXPECT_EQ(Rgn(0, 0, 10, 10), out);
+    stack.ProjectGlobalToLocal(out, Rgn(0, 0, 50, 20), 2, false);
+    EXPECT_EQ(Rgn(0, 0, 10, 20), out);
     // Local (0, 0, 50, 30) of 2 back onto the screen.
-    stack.ProjectLocalToGlobal(out, R(0, 0, 50, 30), 2, true);
-    EXPECT_EQ(R(40, 0, 90, 30).Subtract(R(10, 10, 60, 60)), out);
-    stack.ProjectLocalToGlobal(out, R(-100, -100, 500, 500), 2, false);
-    EXPECT_EQ(R(40, 0, 90, 30), out);
+    stack.ProjectLocalToGlobal(out, Rgn(0, 0, 50, 30), 2, true);
+    EXPECT_EQ(Rgn(40, 0, 90, 30).Subtract(Rgn(10, 10, 60, 60)), out);
+    stack.ProjectLocalToGlobal(out, Rgn(-100, -100, 500, 500), 2, false);
+    EXPECT_EQ(Rgn(40, 0, 90, 30), out);
 
     // Unknown windows: empty visibility, untouched projections, false.
-    const hx::Region kept = R(7, 7, 8, 8);
+    const hx::Region kept = Rgn(7, 7, 8, 8);
     out = kept;
     stack.ProjectGlobalToLocal(out, kScreen, 99, true);
     EXPECT_EQ(kept, out);
@@ -105,10 +105,10 @@ TEST(VisibilityStackTest, BehindAndProjections) {
 
 TEST(VisibilityStackTest, AddOfAHeldWindowUpdatesItInPlace) {
     VisibilityStack stack(kScreen);
-    stack.Add(1, 30, hx::Point(0, 0), R(0, 0, 50, 50));
-    stack.Add(2, 10, hx::Point(0, 0), R(0, 0, 200, 150));
-    stack.Add(1, 30, hx::Point(100, 100), R(0, 0, 50, 50));
-    EXPECT_EQ(kScreen.Subtract(R(100, 100, 150, 150)), Visible(stack, 2));
+    stack.Add(1, 30, hx::Point(0, 0), Rgn(0, 0, 50, 50));
+    stack.Add(2, 10, hx::Point(0, 0), Rgn(0, 0, 200, 150));
+    stack.Add(1, 30, hx::Point(100, 100), Rgn(0, 0, 50, 50));
+    EXPECT_EQ(kScreen.Subtract(Rgn(100, 100, 150, 150)), Visible(stack, 2));
     ASSERT_TRUE(stack.Del(1));
     // No trace of either placement is left.
     EXPECT_EQ(kScreen, Visible(stack, 2));
@@ -209,7 +209,7 @@ TEST(VisibilityStackTest, RandomOperationsMatchBruteForce) {
             hx::Region local(want);
             local.OffsetRgn(hx::Point(-pos.x, -pos.y));
             ASSERT_EQ(local, Visible(stack, w, true)) << what.str() << ", window " << w;
-            const hx::Region in = R(pick(200), pick(150), 200, 150);
+            const hx::Region in = Rgn(pick(200), pick(150), 200, 150);
             hx::Region out;
             stack.ProjectGlobalToLocal(out, in, w, true);
             hx::Region projected = in.Intersect(want);

@@ -28,7 +28,7 @@ namespace {
 using hx_test::XClient;
 using service_layer::XObservation;
 
-hx::Region R(int l, int t, int r, int b) { return hx::Region(hx::Rect(l, t, r, b)); }
+hx::Region ObsRgn(int l, int t, int r, int b) { return hx::Region(hx::Rect(l, t, r, b)); }
 
 // Delivers the events on the connection under test. The timer thread pumps
 // as well, and its pass may have taken an event off the queue without having
@@ -113,30 +113,30 @@ TEST_F(XObservationTest, DamageBecomesRasterCells) {
     const unsigned id = static_cast<unsigned>(win);
     observation.AddWindow(id);
     Pass();
-    EXPECT_EQ(R(0, 0, 240, 144), Change(win));
+    EXPECT_EQ(ObsRgn(0, 0, 240, 144), Change(win));
     Pass();
     EXPECT_TRUE(Change(win).IsEmpty()) << "nothing was drawn";
 
     client.Fill(win, 50, 50, 1, 1, 0xffffff);
     Pass();
-    EXPECT_EQ(R(48, 48, 96, 96), Change(win));
+    EXPECT_EQ(ObsRgn(48, 48, 96, 96), Change(win));
 
     // Damage on the root or on a window nobody registered reaches no entry.
     client.Fill(other, 0, 0, 10, 10, 0xff0000);
     client.Fill(client.root(), 0, 0, 10, 10, 0xff0000);
     Pass();
     EXPECT_TRUE(Change(win).IsEmpty());
-    hx::Region untouched = R(1, 2, 3, 4);
+    hx::Region untouched = ObsRgn(1, 2, 3, 4);
     EXPECT_FALSE(observation.PutWindowChange(static_cast<unsigned>(other), untouched));
-    EXPECT_EQ(R(1, 2, 3, 4), untouched);
+    EXPECT_EQ(ObsRgn(1, 2, 3, 4), untouched);
 
     // A registered part that excludes the change.
-    observation.EditWindowPart(id, R(100, 0, 200, 48));
+    observation.EditWindowPart(id, ObsRgn(100, 0, 200, 48));
     Pass();
-    EXPECT_EQ(R(100, 0, 200, 48), Change(win)) << "a new part counts as changed";
+    EXPECT_EQ(ObsRgn(100, 0, 200, 48), Change(win)) << "a new part counts as changed";
     client.Fill(win, 50, 50, 1, 1, 0x000000);
     Pass();
-    hx::Region out = R(1, 1, 2, 2);
+    hx::Region out = ObsRgn(1, 1, 2, 2);
     EXPECT_TRUE(observation.PutWindowChange(id, out));
     EXPECT_TRUE(out.IsEmpty());
 }
@@ -175,12 +175,12 @@ TEST_F(XObservationTest, PicturesFollowTheWindow) {
     ASSERT_TRUE(first);
     EXPECT_EQ(200, first->GetWidth());
     EXPECT_EQ(100, first->GetHeight());
-    EXPECT_EQ(R(0, 0, 200, 100), first->GetClipping());
+    EXPECT_EQ(ObsRgn(0, 0, 200, 100), first->GetClipping());
     EXPECT_EQ(0xff0000u, first->GetPixel(hx::Point(50, 50)).Value() & 0xffffff) << "the covered pixels are its own";
     EXPECT_EQ(0x0000ffu, first->GetPixel(hx::Point(150, 50)).Value() & 0xffffff);
     hx::smart_ptr::Ptr<hx::Bitmap> second = observation.GetWindowImage(id);
     EXPECT_EQ(first.get(), second.get());
-    EXPECT_EQ(R(0, 0, 200, 100), second->GetClipping());
+    EXPECT_EQ(ObsRgn(0, 0, 200, 100), second->GetClipping());
     EXPECT_EQ(reads + 1, observation.ReadCount()) << "one read per pass";
 
     // A partial read refreshes only the changed cells, in the same bitmap.
@@ -188,7 +188,7 @@ TEST_F(XObservationTest, PicturesFollowTheWindow) {
     Pass();
     hx::smart_ptr::Ptr<hx::Bitmap> partial = observation.GetWindowImage(id);
     EXPECT_EQ(first.get(), partial.get());
-    EXPECT_EQ(R(144, 0, 192, 48), partial->GetClipping());
+    EXPECT_EQ(ObsRgn(144, 0, 192, 48), partial->GetClipping());
     EXPECT_EQ(0xffff00u, partial->GetPixel(hx::Point(152, 12)).Value() & 0xffffff);
     observation.ResetWindowChanges(id);
     hx::Region none;
@@ -204,7 +204,7 @@ TEST_F(XObservationTest, PicturesFollowTheWindow) {
     EXPECT_NE(first.get(), resized.get());
     EXPECT_EQ(300, resized->GetWidth());
     EXPECT_EQ(150, resized->GetHeight());
-    EXPECT_EQ(R(0, 0, 300, 150), resized->GetClipping());
+    EXPECT_EQ(ObsRgn(0, 0, 300, 150), resized->GetClipping());
 }
 
 TEST_F(XObservationTest, VanishedAndOddWindows) {
@@ -279,7 +279,7 @@ TEST_F(XObservationTest, DamageFromAnotherThreadIsNeverLost) {
             observation.GetWindowImage(static_cast<unsigned>(drawn));
             observation.GetWindowImage(static_cast<unsigned>(resized));
             observation.ResetWindowChanges(static_cast<unsigned>(drawn));
-            observation.EditWindowPart(static_cast<unsigned>(resized), R(0, 0, 50, 50));
+            observation.EditWindowPart(static_cast<unsigned>(resized), ObsRgn(0, 0, 50, 50));
         }
     });
     std::thread pump([&] {
@@ -319,24 +319,24 @@ TEST(SystemCapturingCreateTest, DamageEngineOnTheDefaultServer) {
     ASSERT_TRUE(hx_test::WaitUntil([&] { return client.IsShown(win); }));
     const unsigned id = static_cast<unsigned>(win);
     EXPECT_FALSE(engine->HasCapturingRegion(id));
-    engine->RegisterCapturingRegion(id, R(0, 0, 100, 100));
+    engine->RegisterCapturingRegion(id, ObsRgn(0, 0, 100, 100));
     EXPECT_TRUE(engine->HasCapturingRegion(id));
     delivery.Deliver();
     engine->TriggerCapturing();
     hx::Region out;
     EXPECT_TRUE(engine->GetChangedWindowRegion(out, id));
-    EXPECT_EQ(R(0, 0, 100, 100), out) << "limited to the registered part";
+    EXPECT_EQ(ObsRgn(0, 0, 100, 100), out) << "limited to the registered part";
     // The region argument is not used: the pass change decides.
-    hx::smart_ptr::Ptr<hx::Bitmap> picture = engine->GetWindowRegionContent(R(0, 0, 1, 1), id, 0, true);
+    hx::smart_ptr::Ptr<hx::Bitmap> picture = engine->GetWindowRegionContent(ObsRgn(0, 0, 1, 1), id, 0, true);
     ASSERT_TRUE(picture);
-    EXPECT_EQ(R(0, 0, 200, 100), picture->GetClipping());
+    EXPECT_EQ(ObsRgn(0, 0, 200, 100), picture->GetClipping());
     EXPECT_TRUE(engine->GetChangedWindowRegion(out, id));
     EXPECT_TRUE(out.IsEmpty()) << "reset consumed the change";
     EXPECT_FALSE(engine->GetWindowRegionContent(out, 4242u, 0, true));
 
     engine->ResetCapturingRegion(id);
     EXPECT_FALSE(engine->HasCapturingRegion(id));
-    engine->RegisterCapturingRegion(id, R(0, 0, 10, 10));
+    engine->RegisterCapturingRegion(id, ObsRgn(0, 0, 10, 10));
     engine->ResetCapturingRegions();
     EXPECT_FALSE(engine->HasCapturingRegion(id));
 }

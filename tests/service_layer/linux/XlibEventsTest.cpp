@@ -27,7 +27,7 @@ using hx_test::XClient;
 using service_layer::XlibEvents;
 using service_layer::XlibTools;
 
-constexpr auto kTimeout = std::chrono::seconds(20);
+constexpr auto kEventTimeout = std::chrono::seconds(20);
 
 // What the pump's signals delivered, in order.
 class Recorder : public hx::delegate::comfort::CallBack {
@@ -61,7 +61,7 @@ public:
     // Waits until some entry satisfies condition.
     bool WaitFor(const std::function<bool(const Entry&)>& condition) {
         std::unique_lock<std::mutex> guard(mMutex);
-        return mChanged.wait_for(guard, kTimeout, [&] {
+        return mChanged.wait_for(guard, kEventTimeout, [&] {
             for (const Entry& e : mEntries)
                 if (condition(e)) return true;
             return false;
@@ -215,7 +215,7 @@ TEST_F(XlibEventsTest, ShortcutsTakeTheirKeyPresses) {
     hx_test::CommandOutput("xdotool key F9");
     {
         std::unique_lock<std::mutex> guard(mutex);
-        ASSERT_TRUE(fired.wait_for(guard, kTimeout, [&] { return count == 1; }));
+        ASSERT_TRUE(fired.wait_for(guard, kEventTimeout, [&] { return count == 1; }));
     }
     // The release is not a shortcut's: once it arrived the press was handled.
     ASSERT_TRUE(recorder.WaitFor([&](const Recorder::Entry& e) { return e.type == KeyRelease && e.keycode == f9; }));

@@ -16,7 +16,7 @@ using namespace channel_test;
 using service_layer::InputEvents;
 using service_layer::RemoteOverlayPeerClient;
 
-const zelto::Handle kA(0x01000000, 0x00000A01);
+const zelto::Handle kOverlayOwnHandle(0x01000000, 0x00000A01);
 
 // An overlay client on a display layout whose virtual desktop starts left
 // of the main display.
@@ -36,7 +36,7 @@ TEST(OverlayPointerTest, EveryViewerEventGoesWhileSendingWithTheOwnHandle) {
     client.ConnectSink(0x3AD3, sink);
 
     // Not sending: nothing.
-    client.SendMouseEvent(kA, InputEvents::rfbButton1MaskDown, 0, hx::Point(300, 400));
+    client.SendMouseEvent(kOverlayOwnHandle, InputEvents::rfbButton1MaskDown, 0, hx::Point(300, 400));
     EXPECT_EQ(sink.Got().size(), 1u);
 
     // Sending as the viewer's slot; before the first peer connection the
@@ -44,10 +44,10 @@ TEST(OverlayPointerTest, EveryViewerEventGoesWhileSendingWithTheOwnHandle) {
     // twice, and the wheel is not sent.
     client.SetSending(true);
     InputEvents::GetRemoteMouseEvent().connect(&client, &RemoteOverlayPeerClient::SendMouseEvent);
-    InputEvents::GetRemoteMouseEvent()(kA, InputEvents::rfbButton1MaskDown, 0, hx::Point(300, 400));
-    InputEvents::GetRemoteMouseEvent()(kA, InputEvents::rfbButton1MaskDown, 3, hx::Point(300, 400));
+    InputEvents::GetRemoteMouseEvent()(kOverlayOwnHandle, InputEvents::rfbButton1MaskDown, 0, hx::Point(300, 400));
+    InputEvents::GetRemoteMouseEvent()(kOverlayOwnHandle, InputEvents::rfbButton1MaskDown, 3, hx::Point(300, 400));
     InputEvents::GetRemoteMouseEvent().disconnect(&client, &RemoteOverlayPeerClient::SendMouseEvent);
-    client.SetOwnHandle(kA);
+    client.SetOwnHandle(kOverlayOwnHandle);
     client.SendMouseEvent(zelto::Handle(), InputEvents::rfbNone, 0, hx::Point(0x8000, 20));
     const std::vector<std::string> data = sink.Data();
     ASSERT_EQ(data.size(), 4u);
@@ -57,7 +57,7 @@ TEST(OverlayPointerTest, EveryViewerEventGoesWhileSendingWithTheOwnHandle) {
     EXPECT_EQ(Hex(data[3]), Hex(Encoder().calls.at("overlay_x8000")));
 
     client.SetSending(false);
-    client.SendMouseEvent(kA, InputEvents::rfbNone, 0, hx::Point(1, 1));
+    client.SendMouseEvent(kOverlayOwnHandle, InputEvents::rfbNone, 0, hx::Point(1, 1));
     EXPECT_EQ(sink.Got().size(), 4u);
     client.DisconnectSink(0x3AD3, sink);
 }
@@ -90,7 +90,7 @@ TEST(OverlayPointerTest, WithTheX11DescriptionPositionsPassUnchanged) {
     RemoteOverlayPeerClient sender{zelto::Handle()};
     sender.ConnectSink(0x3AD3, receiver);
     sender.SetSending(true);
-    sender.SetOwnHandle(kA);
+    sender.SetOwnHandle(kOverlayOwnHandle);
     sender.SendMouseEvent(zelto::Handle(), InputEvents::rfbButton3MaskUp, 0, hx::Point(10, 20));
     sender.DisconnectSink(0x3AD3, receiver);
     EXPECT_EQ(recorder.got, (std::vector<std::string>{"1000000,a01 4 10,20 0 0"}));
@@ -102,13 +102,13 @@ TEST(OverlayPointerTest, TheOwnersSwitchesRaceTheViewerThreadSafely) {
     client.ConnectSink(0x3AD3, sink);
     // The owner has a handle before anything is sent; the threads then only
     // switch between two whole handles.
-    client.SetOwnHandle(kA);
+    client.SetOwnHandle(kOverlayOwnHandle);
     hx_test::RunConcurrently(4, [&](int i) {
         for (int round = 0; round < 200; ++round) {
             if (i == 0) {
                 client.SetSending(round % 2 == 0);
                 client.SetReceiving(round % 3 == 0);
-                client.SetOwnHandle(round % 2 ? kA : zelto::Handle(0x01000000, 0x00000B02));
+                client.SetOwnHandle(round % 2 ? kOverlayOwnHandle : zelto::Handle(0x01000000, 0x00000B02));
             } else {
                 client.SendMouseEvent(zelto::Handle(), InputEvents::rfbNone, 0, hx::Point(i, round));
             }

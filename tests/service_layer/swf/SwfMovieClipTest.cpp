@@ -21,13 +21,13 @@ using swf_test::TestBytes;
 
 namespace {
 
-const hx::Point kFrame(1024, 768);
+const hx::Point kClipFrame(1024, 768);
 
-void Begin(SwfMovieClip& clip, swf::SwfStreamInterface& parent, int level, bool setLength, int rate = 10) {
-    clip.Create(parent, 9, rate, level, false, true, false, true, true, kFrame, 0x91A7B2, setLength);
+void BeginClip(SwfMovieClip& clip, swf::SwfStreamInterface& parent, int level, bool setLength, int rate = 10) {
+    clip.Create(parent, 9, rate, level, false, true, false, true, true, kClipFrame, 0x91A7B2, setLength);
 }
 
-void Append(swf::SwfStreamInterface& stream, const std::string& bytes) {
+void AppendInClipPieces(swf::SwfStreamInterface& stream, const std::string& bytes) {
     for (std::size_t at = 0; at < bytes.size(); at += 7000)
         stream.AppendContent(bytes.data() + at, static_cast<std::int32_t>(std::min<std::size_t>(7000, bytes.size() - at)));
 }
@@ -35,14 +35,14 @@ void Append(swf::SwfStreamInterface& stream, const std::string& bytes) {
 TEST(SwfMovieClipTest, GoldenClips) {
     MemoryStream file;
     SwfMovieClip clip;
-    Begin(clip, file, -1, true);
+    BeginClip(clip, file, -1, true);
     EXPECT_EQ(clip.Close(), hx::NoError);
     EXPECT_EQ(Hex(file.Bytes()),
               "46 57 53 09 22 00 00 00 80 00 02 80 00 00 01 E0 00 00 0A 01 00 44 11 0B 00 00 00 43 02 91 A7 B2 00 00");
 
     // Not set at close: the placeholder 20000000; rate 62 is 00 3E.
     MemoryStream sub;
-    Begin(clip, sub, -1, false, 62);
+    BeginClip(clip, sub, -1, false, 62);
     clip.Close();
     const std::string bytes = sub.Bytes();
     EXPECT_EQ(Hex(bytes.substr(0, 8)), "46 57 53 09 00 2D 31 01");
@@ -53,7 +53,7 @@ TEST(SwfMovieClipTest, IdsAndDepthsStartAgainWithEveryClip) {
     MemoryStream file;
     SwfMovieClip clip;
     for (int round = 0; round < 2; ++round) {
-        Begin(clip, file, -1, false);
+        BeginClip(clip, file, -1, false);
         EXPECT_EQ(clip.NextCharacterId(), 1);
         EXPECT_EQ(clip.NextCharacterId(), 2);
         EXPECT_EQ(clip.NextDepth(), 0);
@@ -62,7 +62,7 @@ TEST(SwfMovieClipTest, IdsAndDepthsStartAgainWithEveryClip) {
     }
     // The 65,536th id is 0: nothing is defined with it, and it is logged once.
     hx_test::LogCapture log(hx::LogError);
-    Begin(clip, file, -1, false);
+    BeginClip(clip, file, -1, false);
     for (int i = 1; i <= 0xFFFF; ++i) ASSERT_EQ(clip.NextCharacterId(), i);
     EXPECT_EQ(clip.NextCharacterId(), 0);
     EXPECT_EQ(clip.NextCharacterId(), 0);
@@ -81,7 +81,7 @@ TEST(SwfMovieClipTest, SectionHeaders) {
     for (std::size_t n : {56u, 57u}) {
         MemoryStream file;
         SwfMovieClip clip;
-        Begin(clip, file, -1, false);
+        BeginClip(clip, file, -1, false);
         const std::uint32_t start = clip.GetAppendedBytes();
         SwfBinaryData section;
         section.Create(clip, -1, false);
@@ -102,14 +102,14 @@ TEST(SwfMovieClipTest, SectionHeaders) {
     // length at its close.
     MemoryStream file;
     SwfMovieClip clip;
-    Begin(clip, file, -1, false);
+    BeginClip(clip, file, -1, false);
     const std::uint32_t start = clip.GetAppendedBytes();
     SwfBinaryData section;
     section.Create(clip, -1, true);
     EXPECT_EQ(section.GetHeaderBytes(), 12u);
     EXPECT_EQ(section.GetHeaderOffset(), start);
     EXPECT_EQ(Hex(file.HeldOutput().substr(start)), "FF 15 D2 04 00 00 01 00 00 00 00 00");
-    Append(section, TestBytes(40000, 2, true));
+    AppendInClipPieces(section, TestBytes(40000, 2, true));
     section.Close();
     clip.Flush(true);
     EXPECT_EQ(section.GetAppendedBytes(), 40012u);
@@ -129,10 +129,10 @@ TEST(SwfMovieClipTest, StreamingSectionUnderADeflatingClip) {
         swf::SwfFileOutStream file;
         ASSERT_EQ(file.Create(dir.file("main.swf"), -1), hx::NoError);
         SwfMovieClip main;
-        main.Create(file, 9, 10, 4, true, true, false, true, true, kFrame, 0x91A7B2, true);
+        main.Create(file, 9, 10, 4, true, true, false, true, true, kClipFrame, 0x91A7B2, true);
         SwfBinaryData before;  // deflated data before the streaming section
         before.Create(main, -1, false);
-        Append(before, TestBytes(20000, 3, false));
+        AppendInClipPieces(before, TestBytes(20000, 3, false));
         before.Close();
         SwfBinaryData content;
         content.Create(main, -1, true);
@@ -140,7 +140,7 @@ TEST(SwfMovieClipTest, StreamingSectionUnderADeflatingClip) {
         // back to the patched header.
         std::string data = swf_test::FromHex("FF 15 D2 04 00 00 02 00 00 00 00 00");
         data += TestBytes(c.data, 4, false);
-        Append(content, data);
+        AppendInClipPieces(content, data);
         content.Flush(false);
         content.Close();
         swf::SwfActionEncoder links;

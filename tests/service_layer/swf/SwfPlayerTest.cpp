@@ -24,7 +24,7 @@ using swf::SwfMovieClip;
 namespace {
 
 constexpr int kWidth = 64, kHeight = 48;  // 4 x 3 tiles
-const hx::Point kFrame(kWidth, kHeight);
+const hx::Point kPlayerFrame(kWidth, kHeight);
 
 std::uint32_t RgbAt(const std::string& rgb, int x, int y) {
     const std::size_t at = (static_cast<std::size_t>(y) * kWidth + x) * 3;
@@ -39,7 +39,7 @@ std::uint32_t RgbAt(const std::string& rgb, int x, int y) {
 std::string BitmapMovie(const LayeredBitmapEx& bitmap, LAYER layer, const hx::BitArray& filter) {
     swf_test::MemoryStream file;
     SwfMovieClip clip;
-    clip.Create(file, 9, 10, -1, false, true, false, true, true, kFrame, 0x91A7B2, true);
+    clip.Create(file, 9, 10, -1, false, true, false, true, true, kPlayerFrame, 0x91A7B2, true);
     const std::uint16_t bitmapId = swf::Bitmap::SerializeBitmap(clip, hx::Rect(0, 0, 4, 3), bitmap, layer, filter);
     const std::uint16_t shapeId = clip.NextCharacterId();
     swf::MakeBitmapShape(shapeId, bitmapId, 4 * 320, 3 * 320).Serialize(clip.StagingList());
@@ -59,7 +59,7 @@ std::string BitmapMovie(const LayeredBitmapEx& bitmap, LAYER layer, const hx::Bi
 std::string ColourMovie(std::uint32_t rgb) {
     swf_test::MemoryStream file;
     SwfMovieClip clip;
-    clip.Create(file, 9, 10, -1, false, true, false, false, false, kFrame, 0xFFFFFF, true);
+    clip.Create(file, 9, 10, -1, false, true, false, false, false, kPlayerFrame, 0xFFFFFF, true);
     swf::SwfDefineShape3Data shape;
     shape.shapeId = clip.NextCharacterId();
     shape.bounds = hx::Rect(0, 0, kWidth * 20, kHeight * 20);
@@ -89,13 +89,13 @@ void WriteContainer(const std::string& path, const std::string& player) {
     swf::SwfFileOutStream file;
     ASSERT_EQ(file.Create(path, -1), hx::NoError);
     SwfMovieClip main;
-    main.Create(file, 9, 10, 4, true, true, false, true, true, kFrame, 0x91A7B2, true);
+    main.Create(file, 9, 10, 4, true, true, false, true, true, kPlayerFrame, 0x91A7B2, true);
     swf::SwfActionEncoder links;
     SwfBinaryData content;
     content.Create(main, -1, true);
     for (int i = 0; i < 2; ++i) {
         SwfMovieClip sub;
-        sub.Create(content, 9, 10, -1, false, true, false, true, true, kFrame, 0x91A7B2, false);
+        sub.Create(content, 9, 10, -1, false, true, false, true, true, kPlayerFrame, 0x91A7B2, false);
         sub.AppendContent("\x40\x00", 2);
         sub.Close();
     }
@@ -128,7 +128,7 @@ std::string WriteRecording(const hx_test::TempDir& dir, const std::string& playe
     hx::smart_ptr::Ptr<service_layer::SWF_Movie> movie(
         new service_layer::SWF_Movie(10, 4, 10, 1024000, hx::io::Path(dir.path() + "/", false)));
     movie->SetClockRegistration(false);
-    EXPECT_EQ(movie->Start(hx::io::Path(dir.file("recording.swf"), true), kFrame), hx::NoError);
+    EXPECT_EQ(movie->Start(hx::io::Path(dir.file("recording.swf"), true), kPlayerFrame), hx::NoError);
     hx::BitArray all(hx::Point(4, 3));
     all.Set(hx::Rect(0, 0, 4, 3));
     {

@@ -1,0 +1,295 @@
+// The same-machine channel between two processes on a private large
+// segment: 1 KiB and 64 KiB packets from a connecting layer here to a
+// listening layer in a child process, until the child has them all; beside
+// a pipe and a raw shared-memory ring (memcpy and a semaphore) moving the
+// same bytes between the same two processes. The design ceiling is one
+// message area (500,720 bytes) per two 1 ms passes; "ceiling" reports the
+// share of it reached.
+//
+// Also: cutting one 64 KiB packet into the segment (queue, write the message,
+// free the slot), beside a memcpy of its bytes.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case              | anchor             | measure | goal |
+// | BM_LocalChannel/* | BM_PipeAnchor/*    | rate    | -    |
+// | BM_LocalChannel/* | BM_ShmRingAnchor/* | rate    | -    |
+// | BM_LocalChannel/* | -                  | ceiling | -    |
+// | BM_CutPacket      | BM_CutPacketAnchor | time    | -    |
+
+#include <benchmark/benchmark.h>
+
+#include <semaphore.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChannelNameLock.h"
+#include "ConnectionSettings.h"
+#include "LocalConnection.h"
+#include "LocalConnectionLayer.h"
+#include "SerialScatterGather.h"
+
+using hx::smart_ptr::Ptr;
+
+namespace {
+
+constexpr std::uint32_t kIpc = sl::CONNECTION_SETTINGS::LOCAL_IPC_CONNECTION;
+constexpr std::size_t kBatch = 8u << 20;  // bytes per iteration
+constexpr double kCeiling = 500720.0 / 0.002;  // bytes per second
+
+unsigned gKey = 0;
+char gLocks[] = "/tmp/hx_bench_locks_XXXXXX";
+std::vector<pid_t> gChildren;
+
+void UseSegments() {
+    sl::LocalConnection::SetSegment(kIpc, {gKey, 0x80000});
+    sl::ChannelNameLock::SetFolder(gLocks);
+}
+
+sl::CONNECTION_SETTINGS Settings(const std::string& name) {
+    sl::CONNECTION_SETTINGS s;
+    s.channel_access_type = kIpc;
+    s.network_settings.target_address = name;
+    return s;
+}
+
+// ---- the channel's receiving side, in the child ----
+
+struct Receiver {
+    static void OnRead(hx::ErrorID, sl::SerialScatterGatherPtr& p, void* self) {
+        Receiver* r = static_cast<Receiver*>(self);
+        if (!p) return;
+        r->bytes += p->size() + p->mMessagePart.size();
+        if (r->bytes >= kBatch) {
+            r->bytes -= kBatch;
+            const char done = 1;
+            (void)!::write(r->ack, &done, 1);
+        }
+    }
+    std::size_t bytes = 0;
+    int ack = -1;
+};
+
+[[noreturn]] void RunReceiver(int ack) {
+    UseSegments();
+    Receiver receiver;
+    receiver.ack = ack;
+    sl::LocalConnectionLayer layer;
+    layer.ConnectCallBacks(nullptr, nullptr, &Receiver::OnRead, &receiver, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    layer.Listen(Settings("bench"), 1);
+    // Lives until the parent ends it.
+    for (;;) ::pause();
+}
+
+// ---- the anchors' receiving sides ----
+
+[[noreturn]] void RunPipeReader(int in, int ack) {
+    std::vector<char> buffer(1 << 16);
+    std::size_t bytes = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n <= 0) ::_exit(0);
+        bytes += static_cast<std::size_t>(n);
+        if (bytes >= kBatch) {
+            bytes -= kBatch;
+            const char done = 1;
+            (void)!::write(ack, &done, 1);
+        }
+    }
+}
+
+// A one-slot ring in shared memory: the writer copies a chunk in and posts
+// "full", the reader copies it out and posts "empty".
+struct Ring {
+    sem_t full;
+    sem_t empty;
+    std::uint32_t length;
+    char data[1 << 16];
+};
+
+Ring* gRing = nullptr;
+
+[[noreturn]] void RunRingReader(int ack) {
+    std::vector<char> out(sizeof gRing->data);
+    std::size_t bytes = 0;
+    for (;;) {
+        sem_wait(&gRing->full);
+        std::memcpy(out.data(), gRing->data, gRing->length);
+        bytes += gRing->length;
+        sem_post(&gRing->empty);
+        if (bytes >= kBatch) {
+            bytes -= kBatch;
+            const char done = 1;
+            (void)!::write(ack, &done, 1);
+        }
+    }
+}
+
+int gChannelAck = -1, gPipeOut = -1, gPipeAck = -1, gRingAck = -1;
+
+void WaitAck(int fd) {
+    char c;
+    (void)!::read(fd, &c, 1);
+}
+
+// ---- benchmarks ----
+
+void BM_LocalChannel(benchmark::State& state) {
+    static sl::LocalConnectionLayer* connector = [] {
+        UseSegments();
+        auto* layer = new sl::LocalConnectionLayer;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            layer->Connect(Settings("bench"));
+            while (layer->mState == sl::CONNECTING) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (layer->mState == sl::CONNECTED) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return layer;
+    }();
+    if (connector->mState != sl::CONNECTED) {
+        state.SkipWithError("no channel");
+        return;
+    }
+    const std::size_t size = static_cast<std::size_t>(state.range(0));
+    const std::string bytes(size, 'p');
+    for (auto _ : state) {
+        for (std::size_t sent = 0; sent < kBatch; sent += size) {
+            sl::SerialScatterGatherPtr packet(new sl::SerialScatterGather);
+            packet->push_back(bytes.data(), static_cast<std::uint32_t>(size));
+            connector->Write(packet);
+        }
+        WaitAck(gChannelAck);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+    state.counters["ceiling"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kBatch) / kCeiling, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LocalChannel)->Arg(1024)->Arg(65536)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_PipeAnchor(benchmark::State& state) {
+    const std::size_t size = static_cast<std::size_t>(state.range(0));
+    const std::string bytes(size, 'p');
+    for (auto _ : state) {
+        for (std::size_t sent = 0; sent < kBatch; sent += size) (void)!::write(gPipeOut, bytes.data(), size);
+        WaitAck(gPipeAck);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+}
+BENCHMARK(BM_PipeAnchor)->Arg(1024)->Arg(65536)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ShmRingAnchor(benchmark::State& state) {
+    const std::size_t size = static_cast<std::size_t>(state.range(0));
+    const std::string bytes(size, 'p');
+    for (auto _ : state) {
+        for (std::size_t sent = 0; sent < kBatch; sent += size) {
+            sem_wait(&gRing->empty);
+            std::memcpy(gRing->data, bytes.data(), size);
+            gRing->length = static_cast<std::uint32_t>(size);
+            sem_post(&gRing->full);
+        }
+        WaitAck(gRingAck);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+}
+BENCHMARK(BM_ShmRingAnchor)->Arg(1024)->Arg(65536)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One 64 KiB packet cut into the segment by a threadless endpoint.
+void BM_CutPacket(benchmark::State& state) {
+    static Ptr<sl::LocalConnection> endpoint;
+    static sl::LocalConnectionLayer layer;
+    if (!endpoint) {
+        UseSegments();
+        endpoint = Ptr<sl::LocalConnection>(new sl::LocalConnection(kIpc, false));
+        endpoint->Insert(sl::LocalConnection::ChannelName("cut%1", "cut"),
+                         sl::LocalConnection::ChannelPtr(new sl::LocalConnection::ChannelDescr(&layer)));
+    }
+    // The child's endpoint reads the same slot: hold the guard meanwhile.
+    if (!endpoint->AcquireSegment(5000)) {
+        state.SkipWithError("segment busy");
+        return;
+    }
+    std::uint32_t* header = reinterpret_cast<std::uint32_t*>(endpoint->GetSegmentBase() + 8);
+    const std::string bytes(65536, 'c');
+    hx::mem::MemoryAtomList data;
+    for (auto _ : state) {
+        state.PauseTiming();
+        data.push_back(bytes.data(), 65536);
+        hx::mem::MemoryAtomList message;
+        header[0] = header[1] = 0;
+        state.ResumeTiming();
+        endpoint->SendMessage("cut", "cut%1", message, data, false);
+        endpoint->WriteToSharedMem();
+    }
+    header[0] = header[1] = 0;
+    endpoint->ReleaseSegment();
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 65536));
+}
+BENCHMARK(BM_CutPacket);
+
+void BM_CutPacketAnchor(benchmark::State& state) {
+    static std::vector<char> to(1 << 19);
+    const std::string bytes(65536, 'c');
+    for (auto _ : state) {
+        std::memcpy(to.data() + 128, bytes.data(), bytes.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 65536));
+}
+BENCHMARK(BM_CutPacketAnchor);
+
+template <class Body>
+int Fork(Body body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) body();
+    gChildren.push_back(pid);
+    return pid;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The children are made before any thread exists.
+    std::random_device device;
+    gKey = 0x30000000u | (device() & 0x0FFFFFFFu);
+    if (!mkdtemp(gLocks)) return 1;
+    gRing = static_cast<Ring*>(
+        mmap(nullptr, sizeof(Ring), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    sem_init(&gRing->full, 1, 0);
+    sem_init(&gRing->empty, 1, 1);
+    int channelAck[2], pipeData[2], pipeAck[2], ringAck[2];
+    if (pipe(channelAck) || pipe(pipeData) || pipe(pipeAck) || pipe(ringAck)) return 1;
+    Fork([&] { RunReceiver(channelAck[1]); });
+    Fork([&] { RunPipeReader(pipeData[0], pipeAck[1]); });
+    Fork([&] { RunRingReader(ringAck[1]); });
+    gChannelAck = channelAck[0];
+    gPipeOut = pipeData[1];
+    gPipeAck = pipeAck[0];
+    gRingAck = ringAck[0];
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    for (pid_t child : gChildren) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    sl::LocalConnection::Exit();
+    const int shm = shmget(static_cast<key_t>(gKey), 0, 0);
+    if (shm >= 0) shmctl(shm, IPC_RMID, nullptr);
+    const int sem = semget(static_cast<key_t>(gKey), 1, 0);
+    if (sem >= 0) semctl(sem, 0, IPC_RMID);
+    ::_exit(0);
+}
