@@ -3,20 +3,55 @@
 #include <ostream>
 
 #include "ClassVersion.h"
+#include "RelayTunnelLayer.h"
+#include "TcpIpDirectLayer_ot.h"
 
 namespace sl {
+
+namespace {
+
+// The transport for a route's access type; null for a type without one.
+hx::smart_ptr::Ptr<NetworkLayerInterface> MakeTransport(std::int32_t access) {
+    switch (access) {
+    case NETWORK_SETTINGS::DIRECT_CONNECTION: {
+        hx::smart_ptr::Ptr<TcpIpDirectLayer_ot> tcp(new TcpIpDirectLayer_ot);
+        tcp->LayerInit();
+        return tcp;
+    }
+    case NETWORK_SETTINGS::DIRECT_PORT_443:
+    case NETWORK_SETTINGS::DIRECT_PORT_80:
+    case NETWORK_SETTINGS::PROXY_SSL:
+        return hx::smart_ptr::Ptr<NetworkLayerInterface>(new RelayTunnelLayer);
+    default:
+        return hx::smart_ptr::Ptr<NetworkLayerInterface>();
+    }
+}
+
+}  // namespace
 
 NetworkLayer::NetworkLayer() {}
 
 NetworkLayer::~NetworkLayer() { Detach(); }
 
+hx::smart_ptr::Ptr<NetworkLayerInterface> NetworkLayer::Transport() const {
+    std::lock_guard<std::mutex> g(mTransportMutex);
+    return mTransport;
+}
+
+// The level follows the transport's connect and close; writes and reads go
+// straight up.
+void NetworkLayer::handDown(NetworkLayerInterface& transport) const {
+    transport.ConnectCallBacks(mUpper.mWriteFinished.mFn, mUpper.mWriteFinished.mContext, mUpper.mReadFinished.mFn,
+                               mUpper.mReadFinished.mContext, &NetworkLayer::OnConnected,
+                               const_cast<NetworkLayer*>(this), mUpper.mListening.mFn, mUpper.mListening.mContext,
+                               &NetworkLayer::OnClosed, const_cast<NetworkLayer*>(this), mUpper.mAccepted.mFn,
+                               mUpper.mAccepted.mContext);
+}
+
 void NetworkLayer::ConnectCallBacks(SL_LAYER_CALLBACK_PARAMS) {
     mUpper = LayerCallBacks(SL_LAYER_CALLBACK_ARGS);
-    // The level follows the transport's connect and close; the rest passes.
-    LayerCallBacks down = mUpper;
-    down.mConnected = {&NetworkLayer::OnConnected, this};
-    down.mClosed = {&NetworkLayer::OnClosed, this};
-    down.HandTo(mTcp);
+    const hx::smart_ptr::Ptr<NetworkLayerInterface> transport = Transport();
+    if (transport) handDown(*transport);
 }
 
 void NetworkLayer::OnConnected(hx::ErrorID error, void* self) {
@@ -32,14 +67,23 @@ void NetworkLayer::OnClosed(hx::ErrorID error, void* self) {
 }
 
 hx::ErrorID NetworkLayer::Connect(const CONNECTION_SETTINGS& settings) {
-    if (settings.network_settings.access != NETWORK_SETTINGS::DIRECT_CONNECTION) return hx::sl_UnknownNetworkProperties;
+    hx::smart_ptr::Ptr<NetworkLayerInterface> transport = MakeTransport(settings.network_settings.access);
+    if (!transport) return hx::sl_UnknownNetworkProperties;
     mIdle = false;
+    hx::smart_ptr::Ptr<NetworkLayerInterface> replaced;
+    {
+        std::lock_guard<std::mutex> g(mTransportMutex);
+        replaced = mTransport;
+        mTransport = transport;
+    }
+    if (replaced) replaced->Detach();
     // The transport works under the stack's locks and time-outs.
-    mTcp.SetLevelLocks(mWriteLockPtr, mControlLockPtr, mStateLockPtr);
-    mTcp.mMinTimeOut = mMinTimeOut.load();
-    mTcp.mMaxTimeOut = mMaxTimeOut.load();
+    transport->SetLevelLocks(mWriteLockPtr, mControlLockPtr, mStateLockPtr);
+    transport->mMinTimeOut = mMinTimeOut.load();
+    transport->mMaxTimeOut = mMaxTimeOut.load();
+    handDown(*transport);
     SetLevelState(CONNECTING);
-    const hx::ErrorID result = mTcp.Connect(settings);
+    const hx::ErrorID result = transport->Connect(settings);
     if (result != hx::NoError) SetLevelState(CLOSED);
     return result;
 }
@@ -69,19 +113,31 @@ hx::ErrorID NetworkLayer::Close(hx::ErrorID reason) {
         OnClosed(reason, this);
         return hx::NoError;
     }
+    const hx::smart_ptr::Ptr<NetworkLayerInterface> transport = Transport();
+    if (!transport) return hx::NoError;
     SetLevelState(CLOSING);
-    return mTcp.Close(reason);
+    return transport->Close(reason);
 }
 
-hx::ErrorID NetworkLayer::Write(SerialScatterGatherPtr& packet) { return mTcp.Write(packet); }
+hx::ErrorID NetworkLayer::Write(SerialScatterGatherPtr& packet) {
+    const hx::smart_ptr::Ptr<NetworkLayerInterface> transport = Transport();
+    return transport ? transport->Write(packet) : hx::sl_ConnectionClosed;
+}
 
 hx::ErrorID NetworkLayer::Read(unsigned long n, SerialScatterGather& packet, bool* done) {
-    return mTcp.Read(n, packet, done);
+    const hx::smart_ptr::Ptr<NetworkLayerInterface> transport = Transport();
+    return transport ? transport->Read(n, packet, done) : hx::sl_ConnectionClosed;
 }
 
-std::uint32_t NetworkLayer::GetScheduledBytes() const { return mTcp.GetScheduledBytes(); }
+std::uint32_t NetworkLayer::GetScheduledBytes() const {
+    const hx::smart_ptr::Ptr<NetworkLayerInterface> transport = Transport();
+    return transport ? transport->GetScheduledBytes() : 0;
+}
 
-std::uint32_t NetworkLayer::getReadyReadBytes() const { return mTcp.getReadyReadBytes(); }
+std::uint32_t NetworkLayer::getReadyReadBytes() const {
+    const hx::smart_ptr::Ptr<NetworkLayerInterface> transport = Transport();
+    return transport ? transport->getReadyReadBytes() : 0;
+}
 
 void NetworkLayer::Enumerate(ClassVersionList& own, ClassVersionList&) {
     own.push_back(ClassVersion(ClassVersion::TYPE_LAYER, "TcpIpDirectLayer_w_Select", "Revision: 1.72.0.0 ",
@@ -91,6 +147,9 @@ void NetworkLayer::Enumerate(ClassVersionList& own, ClassVersionList&) {
 
 std::ostream& NetworkLayer::Describe(std::ostream& os) const { return os << "\n NetworkLayer\n"; }
 
-void NetworkLayer::Detach() { mTcp.Detach(); }
+void NetworkLayer::Detach() {
+    const hx::smart_ptr::Ptr<NetworkLayerInterface> transport = Transport();
+    if (transport) transport->Detach();
+}
 
 }  // namespace sl

@@ -1,16 +1,23 @@
 #pragma once
 // sl::NetworkLayer: the bottom transport of the chains the system builds for
-// its server connection. It picks the transport by the access type of the
-// settings' route: plain TCP (DIRECT_CONNECTION) is there; every other access
-// type answers sl_UnknownNetworkProperties until the tunnel transports come.
+// its server connection. Each Connect creates the transport that the
+// route's access type names: plain TCP (DIRECT_CONNECTION) or the relay
+// tunnel (DIRECT_PORT_443, DIRECT_PORT_80, PROXY_SSL); every other access
+// type answers sl_UnknownNetworkProperties, creates nothing and leaves the
+// transport chosen before in place. The transport shares the stack's locks
+// and time-outs and reports through pairs 1 to 6; the layer follows its
+// connect and close. A replaced transport is let go at the next Connect and
+// with the layer; it lives on until its own workers are done.
+//
 // It never listens on a port and never reports an accepted connection:
 // Listen and Accept only move the level, and its close is reported at once.
 
 #include <cstdint>
 #include <iosfwd>
+#include <mutex>
 
 #include "ConnectionSettings.h"
-#include "TcpIpDirectLayer_w_Select.h"
+#include "NetworkLayerInterface.h"
 #include "TransportStackPolicy.h"
 
 namespace sl {
@@ -22,12 +29,16 @@ public:
     NetworkLayer();
     ~NetworkLayer();
 
-    // Keeps the pairs and hands all eight to the transport.
+    // Keeps the pairs; a transport in place gets pairs 1 to 6 at once.
     void ConnectCallBacks(SL_LAYER_CALLBACK_PARAMS);
+    // Creates the route's transport and starts its connect; its immediate
+    // error is returned (the transport then reports nothing).
     hx::ErrorID Connect(const CONNECTION_SETTINGS& settings);
     hx::ErrorID Listen(const CONNECTION_SETTINGS& settings, int backlog);
     hx::ErrorID Accept(const CONNECTION_SETTINGS& settings, AcceptHandle handle);
+    // Closes the transport; before any transport it does nothing.
     hx::ErrorID Close(hx::ErrorID reason);
+    // Forwarded to the transport; sl_ConnectionClosed and 0 without one.
     hx::ErrorID Write(SerialScatterGatherPtr& packet);
     hx::ErrorID Read(unsigned long n, SerialScatterGather& packet, bool* done);
     std::uint32_t GetScheduledBytes() const;
@@ -36,13 +47,18 @@ public:
     std::ostream& Describe(std::ostream& os) const;
     void Detach();
 
+    // The transport in place (null before the first Connect).
+    hx::smart_ptr::Ptr<NetworkLayerInterface> Transport() const;
+
 private:
     static void OnConnected(hx::ErrorID error, void* self);
     static void OnClosed(hx::ErrorID error, void* self);
+    void handDown(NetworkLayerInterface& transport) const;
 
     LayerCallBacks mUpper;
-    TcpIpDirectLayer_w_Select mTcp;
-    // Listen or Accept moved the level without starting the transport.
+    mutable std::mutex mTransportMutex;
+    hx::smart_ptr::Ptr<NetworkLayerInterface> mTransport;
+    // Listen or Accept moved the level without starting a transport.
     bool mIdle = false;
 };
 

@@ -1,4 +1,6 @@
 #pragma once
+// Outside peers as child processes, and tinyproxy as a web proxy.
+//
 // An outside peer (openssl s_server or s_client, the relay-gateway stand-in)
 // as a child process: its standard input stays open while the fixture
 // lives, its standard output and error are read line by line. The fixture
@@ -11,9 +13,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "Command.h"
+#include "StackFixtures.h"
+#include "TcpTransport.h"
+#include "TempDir.h"
 
 namespace stack_test {
 
@@ -97,6 +106,33 @@ private:
     int mOut = -1;
     std::string mBuffer;
     std::string mSeen;
+};
+
+// tinyproxy on a free port of 127.0.0.1 that lets CONNECT reach port, with
+// BasicAuth when user is not empty; ready once the curl command line gets
+// through it.
+class Tinyproxy {
+public:
+    Tinyproxy(std::uint32_t port, const std::string& user = "", const std::string& password = "") {
+        mPort = sl::detail::TcpTransport::GetFreePort();
+        std::ofstream conf(mDir.file("tinyproxy.conf"));
+        conf << "Port " << mPort << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nLogLevel Info\n"
+             << "Allow 127.0.0.1\nConnectPort " << port << "\n";
+        if (!user.empty()) conf << "BasicAuth " << user << " " << password << "\n";
+        conf.close();
+        mProcess.reset(new PeerProcess({"tinyproxy", "-d", "-c", mDir.file("tinyproxy.conf")}));
+        stack_test::Eventually([&] {
+            const std::string code = hx_test::RunCommand("curl -s -o /dev/null -w '%{http_code}' -x 127.0.0.1:" +
+                                                         std::to_string(mPort) + " http://127.0.0.1:1/ 2>/dev/null");
+            return !code.empty() && code != "000";
+        });
+    }
+    std::uint32_t Port() const { return mPort; }
+
+private:
+    hx_test::TempDir mDir;
+    std::uint32_t mPort = 0;
+    std::unique_ptr<PeerProcess> mProcess;
 };
 
 }  // namespace stack_test

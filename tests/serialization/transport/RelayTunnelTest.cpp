@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "ByteLists.h"
 #include "Command.h"
 #include "LogCapture.h"
 #include "PeerProcess.h"
@@ -17,18 +18,11 @@
 using namespace tcp_test;
 using stack_test::Eventually;
 using stack_test::PeerProcess;
+using stack_test::Tinyproxy;
 
 namespace {
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using hx_test::HexText;
 
 TEST(RelayReplyScannerTest, RepliesEndAtTheFirstRunOfFourLineBytesWholeOrByteByByte) {
     typedef sl::RelayReplyScanner S;
@@ -50,7 +44,7 @@ TEST(RelayReplyScannerTest, RepliesEndAtTheFirstRunOfFourLineBytesWholeOrByteByB
         {"OK\r\n" + std::string(4500, 'y'), S::REFUSED, S::kMaxReply},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(Hex(c.reply.substr(0, 16)));
+        SCOPED_TRACE(HexText(c.reply.substr(0, 16)));
         const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(c.reply.data());
         S whole;
         std::size_t used = 0;
@@ -88,7 +82,7 @@ TEST(RelayRequestTest, TheRequestAndTheAddressesItAccepts) {
     for (const std::string& bad : {std::string("srv\r\nX"), std::string("srv\n"), std::string("a b"),
                                   std::string("srv\0x", 5), std::string(""), std::string("srv:1"),
                                   std::string("x/y"), std::string("-x"), std::string(300, 'a')})
-        EXPECT_FALSE(sl::RelayTunnelLayer::IsHostAddress(bad)) << Hex(bad);
+        EXPECT_FALSE(sl::RelayTunnelLayer::IsHostAddress(bad)) << HexText(bad);
 }
 
 // ---- the relay against the stand-in ---------------------------------------------
@@ -129,7 +123,7 @@ struct RelaySubject {
     }
 };
 
-sl::CONNECTION_SETTINGS Route(std::int32_t access, const std::string& gateway, const std::string& target = "srv",
+sl::CONNECTION_SETTINGS RelayRoute(std::int32_t access, const std::string& gateway, const std::string& target = "srv",
                               std::int32_t port = 16501) {
     sl::CONNECTION_SETTINGS s;
     s.network_settings.access = access;
@@ -139,7 +133,7 @@ sl::CONNECTION_SETTINGS Route(std::int32_t access, const std::string& gateway, c
     return s;
 }
 
-std::string Code(ErrorID e) { return std::to_string(e); }
+std::string RelayCode(ErrorID e) { return std::to_string(e); }
 
 class RelayTunnelTest : public TestPki {
 protected:
@@ -173,9 +167,9 @@ protected:
 TEST_F(RelayTunnelTest, TheGatewayGetsExactlyTheRequestAndItsOkOpensATunnelBothWays) {
     auto gateway = Plain({"--echo"});
     RelaySubject subject;
-    ASSERT_EQ(subject.Connect(Route(sl::NETWORK_SETTINGS::DIRECT_PORT_80, "127.0.0.1")), hx::NoError);
-    EXPECT_EQ(gateway->WaitLine("REQUEST "), "REQUEST " + Hex("CONNECT 1 srv:16501\r\n\r\n"));
-    EXPECT_EQ(subject.Outcome(), "connected " + Code(hx::NoError));
+    ASSERT_EQ(subject.Connect(RelayRoute(sl::NETWORK_SETTINGS::DIRECT_PORT_80, "127.0.0.1")), hx::NoError);
+    EXPECT_EQ(gateway->WaitLine("REQUEST "), "REQUEST " + HexText("CONNECT 1 srv:16501\r\n\r\n"));
+    EXPECT_EQ(subject.Outcome(), "connected " + RelayCode(hx::NoError));
     EXPECT_EQ(subject.relay->mState, sl::CONNECTED);
     ASSERT_EQ(subject.Write("ping"), hx::NoError);
     ASSERT_EQ(subject.Read(4), hx::NoError);
@@ -189,12 +183,12 @@ TEST_F(RelayTunnelTest, RepliesOfTheGatewayWholeAndByteByByte) {
         const char* reply;  // as the stand-in takes it (escapes)
         std::string outcome;
     } cases[] = {
-        {"OK\\r\\n\\r\\n", "connected " + Code(hx::NoError)},
-        {"ok\\r\\n\\r\\n", "connected " + Code(hx::NoError)},
-        {"Ok\\n\\n\\n\\n", "connected " + Code(hx::NoError)},
-        {"OKAY\\r\\n\\r\\n", "connected " + Code(hx::NoError)},
-        {"OK\\r\\nX\\r\\n\\r\\n", "connected " + Code(hx::NoError)},
-        {"ERROR\\r\\n\\r\\n", "closed " + Code(hx::sl_ConnectionRefused)},
+        {"OK\\r\\n\\r\\n", "connected " + RelayCode(hx::NoError)},
+        {"ok\\r\\n\\r\\n", "connected " + RelayCode(hx::NoError)},
+        {"Ok\\n\\n\\n\\n", "connected " + RelayCode(hx::NoError)},
+        {"OKAY\\r\\n\\r\\n", "connected " + RelayCode(hx::NoError)},
+        {"OK\\r\\nX\\r\\n\\r\\n", "connected " + RelayCode(hx::NoError)},
+        {"ERROR\\r\\n\\r\\n", "closed " + RelayCode(hx::sl_ConnectionRefused)},
     };
     for (const bool paced : {false, true}) {
         for (const auto& c : cases) {
@@ -203,7 +197,7 @@ TEST_F(RelayTunnelTest, RepliesOfTheGatewayWholeAndByteByByte) {
             if (paced) args.push_back("--byte-by-byte");
             auto gateway = Plain(args);
             RelaySubject subject;
-            ASSERT_EQ(subject.Connect(Route(sl::NETWORK_SETTINGS::DIRECT_PORT_80, "127.0.0.1")), hx::NoError);
+            ASSERT_EQ(subject.Connect(RelayRoute(sl::NETWORK_SETTINGS::DIRECT_PORT_80, "127.0.0.1")), hx::NoError);
             EXPECT_EQ(subject.Outcome(), c.outcome);
             EXPECT_EQ(subject.upper.Count("connected") + subject.upper.Count("closed"), 1u);
         }
@@ -213,8 +207,8 @@ TEST_F(RelayTunnelTest, RepliesOfTheGatewayWholeAndByteByByte) {
 TEST_F(RelayTunnelTest, BytesRightAfterTheReplyReachTheFirstUpperRead) {
     auto gateway = Plain({"--reply", "OK\\r\\n\\r\\nHELLO"});
     RelaySubject subject;
-    ASSERT_EQ(subject.Connect(Route(sl::NETWORK_SETTINGS::DIRECT_PORT_80, "127.0.0.1")), hx::NoError);
-    ASSERT_EQ(subject.Outcome(), "connected " + Code(hx::NoError));
+    ASSERT_EQ(subject.Connect(RelayRoute(sl::NETWORK_SETTINGS::DIRECT_PORT_80, "127.0.0.1")), hx::NoError);
+    ASSERT_EQ(subject.Outcome(), "connected " + RelayCode(hx::NoError));
     ASSERT_EQ(subject.Read(5), hx::NoError);
     ASSERT_TRUE(subject.upper.WaitFor("read"));
     EXPECT_EQ(subject.upper.First("read").text, "HELLO");
@@ -224,15 +218,15 @@ TEST_F(RelayTunnelTest, AnEndlessOrMissingReplyEndsTheTunnel) {
     {
         auto gateway = Plain({"--reply", std::string(4200, 'z')});
         RelaySubject subject;
-        ASSERT_EQ(subject.Connect(Route(sl::NETWORK_SETTINGS::DIRECT_PORT_80, "127.0.0.1")), hx::NoError);
-        EXPECT_EQ(subject.Outcome(), "closed " + Code(hx::sl_ConnectionRefused));
+        ASSERT_EQ(subject.Connect(RelayRoute(sl::NETWORK_SETTINGS::DIRECT_PORT_80, "127.0.0.1")), hx::NoError);
+        EXPECT_EQ(subject.Outcome(), "closed " + RelayCode(hx::sl_ConnectionRefused));
     }
     {
         auto gateway = Plain({"--silent"});
         RelaySubject subject;
         subject.relay->mMaxTimeOut = 400;
-        ASSERT_EQ(subject.Connect(Route(sl::NETWORK_SETTINGS::DIRECT_PORT_80, "127.0.0.1")), hx::NoError);
-        EXPECT_EQ(subject.Outcome(), "closed " + Code(hx::sl_TimeOut));
+        ASSERT_EQ(subject.Connect(RelayRoute(sl::NETWORK_SETTINGS::DIRECT_PORT_80, "127.0.0.1")), hx::NoError);
+        EXPECT_EQ(subject.Outcome(), "closed " + RelayCode(hx::sl_TimeOut));
     }
 }
 
@@ -241,9 +235,9 @@ TEST_F(RelayTunnelTest, ATargetAddressThatCouldBendTheRequestIsRefusedBeforeAnyt
     for (const std::string& bad : {std::string("srv\r\nX: y"), std::string("a b"), std::string("srv\0", 4),
                                   std::string("srv:1"), std::string("")}) {
         RelaySubject subject;
-        EXPECT_EQ(subject.Connect(Route(sl::NETWORK_SETTINGS::DIRECT_PORT_80, "127.0.0.1", bad)),
+        EXPECT_EQ(subject.Connect(RelayRoute(sl::NETWORK_SETTINGS::DIRECT_PORT_80, "127.0.0.1", bad)),
                   hx::sl_WrongNetworkSettings)
-            << Hex(bad);
+            << HexText(bad);
         EXPECT_EQ(subject.relay->mState, sl::CLOSED);
     }
     EXPECT_EQ(gateway->WaitLine("REQUEST", 300), "") << "the gateway heard from us";
@@ -253,17 +247,17 @@ TEST_F(RelayTunnelTest, AnInnerConnectThatFailsReachesTheLayerAboveAsClosed) {
     const std::uint32_t free = sl::detail::TcpTransport::GetFreePort();
     sl::RelayTunnelLayer::g_plainGatewayPort = free;
     RelaySubject subject;
-    ASSERT_EQ(subject.Connect(Route(sl::NETWORK_SETTINGS::DIRECT_PORT_80, "127.0.0.1")), hx::NoError);
-    EXPECT_EQ(subject.Outcome(), "closed " + Code(static_cast<ErrorID>(ECONNREFUSED)));
+    ASSERT_EQ(subject.Connect(RelayRoute(sl::NETWORK_SETTINGS::DIRECT_PORT_80, "127.0.0.1")), hx::NoError);
+    EXPECT_EQ(subject.Outcome(), "closed " + RelayCode(static_cast<ErrorID>(ECONNREFUSED)));
 }
 
 TEST_F(RelayTunnelTest, OverTlsTheGatewayIsVerifiedByItsName) {
     {
         auto gateway = Tls("good", {"--echo"});
         RelaySubject subject;
-        ASSERT_EQ(subject.Connect(Route(sl::NETWORK_SETTINGS::DIRECT_PORT_443, "localhost")), hx::NoError);
-        EXPECT_EQ(gateway->WaitLine("REQUEST "), "REQUEST " + Hex("CONNECT 1 srv:16501\r\n\r\n"));
-        EXPECT_EQ(subject.Outcome(), "connected " + Code(hx::NoError));
+        ASSERT_EQ(subject.Connect(RelayRoute(sl::NETWORK_SETTINGS::DIRECT_PORT_443, "localhost")), hx::NoError);
+        EXPECT_EQ(gateway->WaitLine("REQUEST "), "REQUEST " + HexText("CONNECT 1 srv:16501\r\n\r\n"));
+        EXPECT_EQ(subject.Outcome(), "connected " + RelayCode(hx::NoError));
         ASSERT_EQ(subject.Write("over tls"), hx::NoError);
         ASSERT_EQ(subject.Read(8), hx::NoError);
         ASSERT_TRUE(subject.upper.WaitFor("read"));
@@ -272,40 +266,13 @@ TEST_F(RelayTunnelTest, OverTlsTheGatewayIsVerifiedByItsName) {
     {
         auto gateway = Tls("foreign", {"--echo"});
         RelaySubject subject;
-        ASSERT_EQ(subject.Connect(Route(sl::NETWORK_SETTINGS::DIRECT_PORT_443, "localhost")), hx::NoError);
-        EXPECT_EQ(subject.Outcome(), "closed " + Code(hx::sl_InvalidServerCertificate));
+        ASSERT_EQ(subject.Connect(RelayRoute(sl::NETWORK_SETTINGS::DIRECT_PORT_443, "localhost")), hx::NoError);
+        EXPECT_EQ(subject.Outcome(), "closed " + RelayCode(hx::sl_InvalidServerCertificate));
         EXPECT_EQ(gateway->WaitLine("REQUEST", 300), "");
     }
 }
 
 // ---- through a web proxy ------------------------------------------------------------
-
-// tinyproxy on a free port of 127.0.0.1 that lets CONNECT reach port, with
-// BasicAuth when user is not empty; ready once the curl command line gets
-// through it.
-class Tinyproxy {
-public:
-    Tinyproxy(std::uint32_t port, const std::string& user = "", const std::string& password = "") {
-        mPort = sl::detail::TcpTransport::GetFreePort();
-        std::ofstream conf(mDir.file("tinyproxy.conf"));
-        conf << "Port " << mPort << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nLogLevel Info\n"
-             << "Allow 127.0.0.1\nConnectPort " << port << "\n";
-        if (!user.empty()) conf << "BasicAuth " << user << " " << password << "\n";
-        conf.close();
-        mProcess.reset(new PeerProcess({"tinyproxy", "-d", "-c", mDir.file("tinyproxy.conf")}));
-        Eventually([&] {
-            const std::string code = hx_test::RunCommand("curl -s -o /dev/null -w '%{http_code}' -x 127.0.0.1:" +
-                                                         std::to_string(mPort) + " http://127.0.0.1:1/ 2>/dev/null");
-            return !code.empty() && code != "000";
-        });
-    }
-    std::uint32_t Port() const { return mPort; }
-
-private:
-    hx_test::TempDir mDir;
-    std::uint32_t mPort = 0;
-    std::unique_ptr<PeerProcess> mProcess;
-};
 
 TEST_F(RelayTunnelTest, ThroughTheProxysConnectTheTlsSessionRunsOverTheHandedOverSocket) {
     auto gateway = Tls("ip", {"--echo"});
@@ -326,7 +293,7 @@ TEST_F(RelayTunnelTest, ThroughTheProxysConnectTheTlsSessionRunsOverTheHandedOve
         Tinyproxy proxy(gatewayPort, c.user, c.password);
         hx_test::LogCapture log;
         RelaySubject subject;
-        sl::CONNECTION_SETTINGS route = Route(sl::NETWORK_SETTINGS::PROXY_SSL, "127.0.0.1");
+        sl::CONNECTION_SETTINGS route = RelayRoute(sl::NETWORK_SETTINGS::PROXY_SSL, "127.0.0.1");
         route.network_settings.proxy_addr = "127.0.0.1";
         route.network_settings.proxy_port = proxy.Port();
         route.network_settings.proxy_login = c.login;
@@ -334,13 +301,13 @@ TEST_F(RelayTunnelTest, ThroughTheProxysConnectTheTlsSessionRunsOverTheHandedOve
         route.network_settings.auth_type = c.auth;
         ASSERT_EQ(subject.Connect(route), hx::NoError);
         if (c.opens) {
-            EXPECT_EQ(subject.Outcome(), "connected " + Code(hx::NoError));
+            EXPECT_EQ(subject.Outcome(), "connected " + RelayCode(hx::NoError));
             ASSERT_EQ(subject.Write("proxied"), hx::NoError);
             ASSERT_EQ(subject.Read(7), hx::NoError);
             ASSERT_TRUE(subject.upper.WaitFor("read"));
             EXPECT_EQ(subject.upper.First("read").text, "proxied");
         } else {
-            EXPECT_EQ(subject.Outcome(), "connected " + Code(hx::sl_ConnectionRefused));
+            EXPECT_EQ(subject.Outcome(), "connected " + RelayCode(hx::sl_ConnectionRefused));
             EXPECT_TRUE(log.WaitFor("connect failed."));
             EXPECT_EQ(subject.upper.Kinds(), "connected");
         }
@@ -352,12 +319,12 @@ TEST_F(RelayTunnelTest, ThroughTheProxysConnectTheTlsSessionRunsOverTheHandedOve
 
 TEST_F(RelayTunnelTest, AProxyThatIsDownIsARefusedConnect) {
     RelaySubject subject;
-    sl::CONNECTION_SETTINGS route = Route(sl::NETWORK_SETTINGS::PROXY_SSL, "127.0.0.1");
+    sl::CONNECTION_SETTINGS route = RelayRoute(sl::NETWORK_SETTINGS::PROXY_SSL, "127.0.0.1");
     route.network_settings.proxy_addr = "127.0.0.1";
     route.network_settings.proxy_port = sl::detail::TcpTransport::GetFreePort();
     hx_test::LogCapture log;
     ASSERT_EQ(subject.Connect(route), hx::NoError);
-    EXPECT_EQ(subject.Outcome(), "connected " + Code(hx::sl_ConnectionRefused));
+    EXPECT_EQ(subject.Outcome(), "connected " + RelayCode(hx::sl_ConnectionRefused));
     EXPECT_TRUE(log.WaitFor("connect failed."));
 }
 

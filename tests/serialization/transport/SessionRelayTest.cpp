@@ -12,9 +12,13 @@
 #include <vector>
 
 #include "AuthenticationLayer.h"
+#include "ByteLists.h"
 #include "EncryptionLayer.h"
 #include "MuxFixtures.h"
 #include "NegotiationLayer.h"
+#include "PeerProcess.h"
+#include "RelayTunnelLayer.h"
+#include "command_line/CommandLineInterface.h"
 #include "QoSLayer.h"
 #include "SessionServerProcess.h"
 #include "StackFactories.h"
@@ -26,6 +30,7 @@ namespace {
 
 using namespace stack_test;
 using hx::smart_ptr::Ptr;
+
 
 constexpr std::uint16_t kServices[] = {0x111, 0x222};
 
@@ -135,25 +140,37 @@ protected:
         return client;
     }
 
+    // An advisor's stack, logged in at the relay to listen for its session.
+    struct Advisor {
+        Ptr<sl::ControlConnector> stack{sl::Create_AUTH_TUNNEL_STACK_W_QOS()};
+        AcceptRecorder listens;
+        SignalRecorder rec;
+        std::string text;  // the listen address
+    };
+    // Logs advisor in at the relay on port with password and waits until it listens.
+    void StartAdvisor(Advisor& advisor, std::uint32_t port, const std::string& password) {
+        advisor.stack->mListenSignal.connect(&advisor.listens, &AcceptRecorder::OnListen);
+        advisor.rec.Attach(*advisor.stack);
+        sl::CONNECTION_SETTINGS a = Settings(port, 0);
+        a.passwd = password;
+        ASSERT_EQ(advisor.stack->Listen(a, 1), hx::NoError);
+        ASSERT_TRUE(advisor.listens.WaitListens(1));
+        ASSERT_EQ(advisor.listens.mListens[0], hx::NoError);
+        advisor.stack->GetListenAddress(advisor.text);
+    }
+
     long mViolations = 0;
 };
 
 TEST_F(SessionRelayTest, AnAdvisorAndAClientOfItsSessionMeetThroughTheRelay) {
     SessionServer server(SessionServer::Relay{2, ""});
     ASSERT_NE(server.Port(), 0u);
-    Ptr<sl::ControlConnector> advisor(sl::Create_AUTH_TUNNEL_STACK_W_QOS());
-    AcceptRecorder listens;
-    advisor->mListenSignal.connect(&listens, &AcceptRecorder::OnListen);
-    SignalRecorder advisorRec;
-    advisorRec.Attach(*advisor);
     std::string password = "Open Sesame";
-    sl::CONNECTION_SETTINGS a = Settings(server.Port(), 0);
-    a.passwd = password;
-    ASSERT_EQ(advisor->Listen(a, 1), hx::NoError);
-    ASSERT_TRUE(listens.WaitListens(1));
-    ASSERT_EQ(listens.mListens[0], hx::NoError);
-    std::string text;
-    advisor->GetListenAddress(text);
+    Advisor logged;
+    StartAdvisor(logged, server.Port(), password);
+    Ptr<sl::ControlConnector>& advisor = logged.stack;
+    SignalRecorder& advisorRec = logged.rec;
+    const std::string& text = logged.text;
     const std::string id = OptionValue(text, "SessionId");
     ASSERT_EQ(id.size(), 8u) << text;
     EXPECT_EQ(OptionValue(text, "serverName"), "relay");
@@ -176,6 +193,103 @@ TEST_F(SessionRelayTest, AnAdvisorAndAClientOfItsSessionMeetThroughTheRelay) {
     EXPECT_EQ(server.Get("client_password_ok"), "1");
     EXPECT_EQ(server.Get("advisor_login_length"), "46");
     EXPECT_EQ(server.All("advisor_error").size() + server.All("client_error").size(), 0u) << server.Dump();
+}
+
+// The client's stack reaches the session server through the relay gateway
+// stand-ins: plain (access 2), TLS (access 1) and TLS over tinyproxy's
+// CONNECT (access 5); the advisor connects directly.
+TEST_F(SessionRelayTest, AClientReachesItsAdvisorThroughTheRelayGateway) {
+    const std::string option = " --serverCAFile \"" + dir->file("testca.pem") + "\" ";
+    hx::commandLineInterface::GlobalInstance(option.c_str(), 0, nullptr);
+    for (const std::int32_t access : {sl::NETWORK_SETTINGS::DIRECT_PORT_80, sl::NETWORK_SETTINGS::DIRECT_PORT_443,
+                                      sl::NETWORK_SETTINGS::PROXY_SSL}) {
+        SCOPED_TRACE("access " + std::to_string(access));
+        SessionServer server(SessionServer::Relay{2, ""});
+        ASSERT_NE(server.Port(), 0u);
+        std::vector<std::string> gatewayArgs = {"/usr/bin/python3", HX_RELAY_GATEWAY, "--relay-to",
+                                                std::to_string(server.Port())};
+        const bool tls = access != sl::NETWORK_SETTINGS::DIRECT_PORT_80;
+        // Through the proxy the gateway is named by its address.
+        const std::string leaf = access == sl::NETWORK_SETTINGS::PROXY_SSL ? "ip" : "good";
+        if (tls)
+            gatewayArgs.insert(gatewayArgs.end(), {"--cert", dir->file(leaf + ".pem"), "--key", dir->file(leaf + ".key")});
+        PeerProcess gateway(gatewayArgs);
+        const std::uint32_t gatewayPort = gateway.WaitPort("PORT ");
+        (tls ? sl::RelayTunnelLayer::g_tlsGatewayPort : sl::RelayTunnelLayer::g_plainGatewayPort) = gatewayPort;
+        std::unique_ptr<Tinyproxy> proxy;
+        if (access == sl::NETWORK_SETTINGS::PROXY_SSL) proxy.reset(new Tinyproxy(gatewayPort));
+
+        std::string password = "Open Sesame";
+        Advisor logged;
+        StartAdvisor(logged, server.Port(), password);
+        Ptr<sl::ControlConnector>& advisor = logged.stack;
+        SignalRecorder& advisorRec = logged.rec;
+        const std::string id = OptionValue(logged.text, "SessionId");
+
+        Ptr<sl::ControlConnector> client(sl::Create_AUTH_TUNNEL_STACK_W_QOS());
+        SignalRecorder rec;
+        rec.Attach(*client);
+        sl::CONNECTION_SETTINGS c = Settings(server.Port(), 2);
+        c.session_id = id;
+        c.session_key_callback = {&Password::Answer, &password};
+        c.network_settings.access = access;
+        c.network_settings.tunnel_gw_address = access == sl::NETWORK_SETTINGS::PROXY_SSL ? "127.0.0.1" : "localhost";
+        if (proxy) {
+            c.network_settings.proxy_addr = "127.0.0.1";
+            c.network_settings.proxy_port = proxy->Port();
+        }
+        ASSERT_EQ(client->Connect(c), hx::NoError);
+        ASSERT_TRUE(rec.WaitConnects(1));
+        ASSERT_EQ(rec.Connects(), std::vector<ErrorID>{hx::NoError});
+        EXPECT_EQ(gateway.WaitLine("REQUEST "),
+                  "REQUEST " + hx_test::HexText("CONNECT 1 127.0.0.1:" + std::to_string(server.Port()) + "\r\n\r\n"));
+        ASSERT_TRUE(advisorRec.WaitConnects(1));
+        {
+            End owner(advisor), guest(client);
+            ExchangePackets(owner, guest, "gateway");
+        }
+        EXPECT_EQ(client->Close(hx::sl_UserCancelsConnection), hx::NoError);
+        EXPECT_EQ(server.Get("client_session"), id) << server.Dump();
+        advisor->Close(hx::sl_UserCancelsConnection);
+    }
+    sl::RelayTunnelLayer::g_tlsGatewayPort = 443;
+    sl::RelayTunnelLayer::g_plainGatewayPort = 80;
+}
+
+// A relay reports a failed inner connect as closed and a failed proxy
+// CONNECT as connected; the stack ends its connect once with the error
+// either way.
+TEST_F(SessionRelayTest, ARelayThatCannotReachItsGatewayEndsTheStacksConnectOnce) {
+    const std::uint32_t nobody = sl::detail::TcpTransport::GetFreePort();
+    const struct {
+        std::int32_t access;
+        bool proxy;
+        ErrorID error;
+    } cases[] = {
+        {sl::NETWORK_SETTINGS::DIRECT_PORT_80, false, static_cast<ErrorID>(ECONNREFUSED)},
+        {sl::NETWORK_SETTINGS::PROXY_SSL, true, hx::sl_ConnectionRefused},
+    };
+    sl::RelayTunnelLayer::g_plainGatewayPort = nobody;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("access " + std::to_string(c.access));
+        Ptr<sl::ControlConnector> client(sl::Create_AUTH_TUNNEL_STACK_W_QOS());
+        SignalRecorder rec;
+        rec.Attach(*client);
+        sl::CONNECTION_SETTINGS s = Settings(nobody, 2);
+        s.session_id = "12345678";
+        s.network_settings.access = c.access;
+        s.network_settings.tunnel_gw_address = "127.0.0.1";
+        if (c.proxy) {
+            s.network_settings.proxy_addr = "127.0.0.1";
+            s.network_settings.proxy_port = nobody;
+        }
+        ASSERT_EQ(client->Connect(s), hx::NoError);
+        ASSERT_TRUE(rec.WaitConnects(1));
+        EXPECT_EQ(rec.Connects(), std::vector<ErrorID>{c.error});
+        EXPECT_TRUE(client->IsClosed());
+        EXPECT_TRUE(rec.Closes().empty());
+    }
+    sl::RelayTunnelLayer::g_plainGatewayPort = 80;
 }
 
 TEST_F(SessionRelayTest, AListenerAcceptsTheOwnersAndAGuestsConnectionsThroughTheRelay) {

@@ -328,12 +328,21 @@ TEST_F(TcpStackTest, TheNetworkLayerConnectsByTcpAndRefusesOtherAccessTypes) {
     SignalRecorder rec;
     rec.Attach(*stack);
     sl::CONNECTION_SETTINGS settings = peer.Settings();
-    for (std::uint32_t access : {3u, 1u, 4u, 6u}) {
+    for (std::uint32_t access : {3u, 4u, 7u, 9u, 6u}) {
         settings.network_settings.access = access;
         EXPECT_EQ(stack->Connect(settings), hx::sl_UnknownNetworkProperties) << access;
         stack->ForEachLevel([](auto& level) { EXPECT_EQ(level.mState, sl::CLOSED); });
     }
     EXPECT_EQ(stack->GetConnectionSettings().network_settings.access, 6u) << "the new settings are kept";
+    EXPECT_FALSE(stack->GetLayerChain().Transport()) << "no transport for those types";
+    // A relay whose route it refuses fails at once and reports nothing.
+    settings.network_settings.access = sl::NETWORK_SETTINGS::DIRECT_PORT_80;
+    settings.network_settings.tunnel_gw_address = "127.0.0.1";
+    settings.network_settings.target_address = "srv\r\nX";
+    EXPECT_EQ(stack->Connect(settings), hx::sl_WrongNetworkSettings);
+    stack->ForEachLevel([](auto& level) { EXPECT_EQ(level.mState, sl::CLOSED); });
+    EXPECT_EQ(stack->GetLayerChain().Transport()->mState, sl::CLOSED);
+    settings = peer.Settings();
     EXPECT_TRUE(rec.Connects().empty());
     settings.network_settings.access = sl::NETWORK_SETTINGS::DIRECT_CONNECTION;
     ASSERT_EQ(stack->Connect(settings), hx::NoError);
@@ -356,6 +365,55 @@ TEST_F(TcpStackTest, TheNetworkLayerConnectsByTcpAndRefusesOtherAccessTypes) {
     EXPECT_EQ(local->Connect(settings), hx::hx_CouldNotCreateFile);
     EXPECT_TRUE(local->IsClosed());
     EXPECT_EQ(local->GetVersions().size(), 1u);
+}
+
+// Before its first transport the network layer answers as an unconnected
+// transport; the pairs registered before a connect reach the transport it
+// creates, and each connect creates a new one.
+TEST_F(TcpStackTest, TheNetworkLayerMakesATransportPerConnectWithThePairsRegisteredBefore) {
+    sl::NetworkLayer layer;
+    sl::StackLock read(&layer, sl::StackLock::CONTROL), write(&layer, sl::StackLock::WRITE),
+        state(&layer, sl::StackLock::STATE);
+    layer.SetLevelLocks(&write, &read, &state);
+    layer.mMaxTimeOut = 4321;
+    sl::SerialScatterGather unused;
+    sl::SerialScatterGatherPtr packet(new sl::SerialScatterGather);
+    EXPECT_EQ(layer.Read(1, unused, nullptr), hx::sl_ConnectionClosed);
+    EXPECT_EQ(layer.Write(packet), hx::sl_ConnectionClosed);
+    EXPECT_EQ(layer.GetScheduledBytes(), 0u);
+    EXPECT_EQ(layer.getReadyReadBytes(), 0u);
+    EXPECT_FALSE(layer.Transport());
+
+    struct Seen {
+        std::atomic<int> connects{0}, properties{0};
+        static void Connected(hx::ErrorID, void* self) { ++static_cast<Seen*>(self)->connects; }
+        static void Get(std::string&, void* self) { ++static_cast<Seen*>(self)->properties; }
+    } seen;
+    layer.ConnectCallBacks(nullptr, nullptr, nullptr, nullptr, &Seen::Connected, &seen, nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, &Seen::Get, &seen, nullptr, nullptr);
+    LoopbackPeer peer;
+    hx::smart_ptr::Ptr<sl::NetworkLayerInterface> first;
+    for (int round = 0; round < 2; ++round) {
+        {
+            sl::StackLocks3 locks(&read, &write, &state);
+            ASSERT_EQ(layer.Connect(peer.Settings()), hx::NoError);
+        }
+        ASSERT_TRUE(peer.Accept());
+        ASSERT_TRUE(Eventually([&] { return seen.connects.load() == round + 1; }));
+        const hx::smart_ptr::Ptr<sl::NetworkLayerInterface> transport = layer.Transport();
+        ASSERT_TRUE(transport);
+        EXPECT_EQ(transport->mMaxTimeOut.load(), 4321);
+        EXPECT_EQ(transport->mStateLockPtr, &state);
+        if (round == 0) first = transport;
+        else EXPECT_NE(transport.get(), first.get()) << "a reconnect selects a new transport";
+        {
+            sl::StackLocks3 locks(&read, &write, &state);
+            layer.Close(hx::sl_UserCancelsConnection);
+        }
+        ASSERT_TRUE(Eventually([&] { return layer.mState == sl::CLOSED; }));
+        peer.CloseAccepted();
+    }
+    EXPECT_EQ(seen.properties.load(), 0) << "pairs 7 and 8 are never called";
 }
 
 TEST_F(TcpStackTest, AConnectedStackIsDestroyedWithItsTransportDetached) {

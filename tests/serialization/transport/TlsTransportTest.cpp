@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "ClassVersion.h"
 #include "Command.h"
@@ -69,7 +70,7 @@ struct TlsSubject {
 };
 
 // The Python stand-in as a TLS peer with a leaf of the test PKI.
-std::vector<std::string> StandIn(const std::string& leaf, const std::vector<std::string>& more) {
+std::vector<std::string> TlsStandIn(const std::string& leaf, const std::vector<std::string>& more) {
     std::vector<std::string> argv = {"/usr/bin/python3", HX_RELAY_GATEWAY, "--cert", TestPki::dir->file(leaf + ".pem"),
                                      "--key", TestPki::dir->file(leaf + ".key")};
     argv.insert(argv.end(), more.begin(), more.end());
@@ -93,7 +94,7 @@ protected:
 };
 
 TEST_F(TlsTransportTest, BytesGoBothWaysAndAPacketOfThreeAtomsIsReportedOnceAfterItsLastByte) {
-    PeerProcess peer(StandIn("good", {"--echo-only"}));
+    PeerProcess peer(TlsStandIn("good", {"--echo-only"}));
     TlsSubject tls;
     ASSERT_EQ(tls.Connect(peer.WaitPort("PORT ")), hx::NoError);
     ASSERT_EQ(tls.Connected(), hx::NoError);
@@ -120,7 +121,7 @@ TEST_F(TlsTransportTest, BytesGoBothWaysAndAPacketOfThreeAtomsIsReportedOnceAfte
 // A whole TLS record (16,384 bytes) is taken from the socket at once; its
 // plaintext is handed up although nothing is left on the socket.
 TEST_F(TlsTransportTest, AFullRecordIsDeliveredWholeThoughTheSocketIsEmptyAfterwards) {
-    PeerProcess peer(StandIn("good", {"--echo-only"}));
+    PeerProcess peer(TlsStandIn("good", {"--echo-only"}));
     TlsSubject tls;
     ASSERT_EQ(tls.Connect(peer.WaitPort("PORT ")), hx::NoError);
     ASSERT_EQ(tls.Connected(), hx::NoError);
@@ -138,7 +139,7 @@ TEST_F(TlsTransportTest, AFullRecordIsDeliveredWholeThoughTheSocketIsEmptyAfterw
 }
 
 TEST_F(TlsTransportTest, APeerThatStopsReadingLosesNothing) {
-    PeerProcess peer(StandIn("good", {"--echo-only"}));
+    PeerProcess peer(TlsStandIn("good", {"--echo-only"}));
     TlsSubject tls;
     ASSERT_EQ(tls.Connect(peer.WaitPort("PORT ")), hx::NoError);
     ASSERT_EQ(tls.Connected(), hx::NoError);
@@ -154,6 +155,30 @@ TEST_F(TlsTransportTest, APeerThatStopsReadingLosesNothing) {
     ASSERT_TRUE(tls.upper.WaitFor("read"));
     EXPECT_TRUE(tls.upper.First("read").text == all) << "echoed bytes differ";
     EXPECT_EQ(tls.upper.Count("write"), 64u);
+}
+
+// One session, two threads: a writer on its own thread while the timer
+// thread receives the echo (ThreadSanitizer sees the two meet only under
+// the session's lock).
+TEST_F(TlsTransportTest, AWriterThreadAndTheReceivingTimerThreadShareTheSession) {
+    PeerProcess peer(TlsStandIn("good", {"--echo-only"}));
+    TlsSubject tls;
+    ASSERT_EQ(tls.Connect(peer.WaitPort("PORT ")), hx::NoError);
+    ASSERT_EQ(tls.Connected(), hx::NoError);
+    constexpr int kPackets = 200;
+    const std::string chunk(1000, 'w');
+    for (int i = 0; i < kPackets; ++i) ASSERT_EQ(tls.Read(chunk.size()), hx::NoError);
+    std::thread writer([&] {
+        for (int i = 0; i < kPackets; ++i) EXPECT_EQ(tls.Write(chunk), hx::NoError);
+    });
+    writer.join();
+    ASSERT_TRUE(tls.upper.WaitFor("read", kPackets));
+    ASSERT_TRUE(tls.upper.WaitFor("write", kPackets));
+    for (const Event& e : tls.upper.Events()) {
+        if (e.kind == "read") {
+            EXPECT_EQ(e.text, chunk);
+        }
+    }
 }
 
 // Each refused certificate ends the connect with the same verdict that

@@ -1,0 +1,191 @@
+// The TLS transport beside OpenSSL's own loop in one binary:
+//  - the data path driven directly: a connected client and server transport
+//    on 127.0.0.1, timer polling off, pumped on this thread (OnSend on the
+//    sender, OnReceive on the receiver) with 1 KiB and 64 KiB packets;
+//  - the anchor: SSL_write and SSL_read of the same sizes over a blocking
+//    socket pair with the cipher suite the transports negotiated;
+//  - through the timer: the same packets with the multiplexer polling,
+//    beside the ceiling the socket buffers set per tick.
+
+#include <benchmark/benchmark.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "ConnectionSettings.h"
+#include "LoopbackStacks.h"
+#include "SSLTcpIpDirectLayer_w_Select.h"
+#include "command_line/CommandLineInterface.h"
+#include "io/Path.h"
+
+namespace {
+
+typedef hx::smart_ptr::Ptr<sl::SSLTcpIpDirectLayer_w_Select> TlsPtr;
+
+// A certificate for localhost that is its own trust anchor, as server.crt
+// and server.key of a fresh application folder.
+const std::string& Folder() {
+    static const std::string folder = [] {
+        char name[] = "/tmp/tls_bench_XXXXXX";
+        if (!::mkdtemp(name)) std::abort();
+        const std::string d = name;
+        const std::string command = "cd " + d +
+                                    " && openssl req -x509 -newkey rsa:2048 -nodes -keyout server.key -out server.crt"
+                                    " -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) std::abort();
+        hx::io::Path::mApplicationDirectory = d + "/";
+        const std::string option = " --serverCAFile \"" + d + "/server.crt\" ";
+        hx::commandLineInterface::GlobalInstance(option.c_str(), 0, nullptr);
+        return d;
+    }();
+    return folder;
+}
+
+struct Side {
+    sl::StackLock control{this, sl::StackLock::CONTROL};
+    sl::StackLock write{this, sl::StackLock::WRITE};
+    sl::StackLock state{this, sl::StackLock::STATE};
+    TlsPtr layer{new sl::SSLTcpIpDirectLayer_w_Select};
+    bench_stacks::Delivered delivered;
+
+    explicit Side(bool polling) {
+        layer->SetLevelLocks(&write, &control, &state);
+        layer->ConnectCallBacks(nullptr, nullptr, &bench_stacks::Delivered::OnRead, &delivered, nullptr, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        layer->SetTimerPolling(polling);
+        layer->LayerInit();
+    }
+    ~Side() { layer->Detach(); }
+};
+
+// A client connected to a server transport that listened for it.
+struct TlsPair {
+    explicit TlsPair(bool polling) : sender(polling), receiver(polling) {
+        Folder();
+        const std::uint32_t port = sl::detail::TcpTransport::GetFreePort();
+        sl::CONNECTION_SETTINGS s;
+        s.network_settings.target_address = "127.0.0.1";
+        s.network_settings.target_port = port;
+        {
+            sl::StackLocks3 locks(&receiver.control, &receiver.write, &receiver.state);
+            if (receiver.layer->Listen(s, 1) != hx::NoError) std::abort();
+        }
+        // The listener needs a moment to bind; the client retries.
+        s.network_settings.target_address = "localhost";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (sender.layer->mState != sl::CONNECTED || receiver.layer->mState != sl::CONNECTED) {
+            if (std::chrono::steady_clock::now() > deadline) std::abort();
+            if (sender.layer->mState == sl::CLOSED) {
+                sl::StackLocks3 locks(&sender.control, &sender.write, &sender.state);
+                sender.layer->Connect(s);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    void Post(sl::SerialScatterGatherPtr& packet) {
+        {
+            sl::StackGuard read(receiver.control);
+            sl::SerialScatterGather unused;
+            if (receiver.layer->Read(packet->size(), unused, nullptr) != hx::NoError) std::abort();
+        }
+        sl::StackGuard write(sender.write);
+        if (sender.layer->Write(packet) != hx::NoError) std::abort();
+    }
+    Side sender;
+    Side receiver;
+};
+
+void BM_Tls_Pumped(benchmark::State& state) {
+    TlsPair pair(false);
+    sl::SerialScatterGatherPtr packet(new sl::SerialScatterGather);
+    const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
+    packet->push_back(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    std::uint64_t total = 0;
+    for (auto _ : state) {
+        pair.Post(packet);
+        total += bytes.size();
+        while (pair.receiver.delivered.Bytes() < total) {
+            pair.sender.layer->OnSend();
+            pair.receiver.layer->OnReceive();
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+}
+BENCHMARK(BM_Tls_Pumped)->Arg(1024)->Arg(65536);
+
+// The anchor: OpenSSL alone, SSL_write then SSL_read of the same sizes over
+// a blocking loopback pair, with the same certificate and version bounds.
+void BM_Anchor_OpenSslLoop(benchmark::State& state) {
+    const std::string folder = Folder();
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const int out = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const int in = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+
+    SSL_CTX* serverCtx = sl::SSLTcpIpDirectLayer_w_Select::setupServerCtx();
+    SSL_CTX* clientCtx = sl::SSLTcpIpDirectLayer_w_Select::setupClientCtx();
+    SSL* server = SSL_new(serverCtx);
+    SSL* client = SSL_new(clientCtx);
+    SSL_set_fd(server, in);
+    SSL_set_fd(client, out);
+    sl::SSLTcpIpDirectLayer_w_Select::expectPeerName(client, "localhost");
+    std::thread accepting([&] {
+        if (SSL_accept(server) != 1) std::abort();
+    });
+    if (SSL_connect(client) != 1) std::abort();
+    accepting.join();
+    state.SetLabel(SSL_get_cipher_name(client));
+
+    const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
+    std::string buffer(bytes.size(), '\0');
+    std::uint64_t total = 0;
+    for (auto _ : state) {
+        if (SSL_write(client, bytes.data(), static_cast<int>(bytes.size())) != static_cast<int>(bytes.size()))
+            std::abort();
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const int r = SSL_read(server, &buffer[got], static_cast<int>(buffer.size() - got));
+            if (r <= 0) std::abort();
+            got += static_cast<std::size_t>(r);
+        }
+        total += bytes.size();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+    SSL_free(client);
+    SSL_free(server);
+    SSL_CTX_free(clientCtx);
+    SSL_CTX_free(serverCtx);
+    ::close(out);
+    ::close(in);
+}
+BENCHMARK(BM_Anchor_OpenSslLoop)->Arg(1024)->Arg(65536);
+
+void BM_Tls_TimerPolled(benchmark::State& state) {
+    TlsPair pair(true);
+    const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
+    sl::SerialScatterGatherPtr packet(new sl::SerialScatterGather);
+    packet->push_back(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    bench_stacks::TimerPolledThroughput(state, bytes.size(), [&] { pair.Post(packet); },
+                                        [&](std::uint64_t total) { pair.receiver.delivered.WaitFor(total); });
+}
+BENCHMARK(BM_Tls_TimerPolled)->Arg(1024)->Arg(65536)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
