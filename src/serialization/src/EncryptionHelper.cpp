@@ -266,13 +266,16 @@ int EncryptionHelper::encryptUpdate_cbc(std::vector<unsigned char>& out, const u
 int EncryptionHelper::decryptUpdate_cbc(std::vector<unsigned char>& out, const unsigned char* in, int length,
                                         int* outLength) {
     if (outLength) *outLength = 0;
-    if (!mState->decrypt || length < kBlockLength || length % kBlockLength != 0 || !in) return 0;
+    if (!mState->decrypt || length < kBlockLength || !in) return 0;
     unsigned char last[kBlockLength];
     std::memcpy(last, in + length - kBlockLength, kBlockLength);
     int produced;
     out.resize(static_cast<std::size_t>(length) + kBlockLength + 1);
     int n = 0, tail = 0;
-    bool ok = EVP_CipherUpdate(mState->decrypt, out.data(), &n, in, length) == 1;
+    // Input that is not whole blocks is refused, but like a wrong pad it
+    // still moves the chain on to its last 8 bytes.
+    bool ok = length % kBlockLength == 0;
+    ok = ok && EVP_CipherUpdate(mState->decrypt, out.data(), &n, in, length) == 1;
     ok = ok && EVP_CipherFinal_ex(mState->decrypt, out.data() + n, &tail) == 1;
     produced = ok ? n + tail : 0;
     if (outLength) *outLength = produced;

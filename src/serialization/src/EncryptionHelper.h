@@ -52,8 +52,9 @@ public:
     // block. out is resized to length + 9, outLength receives the bytes
     // produced. false when there is no context or OpenSSL fails.
     int encryptUpdate_cbc(std::vector<unsigned char>& out, const unsigned char* in, int length, int* outLength);
-    // false on a wrong pad (or an input that is not whole blocks); the next
-    // message chains from the last block of this ciphertext either way.
+    // false on a wrong pad or an input that is not whole blocks; the next
+    // message chains from the last 8 bytes of this ciphertext either way.
+    // Under 8 bytes of input: false, and the chain stays as it was.
     int decryptUpdate_cbc(std::vector<unsigned char>& out, const unsigned char* in, int length, int* outLength);
 
     // RSA with PKCS #1 v1.5 under the server's public key; outLength is the
