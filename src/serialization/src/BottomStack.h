@@ -263,6 +263,8 @@ public:
 
     static void OnClose(hx::ErrorID error, void* context) {
         BottomStack* self = static_cast<BottomStack*>(context);
+        // The transport's close after a failed accept: already reported.
+        if (self->mFailedAcceptClose.exchange(false)) return;
         if (error != hx::NoError) self->mLastError = error;
         self->Chain::SetLevelState(CLOSED);
         // The slots of this close follow every delivery of the signal before.
@@ -388,6 +390,7 @@ public:
             if (error != hx::sl_UserCancelsConnection)
                 HX_LOG(hx::LogError) << "accepting has failed, error: " << error << std::endl;
             self->Chain::SetLevelState(CLOSED);
+            self->closeBottomAfterFailedAccept(error);
             self->mAcceptSignal(error, static_cast<ControlConnector*>(self), hx::smart_ptr::Ptr<ControlConnector>());
             return;
         }
@@ -853,6 +856,16 @@ private:
         mChildStacks.erase(it);
     }
 
+    // A failed accept may have arisen above the bottom transport, which then
+    // still listens (the levels between have closed their own state): close
+    // it too, so that its port is given up. The close it reports is not
+    // passed on; the accept report has told the users already.
+    void closeBottomAfterFailedAccept(hx::ErrorID error) {
+        typedef typename BottomTransportOf<t_layer>::type Bottom;
+        mFailedAcceptClose = true;
+        if (static_cast<Bottom&>(*this).Close(error) != hx::NoError) mFailedAcceptClose = false;
+    }
+
     // The pairs the bottom transport reports to, in the chains whose
     // property path starts there.
     bool bottomCallBacks(LayerCallBacks& pairs) const {
@@ -1091,6 +1104,8 @@ private:
     WriteSignal* mDispatchSignal = nullptr;
     std::string mReadTimerName;
     std::atomic<bool> mDispatchStopped{false};
+    // Set while the bottom transport closes after a failed accept.
+    std::atomic<bool> mFailedAcceptClose{false};
     std::int32_t mListenBacklog;
     // Under the listener's locks: a child has taken role 4, and which one
     // (0: none now, e.g. after it closed).

@@ -19,6 +19,7 @@
 
 #include <thread>
 
+#include "Command.h"
 #include "LogCapture.h"
 #include "StackFactories.h"
 #include "StackFixtures.h"
@@ -252,6 +253,36 @@ TEST_F(ChildStackTest, AcceptReportsWithErrorsCloseTheListenerAndFailedChildrenA
         HX_LOG(hx::LogError) << "end of case" << std::endl;
         ASSERT_TRUE(log.WaitFor("end of case"));
         EXPECT_EQ(log.Find("accepting has failed, error: ") >= 0, error != hx::sl_UserCancelsConnection);
+    }
+}
+
+// A failed accept closes the listening socket below as well: the port is
+// given up and a later connect is refused, and no close report follows the
+// accept report.
+TEST_F(ChildStackTest, AFailedAcceptClosesTheListeningPortToo) {
+    for (ErrorID error : {hx::sl_UserCancelsConnection, hx::sl_ConnectionClosed, hx::sl_InsufficientRessources}) {
+        Ptr<TcpStack> listener(new TcpStack);
+        AcceptRecorder rec;
+        SignalRecorder closes;
+        closes.Attach(*listener);
+        const std::uint32_t port = StartListener(*listener, rec);
+        const std::string listening = "ss -Hltn 'sport = :" + std::to_string(port) + "'";
+        ASSERT_NE(hx_test::CommandOutput(listening), "") << error;
+        TcpStack::OnAccept(error, sl::AcceptHandle(), listener.get());
+        EXPECT_TRUE(listener->IsClosed()) << error;
+        EXPECT_TRUE(Eventually([&] { return hx_test::CommandOutput(listening).empty(); }))
+            << error << ": " << hx_test::CommandOutput(listening);
+        RawClient late(port);
+        EXPECT_FALSE(late.mConnected) << error;
+        EXPECT_EQ(rec.mErrors.back(), error);
+        EXPECT_EQ(listener->mLastError, error);
+        // Listening again waits for the transport's last report to end.
+        sl::CONNECTION_SETTINGS settings;
+        settings.network.target_address = "127.0.0.1";
+        settings.role = 3;
+        ASSERT_EQ(listener->Listen(settings, 5), hx::NoError) << error;
+        EXPECT_TRUE(rec.WaitListens(2)) << error;
+        EXPECT_TRUE(closes.Closes().empty()) << error;
     }
 }
 
