@@ -272,7 +272,7 @@ void IExternizable::RegisterAs(const std::string& path) {
     Ptr<RPC_Server> server = mRpcServer;
     const bool registered = !mPath.empty() && server;
     if (!server) server = SerializationContext::GetCurrentRPC_Server();
-    if (!mParent) {
+    if (!mParent && !mStandAlone) {
         mParent = SerializationContext::GetCurrentParent(this);
         if (mParent) mParent->RegisterChild(this);
     }
@@ -476,7 +476,7 @@ void IExternizable::Serialize(Message& message) const {
     } else if (!mRpcServer) {
         self->RegisterAs(mPath);
     }
-    if (!mParent) {
+    if (!mParent && !mStandAlone) {
         const SerializationContext* context = SerializationContext::GetSerializationContext();
         if (context && !context->mObjectStack.empty() && context->mObjectStack.back() &&
             context->mObjectStack.back() != this) {
@@ -487,7 +487,9 @@ void IExternizable::Serialize(Message& message) const {
     const TypeInfo* record = GetTypeInfo();
     const std::string typeName = record ? record->mXmlName : std::string("unknown");
     const AdressLabel* label = message.GetAdressLabel();
-    if (label && IsSynchronizedWith(label)) {
+    // A shared object keeps no record of the peers holding it (it belongs to
+    // no subscribed parent): it goes whole once per message.
+    if ((label && IsSynchronizedWith(label)) || (mStandAlone && !message.NoteWrittenWhole(this))) {
         Message::WriteReference reference(message, typeName, mObjectLocation, mObjectName);
         return;
     }

@@ -321,6 +321,11 @@ protected:
     std::uint16_t mSinkEventsConnected = 0;
     std::uint16_t mSinkEventsWanted = 0;
     mutable std::atomic<const TypeInfo*> mTypeInfo{nullptr};
+    // Set by objects shared across the whole process (the descriptions of
+    // records): they never join a parent when registered or written, so the
+    // tree of one server's objects never holds them (it would keep them
+    // across servers and could close a cycle through them).
+    bool mStandAlone = false;
     mutable hx::smart_ptr::Ptr<TransportProperties> mProperties;
     hx::smart_ptr::Ptr<hx::threading::ThreadInfo> mWorkerThread;
     InvokedSignal mInvokedSignal;

@@ -12,7 +12,9 @@
 // kind. A description is registered before it is filled, so records that
 // refer back to themselves end. The five maps share one recursive lock, held
 // for the whole of a Create, so descriptions of any kind can nest in any
-// order. A live object's entry goes when the object is destroyed.
+// order. A live object's entry goes when the object is destroyed. Being
+// shared by every server of the process, descriptions stand alone: they
+// never join a parent object.
 //
 //     hx::smart_ptr::Ptr<sl::SerializableTypeInfo> type =
 //         sl::SerializableTypeInfo::Create(sl::IExternizable::GetStaticTypeInfo());
@@ -37,7 +39,7 @@ class SerializableTypeInfo : public IExternizable {
     SL_REFLECTED_CLASS()
     typedef std::map<std::uintptr_t, hx::smart_ptr::Ptr<SerializableTypeInfo>> KnownMap;
 
-    SerializableTypeInfo() {}
+    SerializableTypeInfo() { mStandAlone = true; }
     ~SerializableTypeInfo() override { disconnect_all(); }
 
     // The shared description of record.
@@ -65,7 +67,7 @@ class SerializableSignatureInfo : public IExternizable {
     SL_REFLECTED_CLASS()
     typedef std::map<std::uintptr_t, hx::smart_ptr::Ptr<SerializableSignatureInfo>> KnownMap;
 
-    SerializableSignatureInfo() {}
+    SerializableSignatureInfo() { mStandAlone = true; }
     ~SerializableSignatureInfo() override { disconnect_all(); }
 
     static hx::smart_ptr::Ptr<SerializableSignatureInfo> Create(const SignatureInfo* record);
@@ -83,7 +85,7 @@ class SerializableMethodInfo : public IExternizable {
     SL_REFLECTED_CLASS()
     typedef std::map<std::uintptr_t, hx::smart_ptr::Ptr<SerializableMethodInfo>> KnownMap;
 
-    SerializableMethodInfo() {}
+    SerializableMethodInfo() { mStandAlone = true; }
     ~SerializableMethodInfo() override { disconnect_all(); }
 
     static hx::smart_ptr::Ptr<SerializableMethodInfo> Create(const MethodInfo* record);
@@ -105,7 +107,7 @@ class SerializablePropertyInfo : public IExternizable {
     // The comment of a live object's description.
     static const char* const cRootInstanceComment;  // "this is a root instance."
 
-    SerializablePropertyInfo() {}
+    SerializablePropertyInfo() { mStandAlone = true; }
     ~SerializablePropertyInfo() override { disconnect_all(); }
 
     static hx::smart_ptr::Ptr<SerializablePropertyInfo> Create(const PropertyInfo* record);

@@ -118,6 +118,7 @@ void XmlMessage::Clear() {
     mReadRoot = nullptr;
     mState = 0;
     mAdressLabel = nullptr;
+    mWrittenWhole.clear();
     t_xml_node_struct* root = nullptr;
     if (t_xml_node_struct* document = mDocument.new_document()) root = NewElement(document, "Msg").record();
     mCommandDepth = 0;
