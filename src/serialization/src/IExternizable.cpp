@@ -17,6 +17,7 @@
 #include "SerializationStartup.h"
 #include "TransportProperties.h"
 #include "XmlMessage.h"
+#include "presentation/NameResolution.h"
 #include "threading/ThreadObj.h"
 
 namespace sl {
@@ -562,20 +563,51 @@ void IExternizable::RawDeserialize(Message& message, const TypeInfo* record) {
     if (record == own && incoming != before) applyIncomingPath(before, incoming);
 }
 
+namespace {
+
+// Whether a peer on channel may file an object under path: only a valid path
+// below the network address of the node that channel leads to (its part of
+// the repository), and only one that no object holds.
+bool PeerMayFile(std::int32_t channel, const std::string& path) {
+    if (!AdressLabel::IsValidPath(path)) return false;
+    Ptr<RPC_Server> server = SerializationContext::GetCurrentRPC_Server();
+    NameResolution* names = server ? server->GetNameResolution() : nullptr;
+    if (!names) return false;
+    bool inside = false;
+    for (const auto& route : names->GetRoutes()) {
+        const std::string& address = route.second ? route.second->mNetworkAddress : std::string();
+        if (route.second && route.second->mChannel == channel && !address.empty() && path.size() > address.size() &&
+            path.compare(0, address.size(), address) == 0)
+            inside = true;
+    }
+    return inside && !GetObjectPtr(path);
+}
+
+}  // namespace
+
 void IExternizable::applyIncomingPath(const std::string& before, const std::string& incoming) {
-    // A peer names only an object that is not filed yet; a filed one moves
-    // only to a valid path that no other object holds.
+    // Read from a peer, a path may name only an object that is not filed
+    // yet, and only inside the peer's part of the repository: a peer never
+    // replaces, shadows or renames one of this node's objects. Read locally,
+    // a filed object moves only to a valid path that no other object holds.
     const bool registered = !before.empty() && GetRpcServer();
+    const std::int32_t channel = SerializationContext::GetCurrentRequestingChannel();
     bool accept = !registered;
-    if (registered && AdressLabel::IsValidPath(incoming)) {
+    if (channel >= 0) {
+        accept = !registered && PeerMayFile(channel, incoming);
+    } else if (registered && AdressLabel::IsValidPath(incoming)) {
         Ptr<IExternizable> holder = GetObjectPtr(incoming);
         accept = !holder || holder.get() == this;
     }
     if (accept) {
         RegisterAs(incoming);
-    } else {
+    } else if (channel < 0 || AdressLabel::IsValidPath(incoming)) {
         HX_LOG_THIS(hx::LogWarning, this) << "ignored the incoming path '" << incoming << "' of the object '" << before
                                           << "'" << std::endl;
+    } else {
+        // A peer's invalid path is not written to the log.
+        HX_LOG_THIS(hx::LogWarning, this) << "ignored an invalid incoming path of the object '" << before << "'"
+                                          << std::endl;
     }
 }
 
