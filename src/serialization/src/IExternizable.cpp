@@ -175,15 +175,39 @@ std::uint32_t IExternizable::SortedSharedSections::GetClientMask() const {
 
 // ---- construction -------------------------------------------------------------------
 
+namespace {
+
+// The objects whose constructors are registering them on this thread.
+thread_local std::vector<const IExternizable*> tRegisteringItself;
+
+// Marks object as registering itself from its constructor for a scope.
+class RegisteringItself {
+public:
+    explicit RegisteringItself(const IExternizable* object) { tRegisteringItself.push_back(object); }
+    ~RegisteringItself() { tRegisteringItself.pop_back(); }
+    RegisteringItself(const RegisteringItself&) = delete;
+    RegisteringItself& operator=(const RegisteringItself&) = delete;
+};
+
+}  // namespace
+
+bool IExternizable::IsRegisteringItself(const IExternizable* object) {
+    return std::find(tRegisteringItself.begin(), tRegisteringItself.end(), object) != tRegisteringItself.end();
+}
+
 IExternizable::IExternizable() { SetPath(RPC_Server::GetNewObjName("s")); }
 
 IExternizable::IExternizable(const Ptr<ThreadInfo>& workerThread) : mWorkerThread(workerThread) {
     SetPath(RPC_Server::GetNewObjName("s"));
 }
 
-IExternizable::IExternizable(const std::string& path) { RegisterAs(path); }
+IExternizable::IExternizable(const std::string& path) {
+    RegisteringItself mark(this);
+    RegisterAs(path);
+}
 
 IExternizable::IExternizable(const std::string& path, const Ptr<ThreadInfo>& workerThread) {
+    RegisteringItself mark(this);
     RegisterAs(path, workerThread);
 }
 
@@ -210,6 +234,7 @@ IExternizable::IExternizable(const IExternizable& source, const std::string& pat
     }
     ResizeMask(mPeerScratch, mBitMaskSize);
     ResizeMask(mSyncScratch, mBitMaskSize);
+    RegisteringItself mark(this);
     RegisterAs(path);
     // The copy becomes a child of the source's parent, so its parent pointer
     // is always one its parent knows of (and forgets at its destruction).
@@ -229,6 +254,7 @@ void IExternizable::SetDestructionHook(DestructionHook hook) { gDestructionHook.
 
 IExternizable::~IExternizable() {
     disconnect_all();
+    mEnding.store(true, std::memory_order_release);
     if (DestructionHook hook = gDestructionHook.load()) hook(this);
     Ptr<RPC_Server> server = mRpcServer;
     OnShutDownChannels(kAllChannels, hx::sl_DeleteObjectHome, true, true);

@@ -62,6 +62,14 @@ const std::string& IntrospectorServer::ownTypeName() const {
 // ---- the repository operations ------------------------------------------------------
 
 bool IntrospectorServer::AssignObject(IExternizable* object) {
+    // Assigned by a caller, the object is built: its class record is fetched
+    // now, as part of describing (an object assigned meanwhile is not
+    // described). One that registers itself is left alone until later.
+    const bool itself = object && IExternizable::IsRegisteringItself(object);
+    if (object && !itself && !isDescription(object)) {
+        CurrentObjectScope current(this);
+        object->GetTypeInfo();
+    }
     bool describe;
     bool assigned;
     {
@@ -69,6 +77,11 @@ bool IntrospectorServer::AssignObject(IExternizable* object) {
         assigned = ObjectRepository::AssignObject(object);
         describe = assigned && mPublishing && object != static_cast<IExternizable*>(this) && !describing() &&
                    !isDescription(object);
+        if (describe && itself) {
+            // Half built: the next refresh describes it.
+            mWaiting.insert(object->GetPath());
+            return assigned;
+        }
     }
     if (!describe) return assigned;
     // Described without this lock: describing takes the object's locks, and
@@ -106,6 +119,7 @@ IExternizable* IntrospectorServer::RemoveObject(const std::string& path) {
     IExternizable* object;
     {
         WriterLock hold(this);
+        mWaiting.erase(path);
         if (!mPublishing) return ObjectRepository::RemoveObject(path);
         object = GetIExternizableInstance(path);
         if (!object) return nullptr;
@@ -130,6 +144,7 @@ IExternizable* IntrospectorServer::RemoveObject(IExternizable* object) {
     if (!mPublishing) return ObjectRepository::RemoveObject(object);
     auto it = find(place.mPath);
     if (it == end() || it->second != object) return nullptr;
+    if (mWaiting.erase(place.mPath)) return ObjectRepository::RemoveObject(object);
     ownerByName(place.mParentName)->RemoveInstance(place.mName);
     return ObjectRepository::RemoveObject(object);
 }
@@ -141,6 +156,10 @@ void IntrospectorServer::RenameObject(const std::string& oldPath, const std::str
     if (!mPublishing || !object || isDescription(object)) return;
     // Only when the entry that moved is object's.
     if (GetIExternizableInstance(newPath) != object) return;
+    if (mWaiting.erase(oldPath)) {
+        mWaiting.insert(newPath);
+        return;
+    }
     ownerByName(place.mParentName)->RenameInstance(LastComponent(oldPath), LastComponent(newPath));
 }
 
@@ -154,43 +173,61 @@ SerializableObjectInfo* IntrospectorServer::GetOwnerDescr(const IExternizable* o
 
 void IntrospectorServer::OnEventSubscribedByPeer(const hx::StatBitArray& mask) {
     IExternizable::OnEventSubscribedByPeer(mask);
-    std::map<std::string, IExternizable*> entries;
-    {
-        WriterLock hold(this);
-        if (mPublishing) return;
-        entries.insert(begin(), end());
-    }
-    // The objects are described without this lock (see AssignObject); the
-    // server's lock, which an object's end takes before it leaves the
-    // repository, keeps them alive meanwhile.
+    // The server's lock, which an object's end takes before it leaves the
+    // repository, is taken before the entries are read and held while they
+    // are described (without this lock, see AssignObject).
     hx::threading::Lockable* domain = GetDomainLock();
     if (domain) domain->acquire_write();
-    std::vector<std::pair<std::string, Ptr<SerializableObjectInfo>>> described;
+    std::vector<std::string> paths;
     {
-        // Descriptions made on the way may be assigned into the repository:
-        // the introspector stands on the object stack, so they are not
-        // described.
-        CurrentObjectScope current(this);
-        for (const auto& entry : entries) {
-            IExternizable* object = entry.second;
-            if (!object || object == static_cast<IExternizable*>(this) || isDescription(object) ||
-                object->GetParent())
-                continue;
-            const TypeInfo* record = object->GetTypeInfo();
-            if (record && record->GetCppName() == ownTypeName()) continue;
-            described.emplace_back(object->GetObjectName(), SerializableObjectInfo::Create(object));
+        WriterLock hold(this);
+        if (mPublishing) {
+            if (domain) domain->release();
+            return;
         }
+        for (const auto& entry : *this)
+            if (entry.second) paths.push_back(entry.first);
     }
+    Described described;
+    describe(paths, true, described);
     {
         WriterLock hold(this);
         if (!mPublishing) {
             CurrentObjectScope current(this);
-            for (auto& entry : described) mObjectRepository.AddInstance(entry.first, entry.second);
+            for (auto& entry : described.mEntries)
+                mObjectRepository.AddInstance(entry.mPlace.mName, entry.mDescription);
             if (mRefreshTimer == hx::LayerTimer::INVALID_HANDLE) startRefreshTimer();
+            mWaiting.clear();
         }
         mPublishing = true;
     }
     if (domain) domain->release();
+}
+
+void IntrospectorServer::describe(const std::vector<std::string>& paths, bool topLevel, Described& out) {
+    // Descriptions made on the way may be assigned into the repository: the
+    // introspector stands on the object stack, so they are not described.
+    CurrentObjectScope current(this);
+    for (const std::string& path : paths) {
+        IExternizable* object;
+        {
+            ReaderLock read(this);
+            object = GetIExternizableInstance(path);
+        }
+        if (!object || object == static_cast<IExternizable*>(this) || isDescription(object) || object->IsEnding() ||
+            (topLevel && object->GetParent()))
+            continue;
+        // Whole while a counted reference holds it; otherwise only from what
+        // its addressable part holds and a record fetched earlier.
+        const bool counted = object->IncRefUnlessZero();
+        if (counted) {
+            out.mHeld.emplace_back(object);
+            object->DecRef();
+        }
+        const TypeInfo* record = counted ? object->GetTypeInfo() : object->PeekTypeInfo();
+        if (record && record->GetCppName() == ownTypeName()) continue;
+        out.mEntries.push_back({object, path, placeOf(object), SerializableObjectInfo::Create(object, counted)});
+    }
 }
 
 void IntrospectorServer::OnShutDownChannels(std::int32_t channel, hx::ErrorID error) {
@@ -199,6 +236,7 @@ void IntrospectorServer::OnShutDownChannels(std::int32_t channel, hx::ErrorID er
     if (GetNumberSubscribers() != 0) return;
     stopRefreshTimer();
     mObjectRepository.Clear();
+    mWaiting.clear();
     mPublishing = false;
 }
 
@@ -254,8 +292,32 @@ void IntrospectorServer::runRefresh(Ptr<RefreshTicket> ticket) {
 }
 
 void IntrospectorServer::refresh() {
-    WriterLock hold(this);
-    mObjectRepository.SendUpdate();
+    // The objects that wait are described under the server's lock, which is
+    // only tried: the server may be ending this introspector while it holds
+    // it (they wait for the next refresh then).
+    hx::threading::Lockable* domain = GetDomainLock();
+    const bool locked = domain && domain->tryacquire_write();
+    Described described;
+    if (locked) {
+        std::vector<std::string> paths;
+        {
+            WriterLock hold(this);
+            paths.assign(mWaiting.begin(), mWaiting.end());
+            mWaiting.clear();
+        }
+        if (!paths.empty()) describe(paths, false, described);
+    }
+    {
+        WriterLock hold(this);
+        CurrentObjectScope current(this);
+        for (Described::Entry& entry : described.mEntries) {
+            // Only an object that is still filed where it was found.
+            if (!mPublishing || GetIExternizableInstance(entry.mPath) != entry.mObject) continue;
+            ownerByName(entry.mPlace.mParentName)->AddInstance(entry.mPlace.mName, entry.mDescription);
+        }
+        mObjectRepository.SendUpdate();
+    }
+    if (locked) domain->release();
 }
 
 // ---- comparison and state ------------------------------------------------------------

@@ -16,10 +16,21 @@
 // where the refresh takes the lock. A description assigned while
 // descriptions are being built (the introspector stands on the calling
 // thread's current-object stack then) is never described.
+//
+// Lifetimes: an object is described whole (its class included) only while
+// it cannot be half built or half destroyed: held by a counted reference, or
+// assigned by a caller after its construction (that caller keeps it alive
+// while it is filed). An object that registers itself from its constructor
+// waits for the next refresh; other objects that no counted reference can
+// hold are described from what their addressable part holds, with a class
+// record fetched earlier, under the server's lock, which an object's end
+// takes before it leaves the repository.
 
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "IntrospectorRMI.h"
 #include "ObjectRepository.h"
@@ -82,20 +93,37 @@ private:
         explicit RefreshTicket(IntrospectorServer* target) : mTarget(target) {}
     };
 
-    // The refresh on the worker thread: the tree's walk under the write lock.
+    // The refresh on the worker thread: the objects that waited for it are
+    // described, then the tree's walk under the write lock.
     static void runRefresh(hx::smart_ptr::Ptr<RefreshTicket> ticket);
     void refresh();
-    // Start and stop the refresh timer (write lock held).
-    void startRefreshTimer();
-    void stopRefreshTimer();
-    // Whether the introspector stands on the calling thread's object stack.
-    bool describing() const;
     // Where an object stands: its path, name and its parent's name.
     struct Place {
         std::string mPath;
         std::string mName;
         std::string mParentName;
     };
+    // Descriptions made outside the write lock, and the counted references
+    // that held their objects (released after every lock).
+    struct Described {
+        struct Entry {
+            const IExternizable* mObject;
+            std::string mPath;
+            Place mPlace;
+            hx::smart_ptr::Ptr<SerializableObjectInfo> mDescription;
+        };
+        std::vector<hx::smart_ptr::Ptr<IExternizable>> mHeld;
+        std::vector<Entry> mEntries;
+    };
+    // Describes the objects filed under paths (no description or
+    // introspector; no child when topLevel). Called with the
+    // server's lock held and without the write lock.
+    void describe(const std::vector<std::string>& paths, bool topLevel, Described& out);
+    // Start and stop the refresh timer (write lock held).
+    void startRefreshTimer();
+    void stopRefreshTimer();
+    // Whether the introspector stands on the calling thread's object stack.
+    bool describing() const;
     // Read under the object's own locks only.
     static Place placeOf(const IExternizable* object);
     // The description of the parent named parentName; the root for none
@@ -109,6 +137,9 @@ private:
     unsigned int mRefreshTimer;
     unsigned int mRefreshTicks = 0;
     bool mPublishing;
+    // Paths of objects that registered themselves while publishing: the
+    // next refresh describes them (write lock).
+    std::set<std::string> mWaiting;
     hx::smart_ptr::Ptr<RefreshTicket> mTicket;
 };
 

@@ -113,7 +113,13 @@ class SerializablePropertyInfo : public IExternizable {
     static hx::smart_ptr::Ptr<SerializablePropertyInfo> Create(const PropertyInfo* record);
     // The shared description of a live object: its class and its name (the
     // last path component when it was made). It lasts as long as the object.
+    // The caller vouches that object is whole (built and not being
+    // destroyed): its record is fetched.
     static hx::smart_ptr::Ptr<SerializablePropertyInfo> Create(const IExternizable* object);
+    // The same with the class record given (none: described without a
+    // class). An object whose destruction has begun gets the shared empty
+    // description and no entry.
+    static hx::smart_ptr::Ptr<SerializablePropertyInfo> Create(const IExternizable* object, const TypeInfo* record);
     void Init(const PropertyInfo* record);
     static KnownMap& gKnownProperties();
     static KnownMap& gKnownIExternizable();
