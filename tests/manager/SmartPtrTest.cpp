@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "ISingleton.h"
@@ -141,6 +142,31 @@ TEST(SmartPtr, ConcurrentCopiesDeleteExactlyOnce) {
     shared.reset();
     hx_test::RunConcurrently(8, [&](int i) { copies[i].reset(); });
     EXPECT_EQ(deaths.load(), 1);
+}
+
+// An object reached through a plain pointer that no lock published: once
+// IncRefUnlessZero succeeds, what its constructor wrote is seen (a race
+// under ThreadSanitizer otherwise).
+TEST(SmartPtr, ACountTakenUnlessZeroSeesTheObjectAsItWasCounted) {
+    struct Built : hx::smart_ptr::Obj {
+        Built() : value(7) {}
+        int value;
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<Built*> seen{nullptr};
+        Built* raw = new Built;
+        std::thread reader([&] {
+            Built* b;
+            while (!(b = seen.load(std::memory_order_relaxed))) std::this_thread::yield();
+            while (!b->IncRefUnlessZero()) std::this_thread::yield();
+            Ptr<Built> held(b);
+            b->DecRef();
+            EXPECT_EQ(held->value, 7);
+        });
+        seen.store(raw, std::memory_order_relaxed);
+        Ptr<Built> owner(raw);
+        reader.join();
+    }
 }
 
 // The counts that skip the atomic operation: a fresh object's first and a
