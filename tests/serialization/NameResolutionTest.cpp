@@ -321,9 +321,15 @@ TEST_F(JoinedServers, AnIntrospectionSubscriberSeesObjectsComeAndGo) {
     sl::SerialScatterGatherPtr packet = Packet(message, viewer.GetSinkId());
     mHost->WriteEvent(packet);
     ASSERT_TRUE(viewer.WaitFor("OnSubscribeResponse"));
-    auto object = Filed(mHost, "late/object");
+    // Registering itself, the object is described once a counted pointer
+    // holds it (by the next refresh).
+    Ptr<sl::ExternizableProbe> object;
+    {
+        IExternizableAndRpcServerContext current(mHost, nullptr, true);
+        object = new sl::ExternizableProbe("late/object");
+    }
     EXPECT_TRUE(viewer.WaitFor("AddInstance"));
-    object.reset();
+    object = Ptr<sl::ExternizableProbe>();
     EXPECT_TRUE(viewer.WaitFor("RemoveInstance"));
     mHost->DisconnectSink(0, viewer);
 }

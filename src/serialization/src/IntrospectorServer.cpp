@@ -11,6 +11,7 @@
 #include "LogTiming.h"
 #include "SerializationContext.h"
 #include "threading/ThreadObj.h"
+#include "threading/ThreadPool.h"
 #include "time/LayerTimer.h"
 
 namespace sl {
@@ -75,13 +76,15 @@ bool IntrospectorServer::AssignObject(IExternizable* object) {
     {
         WriterLock hold(this);
         assigned = ObjectRepository::AssignObject(object);
-        describe = assigned && mPublishing && object != static_cast<IExternizable*>(this) && !describing() &&
-                   !isDescription(object);
-        if (describe && itself) {
-            // Half built: the next refresh describes it.
-            mWaiting.insert(object->GetPath());
+        if (assigned && itself) {
+            // Half built, and no other thread may touch it until it has been
+            // counted (see confirm): its counted part, found now on the
+            // constructing thread, is all that is kept of it.
+            mUnconfirmed[object->GetPath()] = static_cast<const hx::smart_ptr::Obj*>(object);
             return assigned;
         }
+        describe = assigned && mPublishing && object != static_cast<IExternizable*>(this) && !describing() &&
+                   !isDescription(object);
     }
     if (!describe) return assigned;
     // Described without this lock: describing takes the object's locks, and
@@ -119,7 +122,7 @@ IExternizable* IntrospectorServer::RemoveObject(const std::string& path) {
     IExternizable* object;
     {
         WriterLock hold(this);
-        mWaiting.erase(path);
+        if (mUnconfirmed.erase(path)) return ObjectRepository::RemoveObject(path);
         if (!mPublishing) return ObjectRepository::RemoveObject(path);
         object = GetIExternizableInstance(path);
         if (!object) return nullptr;
@@ -141,10 +144,9 @@ IExternizable* IntrospectorServer::RemoveObject(IExternizable* object) {
     if (isDescription(object)) return ObjectRepository::RemoveObject(object);
     const Place place = placeOf(object);
     WriterLock hold(this);
-    if (!mPublishing) return ObjectRepository::RemoveObject(object);
     auto it = find(place.mPath);
-    if (it == end() || it->second != object) return nullptr;
-    if (mWaiting.erase(place.mPath)) return ObjectRepository::RemoveObject(object);
+    if (it == end() || it->second != object) return mPublishing ? nullptr : ObjectRepository::RemoveObject(object);
+    if (mUnconfirmed.erase(place.mPath) || !mPublishing) return ObjectRepository::RemoveObject(object);
     ownerByName(place.mParentName)->RemoveInstance(place.mName);
     return ObjectRepository::RemoveObject(object);
 }
@@ -156,8 +158,11 @@ void IntrospectorServer::RenameObject(const std::string& oldPath, const std::str
     if (!mPublishing || !object || isDescription(object)) return;
     // Only when the entry that moved is object's.
     if (GetIExternizableInstance(newPath) != object) return;
-    if (mWaiting.erase(oldPath)) {
-        mWaiting.insert(newPath);
+    auto unconfirmed = mUnconfirmed.find(oldPath);
+    if (unconfirmed != mUnconfirmed.end()) {
+        const hx::smart_ptr::Obj* counted = unconfirmed->second;
+        mUnconfirmed.erase(unconfirmed);
+        mUnconfirmed[newPath] = counted;
         return;
     }
     ownerByName(place.mParentName)->RenameInstance(LastComponent(oldPath), LastComponent(newPath));
@@ -197,8 +202,8 @@ void IntrospectorServer::OnEventSubscribedByPeer(const hx::StatBitArray& mask) {
             for (auto& entry : described.mEntries)
                 mObjectRepository.AddInstance(entry.mPlace.mName, entry.mDescription);
             if (mRefreshTimer == hx::LayerTimer::INVALID_HANDLE) startRefreshTimer();
-            mWaiting.clear();
         }
+        confirmed(described);
         mPublishing = true;
     }
     if (domain) domain->release();
@@ -210,23 +215,44 @@ void IntrospectorServer::describe(const std::vector<std::string>& paths, bool to
     CurrentObjectScope current(this);
     for (const std::string& path : paths) {
         IExternizable* object;
+        const hx::smart_ptr::Obj* unconfirmed = nullptr;
         {
             ReaderLock read(this);
             object = GetIExternizableInstance(path);
+            auto it = mUnconfirmed.find(path);
+            if (it != mUnconfirmed.end()) unconfirmed = it->second;
         }
-        if (!object || object == static_cast<IExternizable*>(this) || isDescription(object) || object->IsEnding() ||
-            (topLevel && object->GetParent()))
-            continue;
+        if (!object || object == static_cast<IExternizable*>(this)) continue;
+        // An object that registered itself is not touched before a counted
+        // reference holds it: only then is its construction known to be over.
+        bool counted;
+        if (unconfirmed) {
+            counted = unconfirmed->IncRefUnlessZero();
+            if (!counted) continue;
+            out.mHeld.emplace_back(object);
+            unconfirmed->DecRef();
+            out.mConfirmed.emplace_back(path, unconfirmed);
+        } else {
+            if (isDescription(object) || object->IsEnding()) continue;
+            counted = object->IncRefUnlessZero();
+            if (counted) {
+                out.mHeld.emplace_back(object);
+                object->DecRef();
+            }
+        }
+        if (topLevel && object->GetParent()) continue;
         // Whole while a counted reference holds it; otherwise only from what
         // its addressable part holds and a record fetched earlier.
-        const bool counted = object->IncRefUnlessZero();
-        if (counted) {
-            out.mHeld.emplace_back(object);
-            object->DecRef();
-        }
         const TypeInfo* record = counted ? object->GetTypeInfo() : object->PeekTypeInfo();
         if (record && record->GetCppName() == ownTypeName()) continue;
         out.mEntries.push_back({object, path, placeOf(object), SerializableObjectInfo::Create(object, counted)});
+    }
+}
+
+void IntrospectorServer::confirmed(const Described& described) {
+    for (const auto& entry : described.mConfirmed) {
+        auto it = mUnconfirmed.find(entry.first);
+        if (it != mUnconfirmed.end() && it->second == entry.second) mUnconfirmed.erase(it);
     }
 }
 
@@ -236,7 +262,6 @@ void IntrospectorServer::OnShutDownChannels(std::int32_t channel, hx::ErrorID er
     if (GetNumberSubscribers() != 0) return;
     stopRefreshTimer();
     mObjectRepository.Clear();
-    mWaiting.clear();
     mPublishing = false;
 }
 
@@ -282,8 +307,13 @@ void IntrospectorServer::PeriodicRefreshProperties(void* argument, const unsigne
     hx::threading::ThreadObj* worker = nullptr;
     if (own && own->threadObj() && hx::threading::ThreadObj::IsAlive(*own)) worker = own->threadObj();
     if (!worker) worker = IExternizable::GetDefaultWorkerThread();
-    // Without a worker the refresh is skipped: it sends nothing.
-    if (worker) worker->Execute(&IntrospectorServer::runRefresh, Ptr<RefreshTicket>(ticket));
+    if (worker) {
+        worker->Execute(&IntrospectorServer::runRefresh, Ptr<RefreshTicket>(ticket));
+        return;
+    }
+    // Without a worker thread the refresh runs on the worker pool.
+    hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(&IntrospectorServer::runRefresh,
+                                                                  Ptr<RefreshTicket>(ticket));
 }
 
 void IntrospectorServer::runRefresh(Ptr<RefreshTicket> ticket) {
@@ -292,18 +322,19 @@ void IntrospectorServer::runRefresh(Ptr<RefreshTicket> ticket) {
 }
 
 void IntrospectorServer::refresh() {
-    // The objects that wait are described under the server's lock, which is
-    // only tried: the server may be ending this introspector while it holds
-    // it (they wait for the next refresh then).
+    // The objects that registered themselves are described once counted,
+    // under the server's lock, which is only tried: the server may be
+    // ending this introspector while it holds it (they wait for the next
+    // refresh then).
     hx::threading::Lockable* domain = GetDomainLock();
     const bool locked = domain && domain->tryacquire_write();
     Described described;
     if (locked) {
         std::vector<std::string> paths;
         {
-            WriterLock hold(this);
-            paths.assign(mWaiting.begin(), mWaiting.end());
-            mWaiting.clear();
+            ReaderLock hold(this);
+            if (mPublishing)
+                for (const auto& entry : mUnconfirmed) paths.push_back(entry.first);
         }
         if (!paths.empty()) describe(paths, false, described);
     }
@@ -315,6 +346,7 @@ void IntrospectorServer::refresh() {
             if (!mPublishing || GetIExternizableInstance(entry.mPath) != entry.mObject) continue;
             ownerByName(entry.mPlace.mParentName)->AddInstance(entry.mPlace.mName, entry.mDescription);
         }
+        confirmed(described);
         mObjectRepository.SendUpdate();
     }
     if (locked) domain->release();

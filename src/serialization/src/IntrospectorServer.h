@@ -17,18 +17,19 @@
 // descriptions are being built (the introspector stands on the calling
 // thread's current-object stack then) is never described.
 //
-// Lifetimes: an object is described whole (its class included) only while
-// it cannot be half built or half destroyed: held by a counted reference, or
-// assigned by a caller after its construction (that caller keeps it alive
-// while it is filed). An object that registers itself from its constructor
-// waits for the next refresh; other objects that no counted reference can
-// hold are described from what their addressable part holds, with a class
-// record fetched earlier, under the server's lock, which an object's end
-// takes before it leaves the repository.
+// Lifetimes: an object that registers itself from its constructor is not
+// touched by another thread until a counted reference to it can be taken
+// (the first count is a release of everything its construction wrote); the
+// next refresh, or subscription, describes it then, and an object never
+// counted (on a stack, say) is not described. Others are described whole
+// (class included) while a counted reference holds them or when their
+// record was fetched as a caller assigned them once built; otherwise from
+// what their addressable part holds, under the server's lock, which an
+// object's end takes before it leaves the repository.
 
 #include <cstdint>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -114,11 +115,15 @@ private:
         };
         std::vector<hx::smart_ptr::Ptr<IExternizable>> mHeld;
         std::vector<Entry> mEntries;
+        // Objects that registered themselves and are held now, by path.
+        std::vector<std::pair<std::string, const hx::smart_ptr::Obj*>> mConfirmed;
     };
     // Describes the objects filed under paths (no description or
     // introspector; no child when topLevel). Called with the
     // server's lock held and without the write lock.
     void describe(const std::vector<std::string>& paths, bool topLevel, Described& out);
+    // Forgets the objects described has confirmed (write lock).
+    void confirmed(const Described& described);
     // Start and stop the refresh timer (write lock held).
     void startRefreshTimer();
     void stopRefreshTimer();
@@ -137,9 +142,11 @@ private:
     unsigned int mRefreshTimer;
     unsigned int mRefreshTicks = 0;
     bool mPublishing;
-    // Paths of objects that registered themselves while publishing: the
-    // next refresh describes them (write lock).
-    std::set<std::string> mWaiting;
+    // The objects that registered themselves from their constructors and
+    // have not been held by a counted reference since, by path, each by its
+    // counted part (write lock). Nothing else of them is touched: another
+    // thread may still be constructing them.
+    std::map<std::string, const hx::smart_ptr::Obj*> mUnconfirmed;
     hx::smart_ptr::Ptr<RefreshTicket> mTicket;
 };
 
