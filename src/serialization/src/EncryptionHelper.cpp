@@ -439,13 +439,21 @@ int EncryptionHelper::getMD5FromChars(std::vector<unsigned char>& out, const uns
                : 0;
 }
 
+std::uint32_t EncryptionHelper::Pbkdf2Iterations() {
+#ifdef HX_FUZZ_PBKDF2_ITERATIONS
+    return HX_FUZZ_PBKDF2_ITERATIONS;
+#else
+    return kPbkdf2Iterations;
+#endif
+}
+
 int EncryptionHelper::derive_pkcs5_key(std::vector<unsigned char>& out, const char* password,
                                        const unsigned char* salt, int keyLength, int passwordLength,
                                        int saltLength) {
     if (keyLength < 0 || passwordLength < 0 || saltLength < 0) return 0;
     std::vector<unsigned char> key(static_cast<std::size_t>(keyLength));
     if (!pbkdf2_hmac_sha1(reinterpret_cast<const unsigned char*>(password), static_cast<std::uint32_t>(passwordLength),
-                          salt, static_cast<std::uint64_t>(saltLength), kPbkdf2Iterations, key.data(), key.size()))
+                          salt, static_cast<std::uint64_t>(saltLength), Pbkdf2Iterations(), key.data(), key.size()))
         return 0;
     out.swap(key);
     if (!key.empty()) OPENSSL_cleanse(key.data(), key.size());
