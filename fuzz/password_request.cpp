@@ -108,9 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sl::CONNECTION_SETTINGS settings;
     settings.session_id = "12345678";
     settings.server_id = 1;
-    settings.server_map[1].mCertificate = identity.publicKey;
-    settings.sessionPasswordCallback = &Typed::Answer;
-    settings.sessionPasswordContext = &typed;
+    sl::ServerListEntry entry;
+    entry.mPublicKey = identity.publicKey;
+    settings.server_map = std::make_shared<sl::ServerMap>(sl::ServerMap{{1, entry}});
+    settings.session_key_callback.mFunction = &Typed::Answer;
+    settings.session_key_callback.mContext = &typed;
     if (client.Connect(settings) != hx::NoError) abort();
     wire.ReportConnected(hx::NoError);
 

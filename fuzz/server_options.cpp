@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!key.empty() || !iv.empty()) abort();
     sl::CONNECTION_SETTINGS settings;
     sl::processProperties(stripped, settings);
-    if (settings.mPasswordRequired || !settings.mPwdDevKey.empty() || !settings.mPwdSalt.empty()) abort();
+    if (settings.passwordRequired || !settings.pwdDevKey.empty() || !settings.pwdSalt.empty()) abort();
 
     // What leaves the stack: the server's own text with the secrets removed.
     const std::string visible = sl::RemoveSecretProperties(server);

@@ -106,7 +106,7 @@ public:
     ~AuthenticationLayer() {
         Detach();
         auth::Wipe(mSessionKey);
-        mSettings.password.assign(mSettings.password.size(), '\0');
+        mSettings.passwd.assign(mSettings.passwd.size(), '\0');
     }
 
     void ConnectCallBacks(SL_LAYER_CALLBACK_PARAMS) {
@@ -549,7 +549,7 @@ private:
     // password; S is the session's IV. Role 1 ends with "authgo" under the
     // preset key instead, which overrides what went up first.
     void sendAdvisorSessionKey() {
-        std::string password = EncryptionHelper::normalizePassword(mSettings.password);
+        std::string password = EncryptionHelper::normalizePassword(mSettings.passwd);
         std::uint8_t salt[EncryptionHelper::kBlockLength];
         if (!EncryptionHelper::generateRandomKey(salt, sizeof salt)) return fail(hx::sl_InsufficientRessources);
         const unsigned char* key = mHelper.getCryptoKey();
@@ -617,18 +617,18 @@ private:
     // With a password required: a fresh challenge in "pwdreq"; otherwise
     // the assigned key becomes the session key and "authgo" follows.
     void sendSessionKey() {
-        if (!mSettings.mPasswordRequired) {
+        if (!mSettings.passwordRequired) {
             mSessionKey.assign(mHelper.getCryptoKey(), mHelper.getCryptoKey() + EncryptionHelper::kKeyLength);
             return sendAuthGo();
         }
         // A policy without its key or salt cannot check anyone.
-        if (mSettings.mPwdDevKey.size() != EncryptionHelper::kKeyLength ||
-            mSettings.mPwdSalt.size() != EncryptionHelper::kBlockLength)
+        if (mSettings.pwdDevKey.size() != EncryptionHelper::kKeyLength ||
+            mSettings.pwdSalt.size() != EncryptionHelper::kBlockLength)
             return fail(hx::sl_ClientWrongPassword);
         mPwdChallenge.assign(20, 0);
         if (!EncryptionHelper::generateRandomKey(mPwdChallenge.data(), static_cast<int>(mPwdChallenge.size())))
             return fail(hx::sl_InsufficientRessources);
-        sendEncrypted(auth::PwdreqBody(mPwdChallenge, mSettings.mPwdSalt), HS_PWDREQ_WRITTEN);
+        sendEncrypted(auth::PwdreqBody(mPwdChallenge, mSettings.pwdSalt), HS_PWDREQ_WRITTEN);
     }
 
     // The client's proof against the challenge under the session's
@@ -637,12 +637,12 @@ private:
     void passwordCheck(const std::vector<std::uint8_t>& body) {
         std::vector<std::uint8_t> proof, expected;
         if (!auth::ParsePasswordMessage(body, proof)) return fail(hx::sl_DataContentError);
-        const bool right = auth::ExpectedProof(mSettings.mPwdDevKey, mSettings.mPwdSalt, mPwdChallenge, expected) &&
+        const bool right = auth::ExpectedProof(mSettings.pwdDevKey, mSettings.pwdSalt, mPwdChallenge, expected) &&
                            auth::ProofMatches(proof, expected);
         auth::Wipe(mPwdChallenge);
         auth::Wipe(expected);
         if (right) {
-            EncryptionHelper::combineKeys(mSessionKey, mSettings.mPwdDevKey.data(), mHelper.getCryptoKey(),
+            EncryptionHelper::combineKeys(mSessionKey, mSettings.pwdDevKey.data(), mHelper.getCryptoKey(),
                                           EncryptionHelper::kKeyLength);
             return sendAuthGo();
         }
@@ -684,8 +684,7 @@ private:
         AuthenticationLayer* mOwner = nullptr;
         bool mFinished = false;
         std::uint64_t mAttempt = 0;
-        CONNECTION_SETTINGS::KeyCallback mCallback = nullptr;
-        void* mContext = nullptr;
+        CONNECTION_SETTINGS::KeyCallbackPair mCallback;
         std::vector<std::uint8_t> mChallenge;
         std::vector<std::uint8_t> mSalt;
         std::vector<std::uint8_t> mKey;
@@ -698,9 +697,8 @@ private:
         if (!auth::ParsePwdreq(body, job->mChallenge, job->mSalt)) return fail(hx::sl_DataContentError);
         job->mOwner = this;
         job->mAttempt = mAttempt;
-        const bool session = mSettings.sessionPasswordCallback != nullptr;
-        job->mCallback = session ? mSettings.sessionPasswordCallback : mSettings.encryptionKeyCallback;
-        job->mContext = session ? mSettings.sessionPasswordContext : mSettings.encryptionKeyContext;
+        job->mCallback = mSettings.session_key_callback ? mSettings.session_key_callback
+                                                        : mSettings.encryption_key_callback;
         job->mKey.assign(mHelper.getCryptoKey(), mHelper.getCryptoKey() + EncryptionHelper::kKeyLength);
         ++mPasswordAttempts;
         mHandshake = HS_ANSWERING;
@@ -725,7 +723,7 @@ private:
         PasswordJob& job = **held;
         std::string password;
         // A cancelled request answers with whatever text the callback left.
-        if (job.mCallback) job.mCallback(auth::kPasswordRequest, password, job.mContext);
+        job.mCallback(auth::kPasswordRequest, password);
         std::vector<std::uint8_t> proof, dataKey;
         const bool ok = auth::PasswordAnswer(password, job.mChallenge, job.mSalt, job.mKey.data(), proof, dataKey);
         auth::Wipe(password);
