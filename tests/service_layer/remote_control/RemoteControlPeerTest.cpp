@@ -184,8 +184,11 @@ protected:
         SetOwnHandle(mA, kA);
         SetOwnHandle(mB, kB);
         ASSERT_TRUE(mAB.Connect());
-        mAB.Attach(mA, *mAB.mClient, true, true, mThreadA.info());
-        mAB.Attach(mB, *mAB.mServer, true, true, mThreadB.info());
+        // Both receiving sides before either sends its snapshot.
+        mAB.Attach(mA, *mAB.mClient, false, true, mThreadA.info());
+        mAB.Attach(mB, *mAB.mServer, false, true, mThreadB.info());
+        mAB.Attach(mA, *mAB.mClient, true, false);
+        mAB.Attach(mB, *mAB.mServer, true, false);
         ASSERT_TRUE(Eventually([&] {
             return ReceiveNumbered(mA, mA.mRcpControlPeerMouse) && ReceiveNumbered(mB, mB.mRcpControlPeerMouse);
         }));
@@ -226,8 +229,8 @@ TEST_F(SteeringTest, OnlyTheGrantedParticipantSteersAndOnlyWhileTheGrantLasts) {
         SetOwnHandle(c, kC);
         StackPair cb;
         ASSERT_TRUE(cb.Connect());
-        cb.Attach(c, *cb.mClient, true, false);
         cb.Attach(mB, *cb.mServer, false, true, mThreadB.info());
+        cb.Attach(c, *cb.mClient, true, false);
         const int before = mB.Calls();
         c.SendRemoteControlMouseEvent(kC, InputEvents::rfbButton1MaskDown, 0, hx::Point(500, 510));
         c.SendRemoteControlMouseEvent(kC, InputEvents::rfbButton1MaskUp, 0, hx::Point(500, 510));
@@ -241,9 +244,7 @@ TEST_F(SteeringTest, OnlyTheGrantedParticipantSteersAndOnlyWhileTheGrantLasts) {
     EXPECT_EQ(log.Find("dropped the input of (1000000, c03), control is granted to (1000000, a01)"),
               log.Find("dropped the input of"));
     EXPECT_NE(log.Find("dropped the input of (1000000, c03)"), -1);
-    int dropped = 0;
-    for (const auto& piece : log.Pieces()) dropped += piece.text.find("dropped the input") != std::string::npos;
-    EXPECT_EQ(dropped, 1);
+    EXPECT_EQ(log.Count("dropped the input"), 1);
 
     // Denied: A's events are dropped without a trace.
     mB.DenyRemoteControl();
@@ -255,9 +256,7 @@ TEST_F(SteeringTest, OnlyTheGrantedParticipantSteersAndOnlyWhileTheGrantLasts) {
     EXPECT_EQ(mObserver->Pointer(), std::make_pair(300, 400));
     HX_LOG(hx::LogError) << "marker two" << std::endl;
     ASSERT_TRUE(log.WaitFor("marker two"));
-    dropped = 0;
-    for (const auto& piece : log.Pieces()) dropped += piece.text.find("remote control:") != std::string::npos;
-    EXPECT_EQ(dropped, 1);
+    EXPECT_EQ(log.Count("remote control:"), 1);
 }
 
 TEST_F(SteeringTest, EndingOrMovingTheGrantLetsGoOfHeldKeysAndButtons) {
