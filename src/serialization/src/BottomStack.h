@@ -654,6 +654,7 @@ public:
     // Undoes one start; the last stop erases the service.
     int StopReceive(unsigned short serviceId) override {
         const int left = SinkConnector::StopReceive(serviceId);
+        if (left < 0) return left;
         std::lock_guard<std::mutex> services(mStatisticsLock);
         auto it = mReceivingServices.find(serviceId);
         if (it == mReceivingServices.end()) {
