@@ -29,7 +29,6 @@
 // destroyed stack) before any field goes.
 
 #include <atomic>
-#include <cassert>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -42,6 +41,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "Check.h"
 #include "ClassVersion.h"
 #include "ConnectionSettings.h"
 #include "Connectors.h"
@@ -606,7 +606,7 @@ public:
         takeServiceSource(*packet);
         pending.level = urp::LevelIndex(packet->GetPriorityLevel());
         // The receiver inflates every XML call message at level 0.
-        assert(packet->mServiceId != 0 || pending.level == 0);
+        HX_CHECK(packet->mServiceId != 0 || pending.level == 0, "mServiceId != 0 || level == 0");
         const bool outermost = mPendingWrite == nullptr;
         PendingScope scope(*this, outermost ? &pending : nullptr);
         if (!outermost) {
