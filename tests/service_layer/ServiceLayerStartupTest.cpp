@@ -20,6 +20,7 @@
 #include "linux/GTKMessageLoop.h"
 #include "linux/XlibEvents.h"
 #include "remote_control/InputControlServer.h"
+#include "remote_control/RemoteControlPeerClient.h"
 #include "remote_control/RemoteControlPeers.h"
 #include "system_capabilities/CapabilitiesServer.h"
 #include "threading/Events.h"
@@ -138,8 +139,10 @@ TEST(ServiceLayerStartup, RegistersTheRemoteControlClasses) {
          RemoteOverlayPeerServer::g_version()},
         {0xBAD3, "class RemoteOverlayPeerRMI", "1.7", RemoteOverlayPeerClient::g_fullId(),
          RemoteOverlayPeerClient::g_version()},
-        {0x8FEA, "class RemoteControlPeerRMI", "1.8", RemoteControlPeerServer::g_fullId(),
-         RemoteControlPeerServer::g_version()},
+        {0x8FEA, "class RemoteControlPeerRMI", "1.8", RemoteControlPeerRMI<RemoteControlPeerServer>::g_fullId(),
+         RemoteControlPeerRMI<RemoteControlPeerServer>::g_version()},
+        {0x8FEA, "class RemoteControlPeerRMI", "1.8", RemoteControlPeerRMI<RemoteControlPeerClient>::g_fullId(),
+         RemoteControlPeerRMI<RemoteControlPeerClient>::g_version()},
     };
     EXPECT_FALSE(IsServiceLayerInitialized());  // registered at program start, not by a start
     for (const Registration& r : registrations) {
@@ -154,6 +157,11 @@ TEST(ServiceLayerStartup, RegistersTheRemoteControlClasses) {
         ASSERT_EQ(sl::Serial::GetClassIdList().count(r.name), 1u);
 
         hx::smart_ptr::Ptr<sl::Serial> made(sl::Serial::CreateObject({std::uint64_t(1) << 16, r.classId}, nullptr));
+        // The remote-control peer is never made from the wire.
+        if (r.classId == 0x8FEA) {
+            EXPECT_FALSE(made);
+            continue;
+        }
         ASSERT_TRUE(made);
         EXPECT_EQ(made->GetClassId(), r.classId);
         EXPECT_EQ(made->GetName(), r.name);

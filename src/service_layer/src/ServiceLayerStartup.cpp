@@ -28,19 +28,11 @@ hx::commandLineInterface::CommandList ParsedCommands() {
     return commands;
 }
 
-// Registered once per process, before the program's entry runs; the server
-// and client roles of the overlay pointer share one name.
-const bool g_remoteControlRegistered =
-    ShowOwnMouseServer::Register("class ShowOwnMouseRMI", "$Revision: 1.9 $", "Revision: 1.0 $") &&
-    RemoteOverlayPeerServer::Register("class RemoteOverlayPeerRMI", "$Revision: 1.7 $", "Revision: 1.0 $") &&
-    RemoteControlPeerServer::Register("class RemoteControlPeerRMI", "$Revision: 1.8 $", "Revision: 1.0 $") &&
-    RemoteOverlayPeerClient::Register("class RemoteOverlayPeerRMI", "$Revision: 1.7 $", "Revision: 1.0 $");
-
 }  // namespace
 
 hx::ErrorID InitializeServiceLayer() {
     if (g_startCount.fetch_add(1, std::memory_order_acq_rel) + 1 != 1) return hx::NoError;
-    (void)g_remoteControlRegistered;
+    RegisterRemoteControlClasses();
     bmp_processing::InitializeShiftedColorTable();
     const hx::commandLineInterface::CommandList commands = ParsedCommands();
     using service::system_capabilities::CapabilitiesRMI;

@@ -16,7 +16,8 @@
 // drops the input-control server, in that order. The count alone is atomic:
 // start and release are made from one thread at a time, never the GTK thread.
 //
-// The unit also registers the remote control's serial classes at program start.
+// The start also makes sure the remote control's serial classes are
+// registered (RegisterRemoteControlClasses, which runs at program start).
 
 #include "ErrorID.h"
 

@@ -138,12 +138,22 @@ void SimpleViewer::CloseAndDelete() {
 void SimpleViewer::emitMouse(InputEvents::MODIFIERS buttons, std::int16_t wheel, FPoint local) {
     if (!mModel) return;
     hx::Point point;
+    hx::Point pixels;
     {
         hx::threading::Lock guard(mModel.get());
         const hx::smart_ptr::Ptr<hx::Bitmap>& bitmap = mModel->mWindowContext->GetBitmap();
-        point = bitmap ? Normalise(local, bitmap->GetWidth(), bitmap->GetHeight()) : hx::Point(0, 0);
+        if (bitmap) {
+            point = Normalise(local, bitmap->GetWidth(), bitmap->GetHeight());
+            pixels = DesktopPixels(point, bitmap->GetWidth(), bitmap->GetHeight());
+        }
     }
     mMouseEvent(zelto::Handle(), buttons, wheel, point);
+    InputEvents::GetRemoteMouseEvent()(zelto::Handle(), buttons, wheel, pixels);
+}
+
+hx::Point SimpleViewer::DesktopPixels(hx::Point normalised, int width, int height) {
+    return hx::Point(static_cast<std::int32_t>(std::int64_t(normalised.x) * width / 32767),
+                     static_cast<std::int32_t>(std::int64_t(normalised.y) * height / 32767));
 }
 
 bool SimpleViewer::onMotion(GdkEventMotion* event) {
@@ -213,6 +223,7 @@ bool SimpleViewer::onKey(GdkEventKey* event) {
     const InputEvents::MODIFIERS flags = static_cast<InputEvents::MODIFIERS>(
         (press ? InputEvents::rfbKeyPressed : InputEvents::rfbKeyReleased) | ModifierOfKey(event->keyval));
     mKeyEvent(zelto::Handle(), static_cast<std::uint16_t>(event->keyval & 0xFFFFu), flags, true);
+    InputEvents::GetRemoteKeyEvent()(zelto::Handle(), static_cast<std::uint16_t>(event->keyval & 0xFFFFu), flags, true);
     return true;
 }
 

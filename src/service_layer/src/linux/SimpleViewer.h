@@ -4,7 +4,9 @@
 // into input events. Points are projected from the view to the desktop
 // bitmap and leave normalised, 0 to 32767 across the desktop's width and
 // height, like every pointer position of the system; the handle is always
-// the empty one (-1, -1).
+// the empty one (-1, -1). The same events go to the process's remote input
+// signals (InputEvents), there with the position in pixels of the shared
+// desktop, for whoever steers or shows a pointer to the partner.
 //
 // The window keeps the model alive from construction until CloseAndDelete
 // or its own destruction, so the view it shows never outlives the model.
@@ -81,6 +83,9 @@ public:
     // sides, chosen so that the units map back to the pixel the point lies
     // in, and clamped to 0..32767; (0, 0) for an empty bitmap.
     static hx::Point Normalise(hx::Point2<float> p, int width, int height);
+    // A normalised point (0..32767) in pixels of a width x height desktop,
+    // truncated.
+    static hx::Point DesktopPixels(hx::Point normalised, int width, int height);
     // The modifier bit of a GDK modifier key value; rfbNone for other keys.
     static service_layer::InputEvents::MODIFIERS ModifierOfKey(unsigned int keyval);
 

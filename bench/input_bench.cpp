@@ -1,0 +1,111 @@
+// Input injection under a private Xvfb with openbox: a pointer move with a
+// click and a key that needs Shift and AltGr, from the call until a window
+// of a second connection has received the last event, beside the same
+// XTest requests made directly with one XFlush. Also one keyboard-map
+// lookup.
+
+#include "remote_control/InputEvents.h"
+#include "remote_control/linux/KeyboardMap_linux.h"
+#include "linux/XlibTools.h"
+#include "XInputObserver.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using service_layer::InputEvents;
+using service_layer::KeyboardMap_linux;
+using service_layer::XlibTools;
+using bench_input::Observer;
+
+Observer& TheObserver() {
+    static Observer* observer = [] {
+        Observer* o = new Observer;
+        // The map is built before timing starts.
+        KeyboardMap_linux::GetDynamicSingletonPtr();
+        InputEvents::HaveXTest();
+        return o;
+    }();
+    return *observer;
+}
+
+void BM_SetCurrentMousePosClick(benchmark::State& state) {
+    Observer& observer = TheObserver();
+    int step = 0;
+    for (auto _ : state) {
+        const hx::Point at(100 + (step++ & 63), 200);
+        InputEvents::SetCurrentMousePos(
+            static_cast<InputEvents::MODIFIERS>(InputEvents::rfbButton1MaskDown | InputEvents::rfbButton1MaskUp), at,
+            0);
+        observer.WaitFor(ButtonRelease, 1);
+    }
+}
+BENCHMARK(BM_SetCurrentMousePosClick)->UseRealTime();
+
+void BM_RawXTestClick(benchmark::State& state) {
+    Observer& observer = TheObserver();
+    XlibTools* tools = XlibTools::GetDynamicSingletonPtr();
+    int step = 0;
+    for (auto _ : state) {
+        {
+            hx::threading::Lock lock(tools);
+            XTestFakeMotionEvent(tools->mDisplay, -1, 100 + (step++ & 63), 200, 0);
+            XTestFakeButtonEvent(tools->mDisplay, 1, True, 0);
+            XTestFakeButtonEvent(tools->mDisplay, 1, False, 0);
+            XFlush(tools->mDisplay);
+        }
+        observer.WaitFor(ButtonRelease, 1);
+    }
+}
+BENCHMARK(BM_RawXTestClick)->UseRealTime();
+
+// 'A' stands in column 3 of keycode 38 on the server's layout: Shift and
+// AltGr around the key, for the press and for the release.
+void BM_PressKeyShiftAltGr(benchmark::State& state) {
+    Observer& observer = TheObserver();
+    for (auto _ : state) {
+        InputEvents::PressKey(XK_A, XK_A, true);
+        InputEvents::PressKey(XK_A, XK_A, false);
+        observer.WaitFor(KeyRelease, 3);
+    }
+}
+BENCHMARK(BM_PressKeyShiftAltGr)->UseRealTime();
+
+void BM_RawXTestKeys(benchmark::State& state) {
+    Observer& observer = TheObserver();
+    XlibTools* tools = XlibTools::GetDynamicSingletonPtr();
+    const KeyboardMap_linux& map = *KeyboardMap_linux::GetDynamicSingletonPtr();
+    for (auto _ : state) {
+        {
+            hx::threading::Lock lock(tools);
+            Display* d = tools->mDisplay;
+            XTestFakeKeyEvent(d, map.mShiftKeycode, True, 0);
+            XTestFakeKeyEvent(d, map.mAltGrKeycode, True, 0);
+            XTestFakeKeyEvent(d, 38, True, 0);
+            XFlush(d);
+            XTestFakeKeyEvent(d, 38, False, 0);
+            XTestFakeKeyEvent(d, map.mShiftKeycode, False, 0);
+            XTestFakeKeyEvent(d, map.mAltGrKeycode, False, 0);
+            XFlush(d);
+        }
+        observer.WaitFor(KeyRelease, 3);
+    }
+}
+BENCHMARK(BM_RawXTestKeys)->UseRealTime();
+
+void BM_KeyboardMapLookup(benchmark::State& state) {
+    const KeyboardMap_linux& map = *KeyboardMap_linux::GetDynamicSingletonPtr();
+    const unsigned long keysyms[] = {XK_a, XK_A, XK_Return, XK_F5, XK_KP_7, XK_space, XK_BackSpace, XK_z};
+    KeyboardMap_linux::X11KeyStroke stroke;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(map.RevLookupFromX11(keysyms[i++ & 7], stroke));
+        benchmark::DoNotOptimize(stroke);
+    }
+}
+BENCHMARK(BM_KeyboardMapLookup);
+
+}  // namespace

@@ -1,0 +1,28 @@
+#include "remote_control/RemoteControlPeers.h"
+
+#include "remote_control/RemoteControlPeerClient.h"
+
+namespace service_layer {
+
+bool RegisterRemoteControlClasses() {
+    // The server and client roles of a class share one name; the first
+    // registration of a name keeps its factory.
+    static const bool registered =
+        ShowOwnMouseServer::Register("class ShowOwnMouseRMI", "$Revision: 1.9 $", "Revision: 1.0 $") &&
+        RemoteOverlayPeerServer::Register("class RemoteOverlayPeerRMI", "$Revision: 1.7 $", "Revision: 1.0 $") &&
+        RemoteControlPeerRMI<RemoteControlPeerServer>::Register("class RemoteControlPeerRMI", "$Revision: 1.8 $",
+                                                                "Revision: 1.0 $") &&
+        RemoteControlPeerRMI<RemoteControlPeerClient>::Register("class RemoteControlPeerRMI", "$Revision: 1.8 $",
+                                                                "Revision: 1.0 $") &&
+        RemoteOverlayPeerClient::Register("class RemoteOverlayPeerRMI", "$Revision: 1.7 $", "Revision: 1.0 $");
+    return registered;
+}
+
+namespace {
+
+// At program start, before the program's entry runs.
+const bool g_registeredAtStart = RegisterRemoteControlClasses();
+
+}  // namespace
+
+}  // namespace service_layer

@@ -1,0 +1,74 @@
+// Plays SWF movies in a WebAssembly SWF player inside headless Chromium and
+// records what each shows: a screenshot of the player and every console line.
+//
+//     node play.js <base url> <out dir> <width> <height> <movie>...
+//
+// For movie i (a path under the base url) it writes <out dir>/<i>.png and
+// <out dir>/<i>.console.txt. A movie counts as shown once the player plays
+// it and two screenshots in a row are equal. Exit status 1 when a movie
+// does not load or play, or when the page logs an error.
+
+const path = require("path");
+const fs = require("fs");
+const { chromium } = require("playwright-core");
+
+const [baseUrl, outDir, width, height, ...movies] = process.argv.slice(2);
+const executablePath = process.env.HX_CHROMIUM || "/usr/bin/chromium-headless-shell";
+const kTimeoutMs = 60000;
+
+// One page plays the movies one after another, so the player's WebAssembly
+// module is compiled once.
+async function playOne(page, lines, index, movie) {
+    lines.length = 0;
+    let failed = false;
+    // The player writes its own errors (AVM2 verify and load errors among
+    // them) as log lines marked ERROR.
+    const failures = () =>
+        lines.some((line) => line.startsWith("error:") || line.startsWith("pageerror:") || line.includes("%cERROR%c"));
+    await page.evaluate(([url, w, h]) => window.playMovie(url, w, h), [movie, Number(width), Number(height)]);
+    await page.waitForFunction(() => window.__state === "playing" || window.__state === "failed", null, {
+        timeout: kTimeoutMs,
+    });
+    if ((await page.evaluate(() => window.__state)) !== "playing") failed = true;
+    // Shown: the picture stops changing (a loaded movie may take frames).
+    const player = page.locator("#player");
+    let previous = null;
+    let shot = null;
+    const started = Date.now();
+    for (;;) {
+        await page.waitForTimeout(250);
+        shot = await player.screenshot();
+        if (previous && shot.equals(previous) && Date.now() - started > 750) break;
+        if (Date.now() - started > kTimeoutMs) {
+            lines.push("harness: the picture never settled");
+            failed = true;
+            break;
+        }
+        previous = shot;
+    }
+    fs.writeFileSync(path.join(outDir, `${index}.png`), shot);
+    fs.writeFileSync(path.join(outDir, `${index}.console.txt`), lines.join("\n") + "\n");
+    return !failed && !failures();
+}
+
+(async () => {
+    const browser = await chromium.launch({
+        executablePath,
+        args: ["--no-sandbox", "--use-angle=swiftshader", "--enable-unsafe-swiftshader"],
+    });
+    let ok = true;
+    try {
+        const page = await browser.newPage({ viewport: { width: Number(width), height: Number(height) } });
+        const lines = [];
+        page.on("console", (message) => lines.push(`${message.type()}: ${message.text()}`));
+        page.on("pageerror", (error) => lines.push(`pageerror: ${error.message}`));
+        await page.goto(`${baseUrl}/page.html`);
+        for (let i = 0; i < movies.length; ++i) ok = (await playOne(page, lines, i, movies[i])) && ok;
+    } finally {
+        await browser.close();
+    }
+    process.exit(ok ? 0 : 1);
+})().catch((error) => {
+    console.error(`harness: ${error.stack || error}`);
+    process.exit(1);
+});
