@@ -88,10 +88,10 @@ void ConnectLoopback(Stack& sender, Stack& receiver, ListenerStack& listener, Li
     upper.mAccepted = {&ListenReport::OnAccepted, &report};
     upper.HandTo(l);
     sl::CONNECTION_SETTINGS settings;
-    settings.network.target_address = "127.0.0.1";
+    settings.network_settings.target_address = "127.0.0.1";
     if (l.Listen(settings, 1) != hx::NoError) std::abort();
     Until([&] { return report.port.load() != 0; });
-    settings.network.target_port = report.port.load();
+    settings.network_settings.target_port = report.port.load();
     if (sender.Connect(settings) != hx::NoError) std::abort();
     Until([&] { return report.handle.load() != 0; });
     if (receiver.GetLayerChain().Accept(settings, sl::AcceptHandle(report.handle.load())) != hx::NoError) std::abort();

@@ -178,12 +178,15 @@ void BM_ClientHandshake(benchmark::State& state) {
     sl::CONNECTION_SETTINGS settings;
     settings.session_id = "12345678";
     settings.role = 2;
-    settings.network.target_address = "127.0.0.1";
-    settings.network.target_port = static_cast<std::uint32_t>(std::atoi(line));
+    settings.network_settings.access = sl::NETWORK_SETTINGS::DIRECT_CONNECTION;
+    settings.network_settings.target_address = "127.0.0.1";
+    settings.network_settings.target_port = static_cast<std::uint32_t>(std::atoi(line));
     settings.server_id = 1;
     const std::string pub = hx_test::ReadFile(dir.file("leaf.pub"));
-    settings.server_map[1].mCertificate.assign(pub.begin(), pub.end());
-    settings.encryptionKeyCallback = &AnswerPassword;
+    sl::ServerListEntry server;
+    server.mPublicKey.assign(pub.begin(), pub.end());
+    settings.server_map = std::make_shared<sl::ServerMap>(sl::ServerMap{{1, server}});
+    settings.encryption_key_callback = {&AnswerPassword, nullptr};
 
     hx::smart_ptr::Ptr<ClientStack> stack(new ClientStack);
     Reports reports;

@@ -176,7 +176,7 @@ void BM_Stack_Accept100(benchmark::State& state) {
         listener->mListenSignal.connect(&announced, &Announcements::OnListen);
         listener->mAcceptSignal.connect(&announced, &Announcements::OnAccept);
         sl::CONNECTION_SETTINGS settings;
-        settings.network.target_address = "127.0.0.1";
+        settings.network_settings.target_address = "127.0.0.1";
         if (listener->Listen(settings, 128) != hx::NoError) std::abort();
         announced.WaitUntil([&] { return announced.listening; });
         std::string address;

@@ -63,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sl::CONNECTION_SETTINGS settings;
     settings.session_id = "12345678";
     settings.server_id = 1;
-    settings.server_map[1].mCertificate = identity.publicKey;
+    sl::ServerListEntry server;
+    server.mPublicKey = identity.publicKey;
+    settings.server_map = std::make_shared<sl::ServerMap>(sl::ServerMap{{1, server}});
     if (layer.Connect(settings) != hx::NoError) abort();
     wire.ReportConnected(hx::NoError);
 

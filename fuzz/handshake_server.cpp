@@ -41,11 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WireBottom& wire = layer;
     sl::CONNECTION_SETTINGS settings;
     settings.server_id = 1;
-    settings.server_map[1].mCertificate = ServerIdentity::Get().publicKey;
+    sl::ServerListEntry server;
+    server.mPublicKey = ServerIdentity::Get().publicKey;
+    settings.server_map = std::make_shared<sl::ServerMap>(sl::ServerMap{{1, server}});
     settings.role = (data[0] & 1) ? 5 : 4;
-    settings.mPasswordRequired = (data[0] & 2) != 0;
-    settings.mPwdDevKey.assign(16, 0x5A);
-    settings.mPwdSalt.assign(8, 0xA5);
+    settings.passwordRequired = (data[0] & 2) != 0;
+    settings.pwdDevKey.assign(16, 0x5A);
+    settings.pwdSalt.assign(8, 0xA5);
     if (layer.Accept(settings, sl::AcceptHandle(1)) != hx::NoError) abort();
     wire.ReportConnected(hx::NoError);
     ServerSide server;

@@ -73,8 +73,8 @@ Rig* MakeRig() {
     sl::TcpIpDirectLayer_w_Select& tcp = rig->stack->GetLayerChain();
     tcp.SetTimerPolling(false);
     sl::CONNECTION_SETTINGS settings;
-    settings.network.target_address = "127.0.0.1";
-    settings.network.target_port = ntohs(a.sin_port);
+    settings.network_settings.target_address = "127.0.0.1";
+    settings.network_settings.target_port = ntohs(a.sin_port);
     if (rig->stack->Connect(settings) != hx::NoError) abort();
     rig->peer = ::accept(listener, nullptr, nullptr);
     ::close(listener);

@@ -290,7 +290,7 @@ std::vector<std::uint8_t> AdvisorLoginBody(const CONNECTION_SETTINGS& settings) 
     std::vector<std::uint8_t> body;
     putFixed(body, settings.advisorAccount, 14, '\0');
     body.push_back(static_cast<std::uint8_t>(settings.session_id_type));
-    const std::string& id = settings.predefined_session_id;
+    const std::string& id = settings.predef_session_id;
     putFixed(body, IsValidSessionId(id) ? EncodeSessionIdPairs(id) : std::string(), 8, '0');
     body.push_back(settings.role == 0 ? 1 : 0);
     putU16(body, 7);
@@ -425,12 +425,12 @@ std::string ServerCAFile() {
 
 bool CheckServerCertificate(const EncryptionHelper& helper, const CONNECTION_SETTINGS& settings) {
     static const std::vector<std::uint8_t> none;
-    const auto entry = settings.server_map.find(settings.server_id);
-    std::string host = settings.network.target_address;
-    if (entry != settings.server_map.end()) {
-        if (!entry->second.mCertificate.empty())
-            return helper.verifyServerCertificate(entry->second.mCertificate, std::string(), std::string()) == 1;
-        host = !entry->second.mCertName.empty() ? entry->second.mCertName : entry->second.mAddress;
+    const ServerListEntry* entry = FindServerEntry(settings.server_map, settings.server_id);
+    std::string host = settings.network_settings.target_address;
+    if (entry) {
+        if (!entry->mPublicKey.empty())
+            return helper.verifyServerCertificate(entry->mPublicKey, std::string(), std::string()) == 1;
+        host = !entry->mCertName.empty() ? entry->mCertName : entry->mServerAddress;
     }
     return helper.verifyServerCertificate(none, ServerCAFile(), host) == 1;
 }

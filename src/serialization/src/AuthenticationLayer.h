@@ -101,7 +101,7 @@ public:
     ~AuthenticationLayer() {
         Detach();
         auth::Wipe(mSessionKey);
-        mSettings.password.assign(mSettings.password.size(), '\0');
+        mSettings.passwd.assign(mSettings.passwd.size(), '\0');
     }
 
     void ConnectCallBacks(SL_LAYER_CALLBACK_PARAMS) {
@@ -532,7 +532,7 @@ private:
     // password; S is the session's IV. Role 1 ends with "authgo" under the
     // preset key instead, which overrides what went up first.
     void sendAdvisorSessionKey() {
-        std::string password = EncryptionHelper::normalizePassword(mSettings.password);
+        std::string password = EncryptionHelper::normalizePassword(mSettings.passwd);
         std::uint8_t salt[EncryptionHelper::kBlockLength];
         if (!EncryptionHelper::generateRandomKey(salt, sizeof salt)) return fail(hx::sl_InsufficientRessources);
         const unsigned char* key = mHelper.getCryptoKey();
@@ -600,18 +600,18 @@ private:
     // With a password required: a fresh challenge in "pwdreq"; otherwise
     // the assigned key becomes the session key and "authgo" follows.
     void sendSessionKey() {
-        if (!mSettings.mPasswordRequired) {
+        if (!mSettings.passwordRequired) {
             mSessionKey.assign(mHelper.getCryptoKey(), mHelper.getCryptoKey() + EncryptionHelper::kKeyLength);
             return sendAuthGo();
         }
         // A policy without its key or salt cannot check anyone.
-        if (mSettings.mPwdDevKey.size() != EncryptionHelper::kKeyLength ||
-            mSettings.mPwdSalt.size() != EncryptionHelper::kBlockLength)
+        if (mSettings.pwdDevKey.size() != EncryptionHelper::kKeyLength ||
+            mSettings.pwdSalt.size() != EncryptionHelper::kBlockLength)
             return fail(hx::sl_ClientWrongPassword);
         mPwdChallenge.assign(20, 0);
         if (!EncryptionHelper::generateRandomKey(mPwdChallenge.data(), static_cast<int>(mPwdChallenge.size())))
             return fail(hx::sl_InsufficientRessources);
-        sendEncrypted(auth::PwdreqBody(mPwdChallenge, mSettings.mPwdSalt), HS_PWDREQ_WRITTEN);
+        sendEncrypted(auth::PwdreqBody(mPwdChallenge, mSettings.pwdSalt), HS_PWDREQ_WRITTEN);
     }
 
     // The client's proof against the challenge under the session's
@@ -620,12 +620,12 @@ private:
     void passwordCheck(const std::vector<std::uint8_t>& body) {
         std::vector<std::uint8_t> proof, expected;
         if (!auth::ParsePasswordMessage(body, proof)) return fail(hx::sl_DataContentError);
-        const bool right = auth::ExpectedProof(mSettings.mPwdDevKey, mSettings.mPwdSalt, mPwdChallenge, expected) &&
+        const bool right = auth::ExpectedProof(mSettings.pwdDevKey, mSettings.pwdSalt, mPwdChallenge, expected) &&
                            auth::ProofMatches(proof, expected);
         auth::Wipe(mPwdChallenge);
         auth::Wipe(expected);
         if (right) {
-            EncryptionHelper::combineKeys(mSessionKey, mSettings.mPwdDevKey.data(), mHelper.getCryptoKey(),
+            EncryptionHelper::combineKeys(mSessionKey, mSettings.pwdDevKey.data(), mHelper.getCryptoKey(),
                                           EncryptionHelper::kKeyLength);
             return sendAuthGo();
         }
@@ -682,12 +682,10 @@ private:
 
     void answer() {
         std::string password;
-        const CONNECTION_SETTINGS::KeyCallback callback =
-            mSettings.sessionPasswordCallback ? mSettings.sessionPasswordCallback : mSettings.encryptionKeyCallback;
-        void* callbackContext =
-            mSettings.sessionPasswordCallback ? mSettings.sessionPasswordContext : mSettings.encryptionKeyContext;
+        const CONNECTION_SETTINGS::KeyCallbackPair& callback =
+            mSettings.session_key_callback ? mSettings.session_key_callback : mSettings.encryption_key_callback;
         // A cancelled request answers with whatever text the callback left.
-        if (callback) callback(auth::kPasswordRequest, password, callbackContext);
+        callback(auth::kPasswordRequest, password);
         std::vector<std::uint8_t> proof, dataKey;
         const bool ok = auth::PasswordAnswer(password, mChallenge, mSalt, mHelper.getCryptoKey(), proof, dataKey);
         auth::Wipe(password);

@@ -464,14 +464,14 @@ public:
         bool required;
         {
             StackGuard state(child->mStateLock);
-            key = child->mConnectionSettings.mPwdDevKey;
-            salt = child->mConnectionSettings.mPwdSalt;
-            required = child->mConnectionSettings.mPasswordRequired;
+            key = child->mConnectionSettings.pwdDevKey;
+            salt = child->mConnectionSettings.pwdSalt;
+            required = child->mConnectionSettings.passwordRequired;
         }
         StackGuard state(mStateLock);
-        mConnectionSettings.mPwdDevKey.swap(key);
-        mConnectionSettings.mPwdSalt.swap(salt);
-        mConnectionSettings.mPasswordRequired = required;
+        mConnectionSettings.pwdDevKey.swap(key);
+        mConnectionSettings.pwdSalt.swap(salt);
+        mConnectionSettings.passwordRequired = required;
         std::fill(key.begin(), key.end(), 0);
     }
 

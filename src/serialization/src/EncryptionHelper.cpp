@@ -394,12 +394,12 @@ int EncryptionHelper::writeX509ToFile() {
 }
 
 int EncryptionHelper::loadPublicKey(const CONNECTION_SETTINGS& settings) {
-    const auto entry = settings.server_map.find(settings.server_id);
-    if (entry == settings.server_map.end()) {
+    const ServerListEntry* entry = FindServerEntry(settings.server_map, settings.server_id);
+    if (!entry) {
         HX_LOG(hx::LogError) << "could not find specified server " << settings.server_id << std::endl;
         return 0;
     }
-    const std::vector<std::uint8_t>& bytes = entry->second.mCertificate;
+    const std::vector<std::uint8_t>& bytes = entry->mPublicKey;
     const unsigned char* p = bytes.data();
     EVP_PKEY* key = bytes.empty() ? nullptr : d2i_PUBKEY(nullptr, &p, static_cast<long>(bytes.size()));
     if (key && EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {

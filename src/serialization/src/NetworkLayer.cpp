@@ -32,7 +32,7 @@ void NetworkLayer::OnClosed(hx::ErrorID error, void* self) {
 }
 
 hx::ErrorID NetworkLayer::Connect(const CONNECTION_SETTINGS& settings) {
-    if (settings.network.access != NETWORK_SETTINGS::DIRECT_CONNECTION) return hx::sl_UnknownNetworkProperties;
+    if (settings.network_settings.access != NETWORK_SETTINGS::DIRECT_CONNECTION) return hx::sl_UnknownNetworkProperties;
     mIdle = false;
     // The transport works under the stack's locks and time-outs.
     mTcp.SetLevelLocks(mWriteLockPtr, mControlLockPtr, mStateLockPtr);

@@ -30,10 +30,10 @@ void processProperties(const std::string& text, CONNECTION_SETTINGS& settings) {
     parser.init(text);
     if (hx::CL_CLUSTER* required = parser.getArgumentList("passwordRequired", 0, nullptr)) {
         if (!required->mValues.empty() && required->mValues[0].get())
-            settings.mPasswordRequired = required->mValues[0]->mIntValue != 0;
+            settings.passwordRequired = required->mValues[0]->mIntValue != 0;
     }
-    takeBytes(parser, "pwdDevKey", settings.mPwdDevKey);
-    takeBytes(parser, "pwdSalt", settings.mPwdSalt);
+    takeBytes(parser, "pwdDevKey", settings.pwdDevKey);
+    takeBytes(parser, "pwdSalt", settings.pwdSalt);
     parser.clear();
 }
 

@@ -711,9 +711,9 @@ hx::ErrorID TcpIpDirectLayer_w_Select::Connect(const CONNECTION_SETTINGS& settin
     if (mState != CLOSED) return hx::sl_WrongState;
     // The previous connection reports nothing more.
     Detach();
-    std::string address = settings.network.target_address;
+    std::string address = settings.network_settings.target_address;
     if (address == "localhost") address = "127.0.0.1";
-    const std::uint32_t port = settings.network.target_port ? settings.network.target_port : g_defaultPort;
+    const std::uint32_t port = settings.network_settings.target_port ? settings.network_settings.target_port : g_defaultPort;
     {
         std::lock_guard<std::mutex> g(mUpperMutex);
         mChannel = new TcpSocketChannel(this, mUpper);
@@ -736,8 +736,8 @@ hx::ErrorID TcpIpDirectLayer_w_Select::Listen(const CONNECTION_SETTINGS& setting
     Detach();
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(settings.network.target_port));
-    std::string host = settings.network.target_address;
+    address.sin_port = htons(static_cast<std::uint16_t>(settings.network_settings.target_port));
+    std::string host = settings.network_settings.target_address;
     if (host == "localhost") host = "127.0.0.1";
     if (host.empty()) {
         address.sin_addr.s_addr = htonl(INADDR_ANY);

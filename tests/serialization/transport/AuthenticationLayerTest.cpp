@@ -133,11 +133,14 @@ protected:
         sl::CONNECTION_SETTINGS s;
         s.session_id = id;
         s.role = 2;
-        s.network.target_address = "127.0.0.1";
-        s.network.target_port = server.Port();
+        s.network_settings.access = sl::NETWORK_SETTINGS::DIRECT_CONNECTION;
+        s.network_settings.target_address = "127.0.0.1";
+        s.network_settings.target_port = server.Port();
         s.server_id = 1;
-        s.server_map[1].mAddress = "127.0.0.1";
-        s.server_map[1].mCertName = "localhost";
+        sl::ServerListEntry entry;
+        entry.mServerAddress = "127.0.0.1";
+        entry.mCertName = "localhost";
+        s.server_map = std::make_shared<sl::ServerMap>(sl::ServerMap{{1, entry}});
         return s;
     }
     // Connects and waits for the connect report; returns its code.
@@ -249,10 +252,8 @@ TEST_F(AuthenticationLayerTest, PasswordRequestsAreAnsweredWithAProofAndTheDataK
     answers.locks[1] = &mStack->GetWriteLock();
     answers.locks[2] = &mStack->GetStateLock();
     sl::CONNECTION_SETTINGS settings = Settings(server);
-    settings.sessionPasswordCallback = &PasswordAnswers::Session;
-    settings.sessionPasswordContext = &answers;
-    settings.encryptionKeyCallback = &PasswordAnswers::Key;
-    settings.encryptionKeyContext = &answers;
+    settings.session_key_callback = {&PasswordAnswers::Session, &answers};
+    settings.encryption_key_callback = {&PasswordAnswers::Key, &answers};
 
     std::string logged;
     {
@@ -325,8 +326,7 @@ TEST_F(AuthenticationLayerTest, RefusalsAndBrokenMessagesCloseWithTheirCodes) {
         PasswordAnswers answers;
         answers.answer = "y";
         sl::CONNECTION_SETTINGS settings = Settings(server);
-        settings.encryptionKeyCallback = &PasswordAnswers::Key;
-        settings.encryptionKeyContext = &answers;
+        settings.encryption_key_callback = {&PasswordAnswers::Key, &answers};
         hx_test::LogCapture log(hx::LogError);
         EXPECT_EQ(c.error, Run(settings)) << server.Dump();
         EXPECT_EQ(0, AuthOf(*mStack).GetHandshakeState());
@@ -362,7 +362,11 @@ TEST_F(AuthenticationLayerTest, OnlyTheTestCasLeafForTheServersNameOrThePinnedKe
         // An accepted certificate gets the key message, then the server hangs up.
         SessionServer server(Script(R"({"do": "hang_up"})"), c.leaf);
         sl::CONNECTION_SETTINGS settings = Settings(server);
-        if (c.pinnedFrom) settings.server_map[1].mCertificate = publicKeyDer(c.pinnedFrom);
+        if (c.pinnedFrom) {
+            sl::ServerMap servers = *settings.server_map;
+            servers[1].mPublicKey = publicKeyDer(c.pinnedFrom);
+            settings.server_map = std::make_shared<sl::ServerMap>(servers);
+        }
         EXPECT_EQ(c.error, Run(settings));
         const bool accepted = c.error != hx::sl_InvalidServerCertificate;
         EXPECT_EQ(accepted ? "256" : "<none>", server.Get("rsa_length")) << server.Dump();

@@ -92,7 +92,9 @@ protected:
                                &upper, &Upper::OnClosed, &upper, &Upper::OnAccepted, &upper, nullptr, nullptr,
                                &Upper::OnSet, &upper);
         settings.server_id = 1;
-        settings.server_map[1].mCertificate = ServerIdentity::Get().publicKey;
+        sl::ServerListEntry server;
+        server.mPublicKey = ServerIdentity::Get().publicKey;
+        settings.server_map = std::make_shared<sl::ServerMap>(sl::ServerMap{{1, server}});
     }
     WireBottom& wire() { return layer; }
 
@@ -149,7 +151,7 @@ TEST_F(AuthenticationRolesTest, TheAdvisorLogsInHandsUpTheSessionIdAndSendsItsSe
         sl::CONNECTION_SETTINGS s = settings;
         s.system_info = c.systemInfo;
         s.local_version = c.localVersion;
-        s.predefined_session_id = c.predefined;
+        s.predef_session_id = c.predefined;
         s.session_id_type = 2;
         s.application_id = 0x1234;
         s.advisorAccount = "account-field!";
@@ -211,7 +213,7 @@ TEST_F(AuthenticationRolesTest, AnAdvisorPasswordIsFoldedIntoTheKeyAndRoleOneEnd
     for (std::uint32_t role : {0u, 1u}) {
         SCOPED_TRACE(role);
         sl::CONNECTION_SETTINGS s = settings;
-        s.password = "Secret";
+        s.passwd = "Secret";
         s.presetCryptoKey = Random(16);
         s.presetIV = Random(8);
         RoleRun run(s, role);
@@ -307,7 +309,7 @@ TEST_F(AuthenticationRolesTest, RoleFourAndAWaitingRoleFiveTakeTheOwnersKeyAndHa
     for (std::uint32_t role : {4u, 5u}) {
         SCOPED_TRACE(role);
         sl::CONNECTION_SETTINGS s = settings;
-        s.mPasswordRequired = true;  // waiting wins over the policy
+        s.passwordRequired = true;  // waiting wins over the policy
         RoleRun run(s, role);
         ASSERT_TRUE(run.ok);
         Layer& child = run.layer;
@@ -337,9 +339,9 @@ TEST_F(AuthenticationRolesTest, RoleFiveChecksThePasswordThreeTimesThenClosesByT
     std::vector<unsigned char> d;
     const std::string p = sl::EncryptionHelper::normalizePassword(password);
     ASSERT_EQ(sl::EncryptionHelper::derive_pkcs5_key(d, p.data(), salt.data(), 16, static_cast<int>(p.size()), 8), 1);
-    settings.mPasswordRequired = true;
-    settings.mPwdDevKey.assign(d.begin(), d.end());
-    settings.mPwdSalt = salt;
+    settings.passwordRequired = true;
+    settings.pwdDevKey.assign(d.begin(), d.end());
+    settings.pwdSalt = salt;
 
     struct Answer {
         const char* name;

@@ -69,7 +69,7 @@ protected:
         listener.mListenSignal.connect(&rec, &AcceptRecorder::OnListen);
         listener.mAcceptSignal.connect(&rec, &AcceptRecorder::OnAccept);
         sl::CONNECTION_SETTINGS settings;
-        settings.network.target_address = "127.0.0.1";
+        settings.network_settings.target_address = "127.0.0.1";
         settings.role = 3;
         EXPECT_EQ(listener.Listen(settings, 5), hx::NoError);
         EXPECT_TRUE(rec.WaitListens(1));
@@ -169,7 +169,7 @@ TEST_F(ChildStackTest, ListenRefusesAWrongStateAndReportsItsOutcome) {
     AcceptRecorder rec;
     stack->mListenSignal.connect(&rec, &AcceptRecorder::OnListen);
     sl::CONNECTION_SETTINGS settings;
-    settings.network.target_address = "127.0.0.1";
+    settings.network_settings.target_address = "127.0.0.1";
     settings.session_id = "first";
     ASSERT_EQ(stack->Listen(settings, 1), hx::NoError);
     ASSERT_TRUE(rec.WaitListens(1));
@@ -210,7 +210,7 @@ TEST_F(ChildStackTest, ListenRefusesAWrongStateAndReportsItsOutcome) {
     busy->mListenSignal.connect(&busyRec, &AcceptRecorder::OnListen);
     std::string taken;
     stack->GetListenAddress(taken);
-    settings.network.target_port = static_cast<std::uint32_t>(std::stoul(taken.substr(taken.rfind(':') + 1)));
+    settings.network_settings.target_port = static_cast<std::uint32_t>(std::stoul(taken.substr(taken.rfind(':') + 1)));
     EXPECT_EQ(busy->Listen(settings, 5), hx::sl_PortNameIsBusy);
     EXPECT_TRUE(busy->IsClosed());
     busy->ForEachLevel([](auto& level) { EXPECT_EQ(level.mState, sl::CLOSED); });
@@ -345,7 +345,7 @@ TEST_F(ChildStackTest, AChildWhoseHandshakeFailsIsLetGoAndTheListenerDiesWithout
         listener->mListenSignal.connect(&rec, &AcceptRecorder::OnListen);
         listener->mAcceptSignal.connect(&rec, &AcceptRecorder::OnAccept);
         sl::CONNECTION_SETTINGS settings;
-        settings.network.target_address = "127.0.0.1";
+        settings.network_settings.target_address = "127.0.0.1";
         settings.role = 3;
         ASSERT_EQ(listener->Listen(settings, 5), hx::NoError);
         ASSERT_TRUE(rec.WaitListens(1));
@@ -386,20 +386,20 @@ TEST_F(ChildStackTest, OnlyTheRoleFourChildSetsTheListenersPasswordPolicy) {
     std::string text = R"( --pwdDevKey "00112233445566778899AABBCCDDEEFF" --pwdSalt "0102030405060708" --passwordRequired "1" )";
     owner->SetProperties(text);
     const sl::CONNECTION_SETTINGS& mine = listener->GetConnectionSettings();
-    EXPECT_TRUE(mine.mPasswordRequired);
-    EXPECT_EQ(mine.mPwdDevKey.size(), 16u);
-    EXPECT_EQ(mine.mPwdSalt, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
-    EXPECT_TRUE(static_cast<TcpStack*>(owner.get())->GetConnectionSettings().mPasswordRequired);
+    EXPECT_TRUE(mine.passwordRequired);
+    EXPECT_EQ(mine.pwdDevKey.size(), 16u);
+    EXPECT_EQ(mine.pwdSalt, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_TRUE(static_cast<TcpStack*>(owner.get())->GetConnectionSettings().passwordRequired);
 
     // A later peer tries to switch checking off for the next child.
     std::string off = R"( --passwordRequired "0" --pwdSalt "FFFFFFFFFFFFFFFF" )";
     other->SetProperties(off);
-    EXPECT_FALSE(static_cast<TcpStack*>(other.get())->GetConnectionSettings().mPasswordRequired);
-    EXPECT_TRUE(mine.mPasswordRequired);
-    EXPECT_EQ(mine.mPwdSalt, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_FALSE(static_cast<TcpStack*>(other.get())->GetConnectionSettings().passwordRequired);
+    EXPECT_TRUE(mine.passwordRequired);
+    EXPECT_EQ(mine.pwdSalt, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
     RawClient c(port);
     ASSERT_TRUE(rec.WaitAccepts(3));
-    EXPECT_TRUE(static_cast<TcpStack*>(rec.mChildren[2].get())->GetConnectionSettings().mPasswordRequired);
+    EXPECT_TRUE(static_cast<TcpStack*>(rec.mChildren[2].get())->GetConnectionSettings().passwordRequired);
     EXPECT_EQ(listenerProperties.load(), 0) << "the listener's users hear nothing of its children's properties";
 }
 

@@ -296,7 +296,9 @@ TEST_F(Pki, RsaBlocksOpenWithPkeyutlAndFailuresSendNothing) {
     // The key from the server map, and an unknown server id.
     sl::CONNECTION_SETTINGS settings;
     settings.server_id = 3;
-    settings.server_map[3].mCertificate = publicKeyDer("good");
+    sl::ServerListEntry server;
+    server.mPublicKey = publicKeyDer("good");
+    settings.server_map = std::make_shared<sl::ServerMap>(sl::ServerMap{{3, server}});
     EncryptionHelper fromMap;
     ASSERT_EQ(1, fromMap.loadPublicKey(settings));
     ASSERT_EQ(1, fromMap.encryptServerPublic(out, reinterpret_cast<const unsigned char*>(secret.data()), 8, &n));

@@ -26,8 +26,8 @@ struct Pair {
     ::testing::AssertionResult Connect() {
         if (!listener.Start()) return ::testing::AssertionFailure() << "no listener";
         sl::CONNECTION_SETTINGS to;
-        to.network.target_address = "127.0.0.1";
-        to.network.target_port = listener.port;
+        to.network_settings.target_address = "127.0.0.1";
+        to.network_settings.target_port = listener.port;
         if (client->Connect(to) != hx::NoError) return ::testing::AssertionFailure() << "connect refused";
         if (!Eventually([&] {
                 std::lock_guard<std::mutex> g(listener.mutex);

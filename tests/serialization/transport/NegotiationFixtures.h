@@ -79,7 +79,7 @@ struct Listener {
         up.mListening = {&Listener::OnListening, this};
         up.mAccepted = {&Listener::OnAccepted, this};
         up.HandTo(listen);
-        settings.network.target_address = "127.0.0.1";
+        settings.network_settings.target_address = "127.0.0.1";
     }
     ~Listener() {
         listen.Close(hx::sl_UserCancelsConnection);

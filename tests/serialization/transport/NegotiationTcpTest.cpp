@@ -19,8 +19,8 @@ typedef sl::BottomStack<FramedChain> FramedStack;
 
 sl::CONNECTION_SETTINGS To(unsigned int port) {
     sl::CONNECTION_SETTINGS s;
-    s.network.target_address = "127.0.0.1";
-    s.network.target_port = port;
+    s.network_settings.target_address = "127.0.0.1";
+    s.network_settings.target_port = port;
     return s;
 }
 

@@ -61,8 +61,8 @@ TEST_F(QoSLoopbackTest, MixedLevelTrafficCrossesIntactAndPaced) {
     RecordingSink sink;
     server->ConnectSink(0x2A5, sink);
     sl::CONNECTION_SETTINGS to;
-    to.network.target_address = "127.0.0.1";
-    to.network.target_port = listener.port;
+    to.network_settings.target_address = "127.0.0.1";
+    to.network_settings.target_port = listener.port;
     ASSERT_EQ(client->Connect(to), hx::NoError);
     ASSERT_TRUE(Eventually([&] {
         std::lock_guard<std::mutex> g(listener.mutex);
@@ -156,8 +156,8 @@ TEST_F(QoSLoopbackTest, PythonPeerExchangesPackagesOverTcp) {
     RecordingSink sink;
     stack->ConnectSink(sl::SerialScatterGather::kNoServiceId, sink);
     sl::CONNECTION_SETTINGS to;
-    to.network.target_address = "127.0.0.1";
-    to.network.target_port = static_cast<std::uint32_t>(std::stoul(port));
+    to.network_settings.target_address = "127.0.0.1";
+    to.network_settings.target_port = static_cast<std::uint32_t>(std::stoul(port));
     ASSERT_EQ(stack->Connect(to), hx::NoError);
     ASSERT_TRUE(rec.WaitConnects(1));
     EXPECT_EQ(rec.Connects()[0], hx::NoError);

@@ -111,10 +111,13 @@ protected:
     sl::CONNECTION_SETTINGS Settings(std::uint32_t port, std::uint32_t role) {
         sl::CONNECTION_SETTINGS s;
         s.role = role;
-        s.network.target_address = "127.0.0.1";
-        s.network.target_port = port;
+        s.network_settings.access = sl::NETWORK_SETTINGS::DIRECT_CONNECTION;
+        s.network_settings.target_address = "127.0.0.1";
+        s.network_settings.target_port = port;
         s.server_id = 1;
-        s.server_map[1].mCertificate = publicKeyDer("good");
+        sl::ServerListEntry server;
+        server.mPublicKey = publicKeyDer("good");
+        s.server_map = std::make_shared<sl::ServerMap>(sl::ServerMap{{1, server}});
         return s;
     }
     // A client of session id through port, connected; answers a password
@@ -125,8 +128,7 @@ protected:
         rec.Attach(*client);
         sl::CONNECTION_SETTINGS c = Settings(port, 2);
         c.session_id = id;
-        c.sessionPasswordCallback = &Password::Answer;
-        c.sessionPasswordContext = password;
+        c.session_key_callback = {&Password::Answer, password};
         EXPECT_EQ(client->Connect(c), hx::NoError);
         EXPECT_TRUE(rec.WaitConnects(1));
         EXPECT_EQ(rec.Connects(), std::vector<ErrorID>{hx::NoError});
@@ -146,7 +148,7 @@ TEST_F(SessionRelayTest, AnAdvisorAndAClientOfItsSessionMeetThroughTheRelay) {
     advisorRec.Attach(*advisor);
     std::string password = "Open Sesame";
     sl::CONNECTION_SETTINGS a = Settings(server.Port(), 0);
-    a.password = password;
+    a.passwd = password;
     ASSERT_EQ(advisor->Listen(a, 1), hx::NoError);
     ASSERT_TRUE(listens.WaitListens(1));
     ASSERT_EQ(listens.mListens[0], hx::NoError);
@@ -208,7 +210,7 @@ TEST_F(SessionRelayTest, AListenerAcceptsTheOwnersAndAGuestsConnectionsThroughTh
         roles.push_back(dynamic_cast<SelectStack*>(child.get())->GetConnectionSettings().role);
     }
     EXPECT_EQ(roles, (std::vector<std::uint32_t>{4, 5}));
-    EXPECT_TRUE(dynamic_cast<SelectStack&>(*listener).GetConnectionSettings().mPasswordRequired);
+    EXPECT_TRUE(dynamic_cast<SelectStack&>(*listener).GetConnectionSettings().passwordRequired);
     {
         End ownerEnd(owner), ownerChild(children[0]);
         End guestEnd(guest), guestChild(children[1]);

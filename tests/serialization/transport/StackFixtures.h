@@ -359,8 +359,9 @@ public:
     // Settings that connect to this peer.
     sl::CONNECTION_SETTINGS Settings() const {
         sl::CONNECTION_SETTINGS s;
-        s.network.target_address = "127.0.0.1";
-        s.network.target_port = mPort;
+        s.network_settings.access = sl::NETWORK_SETTINGS::DIRECT_CONNECTION;
+        s.network_settings.target_address = "127.0.0.1";
+        s.network_settings.target_port = mPort;
         return s;
     }
 

@@ -22,9 +22,9 @@ TEST(StackProperties, TheStacksOptionsAreTakenAndBadValuesKeepTheOldOnes) {
     sl::processProperties(" --passwordRequired 1 --pwdDevKey \"00112233445566778899AABBCCDDEEFF\" "
                           "--pwdSalt \"0102030405060708\" ",
                           s);
-    EXPECT_TRUE(s.mPasswordRequired);
-    EXPECT_EQ(16u, s.mPwdDevKey.size());
-    EXPECT_EQ((Bytes{1, 2, 3, 4, 5, 6, 7, 8}), s.mPwdSalt);
+    EXPECT_TRUE(s.passwordRequired);
+    EXPECT_EQ(16u, s.pwdDevKey.size());
+    EXPECT_EQ((Bytes{1, 2, 3, 4, 5, 6, 7, 8}), s.pwdSalt);
 
     const struct {
         const char* text;
@@ -41,10 +41,10 @@ TEST(StackProperties, TheStacksOptionsAreTakenAndBadValuesKeepTheOldOnes) {
     };
     for (const auto& step : steps) {
         sl::processProperties(step.text, s);
-        EXPECT_EQ(step.required, s.mPasswordRequired) << step.text;
-        EXPECT_EQ(step.key, s.mPwdDevKey) << step.text;
+        EXPECT_EQ(step.required, s.passwordRequired) << step.text;
+        EXPECT_EQ(step.key, s.pwdDevKey) << step.text;
     }
-    EXPECT_EQ((Bytes{1, 2, 3, 4, 5, 6, 7, 8}), s.mPwdSalt);
+    EXPECT_EQ((Bytes{1, 2, 3, 4, 5, 6, 7, 8}), s.pwdSalt);
 }
 
 TEST(StackProperties, SecretsAreRemovedFromWhatLeavesTheStack) {
@@ -89,8 +89,8 @@ TEST(StackProperties, ChainsOverTheDirectTransportsTakeAStringAsIfTheirTransport
     EXPECT_EQ(" --passwordRequired \"1\" ", slot.texts[0]) << "the salt stays inside the stack";
     EXPECT_EQ("", slot.texts[1]);
     EXPECT_EQ(std::this_thread::get_id(), slot.threads[0]) << "emitted on the calling thread";
-    EXPECT_EQ((Bytes{1, 2, 3, 4, 5, 6, 7, 8}), local->GetConnectionSettings().mPwdSalt);
-    EXPECT_TRUE(local->GetConnectionSettings().mPasswordRequired);
+    EXPECT_EQ((Bytes{1, 2, 3, 4, 5, 6, 7, 8}), local->GetConnectionSettings().pwdSalt);
+    EXPECT_TRUE(local->GetConnectionSettings().passwordRequired);
     std::string asked = " --x 1 ";
     local->GetProperties(asked);
     EXPECT_EQ(" --x 1 ", asked);
@@ -104,7 +104,7 @@ TEST(StackProperties, ChainsOverTheDirectTransportsTakeAStringAsIfTheirTransport
     direct->SetProperties(keys);
     ASSERT_EQ(1u, directSlot.texts.size());
     EXPECT_EQ(" --colour \"red\" ", directSlot.texts[0]);
-    EXPECT_EQ((Bytes{10, 11, 12, 13, 14, 15, 16, 17}), direct->GetConnectionSettings().mPwdSalt);
+    EXPECT_EQ((Bytes{10, 11, 12, 13, 14, 15, 16, 17}), direct->GetConnectionSettings().pwdSalt);
 
     // The system's chain (over the network layer) does nothing.
     hx::smart_ptr::Ptr<SystemStack> system(new SystemStack);
@@ -114,6 +114,6 @@ TEST(StackProperties, ChainsOverTheDirectTransportsTakeAStringAsIfTheirTransport
     std::string unchanged = " --y 2 ";
     system->GetProperties(unchanged);
     EXPECT_TRUE(systemSlot.texts.empty());
-    EXPECT_TRUE(system->GetConnectionSettings().mPwdSalt.empty());
+    EXPECT_TRUE(system->GetConnectionSettings().pwdSalt.empty());
     EXPECT_EQ(" --y 2 ", unchanged);
 }

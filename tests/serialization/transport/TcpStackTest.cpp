@@ -252,8 +252,8 @@ TEST_F(TcpStackTest, ARefusedPortReportsAFailedConnect) {
     SignalRecorder rec;
     rec.Attach(*stack);
     sl::CONNECTION_SETTINGS settings;
-    settings.network.target_address = "localhost";
-    settings.network.target_port = port;
+    settings.network_settings.target_address = "localhost";
+    settings.network_settings.target_port = port;
     ASSERT_EQ(stack->Connect(settings), hx::NoError);
     ASSERT_TRUE(rec.WaitConnects(1));
     EXPECT_EQ(rec.Connects()[0], hx::sl_ConnectionRefused);
@@ -319,13 +319,13 @@ TEST_F(TcpStackTest, TheNetworkLayerConnectsByTcpAndRefusesOtherAccessTypes) {
     rec.Attach(*stack);
     sl::CONNECTION_SETTINGS settings = peer.Settings();
     for (std::uint32_t access : {3u, 1u, 4u, 6u}) {
-        settings.network.access = access;
+        settings.network_settings.access = access;
         EXPECT_EQ(stack->Connect(settings), hx::sl_UnknownNetworkProperties) << access;
         stack->ForEachLevel([](auto& level) { EXPECT_EQ(level.mState, sl::CLOSED); });
     }
-    EXPECT_EQ(stack->GetConnectionSettings().network.access, 6u) << "the new settings are kept";
+    EXPECT_EQ(stack->GetConnectionSettings().network_settings.access, 6u) << "the new settings are kept";
     EXPECT_TRUE(rec.Connects().empty());
-    settings.network.access = sl::NETWORK_SETTINGS::DIRECT_CONNECTION;
+    settings.network_settings.access = sl::NETWORK_SETTINGS::DIRECT_CONNECTION;
     ASSERT_EQ(stack->Connect(settings), hx::NoError);
     ASSERT_TRUE(peer.Accept());
     ASSERT_TRUE(rec.WaitConnects(1));
@@ -407,7 +407,7 @@ TEST_F(TcpStackTest, AListeningTransportHandsAcceptedSocketsToOtherStacks) {
     upper.mAccepted = {&ListenRecord::OnAccepted, &record};
     upper.HandTo(tcp);
     sl::CONNECTION_SETTINGS settings;
-    settings.network.target_address = "127.0.0.1";
+    settings.network_settings.target_address = "127.0.0.1";
     ASSERT_EQ(tcp.Listen(settings, 5), hx::NoError);
     ASSERT_TRUE(record.WaitFor([&] { return record.listenError == hx::NoError; }));
     ASSERT_EQ(record.address.rfind("127.0.0.1:", 0), 0u) << record.address;
@@ -415,7 +415,7 @@ TEST_F(TcpStackTest, AListeningTransportHandsAcceptedSocketsToOtherStacks) {
     ASSERT_GT(port, 0);
     // The port is taken while the transport listens.
     sl::TcpIpDirectLayer_w_Select second;
-    settings.network.target_port = static_cast<std::uint32_t>(port);
+    settings.network_settings.target_port = static_cast<std::uint32_t>(port);
     EXPECT_EQ(second.Listen(settings, 5), hx::sl_PortNameIsBusy);
 
     // Two clients; each accepted socket gets the next handle.

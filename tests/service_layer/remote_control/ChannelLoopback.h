@@ -92,8 +92,8 @@ public:
     ::testing::AssertionResult Connect() {
         if (!mListener.Start()) return ::testing::AssertionFailure() << "no listener";
         sl::CONNECTION_SETTINGS to;
-        to.network.target_address = "127.0.0.1";
-        to.network.target_port = mListener.port;
+        to.network_settings.target_address = "127.0.0.1";
+        to.network_settings.target_port = mListener.port;
         if (mClient->Connect(to) != hx::NoError) return ::testing::AssertionFailure() << "connect refused";
         if (!Eventually([&] {
                 std::lock_guard<std::mutex> g(mListener.mutex);
