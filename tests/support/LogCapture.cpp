@@ -54,9 +54,25 @@ int LogCapture::findLocked(const std::string& text) const {
     return -1;
 }
 
+int LogCapture::countLocked(const std::string& text) const {
+    int n = 0;
+    for (const Piece& piece : mPieces) n += piece.text.find(text) != std::string::npos;
+    return n;
+}
+
 bool LogCapture::WaitFor(const std::string& text, unsigned int timeoutMs) {
     std::unique_lock<std::mutex> guard(mMutex);
     return mArrived.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return findLocked(text) >= 0; });
+}
+
+bool LogCapture::WaitForCount(const std::string& text, int count, unsigned int timeoutMs) {
+    std::unique_lock<std::mutex> guard(mMutex);
+    return mArrived.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return countLocked(text) >= count; });
+}
+
+int LogCapture::Count(const std::string& text) const {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return countLocked(text);
 }
 
 std::vector<LogCapture::Piece> LogCapture::Pieces() const {

@@ -35,6 +35,12 @@ public:
 
     // Waits until a piece containing text has arrived; false after timeoutMs.
     bool WaitFor(const std::string& text, unsigned int timeoutMs = 30000);
+    // Waits until at least count pieces containing text have arrived; false
+    // after timeoutMs. Pieces come from the writer thread one by one, so a
+    // test that counts lines waits for all it expects before counting.
+    bool WaitForCount(const std::string& text, int count, unsigned int timeoutMs = 30000);
+    // The number of pieces so far containing text.
+    int Count(const std::string& text) const;
     // The pieces so far, in the order written.
     std::vector<Piece> Pieces() const;
     // The index of the first piece containing text, or -1.
@@ -45,6 +51,7 @@ public:
 private:
     void OnLog(hx::LOGGING_LEVEL level, const std::string& text);
     int findLocked(const std::string& text) const;
+    int countLocked(const std::string& text) const;
 
     mutable std::mutex mMutex;
     std::condition_variable mArrived;

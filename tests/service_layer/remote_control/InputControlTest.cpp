@@ -267,9 +267,8 @@ TEST_F(InputControlServerTest, CallsThroughAnRpcServerAreRefused) {
                                 "refused 'Destroy'", "refused 'Create' from channel"}) {
         EXPECT_TRUE(log.WaitFor(refused)) << refused;
     }
-    int creates = 0;
-    for (const auto& piece : log.Pieces()) creates += piece.text.find("refused 'Create'") != std::string::npos;
-    EXPECT_EQ(creates, 2);
+    // Both forms of Create are refused, each with its own line.
+    EXPECT_TRUE(log.WaitForCount("refused 'Create'", 2)) << log.Count("refused 'Create'");
     {
         // Nothing was made, and the server is still there.
         const sl::ObjectRepository* repository = rpc->GetObjectRepository();

@@ -241,9 +241,7 @@ TEST_F(SteeringTest, OnlyTheGrantedParticipantSteersAndOnlyWhileTheGrantLasts) {
     EXPECT_EQ(log.Find("dropped the input of (1000000, c03), control is granted to (1000000, a01)"),
               log.Find("dropped the input of"));
     EXPECT_NE(log.Find("dropped the input of (1000000, c03)"), -1);
-    int dropped = 0;
-    for (const auto& piece : log.Pieces()) dropped += piece.text.find("dropped the input") != std::string::npos;
-    EXPECT_EQ(dropped, 1);
+    EXPECT_EQ(log.Count("dropped the input"), 1);
 
     // Denied: A's events are dropped without a trace.
     mB.DenyRemoteControl();
@@ -255,9 +253,7 @@ TEST_F(SteeringTest, OnlyTheGrantedParticipantSteersAndOnlyWhileTheGrantLasts) {
     EXPECT_EQ(mObserver->Pointer(), std::make_pair(300, 400));
     HX_LOG(hx::LogError) << "marker two" << std::endl;
     ASSERT_TRUE(log.WaitFor("marker two"));
-    dropped = 0;
-    for (const auto& piece : log.Pieces()) dropped += piece.text.find("remote control:") != std::string::npos;
-    EXPECT_EQ(dropped, 1);
+    EXPECT_EQ(log.Count("remote control:"), 1);
 }
 
 TEST_F(SteeringTest, EndingOrMovingTheGrantLetsGoOfHeldKeysAndButtons) {

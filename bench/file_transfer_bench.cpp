@@ -1,0 +1,375 @@
+// File transfer against its anchors and bounds, in one binary:
+//  - downloads of 1 MiB, 64 MiB and 256 MiB files between two clients over
+//    two loopback stacks of the checksum chain (timer-polled TCP), beside a
+//    raw blocking socket pair moving the same bytes; counters give the two
+//    bounds of a stop-and-wait download on these stacks, "stop_and_wait_Bps"
+//    (131072 bytes per measured round trip of an empty ReadBlock/WriteBlock
+//    pair) and "ceiling_Bps" (what one receive poll moves per tick), and the
+//    share of the lower one reached ("share_of_bound", goal 0.7);
+//  - serving one segment (a ReadBlock in, the file opened, read and
+//    deflated, a WriteBlock out) beside pread plus zlib's deflate with the
+//    same parameters;
+//  - inflating and checking one segment beside zlib's inflate of the same
+//    bytes;
+//  - offering a tree of 10,000 files: time per item, and the descriptors
+//    open before and after ("fds_before", "fds_after").
+
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "BlockSegments.h"
+#include "ChecksumLayer.h"
+#include "FileTransferClient.h"
+#include "LoopbackStacks.h"
+#include "NegotiationLayer.h"
+#include "io/Path.h"
+#include "transport/UrpMuxerLayer.h"
+
+namespace {
+
+using service_layer::BlockTransferRMI;
+using service_layer::FileTransferClient;
+using service_layer::FileTransferRMI;
+
+typedef sl::BottomStack<sl::UrpMuxerLayer<sl::CheckSumLayer<sl::NegotiationLayer<sl::TcpIpDirectLayer_w_Select>>>>
+    ChecksumStack;
+constexpr std::uint32_t kSegment = 0x20000;
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    // Half random, half text-like: compressible as real files are.
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 4096 < 2048 ? random() : 'a' + i % 23);
+    return bytes;
+}
+
+std::string Folder() {
+    char name[] = "/tmp/hx_bench_ft_XXXXXX";
+    const char* made = ::mkdtemp(name);
+    if (!made) std::abort();
+    return made;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+    ::close(fd);
+}
+
+void RemoveAll(const std::string& path) {
+    int removed = 0;
+    hx::io::Path(path, false).Remove(&removed, 0);
+}
+
+std::size_t OpenDescriptors() {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d)) ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+// The ends of downloads and the replies to probes, for the benchmark's thread.
+class Ends : public hx::delegate::comfort::CallBack {
+public:
+    explicit Ends(FileTransferClient& client) {
+        client.mFileDownloadFinished.connect(this, &Ends::File);
+        client.mFileLinked.connect(this, &Ends::Linked);
+    }
+    ~Ends() { disconnect_all(); }
+    void File(hx::ErrorID error, FileTransferRMI::NetFileInfoPtr, FileTransferClient*) {
+        std::lock_guard<std::mutex> g(mMutex);
+        if (error != hx::NoError) std::abort();
+        ++mEnds;
+        mCv.notify_all();
+    }
+    void Linked(FileTransferRMI::NetFileInfoPtr info, FileTransferClient*) {
+        std::lock_guard<std::mutex> g(mMutex);
+        mLinked = info->mBlockHandle;
+        ++mLinks;
+        mCv.notify_all();
+    }
+    zelto::Handle WaitLinked(int n) {
+        std::unique_lock<std::mutex> g(mMutex);
+        mCv.wait(g, [&] { return mLinks >= n; });
+        return mLinked;
+    }
+    void WaitEnds(int n) {
+        std::unique_lock<std::mutex> g(mMutex);
+        mCv.wait(g, [&] { return mEnds >= n; });
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mCv;
+    int mEnds = 0, mLinks = 0;
+    zelto::Handle mLinked;
+};
+
+// A client that also counts the replies to its own probes (reads of a
+// block the owner does not hold).
+class ProbingClient : public FileTransferClient {
+public:
+    using FileTransferClient::FileTransferClient;
+    ~ProbingClient() override { disconnect_all(); }
+    void HandleWriteBlock(zelto::Handle& handle, zelto::Handle& block, hx::ErrorID& error, std::int32_t& index,
+                          hx::mem::MemoryAtomList& data) override {
+        if (block == kProbe) {
+            std::lock_guard<std::mutex> g(mMutex);
+            ++mProbes;
+            mCv.notify_all();
+            return;
+        }
+        FileTransferClient::HandleWriteBlock(handle, block, error, index, data);
+    }
+    // One empty ReadBlock/WriteBlock round trip.
+    void Probe() {
+        std::unique_lock<std::mutex> g(mMutex);
+        const int want = mProbes + 1;
+        g.unlock();
+        SendReadBlock(zelto::Handle(), kProbe, 0, -1);
+        g.lock();
+        mCv.wait(g, [&] { return mProbes >= want; });
+    }
+    const zelto::Handle kProbe{0x07FFFFFF, 1};
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mCv;
+    int mProbes = 0;
+};
+
+void BM_Download(benchmark::State& state) {
+    const std::size_t size = static_cast<std::size_t>(state.range(0)) << 20;
+    const std::string folder = Folder();
+    WriteFile(folder + "/source", RandomBytes(size, 1));
+    ::mkdir((folder + "/in").c_str(), 0755);
+    hx::ZeltoHandleManager ownerHandles, clientHandles;
+    ownerHandles.SetOwnHandle(zelto::Handle(0x01000001, 1));
+    clientHandles.SetOwnHandle(zelto::Handle(0x01000002, 2));
+    {
+        FileTransferClient owner(ownerHandles);
+        ProbingClient client(clientHandles);
+        Ends ends(client);
+        hx::smart_ptr::Ptr<ChecksumStack> a(new ChecksumStack), b(new ChecksumStack);
+        bench_stacks::ListenerStack listener;
+        bench_stacks::ListenReport report;
+        bench_stacks::ConnectLoopback(*a, *b, listener, report, true);
+        const auto worker = FileTransferClient::GetWorkerThread()->GetDescription();
+        const unsigned short channel = owner.GetChannelId();
+        a->ConnectSink(channel, owner, worker);
+        b->ConnectSink(channel, client, worker);
+        owner.ConnectSink(channel, *a);
+        client.ConnectSink(channel, *b);
+        bench_stacks::Until([&] {
+            hx::threading::Lock l1(owner.GetDomainLock());
+            return owner.mCancelReadBlock.mReceiveId != sl::Serial::kNoId;
+        });
+        bench_stacks::Until([&] {
+            hx::threading::Lock l2(client.GetDomainLock());
+            return client.mCancelReadBlock.mReceiveId != sl::Serial::kNoId;
+        });
+
+        // The round trip of an empty pair, the bound of stop-and-wait.
+        for (int i = 0; i < 5; ++i) client.Probe();
+        const auto probeStart = std::chrono::steady_clock::now();
+        for (int i = 0; i < 40; ++i) client.Probe();
+        const double rtt =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - probeStart).count() / 40;
+
+        zelto::Handle block;
+        if (owner.AddSendFile(hx::io::Path(folder + "/source", true), hx::io::Path(), zelto::Handle(), block,
+                              FileTransferClient::UserTokenPtr()) != hx::NoError)
+            std::abort();
+        ends.WaitLinked(1);
+        int done = 0;
+        double seconds = 0;
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            client.DownloadFile(hx::io::Path(folder + "/in/", false), block, FileTransferClient::UserTokenPtr());
+            ends.WaitEnds(++done);
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            state.PauseTiming();
+            RemoveAll(folder + "/in/source");
+            state.ResumeTiming();
+        }
+        const double tickS = hx::LayerTimer::GetDynamicSingletonPtr()->GetTickQs() / 1e6;
+        const double stopAndWait = kSegment / rtt;
+        const double ceiling = bench_stacks::kBytesPerPoll / tickS;
+        const double rate = static_cast<double>(size) * done / seconds;
+        state.SetBytesProcessed(static_cast<std::int64_t>(size) * done);
+        state.counters["rtt_ms"] = rtt * 1000;
+        state.counters["stop_and_wait_Bps"] = stopAndWait;
+        state.counters["ceiling_Bps"] = ceiling;
+        state.counters["share_of_bound"] = rate / std::min(stopAndWait, ceiling);
+        client.DisconnectAll(channel);
+        owner.DisconnectAll(channel);
+        a->DisconnectSink(channel, owner);
+        b->DisconnectSink(channel, client);
+        a->Close(hx::sl_UserCancelsConnection);
+        b->Close(hx::sl_UserCancelsConnection);
+    }
+    RemoveAll(folder);
+}
+BENCHMARK(BM_Download)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download)->Arg(64)->Arg(256)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Anchor_RawSocketPair(benchmark::State& state) { bench_stacks::RawSocketPairThroughput(state); }
+BENCHMARK(BM_Anchor_RawSocketPair)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+
+// A sink that drops what it gets.
+class NullSink : public sl::SinkConnector {
+public:
+    ~NullSink() override { disconnect_all(); }
+    std::uint32_t GetPendingBytes(sl::PriorityLevel) const override { return 0; }
+    std::pair<std::uint32_t, std::uint32_t> GetOutgoingBandwidth() const override { return {0, 0}; }
+    void WriteEvent(PacketPtr& packet) override { mBytes += packet->size(); }
+    std::uint64_t mBytes = 0;
+};
+
+void BM_ServeSegment(benchmark::State& state) {
+    const std::string folder = Folder();
+    WriteFile(folder + "/source", RandomBytes(4 * kSegment, 2));
+    hx::ZeltoHandleManager handles;
+    {
+        FileTransferClient owner(handles);
+        NullSink sink;
+        owner.ConnectSink(owner.GetChannelId(), sink);
+        sl::SerialDomain::PacketPtr snapshot(new sl::SerialScatterGather);
+        snapshot->mSnapshot = true;
+        owner.WriteEvent(snapshot);
+        zelto::Handle block;
+        owner.AddSendFile(hx::io::Path(folder + "/source", true), hx::io::Path(), zelto::Handle(), block,
+                          FileTransferClient::UserTokenPtr());
+        std::int32_t index = 0;
+        for (auto _ : state) {
+            sl::SerialDomain::PacketPtr read(new sl::SerialScatterGather);
+            read->push_back("\0\0\0\0\0\x07", 6);
+            *read << zelto::Handle(1, 1) << block;
+            const std::int32_t ack = index - 1;
+            read->push_back(&index, 4);
+            read->push_back(&ack, 4);
+            owner.WriteEvent(read);
+            index = (index + 1) % 4;
+        }
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kSegment);
+        owner.DisconnectAll(owner.GetChannelId());
+    }
+    RemoveAll(folder);
+}
+BENCHMARK(BM_ServeSegment)->Unit(benchmark::kMicrosecond);
+
+void BM_Anchor_PreadAndDeflate(benchmark::State& state) {
+    const std::string folder = Folder();
+    WriteFile(folder + "/source", RandomBytes(4 * kSegment, 2));
+    const int fd = ::open((folder + "/source").c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<char> in(kSegment), out(kSegment + kSegment / 8 + 64);
+    int index = 0;
+    for (auto _ : state) {
+        if (::pread(fd, in.data(), kSegment, static_cast<off_t>(index) * kSegment) != kSegment) std::abort();
+        z_stream z{};
+        deflateInit2(&z, 1, Z_DEFLATED, 14, 7, Z_DEFAULT_STRATEGY);
+        z.next_in = reinterpret_cast<Bytef*>(in.data());
+        z.avail_in = kSegment;
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Z_SYNC_FLUSH);
+        deflateEnd(&z);
+        benchmark::DoNotOptimize(out.data());
+        index = (index + 1) % 4;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kSegment);
+    ::close(fd);
+    RemoveAll(folder);
+}
+BENCHMARK(BM_Anchor_PreadAndDeflate)->Unit(benchmark::kMicrosecond);
+
+hx::mem::MemoryAtomList DeflatedSegment(std::string& plain) {
+    plain = RandomBytes(kSegment, 3);
+    hx::CompressState state;
+    hx::mem::MemoryAtomList out;
+    service_layer::DeflateSegment(state, plain.data(), kSegment, out);
+    return out;
+}
+
+void BM_InflateSegment(benchmark::State& state) {
+    std::string plain;
+    const hx::mem::MemoryAtomList segment = DeflatedSegment(plain);
+    hx::CompressState inflater;
+    std::vector<char> out(kSegment);
+    for (auto _ : state) {
+        if (service_layer::InflateSegment(inflater, segment, kSegment, out.data()) != hx::NoError) std::abort();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kSegment);
+}
+BENCHMARK(BM_InflateSegment)->Unit(benchmark::kMicrosecond);
+
+void BM_Anchor_ZlibInflate(benchmark::State& state) {
+    std::string plain;
+    const hx::mem::MemoryAtomList segment = DeflatedSegment(plain);
+    std::string bytes(segment.size(), '\0');
+    segment.copy(&bytes[0]);
+    std::vector<char> out(kSegment);
+    for (auto _ : state) {
+        z_stream z{};
+        inflateInit2(&z, 14);
+        z.next_in = reinterpret_cast<Bytef*>(&bytes[0]);
+        z.avail_in = static_cast<uInt>(bytes.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = kSegment;
+        inflate(&z, Z_SYNC_FLUSH);
+        inflateEnd(&z);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kSegment);
+}
+BENCHMARK(BM_Anchor_ZlibInflate)->Unit(benchmark::kMicrosecond);
+
+void BM_OfferTree(benchmark::State& state) {
+    const std::string folder = Folder();
+    for (int d = 0; d < 10; ++d) {
+        const std::string sub = folder + "/d" + std::to_string(d);
+        ::mkdir(sub.c_str(), 0755);
+        for (int f = 0; f < 1000; ++f) WriteFile(sub + "/f" + std::to_string(f), "x");
+    }
+    hx::ZeltoHandleManager handles;
+    const std::size_t before = OpenDescriptors();
+    std::size_t after = before;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<FileTransferClient> owner(new FileTransferClient(handles));
+        state.ResumeTiming();
+        zelto::Handle block;
+        owner->AddSendDirectory(hx::io::Path(folder, false), hx::io::Path(), zelto::Handle(), block,
+                                FileTransferClient::UserTokenPtr());
+        state.PauseTiming();
+        if (owner->mUploads.size() != 1 + 10 + 10000) std::abort();
+        after = OpenDescriptors();
+        owner.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 10011);
+    state.counters["fds_before"] = static_cast<double>(before);
+    state.counters["fds_after"] = static_cast<double>(after);
+    RemoveAll(folder);
+}
+BENCHMARK(BM_OfferTree)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
