@@ -1,15 +1,28 @@
 #pragma once
 // What the latency benchmarks share: a flag another thread sets, a spin until
-// it is set, and the anchor queue (std::function calls under a mutex, woken by
-// a condition variable, served by a std::thread).
+// it is set, the anchor queue (std::function calls under a mutex, woken by a
+// condition variable, served by a std::thread), and the timing of hand-offs
+// sample by sample, with the median and the 99th percentile of the samples
+// as counters (p50_us, p99_us): a latency goal reads those, not a mean, so
+// one slow stretch of samples cannot hide in an average.
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "threading/ThreadObj.h"
 
 namespace bench {
 
@@ -23,18 +36,82 @@ inline void SpinUntil(const std::atomic<long>& value, long expected) {
     }
 }
 
+// The kernel's id of the calling thread.
+inline pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// True while thread tid of this process sleeps in the kernel (state S of
+// its stat line), as a receiver does once it has stopped spinning.
+inline bool Sleeping(pid_t tid) {
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/self/task/%d/stat", static_cast<int>(tid));
+    std::ifstream stat(path);
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the command name, which is in parentheses.
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+// Waits, outside any timed stretch, until thread tid sleeps.
+inline void WaitUntilSleeping(pid_t tid) {
+    while (!Sleeping(tid)) std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+// Sets the p50_us and p99_us counters of state from samples (seconds).
+template <class State>
+void ReportPercentiles(State& state, std::vector<double>& samples) {
+    if (samples.empty()) return;
+    std::sort(samples.begin(), samples.end());
+    auto at = [&samples](double q) {
+        return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * static_cast<double>(samples.size())))];
+    };
+    state.counters["p50_us"] = at(0.50) * 1e6;
+    state.counters["p99_us"] = at(0.99) * 1e6;
+}
+
 // Times every iteration of a manual-time benchmark from post(v) until flag
 // reads v: post hands a new value v to another thread, which sets the flag.
+// One untimed hand-off goes first, so that first-use costs stay out of the
+// samples. With receiver given, each post waits (untimed) until that thread,
+// the one that runs the posts, sleeps, so every sample includes its wake-up.
 template <class State, class Post>
-void TimeHandOffs(State& state, Flag& flag, Post post) {
+void TimeHandOffs(State& state, Flag& flag, Post post, pid_t receiver = 0) {
+    std::vector<double> samples;
     long v = flag.value.load(std::memory_order_acquire);
+    post(++v);
+    SpinUntil(flag.value, v);
     for (auto _ : state) {
         ++v;
+        if (receiver != 0) WaitUntilSleeping(receiver);
         const auto start = std::chrono::steady_clock::now();
         post(v);
         SpinUntil(flag.value, v);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        samples.push_back(seconds);
     }
+    ReportPercentiles(state, samples);
+}
+
+// The kernel's id of the thread that runs worker's operations.
+inline pid_t ThreadIdOf(hx::threading::ThreadObj& worker) {
+    class Ask : public hx::threading::ThreadCallBackBase {
+    public:
+        Ask(std::atomic<pid_t>* tid, Flag* known) : mTid(tid), mKnown(known) {}
+        void emit() const override {
+            mTid->store(CurrentThreadId());
+            mKnown->Set(1);
+        }
+
+    private:
+        std::atomic<pid_t>* mTid;
+        Flag* mKnown;
+    };
+    std::atomic<pid_t> tid{0};
+    Flag known;
+    worker.ScheduleOperation(hx::smart_ptr::Ptr<hx::threading::ThreadCallBackBase>(new Ask(&tid, &known)));
+    SpinUntil(known.value, 1);
+    return tid.load();
 }
 
 class CondvarQueue {
@@ -50,6 +127,17 @@ public:
             mQueue.push_back(std::move(fn));
         }
         mCv.notify_one();
+    }
+    // The kernel's id of the serving thread.
+    pid_t ThreadId() {
+        Flag known;
+        std::atomic<pid_t> tid{0};
+        Post([&] {
+            tid = CurrentThreadId();
+            known.Set(1);
+        });
+        SpinUntil(known.value, 1);
+        return tid.load();
     }
 
 private:

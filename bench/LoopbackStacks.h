@@ -32,14 +32,14 @@ typedef sl::BottomStack<sl::TcpIpDirectLayer_w_Select> ListenerStack;
 
 // What the listening transport reported.
 struct ListenReport {
-    static void OnListening(hx::ErrorID, const std::string& address, void* self) {
-        ListenReport* r = static_cast<ListenReport*>(self);
-        r->port.store(static_cast<std::uint32_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+    static void OnListening(hx::ErrorID error, const std::string&, void* self) {
+        if (error != hx::NoError) std::abort();
+        static_cast<ListenReport*>(self)->listening.store(true);
     }
     static void OnAccepted(hx::ErrorID, sl::AcceptHandle handle, void* self) {
         static_cast<ListenReport*>(self)->handle.store(handle.Value());
     }
-    std::atomic<std::uint32_t> port{0};
+    std::atomic<bool> listening{false};
     std::atomic<std::uint32_t> handle{0};
 };
 
@@ -89,9 +89,10 @@ void ConnectLoopback(Stack& sender, Stack& receiver, ListenerStack& listener, Li
     upper.HandTo(l);
     sl::CONNECTION_SETTINGS settings;
     settings.network_settings.target_address = "127.0.0.1";
-    if (l.Listen(settings, 1) != hx::NoError) std::abort();
-    Until([&] { return report.port.load() != 0; });
-    settings.network_settings.target_port = report.port.load();
+    settings.network_settings.target_port = sl::TcpIpDirectLayer_w_Select::GetFreePort();
+    // Backlog 2: the listener announces the connection for the receiver.
+    if (l.Listen(settings, 2) != hx::NoError) std::abort();
+    Until([&] { return report.listening.load(); });
     if (sender.Connect(settings) != hx::NoError) std::abort();
     Until([&] { return report.handle.load() != 0; });
     if (receiver.GetLayerChain().Accept(settings, sl::AcceptHandle(report.handle.load())) != hx::NoError) std::abort();
@@ -107,8 +108,51 @@ void ConnectLoopback(Stack& sender, Stack& receiver, ListenerStack& listener, Li
     if (!sender.Wait(sl::CONNECTED, 20000, false) || !receiver.Wait(sl::CONNECTED, 20000, false)) std::abort();
 }
 
-// What one receive poll moves at most: 16 reads of 64 KiB.
-constexpr double kBytesPerPoll = 16.0 * 65536.0;
+// The read reports of a receiving layer, tallied.
+struct Delivered : ByteTally {
+    static void OnRead(hx::ErrorID, sl::SerialScatterGatherPtr& p, void* self) {
+        static_cast<Delivered*>(self)->Add(p ? p->size() : 0);
+    }
+};
+
+// A sending stack connected to a receiving stack through a listening stack,
+// all over the bare TCP layer; what the receiver reads is tallied in
+// delivered. The benchmarks add how they post a write and a read.
+struct DirectLayerPair {
+    typedef sl::BottomStack<sl::TcpIpDirectLayer_w_Select> Stack;
+    explicit DirectLayerPair(bool timerPolling) : sender(new Stack), receiver(new Stack), listener(new Stack) {
+        ConnectLoopback(*sender, *receiver, *listener, report, timerPolling);
+        sl::TcpIpDirectLayer_w_Select& r = receiver->GetLayerChain();
+        sl::LayerCallBacks up = r.GetUpperCallBacks();
+        up.mReadFinished = {&Delivered::OnRead, &delivered};
+        up.HandTo(r);
+    }
+    ListenReport report;
+    Delivered delivered;
+    hx::smart_ptr::Ptr<Stack> sender;
+    hx::smart_ptr::Ptr<Stack> receiver;
+    hx::smart_ptr::Ptr<Stack> listener;
+};
+
+// What one tick moves at most: the smaller of the transport's effective
+// socket buffers (the system doubles what the transport asks for), read
+// from a socket with the same options. A send stops when the send buffer is
+// full and the next one comes a tick later; the receiver's buffer holds what
+// the peer may send before it is read.
+inline double BytesPerPoll() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int sendBuffer = sl::detail::TcpTransport::kSendBufferSize;
+    const int receiveBuffer = sl::detail::TcpTransport::kReceiveBufferSize;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    int sendEffective = 0, receiveEffective = 0;
+    socklen_t length = sizeof sendEffective;
+    ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendEffective, &length);
+    length = sizeof receiveEffective;
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveEffective, &length);
+    ::close(fd);
+    return static_cast<double>(std::min(sendEffective, receiveEffective));
+}
 
 // Throughput of the timer-polled path with two polls' worth of writes of
 // size bytes in flight (a write posted after a tick's receive goes out at
@@ -118,6 +162,7 @@ constexpr double kBytesPerPoll = 16.0 * 65536.0;
 template <class Post, class WaitFor>
 void TimerPolledThroughput(benchmark::State& state, std::size_t size, Post post, WaitFor waitFor) {
     const double tickS = hx::LayerTimer::GetDynamicSingletonPtr()->GetTickQs() / 1e6;
+    const double kBytesPerPoll = BytesPerPoll();
     const int window = std::max(32, static_cast<int>(2 * kBytesPerPoll / static_cast<double>(size)));
     std::uint64_t posted = 0;
     for (int i = 0; i < window; ++i) {

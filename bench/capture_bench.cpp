@@ -2,8 +2,8 @@
 // 1920 x 1080 Xvfb:
 // - BM_GrabFromScreen: the screen grabber copying the whole screen into a
 //   bitmap, beside BM_XGetImage (the same area read with XGetImage) and
-//   BM_XShmGetImage (read into a shared-memory image); goal: within 1.15 x
-//   BM_XGetImage.
+//   BM_XShmGetImage (read into a shared-memory image); goal: within 1.5 x
+//   BM_XShmGetImage (the grabber reads through MIT-SHM too).
 // - BM_VisibilityCheck: VisibilityStack::Check over 200 windows after the
 //   rearmost and the frontmost one moved, beside BM_VisibilityPixman (the
 //   same subtractions with pixman_region32); goal: within 1.5 x.

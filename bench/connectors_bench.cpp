@@ -5,7 +5,8 @@
 //    against a fan-out over std::function receivers that each get a
 //    shared_ptr to one buffer;
 //  - post-to-receive latency to a sink bound to a thread object, against a
-//    mutex plus condition-variable queue served by a std::thread.
+//    mutex plus condition-variable queue served by a std::thread, with a
+//    busy and with an idle receiver.
 
 #include <benchmark/benchmark.h>
 
@@ -115,7 +116,11 @@ void BM_Anchor_FunctionFanOut(benchmark::State& state) {
 }
 BENCHMARK(BM_Anchor_FunctionFanOut)->Arg(1)->Arg(4)->Arg(16);
 
-void BM_PostToReceive_ThreadBoundSink(benchmark::State& state) {
+// Post-to-receive latency with a busy receiver (each packet written as soon
+// as the last one arrived) and with an idle one (each written once the
+// receiving thread sleeps); per-sample p50_us and p99_us. Goal: the thread
+// bound sink within 1 x the condition-variable queue in both pairs.
+void ThreadBoundSink(benchmark::State& state, bool idle) {
     hx::threading::ThreadObj worker;
     worker.Start();
     {
@@ -124,27 +129,26 @@ void BM_PostToReceive_ThreadBoundSink(benchmark::State& state) {
         source.ConnectSink(1, sink, worker.GetDescription());
         const sl::SourceConnector::WriteEventType event = source.GetWriteEvent(1);
         const PacketPtr packet = SamplePacket();
-        long v = 0;
-        for (auto _ : state) {
-            event(packet);
-            bench::SpinUntil(sink.last.value, ++v);
-        }
+        const pid_t receiver = idle ? bench::ThreadIdOf(worker) : 0;
+        bench::TimeHandOffs(state, sink.last, [&](long) { event(packet); }, receiver);
     }
     worker.FinishThread(1000);
 }
-BENCHMARK(BM_PostToReceive_ThreadBoundSink)->UseRealTime();
+void BM_PostToReceive_ThreadBoundSink(benchmark::State& state) { ThreadBoundSink(state, false); }
+void BM_PostToReceive_ThreadBoundSink_Idle(benchmark::State& state) { ThreadBoundSink(state, true); }
+BENCHMARK(BM_PostToReceive_ThreadBoundSink)->UseManualTime();
+BENCHMARK(BM_PostToReceive_ThreadBoundSink_Idle)->UseManualTime()->Iterations(2000);
 
-void BM_Anchor_PostToReceive_MutexCondvarQueue(benchmark::State& state) {
+void AnchorPostToReceive(benchmark::State& state, bool idle) {
     bench::CondvarQueue queue;
     bench::Flag flag;
     auto buffer = std::make_shared<std::vector<unsigned char>>(70);
-    long v = 0;
-    for (auto _ : state) {
-        ++v;
-        queue.Post([&flag, buffer, v] { flag.Set(v); });
-        bench::SpinUntil(flag.value, v);
-    }
+    const pid_t receiver = idle ? queue.ThreadId() : 0;
+    bench::TimeHandOffs(state, flag, [&](long v) { queue.Post([&flag, buffer, v] { flag.Set(v); }); }, receiver);
 }
-BENCHMARK(BM_Anchor_PostToReceive_MutexCondvarQueue)->UseRealTime();
+void BM_Anchor_PostToReceive_MutexCondvarQueue(benchmark::State& state) { AnchorPostToReceive(state, false); }
+void BM_Anchor_PostToReceive_MutexCondvarQueue_Idle(benchmark::State& state) { AnchorPostToReceive(state, true); }
+BENCHMARK(BM_Anchor_PostToReceive_MutexCondvarQueue)->UseManualTime();
+BENCHMARK(BM_Anchor_PostToReceive_MutexCondvarQueue_Idle)->UseManualTime()->Iterations(2000);
 
 }  // namespace

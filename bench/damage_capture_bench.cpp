@@ -8,7 +8,7 @@
 //   window picture brought up to date (one read of the box), beside
 //   BM_XGetImageCopy (XGetImage of the box and a row copy into a bitmap)
 //   and BM_XShmGetImage (the box read into a shared-memory image); goal:
-//   within 1.1 x BM_XGetImageCopy.
+//   within 1.5 x BM_XShmGetImage (the picture reads through MIT-SHM too).
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -1,7 +1,15 @@
 // The DCT layer over a photographic 1920 x 1080 frame (120 x 68 tiles)
-// beside libjpeg-turbo doing the comparable work on the same pixels or
-// streams, and deflate through compressor 0 of the compressor cache beside
-// plain zlib with the same parameters.
+// beside libjpeg-turbo doing the same steps on the same pixels or streams,
+// and deflate through compressor 0 of the compressor cache beside plain
+// zlib with the same parameters:
+// - BM_TranscodeTrueColor2Jpeg (compress the pixels at quality 40 with the
+//   float DCT, then entropy-decode the result into coefficients) beside
+//   BM_Anchor_LibjpegCompressReadCoefficients (the same two steps);
+// - BM_TranscodeJpeg2TrueColor (entropy-encode the coefficients, then
+//   decode them to pixels) beside BM_Anchor_LibjpegWriteCoefficientsDecode;
+// - BM_SerializeAndDeserializeDctLayer beside
+//   BM_Anchor_LibjpegReadWriteCoefficients (entropy work without pixels).
+// Goal: each within 1.3 x its anchor.
 
 #include <benchmark/benchmark.h>
 
@@ -56,15 +64,41 @@ void FillFrame(LayeredBitmapEx& bitmap, const std::vector<std::uint8_t>& rgb) {
         }
 }
 
+// Opens d over the size bytes at data and reads the stream's header.
+void OpenStream(jpeg_decompress_struct& d, jpeg_error_mgr& err, const void* data, unsigned long size) {
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, static_cast<const unsigned char*>(data), size);
+    jpeg_read_header(&d, TRUE);
+}
+
+// Opens c writing to a memory buffer (*out, *size, freed by the caller).
+void OpenMemoryDestination(jpeg_compress_struct& c, jpeg_error_mgr& err, unsigned char** out, unsigned long* size) {
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_mem_dest(&c, out, size);
+}
+
+// Entropy-encodes the coefficient arrays read from source into a new stream
+// in memory (*out, *size, freed by the caller).
+void WriteCoefficients(jpeg_decompress_struct& source, jvirt_barray_ptr* arrays, unsigned char** out,
+                       unsigned long* size) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    OpenMemoryDestination(c, err, out, size);
+    jpeg_copy_critical_parameters(&source, &c);
+    jpeg_write_coefficients(&c, arrays);
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+}
+
 // libjpeg-turbo at quality 40 on the frame's pixels.
 std::string LibjpegCompress(const std::vector<std::uint8_t>& rgb) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
+    OpenMemoryDestination(c, err, &out, &size);
     c.image_width = kWidth;
     c.image_height = kHeight;
     c.input_components = 3;
@@ -106,11 +140,20 @@ void BM_TranscodeTrueColor2Jpeg(benchmark::State& state) {
 }
 BENCHMARK(BM_TranscodeTrueColor2Jpeg)->Unit(benchmark::kMillisecond);
 
-void BM_Anchor_LibjpegCompressQuality40(benchmark::State& state) {
+// Compresses, then entropy-decodes the stream into coefficient arrays.
+void BM_Anchor_LibjpegCompressReadCoefficients(benchmark::State& state) {
     Fixture& f = Shared();
-    for (auto _ : state) benchmark::DoNotOptimize(LibjpegCompress(f.rgb));
+    for (auto _ : state) {
+        const std::string jpeg = LibjpegCompress(f.rgb);
+        jpeg_decompress_struct d;
+        jpeg_error_mgr err;
+        OpenStream(d, err, jpeg.data(), jpeg.size());
+        benchmark::DoNotOptimize(jpeg_read_coefficients(&d));
+        jpeg_finish_decompress(&d);
+        jpeg_destroy_decompress(&d);
+    }
 }
-BENCHMARK(BM_Anchor_LibjpegCompressQuality40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Anchor_LibjpegCompressReadCoefficients)->Unit(benchmark::kMillisecond);
 
 void BM_SerializeAndDeserializeDctLayer(benchmark::State& state) {
     Fixture& f = Shared();
@@ -131,23 +174,13 @@ void BM_Anchor_LibjpegReadWriteCoefficients(benchmark::State& state) {
     Fixture& f = Shared();
     for (auto _ : state) {
         jpeg_decompress_struct d;
-        jpeg_compress_struct c;
-        jpeg_error_mgr err1, err2;
-        d.err = jpeg_std_error(&err1);
-        c.err = jpeg_std_error(&err2);
-        jpeg_create_decompress(&d);
-        jpeg_create_compress(&c);
-        jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(f.whole.data()), f.whole.size());
-        jpeg_read_header(&d, TRUE);
+        jpeg_error_mgr err;
+        OpenStream(d, err, f.whole.data(), f.whole.size());
         jvirt_barray_ptr* arrays = jpeg_read_coefficients(&d);
         unsigned char* out = nullptr;
         unsigned long size = 0;
-        jpeg_mem_dest(&c, &out, &size);
-        jpeg_copy_critical_parameters(&d, &c);
-        jpeg_write_coefficients(&c, arrays);
-        jpeg_finish_compress(&c);
+        WriteCoefficients(d, arrays, &out, &size);
         jpeg_finish_decompress(&d);
-        jpeg_destroy_compress(&c);
         jpeg_destroy_decompress(&d);
         free(out);
     }
@@ -160,17 +193,26 @@ void BM_TranscodeJpeg2TrueColor(benchmark::State& state) {
 }
 BENCHMARK(BM_TranscodeJpeg2TrueColor)->Unit(benchmark::kMillisecond);
 
-void BM_Anchor_LibjpegDecode(benchmark::State& state) {
+// Entropy-encodes coefficient arrays (read once from the frame's stream,
+// untimed), then decodes the new stream to pixels with the float DCT and
+// without smoothing across blocks, as the DCT layer decodes.
+void BM_Anchor_LibjpegWriteCoefficientsDecode(benchmark::State& state) {
     Fixture& f = Shared();
+    jpeg_decompress_struct source;
+    jpeg_error_mgr sourceErr;
+    OpenStream(source, sourceErr, f.whole.data(), f.whole.size());
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&source);
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(kWidth) * kHeight * 3);
     for (auto _ : state) {
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        WriteCoefficients(source, coefficients, &out, &size);
+
         jpeg_decompress_struct d;
         jpeg_error_mgr err;
-        d.err = jpeg_std_error(&err);
-        jpeg_create_decompress(&d);
-        jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(f.whole.data()), f.whole.size());
-        jpeg_read_header(&d, TRUE);
+        OpenStream(d, err, out, size);
         d.dct_method = JDCT_FLOAT;
+        d.do_fancy_upsampling = FALSE;
         jpeg_start_decompress(&d);
         while (d.output_scanline < d.output_height) {
             JSAMPROW row = &rgb[static_cast<std::size_t>(d.output_scanline) * kWidth * 3];
@@ -178,9 +220,12 @@ void BM_Anchor_LibjpegDecode(benchmark::State& state) {
         }
         jpeg_finish_decompress(&d);
         jpeg_destroy_decompress(&d);
+        free(out);
     }
+    jpeg_finish_decompress(&source);
+    jpeg_destroy_decompress(&source);
 }
-BENCHMARK(BM_Anchor_LibjpegDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Anchor_LibjpegWriteCoefficientsDecode)->Unit(benchmark::kMillisecond);
 
 std::string Payload() {
     std::string data(1 << 20, '\0');

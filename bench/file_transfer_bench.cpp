@@ -211,7 +211,7 @@ void BM_Download(benchmark::State& state) {
         }
         const double tickS = hx::LayerTimer::GetDynamicSingletonPtr()->GetTickQs() / 1e6;
         const double stopAndWait = kSegment / rtt;
-        const double ceiling = bench_stacks::kBytesPerPoll / tickS;
+        const double ceiling = bench_stacks::BytesPerPoll() / tickS;
         const double rate = static_cast<double>(size) * done / seconds;
         state.SetBytesProcessed(static_cast<std::int64_t>(size) * done);
         state.counters["rtt_ms"] = rtt * 1000;

@@ -5,7 +5,8 @@
 //
 // Expected: a full 1920 x 1080 upload (40 tiles) within 1.2 x the direct
 // calls; one changed 64 x 64 area costs one tile's upload; a posted call
-// starts within the loop's 1 ms pause (median under 2 ms).
+// starts within the loop's 1 ms pause (per-sample median p50_us under
+// 2 ms, 99th percentile p99_us reported beside it).
 
 #include <benchmark/benchmark.h>
 
@@ -119,13 +120,13 @@ void BM_GTKPostLatency(benchmark::State& state) {
     service_layer::GTKMessageLoop* loop = service_layer::GTKMessageLoop::GetDynamicSingletonPtr();
     bench::TimeHandOffs(state, g_ran, [loop](long v) { loop->Execute(&MarkRan, v); });
 }
-BENCHMARK(BM_GTKPostLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_GTKPostLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 void BM_CondvarPostLatency(benchmark::State& state) {
     static bench::CondvarQueue queue;
     bench::Flag ran;
     bench::TimeHandOffs(state, ran, [&ran](long v) { queue.Post([&ran, v] { ran.Set(v); }); });
 }
-BENCHMARK(BM_CondvarPostLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_CondvarPostLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 }  // namespace

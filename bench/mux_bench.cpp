@@ -4,7 +4,8 @@
 //    and 4 writer threads) beside a mutex + std::deque hand-off of the same
 //    packet pointers, both timed by a clock around the hand-off alone;
 //    counter "payload_copies" counts frames whose payload no longer lies in
-//    the blocks it came in (goal 0);
+//    the blocks it came in (goal 0); goal: with 4 writers of 1 KiB, at least
+//    0.5 of the hand-off's rate;
 //  - deflating XML message parts of 36 B to 16 KiB through the multiplexer
 //    beside zlib's own deflate with the same parameters and sync flush;
 //  - direct dispatch of received frames to 1 and 4 sinks beside a

@@ -2,8 +2,8 @@
 //  - emission to 1 and 8 direct slots against plain virtual calls;
 //  - post-to-run latency of a slot bound to a thread object (and of a plain
 //    ScheduleOperation) against a mutex plus condition-variable queue served
-//    by a std::thread. Each latency iteration posts one call and spins until
-//    the other thread has run it;
+//    by a std::thread, with a busy and with an idle receiver. Each latency
+//    iteration posts one call and spins until the other thread has run it;
 //  - a burst: 4 sending threads each emit 25,000 calls to one receiving
 //    thread object, timed until the last has run, beside the same burst
 //    through the mutex plus condition-variable queue.
@@ -98,21 +98,29 @@ void BM_Signal_8DirectSlots(benchmark::State& state) {
 BENCHMARK(BM_Signal_8DirectSlots);
 
 // ---- post-to-run latency ----
+//
+// Each pair is run twice: with a busy receiver (the next call is posted as
+// soon as the last one has run, so a receiver that spins before it sleeps
+// finds it spinning) and with an idle one (each call is posted only once the
+// receiving thread sleeps, so every sample includes a wake-up). Each
+// iteration is timed alone; p50_us and p99_us are the per-sample median and
+// 99th percentile. Goal: the queued slot within 1 x the condition-variable
+// queue in both pairs.
 
-void BM_PostToRun_QueuedSlot(benchmark::State& state) {
+void QueuedSlot(benchmark::State& state, bool idle) {
     hx::threading::ThreadObj worker;
     worker.Start();
     Flag flag;
     hx::delegate::signal1<long> s;
     s.connect(&flag, &Flag::Set, worker.GetDescription());
-    long v = 0;
-    for (auto _ : state) {
-        s(++v);
-        SpinUntil(flag.value, v);
-    }
+    const pid_t receiver = idle ? bench::ThreadIdOf(worker) : 0;
+    bench::TimeHandOffs(state, flag, [&s](long v) { s(v); }, receiver);
     worker.FinishThread(1000);
 }
-BENCHMARK(BM_PostToRun_QueuedSlot)->UseRealTime();
+void BM_PostToRun_QueuedSlot(benchmark::State& state) { QueuedSlot(state, false); }
+void BM_PostToRun_QueuedSlot_Idle(benchmark::State& state) { QueuedSlot(state, true); }
+BENCHMARK(BM_PostToRun_QueuedSlot)->UseManualTime();
+BENCHMARK(BM_PostToRun_QueuedSlot_Idle)->UseManualTime()->Iterations(2000);
 
 class SetCallBack : public hx::threading::ThreadCallBackBase {
 public:
@@ -128,27 +136,23 @@ void BM_PostToRun_ScheduleOperation(benchmark::State& state) {
     hx::threading::ThreadObj worker;
     worker.Start();
     Flag flag;
-    long v = 0;
-    for (auto _ : state) {
-        ++v;
+    bench::TimeHandOffs(state, flag, [&](long v) {
         worker.ScheduleOperation(hx::smart_ptr::Ptr<hx::threading::ThreadCallBackBase>(new SetCallBack(&flag, v)));
-        SpinUntil(flag.value, v);
-    }
+    });
     worker.FinishThread(1000);
 }
-BENCHMARK(BM_PostToRun_ScheduleOperation)->UseRealTime();
+BENCHMARK(BM_PostToRun_ScheduleOperation)->UseManualTime();
 
-void BM_PostToRun_MutexCondvarQueue(benchmark::State& state) {
-    CondvarQueue queue;
+void CondvarPair(benchmark::State& state, bool idle) {
+    bench::CondvarQueue queue;
     Flag flag;
-    long v = 0;
-    for (auto _ : state) {
-        ++v;
-        queue.Post([&flag, v] { flag.Set(v); });
-        SpinUntil(flag.value, v);
-    }
+    const pid_t receiver = idle ? queue.ThreadId() : 0;
+    bench::TimeHandOffs(state, flag, [&](long v) { queue.Post([&flag, v] { flag.Set(v); }); }, receiver);
 }
-BENCHMARK(BM_PostToRun_MutexCondvarQueue)->UseRealTime();
+void BM_PostToRun_MutexCondvarQueue(benchmark::State& state) { CondvarPair(state, false); }
+void BM_PostToRun_MutexCondvarQueue_Idle(benchmark::State& state) { CondvarPair(state, true); }
+BENCHMARK(BM_PostToRun_MutexCondvarQueue)->UseManualTime();
+BENCHMARK(BM_PostToRun_MutexCondvarQueue_Idle)->UseManualTime()->Iterations(2000);
 
 // ---- a burst from several senders to one receiving thread ----
 

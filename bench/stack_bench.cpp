@@ -35,23 +35,10 @@ namespace {
 using namespace bench_stacks;
 typedef sl::BottomStack<sl::TcpIpDirectLayer_w_Select> Stack;
 
-// Counts the delivered bytes of the receiving transport.
-struct Delivered : ByteTally {
-    static void OnRead(hx::ErrorID, sl::SerialScatterGatherPtr& p, void* self) {
-        static_cast<Delivered*>(self)->Add(p ? p->size() : 0);
-    }
-};
-
 // A sending stack connected to a receiving stack through a listening
 // transport on 127.0.0.1.
-struct StackPair {
-    explicit StackPair(bool timerPolling) : sender(new Stack), receiver(new Stack), listener(new Stack) {
-        ConnectLoopback(*sender, *receiver, *listener, report, timerPolling);
-        sl::TcpIpDirectLayer_w_Select& r = receiver->GetLayerChain();
-        sl::LayerCallBacks rUpper = r.GetUpperCallBacks();
-        rUpper.mReadFinished = {&Delivered::OnRead, &delivered};
-        rUpper.HandTo(r);
-    }
+struct StackPair : DirectLayerPair {
+    using DirectLayerPair::DirectLayerPair;
 
     // Queues one write of the bytes and a read of them. The packet is built
     // once, as a raw sender sends from one buffer; the transport shares its
@@ -67,12 +54,6 @@ struct StackPair {
     }
 
     sl::SerialScatterGatherPtr packet;
-
-    ListenReport report;
-    Delivered delivered;
-    hx::smart_ptr::Ptr<Stack> sender;
-    hx::smart_ptr::Ptr<Stack> receiver;
-    hx::smart_ptr::Ptr<Stack> listener;
 };
 
 void BM_Stack_Pumped(benchmark::State& state) {
@@ -131,7 +112,7 @@ BENCHMARK(BM_Stack_TimerPolledLatency)->Arg(1024)->Arg(65536)->UseRealTime()->It
 // child stack, which is timed from the connect to its announcement through
 // the accept signal. The anchor takes the same connections with a raw
 // accept() and hands each socket to another thread through a
-// condition-variable queue.
+// condition-variable queue. Neither side times its listener's set-up.
 constexpr int kAccepts = 100;
 
 class Announcements : public hx::delegate::comfort::CallBack {
@@ -177,11 +158,10 @@ void BM_Stack_Accept100(benchmark::State& state) {
         listener->mAcceptSignal.connect(&announced, &Announcements::OnAccept);
         sl::CONNECTION_SETTINGS settings;
         settings.network_settings.target_address = "127.0.0.1";
+        const std::uint16_t port = sl::TcpIpDirectLayer_w_Select::GetFreePort();
+        settings.network_settings.target_port = port;
         if (listener->Listen(settings, 128) != hx::NoError) std::abort();
         announced.WaitUntil([&] { return announced.listening; });
-        std::string address;
-        listener->GetListenAddress(address);
-        const auto port = static_cast<std::uint16_t>(std::stoul(address.substr(address.rfind(':') + 1)));
         std::vector<int> clients;
         state.ResumeTiming();
         for (int i = 0; i < kAccepts; ++i) clients.push_back(ConnectTo(port));
@@ -199,6 +179,9 @@ BENCHMARK(BM_Stack_Accept100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Anchor_RawAccept100(benchmark::State& state) {
     for (auto _ : state) {
+        // The listener and its taking thread are set up untimed, as the
+        // stack's listener is.
+        state.PauseTiming();
         const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -219,13 +202,14 @@ void BM_Anchor_RawAccept100(benchmark::State& state) {
             }
         });
         std::vector<int> clients;
+        state.ResumeTiming();
         for (int i = 0; i < kAccepts; ++i) clients.push_back(ConnectTo(ntohs(a.sin_port)));
         {
             std::unique_lock<std::mutex> g(mutex);
             cv.wait(g, [&] { return handed.size() == kAccepts; });
         }
-        taker.join();
         state.PauseTiming();
+        taker.join();
         for (int fd : clients) ::close(fd);
         for (int fd : handed) ::close(fd);
         ::close(listener);

@@ -7,7 +7,8 @@
 // bare post-to-run latency in the same run.
 //
 // Expected: each Cairo paint within 1.5 x its pixman anchor; the repaint
-// latency median under 5 ms.
+// latency's per-sample median p50_us under 5 ms (its 99th percentile p99_us
+// reported beside it).
 
 #include <benchmark/benchmark.h>
 
@@ -143,12 +144,12 @@ void BM_GLRepaintLatency256(benchmark::State& state) {
         loop->Execute(&MarkRan, v);
     });
 }
-BENCHMARK(BM_GLRepaintLatency256)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_GLRepaintLatency256)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 void BM_GTKPostLatency(benchmark::State& state) {
     service_layer::GTKMessageLoop* loop = Loop();
     bench::TimeHandOffs(state, g_ran, [loop](long v) { loop->Execute(&MarkRan, v); });
 }
-BENCHMARK(BM_GTKPostLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_GTKPostLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 }  // namespace

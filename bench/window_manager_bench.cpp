@@ -73,6 +73,9 @@ struct SharedDesktop {
 void BM_FullStateToViewer(benchmark::State& state) {
     const int nodes = static_cast<int>(state.range(0));
     SharedDesktop desktop(nodes);
+    // The first round builds what later rounds reuse (records, pools):
+    // untimed, as the anchor's buffers are made before its loop.
+    desktop.Round();
     for (auto _ : state) desktop.Round();
     state.SetItemsProcessed(state.iterations() * nodes);
 }

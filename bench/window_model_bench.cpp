@@ -1,6 +1,7 @@
 // The window model: a tree of nodes written by one domain and read by
 // another (records, AddChilds and SetContent packets) beside a memcpy of the
-// same bytes, per node for 100 and 1,000 nodes; AddScaledInvalidRegion of
+// same bytes, per node for 100 and 1,000 nodes (goal: the time per node at
+// 1,000 within 1.2 x the time per node at 100); AddScaledInvalidRegion of
 // 1,000 tile rectangles beside hx::Region::AddRect of the same desktop
 // rectangles; and a lazy-delete sweep over 10 and 10,000 entries none of
 // which is due.
@@ -59,6 +60,7 @@ struct TreePair {
 void BM_TreeWriteRead(benchmark::State& state) {
     const int nodes = static_cast<int>(state.range(0));
     TreePair pair(nodes);
+    pair.Round();  // first use outside the timed loop, as for the anchor
     for (auto _ : state) pair.Round();
     state.SetItemsProcessed(state.iterations() * nodes);
 }

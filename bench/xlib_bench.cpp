@@ -7,6 +7,9 @@
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -104,16 +107,44 @@ void BM_CompareEqual(benchmark::State& state) {
 
 // ---- window list ----
 
-// A client connection holding n mapped, named windows.
+// The clients in the window manager's stacking list.
+std::vector<Window> StackedClients(Display* d) {
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False), 0, 4096, False,
+                       XA_WINDOW, &type, &format, &count, &after, &data);
+    std::vector<Window> clients;
+    if (data) {
+        const unsigned long* ids = reinterpret_cast<const unsigned long*>(data);
+        clients.assign(ids, ids + count);
+        XFree(data);
+    }
+    return clients;
+}
+
+// A client connection holding n mapped, named windows, made before either
+// side's timing starts and held until the window manager lists every one of
+// them, so that neither side times the server still framing them.
 struct Windows {
     Display* display;
     explicit Windows(int n) : display(XOpenDisplay(nullptr)) {
+        std::vector<Window> made;
         for (int i = 0; i < n; ++i) {
             Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), i % 600, i % 400, 50, 50, 0, 0, 0);
             XStoreName(display, w, ("bench " + std::to_string(i)).c_str());
             XMapWindow(display, w);
+            made.push_back(w);
         }
         XSync(display, False);
+        std::sort(made.begin(), made.end());
+        for (;;) {
+            std::vector<Window> listed = StackedClients(display);
+            std::sort(listed.begin(), listed.end());
+            if (std::includes(listed.begin(), listed.end(), made.begin(), made.end())) break;
+            usleep(10000);
+        }
     }
     ~Windows() { XCloseDisplay(display); }
 };
@@ -134,7 +165,7 @@ void BM_XlibRoundTrips(benchmark::State& state) {
     Display* d = XOpenDisplay(nullptr);
     const Window root = DefaultRootWindow(d);
     const Atom stacking = XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False);
-    for (auto _ : state) {
+    auto pass = [&] {
         Window r, parent, *children = nullptr;
         unsigned n = 0;
         XQueryTree(d, root, &r, &parent, &children, &n);
@@ -159,7 +190,10 @@ void BM_XlibRoundTrips(benchmark::State& state) {
             if (XGetWMName(d, clients[i], &name) && name.value) XFree(name.value);
         }
         if (data) XFree(data);
-    }
+    };
+    // One untimed pass first, as the refresh above has one.
+    pass();
+    for (auto _ : state) pass();
     XCloseDisplay(d);
 }
 

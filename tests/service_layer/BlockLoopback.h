@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -71,6 +72,7 @@ public:
             j.domain->DisconnectAll(j.channel);
             mStack->DisconnectSink(j.channel, *j.domain);
         }
+        for (sl::SerialDomain* domain : mReceiving) mStack->DisconnectSink(domain->GetChannelId(), *domain);
         if (mStack->Close(hx::sl_UserCancelsConnection) == hx::NoError) mRecorder.WaitCloses(1);
     }
 
@@ -105,11 +107,26 @@ public:
     }
     // Waits (bounded) until the connection has closed.
     bool WaitClosed() { return mRecorder.WaitCloses(1); }
-    // Joins domain: it receives on thread (the stack's own when empty).
+    // Lets domain receive its channel from the stack (on the stack's own
+    // thread) before the connection is up, so that the snapshot of a peer
+    // that joins first finds it there instead of no sink; Join completes it.
+    void Receive(BlockTransferRMI& domain, const sl::SourceConnector::ThreadInfoPtr& thread =
+                                               sl::SourceConnector::ThreadInfoPtr()) {
+        if (thread)
+            mStack->ConnectSink(domain.GetChannelId(), domain, thread);
+        else
+            mStack->ConnectSink(domain.GetChannelId(), domain);
+        mReceiving.push_back(&domain);
+    }
+    // Joins domain: it receives on thread (the stack's own when empty)
+    // unless Receive has let it already, and sends into the stack.
     void Join(BlockTransferRMI& domain, const sl::SourceConnector::ThreadInfoPtr& thread =
                                             sl::SourceConnector::ThreadInfoPtr()) {
         const unsigned short channel = domain.GetChannelId();
-        if (thread)
+        const auto received = std::find(mReceiving.begin(), mReceiving.end(), &domain);
+        if (received != mReceiving.end())
+            mReceiving.erase(received);
+        else if (thread)
             mStack->ConnectSink(channel, domain, thread);
         else
             mStack->ConnectSink(channel, domain);
@@ -132,6 +149,7 @@ private:
     stack_test::Listener mListener;
     stack_test::SignalRecorder mRecorder;
     std::vector<Joined> mJoined;
+    std::vector<sl::SerialDomain*> mReceiving;
 };
 
 typedef StackEndOf<ChecksumChain> StackEnd;
@@ -157,8 +175,10 @@ public:
                                         sl::SourceConnector::ThreadInfoPtr(),
                                     const sl::SourceConnector::ThreadInfoPtr& threadB =
                                         sl::SourceConnector::ThreadInfoPtr()) {
+        // b receives before a's snapshot can arrive.
+        mServer.Receive(b, threadB);
         mClient.Join(a, threadA);
-        mServer.Join(b, threadB);
+        mServer.Join(b);
         if (!stack_test::Eventually([&] { return End::Numbered(a) && End::Numbered(b); }))
             return ::testing::AssertionFailure() << "no snapshot arrived";
         return ::testing::AssertionSuccess();

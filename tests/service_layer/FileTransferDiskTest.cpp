@@ -94,6 +94,7 @@ TEST(FileTransferDiskTest, ABlockThatDoesNotFitEndsWithNoPartialFile) {
         // The end goes first: its close lets the child end.
         std::unique_ptr<Child> child;
         block_test::StackEnd end;
+        end.Receive(owner, Worker());
         const unsigned int port = end.Listen();
         ASSERT_NE(port, 0u);
         const std::string receiver = HX_FT_RECEIVER;

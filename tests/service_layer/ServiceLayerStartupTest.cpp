@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "Command.h"
 #include "LogCapture.h"
 #include "LogTiming.h"
 #include "Serial.h"
@@ -19,9 +21,11 @@
 #include "linux/TopLevelWindowInfoList_linux.h"
 #include "linux/GTKMessageLoop.h"
 #include "linux/XlibEvents.h"
+#include "XmlServiceClient.h"
 #include "remote_control/InputControlServer.h"
-#include "remote_control/RemoteControlPeerClient.h"
-#include "remote_control/RemoteControlPeers.h"
+#include "remote_control/RemoteOverlayPeerClient.h"
+#include "remote_control/ShowOwnMouseClient.h"
+#include "remote_control/linux/RemoteControlPeerClient_linux.h"
 #include "system_capabilities/CapabilitiesServer.h"
 #include "threading/Events.h"
 
@@ -121,32 +125,50 @@ TEST(ServiceLayerStartup, ConcurrentReleasesTearDownOnce) {
     EXPECT_EQ(ReleaseServiceLayer(), hx::NoError);
 }
 
-// Class id, registered name and versions of one remote-control class, and
-// that the registry makes it from its class id.
+// Class id, registered name, versions and domain property of one class of
+// the single-call channels, and that the registry makes none of them from
+// its class id (their owners build them).
 struct Registration {
     std::uint16_t classId;
     const char* name;
     const char* version;
     const sl::Serial::FullId& fullId;
     const sl::ClassVersion& classVersion;
+    std::int32_t property;  // of a built domain; -1 for a role that is only registered
+    const sl::SerialDomain* domain;
 };
 
-TEST(ServiceLayerStartup, RegistersTheRemoteControlClasses) {
+TEST(ServiceLayerStartup, RegistersTheChannelClassesAtProgramStart) {
     using namespace service_layer;
+    hx::smart_ptr::Ptr<service::remote_control::InputControlServer> server;
+    RemoteControlPeerClient_linux peer;
+    ShowOwnMouseClient pointer(server);
+    RemoteOverlayPeerClient overlay{zelto::Handle()};
+    XmlServiceClient xml(0, zelto::Handle(), zelto::Handle(), XmlServiceRMI::kHighPriority);
     const Registration registrations[] = {
-        {0xFED4, "class ShowOwnMouseRMI", "1.9", ShowOwnMouseServer::g_fullId(), ShowOwnMouseServer::g_version()},
-        {0xBAD3, "class RemoteOverlayPeerRMI", "1.7", RemoteOverlayPeerServer::g_fullId(),
-         RemoteOverlayPeerServer::g_version()},
+        {0xFED4, "class ShowOwnMouseRMI", "1.9", ShowOwnMouseRMI<ShowOwnMouseServer>::g_fullId(),
+         ShowOwnMouseRMI<ShowOwnMouseServer>::g_version(), -1, nullptr},
+        {0xFED4, "class ShowOwnMouseRMI", "1.9", ShowOwnMouseClient::g_fullId(), ShowOwnMouseClient::g_version(), 3,
+         &pointer},
+        {0xBAD3, "class RemoteOverlayPeerRMI", "1.7", RemoteOverlayPeerRMI<RemoteOverlayPeerServer>::g_fullId(),
+         RemoteOverlayPeerRMI<RemoteOverlayPeerServer>::g_version(), -1, nullptr},
         {0xBAD3, "class RemoteOverlayPeerRMI", "1.7", RemoteOverlayPeerClient::g_fullId(),
-         RemoteOverlayPeerClient::g_version()},
+         RemoteOverlayPeerClient::g_version(), 7, &overlay},
         {0x8FEA, "class RemoteControlPeerRMI", "1.8", RemoteControlPeerRMI<RemoteControlPeerServer>::g_fullId(),
-         RemoteControlPeerRMI<RemoteControlPeerServer>::g_version()},
-        {0x8FEA, "class RemoteControlPeerRMI", "1.8", RemoteControlPeerRMI<RemoteControlPeerClient>::g_fullId(),
-         RemoteControlPeerRMI<RemoteControlPeerClient>::g_version()},
+         RemoteControlPeerRMI<RemoteControlPeerServer>::g_version(), -1, nullptr},
+        {0x8FEA, "class RemoteControlPeerRMI", "1.8", RemoteControlPeerClient::g_fullId(),
+         RemoteControlPeerClient::g_version(), 2, &peer},
+        {0x32D2, "class XmlServiceRMI", "1.3", XmlServiceRMI::g_fullId(), XmlServiceRMI::g_version(), 0, &xml},
     };
     EXPECT_FALSE(IsServiceLayerInitialized());  // registered at program start, not by a start
+    // The independent check of the ids: CRC-16/USB of the names (crcmod).
+    std::map<std::string, unsigned> ids;
+    std::istringstream lines(hx_test::CommandOutput("/usr/bin/python3 " HX_INPUT_CALLS " vectors"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, 3, "id ") == 0) ids[line.substr(8)] = static_cast<unsigned>(std::stoul(line.substr(3, 4), nullptr, 16));
     for (const Registration& r : registrations) {
         SCOPED_TRACE(r.name);
+        EXPECT_EQ(ids.at(r.name), r.classId);
         EXPECT_EQ(sl::ClassVersion::ClassIdOf(r.name), r.classId);
         EXPECT_EQ(r.fullId.first, r.classId);
         EXPECT_EQ(r.fullId.second, r.name);
@@ -155,20 +177,13 @@ TEST(ServiceLayerStartup, RegistersTheRemoteControlClasses) {
         EXPECT_EQ(r.classVersion.GetVersion(), r.version);
         EXPECT_EQ(r.classVersion.GetCompatibleVersion(), "1.0");
         ASSERT_EQ(sl::Serial::GetClassIdList().count(r.name), 1u);
-
         hx::smart_ptr::Ptr<sl::Serial> made(sl::Serial::CreateObject({std::uint64_t(1) << 16, r.classId}, nullptr));
-        // The remote-control peer is never made from the wire.
-        if (r.classId == 0x8FEA) {
-            EXPECT_FALSE(made);
-            continue;
-        }
-        ASSERT_TRUE(made);
-        EXPECT_EQ(made->GetClassId(), r.classId);
-        EXPECT_EQ(made->GetName(), r.name);
+        EXPECT_FALSE(made);
+        if (!r.domain) continue;
+        EXPECT_EQ(r.domain->mDomainProperty, r.property);
+        EXPECT_EQ(const_cast<sl::SerialDomain*>(r.domain)->GetChannelId(), r.classId & 0x3FFF);
+        EXPECT_EQ(r.domain->GetClassVersion(), &r.classVersion);
     }
-    // The overlay pointer's class id makes its server role.
-    hx::smart_ptr::Ptr<sl::Serial> overlay(sl::Serial::CreateObject({std::uint64_t(1) << 16, 0xBAD3}, nullptr));
-    EXPECT_TRUE(dynamic_cast<RemoteOverlayPeerServer*>(overlay.get()));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ namespace hx_test {
 namespace {
 
 constexpr int kStartTimeoutMs = 30000;
+constexpr const char* kExtraVariable = "HX_TEST_XVFB_EXTRA";
 
 // Starts program with args (and DISPLAY set to display when it is given);
 // the child dies with this process (SIGTERM when the process ends), keeps
@@ -78,7 +79,9 @@ std::string StartXvfb(const std::string& screen, const std::string& extra, pid_t
     std::vector<std::string> args = {"-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
                                      "+extension", "Composite", "+extension", "DAMAGE", "+extension", "XTEST",
                                      "+extension", "GLX", "-nolisten", "tcp"};
-    std::istringstream words(extra);
+    // The test's own arguments, then those of the environment.
+    const char* environment = std::getenv(kExtraVariable);
+    std::istringstream words(extra + " " + (environment ? environment : ""));
     for (std::string w; words >> w;) args.push_back(w);
     pid = Spawn("/usr/bin/Xvfb", args, fds[1]);
     close(fds[1]);

@@ -12,6 +12,10 @@
 // Call it before the first X connection of the process. Servers for
 // variants (another depth, no window manager) that a test hands to a program
 // of its own are XvfbProcess objects; they end with the object.
+//
+// HX_TEST_XVFB_EXTRA, when set, adds its words to the command line of every
+// server started here (the capture tests run once more with
+// "-extension MIT-SHM", so that the XGetImage path passes them too).
 
 #include <string>
 #include <sys/types.h>

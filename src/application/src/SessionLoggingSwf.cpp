@@ -1,8 +1,6 @@
 #include "SessionLoggingSwf.h"
 
-#include <sstream>
-
-#include "xml/XmlOut.h"
+#include "swf/RecordingCommand.h"
 
 namespace al {
 
@@ -129,28 +127,21 @@ void SessionLoggingSwf::MergeCollectedActivities() {
 }
 
 void SessionLoggingSwf::EncodeSetComment(const std::string& ref, const std::string& comment) {
-    if (!mMovie) return;
-    std::ostringstream text;
-    text << "<call ref=\"" << ref << "\" foo=\"SessionComment\"><arg string=\"";
-    hx::xml::MakeStringXMLConform(text, comment);
-    text << "\"/></call>";
-    mMovie->AddXMLCommandToFrame(text.str());
+    swf::RecordingCommand(ref, "SessionComment").String(comment).AddTo(mMovie.get());
 }
 
 void SessionLoggingSwf::EncodeSetUsers(const std::string& ref, const UserSet& users) {
     if (!mMovie) return;
-    for (const Ptr<UserInfo>& entry : users) {
-        std::ostringstream text;
-        text << "<call ref=\"" << ref << "\" foo=\"SetUserState\"><arg string=\"";
-        hx::xml::MakeStringXMLConform(text, entry->mUser.mUserName);
-        text << "\"/><arg int=\"" << static_cast<std::uint32_t>(entry->mUser.mUserNumber) << "\"/><arg int=\"0x"
-             << std::hex << entry->mActivity << "\"/></call>";
-        mMovie->AddXMLCommandToFrame(text.str());
-    }
+    for (const Ptr<UserInfo>& entry : users)
+        swf::RecordingCommand(ref, "SetUserState")
+            .String(entry->mUser.mUserName)
+            .Int(static_cast<std::uint32_t>(entry->mUser.mUserNumber))
+            .HexInt(entry->mActivity)
+            .AddTo(mMovie.get());
 }
 
 void SessionLoggingSwf::EncodeResetUsers(const std::string& ref) {
-    if (mMovie) mMovie->AddXMLCommandToFrame("<call ref=\"" + ref + "\" foo=\"ResetUsers\"></call>");
+    swf::RecordingCommand(ref, "ResetUsers").AddTo(mMovie.get());
 }
 
 void SessionLoggingSwf::OnEndFrame(SWF_Movie*, SWF_Movie::MovieEventType type) {

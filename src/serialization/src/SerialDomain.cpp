@@ -3,6 +3,7 @@
 #include "SerialDomain.h"
 
 #include <ostream>
+#include <utility>
 
 #include "FullLog.h"
 #include "graphic/Rect.h"
@@ -229,10 +230,13 @@ int SerialDomain::Send(Serial& object, SourceConnector::WriteEventType& event) {
         return packet->mResult;
     }
     if (mSendDepth > 0) return 0;
+    packet = PacketPtr();  // the queue holds it
     while (!mPendingPackets.empty()) {
-        const PacketPtr next = mPendingPackets.front().second;
+        const PacketPtr next = std::move(mPendingPackets.front().second);
         mPendingPackets.pop_front();
-        event(next);
+        // Given up here: the last sink reads the packet itself, and a byte
+        // list in it is shared once more instead of twice.
+        event.Hand(next);
     }
     return 0;
 }

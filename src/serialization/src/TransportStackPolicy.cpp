@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ostream>
 #include <vector>
 
 #include "FullLog.h"
@@ -23,6 +24,12 @@ struct HeldLock {
 };
 thread_local std::vector<HeldLock> t_held;
 }  // namespace
+
+std::ostream& operator<<(std::ostream& os, State state) {
+    static const char* const names[] = {"CLOSED", "LISTENING", "ACCEPTING", "CONNECTING", "CONNECTED", "CLOSING"};
+    if (state >= CLOSED && state <= CLOSING) return os << names[state];
+    return os << "unknown State id (" << static_cast<std::int32_t>(state) << ")";
+}
 
 AcceptHandle::AcceptHandle() : mHandle(g_nextAcceptHandle.fetch_add(1, std::memory_order_acq_rel) + 1) {}
 

@@ -63,6 +63,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <utility>
 
@@ -84,6 +85,9 @@ enum State : std::int32_t {
     CONNECTED = 4,
     CLOSING = 5
 };
+
+// "CLOSED" ... "CLOSING", or "unknown State id (<n>)".
+std::ostream& operator<<(std::ostream& os, State state);
 
 // Names one connection accepted by a listening bottom transport. A default
 // handle takes the next number of a process-wide counter (the first is 1).

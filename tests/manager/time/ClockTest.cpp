@@ -72,16 +72,27 @@ TEST(Clock, MicrosecondsAndMillisecondsAgreeWithEachOther) {
 }
 
 TEST(Clock, RunsAtTheRateOfTheMonotonicClock) {
-    const auto steady0 = std::chrono::steady_clock::now();
+    // Each of our readings is bracketed by two readings of the monotonic
+    // clock, so a thread preempted between them widens the outer interval
+    // only: ours lies between the inner and the outer interval whatever the
+    // scheduler does, and the slack covers only a difference of rate.
+    using std::chrono::steady_clock;
+    const auto us = [](steady_clock::duration d) {
+        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+    };
+    const auto before0 = steady_clock::now();
     const std::uint64_t qs0 = hx::time::time_qs();
+    const auto after0 = steady_clock::now();
     std::this_thread::sleep_for(50ms);
+    const auto before1 = steady_clock::now();
     const std::uint64_t qs1 = hx::time::time_qs();
-    const auto steady1 = std::chrono::steady_clock::now();
-    const auto steadyUs = std::chrono::duration_cast<std::chrono::microseconds>(steady1 - steady0).count();
+    const auto after1 = steady_clock::now();
     const std::int64_t ours = static_cast<std::int64_t>(qs1 - qs0);
+    const std::int64_t inner = us(before1 - after0);
+    const std::int64_t outer = us(after1 - before0);
     EXPECT_GE(ours, 50000);
-    EXPECT_LE(ours, steadyUs);
-    EXPECT_GE(ours, steadyUs - 2000) << "the clock runs slow";
+    EXPECT_LE(ours, outer + 1) << "the clock runs fast";
+    EXPECT_GE(ours, inner - 2000) << "the clock runs slow";
 }
 
 TEST(Clock, TickCountIsTheUptimeInWholeSeconds) {

@@ -64,18 +64,17 @@ private:
 
 class ChildStackTest : public StackTest {
 protected:
-    // A listener on an ephemeral port of 127.0.0.1 (backlog 5), its port.
+    // A listener on a free port of 127.0.0.1 (backlog 5), its port.
     std::uint32_t StartListener(TcpStack& listener, AcceptRecorder& rec) {
         listener.mListenSignal.connect(&rec, &AcceptRecorder::OnListen);
         listener.mAcceptSignal.connect(&rec, &AcceptRecorder::OnAccept);
         sl::CONNECTION_SETTINGS settings;
         settings.network_settings.target_address = "127.0.0.1";
+        settings.network_settings.target_port = sl::TcpIpDirectLayer_w_Select::GetFreePort();
         settings.role = 3;
         EXPECT_EQ(listener.Listen(settings, 5), hx::NoError);
         EXPECT_TRUE(rec.WaitListens(1));
-        std::string address;
-        listener.GetListenAddress(address);
-        return static_cast<std::uint32_t>(std::stoul(address.substr(address.rfind(':') + 1)));
+        return settings.network_settings.target_port;
     }
     static std::uint32_t RoleOf(const Ptr<sl::ControlConnector>& child) {
         return static_cast<TcpStack*>(child.get())->GetConnectionSettings().role;
@@ -132,8 +131,12 @@ TEST_F(ChildStackTest, ChildrenTakeRoleFourThenFiveAndAreAnnouncedWithTheUpperVe
     // Closing the listener leaves its children connected.
     ASSERT_EQ(listener->Close(hx::sl_UserCancelsConnection), hx::NoError);
     ASSERT_TRUE(listener->Wait(sl::CLOSED, 20000, false));
+    // The transport's last report is a failed accept with the reason.
+    ASSERT_TRUE(rec.WaitAccepts(5));
+    EXPECT_EQ(rec.mErrors[4], hx::sl_UserCancelsConnection);
+    EXPECT_FALSE(rec.mChildren[4]);
     int connected = 0;
-    for (auto& child : rec.mChildren) connected += child->IsConnected();
+    for (std::size_t i = 0; i < 4; ++i) connected += rec.mChildren[i]->IsConnected();
     EXPECT_EQ(connected, 2);
     EXPECT_EQ(listener->GetChildCount(), 2u);
 }
@@ -170,13 +173,14 @@ TEST_F(ChildStackTest, ListenRefusesAWrongStateAndReportsItsOutcome) {
     stack->mListenSignal.connect(&rec, &AcceptRecorder::OnListen);
     sl::CONNECTION_SETTINGS settings;
     settings.network_settings.target_address = "127.0.0.1";
+    settings.network_settings.target_port = sl::TcpIpDirectLayer_w_Select::GetFreePort();
     settings.session_id = "first";
     ASSERT_EQ(stack->Listen(settings, 1), hx::NoError);
     ASSERT_TRUE(rec.WaitListens(1));
     EXPECT_TRUE(stack->IsConnecting()) << "backlog 1: the listening connection is the connection";
     std::string address;
     stack->GetListenAddress(address);
-    EXPECT_EQ(address.rfind("127.0.0.1:", 0), 0u) << address;
+    EXPECT_EQ(address, "--SessionId \"0100007f\"");
     settings.session_id = "second";
     EXPECT_EQ(stack->Listen(settings, 5), hx::sl_WrongState);
     EXPECT_EQ(stack->mLastError, hx::sl_WrongState);
@@ -201,22 +205,24 @@ TEST_F(ChildStackTest, ListenRefusesAWrongStateAndReportsItsOutcome) {
         EXPECT_EQ(log.Find("listening has failed, error: ") >= 0, c.logged) << c.error;
     }
     stack->GetListenAddress(address);
-    EXPECT_EQ(address.rfind("127.0.0.1:", 0), 0u) << "the address stays after a close";
+    EXPECT_EQ(address, "--SessionId \"0100007f\"") << "the address stays after a close";
 
-    // A transport that refuses starts nothing (the port is still taken by
-    // the first stack's transport).
+    // A busy port is reported through the listening signal, unlogged (the
+    // port is still taken by the first stack's transport).
     Ptr<TcpStack> busy(new TcpStack);
     AcceptRecorder busyRec;
     busy->mListenSignal.connect(&busyRec, &AcceptRecorder::OnListen);
-    std::string taken;
-    stack->GetListenAddress(taken);
-    settings.network_settings.target_port = static_cast<std::uint32_t>(std::stoul(taken.substr(taken.rfind(':') + 1)));
-    EXPECT_EQ(busy->Listen(settings, 5), hx::sl_PortNameIsBusy);
-    EXPECT_TRUE(busy->IsClosed());
+    hx_test::LogCapture log;
+    EXPECT_EQ(busy->Listen(settings, 5), hx::NoError);
+    ASSERT_TRUE(busyRec.WaitListens(1));
+    EXPECT_EQ(busyRec.mListens[0], hx::sl_PortNameIsBusy);
+    EXPECT_TRUE(busy->Wait(sl::CLOSED, 20000, false));
     busy->ForEachLevel([](auto& level) { EXPECT_EQ(level.mState, sl::CLOSED); });
     EXPECT_EQ(busy->mLastError, hx::sl_PortNameIsBusy);
     EXPECT_EQ(busy->GetReceivedPackets(), sl::PacketCount(0, 0));
-    EXPECT_TRUE(busyRec.mListens.empty());
+    HX_LOG(hx::LogError) << "end of busy case" << std::endl;
+    ASSERT_TRUE(log.WaitFor("end of busy case"));
+    EXPECT_EQ(log.Find("listening has failed"), -1);
 }
 
 TEST_F(ChildStackTest, AcceptReportsWithErrorsCloseTheListenerAndFailedChildrenAreLetGo) {
@@ -346,13 +352,12 @@ TEST_F(ChildStackTest, AChildWhoseHandshakeFailsIsLetGoAndTheListenerDiesWithout
         listener->mAcceptSignal.connect(&rec, &AcceptRecorder::OnAccept);
         sl::CONNECTION_SETTINGS settings;
         settings.network_settings.target_address = "127.0.0.1";
+        settings.network_settings.target_port = sl::TcpIpDirectLayer_w_Select::GetFreePort();
         settings.role = 3;
         ASSERT_EQ(listener->Listen(settings, 5), hx::NoError);
         ASSERT_TRUE(rec.WaitListens(1));
         EXPECT_TRUE(listener->IsAccepting());
-        std::string address;
-        listener->GetListenAddress(address);
-        RawClient peer(static_cast<std::uint32_t>(std::stoul(address.substr(address.rfind(':') + 1))));
+        RawClient peer(settings.network_settings.target_port);
         ASSERT_TRUE(peer.mConnected);
         // The child opens the server's side of the handshake; the peer hangs up.
         EXPECT_EQ(peer.Read(13), "server_hello_");

@@ -85,15 +85,16 @@ struct Listener {
         listen.Close(hx::sl_UserCancelsConnection);
         Eventually([&] { return listen.mState == sl::CLOSED; });
     }
-    // Listens and waits for the port.
+    // Listens on a free port and waits until it listens.
     bool Start() {
+        port = sl::TcpIpDirectLayer_w_Select::GetFreePort();
+        settings.network_settings.target_port = port;
         if (listen.Listen(settings, 5) != hx::NoError) return false;
         if (!Eventually([&] {
                 std::lock_guard<std::mutex> g(mutex);
                 return listened;
             }))
             return false;
-        port = static_cast<unsigned int>(std::stoi(address.substr(address.find(':') + 1)));
         return error == hx::NoError;
     }
     static void OnListening(ErrorID e, const std::string& a, void* self) {

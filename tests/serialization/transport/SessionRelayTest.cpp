@@ -183,13 +183,11 @@ TEST_F(SessionRelayTest, AListenerAcceptsTheOwnersAndAGuestsConnectionsThroughTh
     AcceptRecorder rec;
     listener->mListenSignal.connect(&rec, &AcceptRecorder::OnListen);
     listener->mAcceptSignal.connect(&rec, &AcceptRecorder::OnAccept);
-    sl::CONNECTION_SETTINGS l = Settings(0, 3);
+    sl::CONNECTION_SETTINGS l = Settings(sl::TcpIpDirectLayer_w_Select::GetFreePort(), 3);
     ASSERT_EQ(listener->Listen(l, 5), hx::NoError);
     ASSERT_TRUE(rec.WaitListens(1));
     ASSERT_TRUE(listener->IsAccepting());
-    std::string address;
-    listener->GetListenAddress(address);
-    const std::string port = address.substr(address.rfind(':') + 1);
+    const std::string port = std::to_string(l.network_settings.target_port);
 
     std::string password = "Open Sesame";
     SessionServer server(SessionServer::Relay{2, "--children " + port + " --password " + hx_test::ShellQuote(password)});

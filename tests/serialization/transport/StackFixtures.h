@@ -325,11 +325,13 @@ public:
     std::vector<ErrorID> mListens;
 };
 
-// A listening socket on 127.0.0.1 with an ephemeral port.
+// A listening socket on 127.0.0.1 with an ephemeral port; its connections
+// get receiveBuffer bytes of receive buffer when it is not 0.
 class LoopbackPeer {
 public:
-    LoopbackPeer() {
+    explicit LoopbackPeer(int receiveBuffer = 0) {
         mListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0) ::setsockopt(mListen, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

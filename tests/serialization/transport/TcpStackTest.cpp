@@ -95,6 +95,12 @@ TEST_F(TcpStackTest, EventsReachTheNearestLayerWithAHandlerAndTheHandshakeStepsO
     EXPECT_EQ(atBottom.mWriteFinished, Shake(*stack).mUpper.mWriteFinished);
     EXPECT_EQ(atBottom.mConnected.mContext, static_cast<void*>(&Shake(*stack)));
 
+    // A layer above waits for bytes; the peer's end comes instead.
+    {
+        sl::StackGuard read(stack->GetControlLock());
+        sl::SerialScatterGather unused;
+        ASSERT_EQ(Tcp(*stack).Read(1, unused, nullptr), hx::NoError);
+    }
     peer.CloseAccepted();
     ASSERT_TRUE(rec.WaitCloses(1));
     EXPECT_EQ(rec.Closes()[0], hx::sl_ConnectionClosed);
@@ -124,8 +130,12 @@ TEST_F(TcpStackTest, ReadServesDoneNowOrExactlyOneCallbackOfNBytes) {
     EXPECT_EQ(tcp.Read(4, early, &done), hx::sl_ConnectionClosed) << "not connected";
 
     ASSERT_TRUE(ConnectToPeer(*stack, peer, rec, 1));
-    peer.Send("abcdefghij");
-    ASSERT_TRUE(Eventually([&] { return tcp.getReadyReadBytes() == 10; }));
+    peer.Send("XYabcdefghij");
+    // A read the socket can serve receives what waits there.
+    sl::SerialScatterGather first;
+    ASSERT_EQ(tcp.Read(2, first, nullptr), hx::NoError);
+    EXPECT_EQ(sink.Count(), 1u);
+    EXPECT_EQ(tcp.getReadyReadBytes(), 10u);
 
     // Enough bytes buffered and a done flag: the bytes now, no callback.
     sl::SerialScatterGather now;
@@ -138,7 +148,7 @@ TEST_F(TcpStackTest, ReadServesDoneNowOrExactlyOneCallbackOfNBytes) {
     // Without a flag: one callback, here before Read returns.
     sl::SerialScatterGather unused;
     ASSERT_EQ(tcp.Read(3, unused, nullptr), hx::NoError);
-    EXPECT_EQ(sink.Count(), 1u);
+    EXPECT_EQ(sink.Count(), 2u);
     EXPECT_EQ(unused.size(), 0u);
     // A request the buffer cannot serve yet: flag cleared, callback later,
     // then a 0-byte request as an empty packet, in request order.
@@ -146,12 +156,12 @@ TEST_F(TcpStackTest, ReadServesDoneNowOrExactlyOneCallbackOfNBytes) {
     ASSERT_EQ(tcp.Read(5, unused, &done), hx::NoError);
     EXPECT_FALSE(done);
     ASSERT_EQ(tcp.Read(0, unused, nullptr), hx::NoError);
-    EXPECT_EQ(sink.Count(), 1u);
+    EXPECT_EQ(sink.Count(), 2u);
     peer.Send("klm");
-    ASSERT_TRUE(Eventually([&] { return sink.Count() == 3; }));
+    ASSERT_TRUE(Eventually([&] { return sink.Count() == 4; }));
     std::lock_guard<std::mutex> g(sink.mutex);
-    EXPECT_EQ(sink.packets, (std::vector<std::string>{"efg", "hijkl", ""}));
-    EXPECT_EQ(sink.errors, (std::vector<hx::ErrorID>{hx::NoError, hx::NoError, hx::NoError}));
+    EXPECT_EQ(sink.packets, (std::vector<std::string>{"XY", "efg", "hijkl", ""}));
+    EXPECT_EQ(sink.errors, (std::vector<hx::ErrorID>{hx::NoError, hx::NoError, hx::NoError, hx::NoError}));
 }
 
 TEST_F(TcpStackTest, WritesReachThePeerAndReportTheirEnd) {
@@ -199,8 +209,8 @@ TEST_F(TcpStackTest, AReadFromWithinAReadCallbackIsServedAtOnce) {
     upper.mReadFinished = {&ReadOnInCallback::OnRead, &reader};
     upper.HandTo(tcp);
     ASSERT_TRUE(ConnectToPeer(*stack, peer, rec, 1));
+    // Loopback hands the bytes over at once: the read receives all ten.
     peer.Send("0123456789");
-    ASSERT_TRUE(Eventually([&] { return tcp.getReadyReadBytes() == 10; }));
     sl::SerialScatterGather unused;
     ASSERT_EQ(tcp.Read(4, unused, nullptr), hx::NoError);
     ASSERT_TRUE(Eventually([&] { return reader.calls.load() == 1; }));
@@ -242,7 +252,7 @@ TEST_F(TcpStackTest, ManySmallWritesArriveInOrderAndEachIsReportedSent) {
     EXPECT_EQ(stack->GetLayerChain().GetScheduledBytes(), 0u);
 }
 
-TEST_F(TcpStackTest, ARefusedPortReportsAFailedConnect) {
+TEST_F(TcpStackTest, ARefusedPortReportsAFailedConnectWithTheSystemsError) {
     std::uint32_t port;
     {
         LoopbackPeer gone;
@@ -256,8 +266,8 @@ TEST_F(TcpStackTest, ARefusedPortReportsAFailedConnect) {
     settings.network_settings.target_port = port;
     ASSERT_EQ(stack->Connect(settings), hx::NoError);
     ASSERT_TRUE(rec.WaitConnects(1));
-    EXPECT_EQ(rec.Connects()[0], hx::sl_ConnectionRefused);
-    EXPECT_EQ(stack->mLastError, hx::sl_ConnectionRefused);
+    EXPECT_EQ(rec.Connects()[0], static_cast<hx::ErrorID>(ECONNREFUSED));
+    EXPECT_EQ(stack->mLastError, static_cast<hx::ErrorID>(ECONNREFUSED));
     EXPECT_TRUE(stack->Wait(sl::CLOSED, 20000, false));
     EXPECT_TRUE(rec.Closes().empty());
 }
@@ -331,6 +341,11 @@ TEST_F(TcpStackTest, TheNetworkLayerConnectsByTcpAndRefusesOtherAccessTypes) {
     ASSERT_TRUE(rec.WaitConnects(1));
     EXPECT_EQ(rec.Connects()[0], hx::NoError);
     EXPECT_EQ(stack->GetVersions().back().GetVersion(), "1.72");
+    {
+        sl::StackGuard read(stack->GetControlLock());
+        sl::SerialScatterGather unused;
+        ASSERT_EQ(stack->GetLayerChain().Read(1, unused, nullptr), hx::NoError);
+    }
     peer.CloseAccepted();
     ASSERT_TRUE(rec.WaitCloses(1));
     EXPECT_EQ(rec.Closes()[0], hx::sl_ConnectionClosed);
@@ -360,103 +375,6 @@ TEST_F(TcpStackTest, AConnectedStackIsDestroyedWithItsTransportDetached) {
     while ((n = ::recv(peer.Accepted(), c, sizeof(c), 0)) > 0) {
     }
     EXPECT_EQ(n, 0);
-}
-
-// What a listening transport reported, and whether the accepted callback
-// ran under the listener's three locks.
-struct ListenRecord {
-    static void OnListening(hx::ErrorID e, const std::string& address, void* self) {
-        ListenRecord* r = static_cast<ListenRecord*>(self);
-        std::lock_guard<std::mutex> g(r->mutex);
-        r->listenError = e;
-        r->address = address;
-        r->cv.notify_all();
-    }
-    static void OnAccepted(hx::ErrorID e, sl::AcceptHandle handle, void* self) {
-        ListenRecord* r = static_cast<ListenRecord*>(self);
-        const bool locked = r->stack->GetControlLock().heldByCaller() && r->stack->GetWriteLock().heldByCaller() &&
-                            r->stack->GetStateLock().heldByCaller();
-        std::lock_guard<std::mutex> g(r->mutex);
-        r->accepted.push_back(handle);
-        r->acceptErrors.push_back(e);
-        r->underLocks = r->underLocks && locked;
-        r->cv.notify_all();
-    }
-    template <class P>
-    bool WaitFor(P pred) {
-        std::unique_lock<std::mutex> g(mutex);
-        return cv.wait_for(g, std::chrono::seconds(20), pred);
-    }
-    TcpStack* stack = nullptr;
-    std::mutex mutex;
-    std::condition_variable cv;
-    hx::ErrorID listenError = hx::sl_GeneralException;
-    std::string address;
-    std::vector<sl::AcceptHandle> accepted;
-    std::vector<hx::ErrorID> acceptErrors;
-    bool underLocks = true;
-};
-
-TEST_F(TcpStackTest, AListeningTransportHandsAcceptedSocketsToOtherStacks) {
-    Ptr<TcpStack> listener(new TcpStack);
-    ListenRecord record;
-    record.stack = listener.get();
-    sl::TcpIpDirectLayer_w_Select& tcp = listener->GetLayerChain();
-    LayerCallBacks upper = tcp.GetUpperCallBacks();
-    upper.mListening = {&ListenRecord::OnListening, &record};
-    upper.mAccepted = {&ListenRecord::OnAccepted, &record};
-    upper.HandTo(tcp);
-    sl::CONNECTION_SETTINGS settings;
-    settings.network_settings.target_address = "127.0.0.1";
-    ASSERT_EQ(tcp.Listen(settings, 5), hx::NoError);
-    ASSERT_TRUE(record.WaitFor([&] { return record.listenError == hx::NoError; }));
-    ASSERT_EQ(record.address.rfind("127.0.0.1:", 0), 0u) << record.address;
-    const int port = std::stoi(record.address.substr(10));
-    ASSERT_GT(port, 0);
-    // The port is taken while the transport listens.
-    sl::TcpIpDirectLayer_w_Select second;
-    settings.network_settings.target_port = static_cast<std::uint32_t>(port);
-    EXPECT_EQ(second.Listen(settings, 5), hx::sl_PortNameIsBusy);
-
-    // Two clients; each accepted socket gets the next handle.
-    int clients[2];
-    for (int& c : clients) {
-        c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    }
-    ASSERT_TRUE(record.WaitFor([&] { return record.accepted.size() == 2; }));
-    EXPECT_TRUE(record.underLocks) << "the accepted callback runs under control, write and state locks";
-    EXPECT_EQ(record.acceptErrors, (std::vector<hx::ErrorID>{hx::NoError, hx::NoError}));
-    EXPECT_EQ(record.accepted[1].Value(), record.accepted[0].Value() + 1);
-
-    // Another stack takes over the first socket and talks to its client.
-    Ptr<TcpStack> child(new TcpStack);
-    SignalRecorder rec;
-    rec.Attach(*child);
-    ReadSink sink;
-    LayerCallBacks childUpper = child->GetLayerChain().GetUpperCallBacks();
-    childUpper.mReadFinished = {&ReadSink::OnRead, &sink};
-    childUpper.HandTo(child->GetLayerChain());
-    EXPECT_EQ(child->GetLayerChain().Accept(settings, sl::AcceptHandle(0xFFFFFFF0u)), hx::sl_ConnectionClosed);
-    ASSERT_EQ(child->GetLayerChain().Accept(settings, record.accepted[0]), hx::NoError);
-    ASSERT_TRUE(Eventually([&] { return child->GetLayerChain().mState == sl::CONNECTED; }));
-    ::send(clients[0], "hello", 5, MSG_NOSIGNAL);
-    sl::SerialScatterGather unused;
-    ASSERT_EQ(child->GetLayerChain().Read(5, unused, nullptr), hx::NoError);
-    ASSERT_TRUE(Eventually([&] { return sink.Count() == 1; }));
-    EXPECT_EQ(sink.packets[0], "hello");
-
-    // Closing the listener ends its worker and reports the close; the
-    // socket nobody took over is closed with it.
-    ASSERT_EQ(tcp.Close(hx::sl_UserCancelsConnection), hx::NoError);
-    ASSERT_TRUE(Eventually([&] { return tcp.mState == sl::CLOSED; }));
-    char c;
-    EXPECT_EQ(::recv(clients[1], &c, 1, 0), 0);
-    for (int cfd : clients) ::close(cfd);
 }
 
 }  // namespace

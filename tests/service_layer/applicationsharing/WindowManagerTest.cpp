@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -261,10 +262,14 @@ TEST_F(WindowManagerHandlerTest, ResetRemovesEveryDesktopThroughTheBoundHandlerI
     c->HandleRpcClearContent();
     c.reset();
     ASSERT_EQ(WindowContentInterface::LazyDeleteCount(&manager), 1u);
+    // A frame (with no movie) takes the three desktops as recorded, so the
+    // recording layer notes each removal and counts one change for it.
+    manager.RecordFrame(false);
+    const std::int32_t changes = manager.mRecordingCollector.mChangeCount.get();
 
     manager.ResetReceive();
-    EXPECT_EQ(manager.mRemovedDesktops, (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_EQ(manager.mRemovedCount, 3);
+    EXPECT_EQ(manager.mRemovedDesktops, (std::set<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(manager.mRecordingCollector.mChangeCount.get() - changes, 3);
     EXPECT_TRUE(manager.mDesktops.empty());
     EXPECT_EQ(manager.mSelectedDesktop, "VelmoraInvalidDesktop");
     EXPECT_FALSE(manager.mOutputLocked);

@@ -1,8 +1,8 @@
-// The viewer's input on its way to a partner: xdotool moves, clicks, scrolls
-// and types in a viewer window under openbox; the events reach the
-// process's remote input signals in pixels of the shared desktop, and
-// through a remote-control peer and a pair of loopback stacks the partner's
-// peer.
+// The viewer and the partner: xdotool moves, clicks, scrolls and types in a
+// viewer window under openbox; the events reach the process's remote input
+// signals in pixels of the shared desktop, and through a remote-control peer
+// and a pair of loopback stacks the partner's peer. The other way, the
+// pointer a partner shows is painted by the viewer.
 
 // The stacks first: Xlib defines macros (Below, None) that their names use.
 #include "../remote_control/ChannelLoopback.h"
@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "../remote_control/WatchedPeer.h"
+#include "remote_control/InputControlServer.h"
+#include "remote_control/ShowOwnMouseClient.h"
 
 namespace {
 
@@ -83,8 +85,8 @@ TEST_F(RemoteInputTest, ViewerInputLeavesInDesktopPixelsAndReachesThePartnersPee
     channel_test::SetOwnHandle(a, zelto::Handle(0x01000000, 0x00000A01));
     channel_test::StackPair pair;
     ASSERT_TRUE(pair.Connect());
-    pair.Attach(a, *pair.mClient, true, true, threadA.info());
     pair.Attach(b, *pair.mServer, false, true, threadB.info());
+    pair.Attach(a, *pair.mClient, true, true, threadA.info());
     ASSERT_TRUE(channel_test::Eventually([&] { return channel_test::ReceiveNumbered(b, b.mRcpControlPeerMouse); }));
     a.StartRemoteControling();
 
@@ -141,6 +143,32 @@ TEST_F(RemoteInputTest, ViewerInputLeavesInDesktopPixelsAndReachesThePartnersPee
     EXPECT_FALSE(b.Keys()[1].pressed);
 
     a.StopRemoteControling();
+    viewer.CloseAndDelete();
+}
+
+// A shared own pointer a partner shows is painted where the viewer's
+// pointer painting puts it, and shape 15 takes it away again.
+TEST_F(RemoteInputTest, ASharedPointerIsPaintedAndHiddenByTheViewer) {
+    const Ptr<hx::Bitmap> desktop = Picture(640, 480);
+    const Ptr<BitmapViewProperties> model(new BitmapViewProperties(desktop));
+    gl::SimpleViewer viewer(model.get());
+    ASSERT_TRUE(viewer.Create("pointer", 0, 0, 0, false, 0, false, hx::Rect(0, 0, 700, 520)));
+    model->InvalidBitmap();
+    EXPECT_EQ(XwdDifferences(*model->mWindowContext, *desktop), 0);
+
+    hx::smart_ptr::Ptr<service::remote_control::InputControlServer> server;
+    service_layer::ShowOwnMouseClient sender(server), receiver(server);
+    receiver.mShowOwnMouseSignal.connect(model.get(), &BitmapViewProperties::PaintMouse);
+    sender.ConnectSink(sender.GetChannelId(), receiver);
+    sender.SendMouseEvent(zelto::Handle(), InputEvents::rfbNone, hx::Point(16383, 16383), InputEvents::PV_ARROW,
+                          false);
+    EXPECT_TRUE(model->mWindowContext->IsMouseVisible());
+    EXPECT_EQ(XwdDifferences(*model->mWindowContext, *Composed(*desktop, hx::Point(319, 239)), 0.5), 0);
+    sender.SendMouseEvent(zelto::Handle(), InputEvents::rfbNone, hx::Point(16383, 16383), InputEvents::PV_NONE,
+                          false);
+    EXPECT_FALSE(model->mWindowContext->IsMouseVisible());
+    EXPECT_EQ(XwdDifferences(*model->mWindowContext, *desktop), 0);
+    sender.DisconnectSink(sender.GetChannelId(), receiver);
     viewer.CloseAndDelete();
 }
 

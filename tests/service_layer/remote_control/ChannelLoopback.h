@@ -23,6 +23,7 @@
 #include "NegotiationLayer.h"
 #include "SerialDomain.h"
 #include "TcpIpDirectLayer_w_Select.h"
+#include "remote_control/InputEvents.h"
 #include "threading/ThreadObj.h"
 #include "transport/UrpMuxerLayer.h"
 
@@ -112,8 +113,10 @@ public:
     }
 
     // Joins domain to stack (one of the two): its receiving side first
-    // (on thread; the stack's own when empty), so that the partner's
-    // snapshot finds it, then its sending side, which sends its snapshot.
+    // (on thread; the stack's own when empty), then its sending side, which
+    // sends its snapshot. A snapshot that arrives before the partner's
+    // receiving side is joined is lost: callers join both receiving sides
+    // before either sending side.
     void Attach(sl::SerialDomain& domain, ChecksumStack& stack, bool send, bool receive,
                 const sl::SourceConnector::ThreadInfoPtr& thread = sl::SourceConnector::ThreadInfoPtr()) {
         const unsigned short channel = domain.GetChannelId();
@@ -154,6 +157,21 @@ public:
 
 private:
     hx::threading::ThreadObj mThread;
+};
+
+// What a pointer signal (handle, modifiers, position, shape, flag) hands
+// on, one line per emission: "ffffffff,ffffffff 16 -1,5 3 1".
+class PointerRecorder : public hx::delegate::comfort::CallBack {
+public:
+    ~PointerRecorder() { disconnect_all(); }
+    void On(zelto::Handle handle, service_layer::InputEvents::MODIFIERS modifiers, hx::Point at, unsigned char shape,
+            bool flag) {
+        std::ostringstream text;
+        text << std::hex << handle.first << "," << handle.second << std::dec << " "
+             << static_cast<std::uint32_t>(modifiers) << " " << at.x << "," << at.y << " " << int(shape) << " " << flag;
+        got.push_back(text.str());
+    }
+    std::vector<std::string> got;
 };
 
 // True once the domain has numbered member from a partner's snapshot.

@@ -184,8 +184,11 @@ protected:
         SetOwnHandle(mA, kA);
         SetOwnHandle(mB, kB);
         ASSERT_TRUE(mAB.Connect());
-        mAB.Attach(mA, *mAB.mClient, true, true, mThreadA.info());
-        mAB.Attach(mB, *mAB.mServer, true, true, mThreadB.info());
+        // Both receiving sides before either sends its snapshot.
+        mAB.Attach(mA, *mAB.mClient, false, true, mThreadA.info());
+        mAB.Attach(mB, *mAB.mServer, false, true, mThreadB.info());
+        mAB.Attach(mA, *mAB.mClient, true, false);
+        mAB.Attach(mB, *mAB.mServer, true, false);
         ASSERT_TRUE(Eventually([&] {
             return ReceiveNumbered(mA, mA.mRcpControlPeerMouse) && ReceiveNumbered(mB, mB.mRcpControlPeerMouse);
         }));
@@ -226,8 +229,8 @@ TEST_F(SteeringTest, OnlyTheGrantedParticipantSteersAndOnlyWhileTheGrantLasts) {
         SetOwnHandle(c, kC);
         StackPair cb;
         ASSERT_TRUE(cb.Connect());
-        cb.Attach(c, *cb.mClient, true, false);
         cb.Attach(mB, *cb.mServer, false, true, mThreadB.info());
+        cb.Attach(c, *cb.mClient, true, false);
         const int before = mB.Calls();
         c.SendRemoteControlMouseEvent(kC, InputEvents::rfbButton1MaskDown, 0, hx::Point(500, 510));
         c.SendRemoteControlMouseEvent(kC, InputEvents::rfbButton1MaskUp, 0, hx::Point(500, 510));

@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
     Receiver receiver(client);
     {
         block_test::StackEnd end;
+        end.Receive(client, FileTransferClient::GetWorkerThread()->GetDescription());
         if (!end.ConnectTo(static_cast<unsigned int>(std::stoul(argv[1]))) || !end.Connected()) return 3;
         end.Join(client, FileTransferClient::GetWorkerThread()->GetDescription());
         const FileTransferClient::NetFileInfoPtr linked = receiver.WaitLinked();

@@ -73,7 +73,9 @@ public:
     unsigned int mId;
     ChangeCollector* mCollector;
     const hx::threading::SaveCounterBase<long>* mPassCounter;
-    const std::string mName;
+    // Drawn at construction and kept, except that a window manager's
+    // recording layer gives a desktop's root node the desktop's name.
+    std::string mName;
     bool mVisible;
     hx::Region mWindowRegion;
     hx::Region mCoveredRegion;

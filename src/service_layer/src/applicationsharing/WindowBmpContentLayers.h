@@ -148,6 +148,7 @@ public:
         mRecordingExport.ConnectEvents(parent);
         mMovie = movie;
     }
+    std::string GetRecordingName() const override { return mRecordingExport.mName; }
     void UpdateRecordingRegion(const hx::Point& position, const hx::Region& window, hx::Region& covered,
                                const hx::Region& clip, unsigned int fill, const hx::ColorFilter& filter,
                                bool visible) override {

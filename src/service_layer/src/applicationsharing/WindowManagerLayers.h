@@ -5,12 +5,12 @@
 //    nodes to its change collector and count and add the areas of the root
 //    nodes concerned; no output bitmap yet;
 //  - capturing: the sharing side. Its own AddDesktop, SelectDesktop and
-//    RemoveDesktop change the model through the layer below and send; it
-//    hangs two placeholder nodes under every desktop's root, holds the
-//    desktops back while it does not grab, and refuses peer packets while
-//    it does; no X, timer or capture loop yet;
-//  - recording: its sets of added and removed desktop names, passed down.
-// The painting, capturing and recording subsystems complete them in place.
+//    RemoveDesktop change the model through the final class's handlers and
+//    send; it hangs two placeholder nodes under every desktop's root, holds
+//    the desktops back while it does not grab, and refuses peer packets
+//    while it does; no X, timer or capture loop yet;
+//  - recording: records the desktops and their trees into a movie.
+// The painting and capturing subsystems complete their layers in place.
 //
 // A layer that owns a change collector releases the model first in its
 // destructor, so no node or content outlives the collector it reports to.
@@ -27,9 +27,11 @@
 #include "ContentPainting.h"
 #include "ExportInterface.h"
 #include "WindowManagerRMI.h"
+#include "WindowRecordingCommands.h"
 #include "graphic/Bitmap.h"
 #include "remote_control/InputEvents.h"
 #include "smart_ptr.h"
+#include "swf/SWF_Movie.h"
 #include "threading/ThreadObj.h"
 #include "time/LayerTimer.h"
 #include "unix/MouseCursorBitmap_unix.h"
@@ -372,6 +374,7 @@ public:
     typedef typename t_Parent::Node Node;
     typedef typename t_Parent::Desktop Desktop;
     typedef typename t_Parent::CapturingWindowEvent CapturingWindowEvent;
+    typedef typename t_Parent::Final Final;
 
     WindowManagerCapturing(hx::configuration::PropertyStoreInterface& settings, unsigned int bandwidth)
         : t_Parent(settings, bandwidth),
@@ -439,14 +442,15 @@ public:
         return hx::NoError;
     }
 
-    // ---- the sharing side's own changes: applied below, then sent ----
+    // ---- the sharing side's own changes: applied through the final class's
+    // handlers (so every layer sees them as received calls), then sent ----
 
     // Enters the desktop, sends AddDesktop and hangs its two placeholder
     // nodes (made when missing) under the root. A null root is refused.
     void AddDesktop(const std::string& name, NodePtr root, std::uint8_t flag, hx::RGBQUAD colour) {
         hx::threading::Lock lock(this->GetDomainLock());
         std::string sent = name;
-        t_Parent::HandleRpcAddDesktop(sent, root, flag, colour);
+        static_cast<Final&>(*this).HandleRpcAddDesktop(sent, root, flag, colour);
         if (!root) return;
         this->mAddDesktop.Call(-1, sent, root, flag, colour);
         Desktop& desktop = this->mDesktops[name];
@@ -462,7 +466,7 @@ public:
         hx::threading::Lock lock(this->GetDomainLock());
         if (this->mDesktops.count(name) == 0) return;
         std::string sent = name;
-        t_Parent::HandleRpcSelectDesktop(sent);
+        static_cast<Final&>(*this).HandleRpcSelectDesktop(sent);
         this->mSelectDesktop.Call(-1, sent);
     }
     // Removes a desktop the map holds and sends RemoveDesktop.
@@ -470,7 +474,7 @@ public:
         hx::threading::Lock lock(this->GetDomainLock());
         if (this->mDesktops.count(name) == 0) return;
         std::string sent = name;
-        t_Parent::HandleRpcRemoveDesktop(sent);
+        static_cast<Final&>(*this).HandleRpcRemoveDesktop(sent);
         this->mRemoveDesktop.Call(-1, sent);
     }
 
@@ -487,13 +491,33 @@ public:
     std::string mHeldSelection;
 };
 
+// The recording layer of a window manager. Its handlers keep the desktops
+// added and removed since the last recorded frame and count in the
+// recording collector that every node and content of the manager reports
+// into; at each frame of the movie it records into (OnEndFrame, on the
+// thread that closes the frame, under the movie's lock) it writes the
+// desktop commands, recomputes the placement of the selected tree when the
+// layout changed, and lets each desktop's root write its tree. A frame in
+// which nothing counted a change, and that is no key frame, walks no tree.
+//
+// Lock order: the movie's lock, the domain lock, the collector's lock. The
+// frame slot is connected under the domain lock and disconnected outside
+// it, since disconnecting waits for a frame that may wait for that lock.
 template <class t_Parent>
 class WindowManagerRecording : public t_Parent {
 public:
     typedef typename t_Parent::NodePtr NodePtr;
+    typedef hx::smart_ptr::Ptr<SWF_Movie> MoviePtr;
+
+    enum State : std::int32_t { STOPPED = 0, RECORDING = 1, PAUSING = 2 };
 
     WindowManagerRecording(hx::configuration::PropertyStoreInterface& settings, unsigned int bandwidth)
-        : t_Parent(settings, bandwidth), mRootExport(&mCollector, &mPassCounter, 0), mRemovedCount(0) {}
+        : t_Parent(settings, bandwidth),
+          mState(STOPPED),
+          mLastSelectedDesktop(kInvalidDesktopName),
+          mRecordingExport(&mRecordingCollector, &mSaveCounter, 0) {
+        mRecordingExport.mVisible = true;
+    }
     ~WindowManagerRecording() override {
         this->disconnect_all();
         this->ReleaseModel();
@@ -501,39 +525,181 @@ public:
 
     bool HasRecordingAbilities() const override { return true; }
 
-    void HandleRpcAddDesktop(std::string& name, NodePtr& root, std::uint8_t& flag, hx::RGBQUAD& colour) {
-        if (root) {
-            mAddedDesktops.insert(name);
-            mRemovedDesktops.erase(std::remove(mRemovedDesktops.begin(), mRemovedDesktops.end(), name),
-                                   mRemovedDesktops.end());
-        }
-        t_Parent::HandleRpcAddDesktop(name, root, flag, colour);
-        if (root) root->ConnectRecordingEvents(mRootExport, nullptr);
+    // Joins every desktop's tree to movie and writes into it from its next
+    // frame on; sl_WrongState unless stopped.
+    hx::ErrorID StartRecording(const MoviePtr& movie, const std::string& name) override {
+        if (!movie) return hx::hx_WrongParameter;
+        hx::threading::Lock lock(this->GetDomainLock());
+        if (mState != STOPPED) return hx::sl_WrongState;
+        mMovie = movie;
+        ConnectRoots(movie.get());
+        mState = RECORDING;
+        mRecordingName = name;
+        movie->mEndFrameSignal.connect(this, &WindowManagerRecording::OnEndFrame);
+        return hx::NoError;
     }
-    void HandleRpcSelectDesktop(std::string& name) {
-        const std::string before = this->mSelectedDesktop;
-        t_Parent::HandleRpcSelectDesktop(name);
-        if (before != this->mSelectedDesktop) mCollector.mLayoutChangeCount.increment();
-    }
-    void HandleRpcRemoveDesktop(std::string& name) {
-        if (this->mDesktops.count(name) != 0) {
-            mAddedDesktops.erase(name);
-            mRemovedDesktops.push_back(name);
-            ++mRemovedCount;
-            mCollector.mLayoutChangeCount.increment();
+    // Ends writing into the movie (a frame being recorded finishes first)
+    // and detaches every tree from it; sl_WrongState when stopped.
+    hx::ErrorID StopRecording() override {
+        MoviePtr movie;
+        {
+            hx::threading::Lock lock(this->GetDomainLock());
+            if (mState == STOPPED) return hx::sl_WrongState;
+            movie = mMovie;
         }
-        t_Parent::HandleRpcRemoveDesktop(name);
+        movie->mEndFrameSignal.disconnect(this, &WindowManagerRecording::OnEndFrame);
+        hx::threading::Lock lock(this->GetDomainLock());
+        mState = STOPPED;
+        mMovie.reset();
+        ConnectRoots(nullptr);
+        return hx::NoError;
+    }
+    // While pausing no frame is written; the handlers go on collecting.
+    hx::ErrorID PauseRecording(bool pause) override {
+        MoviePtr movie;
+        {
+            hx::threading::Lock lock(this->GetDomainLock());
+            if (mState == STOPPED) return hx::sl_WrongState;
+            if ((mState == PAUSING) == pause) return hx::NoError;
+            if (!pause) {
+                mState = RECORDING;
+                mMovie->mEndFrameSignal.connect(this, &WindowManagerRecording::OnEndFrame);
+                return hx::NoError;
+            }
+            mState = PAUSING;
+            movie = mMovie;
+        }
+        movie->mEndFrameSignal.disconnect(this, &WindowManagerRecording::OnEndFrame);
+        return hx::NoError;
+    }
+    bool IsRecordingStopped() const override { return mState == STOPPED; }
+    bool IsRecording() const override { return mState == RECORDING; }
+    bool IsRecordingPausing() const override { return mState == PAUSING; }
+
+    // The movie's end-frame slot.
+    void OnEndFrame(SWF_Movie*, SWF_Movie::MovieEventType type) { RecordFrame(type == SWF_Movie::END_KEY_FRAME); }
+
+    // Records one frame; a key frame writes every desktop and tree whole.
+    hx::ErrorID RecordFrame(bool key) {
+        hx::threading::Lock lock(this->GetDomainLock());
+        if (key) {
+            EncodeRemoveDesktops();
+            for (const auto& entry : this->mDesktops) EncodeAddDesktop(entry.first);
+            EncodeSelectDesktop(this->mSelectedDesktop);
+            mLastSelectedDesktop = this->mSelectedDesktop;
+            mAddedDesktops.clear();
+            mRemovedDesktops.clear();
+        } else {
+            for (const std::string& name : mRemovedDesktops) EncodeRemoveDesktop(name);
+            mRemovedDesktops.clear();
+        }
+        if (mRecordingCollector.mLayoutChangeCount.get() != 0) {
+            if (this->mSelectedDesktop != kInvalidDesktopName) UpdateRecordingLayout(RootOf(this->mSelectedDesktop), true);
+            mRecordingCollector.mChangeCount.increment();
+        }
+        std::int32_t changes = 0;
+        std::int32_t layoutChanges = 0;
+        mRecordingCollector.Consume(changes, layoutChanges);
+        if (changes != 0 || key) {
+            for (const auto& entry : this->mDesktops) {
+                if (mAddedDesktops.count(entry.first) != 0) EncodeAddDesktop(entry.first);
+                if (entry.second.mRootNode) entry.second.mRootNode->RecordFrame(key);
+            }
+        }
+        mAddedDesktops.clear();
+        if (this->mSelectedDesktop != mLastSelectedDesktop) {
+            EncodeSelectDesktop(this->mSelectedDesktop);
+            mLastSelectedDesktop = this->mSelectedDesktop;
+            if (mMovie && mMovie->mDesktopSelectionFrame == -1) mMovie->mDesktopSelectionFrame = mMovie->mFrameCount;
+        }
+        mSaveCounter.increment();
+        return hx::NoError;
     }
 
-    ExportInterface::ChangeCollector mCollector;
-    hx::threading::SaveCounterBase<long> mPassCounter;
-    ExportInterface mRootExport;
-    // Names added for the recording, and those removed since, in the order
-    // of their removal (a name leaves it when it is added again).
+    void EncodeAddDesktop(const std::string& name) {
+        recording::EncodeDesktop(mMovie.get(), mRecordingName, "AddDesktopFS", name);
+    }
+    void EncodeSelectDesktop(const std::string& name) {
+        recording::EncodeDesktop(mMovie.get(), mRecordingName, "SelectDesktop", name);
+    }
+    void EncodeRemoveDesktop(const std::string& name) {
+        recording::EncodeDesktop(mMovie.get(), mRecordingName, "RemoveDesktop", name);
+    }
+    void EncodeRemoveDesktops() { recording::EncodeRemoveDesktops(mMovie.get(), mRecordingName); }
+
+    // ---- handlers: pass down, collect, count ----
+
+    // A new name is collected as added; the root joins the recording and
+    // takes the desktop's name as its recording name.
+    void HandleRpcAddDesktop(std::string& name, NodePtr& root, std::uint8_t& flag, hx::RGBQUAD& colour) {
+        if (!root) {
+            t_Parent::HandleRpcAddDesktop(name, root, flag, colour);
+            return;
+        }
+        if (name != kInvalidDesktopName && this->mDesktops.count(name) == 0) {
+            mAddedDesktops.insert(name);
+            mRecordingCollector.mChangeCount.increment();
+        }
+        t_Parent::HandleRpcAddDesktop(name, root, flag, colour);
+        root->ConnectRecordingEvents(mRecordingExport, mMovie.get());
+        root->mRecordingExport.mName = name;
+        if (name == this->mSelectedDesktop) mRecordingCollector.mLayoutChangeCount.increment();
+    }
+    // A changed selection hides the old tree from the recording; the next
+    // frame places the new one.
+    void HandleRpcSelectDesktop(std::string& name) {
+        const std::string old = this->mSelectedDesktop;
+        t_Parent::HandleRpcSelectDesktop(name);
+        if (this->mSelectedDesktop == old) return;
+        if (old != kInvalidDesktopName) UpdateRecordingLayout(RootOf(old), false);
+        mRecordingCollector.mLayoutChangeCount.increment();
+    }
+    // A name that was not added since the last frame is collected as
+    // removed (also one the model does not hold); the removed tree leaves
+    // the movie.
+    void HandleRpcRemoveDesktop(std::string& name) {
+        const bool added = mAddedDesktops.erase(name) != 0;
+        const NodePtr root = RootOf(name);
+        t_Parent::HandleRpcRemoveDesktop(name);
+        if (root && !RootOf(name)) root->ConnectRecordingEvents(mRecordingExport, nullptr);
+        if (!added) {
+            mRemovedDesktops.insert(name);
+            mRecordingCollector.mChangeCount.increment();
+        }
+        if (this->mSelectedDesktop != kInvalidDesktopName) mRecordingCollector.mLayoutChangeCount.increment();
+    }
+
+    MoviePtr mMovie;
+    // STOPPED, RECORDING or PAUSING; changed under the domain lock, read anywhere.
+    std::atomic<std::int32_t> mState;
+    // The ref of the desktop commands; kept after a stop.
+    std::string mRecordingName;
+    // The selection last written; never reset by start or stop.
+    std::string mLastSelectedDesktop;
     std::set<std::string> mAddedDesktops;
-    std::vector<std::string> mRemovedDesktops;
-    // Every removal the recording saw.
-    int mRemovedCount;
+    std::set<std::string> mRemovedDesktops;
+    ExportInterface mRecordingExport;
+    ExportInterface::ChangeCollector mRecordingCollector;
+    // One per recorded frame.
+    hx::threading::SaveCounterBase<long> mSaveCounter;
+
+private:
+    NodePtr RootOf(const std::string& name) const {
+        const auto found = this->mDesktops.find(name);
+        return found == this->mDesktops.end() ? NodePtr() : found->second.mRootNode;
+    }
+    void ConnectRoots(SWF_Movie* movie) {
+        for (const auto& entry : this->mDesktops)
+            if (entry.second.mRootNode) entry.second.mRootNode->ConnectRecordingEvents(mRecordingExport, movie);
+    }
+    // The placement pass over a desktop's tree, which is visible or not.
+    static void UpdateRecordingLayout(const NodePtr& root, bool visible) {
+        if (!root) return;
+        hx::Region covered;
+        const hx::Region& region = root->mProperties.mRegion;
+        root->UpdateRecordingRegion(root->mProperties.mPosition, region, covered, region, 0, hx::ColorFilter(),
+                                    visible);
+    }
 };
 
 }  // namespace service_layer

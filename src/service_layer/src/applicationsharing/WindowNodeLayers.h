@@ -1,15 +1,20 @@
 #pragma once
-// The role layers of a window node in their thin form: painting applies a
-// call, counts it in its collector and adds the affected screen area;
-// capturing is the sending side (its setters apply through the layer
-// beneath, then send when the member is numbered); recording passes the
-// calls down and connects new children. The painting, capturing and
-// recording subsystems complete them in place.
+// The role layers of a window node: painting applies a call, counts it in
+// its collector and adds the affected screen area; capturing is the sending
+// side (its setters apply through the final class's handlers, then send
+// when the member is numbered); recording counts every call and writes the
+// node's commands into a recording movie frame by frame.
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "ExportInterface.h"
 #include "WindowNodeRMI.h"
+#include "WindowRecordingCommands.h"
 #include "graphic/Bitmap.h"
 
 namespace service_layer {
@@ -195,25 +200,27 @@ template <class t_Parent>
 class WindowNodeCapturing : public t_Parent {
 public:
     typedef typename t_Parent::NodePtr NodePtr;
+    typedef typename t_Parent::Final Final;
 
     explicit WindowNodeCapturing(sl::SerialDomain* domain) : t_Parent(domain) {}
     ~WindowNodeCapturing() override { this->disconnect_all(); }
 
-    // The sharing side's changes: each is applied through the layer beneath
-    // and then sent, when the member is numbered; before the node's record
-    // has travelled the change stays local and travels with the record.
-    void Move(hx::Point position) { Apply(this->mMove, &t_Parent::HandleRpcMove, position); }
-    void SetRegion(hx::Region region) { Apply(this->mSetRegion, &t_Parent::HandleRpcSetRegion, region); }
-    void SetFillColor(std::uint32_t color) { Apply(this->mSetFillColor, &t_Parent::HandleRpcSetFillColor, color); }
-    void SetShowState(std::uint8_t state) { Apply(this->mSetShowState, &t_Parent::HandleRpcSetShowState, state); }
+    // The sharing side's changes: each is applied through the final class's
+    // handler, so every layer above sees it as it sees a received call, and
+    // then sent, when the member is numbered; before the node's record has
+    // travelled the change stays local and travels with the record.
+    void Move(hx::Point position) { Apply(this->mMove, &Final::HandleRpcMove, position); }
+    void SetRegion(hx::Region region) { Apply(this->mSetRegion, &Final::HandleRpcSetRegion, region); }
+    void SetFillColor(std::uint32_t color) { Apply(this->mSetFillColor, &Final::HandleRpcSetFillColor, color); }
+    void SetShowState(std::uint8_t state) { Apply(this->mSetShowState, &Final::HandleRpcSetShowState, state); }
     void SetColorFilter(hx::ColorFilter filter) {
-        Apply(this->mSetColorFilter, &t_Parent::HandleRpcSetColorFilter, filter);
+        Apply(this->mSetColorFilter, &Final::HandleRpcSetColorFilter, filter);
     }
-    void AddChild(NodePtr child) { Apply(this->mAddChild, &t_Parent::HandleRpcAddChild, child); }
-    void RemoveChild(std::uint32_t nodeId) { Apply(this->mRemoveChild, &t_Parent::HandleRpcRemoveChild, nodeId); }
+    void AddChild(NodePtr child) { Apply(this->mAddChild, &Final::HandleRpcAddChild, child); }
+    void RemoveChild(std::uint32_t nodeId) { Apply(this->mRemoveChild, &Final::HandleRpcRemoveChild, nodeId); }
     void SetZOrder(std::uint32_t nodeId, std::int32_t z) {
         hx::threading::Lock lock(this->GetDomainLock());
-        t_Parent::HandleRpcSetZOrder(nodeId, z);
+        Self().HandleRpcSetZOrder(nodeId, z);
         this->mSetZOrder.Call(-1, nodeId, z);
     }
     // Sends ClearContent when a content is replaced or removed, then
@@ -222,22 +229,31 @@ public:
         hx::threading::Lock lock(this->GetDomainLock());
         if (this->mProperties.mContent) this->mClearContent.Call(-1);
         if (content) {
-            t_Parent::HandleRpcSetContent(content);
+            Self().HandleRpcSetContent(content);
             this->mSetContent.Call(-1, content);
         } else {
-            t_Parent::HandleRpcClearContent();
+            Self().HandleRpcClearContent();
         }
     }
 
 private:
+    Final& Self() { return static_cast<Final&>(*this); }
     template <class Member, class Handler, class Value>
     void Apply(Member& member, Handler handler, Value& value) {
         hx::threading::Lock lock(this->GetDomainLock());
-        (this->*handler)(value);
+        (Self().*handler)(value);
         member.Call(-1, value);
     }
 };
 
+// The recording layer of a node: its handlers pass every change down and
+// count it in the collector of the manager's recording layer (only while
+// the node is exported: the manager's last placement pass left it
+// visible), and RecordFrame writes the node's commands into the connected
+// movie, depth first: what changed since the last recorded frame, or the
+// whole node in a key frame. The values last written are kept so that a
+// frame never needs to read the movie; they advance also without a movie.
+// Everything runs under the manager's domain lock.
 template <class t_Parent>
 class WindowNodeRecording : public t_Parent {
 public:
@@ -247,30 +263,253 @@ public:
     explicit WindowNodeRecording(sl::SerialDomain* domain) : t_Parent(domain), mMovie(nullptr) {}
     ~WindowNodeRecording() override { this->disconnect_all(); }
 
+    // The ref of the node's commands: a drawn unique name, or the desktop's
+    // name for a desktop's root.
+    const std::string& GetRecordingName() const { return mRecordingExport.mName; }
+
+    // Joins the subtree and its contents to parent's collector and to movie
+    // (none detaches: commands are dropped, counting goes on).
     void ConnectRecordingEvents(ExportInterface& parent, SWF_Movie* movie) {
+        for (auto child = this->mChildren.rbegin(); child != this->mChildren.rend(); ++child)
+            if (*child) (*child)->ConnectRecordingEvents(parent, movie);
+        if (this->mProperties.mContent) this->mProperties.mContent->ConnectRecordingEvents(parent, movie);
         mRecordingExport.ConnectEvents(parent);
         mMovie = movie;
-        for (const NodePtr& child : this->mChildren) child->ConnectRecordingEvents(parent, movie);
-        if (this->mProperties.mContent) this->mProperties.mContent->ConnectRecordingEvents(parent, movie);
-    }
-    void UpdateRecordingRegion(const hx::Point& position, const hx::Region& window, const hx::Region& covered,
-                               const hx::Region& clip, unsigned int fill, const hx::ColorFilter& filter,
-                               bool visible) {
-        mRecordingExport.UpdateVisibleWindowRegion(position, window, covered, clip, fill, filter, visible);
     }
 
+    // The placement pass: stores what the parent hands down (origin: the
+    // parent's place on the desktop), passes the node's place, region and
+    // visibility to its children from the top of the stack down and to its
+    // content, and, without a content, adds the part of an opaque shown
+    // node that lies within its parent to covered.
+    void UpdateRecordingRegion(const hx::Point& origin, const hx::Region& parentRegion, hx::Region& covered,
+                               const hx::Region& visibleArea, std::uint32_t parentFill, const hx::ColorFilter& filter,
+                               bool visible) {
+        mRecordingExport.UpdateVisibleWindowRegion(origin, parentRegion, covered, visibleArea, parentFill, filter,
+                                                   visible);
+        const auto& p = this->mProperties;
+        const hx::Point at(origin.x + p.mPosition.x, origin.y + p.mPosition.y);
+        const bool shown = visible && !Hidden();
+        for (auto child = this->mChildren.rbegin(); child != this->mChildren.rend(); ++child)
+            if (*child) (*child)->UpdateRecordingRegion(at, p.mRegion, covered, visibleArea, p.mFillColor, filter, shown);
+        if (p.mContent) {
+            p.mContent->UpdateRecordingRegion(at, p.mRegion, covered, visibleArea, p.mFillColor, filter, shown);
+            return;
+        }
+        if (!visible || Translucent() || Hidden()) return;
+        hx::Region own(p.mRegion);
+        own.OffsetRgn(at);
+        hx::Region within(parentRegion);
+        within.OffsetRgn(origin);
+        own.AssignIntersect(within);
+        covered.AssignUnion(own);
+    }
+
+    // Writes the node's commands of this frame, then its content's and its
+    // children's (each child between its AddChildFS and SetZOrder).
+    hx::ErrorID RecordFrame(bool key) {
+        const std::string& name = GetRecordingName();
+        const auto& p = this->mProperties;
+        for (const std::string& removed : mRemovedChildren) {
+            EncodeRemoveChild(name, removed);
+            mRecordedChildren.erase(removed);
+        }
+        mRemovedChildren.clear();
+        if (key || !p.mRegion.Equals(mRecordedRegion)) {
+            mRecordedRegion = p.mRegion;
+            EncodeSetRegion(name, mRecordedRegion);
+        }
+        if ((key || !mRecordedRegion.IsEmpty()) && (key || p.mPosition != mRecordedPosition)) {
+            mRecordedPosition = p.mPosition;
+            EncodeMove(name, mRecordedPosition);
+        }
+        if (key || !mRecordedShowState || *mRecordedShowState != p.mShowState) {
+            mRecordedShowState = p.mShowState;
+            EncodeSetShowState(name, p.mShowState);
+        }
+        if (!p.mColorFilter.Equals(mRecordedColorFilter) ||
+            (key && (p.mColorFilter.OffsetsEnabled() || p.mColorFilter.ScalesEnabled()))) {
+            mRecordedColorFilter = p.mColorFilter;
+            EncodeSetColorFilter(name, mRecordedColorFilter);
+        }
+        if (key || !mRecordedFillColor || *mRecordedFillColor != p.mFillColor) {
+            mRecordedFillColor = p.mFillColor;
+            EncodeSetFillColor(name, p.mFillColor);
+        }
+        WindowContentInterface* content = p.mContent.get();
+        if (key || !mRecordedContent || *mRecordedContent != content) {
+            if (content)
+                EncodeSetContent(name, content->GetRecordingName());
+            else if (!key)
+                EncodeClearContent(name);
+            mRecordedContent = content;
+        }
+        if (content) content->RecordFrame(key);
+        if (key) {
+            mAddedChildren.clear();
+            mRecordedChildren.clear();
+        }
+        for (const NodePtr& child : this->mChildren) {
+            if (!child) continue;
+            const std::string& childName = child->GetRecordingName();
+            const std::int32_t z = child->mProperties.mZValue;
+            if (key || mAddedChildren.count(childName) != 0) {
+                EncodeAddChild(name, *child);
+                mRecordedChildren.insert(childName);
+            }
+            child->RecordFrame(key);
+            if (key || !child->mRecordedZOrder || *child->mRecordedZOrder != z) {
+                child->mRecordedZOrder = z;
+                EncodeSetZOrder(name, static_cast<std::uint32_t>(z), childName);
+            }
+        }
+        mAddedChildren.clear();
+        mRemovedChildren.clear();
+        return hx::NoError;
+    }
+
+    // ---- the commands; nothing is written without a movie ----
+    void EncodeSetRegion(const std::string& name, const hx::Region& region) {
+        recording::EncodeSetRegion(mMovie, name, region);
+    }
+    void EncodeMove(const std::string& name, const hx::Point& position) {
+        recording::EncodeMove(mMovie, name, position);
+    }
+    void EncodeSetShowState(const std::string& name, std::int32_t state) {
+        recording::EncodeSetShowState(mMovie, name, state);
+    }
+    void EncodeSetColorFilter(const std::string& name, const hx::ColorFilter& filter) {
+        recording::EncodeSetColorFilter(mMovie, name, filter);
+    }
+    void EncodeSetFillColor(const std::string& name, std::uint32_t color) {
+        recording::EncodeSetFillColor(mMovie, name, color);
+    }
+    void EncodeSetContent(const std::string& name, const std::string& content) {
+        recording::EncodeSetContent(mMovie, name, content);
+    }
+    void EncodeClearContent(const std::string& name) { recording::EncodeClearContent(mMovie, name); }
+    void EncodeAddChild(const std::string& name, const WindowNodeRecording& child) {
+        recording::EncodeAddChild(mMovie, name, child.mProperties.mZValue, child.GetRecordingName());
+    }
+    void EncodeRemoveChild(const std::string& name, const std::string& child) {
+        recording::EncodeRemoveChild(mMovie, name, child);
+    }
+    void EncodeSetZOrder(const std::string& name, std::uint32_t z, const std::string& child) {
+        recording::EncodeSetZOrder(mMovie, name, z, child);
+    }
+
+    // ---- handlers: pass down, then count ----
+    void HandleRpcMove(hx::Point& position) {
+        t_Parent::HandleRpcMove(position);
+        CountLayoutChange();
+    }
+    void HandleRpcSetRegion(hx::Region& region) {
+        t_Parent::HandleRpcSetRegion(region);
+        CountLayoutChange();
+    }
+    void HandleRpcSetFillColor(std::uint32_t& color) {
+        t_Parent::HandleRpcSetFillColor(color);
+        CountChange();
+    }
+    void HandleRpcSetShowState(std::uint8_t& state) {
+        const bool hidden = Hidden();
+        t_Parent::HandleRpcSetShowState(state);
+        if (hidden != Hidden()) CountLayoutChange();
+        CountChange();
+    }
+    void HandleRpcSetColorFilter(hx::ColorFilter& filter) {
+        const bool translucent = Translucent();
+        const bool differs = !filter.Equals(this->mProperties.mColorFilter);
+        t_Parent::HandleRpcSetColorFilter(filter);
+        if (differs) CountChange();
+        if (translucent != Translucent()) CountLayoutChange();
+    }
+    void HandleRpcSetZOrder(std::uint32_t& nodeId, std::int32_t& z) {
+        t_Parent::HandleRpcSetZOrder(nodeId, z);
+        CountLayoutChange();
+    }
     void HandleRpcAddChild(NodePtr& child) {
         t_Parent::HandleRpcAddChild(child);
-        if (child) child->ConnectRecordingEvents(mRecordingExport, mMovie);
+        if (!child) return;
+        Adopt(*child);
+        CountLayoutChange();
     }
     void HandleRpcAddChilds(NodeList& children) {
         t_Parent::HandleRpcAddChilds(children);
         for (const NodePtr& child : children)
-            if (child) child->ConnectRecordingEvents(mRecordingExport, mMovie);
+            if (child) Adopt(*child);
+        CountLayoutChange();
+    }
+    // A child that never reached the recording leaves no trace; an id that
+    // names no child is ignored.
+    void HandleRpcRemoveChild(std::uint32_t& nodeId) {
+        const auto found = this->FindChild(nodeId);
+        if (found == this->mChildren.end()) {
+            t_Parent::HandleRpcRemoveChild(nodeId);
+            return;
+        }
+        const std::string childName = (*found)->GetRecordingName();
+        if (mAddedChildren.erase(childName) == 0) QueueRemoval(childName);
+        t_Parent::HandleRpcRemoveChild(nodeId);
+        CountLayoutChange();
+    }
+    void HandleRpcClearChilds() {
+        t_Parent::HandleRpcClearChilds();
+        for (const std::string& childName : mRecordedChildren) QueueRemoval(childName);
+        mAddedChildren.clear();
+        CountLayoutChange();
+    }
+    void HandleRpcSetContent(WindowContentPtr& content) {
+        t_Parent::HandleRpcSetContent(content);
+        if (content) content->ConnectRecordingEvents(mRecordingExport, mMovie);
+        CountChange();
+    }
+    void HandleRpcClearContent() {
+        t_Parent::HandleRpcClearContent();
+        CountChange();
     }
 
     ExportInterface mRecordingExport;
     SWF_Movie* mMovie;
+    hx::Region mRecordedRegion;
+    hx::Point mRecordedPosition;
+    // Unset until first written: a node first recorded in a delta frame
+    // writes its show state, fill colour, content and z-order.
+    std::optional<std::int32_t> mRecordedShowState;
+    hx::ColorFilter mRecordedColorFilter;
+    std::optional<std::uint32_t> mRecordedFillColor;
+    std::optional<std::int32_t> mRecordedZOrder;
+    // Names of children added since the last recorded frame.
+    std::set<std::string> mAddedChildren;
+    // Names whose RemoveChild is still to be written, in removal order.
+    std::vector<std::string> mRemovedChildren;
+    // Names of the children the movie holds: AddChildFS written, RemoveChild not yet.
+    std::set<std::string> mRecordedChildren;
+    // The content last written (compared, never read through).
+    std::optional<const WindowContentInterface*> mRecordedContent;
+
+private:
+    // A show state beyond the table is shown as hidden.
+    bool Hidden() const {
+        return this->mProperties.mShowState != WindowNodeInterface::SHOW_CONTENT &&
+               this->mProperties.mShowState != WindowNodeInterface::SHOW_SHAPE;
+    }
+    bool Translucent() const { return this->mProperties.GetTransparency() != 0; }
+    bool Exported() const { return mRecordingExport.mVisible && mRecordingExport.mCollector; }
+    void CountChange() {
+        if (Exported()) mRecordingExport.mCollector->mChangeCount.increment();
+    }
+    void CountLayoutChange() {
+        if (Exported()) mRecordingExport.mCollector->mLayoutChangeCount.increment();
+    }
+    void Adopt(WindowNodeRecording& child) {
+        child.ConnectRecordingEvents(mRecordingExport, mMovie);
+        mAddedChildren.insert(child.GetRecordingName());
+    }
+    void QueueRemoval(const std::string& childName) {
+        if (std::find(mRemovedChildren.begin(), mRemovedChildren.end(), childName) == mRemovedChildren.end())
+            mRemovedChildren.push_back(childName);
+    }
 };
 
 }  // namespace service_layer

@@ -8,6 +8,7 @@
 #include "FullLog.h"
 #include "graphic/Bitmap.h"
 #include "graphic/Region.h"
+#include "linux/XImageReader.h"
 #include "linux/XlibTools.h"
 
 namespace service_layer {
@@ -20,14 +21,14 @@ struct Geometry {
 };
 
 // XGetGeometry of drawable; false when the server refused (a window that has
-// vanished), in which case nothing of it may be used.
+// vanished), in which case nothing of it may be used. The call waits for its
+// reply, and so has seen every error up to its own: no sync is needed.
 bool ReadGeometry(Display* display, Drawable drawable, Geometry& out) {
     XlibTools::XErrorTrap trap;
     Window root = 0;
     int x = 0, y = 0;
     unsigned width = 0, height = 0, border = 0, depth = 0;
     const Status status = XGetGeometry(display, drawable, &root, &x, &y, &width, &height, &border, &depth);
-    XSync(display, False);
     if (!status || trap.count() != 0) return false;
     out.x = x;
     out.y = y;
@@ -36,11 +37,22 @@ bool ReadGeometry(Display* display, Drawable drawable, Geometry& out) {
     return true;
 }
 
+}  // namespace
+
+ScreenGrabberImpl::ScreenGrabberImpl() = default;
+
+ScreenGrabberImpl::~ScreenGrabberImpl() = default;
+
+XImageReader& ScreenGrabberImpl::Reader(XlibTools& tools) {
+    if (!mReader) mReader.reset(new XImageReader(tools));
+    return *mReader;
+}
+
 // Reads source (root coordinates) into target at position, both clipped:
 // what lies off the root window or off the target is skipped and the rest
 // keeps its place. Holds the display lock (taken by the caller).
-hx::ErrorID ReadRootArea(XlibTools& tools, hx::Bitmap& target, hx::Point position, hx::Rect source,
-                         const Geometry& root, bool logFailure) {
+hx::ErrorID ScreenGrabberImpl::ReadRootArea(XlibTools& tools, hx::Bitmap& target, hx::Point position,
+                                            hx::Rect source, int rootWidth, int rootHeight, bool logFailure) {
     const int targetWidth = std::max(0, target.GetWidth());
     const int targetHeight = std::max(0, target.GetHeight());
     // Clip to the root window and to the target; every cut on the left or
@@ -49,29 +61,25 @@ hx::ErrorID ReadRootArea(XlibTools& tools, hx::Bitmap& target, hx::Point positio
     const long cutTop = std::max({0L, -static_cast<long>(source.top), -static_cast<long>(position.y)});
     const long left = source.left + cutLeft, top = source.top + cutTop;
     const long x = position.x + cutLeft, y = position.y + cutTop;
-    const long right = std::min({static_cast<long>(source.right), static_cast<long>(root.width),
+    const long right = std::min({static_cast<long>(source.right), static_cast<long>(rootWidth),
                                  left + (targetWidth - x)});
-    const long bottom = std::min({static_cast<long>(source.bottom), static_cast<long>(root.height),
+    const long bottom = std::min({static_cast<long>(source.bottom), static_cast<long>(rootHeight),
                                   top + (targetHeight - y)});
     if (right <= left || bottom <= top) return hx::NoError;
     const unsigned width = static_cast<unsigned>(right - left), height = static_cast<unsigned>(bottom - top);
 
-    XImage* image = XGetImage(tools.mDisplay, DefaultRootWindow(tools.mDisplay), static_cast<int>(left),
-                              static_cast<int>(top), width, height, AllPlanes, ZPixmap);
+    Display* d = tools.mDisplay;
+    const unsigned depth = static_cast<unsigned>(DefaultDepth(d, DefaultScreen(d)));
+    const XImagePtr image = Reader(tools).Read(DefaultRootWindow(d), depth, static_cast<int>(left),
+                                               static_cast<int>(top), width, height);
     if (!image) {
         if (logFailure) HX_LOG(hx::LogError) << "Could not grab XImage" << std::endl;
         return hx::sl_GeneralException;
     }
-    hx::ErrorID result;
     if (x == 0 && y == 0 && image->width == targetWidth && image->height == targetHeight)
-        result = tools.FullCopyXImage(*image, target);
-    else
-        result = tools.InsertXImage(*image, target, hx::Point(static_cast<int>(x), static_cast<int>(y)));
-    XDestroyImage(image);
-    return result;
+        return tools.FullCopyXImage(*image, target);
+    return tools.InsertXImage(*image, target, hx::Point(static_cast<int>(x), static_cast<int>(y)));
 }
-
-}  // namespace
 
 hx::ErrorID ScreenGrabberImpl::GrabFromScreen(hx::Bitmap& target, const hx::Point& position, const hx::Rect& rect) {
     XlibTools* tools = XlibTools::GetDynamicSingletonPtr();
@@ -85,7 +93,7 @@ hx::ErrorID ScreenGrabberImpl::GrabFromScreen(hx::Bitmap& target, const hx::Poin
         HX_LOG(hx::LogError) << "Could not grab XImage" << std::endl;
         return hx::sl_GeneralException;
     }
-    return ReadRootArea(*tools, target, position, rect, root, true);
+    return ReadRootArea(*tools, target, position, rect, root.width, root.height, true);
 }
 
 hx::ErrorID ScreenGrabberImpl::GrabFromWindow(hx::Bitmap& target, const hx::Point& position, unsigned window,
@@ -109,7 +117,7 @@ hx::ErrorID ScreenGrabberImpl::GrabFromWindow(hx::Bitmap& target, const hx::Poin
     // What the screen shows there: the window's area in root coordinates.
     const hx::Rect source(geometry.x + box.left, geometry.y + box.top, geometry.x + box.right,
                           geometry.y + box.bottom);
-    return ReadRootArea(*tools, target, position, source, root, false);
+    return ReadRootArea(*tools, target, position, source, root.width, root.height, false);
 }
 
 }  // namespace service_layer

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "FullLog.h"
+#include "linux/XImageReader.h"
 #include "linux/XlibEvents.h"
 #include "linux/XlibTools.h"
 
@@ -15,13 +16,15 @@ namespace service_layer {
 
 using hx::threading::Lock;
 
-XObservation::XObservation() : mTools(XlibTools::GetDynamicSingletonPtr()) {}
+XObservation::XObservation()
+    : mTools(XlibTools::GetDynamicSingletonPtr()), mReader(new XImageReader(*mTools)) {}
 
 XObservation::~XObservation() {
     // No damage report may reach the table while it goes.
     disconnect_all();
     Lock display(mTools);
     mWindows.clear();
+    mReader.reset();
 }
 
 bool XObservation::Init() {
@@ -145,6 +148,7 @@ void XObservation::AddWindow(unsigned window) {
         height > 0 && width <= 0x7FFF && height <= 0x7FFF) {
         data.mWidth = static_cast<int>(width);
         data.mHeight = static_cast<int>(height);
+        data.mDepth = depth;
         data.mCollectedDamage.Reset(hx::Rect(0, 0, data.mWidth, data.mHeight));
     }
     auto inserted = mWindows.emplace(window, std::move(data));
@@ -252,19 +256,15 @@ void XObservation::ReadChanged(WindowData& data) {
         return;
     }
     const hx::Rect box = clipping.GetRgnBox();
-    XImage* image = nullptr;
+    XImagePtr image;
     if (mTools->IsConnected()) {
         ++mReads;
-        image = XGetImage(mTools->mDisplay, data.mWindow, box.left, box.top, static_cast<unsigned>(box.Width()),
-                          static_cast<unsigned>(box.Height()), AllPlanes, ZPixmap);
+        image = mReader->Read(data.mWindow, data.mDepth, box.left, box.top, static_cast<unsigned>(box.Width()),
+                              static_cast<unsigned>(box.Height()));
     }
-    if (image) {
-        const hx::ErrorID copied = mTools->InsertXImage(*image, *data.mImage, hx::Point(box.left, box.top));
-        XDestroyImage(image);
-        if (copied == hx::NoError) {
-            data.mImage->SetClipping(clipping);
-            return;
-        }
+    if (image && mTools->InsertXImage(*image, *data.mImage, hx::Point(box.left, box.top)) == hx::NoError) {
+        data.mImage->SetClipping(clipping);
+        return;
     }
     HX_LOG(hx::LogError) << "Could not grab window" << data.mWindow << "(" << mTools->WindowName(data.mWindow) << ")"
                          << std::endl
@@ -277,17 +277,15 @@ void XObservation::ReadChanged(WindowData& data) {
 void XObservation::ReadWhole(WindowData& data) {
     data.mImage = hx::smart_ptr::Ptr<hx::Bitmap>();
     if (data.mWidth == 0 || data.mHeight == 0) return;
-    XImage* image = nullptr;
+    XImagePtr image;
     if (mTools->IsConnected()) {
         ++mReads;
-        image = XGetImage(mTools->mDisplay, data.mWindow, 0, 0, static_cast<unsigned>(data.mWidth),
-                          static_cast<unsigned>(data.mHeight), AllPlanes, ZPixmap);
+        image = mReader->Read(data.mWindow, data.mDepth, 0, 0, static_cast<unsigned>(data.mWidth),
+                              static_cast<unsigned>(data.mHeight));
     }
     if (image) {
         hx::smart_ptr::Ptr<hx::Bitmap> bitmap(new hx::Bitmap(image->width, image->height, false));
-        const hx::ErrorID copied = mTools->FullCopyXImage(*image, *bitmap);
-        XDestroyImage(image);
-        if (copied == hx::NoError) {
+        if (mTools->FullCopyXImage(*image, *bitmap) == hx::NoError) {
             bitmap->SetClipping(hx::Region(hx::Rect(0, 0, data.mWidth, data.mHeight)));
             data.mImage = bitmap;
             return;

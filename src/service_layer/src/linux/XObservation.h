@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include "delegate/SignalObserver.h"
 #include "graphic/Bitmap.h"
@@ -22,6 +23,7 @@ union _XEvent;
 
 namespace service_layer {
 
+class XImageReader;
 class XlibTools;
 
 class XObservation : public hx::delegate::comfort::CallBack {
@@ -34,13 +36,15 @@ public:
         hx::Region mPassChange;                 // the current pass's change
         int mWidth = 0;
         int mHeight = 0;
+        unsigned mDepth = 0;  // 0 while unknown
         hx::Region mWindowPart;  // the registered part
         bool mWholeWindow = true;
         unsigned long mDamage = 0;  // the window's damage object
     };
 
     XObservation();
-    // Frees the table and disconnects the event slot; no X call.
+    // Frees the table, disconnects the event slot and gives back the image
+    // reader's segment (the only X call, made while the connection works).
     ~XObservation();
     XObservation(const XObservation&) = delete;
     XObservation& operator=(const XObservation&) = delete;
@@ -95,6 +99,7 @@ private:
     void ReadChanged(WindowData& data);
 
     XlibTools* mTools;
+    std::unique_ptr<XImageReader> mReader;  // reads the windows' pixels
     int mDamageEventBase = 0;
     bool mInitialized = false;
     bool mStarted = false;

@@ -26,6 +26,7 @@ thread_local XlibTools::XErrorTrap* tTrap = nullptr;
 constexpr long kPropertyUnits = 1024;
 
 int XlibErrorHandler(Display* display, XErrorEvent* event) {
+    if (XlibTools::XErrorTrap::Note(event->error_code, event->request_code, event->minor_code)) return 0;
     HX_LOG(hx::LogError) << "X11 Error happened" << std::endl;
     hx::FullLog(hx::LogError) << "Error Code    :" << static_cast<int>(event->error_code) << std::endl;
     hx::FullLog(hx::LogError) << "Minor Code    :" << static_cast<int>(event->minor_code) << std::endl;
@@ -36,7 +37,6 @@ int XlibErrorHandler(Display* display, XErrorEvent* event) {
         XGetErrorText(display, event->error_code, text, sizeof(text) - 1);
     }
     hx::FullLog(hx::LogError) << "Error Text    :" << text << std::endl;
-    XlibTools::XErrorTrap::Note(event->error_code);
     return 0;
 }
 
@@ -182,14 +182,20 @@ XTextPropertyPackage::~XTextPropertyPackage() {
 
 // ---- error trap ----
 
-XlibTools::XErrorTrap::XErrorTrap() : mOuter(tTrap), mCount(0), mFirstCode(0) { tTrap = this; }
+XlibTools::XErrorTrap::XErrorTrap() : XErrorTrap(-1, -1) {}
+
+XlibTools::XErrorTrap::XErrorTrap(int quietMajor, int quietMinor)
+    : mOuter(tTrap), mCount(0), mFirstCode(0), mQuietMajor(quietMajor), mQuietMinor(quietMinor) {
+    tTrap = this;
+}
 
 XlibTools::XErrorTrap::~XErrorTrap() { tTrap = mOuter; }
 
-void XlibTools::XErrorTrap::Note(int code) {
+bool XlibTools::XErrorTrap::Note(int code, int major, int minor) {
     XErrorTrap* trap = tTrap;
-    if (!trap) return;
+    if (!trap) return false;
     if (trap->mCount++ == 0) trap->mFirstCode = code;
+    return major == trap->mQuietMajor && minor == trap->mQuietMinor;
 }
 
 // ---- the connection ----

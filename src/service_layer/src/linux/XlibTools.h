@@ -101,6 +101,10 @@ public:
     class XErrorTrap {
     public:
         XErrorTrap();
+        // Collects as well, and keeps the errors of one kind of request (its
+        // major and minor opcode) out of the log: the caller answers those
+        // itself.
+        XErrorTrap(int quietMajor, int quietMinor);
         ~XErrorTrap();
         XErrorTrap(const XErrorTrap&) = delete;
         XErrorTrap& operator=(const XErrorTrap&) = delete;
@@ -109,14 +113,17 @@ public:
         int count() const { return mCount; }
         int firstCode() const { return mFirstCode; }
 
-        // Books an error with code in the calling thread's innermost trap
-        // (called by the error handler).
-        static void Note(int code);
+        // Books an error with code, caused by a request of the given
+        // opcodes, in the calling thread's innermost trap (called by the
+        // error handler); true when that trap keeps it out of the log.
+        static bool Note(int code, int major, int minor);
 
     private:
         XErrorTrap* mOuter;
         int mCount;
         int mFirstCode;
+        int mQuietMajor;  // -1: every error is logged
+        int mQuietMinor;
     };
 
     // Marks the connection as lost (the server went away); logs once.

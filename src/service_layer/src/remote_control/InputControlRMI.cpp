@@ -67,11 +67,16 @@ void InputControlRMI::ControlMouseRequest(unsigned long long id, InputEvents::MO
 
 void InputControlRMI::MouseEvent(unsigned long long eventId, unsigned long long referenceId, short shape,
                                  hx::Point position, InputEvents::MODIFIERS modifiers) {
-    if (position == mMousePos && shape == mMouseShape && modifiers == mModifiers) return;
-    mMousePos = position;
-    mMouseShape = shape;
-    mModifiers = modifiers;
-    mMouseEventId = eventId;
+    {
+        // Readers on other threads (the shared own pointer's timer) take the
+        // read lock around the published state.
+        hx::threading::WriterLock hold(this);
+        if (position == mMousePos && shape == mMouseShape && modifiers == mModifiers) return;
+        mMousePos = position;
+        mMouseShape = shape;
+        mModifiers = modifiers;
+        mMouseEventId = eventId;
+    }
     RemoteInvoke(&InputControlRMI::MouseEvent, eventId, referenceId, shape, position, modifiers);
 }
 

@@ -48,8 +48,8 @@ class InputControlRMI : public sl::IExternizable {
     // Does nothing.
     virtual void KeyboardEvent();
 
-    // The published state; changed only by MouseEvent. Readers that do not
-    // hold the object's lock (the shared own pointer) read it as it is.
+    // The published state; changed only by MouseEvent, under the object's
+    // write lock. Readers on other threads hold its read lock.
     hx::Point mMousePos;
     short mMouseShape;
     service_layer::InputEvents::MODIFIERS mModifiers;

@@ -1,20 +1,27 @@
 #include "remote_control/RemoteControlPeers.h"
 
 #include "remote_control/RemoteControlPeerClient.h"
+#include "remote_control/RemoteOverlayPeerClient.h"
+#include "remote_control/ShowOwnMouseClient.h"
 
 namespace service_layer {
 
 bool RegisterRemoteControlClasses() {
     // The server and client roles of a class share one name; the first
-    // registration of a name keeps its factory.
+    // registration of a name keeps its factory (both make nothing).
     static const bool registered =
-        ShowOwnMouseServer::Register("class ShowOwnMouseRMI", "$Revision: 1.9 $", "Revision: 1.0 $") &&
-        RemoteOverlayPeerServer::Register("class RemoteOverlayPeerRMI", "$Revision: 1.7 $", "Revision: 1.0 $") &&
+        ShowOwnMouseRMI<ShowOwnMouseServer>::Register("class ShowOwnMouseRMI", "$Revision: 1.9 $",
+                                                      "Revision: 1.0 $") &&
+        ShowOwnMouseRMI<ShowOwnMouseClient>::Register("class ShowOwnMouseRMI", "$Revision: 1.9 $",
+                                                      "Revision: 1.0 $") &&
+        RemoteOverlayPeerRMI<RemoteOverlayPeerServer>::Register("class RemoteOverlayPeerRMI", "$Revision: 1.7 $",
+                                                                "Revision: 1.0 $") &&
+        RemoteOverlayPeerRMI<RemoteOverlayPeerClient>::Register("class RemoteOverlayPeerRMI", "$Revision: 1.7 $",
+                                                                "Revision: 1.0 $") &&
         RemoteControlPeerRMI<RemoteControlPeerServer>::Register("class RemoteControlPeerRMI", "$Revision: 1.8 $",
                                                                 "Revision: 1.0 $") &&
         RemoteControlPeerRMI<RemoteControlPeerClient>::Register("class RemoteControlPeerRMI", "$Revision: 1.8 $",
-                                                                "Revision: 1.0 $") &&
-        RemoteOverlayPeerClient::Register("class RemoteOverlayPeerRMI", "$Revision: 1.7 $", "Revision: 1.0 $");
+                                                                "Revision: 1.0 $");
     return registered;
 }
 

@@ -1,29 +1,35 @@
 #pragma once
-// The serial classes of the remote control, each a template over its role:
-// the remote-control peer (RemoteControlPeerRMI, a domain with a key call
-// and a mouse call), the shared own pointer (ShowOwnMouseRMI) and the
-// partner's overlay pointer (RemoteOverlayPeerRMI). A class carries its
-// static full id (class id and registered name) and class version, which
-// the service layer's start-up registration fills. Peers are built by
-// their providers, never from the wire, so the registered factories of the
-// domains make nothing.
+// The serial classes of the remote control, each a domain template over
+// its role: the remote-control peer (RemoteControlPeerRMI: a key call and a
+// mouse call), the shared own pointer (ShowOwnMouseRMI) and the overlay
+// pointer (RemoteOverlayPeerRMI), one call each. Every call is handed to a
+// virtual receive handler under the domain lock. The server roles exist
+// only as registrations of the same names; no domain is made from the wire.
 //
-// The remote-control peer's calls, after the 6-byte member id:
+// The calls, after the 6-byte member id, little-endian:
 //
-//   key call (member 1), 21 bytes       mouse call (member 2), 18 bytes
-//   0  u32 sender handle, first word    0  u32 sender handle, first word
-//   4  u32 sender handle, second word   4  u32 sender handle, second word
-//   8  u32 key value (16 bits used)     8  u32 MODIFIERS
-//   12 u8  pressed (non-zero: true)     12 i16 x (low 16 bits; sign-extended)
-//   13 u32 unicode value                14 i16 y
-//   17 u32 keysym                       16 i16 wheel
+//   remote control, key call (member 1), 21 bytes
+//     0  u32 sender handle, first word    8  u32 key value (16 bits used)
+//     4  u32 sender handle, second word   12 u8  pressed (non-zero: true)
+//     13 u32 unicode value                17 u32 keysym
+//   remote control, mouse call (member 2), 18 bytes
+//     0  u32 sender handle, first word    8  u32 MODIFIERS
+//     4  u32 sender handle, second word   12 i16 x   14 i16 y   16 i16 wheel
+//   shared own pointer (member 1), 33 bytes
+//     0  u64 time stamp (ms)              8  handle, first (two u32)
+//     16 handle, second (two u32): equal to the first when the flag is set
+//     24 u8  MOUSE_SHAPE_NAME             25 i16 x   27 i16 y (0..0x7FFF)
+//     29 u32 MODIFIERS
+//   overlay pointer (member 1), 16 bytes
+//     0  u32 sender handle, first word    8  u32 MODIFIERS
+//     4  u32 sender handle, second word   12 i16 x   14 i16 y
+//
+// x and y are the low 16 bits of the position; readers sign-extend them.
 
 #include <cstdint>
 #include <string>
 
-#include "ClassVersion.h"
-#include "Serial.h"
-#include "SerialDomain.h"
+#include "RegisteredDomain.h"
 #include "SerialRemoteCall.h"
 #include "SerialScatterGather.h"
 #include "applicationsharing/WindowModelArguments.h"
@@ -33,49 +39,13 @@
 namespace service_layer {
 
 // Registers the serial classes of the remote control under their names,
-// once per process; true. Runs at program start, and every peer and
-// pointer domain calls it when it is built, so that the registration is
-// linked in wherever one of them is.
+// once per process; true. Runs at program start, and every domain of these
+// classes calls it when it is built, so that the registration is linked in
+// wherever one of them is.
 bool RegisterRemoteControlClasses();
 
-// The registered class of the domain class Self: GetClassId, GetName and
-// GetClassVersion from statics that Register fills once at program start.
-template <class Self>
-class RegisteredDomain : public sl::SerialDomain {
-public:
-    RegisteredDomain(DomainProperty property, std::uint32_t bandwidth) : sl::SerialDomain(property, bandwidth) {}
-    RegisteredDomain(DomainProperty property, const hx::smart_ptr::Ptr<sl::TransportProperties>& properties,
-                     std::uint32_t bandwidth)
-        : sl::SerialDomain(property, properties, bandwidth) {}
-
-    std::uint16_t GetClassId() const override { return g_fullId().first; }
-    const std::string& GetName() const override { return g_fullId().second; }
-    const sl::ClassVersion* GetClassVersion() const override { return &g_version(); }
-
-    // The registered factory: these domains are never made from the wire.
-    static sl::Serial* CreateObject(sl::SerialDomain*) { return nullptr; }
-
-    // Reports name with the factory (entered in the class table; a name
-    // registered before keeps its first factory) and fills the statics.
-    static bool Register(const char* name, const char* version, const char* compatibleVersion) {
-        g_fullId() = sl::Serial::ReportClass(name, &CreateObject, true);
-        g_version().Init(sl::ClassVersion::TYPE_SERIAL_CLASS, name, version, compatibleVersion);
-        return true;
-    }
-
-    static sl::Serial::FullId& g_fullId() {
-        static sl::Serial::FullId id;
-        return id;
-    }
-    static sl::ClassVersion& g_version() {
-        static sl::ClassVersion version;
-        return version;
-    }
-};
-
-// The remote-control channel: the key call and the mouse call, each handed
-// to its virtual receive handler under the domain lock. Domain property 2,
-// no bandwidth accounting, priority level 0.
+// The remote-control channel. Domain property 2, no bandwidth accounting,
+// priority level 0.
 template <class Role>
 class RemoteControlPeerRMI : public RegisteredDomain<RemoteControlPeerRMI<Role>> {
 public:
@@ -91,9 +61,8 @@ public:
 
     // The key call, then the mouse call.
     int Serialize(sl::SerialScatterGather& packet) const override {
-        RemoteControlPeerRMI* self = const_cast<RemoteControlPeerRMI*>(this);
-        self->SerializeStaticObject(mRcpControlPeerKeyboard, packet);
-        return self->SerializeStaticObject(mRcpControlPeerMouse, packet);
+        this->SerializeMember(mRcpControlPeerKeyboard, packet);
+        return this->SerializeMember(mRcpControlPeerMouse, packet);
     }
     int Deserialize(sl::SerialScatterGather& packet) override {
         this->DeserializeStaticObject(mRcpControlPeerKeyboard, packet);
@@ -112,70 +81,68 @@ public:
     sl::SerialRemoteCall_4<RemoteControlPeerRMI, zelto::Handle, InputEvents::MODIFIERS, hx::Point, std::int16_t>
         mRcpControlPeerMouse;
 };
-
-// The server role exists only as a registration of the same name.
 class RemoteControlPeerServer;
 
-// ---- the pointers' classes (their calls come with the pointers) ----
-
-// The serial-class face shared by the two pointer classes; Role is the
-// final class.
+// The shared own pointer's channel. Domain property 3, no bandwidth
+// accounting, priority level 0.
 template <class Role>
-class RemoteControlSerialClass : public sl::Serial {
+class ShowOwnMouseRMI : public RegisteredDomain<ShowOwnMouseRMI<Role>> {
 public:
-    explicit RemoteControlSerialClass(sl::SerialDomain* domain) : sl::Serial(domain) {}
-    ~RemoteControlSerialClass() override {}
+    typedef RegisteredDomain<ShowOwnMouseRMI<Role>> Base;
 
-    std::uint16_t GetClassId() const override { return g_fullId().first; }
-    const std::string& GetName() const override { return g_fullId().second; }
-    const sl::ClassVersion* GetClassVersion() const override { return &g_version(); }
-    // No state of their own yet.
-    int Serialize(sl::SerialScatterGather& packet) const override { return packet.mResult; }
-    int Deserialize(sl::SerialScatterGather& packet) override { return packet.mResult; }
+    ShowOwnMouseRMI()
+        : Base(3, sl::SerialDomain::kNoBandwidthLimit),
+          mRcpShowOwnMouse(this, this, &ShowOwnMouseRMI::HandleRcpShowOwnMouse) {
+        RegisterRemoteControlClasses();
+    }
+    ~ShowOwnMouseRMI() override {}
 
-    // Makes the role's object in domain.
-    static sl::Serial* CreateObject(sl::SerialDomain* domain) { return new Role(domain); }
-
-    // Reports name with the factory (creatable from its class id; a name
-    // registered before keeps its first factory) and fills the statics.
-    static bool Register(const char* name, const char* version, const char* compatibleVersion) {
-        g_fullId() = sl::Serial::ReportClass(name, &CreateObject, true);
-        g_version().Init(sl::ClassVersion::TYPE_SERIAL_CLASS, name, version, compatibleVersion);
-        return true;
+    int Serialize(sl::SerialScatterGather& packet) const override {
+        return this->SerializeMember(mRcpShowOwnMouse, packet);
+    }
+    int Deserialize(sl::SerialScatterGather& packet) override {
+        return this->DeserializeStaticObject(mRcpShowOwnMouse, packet);
     }
 
-    static sl::Serial::FullId& g_fullId() {
-        static sl::Serial::FullId id;
-        return id;
-    }
-    static sl::ClassVersion& g_version() {
-        static sl::ClassVersion version;
-        return version;
-    }
-};
+    // (time stamp, first handle, second handle, shape, position, modifiers).
+    virtual void HandleRcpShowOwnMouse(unsigned long long& time, zelto::Handle& first, zelto::Handle& second,
+                                       unsigned char& shape, hx::Point& position,
+                                       InputEvents::MODIFIERS& modifiers) = 0;
 
-template <class Role>
-class ShowOwnMouseRMI : public RemoteControlSerialClass<Role> {
-public:
-    using RemoteControlSerialClass<Role>::RemoteControlSerialClass;
+    sl::SerialRemoteCall_6<ShowOwnMouseRMI, unsigned long long, zelto::Handle, zelto::Handle, unsigned char,
+                           hx::Point, InputEvents::MODIFIERS>
+        mRcpShowOwnMouse;
 };
-class ShowOwnMouseServer : public ShowOwnMouseRMI<ShowOwnMouseServer> {
-public:
-    using ShowOwnMouseRMI<ShowOwnMouseServer>::ShowOwnMouseRMI;
-};
+class ShowOwnMouseServer;
 
+// The overlay pointer's channel. Domain property 7, no bandwidth
+// accounting, priority level 0.
 template <class Role>
-class RemoteOverlayPeerRMI : public RemoteControlSerialClass<Role> {
+class RemoteOverlayPeerRMI : public RegisteredDomain<RemoteOverlayPeerRMI<Role>> {
 public:
-    using RemoteControlSerialClass<Role>::RemoteControlSerialClass;
+    typedef RegisteredDomain<RemoteOverlayPeerRMI<Role>> Base;
+
+    RemoteOverlayPeerRMI()
+        : Base(7, sl::SerialDomain::kNoBandwidthLimit),
+          mRcpOverlayPeerMouse(this, this, &RemoteOverlayPeerRMI::HandleRcpOverlayPeerMouse) {
+        RegisterRemoteControlClasses();
+    }
+    ~RemoteOverlayPeerRMI() override {}
+
+    int Serialize(sl::SerialScatterGather& packet) const override {
+        return this->SerializeMember(mRcpOverlayPeerMouse, packet);
+    }
+    int Deserialize(sl::SerialScatterGather& packet) override {
+        return this->DeserializeStaticObject(mRcpOverlayPeerMouse, packet);
+    }
+
+    // (sender, button bits, position).
+    virtual void HandleRcpOverlayPeerMouse(zelto::Handle& sender, InputEvents::MODIFIERS& modifiers,
+                                           hx::Point& position) = 0;
+
+    sl::SerialRemoteCall_3<RemoteOverlayPeerRMI, zelto::Handle, InputEvents::MODIFIERS, hx::Point>
+        mRcpOverlayPeerMouse;
 };
-class RemoteOverlayPeerServer : public RemoteOverlayPeerRMI<RemoteOverlayPeerServer> {
-public:
-    using RemoteOverlayPeerRMI<RemoteOverlayPeerServer>::RemoteOverlayPeerRMI;
-};
-class RemoteOverlayPeerClient : public RemoteOverlayPeerRMI<RemoteOverlayPeerClient> {
-public:
-    using RemoteOverlayPeerRMI<RemoteOverlayPeerClient>::RemoteOverlayPeerRMI;
-};
+class RemoteOverlayPeerServer;
 
 }  // namespace service_layer

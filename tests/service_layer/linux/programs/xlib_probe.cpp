@@ -7,14 +7,20 @@
 //     xlib_probe grab    a window read from the server against xwd's pixels
 //     xlib_probe colours the synthetic colours of the first 14 descriptions
 //     xlib_probe displays the display description and its virtual region
+//     xlib_probe shm-hold grabs the screen, prints "holding pid <pid> result
+//                        <code>" and grabs on until it is killed or its
+//                        server goes away
 
 #include "../XClient.h"  // first: it orders GoogleTest before Xlib
+
+#include <unistd.h>
 
 #include <cstring>
 #include <iostream>
 #include <string>
 
 #include "applicationsharing/DisplayDescription.h"
+#include "applicationsharing/ScreenGrabber.h"
 #include "applicationsharing/TopLevelWindowInfo.h"
 #include "FullLog.h"
 #include "LogCapture.h"
@@ -64,6 +70,17 @@ int main(int argc, char** argv) {
         std::cout << "virtual " << virtualRegion.GetRgnBox() << " main " << displays.GetMainDisplay() << " second "
                   << displays.GetDisplay(1) << " origin " << displays.GetVirtualOrigin() << std::endl
                   << displays;
+    } else if (mode == "shm-hold") {
+        // The grabber keeps its shared segment until the process is killed.
+        service_layer::ScreenGrabber grabber;
+        hx::Bitmap bitmap(16, 16, false, 0);
+        const hx::ErrorID result = grabber.GrabFromScreen(bitmap, 0);
+        std::cout << "holding pid " << getpid() << " result " << static_cast<int>(result) << std::endl;
+        // Grabs on, so that a server that goes away is noticed.
+        for (;;) {
+            usleep(20000);
+            grabber.GrabFromScreen(bitmap, 0);
+        }
     } else if (mode == "grab") {
         hx_test::XClient client;
         const std::string difference = hx_test::CompareGrabWithXwd(*tools, client);

@@ -1,0 +1,156 @@
+// The single-call channels over two checksum-chain stacks on 127.0.0.1
+// (timer-polled, as in the program):
+//  - WriteXmlString of 1 KiB, 64 KiB and 1 MiB from the call until the
+//    receiver's signal, beside a plain remote call carrying the same byte
+//    list over the same stacks until its handler, and beside the raw socket
+//    pair of stack_bench moving the same bytes;
+//  - one sample of the shared own pointer that finds nothing to send (the
+//    server's state read and compared).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "ChecksumLayer.h"
+#include "LoopbackStacks.h"
+#include "NegotiationLayer.h"
+#include "SerialRemoteCall.h"
+#include "XmlServiceClient.h"
+#include "remote_control/InputControlServer.h"
+#include "remote_control/ShowOwnMouseClient.h"
+#include "transport/UrpMuxerLayer.h"
+
+namespace {
+
+using namespace bench_stacks;
+using service_layer::XmlServiceClient;
+using service_layer::XmlServiceRMI;
+
+typedef sl::BottomStack<sl::UrpMuxerLayer<sl::CheckSumLayer<sl::NegotiationLayer<sl::TcpIpDirectLayer_w_Select>>>>
+    ChecksumStack;
+
+// Counts what arrives and lets the benchmark wait for it.
+struct Arrivals {
+    void Add() {
+        std::lock_guard<std::mutex> g(mutex);
+        ++count;
+        cv.notify_all();
+    }
+    void WaitFor(std::uint64_t n) {
+        std::unique_lock<std::mutex> g(mutex);
+        cv.wait(g, [&] { return count >= n; });
+    }
+    std::uint64_t Count() {
+        std::lock_guard<std::mutex> g(mutex);
+        return count;
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::uint64_t count = 0;
+};
+
+// A domain with one call carrying a byte list: the plain remote call.
+class BytesDomain : public sl::SerialDomain {
+public:
+    BytesDomain() : sl::SerialDomain(0, kNoBandwidthLimit), mBytes(this, this, &BytesDomain::HandleBytes) {}
+    ~BytesDomain() override { disconnect_all(); }
+    std::uint16_t GetClassId() const override { return 0x1235; }
+    const std::string& GetName() const override {
+        static const std::string name = "class BytesDomain";
+        return name;
+    }
+    int Serialize(sl::SerialScatterGather& p) const override {
+        return const_cast<BytesDomain*>(this)->SerializeStaticObject(mBytes, p);
+    }
+    int Deserialize(sl::SerialScatterGather& p) override { return DeserializeStaticObject(mBytes, p); }
+    void HandleBytes(hx::mem::MemoryAtomList&) { arrivals.Add(); }
+
+    sl::SerialRemoteCall_1<BytesDomain, hx::mem::MemoryAtomList> mBytes;
+    Arrivals arrivals;
+};
+
+struct XmlArrivals : hx::delegate::comfort::CallBack {
+    ~XmlArrivals() { disconnect_all(); }
+    void On(zelto::Handle, zelto::Handle, std::string) { arrivals.Add(); }
+    Arrivals arrivals;
+};
+
+// Two connected stacks: the senders on one, the receivers on the other.
+struct Channels {
+    Channels()
+        : xmlOut(0, zelto::Handle(), zelto::Handle(0x01000000, 0x00000A01), XmlServiceRMI::kHighPriority),
+          xmlIn(0, zelto::Handle(), zelto::Handle(), XmlServiceRMI::kHighPriority),
+          sender(new ChecksumStack),
+          receiver(new ChecksumStack),
+          listener(new ListenerStack) {
+        ConnectLoopback(*sender, *receiver, *listener, report, true);
+        xmlIn.mXmlStringSignal.connect(&xmlArrivals, &XmlArrivals::On);
+        receiver->ConnectSink(xmlIn.GetChannelId(), xmlIn);
+        receiver->ConnectSink(bytesIn.GetChannelId(), bytesIn);
+        xmlOut.ConnectSink(xmlOut.GetChannelId(), *sender);
+        bytesOut.ConnectSink(bytesOut.GetChannelId(), *sender);
+        Until([&] {
+            hx::threading::Lock a(xmlIn.GetDomainLock());
+            hx::threading::Lock b(bytesIn.GetDomainLock());
+            return xmlIn.mWriteXmlStringCall.mReceiveId != sl::Serial::kNoId &&
+                   bytesIn.mBytes.mReceiveId != sl::Serial::kNoId;
+        });
+    }
+
+    ListenReport report;
+    XmlArrivals xmlArrivals;
+    XmlServiceClient xmlOut, xmlIn;
+    BytesDomain bytesOut, bytesIn;
+    hx::smart_ptr::Ptr<ChecksumStack> sender;
+    hx::smart_ptr::Ptr<ChecksumStack> receiver;
+    hx::smart_ptr::Ptr<ListenerStack> listener;
+};
+
+Channels& TheChannels() {
+    static Channels* channels = new Channels;
+    return *channels;
+}
+
+void BM_WriteXmlString(benchmark::State& state) {
+    Channels& c = TheChannels();
+    const std::string text(static_cast<std::size_t>(state.range(0)), 'x');
+    std::uint64_t done = c.xmlArrivals.arrivals.Count();
+    for (auto _ : state) {
+        c.xmlOut.WriteXmlString(text);
+        c.xmlArrivals.arrivals.WaitFor(++done);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_WriteXmlString)->Arg(1024)->Arg(65536)->Arg(1 << 20)->UseRealTime()->MinTime(1.0);
+
+void BM_Anchor_PlainByteListCall(benchmark::State& state) {
+    Channels& c = TheChannels();
+    hx::mem::MemoryAtomList bytes;
+    const std::string text(static_cast<std::size_t>(state.range(0)), 'x');
+    bytes.push_back(text.data(), static_cast<std::uint32_t>(text.size()));
+    std::uint64_t done = c.bytesIn.arrivals.Count();
+    for (auto _ : state) {
+        c.bytesOut.mBytes.Call(-1, bytes);
+        c.bytesIn.arrivals.WaitFor(++done);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Anchor_PlainByteListCall)->Arg(1024)->Arg(65536)->Arg(1 << 20)->UseRealTime()->MinTime(1.0);
+
+void BM_Anchor_RawSocketPair(benchmark::State& state) { RawSocketPairThroughput(state); }
+BENCHMARK(BM_Anchor_RawSocketPair)->Arg(1024)->Arg(65536)->Arg(1 << 20);
+
+void BM_SharedPointerSampleWithoutChange(benchmark::State& state) {
+    hx::smart_ptr::Ptr<service::remote_control::InputControlServer> server(
+        new service::remote_control::InputControlServer_unix);
+    service_layer::ShowOwnMouseClient client(server);
+    server->mShowingOwnMouse = true;
+    for (auto _ : state) service_layer::ShowOwnMouseClient::LayerTimerCallback(&client, 0);
+    server->mShowingOwnMouse = false;
+}
+BENCHMARK(BM_SharedPointerSampleWithoutChange);
+
+}  // namespace

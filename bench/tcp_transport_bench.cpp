@@ -1,0 +1,309 @@
+// The TCP transports beside raw sockets in one binary:
+//  - the data path driven directly: two select-polled layers pumped on this
+//    thread, 1 KiB and 64 KiB packets, beside a raw socket pair with the
+//    same socket buffer sizes; counters show the pooled blocks a write takes
+//    (none: the transport sends from the packet's own blocks) and those a
+//    received KiB takes (the blocks the socket is read into, handed up as
+//    they are);
+//  - through the timer: bulk throughput beside the ceiling the socket
+//    buffers set (the smaller effective buffer, read with getsockopt, per
+//    tick), and 100-byte ping-pong round trips (p50, p99) beside the raw
+//    pair's;
+//  - one tick of the multiplexer over 1, 100 and 500 registered transports,
+//    idle and waiting for input, beside a raw poll() over the same sockets.
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LoopbackStacks.h"
+#include "SocketEventMultiplexer.h"
+#include "TcpIpDirectLayer_ot.h"
+#include "mem/MemoryAtom.h"
+#include "time/LayerTimer.h"
+
+namespace {
+
+using namespace bench_stacks;
+typedef sl::BottomStack<sl::TcpIpDirectLayer_w_Select> Stack;
+
+struct LayerPair : DirectLayerPair {
+    using DirectLayerPair::DirectLayerPair;
+    // One write of packet, and a read of its size, as the layers above call them.
+    void Post(sl::SerialScatterGatherPtr& packet) {
+        {
+            sl::StackGuard read(receiver->GetControlLock());
+            sl::SerialScatterGather unused;
+            if (receiver->GetLayerChain().Read(packet->size(), unused, nullptr) != hx::NoError) std::abort();
+        }
+        sl::StackGuard write(sender->GetWriteLock());
+        if (sender->GetLayerChain().Write(packet) != hx::NoError) std::abort();
+    }
+};
+
+long PooledBlocks() { return hx::mem::MemoryBlock::GetPoolStats().allocatedBlocks; }
+
+void BM_Transport_Pumped(benchmark::State& state) {
+    LayerPair pair(false);
+    sl::SerialScatterGatherPtr packet(new sl::SerialScatterGather);
+    const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
+    packet->push_back(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    std::uint64_t total = 0;
+    long writeBlocks = 0;
+    for (auto _ : state) {
+        const long before = PooledBlocks();
+        pair.Post(packet);
+        writeBlocks += PooledBlocks() - before;
+        total += bytes.size();
+        while (pair.delivered.Bytes() < total) {
+            pair.sender->GetLayerChain().PumpSend();
+            pair.receiver->GetLayerChain().PumpReceive();
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+    state.counters["blocks_per_write"] = static_cast<double>(writeBlocks) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Transport_Pumped)->Arg(1024)->Arg(65536);
+
+// A connected raw pair with the transport's socket options.
+struct RawPair {
+    RawPair() {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int sendBuffer = sl::detail::TcpTransport::kSendBufferSize;
+        const int receiveBuffer = sl::detail::TcpTransport::kReceiveBufferSize;
+        const int one = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener, 1);
+        socklen_t len = sizeof a;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        out = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::setsockopt(out, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        ::setsockopt(out, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        ::setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        in = ::accept(listener, nullptr, nullptr);
+        ::setsockopt(in, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::close(listener);
+    }
+    ~RawPair() {
+        ::close(in);
+        ::close(out);
+    }
+    int out = -1;
+    int in = -1;
+};
+
+// The anchor of the pumped path: the same bytes through a raw pair with the
+// same buffer sizes, sending and receiving interleaved on this thread.
+void BM_Anchor_RawSocketPairSameBuffers(benchmark::State& state) {
+    RawPair pair;
+    const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
+    std::string buffer(bytes.size(), '\0');
+    std::uint64_t total = 0;
+    for (auto _ : state) {
+        std::size_t sent = 0, got = 0;
+        while (got < bytes.size()) {
+            if (sent < bytes.size()) {
+                const ssize_t s = ::send(pair.out, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT);
+                if (s > 0) sent += static_cast<std::size_t>(s);
+            }
+            const ssize_t r = ::recv(pair.in, &buffer[got], buffer.size() - got, MSG_DONTWAIT);
+            if (r > 0) got += static_cast<std::size_t>(r);
+        }
+        total += bytes.size();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+}
+BENCHMARK(BM_Anchor_RawSocketPairSameBuffers)->Arg(1024)->Arg(65536);
+
+void BM_Transport_TimerPolled(benchmark::State& state) {
+    LayerPair pair(true);
+    const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
+    sl::SerialScatterGatherPtr packet(new sl::SerialScatterGather);
+    packet->push_back(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    TimerPolledThroughput(state, bytes.size(), [&] { pair.Post(packet); },
+                          [&](std::uint64_t total) { pair.delivered.WaitFor(total); });
+}
+BENCHMARK(BM_Transport_TimerPolled)->Arg(1024)->Arg(65536)->UseRealTime()->MinTime(2.0);
+
+// 100-byte round trips: the receiver sends each packet back as it arrives.
+struct Echo {
+    static void OnRead(hx::ErrorID e, sl::SerialScatterGatherPtr& p, void* self) {
+        Echo* echo = static_cast<Echo*>(self);
+        if (e != hx::NoError || !p) return;
+        echo->pair->receiver->GetLayerChain().Write(p);
+        sl::SerialScatterGather unused;
+        echo->pair->receiver->GetLayerChain().Read(100, unused, nullptr);
+    }
+    LayerPair* pair;
+};
+
+template <class Trip>
+void RoundTrips(benchmark::State& state, Trip trip) {
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        trip();
+        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["p50_us"] = times[times.size() / 2];
+    state.counters["p99_us"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+}
+
+void BM_Transport_PingPong100(benchmark::State& state) {
+    LayerPair pair(true);
+    Echo echo{&pair};
+    sl::TcpIpDirectLayer_w_Select& r = pair.receiver->GetLayerChain();
+    sl::LayerCallBacks up = r.GetUpperCallBacks();
+    up.mReadFinished = {&Echo::OnRead, &echo};
+    up.HandTo(r);
+    {
+        sl::StackGuard read(pair.receiver->GetControlLock());
+        sl::SerialScatterGather unused;
+        r.Read(100, unused, nullptr);
+    }
+    // The sender's own reads count the answers.
+    Delivered answers;
+    sl::TcpIpDirectLayer_w_Select& s = pair.sender->GetLayerChain();
+    sl::LayerCallBacks sUp = s.GetUpperCallBacks();
+    sUp.mReadFinished = {&Delivered::OnRead, &answers};
+    sUp.HandTo(s);
+    sl::SerialScatterGatherPtr packet(new sl::SerialScatterGather);
+    const std::string bytes(100, 'p');
+    packet->push_back(bytes.data(), 100);
+    std::uint64_t total = 0;
+    RoundTrips(state, [&] {
+        {
+            sl::StackGuard read(pair.sender->GetControlLock());
+            sl::SerialScatterGather unused;
+            s.Read(100, unused, nullptr);
+        }
+        {
+            sl::StackGuard write(pair.sender->GetWriteLock());
+            s.Write(packet);
+        }
+        total += 100;
+        answers.WaitFor(total);
+    });
+}
+BENCHMARK(BM_Transport_PingPong100)->UseRealTime()->Iterations(300);
+
+void BM_Anchor_RawPingPong100(benchmark::State& state) {
+    RawPair pair;
+    std::atomic<bool> stop{false};
+    std::thread echo([&] {
+        char buffer[100];
+        while (!stop) {
+            std::size_t got = 0;
+            while (got < sizeof buffer) {
+                const ssize_t r = ::recv(pair.in, buffer + got, sizeof buffer - got, 0);
+                if (r <= 0) return;
+                got += static_cast<std::size_t>(r);
+            }
+            ::send(pair.in, buffer, sizeof buffer, 0);
+        }
+    });
+    char buffer[100] = {0};
+    RoundTrips(state, [&] {
+        ::send(pair.out, buffer, sizeof buffer, 0);
+        std::size_t got = 0;
+        while (got < sizeof buffer) {
+            const ssize_t r = ::recv(pair.out, buffer + got, sizeof buffer - got, 0);
+            if (r <= 0) std::abort();
+            got += static_cast<std::size_t>(r);
+        }
+    });
+    stop = true;
+    ::shutdown(pair.out, SHUT_RDWR);
+    echo.join();
+}
+BENCHMARK(BM_Anchor_RawPingPong100)->UseRealTime()->Iterations(300);
+
+// ---- one multiplexer tick ----------------------------------------------------
+
+// N connected TCP transports registered with a multiplexer that this thread
+// ticks; waiting ones have a read queued (nothing arrives).
+struct Registered {
+    Registered(int n, bool waiting) : mux(sl::detail::kMultiplexerProfile_ot, false) {
+        for (int i = 0; i < n; ++i) {
+            int pair[2];
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) std::abort();
+            ends.push_back(pair[1]);
+            hx::smart_ptr::Ptr<Polled> layer(new Polled(pair[0], waiting));
+            layers.push_back(layer);
+            mux.AddStack(layer.get());
+        }
+        mux.ProcessPendingRegistrations();
+    }
+    ~Registered() {
+        for (auto& layer : layers) mux.RemoveStack(layer.get());
+        mux.ProcessPendingRegistrations();
+        for (auto& layer : layers) ::close(layer->GetPeerSocket());
+        for (int fd : ends) ::close(fd);
+    }
+    // The multiplexer's view of a transport: its socket and whether it waits.
+    class Polled : public sl::NetworkLayerInterface {
+    public:
+        Polled(int fd, bool waiting) : mFd(fd), mWaiting(waiting) {}
+        hx::ErrorID Close(hx::ErrorID) override { return hx::NoError; }
+        hx::ErrorID Connect(const sl::CONNECTION_SETTINGS&) override { return hx::NoError; }
+        hx::ErrorID Listen(const sl::CONNECTION_SETTINGS&, int) override { return hx::NoError; }
+        hx::ErrorID Accept(const sl::CONNECTION_SETTINGS&, sl::AcceptHandle) override { return hx::NoError; }
+        void ConnectCallBacks(sl::WriteFinishedFn, void*, sl::ReadFinishedFn, void*, sl::ConnectedFn, void*,
+                              sl::ListeningFn, void*, sl::ClosedFn, void*, sl::AcceptedFn, void*) override {}
+        hx::ErrorID Write(sl::SerialScatterGatherPtr&) override { return hx::NoError; }
+        hx::ErrorID Read(unsigned long, sl::SerialScatterGather&, bool*) override { return hx::NoError; }
+        std::uint32_t GetScheduledBytes() const override { return 0; }
+        std::uint32_t getReadyReadBytes() const override { return 0; }
+        int GetPeerSocket() const override { return mFd; }
+        bool HasPendingRead() const override { return mWaiting.load(std::memory_order_relaxed); }
+        bool HasPendingWrite() const override { return false; }
+
+    private:
+        int mFd;
+        std::atomic<bool> mWaiting;
+    };
+    sl::detail::SocketMultiplexerCore mux;
+    std::vector<hx::smart_ptr::Ptr<Polled>> layers;
+    std::vector<int> ends;
+};
+
+void BM_Multiplexer_Tick(benchmark::State& state) {
+    Registered set(static_cast<int>(state.range(0)), state.range(1) != 0);
+    for (auto _ : state) {
+        sl::detail::SocketMultiplexerCore::TimedReceive(&set.mux, 0);
+        sl::detail::SocketMultiplexerCore::TimedSend(&set.mux, 0);
+    }
+}
+BENCHMARK(BM_Multiplexer_Tick)->ArgsProduct({{1, 100, 500}, {0, 1}})->ArgNames({"transports", "waiting"});
+
+// The anchor: one zero-time poll() over the same sockets.
+void BM_Anchor_RawPoll(benchmark::State& state) {
+    Registered set(static_cast<int>(state.range(0)), true);
+    std::vector<pollfd> fds;
+    for (auto& layer : set.layers) fds.push_back(pollfd{layer->GetPeerSocket(), POLLIN, 0});
+    for (auto _ : state) benchmark::DoNotOptimize(::poll(fds.data(), fds.size(), 0));
+}
+BENCHMARK(BM_Anchor_RawPoll)->Arg(1)->Arg(100)->Arg(500)->ArgNames({"transports"});
+
+}  // namespace

@@ -1,0 +1,59 @@
+#pragma once
+// service_layer::RegisteredDomain: the class registration of a serial
+// domain that is built by its owner and never made from the wire (a
+// service channel such as the remote control, the pointers or the XML
+// strings). Self is the registered class: GetClassId, GetName and
+// GetClassVersion come from statics that Register fills once, and the
+// factory that Register enters makes nothing.
+
+#include <cstdint>
+#include <string>
+
+#include "ClassVersion.h"
+#include "Serial.h"
+#include "SerialDomain.h"
+
+namespace service_layer {
+
+template <class Self>
+class RegisteredDomain : public sl::SerialDomain {
+public:
+    RegisteredDomain(DomainProperty property, std::uint32_t bandwidth) : sl::SerialDomain(property, bandwidth) {}
+    RegisteredDomain(DomainProperty property, const hx::smart_ptr::Ptr<sl::TransportProperties>& properties,
+                     std::uint32_t bandwidth)
+        : sl::SerialDomain(property, properties, bandwidth) {}
+
+    std::uint16_t GetClassId() const override { return g_fullId().first; }
+    const std::string& GetName() const override { return g_fullId().second; }
+    const sl::ClassVersion* GetClassVersion() const override { return &g_version(); }
+
+    // The registered factory: never an object.
+    static sl::Serial* CreateObject(sl::SerialDomain*) { return nullptr; }
+
+    // Reports name with the factory (entered in the class table; a name
+    // registered before keeps its first factory) and fills the statics.
+    static bool Register(const char* name, const char* version, const char* compatibleVersion) {
+        g_fullId() = sl::Serial::ReportClass(name, &CreateObject, true);
+        g_version().Init(sl::ClassVersion::TYPE_SERIAL_CLASS, name, version, compatibleVersion);
+        return true;
+    }
+
+    // Made on first use, so that registration during static
+    // initialisation may fill them in any order of units.
+    static sl::Serial::FullId& g_fullId() {
+        static sl::Serial::FullId id;
+        return id;
+    }
+    static sl::ClassVersion& g_version() {
+        static sl::ClassVersion version;
+        return version;
+    }
+
+protected:
+    // Writes member through this domain (Serialize is const, numbering is not).
+    int SerializeMember(const sl::Serial& member, sl::SerialScatterGather& packet) const {
+        return const_cast<RegisteredDomain*>(this)->SerializeStaticObject(member, packet);
+    }
+};
+
+}  // namespace service_layer

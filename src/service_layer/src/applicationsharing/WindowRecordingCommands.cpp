@@ -1,0 +1,119 @@
+#include "WindowRecordingCommands.h"
+
+#include "WindowNodeInterface.h"
+#include "graphic/ColorFilter.h"
+#include "graphic/Region.h"
+#include "swf/RecordingCommand.h"
+
+namespace service_layer {
+namespace recording {
+
+using swf::RecordingCommand;
+
+namespace {
+
+// The player's names of the three show states.
+const char* const kShowStateCommands[WindowNodeInterface::NUMBER_SHOW_STATES] = {"ShowContent", "ShowShape", "Hide"};
+
+void AppendPlacements(RecordingCommand& command, const Placements& placements) {
+    command.OpenString();
+    bool first = true;
+    for (const auto& placed : placements) {
+        if (!first) command.Comma();
+        first = false;
+        command.Number(static_cast<std::int64_t>(placed.first.left) * 16).Comma();
+        command.Number(static_cast<std::int64_t>(placed.first.top) * 16).Comma();
+        command.Raw(placed.second);
+    }
+    command.CloseArg();
+}
+
+}  // namespace
+
+void EncodeRemoveChild(SWF_Movie* movie, const std::string& ref, const std::string& child) {
+    if (movie) RecordingCommand(ref, "RemoveChild").String(child).AddTo(movie);
+}
+
+void EncodeSetRegion(SWF_Movie* movie, const std::string& ref, const hx::Region& region) {
+    if (!movie) return;
+    RecordingCommand command(ref, "SetRegionFS");
+    command.OpenString();
+    hx::Rectlist rects;
+    if (!region.IsEmpty()) region.GetRegionData(rects, true, true, 0);
+    bool first = true;
+    for (const hx::Rect& r : rects) {
+        if (!first) command.Comma();
+        first = false;
+        command.Number(r.left).Comma().Number(r.top).Comma().Number(r.right).Comma().Number(r.bottom);
+    }
+    command.CloseArg().AddTo(movie);
+}
+
+void EncodeMove(SWF_Movie* movie, const std::string& ref, const hx::Point& position) {
+    if (movie)
+        RecordingCommand(ref, "SetPosFS").OpenString().Number(position.x).Comma().Number(position.y).CloseArg().AddTo(
+            movie);
+}
+
+void EncodeSetShowState(SWF_Movie* movie, const std::string& ref, std::int32_t state) {
+    if (!movie) return;
+    // A state from a peer is stored as it came: anything beyond the table is hidden.
+    const bool known = state >= 0 && state < WindowNodeInterface::NUMBER_SHOW_STATES;
+    RecordingCommand(ref, kShowStateCommands[known ? state : WindowNodeInterface::HIDDEN]).AddTo(movie);
+}
+
+void EncodeSetColorFilter(SWF_Movie* movie, const std::string& ref, const hx::ColorFilter& filter) {
+    if (!movie) return;
+    typedef hx::ColorFilter F;
+    RecordingCommand command(ref, "SetColorFilterFS");
+    command.OpenString();
+    for (F::Channel c : {F::Red, F::Green, F::Blue, F::Alpha}) command.Number(filter.Offset(c)).Comma();
+    bool first = true;
+    for (F::Channel c : {F::Red, F::Green, F::Blue, F::Alpha}) {
+        if (!first) command.Comma();
+        first = false;
+        command.Number(static_cast<std::uint16_t>(filter.Scale(c)));
+    }
+    command.CloseArg().AddTo(movie);
+}
+
+void EncodeSetFillColor(SWF_Movie* movie, const std::string& ref, std::uint32_t color) {
+    if (movie) RecordingCommand(ref, "SetFillColor").HexInt(color & 0xFFFFFF).AddTo(movie);
+}
+
+void EncodeSetContent(SWF_Movie* movie, const std::string& ref, const std::string& content) {
+    if (movie) RecordingCommand(ref, "CreateBmpContent").String(content).AddTo(movie);
+}
+
+void EncodeClearContent(SWF_Movie* movie, const std::string& ref) {
+    if (movie) RecordingCommand(ref, "ClearBmpContent").AddTo(movie);
+}
+
+void EncodeAddChild(SWF_Movie* movie, const std::string& ref, std::int32_t z, const std::string& child) {
+    if (movie) RecordingCommand(ref, "AddChildFS").Int(z).String(child).AddTo(movie);
+}
+
+void EncodeSetZOrder(SWF_Movie* movie, const std::string& ref, std::uint32_t z, const std::string& child) {
+    if (movie) RecordingCommand(ref, "SetZOrder").Uint(z).String(child).AddTo(movie);
+}
+
+void EncodeDesktop(SWF_Movie* movie, const std::string& ref, const char* command, const std::string& desktop) {
+    if (movie) RecordingCommand(ref, command).String(desktop).AddTo(movie);
+}
+
+void EncodeRemoveDesktops(SWF_Movie* movie, const std::string& ref) {
+    if (movie) RecordingCommand(ref, "RemoveDesktops").AddTo(movie);
+}
+
+void EncodeAddContent(SWF_Movie* movie, const std::string& ref, const hx::Point& offset, const Placements& palette,
+                      const Placements& dct) {
+    if (!movie || (palette.empty() && dct.empty())) return;
+    RecordingCommand command(ref, "AddContent");
+    command.Int(static_cast<std::int64_t>(offset.x) * 16).Int(static_cast<std::int64_t>(offset.y) * 16);
+    AppendPlacements(command, palette);
+    AppendPlacements(command, dct);
+    command.AddTo(movie);
+}
+
+}  // namespace recording
+}  // namespace service_layer

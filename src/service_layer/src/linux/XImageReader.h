@@ -1,0 +1,78 @@
+#pragma once
+// Reads rectangles of drawables of the shared display into X images. Where
+// the X server offers MIT-SHM, the server writes the pixels straight into one
+// shared-memory segment that the reader owns: made on the first read (at
+// least the size of the screen), made again when an area does not fit,
+// given back by Release and by the destructor, and marked for removal as
+// soon as both sides have attached it, so that it vanishes with the last of
+// them (a killed process, a server that went away) and never outlives both.
+// Without MIT-SHM, for a drawable of another depth than the screen's, or
+// when no segment can be made, a read is an XGetImage; the switch is logged
+// once per reader.
+//
+// Every call is made under the display lock (XlibTools).
+
+#include <cstddef>
+#include <memory>
+
+struct _XImage;
+
+namespace service_layer {
+
+class XlibTools;
+
+// Frees an image that XImageReader::Read returned (its pixels too, unless
+// they lie in the shared segment).
+struct XImageDeleter {
+    void operator()(_XImage* image) const;
+};
+typedef std::unique_ptr<_XImage, XImageDeleter> XImagePtr;
+
+class XImageReader {
+public:
+    explicit XImageReader(XlibTools& tools);
+    ~XImageReader();
+    XImageReader(const XImageReader&) = delete;
+    XImageReader& operator=(const XImageReader&) = delete;
+
+    // Reads the width x height area at (x, y) of drawable, whose depth is
+    // depth (0 when unknown, which reads with XGetImage). An area the server
+    // refuses through the segment is read again with XGetImage, so that the
+    // result is XGetImage's: null when that refuses too (the error has
+    // reached the process's X error handler). An image in the shared segment
+    // holds its pixels until the next Read or Release only.
+    XImagePtr Read(unsigned long drawable, unsigned depth, int x, int y, unsigned width, unsigned height);
+    // Gives the segment back: detached at the server while the connection
+    // works, always on this side.
+    void Release();
+
+    // True once reads go through a shared segment; false before the first
+    // read and after the switch to XGetImage.
+    bool Shared() const;
+    // The size of the current segment in bytes; 0 without one.
+    std::size_t SegmentBytes() const;
+
+private:
+    struct Segment;
+
+    // Whether the server offers MIT-SHM (asked once).
+    bool Offered();
+    // Makes sure the segment holds bytes (at least screenBytes when a new
+    // one is made); false, with the old one kept, when none can be made.
+    bool Reserve(std::size_t bytes, std::size_t screenBytes);
+    // Replaces the segment by one of bytes; false (the old one kept) when
+    // none can be made.
+    bool Attach(std::size_t bytes);
+    void Detach();
+    // Switches to XGetImage for good, with one log line.
+    void FallBack(const char* why);
+
+    XlibTools& mTools;
+    enum class Mode { Unknown, Shared, Plain };
+    Mode mMode;
+    int mMajorOpcode;  // of MIT-SHM
+    std::unique_ptr<Segment> mSegment;
+    bool mGrowLogged;
+};
+
+}  // namespace service_layer
