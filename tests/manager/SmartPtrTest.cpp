@@ -212,6 +212,21 @@ public:
 
 class Registered : public hx::ISingleton<Registered> {};
 
+// A singleton whose destruction takes a while and leaves a mark a reader
+// would see if it read a destroyed instance.
+std::atomic<int> g_slowLive{0};
+class SlowToDestroy : public hx::ISingleton<SlowToDestroy> {
+public:
+    SlowToDestroy() { g_slowLive.fetch_add(1); }
+    ~SlowToDestroy() override {
+        for (volatile int i = 0; i < 2000; i = i + 1) {
+        }
+        mValue = -1;
+        g_slowLive.fetch_sub(1);
+    }
+    int mValue = 7;
+};
+
 }  // namespace
 
 TEST(Singleton, RacingFirstCallsConstructOnceAndReleaseMakesANewOne) {
@@ -241,4 +256,27 @@ TEST(Singleton, FirstPlainInstanceRegistersItself) {
     EXPECT_FALSE(Registered::isDynamic.load());
     Registered::DestroySingleton();
     EXPECT_EQ(Registered::GetSingletonPtr(), nullptr);
+}
+
+// Destroys race first uses and each other: every instance is deleted once
+// (a second delete of one instance is a double free), and a user that holds
+// the static-object lock never sees its instance destroyed under it.
+TEST(Singleton, DestroysRacingGetsAndEachOtherDeleteEveryInstanceOnce) {
+    std::atomic<int> bad{0};
+    hx_test::RunConcurrently(6, [&](int i) {
+        for (int round = 0; round < 300; ++round) {
+            if (i % 2 == 0) {
+                SlowToDestroy::DestroySingleton();
+                continue;
+            }
+            hx::detail::StaticObjectsGuard guard;
+            SlowToDestroy* p = SlowToDestroy::GetDynamicSingletonPtr();
+            for (int k = 0; k < 50; ++k)
+                if (p->mValue != 7) ++bad;
+        }
+    });
+    SlowToDestroy::DestroySingleton();
+    EXPECT_EQ(bad.load(), 0) << "an instance was destroyed while a user held the lock";
+    EXPECT_EQ(g_slowLive.load(), 0) << "every instance made is deleted once";
+    EXPECT_EQ(SlowToDestroy::GetSingletonPtr(), nullptr);
 }

@@ -29,7 +29,6 @@
 // destroyed stack) before any field goes.
 
 #include <atomic>
-#include <cassert>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -42,6 +41,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "Check.h"
 #include "ClassVersion.h"
 #include "ConnectionSettings.h"
 #include "Connectors.h"
@@ -609,7 +609,7 @@ public:
         takeServiceSource(*packet);
         pending.level = urp::LevelIndex(packet->GetPriorityLevel());
         // The receiver inflates every XML call message at level 0.
-        assert(packet->mServiceId != 0 || pending.level == 0);
+        HX_CHECK(packet->mServiceId != 0 || pending.level == 0, "mServiceId != 0 || level == 0");
         const bool outermost = mPendingWrite == nullptr;
         PendingScope scope(*this, outermost ? &pending : nullptr);
         if (!outermost) {
@@ -657,6 +657,7 @@ public:
     // Undoes one start; the last stop erases the service.
     int StopReceive(unsigned short serviceId) override {
         const int left = SinkConnector::StopReceive(serviceId);
+        if (left < 0) return left;
         std::lock_guard<std::mutex> services(mStatisticsLock);
         auto it = mReceivingServices.find(serviceId);
         if (it == mReceivingServices.end()) {

@@ -179,18 +179,18 @@ protected:
         }
         return mRecorder->Connects()[0];
     }
-    // Writes bytes as one data record through the encryption layer.
+    // Writes bytes through the stack, which sends them as one data record;
+    // returns the stack's error after the write.
     ErrorID WriteRecord(const std::string& bytes) {
         sl::SerialScatterGatherPtr packet(new sl::SerialScatterGather);
         packet->push_back(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-        ErrorID result;
-        {
-            sl::StackGuard send(mStack->GetWriteLock());
-            result = mStack->GetLayerChain().Write(packet);
-        }
+        mStack->WriteEvent(packet);
         // Sent before a close can cut it off.
-        EXPECT_TRUE(Eventually([this] { return mStack->GetLayerChain().GetScheduledBytes() == 0; }));
-        return result;
+        EXPECT_TRUE(Eventually([this] {
+            return mStack->GetPendingBytes(9) == 0 && mStack->GetLayerChain().GetScheduledBytes() == 0;
+        }));
+        EXPECT_EQ(mStack->GetSentPackets(9).first, 1u) << "the stack counts the record it sent";
+        return mStack->GetLastError();
     }
 
     Ptr<AuthStack> mStack;
