@@ -110,7 +110,8 @@ function(hx_unity_batches out name)
 endfunction()
 
 # hx_add_test_folder(<folder> <name> [LIBS ...]): one GoogleTest binary of
-# every .cpp directly in <folder>; each test case is its own CTest test.
+# every .cpp directly in <folder>; each test case is its own CTest test, with
+# the extra CTest properties the list HX_TEST_PROPERTIES_<name> holds.
 function(hx_add_test_folder folder name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS "${folder}/*.cpp")
@@ -132,7 +133,7 @@ function(hx_add_test_folder folder name)
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT 300 ${HX_TEST_PROPERTIES_${name}})
 endfunction()
 
 # hx_add_test_tree(<folder> <prefix> [LIBS ...]): a test binary for <folder>

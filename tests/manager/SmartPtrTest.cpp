@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "ISingleton.h"
@@ -143,6 +144,31 @@ TEST(SmartPtr, ConcurrentCopiesDeleteExactlyOnce) {
     EXPECT_EQ(deaths.load(), 1);
 }
 
+// An object reached through a plain pointer that no lock published: once
+// IncRefUnlessZero succeeds, what its constructor wrote is seen (a race
+// under ThreadSanitizer otherwise).
+TEST(SmartPtr, ACountTakenUnlessZeroSeesTheObjectAsItWasCounted) {
+    struct Built : hx::smart_ptr::Obj {
+        Built() : value(7) {}
+        int value;
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<Built*> seen{nullptr};
+        Built* raw = new Built;
+        std::thread reader([&] {
+            Built* b;
+            while (!(b = seen.load(std::memory_order_relaxed))) std::this_thread::yield();
+            while (!b->IncRefUnlessZero()) std::this_thread::yield();
+            Ptr<Built> held(b);
+            b->DecRef();
+            EXPECT_EQ(held->value, 7);
+        });
+        seen.store(raw, std::memory_order_relaxed);
+        Ptr<Built> owner(raw);
+        reader.join();
+    }
+}
+
 // The counts that skip the atomic operation: a fresh object's first and a
 // last reference; shared ones still count down, also from many threads.
 TEST(SmartPtr, FreshAdoptionAndSoleReleaseCountLikeTheAtomicPath) {
@@ -186,6 +212,21 @@ public:
 
 class Registered : public hx::ISingleton<Registered> {};
 
+// A singleton whose destruction takes a while and leaves a mark a reader
+// would see if it read a destroyed instance.
+std::atomic<int> g_slowLive{0};
+class SlowToDestroy : public hx::ISingleton<SlowToDestroy> {
+public:
+    SlowToDestroy() { g_slowLive.fetch_add(1); }
+    ~SlowToDestroy() override {
+        for (volatile int i = 0; i < 2000; i = i + 1) {
+        }
+        mValue = -1;
+        g_slowLive.fetch_sub(1);
+    }
+    int mValue = 7;
+};
+
 }  // namespace
 
 TEST(Singleton, RacingFirstCallsConstructOnceAndReleaseMakesANewOne) {
@@ -215,4 +256,27 @@ TEST(Singleton, FirstPlainInstanceRegistersItself) {
     EXPECT_FALSE(Registered::isDynamic.load());
     Registered::DestroySingleton();
     EXPECT_EQ(Registered::GetSingletonPtr(), nullptr);
+}
+
+// Destroys race first uses and each other: every instance is deleted once
+// (a second delete of one instance is a double free), and a user that holds
+// the static-object lock never sees its instance destroyed under it.
+TEST(Singleton, DestroysRacingGetsAndEachOtherDeleteEveryInstanceOnce) {
+    std::atomic<int> bad{0};
+    hx_test::RunConcurrently(6, [&](int i) {
+        for (int round = 0; round < 300; ++round) {
+            if (i % 2 == 0) {
+                SlowToDestroy::DestroySingleton();
+                continue;
+            }
+            hx::detail::StaticObjectsGuard guard;
+            SlowToDestroy* p = SlowToDestroy::GetDynamicSingletonPtr();
+            for (int k = 0; k < 50; ++k)
+                if (p->mValue != 7) ++bad;
+        }
+    });
+    SlowToDestroy::DestroySingleton();
+    EXPECT_EQ(bad.load(), 0) << "an instance was destroyed while a user held the lock";
+    EXPECT_EQ(g_slowLive.load(), 0) << "every instance made is deleted once";
+    EXPECT_EQ(SlowToDestroy::GetSingletonPtr(), nullptr);
 }

@@ -17,6 +17,7 @@
 
 #include "ByteLists.h"
 #include "CallBacks.h"
+#include "LogCapture.h"
 #include "Connectors.h"
 #include "Threads.h"
 #include "threading/ThreadObj.h"
@@ -445,6 +446,36 @@ TEST_F(ConnectorsTest, ConnectingAndDisconnectingCountReceivers) {
     sinks[2].reset();
     source.GetWriteEvent(5)(Packet("to nobody"));
     EXPECT_EQ(source.HasReceivers(5), 0);
+}
+
+// A stop with no start left to undo (a second disconnect, a disconnect of a
+// sink that was never connected, a stray StopReceive) is refused with an
+// error line; the count stays at 0 and a later connection counts from there.
+TEST_F(ConnectorsTest, UnbalancedStopsAreRefusedAndTheCountNeverGoesBelowZero) {
+    std::vector<std::unique_ptr<TestSink>> sinks = Sinks(2);
+    TestSource source;
+    source.ConnectSink(3, *sinks[0]);
+    const std::vector<std::function<void()>> unbalanced = {
+        [&] { source.DisconnectSink(3, *sinks[0]); },  // the second disconnect
+        [&] { source.DisconnectSink(3, *sinks[1]); },  // never connected
+        [&] { source.DisconnectSink(4, *sinks[0]); },  // another service
+        [&] { EXPECT_EQ(sinks[1]->StopReceive(3), -1); },
+    };
+    source.DisconnectSink(3, *sinks[0]);
+    for (std::size_t i = 0; i < unbalanced.size(); ++i) {
+        SCOPED_TRACE(i);
+        hx_test::LogCapture log(hx::LogError);
+        unbalanced[i]();
+        EXPECT_TRUE(log.WaitFor("without a start refused"));
+        EXPECT_EQ(sinks[0]->GetReceiveCount(), 0);
+        EXPECT_EQ(sinks[1]->GetReceiveCount(), 0);
+    }
+    source.ConnectSink(3, *sinks[1]);
+    EXPECT_EQ(sinks[1]->GetReceiveCount(), 1);
+    source.GetWriteEvent(3)(Packet("counted again"));
+    EXPECT_EQ(Counts(sinks), (std::vector<int>{0, 1}));
+    source.DisconnectSink(3, *sinks[1]);
+    EXPECT_EQ(sinks[1]->GetReceiveCount(), 0);
 }
 
 TEST_F(ConnectorsTest, SinkDisconnectsItselfInsideWriteEvent) {

@@ -9,7 +9,9 @@
 #include "ExternizableProbes.h"
 #include "SerialTestDomain.h"
 #include "LogCapture.h"
+#include "RPCServer.h"
 #include "TransportProperties.h"
+#include "presentation/NameResolution.h"
 #include "Threads.h"
 
 using hx::smart_ptr::Ptr;
@@ -154,6 +156,79 @@ TEST_F(ExternizableTest, AFiledObjectIgnoresAnInvalidIncomingPath) {
     auto again = Reread(good);
     filed.Deserialize(*again);
     EXPECT_EQ(filed.GetPath(), "valid/one");
+}
+
+// An object read from a peer's message is filed under the peer's path only
+// inside the part of the repository that belongs to the peer's node (below
+// its network address) and only where nothing is filed yet; a filed object
+// is never renamed by a peer.
+TEST_F(ExternizableTest, APeerFilesObjectsOnlyInItsOwnPartAndNeverOverALocalOne) {
+    sl::ProbeServer probe;
+    const Ptr<sl::RPC_Server>& server = probe.mServer;
+    IExternizableAndRpcServerContext current(server, nullptr, true);
+    sl::NameResolution* names = server->GetNameResolution();
+    ASSERT_NE(names, nullptr);
+    {
+        FromChannel peer(3);
+        sl::NameResolution::NodeDescriptionPtr node(new sl::NameResolution::NodeDescription);
+        node->mNetworkAddress = "peer/";
+        names->RegistrationRequest(node);
+    }
+    std::string address;
+    for (const auto& route : names->GetRoutes())
+        if (route.second->mChannel == 3) address = route.second->mNetworkAddress;
+    ASSERT_FALSE(address.empty());
+    ExternizableProbe local("local/obj");
+    ASSERT_EQ(sl::GetObjectPtr("local/obj").get(), &local);
+
+    const struct {
+        std::int32_t channel;
+        std::string path;
+        bool filed;
+    } cases[] = {
+        {3, address + "x", true},          {3, address + "local/obj", true}, {3, "local/obj", false},
+        {3, "local/obj/below", false},     {3, "elsewhere/x", false},        {3, address, false},
+        {4, address + "y", false},         {3, "bad|path", false},
+    };
+    hx_test::LogCapture log(hx::LogWarning);
+    int refused = 0;
+    for (const auto& c : cases) {
+        ExternizableProbe source{hx::Empty()};
+        source.SetPath(c.path);
+        XmlMessage written;
+        {
+            IExternizableAndRpcServerContext none(Ptr<sl::RPC_Server>(), nullptr, true);
+            source.Serialize(written);
+        }
+        ExternizableProbe fresh{hx::Empty()};
+        {
+            FromChannel from(c.channel);
+            fresh.Deserialize(*Reread(written));
+        }
+        if (!c.filed) ++refused;
+        EXPECT_EQ(fresh.GetPath() == c.path, c.filed) << c.channel << " " << c.path;
+        EXPECT_EQ(sl::GetObjectPtr(c.path).get() == &fresh, c.filed) << c.channel << " " << c.path;
+        EXPECT_EQ(sl::GetObjectPtr("local/obj").get(), &local) << c.path;
+    }
+    HX_LOG(hx::LogError) << "end of cases" << std::endl;
+    ASSERT_TRUE(log.WaitFor("end of cases"));
+    int logged = 0;
+    for (const auto& piece : log.Pieces()) logged += piece.text.find("ignored ") != std::string::npos;
+    EXPECT_EQ(logged, refused);
+    EXPECT_EQ(log.Find("bad|path"), -1) << "a peer's invalid path reached the log";
+
+    // A filed object keeps its path whatever a peer's message says.
+    ExternizableProbe source{hx::Empty()};
+    source.SetPath(address + "free");
+    XmlMessage written;
+    {
+        IExternizableAndRpcServerContext none(Ptr<sl::RPC_Server>(), nullptr, true);
+        source.Serialize(written);
+    }
+    FromChannel from(3);
+    local.Deserialize(*Reread(written));
+    EXPECT_EQ(local.GetPath(), "local/obj");
+    EXPECT_EQ(sl::GetObjectPtr("local/obj").get(), &local);
 }
 
 TEST_F(ExternizableTest, ChildrenShareTheirParentsTransportProperties) {

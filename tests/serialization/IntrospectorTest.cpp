@@ -3,10 +3,15 @@
 // mirrored repository changes, the refresh timer and the comparison.
 
 #include <chrono>
+#include <vector>
+#include <thread>
+#include <atomic>
 
 #include "CallBacks.h"
 #include "ExternizableProbes.h"
 #include "IntrospectorServer.h"
+#include "RPCServer.h"
+#include "SerializationContext.h"
 #include "SerializationStartup.h"
 #include "ConnectionSettingsManager.h"
 #include "time/LayerTimer.h"
@@ -259,6 +264,67 @@ TEST(IntrospectorServerWorker, TimerRestartsWhileRefreshesRunDoNotDeadlock) {
         introspector.RemoveObject(&a);
     }
     // A refresh still queued finds the introspector gone.
+    ASSERT_TRUE(hx_test::RunOnThread(*IExternizable::GetDefaultWorkerThread(), [] {}));
+    sl::ReleaseSerialization();
+    sl::ConnectionSettingsManager::DestroySingleton();
+}
+
+// Objects registering themselves from their constructors and ending on
+// other threads while a peer subscribes and the refresh runs: an object is
+// never described half built (it would keep the record of its base class)
+// nor read after it ended (the sanitizers watch).
+TEST(IntrospectorServerLifetimes, ObjectsMadeAndEndedOnOtherThreadsAreDescribedOnlyWhole) {
+    sl::InitializeSerialization();
+    {
+        sl::ProbeServer probe;
+        IntrospectorServer* introspector = dynamic_cast<IntrospectorServer*>(probe.mServer->GetObjectRepository());
+        ASSERT_NE(introspector, nullptr);
+        introspector->SetUpdatePeriod(1);
+        const TypeInfo* own = ExternizableProbe::GetStaticTypeInfo();
+        std::atomic<bool> stop{false};
+        std::atomic<int> wrongRecords{0}, made{0};
+        std::vector<std::thread> makers;
+        for (int t = 0; t < 3; ++t) {
+            makers.emplace_back([&, t] {
+                for (int i = 0; !stop || i < 20; ++i) {
+                    IExternizableAndRpcServerContext current(probe.mServer, nullptr, true);
+                    const std::string base = "m" + std::to_string(t) + "/o" + std::to_string(i);
+                    Ptr<ExternizableProbe> counted(new ExternizableProbe(base));
+                    ExternizableProbe onStack(base + "s");
+                    counted->mName = onStack.mName = "named " + base;
+                    if (counted->GetTypeInfo() != own || onStack.GetTypeInfo() != own) ++wrongRecords;
+                    ++made;
+                }
+            });
+        }
+        for (int round = 0; round < 40 || made < 200; ++round) {
+            introspector->OnEventSubscribedByPeer(0, false);
+            std::this_thread::yield();
+            introspector->OnShutDownChannels(0, hx::sl_ConnectionClosed, false, false);
+        }
+        // The refresh describes objects that were made while publishing.
+        introspector->OnEventSubscribedByPeer(0, false);
+        ExternizableProbe* late = nullptr;
+        Ptr<ExternizableProbe> kept;
+        {
+            IExternizableAndRpcServerContext current(probe.mServer, nullptr, true);
+            kept = new ExternizableProbe("late/one");
+            late = kept.get();
+        }
+        const auto described = [&] {
+            hx::threading::ReaderLock read(introspector);
+            return introspector->mObjectRepository.mChilds.count("one") == 1;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!described() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        EXPECT_TRUE(described()) << "the refresh did not describe an object made while publishing";
+        EXPECT_EQ(late->GetTypeInfo(), own);
+        stop = true;
+        for (std::thread& maker : makers) maker.join();
+        EXPECT_EQ(wrongRecords.load(), 0) << "an object was described before its construction ended";
+        introspector->OnShutDownChannels(0, hx::sl_ConnectionClosed, false, false);
+        kept = Ptr<ExternizableProbe>();
+    }
     ASSERT_TRUE(hx_test::RunOnThread(*IExternizable::GetDefaultWorkerThread(), [] {}));
     sl::ReleaseSerialization();
     sl::ConnectionSettingsManager::DestroySingleton();

@@ -186,6 +186,44 @@ TEST_F(NameResolutionTest, SubscribeRequestCreatesNothingForAnUnknownClass) {
     EXPECT_EQ(server->GetObjectRepository()->size(), before);
 }
 
+namespace {
+// What the registered class's factory was asked for: names and flags.
+std::vector<std::pair<std::string, bool>> g_made;
+sl::IExternizable* MakeProbe(const std::string& name, bool flag) {
+    g_made.emplace_back(name, flag);
+    return new sl::ExternizableProbe(name);
+}
+}  // namespace
+
+// A peer asks for a path on its own route and a class the type repository
+// holds: the class's factory makes the object under that path, where it is
+// filed like any new object; the next request for the path reaches that
+// object instead of making another.
+TEST_F(NameResolutionTest, SubscribeRequestMakesARegisteredClassUnderTheRequestedPath) {
+    Ptr<RPC_Server> server = Make("srv", true);
+    NameResolution& resolution = *server->GetNameResolution();
+    Register(resolution, "peer/", 5);
+    sl::TypeInfo record("static sl::TypeInfo* made::Made::GetTypeInfoLocation()", 2, nullptr, nullptr, nullptr);
+    record.SetBaseClass(sl::ExternizableProbe::GetStaticTypeInfo());
+    record.mCreateFunc = &MakeProbe;
+    server->GetTypeRepository()->emplace(record.mXmlName, &record);
+    g_made.clear();
+    {
+        IExternizableAndRpcServerContext current(server, nullptr, true);
+        FromChannel five(5);
+        resolution.SubscribeRequest(record.mXmlName, "peer/made", 0, 0);
+        ASSERT_EQ(g_made.size(), 1u);
+        EXPECT_EQ(g_made[0], std::make_pair(std::string("peer/made"), true));
+        resolution.SubscribeRequest(record.mXmlName, "peer/made", 0, 0);
+        resolution.SubscribeRequest(record.mXmlName, "peer/<x>", 0, 0);
+    }
+    EXPECT_EQ(g_made.size(), 1u) << "made once, and never under an invalid path";
+    sl::IExternizable* made = server->GetObjectRepository()->GetIExternizableInstance("peer/made");
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(dynamic_cast<sl::ExternizableProbe*>(made), nullptr);
+    server->GetTypeRepository()->erase(record.mXmlName);
+}
+
 TEST_F(NameResolutionTest, OnlyClientsRegisterOverTheirConnectors) {
     Ptr<RPC_Server> server = Make("srv", true);
     Ptr<RPC_Server> client = Make("cli", false);
@@ -321,9 +359,15 @@ TEST_F(JoinedServers, AnIntrospectionSubscriberSeesObjectsComeAndGo) {
     sl::SerialScatterGatherPtr packet = Packet(message, viewer.GetSinkId());
     mHost->WriteEvent(packet);
     ASSERT_TRUE(viewer.WaitFor("OnSubscribeResponse"));
-    auto object = Filed(mHost, "late/object");
+    // Registering itself, the object is described once a counted pointer
+    // holds it (by the next refresh).
+    Ptr<sl::ExternizableProbe> object;
+    {
+        IExternizableAndRpcServerContext current(mHost, nullptr, true);
+        object = new sl::ExternizableProbe("late/object");
+    }
     EXPECT_TRUE(viewer.WaitFor("AddInstance"));
-    object.reset();
+    object = Ptr<sl::ExternizableProbe>();
     EXPECT_TRUE(viewer.WaitFor("RemoveInstance"));
     mHost->DisconnectSink(0, viewer);
 }

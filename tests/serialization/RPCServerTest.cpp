@@ -335,6 +335,29 @@ TEST_F(DispatchTest, OnlyCallsOverEightyMillisecondsAreLogged) {
     EXPECT_EQ(log.Find("last for 80000qs"), -1);
 }
 
+// Objects registering (object lock, then the introspector's) while a peer
+// subscribes to the introspector, which describes every object: neither
+// waits for the other for ever.
+TEST_F(DispatchTest, RegisteringWhileThePeerSubscribesToTheIntrospector) {
+    constexpr int kObjects = 40;
+    std::vector<std::unique_ptr<IExternizable>> objects;
+    std::thread registering([&] {
+        IExternizableAndRpcServerContext current(mServer, nullptr, true);
+        for (int i = 0; i < kObjects; ++i) objects.emplace_back(new IExternizable("many/o" + std::to_string(i)));
+    });
+    for (int round = 0; round < 4; ++round) {
+        XmlMessage message;
+        WriteCall<void (IExternizable::*)()>(message, "IntrospectorRMI", "SubscribeRequest");
+        WriteCall<void (IExternizable::*)(hx::ErrorID)>(message, "IntrospectorRMI", "UnsubscribeRequest",
+                                                        hx::sl_ConnectionClosed);
+        Receive(message);
+    }
+    registering.join();
+    hx::threading::ReaderLock read(mServer->GetObjectRepository());
+    for (int i = 0; i < kObjects; i += 13)
+        EXPECT_TRUE(mServer->GetObjectRepository()->GetIExternizableInstance("many/o" + std::to_string(i)));
+}
+
 // ---- sending ------------------------------------------------------------------------
 
 // A finished message with one call.

@@ -624,6 +624,34 @@ TEST(XmlMessageDates, TimesKeepTheirInstantAcrossZones) {
     EXPECT_NE(MessageText(newfoundland).find("T12:00:00-03:30"), std::string::npos);
 }
 
+TEST(XmlMessageDates, InstantsAroundTheEpochKeepTheirZoneOffset) {
+    struct Case {
+        const char* zone;
+        std::time_t instant;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"IST-5:30", -1, "1970-01-01T05:29:59+05:30"}, {"IST-5:30", -2, "1970-01-01T05:29:58+05:30"},
+        {"IST-5:30", 0, "1970-01-01T05:30:00+05:30"},  {"EST5", -1, "1969-12-31T18:59:59-05:00"},
+        {"NST3:30", -1, "1969-12-31T20:29:59-03:30"},  {"LINT-14", -1, "1970-01-01T13:59:59+14:00"},
+        {"UTC0", -1, "1969-12-31T23:59:59Z"},           {"UTC0", 0, "1970-01-01T00:00:00Z"},
+    };
+    for (const Case& c : cases) {
+        ZoneScope zone(c.zone);
+        std::tm fields;
+        ASSERT_TRUE(localtime_r(&c.instant, &fields));
+        XmlMessage written;
+        written.WriteDateTime(fields);
+        EXPECT_NE(Text(written).find(std::string("val=\"") + c.text + "\""), std::string::npos)
+            << c.zone << " " << c.instant << "\n" << Text(written);
+        ZoneScope::Set("UTC");
+        XmlMessage read(*written.GetBinaryPackage());
+        std::tm back;
+        read.ReadDateTime(back);
+        EXPECT_EQ(timegm(&back), c.instant) << c.zone << " " << c.text;
+    }
+}
+
 // ---- serializable objects -----------------------------------------------------------
 
 struct Blob : sl::ISerializable {

@@ -69,16 +69,22 @@ public:
         return static_cast<T*>(pSingletonPtr.load(std::memory_order_acquire));
     }
 
-    // Deletes the instance (if any) and clears the instance pointer, so that
-    // the next GetDynamicSingletonPtr makes a new one.
+    // Deletes the instance (if any) under the static-object lock and then
+    // clears the instance pointer, so that the next GetDynamicSingletonPtr
+    // makes a new one. A racing destroy waits and finds nothing left to
+    // delete; code that holds the lock keeps the instance it got alive. While
+    // the destructor runs, a get still returns the instance being destroyed
+    // (its own threads may use it until it has joined them), and a destroy
+    // called again from inside that destructor does nothing.
     static void DestroySingleton() {
-        ISingleton* p;
-        {
-            detail::StaticObjectsGuard guard;
-            p = pSingletonPtr.load(std::memory_order_acquire);
-        }
+        detail::StaticObjectsGuard guard;
+        ISingleton* p = pSingletonPtr.load(std::memory_order_acquire);
+        if (!p || tDestroying == p) return;
+        tDestroying = p;
         delete p;
-        pSingletonPtr.store(nullptr, std::memory_order_release);
+        tDestroying = nullptr;
+        // The destructor may have cleared the pointer itself.
+        pSingletonPtr.compare_exchange_strong(p, nullptr, std::memory_order_acq_rel);
         isDynamic = false;
     }
 
@@ -88,6 +94,9 @@ public:
 
 private:
     static thread_local bool tCreatingDynamic;
+    // The instance this thread is destroying (only one thread at a time: the
+    // static-object lock is held meanwhile).
+    static thread_local ISingleton* tDestroying;
 };
 
 template <class T>
@@ -96,5 +105,7 @@ template <class T>
 std::atomic<bool> ISingleton<T>::isDynamic{false};
 template <class T>
 thread_local bool ISingleton<T>::tCreatingDynamic = false;
+template <class T>
+thread_local ISingleton<T>* ISingleton<T>::tDestroying = nullptr;
 
 }  // namespace hx

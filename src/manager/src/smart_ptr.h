@@ -20,14 +20,19 @@ public:
     Obj& operator=(const Obj&) noexcept { return *this; }
     virtual ~Obj() {}
 
-    // Atomically adds one reference and returns the new count.
-    long IncRef() const noexcept { return mRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+    // Atomically adds one reference and returns the new count. A release:
+    // what was written to the object before it was counted (its whole
+    // construction, for the first count) is seen by a thread whose
+    // IncRefUnlessZero succeeds.
+    long IncRef() const noexcept { return mRefCount.fetch_add(1, std::memory_order_release) + 1; }
     // Atomically adds one reference unless the count is 0 (the object is
-    // being destroyed); true when it added one.
+    // being destroyed, or not counted yet); true when it added one, and
+    // then the object is seen as it was when it was counted.
     bool IncRefUnlessZero() const noexcept {
         long count = mRefCount.load(std::memory_order_relaxed);
         while (count > 0) {
-            if (mRefCount.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) return true;
+            if (mRefCount.compare_exchange_weak(count, count + 1, std::memory_order_acquire, std::memory_order_relaxed))
+                return true;
         }
         return false;
     }

@@ -200,7 +200,7 @@ std::vector<std::uint8_t> PasswordBody(const std::vector<std::uint8_t>& proof) {
 
 std::string OptionText(const std::vector<std::pair<std::string, std::string>>& options) {
     std::string text;
-    for (const auto& o : options) text += " --" + o.first + " \"" + o.second + "\" ";
+    for (const auto& o : options) AppendOption(text, o.first, {o.second});
     return text;
 }
 
@@ -216,7 +216,7 @@ std::string HexUpper(const std::uint8_t* bytes, std::size_t n) {
 }
 
 std::string StripOwnOptions(const std::string& text) {
-    return RemoveOptions(text, {"certificateFile", "netLayerCryptoKey", "netLayerIV", "pwdDevKey", "pwdSalt",
+    return RewriteOptions(text, {"certificateFile", "netLayerCryptoKey", "netLayerIV", "pwdDevKey", "pwdSalt",
                                 "passwordRequired", "SessionId", "serverName"});
 }
 

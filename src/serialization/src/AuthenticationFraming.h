@@ -60,13 +60,15 @@ bool EncodeMessage(EncryptionHelper& helper, const std::vector<std::uint8_t>& bo
 // The client password message's body: u16 length, then the proof.
 std::vector<std::uint8_t> PasswordBody(const std::vector<std::uint8_t>& proof);
 
-// " --name \"value\" " for each pair, in order.
+// " --name \"value\" " for each pair, in order (AppendOption).
 std::string OptionText(const std::vector<std::pair<std::string, std::string>>& options);
 // Upper-case "%02X" of each byte.
 std::string HexUpper(const std::uint8_t* bytes, std::size_t n);
-// The option text without the options this stack produces itself
-// (certificateFile, netLayerCryptoKey, netLayerIV, pwdDevKey, pwdSalt,
-// passwordRequired, SessionId, serverName); the others are kept in order.
+// The server's option text rebuilt without the options this stack produces
+// itself (certificateFile, netLayerCryptoKey, netLayerIV, pwdDevKey,
+// pwdSalt, passwordRequired, SessionId, serverName) and without the words
+// before its first option; the others are kept in order, each read back
+// exactly as the server's text gave it (RewriteOptions).
 std::string StripOwnOptions(const std::string& text);
 
 // The text handed to the password callback on every request.

@@ -18,7 +18,10 @@
 // the deadline timer all handshakes share). A
 // password request is answered on a pool worker, so that neither the
 // user's answer nor the key derivation holds a transport thread or a stack
-// lock. No key, IV or password reaches a log.
+// lock. The worker works on its own copies (callback, challenge, salt, key)
+// taken when the request came; its answer is sent only while the attempt
+// that asked is still waiting for it, else dropped. No key, IV or password
+// reaches a log.
 //
 // The same layer takes the passive roles. A listening layer (Listen, roles
 // 0 and 1) is the advisor: it logs in to the session server, hands up the
@@ -33,8 +36,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -142,12 +147,23 @@ public:
         return hx::NoError;
     }
 
-    // Waits for a password answer under way, stops the deadline, then
-    // detaches the transport: nothing reaches the layer afterwards.
+    // Waits for password answers under way, at most the level's maximum
+    // time-out, and lets go of them (a later answer is dropped and never
+    // touches the layer); stops the deadline, then detaches the transport:
+    // nothing reaches the layer afterwards.
     void Detach() {
+        std::vector<std::shared_ptr<PasswordJob>> jobs;
         {
-            std::unique_lock<std::mutex> g(mJobMutex);
-            mJobDone.wait(g, [this] { return !mJobRunning; });
+            std::lock_guard<std::mutex> g(mJobMutex);
+            jobs.swap(mJobs);
+        }
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(std::max<std::int32_t>(Level::mMaxTimeOut, 0));
+        for (const std::shared_ptr<PasswordJob>& job : jobs) {
+            std::unique_lock<std::mutex> g(job->mMutex);
+            if (!job->mDone.wait_until(g, deadline, [&job] { return job->mFinished; }))
+                HX_LOG(hx::LogWarning) << "a password answer still under way is left behind" << std::endl;
+            job->mOwner = nullptr;
         }
         stopDeadline();
         Lower::Detach();
@@ -174,6 +190,7 @@ private:
     hx::ErrorID startBelow(const CONNECTION_SETTINGS& settings, State state, bool handshake, Call&& call) {
         {
             StackGuard guard(Level::mStateLockPtr);
+            ++mAttempt;
             mSettings = settings;
             mHandshake = HS_IDLE;
             Level::SetLevelState(state);
@@ -658,48 +675,107 @@ private:
         finish();
     }
 
+    // One password answer made on a pool worker: what it needs, copied when
+    // the request came, and the layer it answers to (null once the layer
+    // let go of it). mMutex is held while the answer is handed to the layer.
+    struct PasswordJob {
+        std::mutex mMutex;
+        std::condition_variable mDone;
+        AuthenticationLayer* mOwner = nullptr;
+        bool mFinished = false;
+        std::uint64_t mAttempt = 0;
+        CONNECTION_SETTINGS::KeyCallbackPair mCallback;
+        std::vector<std::uint8_t> mChallenge;
+        std::vector<std::uint8_t> mSalt;
+        std::vector<std::uint8_t> mKey;
+    };
+
     // "pwdreq": the answer is made on a pool worker (the callback may wait
     // for the user, the derivation takes a while); the deadline waits too.
     void passwordRequest(const std::vector<std::uint8_t>& body) {
-        if (!auth::ParsePwdreq(body, mChallenge, mSalt)) return fail(hx::sl_DataContentError);
+        std::shared_ptr<PasswordJob> job(new PasswordJob);
+        if (!auth::ParsePwdreq(body, job->mChallenge, job->mSalt)) return fail(hx::sl_DataContentError);
+        job->mOwner = this;
+        job->mAttempt = mAttempt;
+        job->mCallback = mSettings.session_key_callback ? mSettings.session_key_callback
+                                                        : mSettings.encryption_key_callback;
+        job->mKey.assign(mHelper.getCryptoKey(), mHelper.getCryptoKey() + EncryptionHelper::kKeyLength);
         ++mPasswordAttempts;
         mHandshake = HS_ANSWERING;
         {
             std::lock_guard<std::mutex> g(mJobMutex);
-            mJobRunning = true;
+            mJobs.erase(std::remove_if(mJobs.begin(), mJobs.end(),
+                                       [](const std::shared_ptr<PasswordJob>& j) {
+                                           std::lock_guard<std::mutex> f(j->mMutex);
+                                           return j->mFinished;
+                                       }),
+                        mJobs.end());
+            mJobs.push_back(job);
         }
         hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(&AuthenticationLayer::AnswerJob,
-                                                                      static_cast<void*>(this));
+                                                                      new std::shared_ptr<PasswordJob>(job));
     }
 
+    // Runs on the pool worker: asks the callback, derives the proof, and
+    // hands them to the layer if it still holds on to the job.
     static void AnswerJob(void* context) {
-        AuthenticationLayer* l = self(context);
-        l->answer();
-        std::lock_guard<std::mutex> g(l->mJobMutex);
-        l->mJobRunning = false;
-        l->mJobDone.notify_all();
+        std::unique_ptr<std::shared_ptr<PasswordJob>> held(static_cast<std::shared_ptr<PasswordJob>*>(context));
+        PasswordJob& job = **held;
+        std::string password;
+        // A cancelled request answers with whatever text the callback left.
+        job.mCallback(auth::kPasswordRequest, password);
+        std::vector<std::uint8_t> proof, dataKey;
+        const bool ok = auth::PasswordAnswer(password, job.mChallenge, job.mSalt, job.mKey.data(), proof, dataKey);
+        auth::Wipe(password);
+        auth::Wipe(job.mChallenge);
+        auth::Wipe(job.mSalt);
+        auth::Wipe(job.mKey);
+        {
+            std::lock_guard<std::mutex> g(job.mMutex);
+            if (job.mOwner)
+                job.mOwner->answered(job.mAttempt, ok, proof, dataKey);
+            else
+                HX_LOG(hx::LogWarning) << "a password answer came after its connection was gone; dropped" << std::endl;
+            job.mFinished = true;
+        }
+        job.mDone.notify_all();
+        auth::Wipe(proof);
+        auth::Wipe(dataKey);
     }
 
-    void answer() {
-        std::string password;
-        const CONNECTION_SETTINGS::KeyCallbackPair& callback =
-            mSettings.session_key_callback ? mSettings.session_key_callback : mSettings.encryption_key_callback;
-        // A cancelled request answers with whatever text the callback left.
-        callback(auth::kPasswordRequest, password);
-        std::vector<std::uint8_t> proof, dataKey;
-        const bool ok = auth::PasswordAnswer(password, mChallenge, mSalt, mHelper.getCryptoKey(), proof, dataKey);
-        auth::Wipe(password);
-        auth::Wipe(mChallenge);
-        auth::Wipe(mSalt);
-        if (Level::mState == CONNECTING) restartDeadline();
-        // A close while the user answered ends the step.
-        if (mHandshake != HS_ANSWERING || Level::mState != CONNECTING) return auth::Wipe(dataKey);
-        if (!ok) return fail(hx::sl_InsufficientRessources);
-        auth::Wipe(mSessionKey);
-        mSessionKey.swap(dataKey);
-        hx::mem::MemoryAtomList message;
-        if (!auth::EncodeMessage(mHelper, auth::PasswordBody(proof), message)) return fail(hx::sl_DataContentError);
-        write(message, HS_PASSWORD_WRITTEN);
+    // The answer of attempt goes out while that attempt still waits for it.
+    // The write lock is held until it is written, so no new attempt starts
+    // meanwhile; a failure closes only the attempt that asked.
+    void answered(std::uint64_t attempt, bool ok, const std::vector<std::uint8_t>& proof,
+                  std::vector<std::uint8_t>& dataKey) {
+        hx::ErrorID failure = hx::NoError;
+        {
+            StackGuard send(Level::mWriteLockPtr);
+            {
+                StackGuard state(Level::mStateLockPtr);
+                // A close while the user answered ends the step.
+                if (attempt != mAttempt || mHandshake != HS_ANSWERING || Level::mState != CONNECTING) {
+                    HX_LOG(hx::LogInfo) << "a password answer for an ended connection attempt was dropped"
+                                        << std::endl;
+                    return;
+                }
+                restartDeadline();
+            }
+            hx::mem::MemoryAtomList message;
+            if (!ok) {
+                failure = hx::sl_InsufficientRessources;
+            } else {
+                auth::Wipe(mSessionKey);
+                mSessionKey.swap(dataKey);
+                if (auth::EncodeMessage(mHelper, auth::PasswordBody(proof), message))
+                    write(message, HS_PASSWORD_WRITTEN);
+                else
+                    failure = hx::sl_DataContentError;
+            }
+        }
+        if (failure == hx::NoError) return;
+        StackGuard state(Level::mStateLockPtr);
+        if (attempt == mAttempt) fail(failure);
     }
 
     // ---- the handshake's deadline ----
@@ -737,12 +813,12 @@ private:
     // The data key handed up with "authgo": the session key, XOR the
     // password key after a password request.
     std::vector<std::uint8_t> mSessionKey;
-    std::vector<std::uint8_t> mChallenge;
-    std::vector<std::uint8_t> mSalt;
     std::string mHandshakeText;
+    // Counts Connect, Listen and Accept calls; a password answer belongs to one.
+    std::atomic<std::uint64_t> mAttempt{0};
+    // Password answers not yet known to be finished.
     std::mutex mJobMutex;
-    std::condition_variable mJobDone;
-    bool mJobRunning = false;
+    std::vector<std::shared_ptr<PasswordJob>> mJobs;
 };
 
 }  // namespace sl

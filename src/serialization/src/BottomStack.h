@@ -29,7 +29,6 @@
 // destroyed stack) before any field goes.
 
 #include <atomic>
-#include <cassert>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -42,6 +41,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "Check.h"
 #include "ClassVersion.h"
 #include "ConnectionSettings.h"
 #include "Connectors.h"
@@ -263,6 +263,8 @@ public:
 
     static void OnClose(hx::ErrorID error, void* context) {
         BottomStack* self = static_cast<BottomStack*>(context);
+        // The transport's close after a failed accept: already reported.
+        if (self->mFailedAcceptClose.exchange(false)) return;
         if (error != hx::NoError) self->mLastError = error;
         self->Chain::SetLevelState(CLOSED);
         // The slots of this close follow every delivery of the signal before.
@@ -388,6 +390,7 @@ public:
             if (error != hx::sl_UserCancelsConnection)
                 HX_LOG(hx::LogError) << "accepting has failed, error: " << error << std::endl;
             self->Chain::SetLevelState(CLOSED);
+            self->closeBottomAfterFailedAccept(error);
             self->mAcceptSignal(error, static_cast<ControlConnector*>(self), hx::smart_ptr::Ptr<ControlConnector>());
             return;
         }
@@ -606,7 +609,7 @@ public:
         takeServiceSource(*packet);
         pending.level = urp::LevelIndex(packet->GetPriorityLevel());
         // The receiver inflates every XML call message at level 0.
-        assert(packet->mServiceId != 0 || pending.level == 0);
+        HX_CHECK(packet->mServiceId != 0 || pending.level == 0, "mServiceId != 0 || level == 0");
         const bool outermost = mPendingWrite == nullptr;
         PendingScope scope(*this, outermost ? &pending : nullptr);
         if (!outermost) {
@@ -654,6 +657,7 @@ public:
     // Undoes one start; the last stop erases the service.
     int StopReceive(unsigned short serviceId) override {
         const int left = SinkConnector::StopReceive(serviceId);
+        if (left < 0) return left;
         std::lock_guard<std::mutex> services(mStatisticsLock);
         auto it = mReceivingServices.find(serviceId);
         if (it == mReceivingServices.end()) {
@@ -851,6 +855,16 @@ private:
                                                                       ChildEntry(it->first, it->second));
         if (mSessionOwner == it->first) mSessionOwner = 0;
         mChildStacks.erase(it);
+    }
+
+    // A failed accept may have arisen above the bottom transport, which then
+    // still listens (the levels between have closed their own state): close
+    // it too, so that its port is given up. The close it reports is not
+    // passed on; the accept report has told the users already.
+    void closeBottomAfterFailedAccept(hx::ErrorID error) {
+        typedef typename BottomTransportOf<t_layer>::type Bottom;
+        mFailedAcceptClose = true;
+        if (static_cast<Bottom&>(*this).Close(error) != hx::NoError) mFailedAcceptClose = false;
     }
 
     // The pairs the bottom transport reports to, in the chains whose
@@ -1091,6 +1105,8 @@ private:
     WriteSignal* mDispatchSignal = nullptr;
     std::string mReadTimerName;
     std::atomic<bool> mDispatchStopped{false};
+    // Set while the bottom transport closes after a failed accept.
+    std::atomic<bool> mFailedAcceptClose{false};
     std::int32_t mListenBacklog;
     // Under the listener's locks: a child has taken role 4, and which one
     // (0: none now, e.g. after it closed).

@@ -361,9 +361,16 @@ SinkConnector::~SinkConnector() {
     mLocalPropertyStore.reset();
 }
 
-int SinkConnector::StopReceive(unsigned short) { return mReceiveCount.decrement(); }
+int SinkConnector::StopReceive(unsigned short serviceId) {
+    int count = mReceiveCount.load(std::memory_order_acquire);
+    while (count > 0)
+        if (mReceiveCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) return count - 1;
+    HX_LOG(hx::LogError) << "stop of service " << serviceId << " without a start refused, sink " << mSinkId
+                         << std::endl;
+    return -1;
+}
 
-void SinkConnector::StartReceive(unsigned short) { mReceiveCount.increment(); }
+void SinkConnector::StartReceive(unsigned short) { mReceiveCount.fetch_add(1, std::memory_order_acq_rel); }
 
 void SinkConnector::WriteEventProxy(PacketPtr packet) {
     if (!packet) return;

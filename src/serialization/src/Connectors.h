@@ -19,6 +19,7 @@
 // Every most-derived sink class calls disconnect_all() first in its
 // destructor (the CallBack rule).
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -230,7 +231,9 @@ public:
     virtual std::pair<std::uint32_t, std::uint32_t> GetOutgoingBandwidth() const = 0;
     // Receives one packet of its own.
     virtual void WriteEvent(PacketPtr& packet) = 0;
-    // One connection fewer; returns the receive count left.
+    // One connection fewer; returns the receive count left. A stop without a
+    // start to undo is refused with an error line and returns -1; the count
+    // never goes below 0.
     virtual int StopReceive(unsigned short serviceId);
     // One connection more.
     virtual void StartReceive(unsigned short serviceId);
@@ -241,7 +244,7 @@ public:
     void WriteEventProxy(PacketPtr packet);
 
     std::int32_t GetSinkId() const { return mSinkId; }
-    int GetReceiveCount() const { return mReceiveCount.get(); }
+    int GetReceiveCount() const { return mReceiveCount.load(std::memory_order_acquire); }
     hx::configuration::MapPropertyStore& GetLocalPropertyStore() { return *mLocalPropertyStore; }
     const hx::configuration::MapPropertyStore& GetLocalPropertyStore() const { return *mLocalPropertyStore; }
 
@@ -250,7 +253,7 @@ public:
     static hx::threading::Lockable& IdManagerLock();
 
 private:
-    hx::threading::SaveCounterBase<int> mReceiveCount;
+    std::atomic<int> mReceiveCount;
     const std::int32_t mSinkId;
     std::unique_ptr<hx::configuration::MapPropertyStore> mLocalPropertyStore;
 };

@@ -249,13 +249,16 @@ int EncryptionHelper::encryptUpdate_cbc(std::vector<unsigned char>& out, const u
 int EncryptionHelper::decryptUpdate_cbc(std::vector<unsigned char>& out, const unsigned char* in, int length,
                                         int* outLength) {
     if (outLength) *outLength = 0;
-    if (!mState->decrypt || length < kBlockLength || length % kBlockLength != 0 || !in) return 0;
+    if (!mState->decrypt || length < kBlockLength || !in) return 0;
     unsigned char last[kBlockLength];
     std::memcpy(last, in + length - kBlockLength, kBlockLength);
     int produced;
     out.resize(static_cast<std::size_t>(length) + kBlockLength + 1);
     int n = 0, tail = 0;
-    bool ok = EVP_CipherUpdate(mState->decrypt, out.data(), &n, in, length) == 1;
+    // Input that is not whole blocks is refused, but like a wrong pad it
+    // still moves the chain on to its last 8 bytes.
+    bool ok = length % kBlockLength == 0;
+    ok = ok && EVP_CipherUpdate(mState->decrypt, out.data(), &n, in, length) == 1;
     ok = ok && EVP_CipherFinal_ex(mState->decrypt, out.data() + n, &tail) == 1;
     produced = ok ? n + tail : 0;
     if (outLength) *outLength = produced;
@@ -419,13 +422,21 @@ int EncryptionHelper::getMD5FromChars(std::vector<unsigned char>& out, const uns
                : 0;
 }
 
+std::uint32_t EncryptionHelper::Pbkdf2Iterations() {
+#ifdef HX_FUZZ_PBKDF2_ITERATIONS
+    return HX_FUZZ_PBKDF2_ITERATIONS;
+#else
+    return kPbkdf2Iterations;
+#endif
+}
+
 int EncryptionHelper::derive_pkcs5_key(std::vector<unsigned char>& out, const char* password,
                                        const unsigned char* salt, int keyLength, int passwordLength,
                                        int saltLength) {
     if (keyLength < 0 || passwordLength < 0 || saltLength < 0) return 0;
     std::vector<unsigned char> key(static_cast<std::size_t>(keyLength));
     if (!pbkdf2_hmac_sha1(reinterpret_cast<const unsigned char*>(password), static_cast<std::uint32_t>(passwordLength),
-                          salt, static_cast<std::uint64_t>(saltLength), kPbkdf2Iterations, key.data(), key.size()))
+                          salt, static_cast<std::uint64_t>(saltLength), Pbkdf2Iterations(), key.data(), key.size()))
         return 0;
     out.swap(key);
     if (!key.empty()) OPENSSL_cleanse(key.data(), key.size());

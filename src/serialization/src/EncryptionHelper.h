@@ -52,8 +52,9 @@ public:
     // block. out is resized to length + 9, outLength receives the bytes
     // produced. false when there is no context or OpenSSL fails.
     int encryptUpdate_cbc(std::vector<unsigned char>& out, const unsigned char* in, int length, int* outLength);
-    // false on a wrong pad (or an input that is not whole blocks); the next
-    // message chains from the last block of this ciphertext either way.
+    // false on a wrong pad or an input that is not whole blocks; the next
+    // message chains from the last 8 bytes of this ciphertext either way.
+    // Under 8 bytes of input: false, and the chain stays as it was.
     int decryptUpdate_cbc(std::vector<unsigned char>& out, const unsigned char* in, int length, int* outLength);
 
     // RSA with PKCS #1 v1.5 under the server's public key; outLength is the
@@ -84,7 +85,11 @@ public:
     static int combineKeys(std::vector<unsigned char>& out, const unsigned char* a, const unsigned char* b,
                            int length);
     static int getMD5FromChars(std::vector<unsigned char>& out, const unsigned char* bytes, int length);
-    // PBKDF2-HMAC-SHA1 with 100000 iterations into keyLength bytes.
+    // The iterations of derive_pkcs5_key: kPbkdf2Iterations. Only the
+    // fuzzing build (HX_BUILD_FUZZ) lowers them, so that a fuzzer tries more
+    // than a few answers to a password request a second.
+    static std::uint32_t Pbkdf2Iterations();
+    // PBKDF2-HMAC-SHA1 with Pbkdf2Iterations() iterations into keyLength bytes.
     static int derive_pkcs5_key(std::vector<unsigned char>& out, const char* password, const unsigned char* salt,
                                 int keyLength, int passwordLength, int saltLength);
     // PBKDF2 (RFC 2898) with HMAC-SHA1; false (out untouched) when outLength

@@ -17,6 +17,7 @@
 #include "SerializationStartup.h"
 #include "TransportProperties.h"
 #include "XmlMessage.h"
+#include "presentation/NameResolution.h"
 #include "threading/ThreadObj.h"
 
 namespace sl {
@@ -174,15 +175,39 @@ std::uint32_t IExternizable::SortedSharedSections::GetClientMask() const {
 
 // ---- construction -------------------------------------------------------------------
 
+namespace {
+
+// The objects whose constructors are registering them on this thread.
+thread_local std::vector<const IExternizable*> tRegisteringItself;
+
+// Marks object as registering itself from its constructor for a scope.
+class RegisteringItself {
+public:
+    explicit RegisteringItself(const IExternizable* object) { tRegisteringItself.push_back(object); }
+    ~RegisteringItself() { tRegisteringItself.pop_back(); }
+    RegisteringItself(const RegisteringItself&) = delete;
+    RegisteringItself& operator=(const RegisteringItself&) = delete;
+};
+
+}  // namespace
+
+bool IExternizable::IsRegisteringItself(const IExternizable* object) {
+    return std::find(tRegisteringItself.begin(), tRegisteringItself.end(), object) != tRegisteringItself.end();
+}
+
 IExternizable::IExternizable() { SetPath(RPC_Server::GetNewObjName("s")); }
 
 IExternizable::IExternizable(const Ptr<ThreadInfo>& workerThread) : mWorkerThread(workerThread) {
     SetPath(RPC_Server::GetNewObjName("s"));
 }
 
-IExternizable::IExternizable(const std::string& path) { RegisterAs(path); }
+IExternizable::IExternizable(const std::string& path) {
+    RegisteringItself mark(this);
+    RegisterAs(path);
+}
 
 IExternizable::IExternizable(const std::string& path, const Ptr<ThreadInfo>& workerThread) {
+    RegisteringItself mark(this);
     RegisterAs(path, workerThread);
 }
 
@@ -209,6 +234,7 @@ IExternizable::IExternizable(const IExternizable& source, const std::string& pat
     }
     ResizeMask(mPeerScratch, mBitMaskSize);
     ResizeMask(mSyncScratch, mBitMaskSize);
+    RegisteringItself mark(this);
     RegisterAs(path);
     // The copy becomes a child of the source's parent, so its parent pointer
     // is always one its parent knows of (and forgets at its destruction).
@@ -228,6 +254,7 @@ void IExternizable::SetDestructionHook(DestructionHook hook) { gDestructionHook.
 
 IExternizable::~IExternizable() {
     disconnect_all();
+    mEnding.store(true, std::memory_order_release);
     if (DestructionHook hook = gDestructionHook.load()) hook(this);
     Ptr<RPC_Server> server = mRpcServer;
     OnShutDownChannels(kAllChannels, hx::sl_DeleteObjectHome, true, true);
@@ -272,7 +299,7 @@ void IExternizable::RegisterAs(const std::string& path) {
     Ptr<RPC_Server> server = mRpcServer;
     const bool registered = !mPath.empty() && server;
     if (!server) server = SerializationContext::GetCurrentRPC_Server();
-    if (!mParent) {
+    if (!mParent && !mStandAlone) {
         mParent = SerializationContext::GetCurrentParent(this);
         if (mParent) mParent->RegisterChild(this);
     }
@@ -476,7 +503,7 @@ void IExternizable::Serialize(Message& message) const {
     } else if (!mRpcServer) {
         self->RegisterAs(mPath);
     }
-    if (!mParent) {
+    if (!mParent && !mStandAlone) {
         const SerializationContext* context = SerializationContext::GetSerializationContext();
         if (context && !context->mObjectStack.empty() && context->mObjectStack.back() &&
             context->mObjectStack.back() != this) {
@@ -487,7 +514,9 @@ void IExternizable::Serialize(Message& message) const {
     const TypeInfo* record = GetTypeInfo();
     const std::string typeName = record ? record->mXmlName : std::string("unknown");
     const AdressLabel* label = message.GetAdressLabel();
-    if (label && IsSynchronizedWith(label)) {
+    // A shared object keeps no record of the peers holding it (it belongs to
+    // no subscribed parent): it goes whole once per message.
+    if ((label && IsSynchronizedWith(label)) || (mStandAlone && !message.NoteWrittenWhole(this))) {
         Message::WriteReference reference(message, typeName, mObjectLocation, mObjectName);
         return;
     }
@@ -560,20 +589,51 @@ void IExternizable::RawDeserialize(Message& message, const TypeInfo* record) {
     if (record == own && incoming != before) applyIncomingPath(before, incoming);
 }
 
+namespace {
+
+// Whether a peer on channel may file an object under path: only a valid path
+// below the network address of the node that channel leads to (its part of
+// the repository), and only one that no object holds.
+bool PeerMayFile(std::int32_t channel, const std::string& path) {
+    if (!AdressLabel::IsValidPath(path)) return false;
+    Ptr<RPC_Server> server = SerializationContext::GetCurrentRPC_Server();
+    NameResolution* names = server ? server->GetNameResolution() : nullptr;
+    if (!names) return false;
+    bool inside = false;
+    for (const auto& route : names->GetRoutes()) {
+        const std::string& address = route.second ? route.second->mNetworkAddress : std::string();
+        if (route.second && route.second->mChannel == channel && !address.empty() && path.size() > address.size() &&
+            path.compare(0, address.size(), address) == 0)
+            inside = true;
+    }
+    return inside && !GetObjectPtr(path);
+}
+
+}  // namespace
+
 void IExternizable::applyIncomingPath(const std::string& before, const std::string& incoming) {
-    // A peer names only an object that is not filed yet; a filed one moves
-    // only to a valid path that no other object holds.
+    // Read from a peer, a path may name only an object that is not filed
+    // yet, and only inside the peer's part of the repository: a peer never
+    // replaces, shadows or renames one of this node's objects. Read locally,
+    // a filed object moves only to a valid path that no other object holds.
     const bool registered = !before.empty() && GetRpcServer();
+    const std::int32_t channel = SerializationContext::GetCurrentRequestingChannel();
     bool accept = !registered;
-    if (registered && AdressLabel::IsValidPath(incoming)) {
+    if (channel >= 0) {
+        accept = !registered && PeerMayFile(channel, incoming);
+    } else if (registered && AdressLabel::IsValidPath(incoming)) {
         Ptr<IExternizable> holder = GetObjectPtr(incoming);
         accept = !holder || holder.get() == this;
     }
     if (accept) {
         RegisterAs(incoming);
-    } else {
+    } else if (channel < 0 || AdressLabel::IsValidPath(incoming)) {
         HX_LOG_THIS(hx::LogWarning, this) << "ignored the incoming path '" << incoming << "' of the object '" << before
                                           << "'" << std::endl;
+    } else {
+        // A peer's invalid path is not written to the log.
+        HX_LOG_THIS(hx::LogWarning, this) << "ignored an invalid incoming path of the object '" << before << "'"
+                                          << std::endl;
     }
 }
 

@@ -126,6 +126,15 @@ public:
     virtual const TypeInfo* InitTypeInfo() const;
     // The object's record, fetched once through InitTypeInfo.
     const TypeInfo* GetTypeInfo() const;
+    // The record if it has been fetched already, else none; makes no
+    // virtual call, so another thread may ask while the object is still
+    // being constructed or destroyed.
+    const TypeInfo* PeekTypeInfo() const { return mTypeInfo.load(std::memory_order_acquire); }
+    // True from the start of the addressable part's destruction on.
+    bool IsEnding() const { return mEnding.load(std::memory_order_acquire); }
+    // True while object's own constructor registers it on the calling
+    // thread: its most-derived part is not built yet.
+    static bool IsRegisteringItself(const IExternizable* object);
     static TypeInfo* GetTypeInfoLocation();
     static TypeInfo* GetStaticTypeInfo();
     static IExternizable* CreateClass_(const std::string& name, bool flag);
@@ -321,6 +330,12 @@ protected:
     std::uint16_t mSinkEventsConnected = 0;
     std::uint16_t mSinkEventsWanted = 0;
     mutable std::atomic<const TypeInfo*> mTypeInfo{nullptr};
+    std::atomic<bool> mEnding{false};
+    // Set by objects shared across the whole process (the descriptions of
+    // records): they never join a parent when registered or written, so the
+    // tree of one server's objects never holds them (it would keep them
+    // across servers and could close a cycle through them).
+    bool mStandAlone = false;
     mutable hx::smart_ptr::Ptr<TransportProperties> mProperties;
     hx::smart_ptr::Ptr<hx::threading::ThreadInfo> mWorkerThread;
     InvokedSignal mInvokedSignal;

@@ -11,6 +11,7 @@
 #include "LogTiming.h"
 #include "SerializationContext.h"
 #include "threading/ThreadObj.h"
+#include "threading/ThreadPool.h"
 #include "time/LayerTimer.h"
 
 namespace sl {
@@ -62,11 +63,26 @@ const std::string& IntrospectorServer::ownTypeName() const {
 // ---- the repository operations ------------------------------------------------------
 
 bool IntrospectorServer::AssignObject(IExternizable* object) {
+    // Assigned by a caller, the object is built: its class record is fetched
+    // now, as part of describing (an object assigned meanwhile is not
+    // described). One that registers itself is left alone until later.
+    const bool itself = object && IExternizable::IsRegisteringItself(object);
+    if (object && !itself && !isDescription(object)) {
+        CurrentObjectScope current(this);
+        object->GetTypeInfo();
+    }
     bool describe;
     bool assigned;
     {
         WriterLock hold(this);
         assigned = ObjectRepository::AssignObject(object);
+        if (assigned && itself) {
+            // Half built, and no other thread may touch it until it has been
+            // counted (see confirm): its counted part, found now on the
+            // constructing thread, is all that is kept of it.
+            mUnconfirmed[object->GetPath()] = static_cast<const hx::smart_ptr::Obj*>(object);
+            return assigned;
+        }
         describe = assigned && mPublishing && object != static_cast<IExternizable*>(this) && !describing() &&
                    !isDescription(object);
     }
@@ -106,6 +122,7 @@ IExternizable* IntrospectorServer::RemoveObject(const std::string& path) {
     IExternizable* object;
     {
         WriterLock hold(this);
+        if (mUnconfirmed.erase(path)) return ObjectRepository::RemoveObject(path);
         if (!mPublishing) return ObjectRepository::RemoveObject(path);
         object = GetIExternizableInstance(path);
         if (!object) return nullptr;
@@ -127,9 +144,9 @@ IExternizable* IntrospectorServer::RemoveObject(IExternizable* object) {
     if (isDescription(object)) return ObjectRepository::RemoveObject(object);
     const Place place = placeOf(object);
     WriterLock hold(this);
-    if (!mPublishing) return ObjectRepository::RemoveObject(object);
     auto it = find(place.mPath);
-    if (it == end() || it->second != object) return nullptr;
+    if (it == end() || it->second != object) return mPublishing ? nullptr : ObjectRepository::RemoveObject(object);
+    if (mUnconfirmed.erase(place.mPath) || !mPublishing) return ObjectRepository::RemoveObject(object);
     ownerByName(place.mParentName)->RemoveInstance(place.mName);
     return ObjectRepository::RemoveObject(object);
 }
@@ -141,6 +158,13 @@ void IntrospectorServer::RenameObject(const std::string& oldPath, const std::str
     if (!mPublishing || !object || isDescription(object)) return;
     // Only when the entry that moved is object's.
     if (GetIExternizableInstance(newPath) != object) return;
+    auto unconfirmed = mUnconfirmed.find(oldPath);
+    if (unconfirmed != mUnconfirmed.end()) {
+        const hx::smart_ptr::Obj* counted = unconfirmed->second;
+        mUnconfirmed.erase(unconfirmed);
+        mUnconfirmed[newPath] = counted;
+        return;
+    }
     ownerByName(place.mParentName)->RenameInstance(LastComponent(oldPath), LastComponent(newPath));
 }
 
@@ -154,43 +178,82 @@ SerializableObjectInfo* IntrospectorServer::GetOwnerDescr(const IExternizable* o
 
 void IntrospectorServer::OnEventSubscribedByPeer(const hx::StatBitArray& mask) {
     IExternizable::OnEventSubscribedByPeer(mask);
-    std::map<std::string, IExternizable*> entries;
-    {
-        WriterLock hold(this);
-        if (mPublishing) return;
-        entries.insert(begin(), end());
-    }
-    // The objects are described without this lock (see AssignObject); the
-    // server's lock, which an object's end takes before it leaves the
-    // repository, keeps them alive meanwhile.
+    // The server's lock, which an object's end takes before it leaves the
+    // repository, is taken before the entries are read and held while they
+    // are described (without this lock, see AssignObject).
     hx::threading::Lockable* domain = GetDomainLock();
     if (domain) domain->acquire_write();
-    std::vector<std::pair<std::string, Ptr<SerializableObjectInfo>>> described;
+    std::vector<std::string> paths;
     {
-        // Descriptions made on the way may be assigned into the repository:
-        // the introspector stands on the object stack, so they are not
-        // described.
-        CurrentObjectScope current(this);
-        for (const auto& entry : entries) {
-            IExternizable* object = entry.second;
-            if (!object || object == static_cast<IExternizable*>(this) || isDescription(object) ||
-                object->GetParent())
-                continue;
-            const TypeInfo* record = object->GetTypeInfo();
-            if (record && record->GetCppName() == ownTypeName()) continue;
-            described.emplace_back(object->GetObjectName(), SerializableObjectInfo::Create(object));
+        WriterLock hold(this);
+        if (mPublishing) {
+            if (domain) domain->release();
+            return;
         }
+        for (const auto& entry : *this)
+            if (entry.second) paths.push_back(entry.first);
     }
+    Described described;
+    describe(paths, true, described);
     {
         WriterLock hold(this);
         if (!mPublishing) {
             CurrentObjectScope current(this);
-            for (auto& entry : described) mObjectRepository.AddInstance(entry.first, entry.second);
+            for (auto& entry : described.mEntries)
+                mObjectRepository.AddInstance(entry.mPlace.mName, entry.mDescription);
             if (mRefreshTimer == hx::LayerTimer::INVALID_HANDLE) startRefreshTimer();
         }
+        confirmed(described);
         mPublishing = true;
     }
     if (domain) domain->release();
+}
+
+void IntrospectorServer::describe(const std::vector<std::string>& paths, bool topLevel, Described& out) {
+    // Descriptions made on the way may be assigned into the repository: the
+    // introspector stands on the object stack, so they are not described.
+    CurrentObjectScope current(this);
+    for (const std::string& path : paths) {
+        IExternizable* object;
+        const hx::smart_ptr::Obj* unconfirmed = nullptr;
+        {
+            ReaderLock read(this);
+            object = GetIExternizableInstance(path);
+            auto it = mUnconfirmed.find(path);
+            if (it != mUnconfirmed.end()) unconfirmed = it->second;
+        }
+        if (!object || object == static_cast<IExternizable*>(this)) continue;
+        // An object that registered itself is not touched before a counted
+        // reference holds it: only then is its construction known to be over.
+        bool counted;
+        if (unconfirmed) {
+            counted = unconfirmed->IncRefUnlessZero();
+            if (!counted) continue;
+            out.mHeld.emplace_back(object);
+            unconfirmed->DecRef();
+            out.mConfirmed.emplace_back(path, unconfirmed);
+        } else {
+            if (isDescription(object) || object->IsEnding()) continue;
+            counted = object->IncRefUnlessZero();
+            if (counted) {
+                out.mHeld.emplace_back(object);
+                object->DecRef();
+            }
+        }
+        if (topLevel && object->GetParent()) continue;
+        // Whole while a counted reference holds it; otherwise only from what
+        // its addressable part holds and a record fetched earlier.
+        const TypeInfo* record = counted ? object->GetTypeInfo() : object->PeekTypeInfo();
+        if (record && record->GetCppName() == ownTypeName()) continue;
+        out.mEntries.push_back({object, path, placeOf(object), SerializableObjectInfo::Create(object, counted)});
+    }
+}
+
+void IntrospectorServer::confirmed(const Described& described) {
+    for (const auto& entry : described.mConfirmed) {
+        auto it = mUnconfirmed.find(entry.first);
+        if (it != mUnconfirmed.end() && it->second == entry.second) mUnconfirmed.erase(it);
+    }
 }
 
 void IntrospectorServer::OnShutDownChannels(std::int32_t channel, hx::ErrorID error) {
@@ -244,8 +307,13 @@ void IntrospectorServer::PeriodicRefreshProperties(void* argument, const unsigne
     hx::threading::ThreadObj* worker = nullptr;
     if (own && own->threadObj() && hx::threading::ThreadObj::IsAlive(*own)) worker = own->threadObj();
     if (!worker) worker = IExternizable::GetDefaultWorkerThread();
-    // Without a worker the refresh is skipped: it sends nothing.
-    if (worker) worker->Execute(&IntrospectorServer::runRefresh, Ptr<RefreshTicket>(ticket));
+    if (worker) {
+        worker->Execute(&IntrospectorServer::runRefresh, Ptr<RefreshTicket>(ticket));
+        return;
+    }
+    // Without a worker thread the refresh runs on the worker pool.
+    hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(&IntrospectorServer::runRefresh,
+                                                                  Ptr<RefreshTicket>(ticket));
 }
 
 void IntrospectorServer::runRefresh(Ptr<RefreshTicket> ticket) {
@@ -254,8 +322,34 @@ void IntrospectorServer::runRefresh(Ptr<RefreshTicket> ticket) {
 }
 
 void IntrospectorServer::refresh() {
-    WriterLock hold(this);
-    mObjectRepository.SendUpdate();
+    // The objects that registered themselves are described once counted,
+    // under the server's lock, which is only tried: the server may be
+    // ending this introspector while it holds it (they wait for the next
+    // refresh then).
+    hx::threading::Lockable* domain = GetDomainLock();
+    const bool locked = domain && domain->tryacquire_write();
+    Described described;
+    if (locked) {
+        std::vector<std::string> paths;
+        {
+            ReaderLock hold(this);
+            if (mPublishing)
+                for (const auto& entry : mUnconfirmed) paths.push_back(entry.first);
+        }
+        if (!paths.empty()) describe(paths, false, described);
+    }
+    {
+        WriterLock hold(this);
+        CurrentObjectScope current(this);
+        for (Described::Entry& entry : described.mEntries) {
+            // Only an object that is still filed where it was found.
+            if (!mPublishing || GetIExternizableInstance(entry.mPath) != entry.mObject) continue;
+            ownerByName(entry.mPlace.mParentName)->AddInstance(entry.mPlace.mName, entry.mDescription);
+        }
+        confirmed(described);
+        mObjectRepository.SendUpdate();
+    }
+    if (locked) domain->release();
 }
 
 // ---- comparison and state ------------------------------------------------------------

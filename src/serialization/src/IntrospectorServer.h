@@ -16,10 +16,22 @@
 // where the refresh takes the lock. A description assigned while
 // descriptions are being built (the introspector stands on the calling
 // thread's current-object stack then) is never described.
+//
+// Lifetimes: an object that registers itself from its constructor is not
+// touched by another thread until a counted reference to it can be taken
+// (the first count is a release of everything its construction wrote); the
+// next refresh, or subscription, describes it then, and an object never
+// counted (on a stack, say) is not described. Others are described whole
+// (class included) while a counted reference holds them or when their
+// record was fetched as a caller assigned them once built; otherwise from
+// what their addressable part holds, under the server's lock, which an
+// object's end takes before it leaves the repository.
 
 #include <cstdint>
 #include <mutex>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "IntrospectorRMI.h"
 #include "ObjectRepository.h"
@@ -82,20 +94,41 @@ private:
         explicit RefreshTicket(IntrospectorServer* target) : mTarget(target) {}
     };
 
-    // The refresh on the worker thread: the tree's walk under the write lock.
+    // The refresh on the worker thread: the objects that waited for it are
+    // described, then the tree's walk under the write lock.
     static void runRefresh(hx::smart_ptr::Ptr<RefreshTicket> ticket);
     void refresh();
-    // Start and stop the refresh timer (write lock held).
-    void startRefreshTimer();
-    void stopRefreshTimer();
-    // Whether the introspector stands on the calling thread's object stack.
-    bool describing() const;
     // Where an object stands: its path, name and its parent's name.
     struct Place {
         std::string mPath;
         std::string mName;
         std::string mParentName;
     };
+    // Descriptions made outside the write lock, and the counted references
+    // that held their objects (released after every lock).
+    struct Described {
+        struct Entry {
+            const IExternizable* mObject;
+            std::string mPath;
+            Place mPlace;
+            hx::smart_ptr::Ptr<SerializableObjectInfo> mDescription;
+        };
+        std::vector<hx::smart_ptr::Ptr<IExternizable>> mHeld;
+        std::vector<Entry> mEntries;
+        // Objects that registered themselves and are held now, by path.
+        std::vector<std::pair<std::string, const hx::smart_ptr::Obj*>> mConfirmed;
+    };
+    // Describes the objects filed under paths (no description or
+    // introspector; no child when topLevel). Called with the
+    // server's lock held and without the write lock.
+    void describe(const std::vector<std::string>& paths, bool topLevel, Described& out);
+    // Forgets the objects described has confirmed (write lock).
+    void confirmed(const Described& described);
+    // Start and stop the refresh timer (write lock held).
+    void startRefreshTimer();
+    void stopRefreshTimer();
+    // Whether the introspector stands on the calling thread's object stack.
+    bool describing() const;
     // Read under the object's own locks only.
     static Place placeOf(const IExternizable* object);
     // The description of the parent named parentName; the root for none
@@ -109,6 +142,11 @@ private:
     unsigned int mRefreshTimer;
     unsigned int mRefreshTicks = 0;
     bool mPublishing;
+    // The objects that registered themselves from their constructors and
+    // have not been held by a counted reference since, by path, each by its
+    // counted part (write lock). Nothing else of them is touched: another
+    // thread may still be constructing them.
+    std::map<std::string, const hx::smart_ptr::Obj*> mUnconfirmed;
     hx::smart_ptr::Ptr<RefreshTicket> mTicket;
 };
 

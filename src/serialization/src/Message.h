@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <set>
 #include <string>
 
 #include "TypeName.h"  // declares the basic value types the operations carry
@@ -115,6 +116,9 @@ public:
     // The label of the call being written; null when none.
     const AdressLabel* GetAdressLabel() const { return mAdressLabel; }
     void SetAdressLabel(const AdressLabel* label) { mAdressLabel = label; }
+    // Notes that object is written whole into this message; false when it
+    // was already (the writer then writes a reference). Emptied by Clear.
+    bool NoteWrittenWhole(const void* object) { return mWrittenWhole.insert(object).second; }
 
 protected:
     // Set to 0 by Clear and Initialize of the implementation.
@@ -124,6 +128,7 @@ protected:
     hx::smart_ptr::Ptr<TypeRepository> mTypeRepository;
     hx::smart_ptr::Ptr<TransportProperties> mTransportProperties;
     const AdressLabel* mAdressLabel;
+    std::set<const void*> mWrittenWhole;
 };
 
 // ---- construct records ------------------------------------------------------

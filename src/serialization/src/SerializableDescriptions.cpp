@@ -177,22 +177,30 @@ void SerializablePropertyInfo::Init(const PropertyInfo* record) {
 }
 
 Ptr<SerializablePropertyInfo> SerializablePropertyInfo::Create(const IExternizable* object) {
+    return Create(object, object ? object->GetTypeInfo() : nullptr);
+}
+
+Ptr<SerializablePropertyInfo> SerializablePropertyInfo::Create(const IExternizable* object, const TypeInfo* record) {
     if (!object) return Create(static_cast<const PropertyInfo*>(nullptr));
     static std::once_flag hooked;
     std::call_once(hooked, [] { IExternizable::SetDestructionHook(&ForgetObject); });
     // The object's own lock is taken before the map lock, never inside it:
     // describing an object's children holds the object's lock while it asks
     // for descriptions.
-    const TypeInfo* record = object->GetTypeInfo();
     const std::string name = object->GetObjectName();
+    const Ptr<SerializableTypeInfo> type = SerializableTypeInfo::Create(record);
     hx::threading::Lock hold(DescriptionLock());
+    // Tested under the map lock: an object marked as ending gets no entry,
+    // and the destruction hook, which takes this lock after the mark, forgets
+    // an entry made before it.
+    if (object->IsEnding()) return Create(static_cast<const PropertyInfo*>(nullptr));
     KnownMap& known = gKnownIExternizable();
     const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(object);
     auto it = known.find(key);
     if (it != known.end()) return it->second;
     Ptr<SerializablePropertyInfo> made(new SerializablePropertyInfo());
     known.emplace(key, made);
-    made->mType = SerializableTypeInfo::Create(record);
+    made->mType = type;
     made->mName = name;
     made->mComment = cRootInstanceComment;
     return made;

@@ -12,7 +12,9 @@
 // kind. A description is registered before it is filled, so records that
 // refer back to themselves end. The five maps share one recursive lock, held
 // for the whole of a Create, so descriptions of any kind can nest in any
-// order. A live object's entry goes when the object is destroyed.
+// order. A live object's entry goes when the object is destroyed. Being
+// shared by every server of the process, descriptions stand alone: they
+// never join a parent object.
 //
 //     hx::smart_ptr::Ptr<sl::SerializableTypeInfo> type =
 //         sl::SerializableTypeInfo::Create(sl::IExternizable::GetStaticTypeInfo());
@@ -37,7 +39,7 @@ class SerializableTypeInfo : public IExternizable {
     SL_REFLECTED_CLASS()
     typedef std::map<std::uintptr_t, hx::smart_ptr::Ptr<SerializableTypeInfo>> KnownMap;
 
-    SerializableTypeInfo() {}
+    SerializableTypeInfo() { mStandAlone = true; }
     ~SerializableTypeInfo() override { disconnect_all(); }
 
     // The shared description of record.
@@ -65,7 +67,7 @@ class SerializableSignatureInfo : public IExternizable {
     SL_REFLECTED_CLASS()
     typedef std::map<std::uintptr_t, hx::smart_ptr::Ptr<SerializableSignatureInfo>> KnownMap;
 
-    SerializableSignatureInfo() {}
+    SerializableSignatureInfo() { mStandAlone = true; }
     ~SerializableSignatureInfo() override { disconnect_all(); }
 
     static hx::smart_ptr::Ptr<SerializableSignatureInfo> Create(const SignatureInfo* record);
@@ -83,7 +85,7 @@ class SerializableMethodInfo : public IExternizable {
     SL_REFLECTED_CLASS()
     typedef std::map<std::uintptr_t, hx::smart_ptr::Ptr<SerializableMethodInfo>> KnownMap;
 
-    SerializableMethodInfo() {}
+    SerializableMethodInfo() { mStandAlone = true; }
     ~SerializableMethodInfo() override { disconnect_all(); }
 
     static hx::smart_ptr::Ptr<SerializableMethodInfo> Create(const MethodInfo* record);
@@ -105,13 +107,19 @@ class SerializablePropertyInfo : public IExternizable {
     // The comment of a live object's description.
     static const char* const cRootInstanceComment;  // "this is a root instance."
 
-    SerializablePropertyInfo() {}
+    SerializablePropertyInfo() { mStandAlone = true; }
     ~SerializablePropertyInfo() override { disconnect_all(); }
 
     static hx::smart_ptr::Ptr<SerializablePropertyInfo> Create(const PropertyInfo* record);
     // The shared description of a live object: its class and its name (the
     // last path component when it was made). It lasts as long as the object.
+    // The caller vouches that object is whole (built and not being
+    // destroyed): its record is fetched.
     static hx::smart_ptr::Ptr<SerializablePropertyInfo> Create(const IExternizable* object);
+    // The same with the class record given (none: described without a
+    // class). An object whose destruction has begun gets the shared empty
+    // description and no entry.
+    static hx::smart_ptr::Ptr<SerializablePropertyInfo> Create(const IExternizable* object, const TypeInfo* record);
     void Init(const PropertyInfo* record);
     static KnownMap& gKnownProperties();
     static KnownMap& gKnownIExternizable();

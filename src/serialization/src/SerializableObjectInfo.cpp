@@ -57,15 +57,23 @@ private:
 
 }  // namespace
 
-SerializableObjectInfo::SerializableObjectInfo(const IExternizable* object) {
+SerializableObjectInfo::SerializableObjectInfo(const IExternizable* object, bool whole) {
     if (!object) return;
     CurrentObjectScope current(this);
-    mTypeDescr = SerializablePropertyInfo::Create(object);
+    mTypeDescr = SerializablePropertyInfo::Create(object, whole ? object->GetTypeInfo() : object->PeekTypeInfo());
+    // Counted references taken here go after the object's lock: the last of
+    // them may end its child, which takes the server's lock first.
+    std::vector<Ptr<IExternizable>> held;
     WriterLock hold(object);
     for (IExternizable* child : object->GetChildren()) {
         const std::string name = child->GetObjectName();
         if (mChilds.count(name)) continue;
-        AddInstance(name, Create(child));
+        const bool counted = child->IncRefUnlessZero();
+        if (counted) {
+            held.emplace_back(child);
+            child->DecRef();
+        }
+        AddInstance(name, Create(child, counted));
     }
 }
 
@@ -77,11 +85,11 @@ SerializableObjectInfo::~SerializableObjectInfo() {
     Clear();
 }
 
-Ptr<SerializableObjectInfo> SerializableObjectInfo::Create(const IExternizable* object) {
+Ptr<SerializableObjectInfo> SerializableObjectInfo::Create(const IExternizable* object, bool whole) {
     Ptr<SerializableObjectInfo> made;
     {
         NoServerScope hidden;
-        made = new SerializableObjectInfo(object);
+        made = new SerializableObjectInfo(object, whole);
     }
     made->RegisterAs(made->GetPath());
     return made;

@@ -40,14 +40,20 @@ class SerializableObjectInfo : public IExternizable {
     // An empty description.
     SerializableObjectInfo() {}
     // The description of object and, below it, of its children (one per
-    // name, the first child of a name wins); empty for none.
-    explicit SerializableObjectInfo(const IExternizable* object);
+    // name, the first child of a name wins); empty for none. With whole the
+    // caller vouches that object is built and kept alive, and its class is
+    // described; otherwise only a class record fetched earlier is used (no
+    // call reaches an object that may be half built or half destroyed).
+    // A child is described whole while a counted reference to it is held,
+    // else like an object not vouched for; the object's lock is held
+    // meanwhile, so no child leaves it.
+    explicit SerializableObjectInfo(const IExternizable* object, bool whole = true);
     // Leaves the server's repository while it is still a description, so
     // that the introspector files it out without touching its tree.
     ~SerializableObjectInfo() override;
 
     // A new description of object, registered as described above.
-    static hx::smart_ptr::Ptr<SerializableObjectInfo> Create(const IExternizable* object);
+    static hx::smart_ptr::Ptr<SerializableObjectInfo> Create(const IExternizable* object, bool whole = true);
 
     // The description of that name: a direct child, else the first match
     // found below the children in name order; none when nowhere.

@@ -2,14 +2,12 @@
 // sl::TransportProperties: the transport settings that a serial object or a
 // service shares with the packets it sends: a priority level and a cancel
 // flag. Each is an atomic value, so the send path reads a packet's level
-// without a lock; the process-wide g_lock orders callers that read or change
-// several records as one step.
+// without a lock.
 
 #include <atomic>
 #include <cstdint>
 
 #include "smart_ptr.h"
-#include "threading/Lockable.h"
 
 namespace sl {
 
@@ -25,9 +23,6 @@ public:
     // The level and the flag.
     PriorityLevel GetPriority() const { return mPriority.load(std::memory_order_acquire); }
     bool IsCanceled() const { return mCancel.load(std::memory_order_acquire); }
-
-    // Taken by callers that read or change several records as one step.
-    static hx::threading::Lockable g_lock;
 
     std::atomic<PriorityLevel> mPriority;
     std::atomic<bool> mCancel;

@@ -12,11 +12,7 @@ namespace sl {
 namespace {
 std::atomic<std::uint32_t> g_nextAcceptHandle{0};
 
-#ifdef NDEBUG
 std::atomic<bool> g_orderCheck{false};
-#else
-std::atomic<bool> g_orderCheck{true};
-#endif
 std::atomic<long> g_orderViolations{0};
 
 // The stack locks the calling thread holds, with their depth.
@@ -70,7 +66,7 @@ void StackLock::noteAcquired() const {
 }
 
 // The held-lock list serves the order check only: with the check off (the
-// release builds' default) locks are neither noted nor looked up.
+// default) locks are neither noted nor looked up.
 void StackLock::acquire_write() const {
     if (!OrderCheckEnabled()) {
         Lockable::acquire_write();

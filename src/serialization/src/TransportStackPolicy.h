@@ -131,8 +131,8 @@ public:
 
     Rank GetRank() const { return mRank; }
 
-    // Switches the check on or off for the whole process (on by default in
-    // builds without NDEBUG).
+    // Switches the check on or off for the whole process (off by default;
+    // the stack tests switch it on).
     static void EnableOrderCheck(bool on);
     static bool OrderCheckEnabled();
     // Violations seen since the start of the process.

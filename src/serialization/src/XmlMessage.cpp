@@ -118,6 +118,7 @@ void XmlMessage::Clear() {
     mReadRoot = nullptr;
     mState = 0;
     mAdressLabel = nullptr;
+    mWrittenWhole.clear();
     t_xml_node_struct* root = nullptr;
     if (t_xml_node_struct* document = mDocument.new_document()) root = NewElement(document, "Msg").record();
     mCommandDepth = 0;
@@ -261,9 +262,12 @@ void XmlMessage::WriteDateTime(const std::tm& value) {
     std::tm local = value;
     long offset = 0;
     local.tm_isdst = -1;
+    // mktime answers -1 both for a failure and for the instant one second
+    // before the epoch; only a success fills in the weekday.
+    local.tm_wday = -1;
     tzset();
     const std::time_t instant = std::mktime(&local);
-    if (instant == static_cast<std::time_t>(-1) || !localtime_r(&instant, &local)) {
+    if (local.tm_wday < 0 || !localtime_r(&instant, &local)) {
         local = value;
     } else {
         offset = local.tm_gmtoff;

@@ -208,10 +208,7 @@ void FileTransferClient::CancelSendFile(zelto::Handle block) {
                                     [&](const UploadInfoPtr& u) { return u->mFileInfo->mBlockHandle == block; });
     if (found == mUploads.end()) return;
     SendRemoveLink(block);
-    {
-        hx::threading::Lock flag(sl::TransportProperties::g_lock);
-        (*found)->mTransportProperties->mCancel.store(true);
-    }
+    (*found)->mTransportProperties->mCancel.store(true);
     mUploads.erase(found);
 }
 
@@ -326,7 +323,6 @@ void FileTransferClient::HandleReadBlock(zelto::Handle&, zelto::Handle& block, s
 void FileTransferClient::HandleCancelReadBlock(zelto::Handle&, zelto::Handle& block) {
     const UploadInfoPtr upload = FindUpload(block);
     if (!upload) return;
-    hx::threading::Lock flag(sl::TransportProperties::g_lock);
     upload->mTransportProperties->mCancel.store(true);
 }
 

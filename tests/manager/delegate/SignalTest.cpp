@@ -585,7 +585,6 @@ TEST(Signal, PrepareCrossThreadCallbackPacksOneCall) {
     EXPECT_EQ(r.mCalls.load(), 1);
 }
 
-#ifndef NDEBUG
 namespace {
 class ForgetfulReceiver : public CallBack {
 public:
@@ -612,7 +611,6 @@ TEST(SignalDeathTest, AReceiverThatForgetsDisconnectAllIsCaught) {
     }
     delete r;
 }
-#endif
 
 TEST(Signal, OneSlotCalledByItsMemento) {
     Recorder r(nullptr, "r");

@@ -95,6 +95,47 @@ TEST(ClassPool, LowestFreeElementComesFirst) {
     EXPECT_EQ(pool.Stats().allocatedBlocks, 0);
 }
 
+namespace {
+// Pooled twice, once per hand-out order.
+class Stacked : public CachingAllocator<Stacked, 2, 1000> {
+    char payload[92];
+};
+class InOrder : public CachingAllocator<InOrder, 2, 1000, hx::mem::PoolOrder::LowestFirst> {
+    char payload[92];
+};
+
+// Frees elements 5, 1 and 3 of eight (1 on another thread) and takes three
+// back; returns their indices among the eight, -1 for another address.
+template <class T>
+std::vector<int> RefillOrder() {
+    std::vector<T*> made;
+    for (int i = 0; i < 8; ++i) made.push_back(new T);
+    std::set<T*> live(made.begin(), made.end());
+    delete made[5];
+    std::thread([&] { delete made[1]; }).join();
+    delete made[3];
+    for (int i : {5, 1, 3}) live.erase(made[i]);
+    std::vector<int> order;
+    for (int i = 0; i < 3; ++i) {
+        T* again = new T;
+        live.insert(again);
+        const auto at = std::find(made.begin(), made.end(), again);
+        order.push_back(at == made.end() ? -1 : static_cast<int>(at - made.begin()));
+    }
+    for (T* t : live) delete t;
+    return order;
+}
+}  // namespace
+
+// A class that asks for the lowest free element gets it wherever it was
+// freed; by default a thread first gets back what it freed last itself.
+TEST(CachingAllocator, LowestFirstClassesBypassTheThreadStacks) {
+    EXPECT_EQ(RefillOrder<InOrder>(), (std::vector<int>{1, 3, 5}));
+    const std::vector<int> stacked = RefillOrder<Stacked>();
+    EXPECT_EQ(stacked[0], 3) << "the thread's most recently freed element";
+    EXPECT_EQ(InOrder::GetPoolStats().allocatedBlocks, 0);
+}
+
 TEST(ClassPool, FreeChunksReturnOnlyWhileMoreThanAStepOfElementsStaysFree) {
     ClassPool pool(2, 1000);
     std::vector<void*> p = Take(pool, 40);  // five full chunks

@@ -43,6 +43,35 @@ TEST(Lockable, ExcludesOtherThreads) {
     EXPECT_EQ(counter, 8 * 20000);
 }
 
+// Waiters spin on the owner a while and then sleep: holds shorter and much
+// longer than the spin, and recursive entries, never let two threads in, and
+// the owner a thread sees inside is always itself.
+TEST(Lockable, WaitersThatSpinThenSleepEnterOneAtATime) {
+    Lockable lock;
+    long counter = 0;
+    std::atomic<int> wrongOwner{0};
+    hx_test::RunConcurrently(4, [&](int thread) {
+        for (int i = 0; i < 3000; ++i) {
+            Lock guard(lock);
+            if (!lock.heldByCaller() || !pthread_equal(lock.owner(), CurrentThreadId())) ++wrongOwner;
+            const long seen = ++counter;
+            if (i % 2 == 0) {
+                Lock again(lock);
+                ++counter;
+            }
+            if (i % 500 == thread) {
+                // Well past the spin: the others go to sleep on the lock.
+                const auto until = std::chrono::steady_clock::now() + 2ms;
+                while (std::chrono::steady_clock::now() < until) cpuRelax();
+            }
+            if (counter != seen + (i % 2 == 0 ? 1 : 0)) ++wrongOwner;
+        }
+    });
+    EXPECT_EQ(counter, 4 * 3000 + 4 * 1500);
+    EXPECT_EQ(wrongOwner.load(), 0);
+    EXPECT_EQ(lock.owner(), NoThreadId());
+}
+
 TEST(ReaderWriterLock, NestedReadsRegisterOnce) {
     ReaderWriterLockable rw;
     EXPECT_TRUE(rw.acquire_read());

@@ -5,6 +5,8 @@
 #include <functional>
 #include <mutex>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -234,6 +236,47 @@ TEST_F(LayerTimerTest, KillTimerFromAnotherThreadReturnsOnceTheTimerIsGone) {
     EXPECT_EQ(mRecorder.Count("a"), calls);
     // The variable is spent: a second removal is refused.
     EXPECT_EQ(mTimer.KillTimer(mA.id, nullptr), hx::sl_GeneralException);
+}
+
+// A timer with a lock of its own: KillTimer from another thread takes that
+// lock, so it waits for a call under way; once it has returned no call
+// starts, neither one due nor one left pending by a busy lock.
+TEST_F(LayerTimerTest, KillTimerWithTheTimersLockWaitsForACallUnderWayAndNoneFollows) {
+    Lockable lock;
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool inCall = false, open = false;
+    mA.action = [&](Probe&) {
+        std::unique_lock<std::mutex> g(gateMutex);
+        if (open) return;
+        inCall = true;
+        gateChanged.notify_all();
+        gateChanged.wait(g, [&] { return open; });
+    };
+    mA.Register(LayerTimer::QUEUE_MIDDLE, 0, 1, &lock);
+    {
+        std::unique_lock<std::mutex> g(gateMutex);
+        ASSERT_TRUE(gateChanged.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return inCall; }));
+    }
+    std::atomic<bool> killed{false};
+    std::size_t callsAtReturn = 0;
+    std::thread killer([&] {
+        mTimer.KillTimer(mA.id, &lock);
+        callsAtReturn = mRecorder.Count("a");
+        killed = true;
+    });
+    // The killer cannot register while the call holds the timer's lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(killed.load()) << "KillTimer returned while its timer's call was under way";
+    {
+        std::lock_guard<std::mutex> g(gateMutex);
+        open = true;
+    }
+    gateChanged.notify_all();
+    killer.join();
+    // Ticks that won the lock before the killer still call; none after.
+    WaitTicks(5);
+    EXPECT_EQ(mRecorder.Count("a"), callsAtReturn) << "a call followed the removal";
 }
 
 TEST_F(LayerTimerTest, KillTimerInsideItsOwnCallbackReturnsAtOnce) {

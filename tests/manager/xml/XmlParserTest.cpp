@@ -89,6 +89,22 @@ TEST(XmlParser, InstructionsKeepQuestionMarksInsideQuotes) {
     EXPECT_EQ(Parse("<?-\"?").find("text ='/'"), std::string::npos) << Parse("<?-\"?");
 }
 
+// Only a '?' right before '>' ends an instruction; any other '?' keeps its
+// byte (it used to become a '/', a text of its own in an unclosed one).
+TEST(XmlParser, OnlyAQuestionMarkBeforeTheClosingBracketEndsAnInstruction) {
+    const struct {
+        const char* text;
+        const char* tree;
+    } cases[] = {
+        {"<?e&?", "document\n  instruction 'e'\n    text ='?'\n"},
+        {"<?e?", "document\n  instruction 'e'\n"},
+        {"<?pi a?b?><r/>", "document\n  instruction 'pi' @'a'\n  element 'r'\n"},
+        {"<?pi x? ?><r/>", "document\n  instruction 'pi' @'x'\n  element 'r'\n"},
+        {"<?pi ?x?><r/>", "document\n  instruction 'pi'\n  element 'r'\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Parse(c.text), c.tree) << c.text;
+}
+
 TEST(XmlParser, EmptyElementForms) {
     EXPECT_EQ(Parse("<a/>"), "document\n  element 'a'\n");
     EXPECT_EQ(Parse("<a />"), "document\n  element 'a'\n");

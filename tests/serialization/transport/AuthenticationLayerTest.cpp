@@ -8,7 +8,9 @@
 #include <openssl/rand.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,6 +116,30 @@ struct PasswordAnswers {
     }
 };
 
+// A password callback that holds the worker until the test opens it.
+struct HeldAnswer {
+    explicit HeldAnswer(std::string text) : answer(std::move(text)) {}
+    std::string answer;
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> entered{0};
+
+    void Open() {
+        std::lock_guard<std::mutex> g(m);
+        open = true;
+        cv.notify_all();
+    }
+    static bool Answer(const std::string&, std::string& password, void* self) {
+        HeldAnswer* a = static_cast<HeldAnswer*>(self);
+        ++a->entered;
+        std::unique_lock<std::mutex> g(a->m);
+        a->cv.wait(g, [a] { return a->open; });
+        password = a->answer;
+        return true;
+    }
+};
+
 class AuthenticationLayerTest : public TestPki {
 protected:
     static void SetUpTestSuite() {
@@ -163,18 +189,18 @@ protected:
         }
         return mRecorder->Connects()[0];
     }
-    // Writes bytes as one data record through the encryption layer.
+    // Writes bytes through the stack, which sends them as one data record;
+    // returns the stack's error after the write.
     ErrorID WriteRecord(const std::string& bytes) {
         sl::SerialScatterGatherPtr packet(new sl::SerialScatterGather);
         packet->push_back(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-        ErrorID result;
-        {
-            sl::StackGuard send(mStack->GetWriteLock());
-            result = mStack->GetLayerChain().Write(packet);
-        }
+        mStack->WriteEvent(packet);
         // Sent before a close can cut it off.
-        EXPECT_TRUE(Eventually([this] { return mStack->GetLayerChain().GetScheduledBytes() == 0; }));
-        return result;
+        EXPECT_TRUE(Eventually([this] {
+            return mStack->GetPendingBytes(9) == 0 && mStack->GetLayerChain().GetScheduledBytes() == 0;
+        }));
+        EXPECT_EQ(mStack->GetSentPackets(9).first, 1u) << "the stack counts the record it sent";
+        return mStack->GetLastError();
     }
 
     Ptr<AuthStack> mStack;
@@ -298,6 +324,68 @@ TEST_F(AuthenticationLayerTest, PasswordRequestsAreAnsweredWithAProofAndTheDataK
         for (char& c : secret) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_EQ(std::string::npos, logged.find(secret)) << secret;
     }
+}
+
+// The answer of a closed attempt must not reach the next one: it would
+// send a proof made for another challenge, with the earlier password.
+TEST_F(AuthenticationLayerTest, ALateAnswerOfAnEarlierAttemptIsDroppedAndTheNewAttemptUsesItsOwnSettings) {
+    const std::string pwdreq =
+        R"({"send": "pwdreq", "challenge": "000102030405060708090A0B0C0D0E0F10111213", "salt": "5A5B5C5D5E5F6061", "password": "Secret1q"})";
+    SessionServer first(Script(kAccept + ", " + Authok() + ", " + pwdreq));
+    SessionServer second(Script(kAccept + ", " + Authok() + ", " + pwdreq + R"(, {"expect": "password"}, )" + kAuthgo));
+    HeldAnswer early("wrong one"), late("Secret1q");
+    sl::CONNECTION_SETTINGS a = Settings(first);
+    a.session_key_callback.mFunction = &HeldAnswer::Answer;
+    a.session_key_callback.mContext = &early;
+    sl::CONNECTION_SETTINGS b = Settings(second);
+    b.session_key_callback.mFunction = &HeldAnswer::Answer;
+    b.session_key_callback.mContext = &late;
+
+    ASSERT_EQ(hx::NoError, mStack->Connect(a));
+    ASSERT_TRUE(Eventually([&] { return early.entered == 1; })) << first.Dump();
+    mStack->Close(hx::sl_UserCancelsConnection);
+    ASSERT_TRUE(mRecorder->WaitConnects(1));
+    ASSERT_EQ(hx::NoError, mStack->Connect(b));
+    ASSERT_TRUE(Eventually([&] { return late.entered == 1; })) << second.Dump();
+    {
+        hx_test::LogCapture log(hx::LogVerbose);
+        early.Open();
+        EXPECT_TRUE(log.WaitFor("password answer for an ended connection attempt was dropped")) << log.Text();
+    }
+    late.Open();
+    ASSERT_TRUE(mRecorder->WaitConnects(2));
+    EXPECT_EQ(hx::NoError, mRecorder->Connects()[1]) << second.Dump();
+    mStack->Close(hx::sl_UserCancelsConnection);
+    EXPECT_EQ((std::vector<std::string>{"1"}), second.All("proof_ok")) << second.Dump();
+    EXPECT_EQ(1, early.entered.load());
+}
+
+// A callback that never returns in time cannot hold the stack's destruction,
+// and its answer, when it comes, touches nothing of the destroyed layer.
+TEST_F(AuthenticationLayerTest, DestructionWaitsForAPasswordAnswerOnlyUpToTheMaximumTimeOut) {
+    const std::string pwdreq =
+        R"({"send": "pwdreq", "challenge": "000102030405060708090A0B0C0D0E0F10111213", "salt": "5A5B5C5D5E5F6061", "password": "Secret1q"})";
+    SessionServer server(Script(kAccept + ", " + Authok() + ", " + pwdreq));
+    HeldAnswer held("Secret1q");
+    sl::CONNECTION_SETTINGS settings = Settings(server);
+    settings.session_key_callback.mFunction = &HeldAnswer::Answer;
+    settings.session_key_callback.mContext = &held;
+    ASSERT_EQ(hx::NoError, mStack->Connect(settings));
+    ASSERT_TRUE(Eventually([&] { return held.entered == 1; })) << server.Dump();
+    mStack->SetMaxTimeOut(300);
+
+    hx_test::LogCapture log(hx::LogVerbose);
+    std::promise<void> destroyed;
+    std::thread destroyer([&] {
+        mRecorder.reset();
+        mStack = Ptr<AuthStack>();
+        destroyed.set_value();
+    });
+    const bool inTime = destroyed.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    held.Open();
+    destroyer.join();
+    ASSERT_TRUE(inTime) << "destruction waited for the password callback";
+    EXPECT_TRUE(log.WaitFor("password answer came after its connection was gone")) << log.Text();
 }
 
 TEST_F(AuthenticationLayerTest, RefusalsAndBrokenMessagesCloseWithTheirCodes) {

@@ -17,6 +17,8 @@
 #include "ScriptedWire.h"
 #include "StackFixtures.h"
 #include "io/Path.h"
+#include "command_line/CommandLineInterface.h"
+#include "LogCapture.h"
 
 namespace {
 
@@ -206,6 +208,47 @@ TEST_F(AuthenticationRolesTest, TheAdvisorLogsInHandsUpTheSessionIdAndSendsItsSe
         EXPECT_EQ(up.properties[2], sl::auth::OptionText({{"netLayerCryptoKey", Hex(srv.Key())}, {"netLayerIV", Hex(salt)}}));
         EXPECT_EQ(advisor.mState, sl::CONNECTED);
         EXPECT_EQ(up.connects, std::vector<ErrorID>{hx::NoError});
+    }
+}
+
+// Words the server puts before its first option would otherwise read as
+// further values of the advisor's own SessionId.
+TEST_F(AuthenticationRolesTest, TheAdvisorReportsExactlyTheSessionIdItSetWhateverTheServerAppends) {
+    const std::string texts[] = {"w1 w2 --colour blue", " stray ", "--SessionId 999 --x y",
+                                 "\"quoted words\" --a b\\ --c \" --SessionId 1 \"", ""};
+    hx_test::LogCapture log;
+    int cases = 0;
+    int dropped = 0;
+    for (const std::string& options : texts) {
+        SCOPED_TRACE(options);
+        RoleRun run(settings, 0);
+        ASSERT_TRUE(run.ok);
+        Bytes login;
+        ASSERT_TRUE(run.srv.OpenRoleKey(run.wire().mWritten, 19));
+        run.wire().Feed(run.srv.Message("accept" + U16(3) + "srv"));
+        ASSERT_TRUE(run.srv.Next(run.wire().mWritten, login));
+        const Bytes iv = Random(8);
+        run.wire().Feed(run.srv.Message("authok" + sl::auth::EncodeSessionIdPairs("20481357") +
+                                        U16(options.size()) + options + U16(8) + Str(iv)));
+        ASSERT_EQ(run.up.listens.size(), 1u);
+        hx::commandLineInterface parser(0, nullptr, nullptr, false);
+        parser.init(run.up.listens[0].second);
+        hx::commandLineInterface::CommandList commands;
+        parser.ExtractToCommands(commands);
+        std::vector<std::string> ids;
+        for (const auto& command : commands) {
+            EXPECT_FALSE(command.first.empty()) << run.up.listens[0].second;
+            if (command.first == "SessionId") ids.insert(ids.end(), command.second.begin(), command.second.end());
+        }
+        EXPECT_EQ(ids, std::vector<std::string>{"20481357"}) << run.up.listens[0].second;
+        const bool leadingWords = options.find_first_not_of(' ') != std::string::npos &&
+                                  options.compare(options.find_first_not_of(' '), 2, "--") != 0;
+        HX_LOG(hx::LogError) << "end of case " << ++cases << std::endl;
+        ASSERT_TRUE(log.WaitFor("end of case " + std::to_string(cases)));
+        int seen = 0;
+        for (const auto& piece : log.Pieces()) seen += piece.text.find("before the first option dropped") != std::string::npos;
+        EXPECT_EQ(seen - dropped, leadingWords ? 1 : 0);
+        dropped = seen;
     }
 }
 

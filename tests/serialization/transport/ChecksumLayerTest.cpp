@@ -146,4 +146,24 @@ TEST_F(ChecksumLayerTest, APacketTooLongForTheLengthIsRefusedBeforeWriting) {
     EXPECT_EQ(head[0] & head[1] & head[2], 0xFF);
 }
 
+// Written through the stack, the refused packet is recorded as the stack's
+// last error and never counted as scheduled; the stack writes on.
+TEST_F(ChecksumLayerTest, TheStackRecordsARefusedPacketAndKeepsNoScheduledEntryForIt) {
+    Connect();
+    sl::SerialScatterGatherPtr huge(new sl::SerialScatterGather);
+    huge->push_back(static_cast<std::uint32_t>(1u << 24));
+    stack->WriteEvent(huge);
+    EXPECT_EQ(stack->GetLastError(), hx::sl_DataContentError);
+    EXPECT_EQ(Wire().mWrites, 0);
+    for (sl::PriorityLevel level = 0; level <= 9; ++level) {
+        EXPECT_EQ(stack->GetScheduledPackets(level).first, 0u) << level;
+        EXPECT_EQ(stack->GetPendingBytes(level), 0u) << level;
+    }
+    sl::SerialScatterGatherPtr small(new sl::SerialScatterGather);
+    *small << std::string("next");
+    stack->WriteEvent(small);
+    EXPECT_EQ(Wire().mWrites, 1);
+    EXPECT_EQ(stack->GetPendingBytes(9), 0u) << "the written packet finished at once";
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include <thread>
 
+#include "Command.h"
 #include "LogCapture.h"
 #include "StackFactories.h"
 #include "StackFixtures.h"
@@ -261,6 +262,36 @@ TEST_F(ChildStackTest, AcceptReportsWithErrorsCloseTheListenerAndFailedChildrenA
     }
 }
 
+// A failed accept closes the listening socket below as well: the port is
+// given up and a later connect is refused, and no close report follows the
+// accept report.
+TEST_F(ChildStackTest, AFailedAcceptClosesTheListeningPortToo) {
+    for (ErrorID error : {hx::sl_UserCancelsConnection, hx::sl_ConnectionClosed, hx::sl_InsufficientRessources}) {
+        Ptr<TcpStack> listener(new TcpStack);
+        AcceptRecorder rec;
+        SignalRecorder closes;
+        closes.Attach(*listener);
+        const std::uint32_t port = StartListener(*listener, rec);
+        const std::string listening = "ss -Hltn 'sport = :" + std::to_string(port) + "'";
+        ASSERT_NE(hx_test::CommandOutput(listening), "") << error;
+        TcpStack::OnAccept(error, sl::AcceptHandle(), listener.get());
+        EXPECT_TRUE(listener->IsClosed()) << error;
+        EXPECT_TRUE(Eventually([&] { return hx_test::CommandOutput(listening).empty(); }))
+            << error << ": " << hx_test::CommandOutput(listening);
+        RawClient late(port);
+        EXPECT_FALSE(late.mConnected) << error;
+        EXPECT_EQ(rec.mErrors.back(), error);
+        EXPECT_EQ(listener->mLastError, error);
+        // Listening again waits for the transport's last report to end.
+        sl::CONNECTION_SETTINGS settings;
+        settings.network_settings.target_address = "127.0.0.1";
+        settings.role = 3;
+        ASSERT_EQ(listener->Listen(settings, 5), hx::NoError) << error;
+        EXPECT_TRUE(rec.WaitListens(2)) << error;
+        EXPECT_TRUE(closes.Closes().empty()) << error;
+    }
+}
+
 TEST_F(ChildStackTest, AChildWaitsForEveryQueuedAnnouncementBeforeItReportsItsClose) {
     Ptr<TcpStack> listener(new TcpStack);
     AcceptRecorder direct;
@@ -291,6 +322,56 @@ TEST_F(ChildStackTest, AChildWaitsForEveryQueuedAnnouncementBeforeItReportsItsCl
     EXPECT_EQ(closing.get(), hx::NoError);
     ASSERT_TRUE(closes.WaitCloses(1));
     EXPECT_EQ(queued1.mChildren[0].get(), direct.mChildren[0].get());
+}
+
+// On the accept signal itself: a slot whose receiver is disconnected while
+// the child is being announced is skipped and then removed, and a slot bound
+// to a thread that has ended is dropped with its tick taken back, so the
+// child waits for neither before it reports its close.
+TEST_F(ChildStackTest, TheAnnouncementSkipsADeadReceiverAndDropsASlotWhoseThreadEnded) {
+    Ptr<TcpStack> listener(new TcpStack);
+    struct Killer : hx::delegate::comfort::CallBack {
+        ~Killer() { disconnect_all(); }
+        void OnAccept(ErrorID, sl::ControlConnector*, Ptr<sl::ControlConnector>) { victim->disconnect_all(); }
+        AcceptRecorder* victim = nullptr;
+    };
+    // Slots run in the order of their receivers' addresses: the killer first.
+    struct Pair {
+        Killer killer;
+        AcceptRecorder victim;
+    } pair;
+    pair.killer.victim = &pair.victim;
+    Worker live;
+    AcceptRecorder orphan;
+    {
+        Worker ended;
+        listener->mAcceptSignal.connect(&orphan, &AcceptRecorder::OnAccept, ended.Info());
+    }
+    listener->mAcceptSignal.connect(&pair.killer, &Killer::OnAccept);
+    listener->mAcceptSignal.connect(&pair.victim, &AcceptRecorder::OnAccept, live.Info());
+    AcceptRecorder direct;
+    const std::uint32_t port = StartListener(*listener, direct);
+    const int slots = listener->mAcceptSignal.GetNumberConnectedSlots();
+
+    RawClient a(port);
+    ASSERT_TRUE(direct.WaitAccepts(1));
+    TcpStack* child = static_cast<TcpStack*>(direct.mChildren[0].get());
+    ASSERT_TRUE(child->GetNotifyEvent());
+    EXPECT_TRUE(Eventually([&] { return child->GetNotifyEvent()->GetTicks() == 0; }))
+        << "a tick is left for a delivery that never comes";
+    EXPECT_TRUE(Eventually([&] { return listener->mAcceptSignal.GetNumberConnectedSlots() == slots - 1; }))
+        << "the dead receiver's slot stays";
+    SignalRecorder closes;
+    closes.Attach(*child);
+    ASSERT_EQ(child->Close(hx::sl_UserCancelsConnection), hx::NoError);
+    ASSERT_TRUE(closes.WaitCloses(1));
+    // Whatever the live worker had queued has run by now.
+    Ptr<hx::threading::CountableEvent> drained(new hx::threading::CountableEvent);
+    drained->IncrementTicks(1);
+    ASSERT_TRUE(live.Thread().ScheduleOperation(hx_test::MakeCallBack([] {}), drained));
+    ASSERT_EQ(hx::threading::WaitForObject(drained, 30000), hx::threading::EVENT_SIGNALED);
+    EXPECT_TRUE(pair.victim.mChildren.empty());
+    EXPECT_TRUE(orphan.mChildren.empty());
 }
 
 TEST_F(ChildStackTest, AChildWhoseHandshakeFailsIsLetGoAndTheListenerDiesWithoutWaiting) {

@@ -135,6 +135,39 @@ TEST(EncryptionHelper, AfterAWrongPadTheNextMessageChainsFromTheRejectedCipherte
     EXPECT_EQ(0, receiver.decryptUpdate_cbc(out, reinterpret_cast<const unsigned char*>(good.data()), 7, &n));
 }
 
+TEST(EncryptionHelper, InputThatIsNotWholeBlocksIsRefusedButMovesTheChainOn) {
+    const Bytes key = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const Bytes iv = {0, 1, 2, 3, 4, 5, 6, 7};
+    EncryptionHelper receiver;
+    ASSERT_EQ(1, receiver.setKey(key.data(), 16));
+    ASSERT_EQ(1, receiver.initCipherDecrypt_cbc(iv.data()));
+    Bytes out;
+    int n = -1;
+    const Bytes zeros(9, 0);
+    EXPECT_EQ(0, receiver.decryptUpdate_cbc(out, zeros.data(), 9, &n));
+    EXPECT_EQ(0, n);
+    const Bytes hi = {0x62, 0x81, 0xd0, 0x4f, 0xbe, 0x8a, 0xf5, 0x8e};
+    ASSERT_EQ(1, receiver.decryptUpdate_cbc(out, hi.data(), 8, &n));
+    EXPECT_EQ("hi", std::string(out.begin(), out.begin() + n));
+
+    // Other lengths: the message after the refused one decrypts under the
+    // refused input's last 8 bytes as IV.
+    for (const int length : {9, 15, 17, 23, 31}) {
+        Bytes refused(static_cast<std::size_t>(length));
+        for (int i = 0; i < length; ++i) refused[static_cast<std::size_t>(i)] = static_cast<unsigned char>(i * 37 + length);
+        EncryptionHelper sender;
+        keyed(sender, refused.data() + length - 8);
+        const std::string next = encrypt(sender, "after a ragged record");
+        EncryptionHelper peer;
+        keyed(peer, kIv);
+        EXPECT_EQ(0, peer.decryptUpdate_cbc(out, refused.data(), length, &n)) << length;
+        ASSERT_EQ(1, peer.decryptUpdate_cbc(out, reinterpret_cast<const unsigned char*>(next.data()),
+                                            static_cast<int>(next.size()), &n))
+            << length;
+        EXPECT_EQ("after a ragged record", std::string(out.begin(), out.begin() + n)) << length;
+    }
+}
+
 TEST(EncryptionHelper, KeysAreSixteenBytesAndIvsAreRequired) {
     EncryptionHelper helper;
     const unsigned char longKey[20] = {0};

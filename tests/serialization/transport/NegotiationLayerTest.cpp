@@ -3,6 +3,7 @@
 // version lists.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -81,6 +82,33 @@ TEST_F(NegotiationLayerTest, SendsItsListsAndConnectsOnlyAfterAllThreeOfThePeers
     ASSERT_TRUE(rec.WaitConnects(2));
     EXPECT_EQ(rec.Connects()[1], hx::NoError);
     EXPECT_EQ(stack->GetPeerVersions().size(), 2u);
+}
+
+// The peer list holds the records of the current connection's peer only: a
+// stack that starts again by listening or by accepting begins with none.
+TEST_F(NegotiationLayerTest, ListeningOrAcceptingAgainEmptiesThePeerList) {
+    const std::vector<std::pair<const char*, std::function<ErrorID(NegoStack&)>>> starts = {
+        {"listen", [](NegoStack& s) { return s.Listen(sl::CONNECTION_SETTINGS(), 5); }},
+        {"accept", [](NegoStack& s) { return s.Accept(sl::CONNECTION_SETTINGS(), sl::AcceptHandle(9)); }},
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.first);
+        Ptr<NegoStack> s(new NegoStack);
+        SignalRecorder r;
+        r.Attach(*s);
+        ASSERT_EQ(s->Connect(sl::CONNECTION_SETTINGS()), hx::NoError);
+        Wire(*s).ReportConnected(hx::NoError);
+        Wire(*s).Feed(PacketOf(OwnTcpLayers()));
+        ASSERT_TRUE(r.WaitConnects(1));
+        ASSERT_EQ(s->GetPeerVersions().size(), 2u);
+        ASSERT_EQ(s->Close(hx::sl_UserCancelsConnection), hx::NoError);
+        ASSERT_TRUE(r.WaitCloses(1));
+        EXPECT_EQ(s->GetPeerVersions().size(), 2u) << "a close keeps the last peer's records";
+        ASSERT_EQ(start.second(*s), hx::NoError);
+        EXPECT_TRUE(s->GetPeerVersions().empty());
+        EXPECT_EQ(s->GetPeerVersion("NegotiationLayer").mClassId, 0u);
+        ASSERT_EQ(s->Close(hx::sl_UserCancelsConnection), hx::NoError);
+    }
 }
 
 TEST_F(NegotiationLayerTest, RefusesABadCountOrAMismatchingListWithTheRightCode) {

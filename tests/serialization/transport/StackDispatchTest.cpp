@@ -204,13 +204,15 @@ TEST_F(StackDispatchTest, TheRegistryCountsStartsAndLogsAStopTooMany) {
     EXPECT_EQ(stack->GetServiceCount(8), 1);
 
     // A sink that was never connected still hears StopReceive; here another
-    // stack's sink face, which never started the id.
+    // stack's sink face, which never started the id: the stop is refused
+    // before it reaches the stack's table.
     RecordingSink never;
     stack->DisconnectSink(3, never);
     EXPECT_EQ(never.mStops.load(), 1);
     Ptr<MuxStack> other(new MuxStack);
     stack->DisconnectSink(4, *other);
-    EXPECT_TRUE(log.WaitFor("removed unknown service: 4, have still 0 elements")) << log.Text();
+    EXPECT_TRUE(log.WaitFor("stop of service 4 without a start refused")) << log.Text();
+    EXPECT_EQ(other->GetReceiveCount(), 0);
     EXPECT_EQ(stack->GetTopSourceConnector(), static_cast<sl::SourceConnector*>(stack.get()));
     EXPECT_EQ(stack->GetTopSinkConnector(), static_cast<sl::SinkConnector*>(stack.get()));
     EXPECT_EQ(stack->GetBottomSourceConnector(), nullptr);

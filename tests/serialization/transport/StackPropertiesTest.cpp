@@ -1,10 +1,12 @@
 // The stack's own options of a property string, and what leaves the stack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AuthenticationFraming.h"
 #include "AuthenticationLayer.h"
 #include "BottomStack.h"
 #include "EncryptionLayer.h"
@@ -12,9 +14,20 @@
 #include "NetworkLayer.h"
 #include "StackProperties.h"
 #include "TcpIpDirectLayer_w_Select.h"
+#include "command_line/CommandLineInterface.h"
 
 namespace {
 typedef std::vector<std::uint8_t> Bytes;
+typedef hx::commandLineInterface::CommandList Commands;
+
+// The options and values the option parser reads from text.
+Commands Read(const std::string& text) {
+    hx::commandLineInterface parser(0, nullptr, nullptr, false);
+    parser.init(text);
+    Commands commands;
+    parser.ExtractToCommands(commands);
+    return commands;
+}
 }
 
 TEST(StackProperties, TheStacksOptionsAreTakenAndBadValuesKeepTheOldOnes) {
@@ -56,6 +69,51 @@ TEST(StackProperties, SecretsAreRemovedFromWhatLeavesTheStack) {
         "--netLayerIV \"0011223344556677\" --pwdSalt \"0011223344556677\" --passwordRequired \"1\" "
         "--certificateFile \"/run/x.cer\" ");
     EXPECT_EQ(" --passwordRequired \"1\"  --certificateFile \"/run/x.cer\" ", text);
+}
+
+// A rebuilt option text reads back as the text it came from: the same
+// options with the same values, never a value turned into an option. An
+// option whose value neither quotes nor a bare word can carry is dropped.
+TEST(StackProperties, RebuiltOptionTextsReadBackExactlyAndNoValueBecomesAnOption) {
+    const struct {
+        std::string text;
+        std::vector<std::string> dropped;
+    } cases[] = {
+        {"--serverName s --a b\\ --c \" --netLayerCryptoKey 00112233445566778899AABBCCDDEEFF --z \"", {}},
+        {" --a \"x\\\"y\" --b \"\" --c \"--netLayerIV 00\" --d -- --e ", {}},
+        {" --a b\\\\ --c \"d\\\"\" --e \"f\\\"\\\\g\" ", {}},
+        {" --a \"x#y\" --b \"p//q /*r*/\" --c \"1,2;3(4)+5|6=7\t8\" --d \"two\nlines\" ", {}},
+        {" -ab c --d \"-e\" ", {}},
+        {" --keep 1 --a \"b c\\", {"a"}},
+        {" --keep \"1\" --a \"x\\\"", {}},
+    };
+    for (const auto& c : cases) {
+        Commands expected;
+        for (const auto& command : Read(c.text)) {
+            if (std::find(c.dropped.begin(), c.dropped.end(), command.first) == c.dropped.end())
+                expected.push_back(command);
+        }
+        const std::string rebuilt = sl::RemoveOptions("--gone 1 " + c.text, {"gone"});
+        EXPECT_EQ(expected, Read(rebuilt)) << c.text << "\n -> " << rebuilt;
+    }
+}
+
+// The server's options cannot plant a key for the encryption layer, nor
+// carry a password key out of the stack.
+TEST(StackProperties, AServersValueEndingInABackslashPlantsNoOption) {
+    const std::string server =
+        "--serverName s --a b\\ --c \" --netLayerCryptoKey 00112233445566778899AABBCCDDEEFF --z \"";
+    Bytes key, iv;
+    sl::encryption::TakeKeyProperties(sl::auth::StripOwnOptions(server), key, iv);
+    EXPECT_TRUE(key.empty());
+
+    const std::string secret = " --netLayerIV \"0011223344556677\" --a b\\ --c \" --pwdDevKey "
+                               "00112233445566778899AABBCCDDEEFF --z \" ";
+    for (const auto& command : Read(sl::RemoveSecretProperties(secret)))
+        EXPECT_NE(command.first, "pwdDevKey") << sl::RemoveSecretProperties(secret);
+    sl::CONNECTION_SETTINGS s;
+    sl::processProperties(sl::RemoveSecretProperties(secret), s);
+    EXPECT_TRUE(s.pwdDevKey.empty());
 }
 
 namespace {

@@ -185,7 +185,6 @@ TEST_F(StackStatisticsTest, ConcurrentBandwidthQueriesRefreshUnderALock) {
 
 namespace {
 
-#ifndef NDEBUG
 // The receiver inflates every XML call message at level 0: sending one at
 // another level is a programming error.
 TEST(StackStatisticsDeathTest, AnXmlCallMessageAboveLevelZeroIsCaught) {
@@ -199,6 +198,5 @@ TEST(StackStatisticsDeathTest, AnXmlCallMessageAboveLevelZeroIsCaught) {
         },
         "mServiceId != 0");
 }
-#endif
 
 }  // namespace

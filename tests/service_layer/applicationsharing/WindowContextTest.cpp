@@ -16,6 +16,7 @@
 #include "GlxWindow.h"
 #include "LogCapture.h"
 #include "XServer.h"
+#include "XwdShot.h"
 #include "applicationsharing/GLBitmapTex.h"
 #include "linux/XlibTools.h"
 #include "threading/Lockable.h"
@@ -146,6 +147,8 @@ TEST_F(WindowContextViewTest, ContentUpdateDrawsTheBitmapAtOneToOne) {
     EXPECT_EQ(context.UpdateOpenGlContent(hx::Region(hx::Rect(0, 0, 1000, 700))), 0);
     EXPECT_EQ(context.swaps, 1);
     EXPECT_EQ(hx_test::Differences(window.ReadWindow(), 1000, *picture), 0);
+    // The whole window as xwd takes it from the X server, counted by compare.
+    EXPECT_EQ(hx_test::XwdDifferences(window.window(), *picture), 0);
 }
 
 // The back buffer holds nothing defined after a swap (here: a colour no
@@ -167,6 +170,7 @@ TEST_F(WindowContextViewTest, PartialUpdateUploadsTheTouchedTilesAndDrawsTheWhol
     glClear(GL_COLOR_BUFFER_BIT);
     ASSERT_EQ(context.UpdateOpenGlContent(hx::Region(changed)), 0);
     EXPECT_EQ(hx_test::Differences(window.ReadWindow(), 1000, *picture), 0);
+    EXPECT_EQ(hx_test::XwdDifferences(window.window(), *picture), 0);
 }
 
 TEST_F(WindowContextViewTest, SetBitmapRepaintsItAndTheNextContentUpdateRetilesFirst) {

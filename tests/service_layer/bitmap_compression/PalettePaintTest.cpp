@@ -1,6 +1,7 @@
 // The layered bitmap's palette operations, painting into a bitmap, and the
 // difference check against the reference layer.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <random>
 #include <vector>
@@ -148,6 +149,82 @@ TEST(LayeredBitmapPaintTest, EdgeTilesWriteOnlyInsideTheBuffer) {
     EXPECT_EQ(target.GetPixel(hx::Point(19, 20)).Value(), 0x00010203u);
     b.PaintLayer(target, TRUECOLOR_LAYER);
     EXPECT_EQ(target.GetPixel(hx::Point(19, 20)).Value(), 0x00010203u);
+}
+
+// A frame at the lowest address a process may map: an address formed for a
+// tile pixel above or left of it wraps below zero, which the undefined-
+// behaviour checks of the test build report even when nothing is written.
+class LowFrame {
+public:
+    LowFrame(int width, int height) : mBytes(static_cast<std::size_t>(width) * height * 4) {
+        void* at = mmap(reinterpret_cast<void*>(0x10000), mBytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (at == reinterpret_cast<void*>(0x10000)) mPixels = static_cast<std::uint32_t*>(at);
+        else if (at != MAP_FAILED) munmap(at, mBytes);
+    }
+    ~LowFrame() {
+        if (mPixels) munmap(mPixels, mBytes);
+    }
+    std::uint32_t* Pixels() const { return mPixels; }
+
+private:
+    std::size_t mBytes;
+    std::uint32_t* mPixels = nullptr;
+};
+
+TEST(LayeredBitmapPaintTest, TilesAtTheFrameEdgeFormNoAddressOutsideIt) {
+    // Rows of 2048 words: a tile row starting 8 rows above the frame lies
+    // 64 KiB before it, below address zero.
+    constexpr int kWidth = 2048, kHeight = 24;
+    LowFrame frame(kWidth, kHeight);
+    if (!frame.Pixels()) GTEST_SKIP() << "address 0x10000 cannot be mapped here";
+    LayeredBitmapEx b(hx::Point(3, 3));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) {
+            auto* tile = static_cast<TrueColorTile*>(MicroTile::Create(TRUE_COLOR));
+            for (int p = 0; p < kTilePixels; ++p) tile->Pixels()[p] = static_cast<std::uint32_t>((y * 16 + p / 16) << 8 | (x * 16 + p % 16));
+            b.SetTile(hx::Point(x, y), TRUECOLOR_LAYER, tile);
+        }
+    const auto layerPixel = [](int x, int y) { return static_cast<std::uint32_t>(y << 8 | x); };
+    hx::Bitmap target(0, 0, false);
+    ASSERT_TRUE(target.Init_wo_Context(frame.Pixels(), kWidth, kHeight, false));
+    std::fill(frame.Pixels(), frame.Pixels() + kWidth * kHeight, 0x00FFFFFFu);
+
+    // Layer (8, 8) at the frame's corner: the first tile row and column start
+    // 8 pixels before the frame.
+    target.SetClipping(hx::Region(hx::Rect(0, 0, 40, kHeight)));
+    b.Paint(target, hx::Point(8, 8), hx::ColorFilter(), 0u);
+    for (const hx::Point at : {hx::Point(0, 0), hx::Point(7, 7), hx::Point(39, 23)})
+        EXPECT_EQ(target.GetPixel(at).Value(), layerPixel(at.x + 8, at.y + 8)) << at.x << ", " << at.y;
+    EXPECT_EQ(target.GetPixel(hx::Point(40, 0)).Value(), 0x00FFFFFFu);
+
+    // The same through a drawing origin of (-8, -8); the clip, in drawing
+    // coordinates, keeps (8, 8)-(40, 24) of it.
+    std::fill(frame.Pixels(), frame.Pixels() + kWidth * kHeight, 0x00FFFFFFu);
+    target.SetOrigin(hx::Point(-8, -8));
+    b.PaintLayer(target, TRUECOLOR_LAYER);
+    for (const hx::Point at : {hx::Point(0, 0), hx::Point(7, 7), hx::Point(31, 15)})
+        EXPECT_EQ(target.GetPixel(at).Value(), layerPixel(at.x + 8, at.y + 8)) << at.x << ", " << at.y;
+
+    // Reading the frame against reference tiles whose grid starts 8 pixels
+    // before it: nothing differs, then one pixel does.
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < 40; ++x) frame.Pixels()[y * kWidth + x] = layerPixel(x + 8, y + 8);
+    LayeredBitmapEx reference(hx::Point(3, 3));
+    std::vector<std::uint32_t> copy(16 * 16);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) {
+            for (int p = 0; p < kTilePixels; ++p) copy[p] = layerPixel(16 * x + p % 16, 16 * y + p / 16);
+            MicroTile* tile = MicroTile::Create(REFERENCE);
+            tile->CopyIn(copy.data(), 16, TileMask::g_allSet);
+            reference.SetTile(hx::Point(x, y), REFERENCE_LAYER, tile);
+        }
+    const hx::Region area(hx::Rect(0, 0, 32, kHeight));
+    hx::Region changed;
+    EXPECT_FALSE(reference.CheckForDifference(hx::Point(8, 8), hx::Point(), area, target, 0, changed));
+    frame.Pixels()[3 * kWidth + 5] = 0u;
+    EXPECT_TRUE(reference.CheckForDifference(hx::Point(8, 8), hx::Point(), area, target, 0, changed));
+    EXPECT_EQ(changed, hx::Region(hx::Rect(0, 0, 16, 16)));
 }
 
 TEST(LayeredBitmapPaintTest, ThreadsPaintWithTheirOwnBackground) {

@@ -2,7 +2,9 @@
 // pixel mask, creation by type and the per-class pools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "Crc16.h"
@@ -354,4 +356,24 @@ TEST(TilePoolTest, ThreadsCreatingAndDeletingLoseAndDoubleNothing) {
     EXPECT_EQ(TrueColorTile::GetPoolStats().allocatedBlocks, before[0]);
     EXPECT_EQ(DctTile::GetPoolStats().allocatedBlocks, before[1]);
     EXPECT_EQ(ReferenceTile::GetPoolStats().allocatedBlocks, before[2]);
+}
+
+// Tiles go back to the lowest free place of their class's pool first, on
+// whichever thread they were freed, so the chunks at the end empty out.
+TEST(TilePoolTest, TheLowestFreeTileComesBackFirst) {
+    for (const COLOR_GROUP type : {SINGLE_COLOR, PALETTE_2, PALETTE_4, PALETTE_16, TRUE_COLOR, DCT, REFERENCE}) {
+        SCOPED_TRACE(type);
+        std::vector<MicroTile*> tiles;
+        for (int i = 0; i < 8; ++i) tiles.push_back(MicroTile::Create(type));
+        std::vector<MicroTile*> freed = {tiles[5], tiles[1], tiles[3]};
+        MicroTile::Delete(tiles[5]);
+        std::thread([&] { MicroTile::Delete(tiles[1]); }).join();
+        MicroTile::Delete(tiles[3]);
+        std::sort(freed.begin(), freed.end());
+        for (MicroTile* lowest : freed) {
+            MicroTile* again = MicroTile::Create(type);
+            EXPECT_EQ(again, lowest);
+        }
+        for (MicroTile* tile : tiles) MicroTile::Delete(tile);
+    }
 }

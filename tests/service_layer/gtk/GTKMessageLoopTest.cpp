@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "Command.h"
+#include "ErrorID.h"
+#include "LogCapture.h"
 #include "XServer.h"
 #include "smart_ptr.h"
 #include "threading/Events.h"
@@ -102,6 +104,20 @@ TEST_F(GTKMessageLoopTest, StopOnTheGTKThreadDoesNotWaitAndTheLoopEndsAfterItsPa
     EXPECT_TRUE(Has(out, "alive\n")) << out;
 }
 
+// Without GLX on the server, GTK's OpenGL start-up fails: the loop still
+// starts, a view in OpenGL mode logs that its configuration failed, draws
+// nothing, and the program goes on.
+TEST_F(GTKMessageLoopTest, WithoutGLXAnOpenGLViewLogsItsFailedConfigurationAndTheProgramGoesOn) {
+    hx_test::XvfbProcess server("1280x1024x24", "-extension GLX");
+    const std::string out =
+        hx_test::RunCommand("DISPLAY=" + server.display() + " " + std::string(HX_GTK_PROBE) + " noglx 2>&1");
+    EXPECT_TRUE(Has(out, "running 1\n")) << out;
+    EXPECT_TRUE(Has(out, "config failed logged 1\n")) << out;
+    EXPECT_TRUE(Has(out, "drawing widget 0\n")) << out;
+    EXPECT_TRUE(Has(out, "stop 0\n")) << out;
+    EXPECT_TRUE(Has(out, "alive\n")) << out;
+}
+
 TEST_F(GTKMessageLoopTest, WindowEventsInstanceIsOneObject) {
     service_layer::WindowEvents* first = service_layer::WindowEvents::Instance();
     ASSERT_NE(first, nullptr);
@@ -157,24 +173,30 @@ TEST_F(GTKMessageLoopTest, PostedWorkAndGTKCallsUnderTheLockDoNotOverlap) {
     EXPECT_EQ(g_gtkTouches, 40);
 }
 
-using GTKMessageLoopDeathTest = GTKMessageLoopTest;
-
-TEST_F(GTKMessageLoopDeathTest, WaitingForPostedWorkWhileHoldingTheGTKLockIsCaught) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEBUG_DEATH(
-        {
-            hx::threading::Lock gtkGuard(Loop());
-            Ptr<CountableEvent> done(new CountableEvent);
-            Witness witness;
-            Loop().Execute(&witness, &Witness::Record, done);
-            GTKMessageLoop::WaitForPosted(done);
-        },
-        "holding the GTK lock");
+// Waiting for posted work while holding the GTK lock would never end: the
+// work needs that lock. Every build refuses the wait at once with an error
+// line; once the lock is let go the same wait sees the work run.
+TEST_F(GTKMessageLoopTest, WaitingForPostedWorkWhileHoldingTheGTKLockIsRefusedAtOnce) {
+    hx_test::LogCapture log(hx::LogError);
+    Ptr<CountableEvent> done(new CountableEvent);
+    Witness witness;
+    {
+        hx::threading::Lock gtkGuard(Loop());
+        Loop().Execute(&witness, &Witness::Record, done);
+        EXPECT_EQ(GTKMessageLoop::WaitForPosted(done), hx::sl_WrongState);
+        EXPECT_TRUE(log.WaitFor("refused to wait for posted GTK work while holding the GTK lock"));
+        EXPECT_EQ(done->GetTicks(), 1);
+        EXPECT_EQ(witness.runs.load(), 0);
+    }
+    EXPECT_EQ(GTKMessageLoop::WaitForPosted(done), hx::NoError);
+    EXPECT_EQ(witness.runs.load(), 1);
 }
+
+using GTKMessageLoopDeathTest = GTKMessageLoopTest;
 
 TEST_F(GTKMessageLoopDeathTest, TheOpenGLLockIsTakenOnlyOnTheGTKThread) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEBUG_DEATH({ service_layer::GTKGLLock glGuard; }, "only on the GTK thread");
+    EXPECT_DEATH({ service_layer::GTKGLLock glGuard; }, "only on the GTK thread");
 
     struct OnGTKThread {
         bool held = false;

@@ -163,8 +163,7 @@ inline Ptr<hx::Bitmap> Composed(const hx::Bitmap& desktop, hx::Point at) {
 
 }  // namespace viewer_test
 
-#include "Command.h"
-#include "TempDir.h"
+#include "../applicationsharing/XwdShot.h"
 
 namespace viewer_test {
 
@@ -177,24 +176,10 @@ inline unsigned long DrawingXid(WindowContext_linux_gtk& context) {
 
 // Pixels of the top-left expected.GetWidth() x expected.GetHeight() of the
 // view that differ from expected by more than fuzzPercent of a channel's
-// range: xwd takes the view from the X server, ImageMagick's compare counts.
+// range (xwd and ImageMagick's compare, XwdShot.h).
 inline long XwdDifferences(WindowContext_linux_gtk& context, const hx::Bitmap& expected, double fuzzPercent = 0) {
     Settle();
-    const unsigned long xid = DrawingXid(context);
-    hx_test::TempDir dir;
-    const std::string want = dir.file("expected.bmp");
-    const std::string shot = dir.file("shot.png");
-    if (expected.SaveBMPFile(want) != hx::NoError) return -1;
-    hx_test::CommandOutput("xwd -silent -id " + std::to_string(xid) + " | convert xwd:- -crop " +
-                           std::to_string(expected.GetWidth()) + "x" + std::to_string(expected.GetHeight()) +
-                           "+0+0 +repage " + hx_test::ShellQuote(shot));
-    // compare writes the count to standard error and exits 1 when pictures differ.
-    const std::string count = hx_test::RunCommand("compare -metric AE -fuzz " + std::to_string(fuzzPercent) + "% " +
-                                                  hx_test::ShellQuote(shot) + " " + hx_test::ShellQuote(want) +
-                                                  " null: 2>&1");
-    // Large counts come in exponent form; anything but a number is an error.
-    if (count.empty() || count[0] < '0' || count[0] > '9') return -1;
-    return static_cast<long>(std::strtod(count.c_str(), nullptr));
+    return hx_test::XwdDifferences(DrawingXid(context), expected, fuzzPercent);
 }
 
 }  // namespace viewer_test

@@ -207,6 +207,30 @@ TEST_F(XObservationTest, PicturesFollowTheWindow) {
     EXPECT_EQ(ObsRgn(0, 0, 300, 150), resized->GetClipping());
 }
 
+// Start returns only once the server has redirected the windows: under a
+// grab by another client it waits for the grab's end. (Had it returned at
+// once, a window drawn into right after it could lose its covered pixels to
+// a redirection that came later.)
+TEST(XObservationStartTest, StartReturnsOnceTheServerRedirectsTheWindows) {
+    hx_test::UseXServer(hx_test::BareXServer);
+    XClient client;
+    XObservation observation;
+    ASSERT_TRUE(observation.Init());
+    XGrabServer(client.display());
+    client.Sync();
+    std::atomic<bool> started{false};
+    std::thread starter([&] {
+        observation.Start();
+        started = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(started.load()) << "Start returned before the server took the redirection";
+    XUngrabServer(client.display());
+    client.Sync();
+    starter.join();
+    EXPECT_TRUE(started.load());
+}
+
 TEST_F(XObservationTest, VanishedAndOddWindows) {
     hx_test::LogCapture log(hx::LogError);
     const Window win = Create(10, 10, 60, 40, 0x123456);

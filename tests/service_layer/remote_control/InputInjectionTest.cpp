@@ -152,9 +152,10 @@ TEST_F(InputInjectionTest, ReleaseInjectedLetsGoOfWhatThisProcessHoldsNewestFirs
     EXPECT_TRUE(observer.KeysDown().empty());
 }
 
-TEST_F(InputInjectionTest, EightThreadsInjectingAtOnceProbeOnceAndLeaveNothingHeld) {
+// The XTest probe's answer is kept for the process, so whether racing
+// threads probe once is seen in the probe program (InputInjectionProbeTest).
+TEST_F(InputInjectionTest, EightThreadsInjectingAtOnceLeaveNothingHeld) {
     InputObserver observer;
-    hx_test::LogCapture log(hx::LogVerbose);
     hx_test::RunConcurrently(8, [](int i) {
         for (int round = 0; round < 20; ++round) {
             InputEvents::SetCurrentMousePos(InputEvents::rfbButton1MaskDown, hx::Point(10 + i, 10 + round), 0);
@@ -168,12 +169,6 @@ TEST_F(InputInjectionTest, EightThreadsInjectingAtOnceProbeOnceAndLeaveNothingHe
     observer.Drain();
     EXPECT_TRUE(observer.KeysDown().empty());
     EXPECT_EQ(observer.ButtonsDown(), 0u);
-    HX_LOG(hx::LogError) << "drain marker" << std::endl;
-    ASSERT_TRUE(log.WaitFor("drain marker"));
-    const std::string text = log.Text();
-    const std::size_t first = text.find("XTest Avaiable Eventbase ");
-    ASSERT_NE(first, std::string::npos);
-    EXPECT_EQ(text.find("XTest Avaiable", first + 1), std::string::npos);
 }
 
 // ---- in a process of its own ----
@@ -200,6 +195,12 @@ TEST(InputInjectionProbeTest, ALayoutWithoutAltGrLogsOnceAndLeavesItsKeycodeZero
     const std::string out = Probe(server.display(), "noaltgr");
     EXPECT_NE(out.find("altgr 0 shift 50\n"), std::string::npos) << out;
     EXPECT_NE(out.find("altgr logs 1\n"), std::string::npos) << out;
+}
+
+TEST(InputInjectionProbeTest, ThreadsRacingTheFirstInjectionProbeXTestOnce) {
+    hx_test::XvfbProcess server;
+    const std::string out = Probe(server.display(), "threads");
+    EXPECT_NE(out.find("probes 1\n"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
 #include <string>
 
 #include "LogCapture.h"
@@ -77,6 +78,26 @@ TEST(MouseCursorBitmapTest, TheEmbeddedPictureServesEveryShape) {
     EXPECT_GT(clear, 500);
     EXPECT_EQ(opaque + clear, 32 * 32);
     EXPECT_EQ(ErrorLines(log), 0) << log.Text();
+}
+
+// Pointer places come from partners and may be anywhere in the int range: the
+// 32 x 32 rectangle is held inside the range instead of overflowing (the
+// test build stops on a signed overflow).
+TEST(MouseCursorBitmapTest, PointerRectanglesAtTheIntLimitsStayInRange) {
+    const MouseCursorBitmap* cursor = MouseCursorBitmap::GetDynamicSingletonPtr();
+    const int most = std::numeric_limits<int>::max(), least = std::numeric_limits<int>::min();
+    struct Case {
+        hx::Point place;
+        hx::Rect expected;
+    };
+    for (const Case& c : {Case{{most, most}, {most, most, most, most}},
+                          Case{{most - 31, most - 32}, {most - 31, most - 32, most, most}},
+                          Case{{most - 33, 0}, {most - 33, 0, most - 1, 32}},
+                          Case{{least, least}, {least, least, least + 32, least + 32}},
+                          Case{{least, most}, {least, most, least + 32, most}},
+                          Case{{most, least}, {most, least, most, least + 32}}}) {
+        EXPECT_EQ(cursor->CalcMouseRect(c.place, InputEvents::PV_ARROW), c.expected) << c.place.x << ", " << c.place.y;
+    }
 }
 
 TEST(MouseCursorBitmapTest, WithoutAPictureOneErrorIsLoggedAndATransparentSubstituteIsUsed) {

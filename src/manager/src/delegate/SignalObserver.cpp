@@ -211,7 +211,6 @@ CallBack::CallBack() : mPurgeThreshold(16), mSizeBound(16), mGate(nullptr) {}
 CallBack::CallBack(const CallBack&) : mPurgeThreshold(16), mSizeBound(16), mGate(nullptr) {}
 
 CallBack::~CallBack() {
-#ifndef NDEBUG
     if (HasLiveSlots()) {
         HX_LOG(LogError) << "receiver 0x" << std::hex << reinterpret_cast<std::uintptr_t>(this) << std::dec
                          << " destroyed with live slots: call disconnect_all() first in its most-derived destructor"
@@ -222,7 +221,6 @@ CallBack::~CallBack() {
                      static_cast<const void*>(this));
         std::abort();
     }
-#endif
     disconnect_all();
     DeliveryGate* gate = mGate.exchange(nullptr, std::memory_order_acq_rel);
     if (gate && gate->DecRef() == 0) delete gate;

@@ -207,9 +207,9 @@ private:
 //
 // A receiver must call disconnect_all() first thing in its most-derived
 // destructor: the CallBack destructor runs after the derived members are gone,
-// too late to keep an emission on another thread out of them. In builds
-// without NDEBUG the CallBack destructor checks this and aborts when a live
-// slot of the receiver is still connected; in all builds it disconnects them.
+// too late to keep an emission on another thread out of them. The CallBack
+// destructor checks this in every build and aborts when a live slot of the
+// receiver is still connected.
 class CallBack {
 public:
     CallBack();

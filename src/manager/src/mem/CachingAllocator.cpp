@@ -34,6 +34,10 @@ void* CachingAllocatorBase::Allocate(ClassPool* pool, std::size_t size) { return
 
 void CachingAllocatorBase::Free(ClassPool* pool, void* p) { pool->FreeCached(p); }
 
+void* CachingAllocatorBase::AllocateInOrder(ClassPool* pool, std::size_t size) { return pool->Allocate(size); }
+
+void CachingAllocatorBase::FreeInOrder(ClassPool* pool, void* p) { pool->Free(p); }
+
 PoolStats CachingAllocatorBase::Stats(ClassPool* pool) { return pool->Stats(); }
 
 }  // namespace mem

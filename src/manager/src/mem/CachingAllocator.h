@@ -9,6 +9,12 @@
 // system only while more than n chunks' worth of elements stay free. The pool
 // itself is a ClassPool (mem/ClassPool.h), one per instance, made on first use
 // and never destroyed, so objects may be freed during static destruction.
+//
+// By default each thread keeps a small stack of free elements per class, so
+// new and delete take no lock; a freed element is then handed out again to
+// the same thread first. A class whose users rely on the lowest free element
+// coming first (so that the chunks at the end empty out) passes
+// PoolOrder::LowestFirst: its new and delete go to the pool under its lock.
 
 #include <atomic>
 #include <cstddef>
@@ -42,10 +48,14 @@ public:
 protected:
     // A new pool of rowsPerStep rows a step and chunkBytes-byte chunks.
     static ClassPool* CreatePool(int rowsPerStep, int chunkBytes);
-    // size bytes from pool; throws std::bad_alloc when memory runs out.
+    // size bytes from pool, through the calling thread's stack; throws
+    // std::bad_alloc when memory runs out.
     static void* Allocate(ClassPool* pool, std::size_t size);
-    // Returns p (not null) to pool.
+    // Returns p (not null) to pool, through the calling thread's stack.
     static void Free(ClassPool* pool, void* p);
+    // The same straight from the pool, lowest free element first.
+    static void* AllocateInOrder(ClassPool* pool, std::size_t size);
+    static void FreeInOrder(ClassPool* pool, void* p);
     static PoolStats Stats(ClassPool* pool);
 
 private:
@@ -57,7 +67,13 @@ private:
     static std::atomic<long> mGlobalAllocatedBlocks;
 };
 
-template <class T, int n, int m>
+// The order in which a pooled class gets its elements back.
+enum class PoolOrder {
+    ThreadStacks,  // the calling thread's most recently freed element first
+    LowestFirst,   // the lowest free element of the pool, in row order
+};
+
+template <class T, int n, int m, PoolOrder order = PoolOrder::ThreadStacks>
 class CachingAllocator : public CachingAllocatorBase {
     static_assert(n > 0 && m > 0, "a pool needs rows a step and chunk bytes");
 
@@ -65,10 +81,14 @@ public:
     static void* operator new(std::size_t size) {
         // Element headers are 8 bytes and elements multiples of 8.
         static_assert(alignof(T) <= 8, "pooled classes are placed at 8-byte alignment");
-        return Allocate(Pool(), size);
+        return order == PoolOrder::LowestFirst ? AllocateInOrder(Pool(), size) : Allocate(Pool(), size);
     }
     static void operator delete(void* p) {
-        if (p) Free(Pool(), p);
+        if (!p) return;
+        if (order == PoolOrder::LowestFirst)
+            FreeInOrder(Pool(), p);
+        else
+            Free(Pool(), p);
     }
     // The state of this class's pool.
     static PoolStats GetPoolStats() { return Stats(Pool()); }

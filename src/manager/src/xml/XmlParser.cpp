@@ -78,10 +78,11 @@ char* FindOutsideQuotes(char* s, char c) {
     return s;
 }
 
-// The '?' that ends an instruction: the first one outside quoted values. A
-// quote left open to the end of the text (an apostrophe in running words,
-// "<?pi don't?>") quotes nothing, so then the first "?>" after it ends the
-// instruction; without one the instruction has no end here.
+// The '?' that ends an instruction: the first one outside quoted values
+// with a '>' right behind it (any other '?' is content). A quote left open to
+// the end of the text (an apostrophe in running words, "<?pi don't?>")
+// quotes nothing, so then the first "?>" after it ends the instruction;
+// without one the instruction has no end here.
 char* FindInstructionEnd(char* s) {
     char quote = 0;
     char* opened = nullptr;
@@ -91,7 +92,7 @@ char* FindInstructionEnd(char* s) {
         } else if (IsQuote(*s)) {
             quote = *s;
             opened = s;
-        } else if (*s == '?') {
+        } else if (*s == '?' && s[1] == '>') {
             return s;
         }
     }
@@ -248,9 +249,9 @@ Scanner::Step Scanner::Instruction() {
     ++mS;  // the '?'
     if (Has(opt_instructions) && IsName(*mS)) {
         // Let the instruction end like an empty element: "?>" becomes "/>".
-        // A '?' inside a quoted value belongs to the value.
+        // A '?' inside a quoted value, or without a '>' behind it, stays.
         char* question = FindInstructionEnd(mS);
-        if (*question) *question = '/';
+        if (*question == '?') *question = '/';
         t_xml_node_struct* instruction = Add(kind_instruction);
         if (!instruction) return Step::Stop;
         Enter(instruction);

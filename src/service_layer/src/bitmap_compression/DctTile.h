@@ -9,7 +9,6 @@
 #include <cstdint>
 
 #include "bitmap_compression/MicroTile.h"
-#include "mem/CachingAllocator.h"
 
 // libjpeg's types, declared only: its header stays in the .cpp files.
 struct jpeg_compress_struct;
@@ -19,7 +18,7 @@ struct jvirt_barray_control;
 namespace service_layer {
 namespace bmp_processing {
 
-class DctTile final : public MicroTile, public hx::mem::CachingAllocator<DctTile, 8, 32700> {
+class DctTile final : public MicroTile, public TilePool<DctTile> {
 public:
     static constexpr int kBlockSize = 64;
     static constexpr int kBlocks = 6;

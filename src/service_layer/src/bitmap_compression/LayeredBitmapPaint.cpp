@@ -125,6 +125,52 @@ void Prefetch(const MicroTile* tile) {
     for (std::size_t at = 0; at < sizeof(TrueColorTile); at += 64) __builtin_prefetch(bytes + at);
 }
 
+// The 16 x 16 pixels of a frame of width x height words (rows width apart)
+// that a tile with its top-left pixel at (x, y) covers. A tile wholly inside
+// the frame is used in place; one that reaches past an edge goes through a
+// copy of the part inside, so no address outside the frame is ever formed,
+// not even for pixels that a mask leaves alone.
+template <typename Word>
+class FrameTile {
+public:
+    FrameTile(Word* frame, int width, int height, long long x, long long y)
+        : mFrame(frame), mWidth(width), mX(x), mY(y), mLeft(Inside(-x)), mTop(Inside(-y)),
+          mRight(Inside(width - x)), mBottom(Inside(height - y)) {
+        if (mLeft == 0 && mTop == 0 && mRight == kTileSize && mBottom == kTileSize) {
+            mAt = frame + Index(0, 0);
+            return;
+        }
+        if (mLeft >= mRight) return;
+        for (int v = mTop; v < mBottom; ++v)
+            std::copy(frame + Index(mLeft, v), frame + Index(mRight, v), mCopy + v * kTileSize + mLeft);
+    }
+    // The tile's top-left pixel; rows are Stride() words apart.
+    Word* Pixels() { return mAt ? mAt : mCopy; }
+    int Stride() const { return mAt ? mWidth : kTileSize; }
+    // Writes the masked pixels of a copied edge tile back into the frame.
+    void Store(const TileMask& mask) {
+        if (mAt) return;
+        mask.ForEach([&](int p) {
+            const int u = p % kTileSize, v = p / kTileSize;
+            if (u >= mLeft && u < mRight && v >= mTop && v < mBottom) mFrame[Index(u, v)] = mCopy[p];
+        });
+    }
+
+private:
+    static int Inside(long long v) { return static_cast<int>(std::min<long long>(std::max<long long>(v, 0), kTileSize)); }
+    // The frame index of tile pixel (u, v), which must lie inside the frame.
+    std::ptrdiff_t Index(int u, int v) const {
+        return static_cast<std::ptrdiff_t>(mY + v) * mWidth + static_cast<std::ptrdiff_t>(mX + u);
+    }
+
+    Word* mFrame;
+    int mWidth;
+    long long mX, mY;
+    int mLeft, mTop, mRight, mBottom;
+    Word* mAt = nullptr;
+    std::uint32_t mCopy[kTilePixels];
+};
+
 // The current clip region and origin of target; an empty region without a state.
 std::pair<hx::Region, hx::Point> DrawingState(const hx::Bitmap& target) {
     if (target.mProperties.empty()) return {hx::Region(), hx::Point()};
@@ -187,13 +233,13 @@ void LayeredBitmapEx::Paint(hx::Bitmap& target, hx::Point offset, const hx::Colo
             const MicroTile* t = tileAt(trueColorRow, c);
             const TrueColorTile& trueColor =
                 t && t->GetType() == TRUE_COLOR ? static_cast<const TrueColorTile&>(*t) : backgroundTile;
-            std::uint32_t* destination =
-                buffer + static_cast<std::ptrdiff_t>(16 * r + shift.y) * width + 16 * c + shift.x;
+            FrameTile<std::uint32_t> destination(buffer, width, height, 16LL * c + shift.x, 16LL * r + shift.y);
             if (p && LayerOfType(p->GetType()) == PALETTE_LAYER)
-                static_cast<const PaletteBasedTile*>(p)->CopyOut(destination, width, trueColor.Pixels(), kTileSize,
-                                                                 *mask, filter);
+                static_cast<const PaletteBasedTile*>(p)->CopyOut(destination.Pixels(), destination.Stride(),
+                                                                 trueColor.Pixels(), kTileSize, *mask, filter);
             else
-                trueColor.CopyOut(destination, width, *mask, table);
+                trueColor.CopyOut(destination.Pixels(), destination.Stride(), *mask, table);
+            destination.Store(*mask);
         }
     }
 }
@@ -215,8 +261,9 @@ void LayeredBitmapEx::PaintLayer(hx::Bitmap& target, LAYER layer) const {
             const TileMask* mask = nullptr;
             const hx::Rect rect(16 * c, 16 * r, 16 * c + 16, 16 * r + 16);
             if (!tile || !MaskFor(rect, clip, partial, mask)) continue;
-            tile->CopyOut(buffer + static_cast<std::ptrdiff_t>(rect.top + origin.y) * width + rect.left + origin.x,
-                          width, *mask, identity);
+            FrameTile<std::uint32_t> destination(buffer, width, height, 16LL * c + origin.x, 16LL * r + origin.y);
+            tile->CopyOut(destination.Pixels(), destination.Stride(), *mask, identity);
+            destination.Store(*mask);
         }
     }
 }
@@ -245,11 +292,10 @@ bool LayeredBitmapEx::CheckForDifference(hx::Point layerPosition, hx::Point bitm
                 const hx::Rect tile(16 * c, 16 * r, 16 * c + 16, 16 * r + 16);
                 const MicroTile* reference = GetTile(hx::Point(c, r), REFERENCE_LAYER);
                 if (reference && reference->GetType() == REFERENCE && pixels) {
-                    const hx::Rect s = Moved(Intersect(l, tile), hx::Point(-tile.left, -tile.top));
                     // Only the pixels inside the buffer are read: s lies within k.
-                    const std::uint32_t* at =
-                        pixels + static_cast<std::ptrdiff_t>(tile.top - d.y) * width + (tile.left - d.x);
-                    if (static_cast<const ReferenceTile*>(reference)->Equals(at, width, s)) continue;
+                    const hx::Rect s = Moved(Intersect(l, tile), hx::Point(-tile.left, -tile.top));
+                    FrameTile<const std::uint32_t> at(pixels, width, height, 16LL * c - d.x, 16LL * r - d.y);
+                    if (static_cast<const ReferenceTile*>(reference)->Equals(at.Pixels(), at.Stride(), s)) continue;
                 }
                 hx::Rect diff = Intersect(Moved(tile, hx::Point(-d.x, -d.y)), k);
                 diff = hx::Rect(diff.left - margin, diff.top - margin, diff.right + margin, diff.bottom + margin);

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "bitmap_compression/PixelMask.h"
+#include "mem/CachingAllocator.h"
 
 namespace hx {
 class ColorFilter;
@@ -37,6 +38,12 @@ extern const int g_bit_per_pixel_per_group[4];
 
 constexpr int kTileSize = 16;
 constexpr int kTilePixels = kTileSize * kTileSize;
+
+// The pool base of every tile class T: chunks of 32,700 bytes, and the lowest
+// free tile of the pool comes first, so the chunks at the end empty out and
+// go back to the system.
+template <class T>
+using TilePool = hx::mem::CachingAllocator<T, 8, 32700, hx::mem::PoolOrder::LowestFirst>;
 
 class MicroTile {
 public:

@@ -18,7 +18,6 @@
 #include "bitmap_compression/MicroTile.h"
 #include "bitmap_compression/PixelClouds.h"
 #include "bitmap_compression/PixelDescription.h"
-#include "mem/CachingAllocator.h"
 #include "smart_ptr.h"
 
 namespace hx {
@@ -96,8 +95,7 @@ protected:
     bool mIndicesPending = false;
 };
 
-class SingleColorTile final : public PaletteBasedTile,
-                              public hx::mem::CachingAllocator<SingleColorTile, 8, 32700> {
+class SingleColorTile final : public PaletteBasedTile, public TilePool<SingleColorTile> {
 public:
     SingleColorTile() = default;
     // Gives the tile's 256 pixels back to the adaptive palette, if it counts them.
@@ -140,7 +138,7 @@ private:
 };
 
 template <int G>
-class PaletteTile final : public PaletteBasedTile, public hx::mem::CachingAllocator<PaletteTile<G>, 8, 32700> {
+class PaletteTile final : public PaletteBasedTile, public TilePool<PaletteTile<G>> {
 public:
     static constexpr int kBits = G == 1 ? 1 : G == 2 ? 2 : 4;  // bits a pixel
     static constexpr int kSlots = 1 << kBits;

@@ -9,12 +9,11 @@
 
 #include "bitmap_compression/MicroTile.h"
 #include "graphic/Rect.h"
-#include "mem/CachingAllocator.h"
 
 namespace service_layer {
 namespace bmp_processing {
 
-class ReferenceTile final : public MicroTile, public hx::mem::CachingAllocator<ReferenceTile, 8, 32700> {
+class ReferenceTile final : public MicroTile, public TilePool<ReferenceTile> {
 public:
     // The codes are left as the pool had them: the creator fills them.
     ReferenceTile() {}

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "bitmap_compression/MicroTile.h"
-#include "mem/CachingAllocator.h"
 
 namespace hx {
 namespace mem {
@@ -17,7 +16,7 @@ class MemoryAtomList;
 namespace service_layer {
 namespace bmp_processing {
 
-class TrueColorTile final : public MicroTile, public hx::mem::CachingAllocator<TrueColorTile, 8, 32700> {
+class TrueColorTile final : public MicroTile, public TilePool<TrueColorTile> {
 public:
     // The pixels are left as the pool had them: the creator fills them.
     TrueColorTile() {}

@@ -3,11 +3,12 @@
 #include <gtkmm/gl/init.h>
 #include <gtkmm/main.h>
 
-#include <cassert>
 #include <cstdlib>
 #include <iostream>
 
+#include "Check.h"
 #include "ErrorID.h"
+#include "FullLog.h"
 #include "graphic/GLContext.h"
 #include "linux/XlibTools.h"
 
@@ -36,7 +37,11 @@ int GTKMessageLoop::OnBeginThread() {
         std::cout << "Initializing GTKglmm" << std::endl;
         static char colormapSetting[] = "GDK_GL_NO_STANDARD_COLORMAP=1";
         putenv(colormapSetting);
-        Gtk::GL::init(argc, argv);
+        // Without OpenGL on the display (a server without GLX) this start-up
+        // fails; the plain init would end the process. The loop runs on, and
+        // a view in OpenGL mode reports its failed configuration instead.
+        if (!Gtk::GL::init_check(argc, argv))
+            HX_LOG(hx::LogError) << "OpenGL is not available on this display" << std::endl;
         // GTK's start-up replaced the process's X error handler with its own.
         XlibTools::GetDynamicSingletonPtr()->FixErrorHandler();
         mRunning.store(true, std::memory_order_release);
@@ -82,17 +87,20 @@ bool GTKMessageLoop::IsGTKThread() {
     return loop != nullptr && loop->IsCurrentThread();
 }
 
-void GTKMessageLoop::WaitForPosted(hx::smart_ptr::Ptr<hx::threading::CountableEvent>& event) {
-    if (!event) return;
+int GTKMessageLoop::WaitForPosted(hx::smart_ptr::Ptr<hx::threading::CountableEvent>& event) {
+    if (!event) return hx::NoError;
     const GTKMessageLoop* loop = GetSingletonPtr();
-    assert((loop == nullptr || loop->IsCurrentThread() || !loop->heldByCaller()) &&
-           "waiting for posted GTK work while holding the GTK lock");
-    (void)loop;
+    if (loop && !loop->IsCurrentThread() && loop->heldByCaller()) {
+        HX_LOG(hx::LogError) << "refused to wait for posted GTK work while holding the GTK lock: it would never run"
+                             << std::endl;
+        return hx::sl_WrongState;
+    }
     while (event->GetTicks() != 0) hx::threading::WaitForObject(event, 0xFFFFFFFFu);
+    return hx::NoError;
 }
 
 GTKGLLock::GTKGLLock() {
-    assert(GTKMessageLoop::IsGTKThread() && "the OpenGL lock is taken only on the GTK thread");
+    HX_CHECK(GTKMessageLoop::IsGTKThread(), "the OpenGL lock is taken only on the GTK thread");
     hx::GLLockable().acquire_write();
 }
 

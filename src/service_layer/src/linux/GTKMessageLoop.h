@@ -10,7 +10,7 @@
 //     GTKMessageLoop* loop = GTKMessageLoop::GetDynamicSingletonPtr();
 //     hx::smart_ptr::Ptr<hx::threading::CountableEvent> done(new hx::threading::CountableEvent);
 //     loop->Execute(view, &View::CreateGl, done);   // runs inline on the GTK thread
-//     GTKMessageLoop::WaitForPosted(done);          // never while holding the GTK lock
+//     GTKMessageLoop::WaitForPosted(done);          // refused while holding the GTK lock
 //
 // Work posted once the loop has ended is dropped and its event counted down,
 // so a waiter never hangs.
@@ -56,11 +56,12 @@ public:
     // True when the calling thread is the GTK thread.
     static bool IsGTKThread();
 
-    // Waits until every call counted in event has run or been dropped. The
-    // caller must not hold the GTK lock (posted work needs it): a debug
-    // assertion catches that, except on the GTK thread, where posted work
-    // runs inline and leaves nothing to wait for.
-    static void WaitForPosted(hx::smart_ptr::Ptr<hx::threading::CountableEvent>& event);
+    // Waits until every call counted in event has run or been dropped and
+    // returns NoError. On the GTK thread posted work runs inline and leaves
+    // nothing to wait for. Any other caller holding the GTK lock would wait
+    // for ever, since posted work needs that lock: in every build the wait is
+    // refused at once with an error line and sl_WrongState.
+    static int WaitForPosted(hx::smart_ptr::Ptr<hx::threading::CountableEvent>& event);
 
 private:
     // The pause between two passes: up to timeout, ended early by a post.
@@ -74,8 +75,8 @@ private:
 };
 
 // Holds the process-wide OpenGL lock (hx::GLLockable) for a scope. OpenGL
-// work belongs to the GTK thread, the owner of the current contexts: a debug
-// assertion checks that the guard is made there.
+// work belongs to the GTK thread, the owner of the current contexts: the
+// guard checks in every build that it is made there (HX_CHECK).
 class GTKGLLock {
 public:
     GTKGLLock();

@@ -84,7 +84,9 @@ void XObservation::Start() {
     }
     Lock display(mTools);
     XCompositeRedirectSubwindows(mTools->mDisplay, DefaultRootWindow(mTools->mDisplay), CompositeRedirectAutomatic);
-    XFlush(mTools->mDisplay);
+    // Waits until the server has acted on it: a window another client draws
+    // into after Start returns keeps its covered pixels from the first draw.
+    XSync(mTools->mDisplay, False);
     mStarted = true;
 }
 

@@ -6,15 +6,21 @@
 //     gtk_probe start   start-up texts, environment, a BadWindow request
 //     gtk_probe stop    Stop from another thread, then a post to the ended loop
 //     gtk_probe self    Stop called on the GTK thread itself
+//     gtk_probe noglx   a view in OpenGL mode on a server without GLX
 
+#include <gtkmm/window.h>
+// Xlib's macros may only follow the gtkmm headers.
 #include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "LogCapture.h"
+#include "graphic/Bitmap.h"
 #include "linux/GTKMessageLoop.h"
+#include "linux/WindowContext_linux_gtk.h"
 #include "linux/XlibTools.h"
 #include "smart_ptr.h"
 #include "threading/Events.h"
@@ -63,6 +69,35 @@ int main(int argc, char** argv) {
         std::cout << "self stop " << g_selfStop << std::endl;
         std::cout << "join " << loop->Join(0xFFFFFFFFu) << std::endl;
         std::cout << "state " << loop->GetState() << std::endl;
+    } else if (mode == "noglx") {
+        // The view asks for an OpenGL configuration the server cannot give:
+        // ConnectView returns once that is logged, the view draws nothing,
+        // and the program goes on.
+        hx::threading::Lockable lock;
+        hx::smart_ptr::Ptr<hx::Bitmap> bitmap(new hx::Bitmap(64, 48, false, 0x00336699u));
+        service_layer::WindowContext_linux_gtk::PreferredMode = service_layer::WindowContext_linux_gtk::kOpenGLMode;
+        std::unique_ptr<Gtk::Window> window;
+        {
+            hx::threading::Lock gtkGuard(*loop);
+            window.reset(new Gtk::Window);
+            window->set_default_size(80, 60);
+            window->show();
+        }
+        {
+            service_layer::WindowContext_linux_gtk context(bitmap, &lock);
+            context.ConnectView(window.get());
+            std::cout << "config failed logged " << log.WaitFor("Could not create glDrawingArea, config failed", 10000)
+                      << std::endl;
+            std::cout << "drawing widget " << (context.GetDrawingWidget() != nullptr) << std::endl;
+            context.Repaint();
+            context.SetBitmap(hx::smart_ptr::Ptr<hx::Bitmap>(new hx::Bitmap(32, 32, false, 0u)));
+            context.DisconnectView();
+        }
+        {
+            hx::threading::Lock gtkGuard(*loop);
+            window.reset();
+        }
+        std::cout << "stop " << loop->Stop() << std::endl;
     }
     std::cout << "alive" << std::endl;
     return 0;

@@ -5,6 +5,8 @@
 //
 //     input_probe noxtest   pointer, buttons and keys as synthetic events
 //     input_probe noaltgr   the keyboard map of a layout without AltGr
+//     input_probe threads   eight threads whose first injections race the
+//                           XTest probe
 
 #include "../InputObserver.h"  // first: it orders GoogleTest before Xlib
 
@@ -17,6 +19,7 @@
 #include "Command.h"
 #include "FullLog.h"
 #include "LogCapture.h"
+#include "Threads.h"
 #include "linux/XlibTools.h"
 #include "remote_control/InputEvents.h"
 #include "remote_control/linux/KeyboardMap_linux.h"
@@ -81,6 +84,19 @@ void WithoutAltGr(hx_test::LogCapture& log) {
     std::cout << "altgr logs " << CountLogged(log, "Could not resolve AltGr keycode") << std::endl;
 }
 
+void ThreadsRacingTheProbe(hx_test::LogCapture& log) {
+    service_layer::XlibTools::GetDynamicSingletonPtr();
+    hx_test::RunConcurrently(8, [](int i) {
+        for (int round = 0; round < 5; ++round) {
+            InputEvents::SetCurrentMousePos(InputEvents::rfbNone, hx::Point(10 + i, 10 + round), 0);
+            InputEvents::PressKey(XK_s, XK_s, true);
+            InputEvents::PressKey(XK_s, XK_s, false);
+        }
+    });
+    InputEvents::ReleaseInjected();
+    std::cout << "probes " << CountLogged(log, "XTest Avaiable Eventbase ") << std::endl;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +106,8 @@ int main(int argc, char** argv) {
         WithoutXTest(log);
     else if (mode == "noaltgr")
         WithoutAltGr(log);
+    else if (mode == "threads")
+        ThreadsRacingTheProbe(log);
     else
         std::cout << "unknown mode" << std::endl;
     std::cout.flush();

@@ -11,11 +11,12 @@
 // A block keeps spare room, so building a list by appending costs amortised
 // constant time per element.
 
-#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
+
+#include "Check.h"
 
 namespace xtree {
 
@@ -44,9 +45,9 @@ public:
 
     // Number of elements; 0 for an empty handle.
     int getCount() const noexcept { return mBlock ? mBlock->count : 0; }
-    // The element at index, 0 <= index < count (not checked in release builds).
+    // The element at index, 0 <= index < count (checked in every build).
     const T& operator[](int index) const {
-        assert(index >= 0 && index < getCount());
+        HX_CHECK(index >= 0 && index < getCount(), "array index out of range");
         return mBlock->items[index];
     }
     const T* begin() const noexcept { return mBlock ? mBlock->items.get() : nullptr; }

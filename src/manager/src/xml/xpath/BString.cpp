@@ -1,7 +1,6 @@
 #include "xml/xpath/BString.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -13,6 +12,8 @@
 #include <memory>
 #include <new>
 #include <utility>
+
+#include "Check.h"
 
 namespace xtree {
 
@@ -347,7 +348,7 @@ BString BString::slice(const char* data, std::int32_t length) const {
 }
 
 char BString::operator[](int index) const {
-    assert(index >= 0 && index < mLength);
+    HX_CHECK(index >= 0 && index < mLength, "string index out of range");
     return mData[index];
 }
 

@@ -1,7 +1,0 @@
-#include "TransportProperties.h"
-
-namespace sl {
-
-hx::threading::Lockable TransportProperties::g_lock;
-
-}  // namespace sl
