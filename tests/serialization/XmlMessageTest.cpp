@@ -642,8 +642,8 @@ TEST(XmlMessageDates, InstantsAroundTheEpochKeepTheirZoneOffset) {
         ASSERT_TRUE(localtime_r(&c.instant, &fields));
         XmlMessage written;
         written.WriteDateTime(fields);
-        EXPECT_NE(Text(written).find(std::string("val=\"") + c.text + "\""), std::string::npos)
-            << c.zone << " " << c.instant << "\n" << Text(written);
+        EXPECT_NE(MessageText(written).find(std::string("val=\"") + c.text + "\""), std::string::npos)
+            << c.zone << " " << c.instant << "\n" << MessageText(written);
         ZoneScope::Set("UTC");
         XmlMessage read(*written.GetBinaryPackage());
         std::tm back;

@@ -341,7 +341,7 @@ hx::Region PlacedTiles(const std::string& list) {
 // give back both contents' pixels, except the wholly covered tiles of the
 // lower window, which are not written.
 TEST(WindowContentRecording, TheRecordedBitmapsDecodeToTheContentsPixels) {
-    Scene s;
+    ContentScene s;
     RecordedContentPtr lower = s.Window(hx::Rect(0, 0, 128, 96), 1);
     RecordedEmfPtr upper = s.EmfWindow(hx::Rect(64, 32, 160, 96), 2);
     upper->mDraw = &RecordedPatternDraw;
@@ -353,7 +353,7 @@ TEST(WindowContentRecording, TheRecordedBitmapsDecodeToTheContentsPixels) {
     upper->HandleRpcAddEmf(id, tile);
 
     // Text above, a photograph below.
-    std::unique_ptr<hx::Bitmap> picture = Picture(128, 96, true, 0x30);
+    std::unique_ptr<hx::Bitmap> picture = ContentPicture(128, 96, true, 0x30);
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 128; ++x) {
             const bool stroke = (x % 7 == 2 && y % 16 > 3 && y % 16 < 13) || (y % 16 == 8 && x % 16 < 9);
@@ -367,7 +367,7 @@ TEST(WindowContentRecording, TheRecordedBitmapsDecodeToTheContentsPixels) {
     }
     std::copy(picture->GetPixels(), picture->GetPixels() + 128 * 96, expected->GetPixels());
     for (int x = 0; x < 6; ++x) expected->GetPixels()[2 * 128 + x] = expected->GetPixels()[3 * 128 + x] = 0xFF57FFu;
-    Scene::Paint(*lower, *picture, hx::Rect(0, 0, 128, 96));
+    ContentScene::Paint(*lower, *picture, hx::Rect(0, 0, 128, 96));
     hx::Bitmap drawn(96, 64, false, 0u);
     RecordedPatternDraw(*tile.mPicture, drawn, hx::Point(96, 64), tile.mPlacement, false, nullptr);
 
