@@ -6,6 +6,11 @@
 //    socket pair with the cipher suite the transports negotiated;
 //  - through the timer: the same packets with the multiplexer polling,
 //    beside the ceiling the socket buffers set per tick.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                             | anchor                      | measure          | goal   |
+// | BM_Tls_Pumped/*                  | BM_Anchor_OpenSslLoop/*     | rate             | <= 1.4 |
+// | BM_Tls_TimerPolled/*             | -                           | share_of_ceiling | -      |
 
 #include <benchmark/benchmark.h>
 
