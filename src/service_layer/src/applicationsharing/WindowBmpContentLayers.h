@@ -185,11 +185,7 @@ public:
         exposed.AssignSubtract(coveredTiles);
         exposed.AssignSubtract(previouslyShown);
         if (!exposed.IsEmpty()) mPendingRegion.AssignUnion(exposed);
-        if (!shown || static_cast<std::uint8_t>(filter.Offset(hx::ColorFilter::Alpha)) != 0) return;
-        const hx::Rect opaque = window.GetLargestIncludedRect();
-        if (opaque.IsEmpty()) return;
-        covered.AddRect(hx::Rect(opaque.left + origin.x, opaque.top + origin.y, opaque.right + origin.x,
-                                 opaque.bottom + origin.y));
+        recording::AddOpaqueCover(origin, window, filter, shown, covered);
     }
 
     // Writes the changed visible tiles (all visible tiles in a key frame)

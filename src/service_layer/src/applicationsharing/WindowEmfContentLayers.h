@@ -273,11 +273,7 @@ public:
         if (!sameShape && !(PlacedTiles(oldBox) == PlacedTiles(newBox))) mDirty = true;
         if (this->mFillBackground && fill != mRecordingExport.mFillColor) mDirty = true;
         mRecordingExport.UpdateVisibleWindowRegion(origin, window, covered, visibleArea, fill, filter, shown);
-        if (!shown || static_cast<std::uint8_t>(filter.Offset(hx::ColorFilter::Alpha)) != 0) return;
-        const hx::Rect opaque = window.GetLargestIncludedRect();
-        if (opaque.IsEmpty()) return;
-        covered.AddRect(hx::Rect(opaque.left + origin.x, opaque.top + origin.y, opaque.right + origin.x,
-                                 opaque.bottom + origin.y));
+        recording::AddOpaqueCover(origin, window, filter, shown, covered);
     }
 
     // Renders when due, then writes the changed tiles of the picture (every

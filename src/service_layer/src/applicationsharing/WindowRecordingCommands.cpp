@@ -116,6 +116,15 @@ void EncodeRemoveDesktops(SWF_Movie* movie, const std::string& ref) {
     if (movie) RecordingCommand(ref, "RemoveDesktops").AddTo(movie);
 }
 
+void AddOpaqueCover(const hx::Point& origin, const hx::Region& window, const hx::ColorFilter& filter, bool shown,
+                    hx::Region& covered) {
+    if (!shown || static_cast<std::uint8_t>(filter.Offset(hx::ColorFilter::Alpha)) != 0) return;
+    const hx::Rect opaque = window.GetLargestIncludedRect();
+    if (opaque.IsEmpty()) return;
+    covered.AddRect(
+        hx::Rect(opaque.left + origin.x, opaque.top + origin.y, opaque.right + origin.x, opaque.bottom + origin.y));
+}
+
 void AddLayerBitmaps(SWF_Movie* movie, const bmp_processing::LayeredBitmapEx& bitmap, const hx::Region& tiles,
                      bmp_processing::LAYER layer, const hx::BitArray& selection, Placements& placements) {
     if (!movie || !bitmap.HasGrid(layer)) return;

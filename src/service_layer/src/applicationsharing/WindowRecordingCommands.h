@@ -52,6 +52,11 @@ void EncodeSetZOrder(SWF_Movie* movie, const std::string& ref, std::uint32_t z, 
 void EncodeDesktop(SWF_Movie* movie, const std::string& ref, const char* command, const std::string& desktop);
 void EncodeRemoveDesktops(SWF_Movie* movie, const std::string& ref);
 
+// Adds a content's largest opaque rectangle (window at origin) to covered
+// when it is shown and not translucent: what lies below it is not recorded.
+void AddOpaqueCover(const hx::Point& origin, const hx::Region& window, const hx::ColorFilter& filter, bool shown,
+                    hx::Region& covered);
+
 // Places one bitmap of layer per rectangle of tiles (tile units) into the
 // movie's frame and appends its placement, skipping a rectangle in which
 // no tile of that layer is selected: such a bitmap would carry no pixel.
