@@ -1,7 +1,6 @@
 """The benchmark report: tables read from sources, pairs matched, ratios and goals judged."""
 
 import contextlib
-import importlib.util
 import io
 import json
 import os
@@ -10,9 +9,9 @@ import tempfile
 import unittest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-spec = importlib.util.spec_from_file_location("bench_report", os.path.join(ROOT, "scripts", "bench_report.py"))
-report = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(report)
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import bench_report as report  # noqa: E402
 
 
 def run(name, real_ns, **extra):

@@ -28,7 +28,7 @@ constexpr unsigned kTypes = CONNECTION_SETTINGS::NUMBER_CHANNEL_ACCESS_TYPES;
 
 std::mutex gSegmentMutex;
 
-LocalConnection::SegmentSpec defaultSegment(std::uint32_t type) {
+LocalConnection::SegmentSettings defaultSegment(std::uint32_t type) {
     switch (type) {
     case CONNECTION_SETTINGS::LOCAL_PLAYER_CONNECTION:
         return {hx::io::SharedMemory2::kPlayerKey, hx::io::SharedMemory2::kPlayerSize};
@@ -40,8 +40,8 @@ LocalConnection::SegmentSpec defaultSegment(std::uint32_t type) {
     }
 }
 
-LocalConnection::SegmentSpec* segmentTable() {
-    static LocalConnection::SegmentSpec table[kTypes] = {defaultSegment(0), defaultSegment(1), defaultSegment(2),
+LocalConnection::SegmentSettings* segmentTable() {
+    static LocalConnection::SegmentSettings table[kTypes] = {defaultSegment(0), defaultSegment(1), defaultSegment(2),
                                                          defaultSegment(3), defaultSegment(4), defaultSegment(5)};
     return table;
 }
@@ -53,14 +53,14 @@ constexpr unsigned kLeastSegmentSize = LocalConnection::kListenerAreaSize + Loca
 
 // ---- registry and segments ----
 
-LocalConnection::SegmentSpec LocalConnection::GetSegment(std::uint32_t type) {
+LocalConnection::SegmentSettings LocalConnection::GetSegment(std::uint32_t type) {
     std::lock_guard<std::mutex> g(gSegmentMutex);
-    return type < kTypes ? segmentTable()[type] : SegmentSpec{0, 0};
+    return type < kTypes ? segmentTable()[type] : SegmentSettings{0, 0};
 }
 
-void LocalConnection::SetSegment(std::uint32_t type, SegmentSpec spec) {
+void LocalConnection::SetSegment(std::uint32_t type, SegmentSettings segment) {
     std::lock_guard<std::mutex> g(gSegmentMutex);
-    if (type < kTypes) segmentTable()[type] = spec;
+    if (type < kTypes) segmentTable()[type] = segment;
 }
 
 void LocalConnection::ResetSegments() {
@@ -91,9 +91,9 @@ void LocalConnection::Exit() {
 
 LocalConnection::LocalConnection(std::uint32_t type, bool startThread)
     : mHandlerName(kHandlerName), mAccessType(type), mGuardOwner(hx::threading::NoThreadId()) {
-    const SegmentSpec spec = GetSegment(type);
-    if (spec.size < kLeastSegmentSize) return;
-    mSharedMemory = hx::io::SharedMemory2::Create(spec.key, spec.size, 6);
+    const SegmentSettings segment = GetSegment(type);
+    if (segment.size < kLeastSegmentSize) return;
+    mSharedMemory = hx::io::SharedMemory2::Create(segment.key, segment.size, 6);
     if (!mSharedMemory) return;
     mSegmentBase = static_cast<std::uint8_t*>(mSharedMemory->GetAddr());
     mSegmentSize = mSharedMemory->GetSize();

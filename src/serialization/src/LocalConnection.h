@@ -116,7 +116,7 @@ public:
     typedef std::map<std::uint32_t, hx::smart_ptr::Ptr<LocalConnection>> Registry;
 
     // Where the segment of an access type lies.
-    struct SegmentSpec {
+    struct SegmentSettings {
         unsigned key;
         unsigned size;
     };
@@ -152,8 +152,8 @@ public:
 
     // The segment of an access type; the defaults are the fixed segments.
     // A size of 0 means the type has none.
-    static SegmentSpec GetSegment(std::uint32_t type);
-    static void SetSegment(std::uint32_t type, SegmentSpec spec);
+    static SegmentSettings GetSegment(std::uint32_t type);
+    static void SetSegment(std::uint32_t type, SegmentSettings segment);
     static void ResetSegments();
 
     // ---- tasks posted by the layers ----

@@ -76,8 +76,8 @@ def djpeg_rgb(jpeg):
 def main(argv):
     movie, number = argv[1], int(argv[2])
     wanted = {}
-    for spec in argv[3:]:
-        ref, rest = spec.split("=", 1)
+    for placement in argv[3:]:
+        ref, rest = placement.split("=", 1)
         path, width, height = rest.rsplit(":", 2)
         wanted[ref] = (open(path, "rb").read(), int(width), int(height))
     data = open(movie, "rb").read()

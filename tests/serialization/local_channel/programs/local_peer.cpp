@@ -132,8 +132,8 @@ private:
 };
 
 hx::smart_ptr::Ptr<hx::io::SharedMemory2> Segment(unsigned type) {
-    const sl::LocalConnection::SegmentSpec spec = sl::LocalConnection::GetSegment(type);
-    return hx::io::SharedMemory2::Create(spec.key, spec.size, 6);
+    const sl::LocalConnection::SegmentSettings segment = sl::LocalConnection::GetSegment(type);
+    return hx::io::SharedMemory2::Create(segment.key, segment.size, 6);
 }
 
 std::vector<std::uint8_t> FromHex(const std::string& hex) {
@@ -180,8 +180,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "semvalue") {
-        const sl::LocalConnection::SegmentSpec spec = sl::LocalConnection::GetSegment(3);
-        Say(std::to_string(semctl(semget(static_cast<key_t>(spec.key), 1, 0), 0, GETVAL)));
+        const sl::LocalConnection::SegmentSettings segment = sl::LocalConnection::GetSegment(3);
+        Say(std::to_string(semctl(semget(static_cast<key_t>(segment.key), 1, 0), 0, GETVAL)));
         return 0;
     }
     if (command == "write" && args.size() == 4) {
