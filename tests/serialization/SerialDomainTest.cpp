@@ -23,7 +23,6 @@ namespace {
 
 const std::uint64_t kNoId = Serial::kNoId;
 
-// A received packet of the given bytes.
 // The entries of an id table, for comparing.
 std::map<std::uint64_t, Serial*> DomainIdEntries(const sl::SerialIdTable& table) {
     std::map<std::uint64_t, Serial*> entries;
@@ -31,6 +30,7 @@ std::map<std::uint64_t, Serial*> DomainIdEntries(const sl::SerialIdTable& table)
     return entries;
 }
 
+// A received packet of the given bytes.
 PacketPtr DomainPacket(const std::string& bytes, bool snapshot = false) {
     PacketPtr packet(new SerialScatterGather);
     packet->mSnapshot = snapshot;
