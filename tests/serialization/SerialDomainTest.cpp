@@ -23,13 +23,6 @@ namespace {
 
 const std::uint64_t kNoId = Serial::kNoId;
 
-// The entries of an id table, for comparing.
-std::map<std::uint64_t, Serial*> DomainIdEntries(const sl::SerialIdTable& table) {
-    std::map<std::uint64_t, Serial*> entries;
-    table.ForEach([&entries](std::uint64_t id, Serial* object) { entries.emplace(id, object); });
-    return entries;
-}
-
 // A received packet of the given bytes.
 PacketPtr DomainPacket(const std::string& bytes, bool snapshot = false) {
     PacketPtr packet(new SerialScatterGather);
@@ -514,7 +507,7 @@ TEST_F(SerialDomainTest, MalformedPacketsAreDroppedBeforeAnyHandlerRuns) {
         b.WriteEvent(first);
     };
     snapshot();
-    const std::map<std::uint64_t, Serial*> before = DomainIdEntries(b.mReceivedObjects);
+    const std::map<std::uint64_t, Serial*> before = IdEntries(b.mReceivedObjects);
 
     struct Case {
         const char* what;
@@ -557,10 +550,10 @@ TEST_F(SerialDomainTest, MalformedPacketsAreDroppedBeforeAnyHandlerRuns) {
         EXPECT_TRUE(b.mReceiveNumbering.empty()) << c.what;
         EXPECT_FALSE(b.mInvokeOnReceive) << c.what;
         if (!c.snapshot) {
-            EXPECT_EQ(DomainIdEntries(b.mReceivedObjects), before) << c.what;
+            EXPECT_EQ(IdEntries(b.mReceivedObjects), before) << c.what;
         } else {
             // A snapshot replaces the map; nothing of the bad part stays.
-            for (const auto& entry : DomainIdEntries(b.mReceivedObjects)) EXPECT_LT(entry.first, 0x10000u) << c.what;
+            for (const auto& entry : IdEntries(b.mReceivedObjects)) EXPECT_LT(entry.first, 0x10000u) << c.what;
             snapshot();
         }
     }
