@@ -57,6 +57,21 @@ protected:
     static bool Hidden(Gtk::Dialog& dialog) {
         return WaitOnGTK([&] { return !dialog.is_visible(); });
     }
+    // Shows dialog and answers it by a click on the button of response.
+    static void AnswerByClick(Gtk::Dialog& dialog, int response) {
+        ShowAndFocus(dialog);
+        ClickButton(dialog, response);
+        ASSERT_TRUE(Hidden(dialog)) << "the click on " << response << " did not answer the dialog";
+    }
+    // Shows dialog and closes it through the window manager, as a click on
+    // the frame's close button does.
+    static void CloseByFrame(Gtk::Dialog& dialog) {
+        ShowAndFocus(dialog);
+        std::string title;
+        OnGTK([&] { title = dialog.get_title(); });
+        hx_test::CommandOutput("wmctrl -c " + hx_test::ShellQuote(title));
+        ASSERT_TRUE(Hidden(dialog)) << "closing through the frame did not hide the dialog";
+    }
 };
 
 TEST_F(QuestionDialogsTest, EachDialogIsBuiltAsAsked) {
@@ -138,12 +153,8 @@ TEST_F(QuestionDialogsTest, SessionIdIsTypedAndReturnAnswersOnceWhileVisible) {
     });
     ClickButton(*dialog, Gtk::RESPONSE_ACCEPT);
     ASSERT_TRUE(Hidden(*dialog));
-    ShowAndFocus(*dialog);
-    ClickButton(*dialog, Gtk::RESPONSE_CANCEL);
-    ASSERT_TRUE(Hidden(*dialog));
-    ShowAndFocus(*dialog);
-    hx_test::CommandOutput("wmctrl -c 'Enter Session ID'");
-    ASSERT_TRUE(Hidden(*dialog)) << "closing through the frame did not hide the dialog";
+    AnswerByClick(*dialog, Gtk::RESPONSE_CANCEL);
+    CloseByFrame(*dialog);
     OnGTK([&] {
         EXPECT_EQ(answers->texts, (std::vector<std::string>{"accepted:12345678", "accepted:"}));
         dialog.reset();
@@ -181,12 +192,8 @@ TEST_F(QuestionDialogsTest, PasswordAnswersAndCancelsAndIsNeverShown) {
     }
     EXPECT_EQ(tray_test::DifferentPixels(pictures[0], pictures[1]), 0) << "the entry shows what is typed";
 
-    ShowAndFocus(*dialog);
-    ClickButton(*dialog, Gtk::RESPONSE_CANCEL);
-    ASSERT_TRUE(Hidden(*dialog));
-    ShowAndFocus(*dialog);
-    hx_test::CommandOutput("wmctrl -c 'Password required'");
-    ASSERT_TRUE(Hidden(*dialog));
+    AnswerByClick(*dialog, Gtk::RESPONSE_CANCEL);
+    CloseByFrame(*dialog);
     OnGTK([&] {
         EXPECT_EQ(answers->texts, (std::vector<std::string>{"entered:WWWW", "entered:iiii", "canceled"}));
         dialog.reset();
@@ -201,15 +208,9 @@ TEST_F(QuestionDialogsTest, ShowDesktopAnswersYesNoAndNothingFromTheFrame) {
         dialog->mSignalAccepted.connect([answers] { answers->texts.push_back("accepted"); });
         dialog->mSignalCanceled.connect([answers] { answers->texts.push_back("canceled"); });
     });
-    ShowAndFocus(*dialog);
-    ClickButton(*dialog, Gtk::RESPONSE_ACCEPT);
-    ASSERT_TRUE(Hidden(*dialog));
-    ShowAndFocus(*dialog);
-    ClickButton(*dialog, Gtk::RESPONSE_CANCEL);
-    ASSERT_TRUE(Hidden(*dialog));
-    ShowAndFocus(*dialog);
-    hx_test::CommandOutput("wmctrl -c 'Show Desktop?'");
-    ASSERT_TRUE(Hidden(*dialog));
+    AnswerByClick(*dialog, Gtk::RESPONSE_ACCEPT);
+    AnswerByClick(*dialog, Gtk::RESPONSE_CANCEL);
+    CloseByFrame(*dialog);
     OnGTK([&] {
         EXPECT_EQ(answers->texts, (std::vector<std::string>{"accepted", "canceled"}));
         dialog.reset();

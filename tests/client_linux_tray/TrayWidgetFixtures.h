@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "Command.h"
+#include "GtkThread.h"
 #include "TempDir.h"
 #include "XServer.h"
 #include "linux/GTKMessageLoop.h"
@@ -27,28 +28,8 @@ namespace tray_test {
 
 using service_layer::GTKMessageLoop;
 
-inline GTKMessageLoop& TrayLoop() { return *GTKMessageLoop::GetDynamicSingletonPtr(); }
-
-// Runs fn on the GTK thread and waits for it.
-inline void OnGTK(const std::function<void()>& fn) {
-    struct Job {
-        std::function<void()> fn;
-        void Run() { fn(); }
-    } job{fn};
-    hx::smart_ptr::Ptr<hx::threading::CountableEvent> done(new hx::threading::CountableEvent);
-    TrayLoop().Execute(&job, &Job::Run, done);
-    GTKMessageLoop::WaitForPosted(done);
-}
-
-// Lets GTK handle what is pending and waits until the X server has done
-// everything GTK sent it.
-inline void Settle() {
-    for (int i = 0; i < 5; ++i)
-        OnGTK([] {
-            while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
-            gdk_flush();
-        });
-}
+inline void OnGTK(const std::function<void()>& fn) { hx_test::OnGtkThread(fn); }
+inline void Settle() { hx_test::SettleGtk(); }
 
 // Waits (settling GTK meanwhile) until condition, read on the GTK thread,
 // holds; false after 20 s.
@@ -69,7 +50,7 @@ inline bool WaitOnGTK(const std::function<bool()>& condition) {
 // blinking off, so that pictures of an entry are stable.
 inline void StartTrayServices() {
     hx_test::UseXServer(hx_test::WithWindowManager);
-    TrayLoop();
+    hx_test::GtkLoop();
     OnGTK([] { Gtk::Settings::get_default()->property_gtk_cursor_blink() = false; });
 }
 

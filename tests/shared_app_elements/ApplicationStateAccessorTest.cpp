@@ -20,31 +20,19 @@ using state_test::StateObjectTest;
 typedef ApplicationStateAccessorInterface AppFace;
 
 // A peer's copy that notes the states and errors announced to it.
-class ApplicationMirror : public ApplicationStateAccessorInterface {
+class ApplicationMirror : public state_test::ReportingMirror<ApplicationStateAccessorInterface> {
 public:
-    ~ApplicationMirror() override { disconnect_all(); }
     void OnApplicationState(ApplicationState state) override {
-        std::lock_guard<std::mutex> g(mMutex);
+        std::lock_guard<std::mutex> g(mMirrorMutex);
         mStates.push_back(state);
     }
-    void ErrorEvent(hx::ErrorID error, bool first, bool second, const std::string& location) override {
-        std::lock_guard<std::mutex> g(mMutex);
-        mErrors.push_back(std::to_string(error) + (first ? " true" : " false") + (second ? " true " : " false ") +
-                          location);
-    }
     std::vector<int> States() {
-        std::lock_guard<std::mutex> g(mMutex);
+        std::lock_guard<std::mutex> g(mMirrorMutex);
         return mStates;
-    }
-    std::vector<std::string> Errors() {
-        std::lock_guard<std::mutex> g(mMutex);
-        return mErrors;
     }
 
 private:
-    std::mutex mMutex;
     std::vector<int> mStates;
-    std::vector<std::string> mErrors;
 };
 
 // The value the written form holds for mApplicationState.

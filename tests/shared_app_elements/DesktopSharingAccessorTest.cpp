@@ -31,32 +31,22 @@ const Handle kSharingB(1, 20);
 
 // A peer's copy that notes the user each stop carries and every error
 // reported to it.
-class SharingMirror : public DesktopSharingAccessorInterface {
+class SharingMirror : public state_test::ReportingMirror<DesktopSharingAccessorInterface> {
 public:
-    ~SharingMirror() override { disconnect_all(); }
     void OnStoppedShowing(UserInfoPtr user) override {
-        std::lock_guard<std::mutex> g(mMutex);
-        mStoppedUsers.push_back(user ? user->mUserName : "(none)");
+        {
+            std::lock_guard<std::mutex> g(mMirrorMutex);
+            mStoppedUsers.push_back(user ? user->mUserName : "(none)");
+        }
         DesktopSharingAccessorInterface::OnStoppedShowing(user);
     }
-    void ErrorEvent(hx::ErrorID error, bool first, bool second, const std::string& location) override {
-        std::lock_guard<std::mutex> g(mMutex);
-        mErrors.push_back(std::to_string(error) + (first ? " true" : " false") + (second ? " true " : " false ") +
-                          location);
-    }
     std::vector<std::string> StoppedUsers() {
-        std::lock_guard<std::mutex> g(mMutex);
+        std::lock_guard<std::mutex> g(mMirrorMutex);
         return mStoppedUsers;
-    }
-    std::vector<std::string> Errors() {
-        std::lock_guard<std::mutex> g(mMutex);
-        return mErrors;
     }
 
 private:
-    std::mutex mMutex;
     std::vector<std::string> mStoppedUsers;
-    std::vector<std::string> mErrors;
 };
 
 // True when report is "2 true false <path>: <line>" for the accessor's file.

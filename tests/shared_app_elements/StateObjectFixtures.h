@@ -150,6 +150,29 @@ inline bool WellFormed(const std::string& text) {
     return hx_test::RunCommand("xmllint --noout " + hx_test::ShellQuote(file) + " && echo ok") == "ok\n";
 }
 
+// A peer's copy of class Base that notes every error reported to it, as
+// "<error> <first> <second> <location>".
+template <class Base>
+class ReportingMirror : public Base {
+public:
+    ~ReportingMirror() override { this->disconnect_all(); }
+    void ErrorEvent(hx::ErrorID error, bool first, bool second, const std::string& location) override {
+        std::lock_guard<std::mutex> g(mMirrorMutex);
+        mErrors.push_back(std::to_string(error) + (first ? " true" : " false") + (second ? " true " : " false ") +
+                          location);
+    }
+    std::vector<std::string> Errors() {
+        std::lock_guard<std::mutex> g(mMirrorMutex);
+        return mErrors;
+    }
+
+protected:
+    std::mutex mMirrorMutex;
+
+private:
+    std::vector<std::string> mErrors;
+};
+
 // A request sink that records each operation's name (and handle, where it
 // has one) and answers every operation with mAnswer.
 class RecordingSink : public ZeltoRequestSinkInterface {

@@ -57,6 +57,16 @@ class StateObjectRepost : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(mWorker.Start(), 0); }
     void TearDown() override { mWorker.FinishThread(30000); }
+    // Keeps the worker busy until release opens, so every call queued
+    // meanwhile waits.
+    void HoldWorker(hx_test::Gate& release) {
+        auto blocked = std::make_shared<hx_test::Gate>();  // the worker may still leave it after we go on
+        ASSERT_TRUE(mWorker.ScheduleOperation(hx_test::MakeCallBack([blocked, &release] {
+            blocked->Open();
+            release.Pass();
+        })));
+        blocked->Pass();
+    }
     hx::threading::ThreadObj mWorker;
 };
 
@@ -71,12 +81,7 @@ TEST_F(StateObjectRepost, OnTheWorkerARequestRunsBeforeItReturns) {
 
 TEST_F(StateObjectRepost, FromAnotherThreadItReturnsFirstAndRunsInOrderOnTheWorker) {
     hx_test::Gate release;
-    hx_test::Gate blocked;
-    ASSERT_TRUE(mWorker.ScheduleOperation(hx_test::MakeCallBack([&] {
-        blocked.Open();
-        release.Pass();
-    })));
-    blocked.Pass();
+    HoldWorker(release);
     auto journal = std::make_shared<RepostJournal>();
     RepostProbe probe(mWorker.GetDescription(), journal);
     probe.Request(1);
@@ -91,12 +96,7 @@ TEST_F(StateObjectRepost, FromAnotherThreadItReturnsFirstAndRunsInOrderOnTheWork
 
 TEST_F(StateObjectRepost, AnObjectLivesUntilItsWaitingRequestHasRun) {
     hx_test::Gate release;
-    hx_test::Gate blocked;
-    ASSERT_TRUE(mWorker.ScheduleOperation(hx_test::MakeCallBack([&] {
-        blocked.Open();
-        release.Pass();
-    })));
-    blocked.Pass();
+    HoldWorker(release);
     auto journal = std::make_shared<RepostJournal>();
     hx::smart_ptr::Ptr<RepostProbe> probe(new RepostProbe(mWorker.GetDescription(), journal));
     probe->Request(7);
