@@ -168,9 +168,9 @@ TEST_F(ConferenceChannelTest, OverALoopbackPairServerMessagesReachTheAdapterAndR
     ClientSide client;
     ServerChannel server;
     stack_test::RecordingSink serverBytes;
-    conference_test::FactoryPair pair;
+    stack_test::FactoryPair pair;
     ASSERT_TRUE(pair.Connect());
-    ASSERT_TRUE(pair.Join(client.channel, server));
+    ASSERT_TRUE(conference_test::JoinChannels(pair, client.channel, server));
     server.ConnectSink(server.GetChannelId(), serverBytes);
 
     // The 27 requests reach the server in order, with their values.
