@@ -172,6 +172,13 @@ TEST_F(ConferenceChannelTest, OverALoopbackPairServerMessagesReachTheAdapterAndR
     ASSERT_TRUE(pair.Connect());
     ASSERT_TRUE(conference_test::JoinChannels(pair, client.channel, server));
     server.ConnectSink(server.GetChannelId(), serverBytes);
+    // Both sides number member k as object k from the peer's snapshot.
+    for (al::ConferenceCommandRMI* side : {static_cast<al::ConferenceCommandRMI*>(&client.channel),
+                                           static_cast<al::ConferenceCommandRMI*>(&server)}) {
+        hx::threading::Lock lock(side->GetDomainLock());
+        for (std::size_t k = 0; k < al::ConferenceCommandRMI::kMemberCount; ++k)
+            EXPECT_EQ(side->Members()[k]->mReceiveId, k + 1);
+    }
 
     // The 27 requests reach the server in order, with their values.
     for (const auto& request : ChannelRequests()) request.second(client.adapter);
