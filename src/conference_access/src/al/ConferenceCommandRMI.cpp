@@ -127,7 +127,7 @@ bool ConferenceCommandRMI::AcceptIncoming(const sl::SerialScatterGather& packet)
     if (packet.copy_front(bytes, sizeof bytes) < sizeof bytes) return true;
     std::uint64_t id = 0;
     for (unsigned char b : bytes) id = id << 8 | b;
-    if (id != 0 && mReceivedObjects.count(id) != 0) return true;
+    if (id != 0 && mReceivedObjects.Find(id) != nullptr) return true;
     HX_LOG_THIS(hx::LogError, this) << "dropped a conference command for object 0x" << std::hex << id << std::dec
                                     << ", which no member has" << std::endl;
     return false;
