@@ -339,11 +339,11 @@ TEST(BlockTransferTest, SegmentCountsClonesAndOrder) {
 
 TEST(BlockTransferTest, HandleManagerDrawsDistinctHandlesUnderContention) {
     hx::ZeltoHandleManager manager;
-    EXPECT_EQ(manager.GetBase(), 0xFFFFFFFFu);
+    EXPECT_EQ(manager.GetParticipantNumber(), 0xFFFFFFFFu);
     EXPECT_EQ(manager.GetCounter(), 1);
     EXPECT_TRUE(manager.GetOwnHandle().IsNone());
     manager.SetOwnHandle(zelto::Handle(0x01000002, 0x12ABCDEF));
-    EXPECT_EQ(manager.GetBase(), 0x00ABCDEFu);
+    EXPECT_EQ(manager.GetParticipantNumber(), 0x00ABCDEFu);
     manager.SetCounter(5);
     EXPECT_EQ(manager.NewBlockHandle(), zelto::Handle(0x07ABCDEF, 5));
     EXPECT_EQ(manager.GetCounter(), 6);

@@ -1,36 +1,29 @@
 #include "zelto/UserInformation.h"
 
-#include <atomic>
-
 namespace zelto {
 
 SL_REFLECTION_BEGIN(zelto::UserInformation, sl::IExternizable, "User-Daten")
-    SL_REFLECT_METHOD(sl::MethodInfo::EVENT, OnUserUpdate);
-    SL_REFLECT_METHOD(sl::MethodInfo::EVENT, OnCustomXmlDataUpdate);
-    SL_REFLECT_PROPERTY(mUserName);
-    SL_REFLECT_PROPERTY(mUserNumber);
-    SL_REFLECT_PROPERTY(mUserSessionIndex);
-    SL_REFLECT_PROPERTY(mPrimaryUserColor);
-    SL_REFLECT_PROPERTY(mSecondaryUserColor);
-    SL_REFLECT_PROPERTY(mCustomXmlData);
+SL_REFLECT_METHOD(sl::MethodInfo::EVENT, OnUserUpdate);
+SL_REFLECT_METHOD(sl::MethodInfo::EVENT, OnCustomXmlDataUpdate);
+SL_REFLECT_PROPERTY(mUserName);
+SL_REFLECT_PROPERTY(mUserNumber);
+SL_REFLECT_PROPERTY(mUserSessionIndex);
+SL_REFLECT_PROPERTY(mPrimaryUserColor);
+SL_REFLECT_PROPERTY(mSecondaryUserColor);
+SL_REFLECT_PROPERTY(mCustomXmlData);
 SL_REFLECTION_END()
 
-UserInformation::UserInformation() {}
-
-// The object part is new: only the values are copied.
-UserInformation::UserInformation(const UserInformation& source)
-    : hx::smart_ptr::Obj(), hx::threading::ReaderWriterLockable(), sl::IExternizable() {
-    copyValues(source);
+// The virtual bases start fresh too: a copy is a new object.
+UserInformation::UserInformation(const UserInformation& source) : hx::smart_ptr::Obj(), sl::IExternizable() {
+    CopyValues(source);
 }
 
 UserInformation& UserInformation::operator=(const UserInformation& source) {
-    if (this != &source) copyValues(source);
+    if (this != &source) CopyValues(source);
     return *this;
 }
 
-UserInformation::~UserInformation() { disconnect_all(); }
-
-void UserInformation::copyValues(const UserInformation& source) {
+void UserInformation::CopyValues(const UserInformation& source) {
     mUserHandle = source.mUserHandle;
     mUserName = source.mUserName;
     mUserExtraText1 = source.mUserExtraText1;
@@ -45,21 +38,18 @@ void UserInformation::copyValues(const UserInformation& source) {
     mCustomXmlData = source.mCustomXmlData;
 }
 
-namespace {
-// Each empty event counts its calls, so that the two bodies differ and a
-// linker that folds identical functions cannot give them one address (the
-// record finds a method by its address).
-std::atomic<unsigned long> gUserUpdateCalls{0};
-std::atomic<unsigned long> gCustomXmlDataUpdateCalls{0};
-}  // namespace
+bool UserInformation::operator==(const UserInformation& o) const {
+    return mUserHandle == o.mUserHandle && mUserName == o.mUserName && mUserExtraText1 == o.mUserExtraText1 &&
+           mUserNumber == o.mUserNumber && mUserSessionIndex == o.mUserSessionIndex &&
+           mPrimaryUserColor == o.mPrimaryUserColor && mSecondaryUserColor == o.mSecondaryUserColor &&
+           mUserExtraValue1 == o.mUserExtraValue1 && mUserExtraValue2 == o.mUserExtraValue2 &&
+           mUserExtraHandle == o.mUserExtraHandle && mUserExtraText2 == o.mUserExtraText2 &&
+           mCustomXmlData == o.mCustomXmlData;
+}
 
 void UserInformation::OnUserUpdate(std::string, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                                   std::string) {
-    gUserUpdateCalls.fetch_add(1, std::memory_order_relaxed);
-}
+                                   std::string) {}
 
-void UserInformation::OnCustomXmlDataUpdate(std::string) {
-    gCustomXmlDataUpdateCalls.fetch_add(1, std::memory_order_relaxed);
-}
+void UserInformation::OnCustomXmlDataUpdate(std::string) {}
 
 }  // namespace zelto

@@ -1,15 +1,15 @@
 #pragma once
-// zelto::UserInformation: the record of one participant of a session. It is
-// a plain value (copied member by member) and at the same time a reflected,
-// addressable object, so that state objects can hold it by counted pointer
-// and publish it in their events. Six members are reflected and go into an
-// XML message; the handle and the "extra" members are carried only by
-// copies (and by the conference wire form).
+// zelto::UserInformation: one participant of a session. A plain value (the
+// facade sends the own record, receives the others' and hands copies to the
+// application's handlers) that is also a reflected object: the user's name,
+// number, session index, colours and custom XML text are its reflected
+// members, and two events announce changes to subscribers. The handle and
+// the extra fields take no part in reflection. The record's wire form inside
+// the conference commands is drawn in al/ConferenceValueCoding.h.
 
 #include <cstdint>
 #include <string>
 
-#include "IExternizable.h"
 #include "Reflection.h"
 #include "zelto/Handle.h"
 
@@ -18,20 +18,25 @@ namespace zelto {
 class UserInformation : public sl::IExternizable {
     SL_REFLECTED_CLASS()
 
-    // A new record: the none handle, empty texts, zero numbers; a generated
-    // object name, no parent, no server.
-    UserInformation();
-    // A fresh reflected object holding every data member of source.
+    // A fresh object with a generated name: handles none, strings empty,
+    // values 0.
+    UserInformation() {}
+    // A fresh object with a generated name holding source's values.
     UserInformation(const UserInformation& source);
-    // Copies every data member; the object part (name, parent, subscribers)
-    // of this record stays.
+    // Copies every value; the target keeps its name, parent and subscribers.
     UserInformation& operator=(const UserInformation& source);
-    ~UserInformation() override;
+    ~UserInformation() override { disconnect_all(); }
 
-    // Events of a record; invoked locally they do nothing.
+    // Events for subscribers: the user's name, number, session index,
+    // colours and custom text changed, or the custom text alone. Invoked
+    // locally they change nothing.
     void OnUserUpdate(std::string name, std::uint32_t number, std::uint32_t sessionIndex, std::uint32_t primaryColor,
                       std::uint32_t secondaryColor, std::string customXmlData);
     void OnCustomXmlDataUpdate(std::string customXmlData);
+
+    // Every data member equal (the reflected-object part is not compared).
+    bool operator==(const UserInformation& other) const;
+    bool operator!=(const UserInformation& other) const { return !(*this == other); }
 
     Handle mUserHandle;
     std::string mUserName;
@@ -47,7 +52,7 @@ class UserInformation : public sl::IExternizable {
     std::string mCustomXmlData;
 
 private:
-    void copyValues(const UserInformation& source);
+    void CopyValues(const UserInformation& source);
 };
 
 }  // namespace zelto
