@@ -3,7 +3,7 @@
 # runs the suite's cases in one process (--gtest_filter=<suite>.*): under
 # the sanitizers a process's start-up and exit cost more than most cases, so
 # a process per case would spend most of the test time starting programs.
-# A suite named in ALONE instead gets one CTest test, and one process, per
+# A suite named in ALONE (or every suite, when ALONE is "*") instead gets one CTest test, and one process, per
 # case: the suites whose cases need a fresh process, and those that can skip
 # a case (a skip is reported per CTest test, so it must not hide its
 # neighbours' results).
@@ -37,7 +37,7 @@ function(hx_suite_tests)
     if(_line MATCHES "^([^ #]+)\\.( |$)")
       set(_suite "${CMAKE_MATCH_1}")
       list(FIND ARG_ALONE "${_suite}" _found)
-      if(_found EQUAL -1)
+      if(_found EQUAL -1 AND NOT ARG_ALONE STREQUAL "*")
         set(_alone FALSE)
         set(_test "${_suite}${ARG_SUFFIX}")
         add_test("${_test}" "${ARG_EXECUTABLE}" "--gtest_filter=${_suite}.*")

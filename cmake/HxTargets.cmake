@@ -113,12 +113,17 @@ endfunction()
 #                    [PROPERTIES ...]): the CTest tests of a GoogleTest
 # program, listed when CTest starts (cmake/HxSuiteTests.cmake): one test per
 # test suite, one per case for the suites named in the global list
-# HX_TESTS_ONE_PROCESS_EACH; SUFFIX is appended to every test's name, FILTER
+# HX_TESTS_ONE_PROCESS_EACH, and for every suite of the programs in
+# HX_TEST_PROGRAMS_ONE_PROCESS_EACH; SUFFIX is appended to every test's name, FILTER
 # narrows the cases listed, PROPERTIES are extra CTest properties.
 set(HX_SUITE_TESTS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/HxSuiteTests.cmake")
 function(hx_discover_suites target)
   cmake_parse_arguments(ARG "" "SUFFIX;FILTER" "PROPERTIES" ${ARGN})
   get_property(_alone GLOBAL PROPERTY HX_TESTS_ONE_PROCESS_EACH)
+  get_property(_alone_programs GLOBAL PROPERTY HX_TEST_PROGRAMS_ONE_PROCESS_EACH)
+  if(target IN_LIST _alone_programs)
+    set(_alone "*")
+  endif()
   string(REPLACE "/" "_" _file "${target}${ARG_SUFFIX}")
   set(_include "${CMAKE_CURRENT_BINARY_DIR}/${_file}_suites.cmake")
   string(CONCAT _content
@@ -143,6 +148,12 @@ endfunction()
 # the test tree is added.
 function(hx_tests_one_process_each)
   set_property(GLOBAL APPEND PROPERTY HX_TESTS_ONE_PROCESS_EACH ${ARGN})
+endfunction()
+
+# hx_test_programs_one_process_each(<target> ...): test programs all of whose
+# cases each run in a process of their own.
+function(hx_test_programs_one_process_each)
+  set_property(GLOBAL APPEND PROPERTY HX_TEST_PROGRAMS_ONE_PROCESS_EACH ${ARGN})
 endfunction()
 
 # hx_add_test_folder(<folder> <name> [LIBS ...]): one GoogleTest binary of
