@@ -14,6 +14,7 @@
 #include "ByteLists.h"
 #include "HTTPTunnelLayer.h"
 #include "LogCapture.h"
+#include "NetworkLayer.h"
 #include "PeerProcess.h"
 #include "TcpTransportFixtures.h"
 #include "TunnelCurl.h"
@@ -441,6 +442,71 @@ TEST_F(HttpTunnelTest, ReleasedWhileThePollerRunsTheTunnelGoesWhenThePollerEnds)
         Next("/transfer.cgi", 600);
         EXPECT_EQ(subject.upper.Events().size(), reports);
     }
+}
+
+// ---- behind the network layer ------------------------------------------------------
+
+// Access type 4 makes a tunnel that gets the stack's locks, time-outs and
+// pairs; refused types leave it serving, and pairs registered while it is
+// connected reach it at once.
+TEST_F(HttpTunnelTest, TheNetworkLayerMakesATunnelForAccessFourAndKeepsItThroughRefusedTypes) {
+    Gateway({"--echo"});
+    Upper first, second;
+    sl::NetworkLayer layer;
+    layer.SetLevelLocks(&first.write, &first.control, &first.state);
+    layer.mMaxTimeOut = 4321;
+    layer.mMinTimeOut = 12;
+    auto hand = [&](Upper& u) {
+        layer.ConnectCallBacks(&Upper::OnWrite, &u, &Upper::OnRead, &u, &Upper::OnConnected, &u, &Upper::OnListening,
+                               &u, &Upper::OnClosed, &u, &Upper::OnAccepted, &u, nullptr, nullptr, nullptr, nullptr);
+    };
+    auto exchange = [&](Upper& u, const std::string& text) {
+        sl::SerialScatterGatherPtr packet(new sl::SerialScatterGather);
+        packet->push_back(text.data(), static_cast<std::uint32_t>(text.size()));
+        {
+            sl::StackGuard write(first.write);
+            ASSERT_EQ(layer.Write(packet), hx::NoError);
+        }
+        {
+            sl::StackGuard read(first.control);
+            sl::SerialScatterGather unused;
+            ASSERT_EQ(layer.Read(text.size(), unused, nullptr), hx::NoError);
+        }
+        ASSERT_TRUE(u.WaitFor("read"));
+        EXPECT_EQ(u.First("read").text, text);
+    };
+    hand(first);
+    {
+        sl::StackLocks3 locks(&first.control, &first.write, &first.state);
+        ASSERT_EQ(layer.Connect(TunnelRoute()), hx::NoError);
+    }
+    ASSERT_TRUE(first.WaitFor("connected"));
+    EXPECT_EQ(first.First("connected").error, hx::NoError);
+    const hx::smart_ptr::Ptr<sl::NetworkLayerInterface> transport = layer.Transport();
+    ASSERT_TRUE(dynamic_cast<sl::HTTPTunnelLayer*>(transport.get()));
+    EXPECT_EQ(transport->mMaxTimeOut.load(), 4321);
+    EXPECT_EQ(transport->mMinTimeOut.load(), 12);
+    EXPECT_EQ(transport->mControlLockPtr, &first.control);
+    EXPECT_EQ(layer.mState, sl::CONNECTED);
+
+    for (const std::uint32_t access : {3u, 6u, 7u, 9u}) {
+        sl::CONNECTION_SETTINGS refused = TunnelRoute();
+        refused.network_settings.access = access;
+        sl::StackLocks3 locks(&first.control, &first.write, &first.state);
+        EXPECT_EQ(layer.Connect(refused), hx::sl_UnknownNetworkProperties) << access;
+    }
+    EXPECT_EQ(layer.Transport().get(), transport.get());
+    exchange(first, "still here");
+    hand(second);
+    exchange(second, "second pairs");
+    {
+        sl::StackLocks3 locks(&first.control, &first.write, &first.state);
+        ASSERT_EQ(layer.Close(hx::sl_UserCancelsConnection), hx::NoError);
+    }
+    ASSERT_TRUE(second.WaitFor("closed"));
+    EXPECT_EQ(second.First("closed").error, hx::sl_UserCancelsConnection);
+    EXPECT_EQ(layer.mState, sl::CLOSED);
+    EXPECT_EQ(first.Count("closed"), 0u);
 }
 
 // ---- through a web proxy --------------------------------------------------------------
