@@ -30,10 +30,13 @@ struct HTTPTunnelLayer::Exchange {
 
 namespace {
 
-// Failures that leave the gateway without the request: only these are
-// tried again, so that no body reaches it twice.
+// Failures that leave the gateway without the whole request: only these
+// are tried again, so that no body reaches it twice. A send that fails
+// never handed the body over whole; it happens when a proxy that keeps no
+// connection alive closes the one libcurl was about to reuse.
 bool NothingReachedTheGateway(CURLcode code) {
-    return code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT;
+    return code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_RESOLVE_HOST ||
+           code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR;
 }
 
 }  // namespace
@@ -119,13 +122,8 @@ hx::ErrorID HTTPTunnelLayer::Connect(const CONNECTION_SETTINGS& settings) {
     mCloseReason.store(hx::NoError);
     mAbort.store(false);
     std::memset(mId, 0, sizeof mId);
+    // The queues are empty: the last connection's end emptied them.
     mWake.Reset();
-    {
-        StackGuard read(readLock());
-        mInStream.clear();
-        mReceived.store(0);
-        mReadRequests.clear();
-    }
     SetLevelState(CONNECTING);
     hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(&HTTPTunnelLayer::ConnectingWorker,
                                                                  hx::smart_ptr::Ptr<HTTPTunnelLayer>(this));

@@ -37,8 +37,8 @@
 // kMaxAnswer bytes, is the next run of bytes from the server.
 //
 // Failures: a request is tried again (six attempts at most) only when it
-// never reached the gateway (its name, the proxy's name or the connection
-// failed); any other failure (a status other than 200, a cut or oversized
+// never reached the gateway whole (its name, the proxy's name or the
+// connection failed, or its body could not be sent); any other failure (a status other than 200, a cut or oversized
 // answer, a time-out) ends the tunnel at once, since the gateway may have
 // taken the body already. A failed or refused connect request reports
 // connected(sl_ConnectionRefused) after "connect failed." is logged. A

@@ -514,27 +514,13 @@ TEST_F(HttpTunnelTest, TheNetworkLayerMakesATunnelForAccessFourAndKeepsItThrough
 TEST_F(HttpTunnelTest, ThroughTinyproxyWithTheRoutesCredentialsOnly) {
     Gateway({"--echo"});
     const std::uint32_t gatewayPort = sl::HTTPTunnelLayer::g_gatewayPort;
-    const struct {
-        std::string user, password, login, passwd;
-        std::int32_t auth;
-        bool opens;
-    } cases[] = {
-        {"", "", "", "", 0, true},
-        {"tunnel", "pa.ss-word_1", "tunnel", "pa.ss-word_1", 1, true},
-        {"tunnel", "pa.ss-word_1", "tunnel", "pa.ss-word_1", 7, true},
-        {"tunnel", "secret", "tunnel", "wrong", 1, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("proxy user " + c.user + ", auth " + std::to_string(c.auth));
+    for (const stack_test::ProxyCase& c : stack_test::ProxyCases("tunnel")) {
+        SCOPED_TRACE("proxy user " + c.user + ", login " + c.login + ", auth " + std::to_string(c.auth));
         Tinyproxy proxy(gatewayPort, c.user, c.password);
         hx_test::LogCapture log;
         InterfaceSubject<Tunnel>& subject = Subject(false);
         sl::CONNECTION_SETTINGS route = TunnelRoute();
-        route.network_settings.proxy_addr = "127.0.0.1";
-        route.network_settings.proxy_port = proxy.Port();
-        route.network_settings.proxy_login = c.login;
-        route.network_settings.proxy_passwd = c.passwd;
-        route.network_settings.auth_type = c.auth;
+        stack_test::UseProxy(route, proxy, c);
         ASSERT_EQ(subject.Connect(route), hx::NoError);
         if (c.opens) {
             EXPECT_EQ(Outcome(), "connected " + TunnelCode(hx::NoError));

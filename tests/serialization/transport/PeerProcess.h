@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "ConnectionSettings.h"
 #include "StackFixtures.h"
 #include "TcpTransport.h"
 #include "TempDir.h"
@@ -134,5 +135,35 @@ private:
     std::uint32_t mPort = 0;
     std::unique_ptr<PeerProcess> mProcess;
 };
+
+// One proxy set-up of the tunnels' proxy tests: tinyproxy's BasicAuth user
+// and password, the route's login, password and auth_type, and whether
+// the tunnel opens.
+struct ProxyCase {
+    std::string user, password, login, passwd;
+    std::int32_t auth;
+    bool opens;
+};
+
+// No credentials asked or given; the right ones with Basic and with any
+// scheme; none or wrong ones for a proxy that asks.
+inline std::vector<ProxyCase> ProxyCases(const std::string& user) {
+    return {
+        {"", "", "", "", 0, true},
+        {user, "pa.ss-word_1", user, "pa.ss-word_1", 1, true},
+        {user, "pa.ss-word_1", user, "pa.ss-word_1", 7, true},
+        {user, "secret", "", "", 1, false},
+        {user, "secret", user, "wrong", 1, false},
+    };
+}
+
+// Points route at proxy with the case's credentials.
+inline void UseProxy(sl::CONNECTION_SETTINGS& route, const Tinyproxy& proxy, const ProxyCase& c) {
+    route.network_settings.proxy_addr = "127.0.0.1";
+    route.network_settings.proxy_port = proxy.Port();
+    route.network_settings.proxy_login = c.login;
+    route.network_settings.proxy_passwd = c.passwd;
+    route.network_settings.auth_type = c.auth;
+}
 
 }  // namespace stack_test
