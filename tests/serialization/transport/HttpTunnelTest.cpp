@@ -520,7 +520,7 @@ TEST_F(HttpTunnelTest, ThroughTinyproxyWithTheRoutesCredentialsOnly) {
         hx_test::LogCapture log;
         InterfaceSubject<Tunnel>& subject = Subject(false);
         sl::CONNECTION_SETTINGS route = TunnelRoute();
-        stack_test::UseProxy(route, proxy, c);
+        stack_test::UseProxy(route, proxy.Port(), c);
         ASSERT_EQ(subject.Connect(route), hx::NoError);
         if (c.opens) {
             EXPECT_EQ(Outcome(), "connected " + TunnelCode(hx::NoError));
@@ -536,6 +536,45 @@ TEST_F(HttpTunnelTest, ThroughTinyproxyWithTheRoutesCredentialsOnly) {
         if (!c.passwd.empty()) {
             EXPECT_EQ(log.Text().find(c.passwd), std::string::npos) << "the password was logged";
         }
+        subject.Close(hx::sl_UserCancelsConnection);
+    }
+}
+
+// squid asks for each scheme in turn; the tunnel answers with the route's
+// credentials and a wrong password is a refused connect.
+TEST_F(HttpTunnelTest, ThroughSquidWithBasicDigestOrNtlm) {
+    Gateway({"--echo"});
+    const struct {
+        std::vector<std::string> schemes;
+        stack_test::ProxyCase proxy;
+    } cases[] = {
+        {{"basic"}, {"tunnel", "pa.ss-word_1", "tunnel", "pa.ss-word_1", 1, true}},
+        {{"digest"}, {"tunnel", "pa.ss-word_1", "tunnel", "pa.ss-word_1", 4, true}},
+        {{"digest", "basic"}, {"tunnel", "pa.ss-word_1", "tunnel", "pa.ss-word_1", 0, true}},
+        {{"ntlm"}, {"tunnel", "pa.ss-word_1", "tunnel", "pa.ss-word_1", 2, true}},
+        {{"basic"}, {"tunnel", "pa.ss-word_1", "tunnel", "wrong", 1, false}},
+        {{"digest"}, {"tunnel", "pa.ss-word_1", "tunnel", "wrong", 4, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.schemes[0] + ", auth " + std::to_string(c.proxy.auth) + ", password " + c.proxy.passwd);
+        stack_test::Squid squid(c.schemes, c.proxy.user, c.proxy.password);
+        hx_test::LogCapture log;
+        InterfaceSubject<Tunnel>& subject = Subject(false);
+        sl::CONNECTION_SETTINGS route = TunnelRoute();
+        stack_test::UseProxy(route, squid.Port(), c.proxy);
+        ASSERT_EQ(subject.Connect(route), hx::NoError);
+        if (c.proxy.opens) {
+            EXPECT_EQ(Outcome(), "connected " + TunnelCode(hx::NoError));
+            EXPECT_NE(Next("/connect.cgi").headers.find("squid"), std::string::npos) << "not through squid";
+            ASSERT_EQ(subject.Write("through squid"), hx::NoError);
+            ASSERT_EQ(ReadQueued(13), hx::NoError);
+            ASSERT_TRUE(subject.upper.WaitFor("read"));
+            EXPECT_EQ(subject.upper.First("read").text, "through squid");
+        } else {
+            EXPECT_EQ(Outcome(), "connected " + TunnelCode(hx::sl_ConnectionRefused));
+            EXPECT_TRUE(log.WaitFor("connect failed."));
+        }
+        EXPECT_EQ(log.Text().find("pa.ss-word_1"), std::string::npos) << "the password was logged";
         subject.Close(hx::sl_UserCancelsConnection);
     }
 }

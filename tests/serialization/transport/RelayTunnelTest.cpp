@@ -283,7 +283,7 @@ TEST_F(RelayTunnelTest, ThroughTheProxysConnectTheTlsSessionRunsOverTheHandedOve
         hx_test::LogCapture log;
         RelaySubject subject;
         sl::CONNECTION_SETTINGS route = RelayRoute(sl::NETWORK_SETTINGS::PROXY_SSL, "127.0.0.1");
-        stack_test::UseProxy(route, proxy, c);
+        stack_test::UseProxy(route, proxy.Port(), c);
         ASSERT_EQ(subject.Connect(route), hx::NoError);
         if (c.opens) {
             EXPECT_EQ(subject.Outcome(), "connected " + RelayCode(hx::NoError));
