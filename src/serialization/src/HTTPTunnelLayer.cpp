@@ -315,6 +315,10 @@ void HTTPTunnelLayer::CurlWorker() {
         std::string body = TransferHead(id);
         std::deque<SerialScatterGatherPtr> sent;
         {
+            // The stack's locks are touched only inside the gate: after
+            // Detach they may be gone.
+            ReportGate::Scope scope(mGate);
+            if (!scope) break;
             StackGuard write(writeLock());
             sent.swap(mOutQueue);
             std::uint32_t moved = 0;
