@@ -124,7 +124,7 @@ public:
         conf.close();
         mProcess.reset(new PeerProcess({"tinyproxy", "-d", "-c", mDir.file("tinyproxy.conf")}));
         stack_test::Eventually([&] {
-            const std::string code = hx_test::RunCommand("curl -s -o /dev/null -w '%{http_code}' -x 127.0.0.1:" +
+            const std::string code = hx_test::RunCommand("curl -s -m 5 -o /dev/null -w '%{http_code}' -x 127.0.0.1:" +
                                                          std::to_string(mPort) + " http://127.0.0.1:1/ 2>/dev/null");
             return !code.empty() && code != "000";
         });
@@ -178,7 +178,7 @@ public:
         ::chmod(mDir.file("digest").c_str(), 0644);
         mProcess.reset(new PeerProcess({"squid", "-N", "-f", mDir.file("squid.conf")}));
         stack_test::Eventually([&] {
-            const std::string code = hx_test::RunCommand("curl -s -o /dev/null -w '%{http_code}' -x 127.0.0.1:" +
+            const std::string code = hx_test::RunCommand("curl -s -m 5 -o /dev/null -w '%{http_code}' -x 127.0.0.1:" +
                                                          std::to_string(mPort) + " http://127.0.0.1:1/ 2>/dev/null");
             return !code.empty() && code != "000";
         });
