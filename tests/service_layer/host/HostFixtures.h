@@ -193,6 +193,17 @@ public:
         const auto found = mNodes.find(handle);
         return found == mNodes.end() ? nullptr : found->second.get();
     }
+    // Records the switching object it is given.
+    hx::ErrorID ActivateVisualGrabbing(bool activate,
+                                       service::applicationsharing::IDesktopSwitching* switching) override {
+        mSwitchingGiven = switching;
+        return Base::ActivateVisualGrabbing(activate, switching);
+    }
+    // Ignores pausing while mIgnorePause is set, as a manager that cannot
+    // pause would.
+    hx::ErrorID PauseVisualGrabbing(bool pause) override {
+        return mIgnorePause ? hx::NoError : Base::PauseVisualGrabbing(pause);
+    }
     void SetVisibleMonitorRegion(const hx::Region& region) override {
         Base::SetVisibleMonitorRegion(region.Intersect(hx::Region(hx::Rect(0, 0, 1280, 1024))));
     }
@@ -200,6 +211,9 @@ public:
     void Emit(TopLevelWindowInfo::WindowChange change, const Ptr<TopLevelWindowInfo>& info) {
         (*GetCapturingWindowEvent())(change, info);
     }
+
+    std::atomic<bool> mIgnorePause{false};
+    std::atomic<service::applicationsharing::IDesktopSwitching*> mSwitchingGiven{nullptr};
 
 private:
     explicit TestManager(hx::configuration::PropertyStoreInterface& settings) : Base(settings, 0xFFFFFFFF) {}
