@@ -5,6 +5,8 @@
 
 #include "HostFixtures.h"  // first: it orders GoogleTest before Xlib
 
+#include "../../serialization/ExternizableProbes.h"
+
 #include "LogCapture.h"
 #include "ObjectRepository.h"
 #include "RPCServer.h"
@@ -23,25 +25,20 @@ using service::applicationsharing::ApplicationSharingHost;
 using service::applicationsharing::ApplicationWindow;
 using service_layer::WindowNodeInterface;
 
-// The names of the methods invoked on an object, in order.
-class BindingInvoked : public hx::delegate::comfort::CallBack {
+// The names of the methods invoked on an object since the last call,
+// separated by blanks.
+class BindingInvoked : public sl_test::InvokedNames {
 public:
-    explicit BindingInvoked(sl::IExternizable& object) { object.GetInvokedSignal().connect(this, &BindingInvoked::On); }
-    ~BindingInvoked() { disconnect_all(); }
-    void On(sl::IExternizable*, std::string name) {
-        std::lock_guard<std::mutex> guard(mMutex);
-        mNames += (mNames.empty() ? "" : " ") + name;
-    }
+    using sl_test::InvokedNames::InvokedNames;
     std::string Take() {
-        std::lock_guard<std::mutex> guard(mMutex);
+        const auto calls = Calls();
         std::string names;
-        names.swap(mNames);
+        for (; mSeen < calls.size(); ++mSeen) names += (names.empty() ? "" : " ") + calls[mSeen].second;
         return names;
     }
 
 private:
-    std::mutex mMutex;
-    std::string mNames;
+    std::size_t mSeen = 0;
 };
 
 hx::Region BindingRect(int left, int top, int right, int bottom) {
