@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "XServer.h"
@@ -148,6 +149,13 @@ public:
         char seconds[] = "1000";
         char* argv[] = {program, seconds, nullptr};
         EXPECT_EQ(posix_spawn(&mPid, program, nullptr, nullptr, argv, environ), 0);
+        // Until the child has run the program, its command line is ours.
+        EXPECT_TRUE(hx_test::WaitUntil([this] {
+            std::ifstream file("/proc/" + std::to_string(mPid) + "/cmdline");
+            std::string command;
+            std::getline(file, command, '\0');
+            return command == "/usr/bin/sleep";
+        })) << "the child never ran sleep";
     }
     ~SleepChild() {
         kill(mPid, SIGKILL);
