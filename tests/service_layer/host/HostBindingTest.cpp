@@ -11,6 +11,7 @@
 #include "ObjectRepository.h"
 #include "RPCServer.h"
 #include "SerializationContext.h"
+#include "TimerProfile.h"
 #include "XServer.h"
 #include "time/LayerTimer.h"
 
@@ -183,29 +184,17 @@ TEST_F(HostBindingTest, ShowStatesReachTheWindowsNodeAtOnce) {
 
 // ---- the full host: timer and desktop switching ----
 
-class HostTimerTest : public ::testing::Test {
+class HostTimerTest : public host_test::FullHostTest {
 protected:
     static void SetUpTestSuite() { hx_test::UseXServer(); }
-    void SetUp() override {
-        sl::SerializationContext::Init();
-        mServer = sl::RPC_Server::Create("node", true, false);
-    }
-    void TearDown() override {
-        sl::RPC_Server::Destroy(mServer);
-        sl::SerializationContext::Exit();
-    }
     std::unique_ptr<ApplicationSharingHost> MakeHost(service::applicationsharing::IDesktopSwitching* switching) {
-        return std::unique_ptr<ApplicationSharingHost>(new ApplicationSharingHost(
-            *mServer, nullptr, Ptr<service_layer::WindowManagerInterface>(), nullptr, nullptr, switching));
+        return FullHostTest::MakeHost(Ptr<service_layer::WindowManagerInterface>(), switching);
     }
     // Waits until switching has been polled n more times.
     static void WaitPolls(TestSwitching& switching, int n) {
         const int polls = switching.mPolls.load() + n;
         EXPECT_TRUE(hx_test::WaitUntil([&] { return switching.mPolls.load() >= polls; })) << "no polls";
     }
-
-    host_test::LoopThread mLoop;
-    Ptr<sl::RPC_Server> mServer;
 };
 
 const char kHostSwitchingOn[] = "desktop switching is available";
@@ -217,18 +206,8 @@ TEST_F(HostTimerTest, ThePollIsNamedAndRunsEvery18Ticks) {
     EXPECT_EQ(host->GetPollTicks(), 300000u / hx::LayerTimer::GetDynamicSingletonPtr()->GetTickQs());
     EXPECT_EQ(host->GetPollTicks(), 18u);
     EXPECT_NE(host->mTimer, hx::LayerTimer::INVALID_HANDLE);
-    struct Dump {
-        static void Once(void* done, const unsigned long long&) {
-            if (!static_cast<std::atomic<bool>*>(done)->exchange(true))
-                hx::LayerTimer::DumpProfile(hx::LayerTimer::GetDynamicSingletonPtr(), 0);
-        }
-    };
-    std::atomic<bool> dumped{false};
-    unsigned int id = hx::LayerTimer::GetDynamicSingletonPtr()->SetTimer(hx::LayerTimer::QUEUE_LAST, 0, &Dump::Once,
-                                                                          &dumped, 1, nullptr, "dump");
-    EXPECT_TRUE(log.WaitFor("percent relative usage by \"service::applicationsharing::ApplicationSharingHost::"
-                            "ApplicationSharingHost (Line 312)\""));
-    hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(id, nullptr);
+    EXPECT_TRUE(hx_test::TimerIsRegisteredAs(
+        log, "service::applicationsharing::ApplicationSharingHost::ApplicationSharingHost (Line 312)"));
     // Registered under its name in the server.
     const sl::ObjectRepository* repository = mServer->GetObjectRepository();
     hx::threading::ReaderLock read(repository);

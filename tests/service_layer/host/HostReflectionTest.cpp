@@ -111,7 +111,7 @@ TEST(HostRecordTest, EightFirstUsersGetOneRecordPerClassAsTheTablesSay) {
                                         "mShowState:xs:int", "mVirtualTransparency:xs:int"}));
 }
 
-class HostReflectionTest : public rpc_test::RpcServerTest {
+class HostReflectionTest : public host_test::FullHostTest {
 protected:
     static void SetUpTestSuite() { hx_test::UseXServer(); }
 };
@@ -172,13 +172,11 @@ TEST_F(HostReflectionTest, WithoutAServerOnlyEventsAnnouncedEverywhereRunLocally
 }
 
 TEST_F(HostReflectionTest, EventsReachSubscribedPeersOnly) {
-    host_test::LoopThread loop;
     ListedWindows windows(1);
-    Ptr<sl::RPC_Server> server = Make("node");
+    const Ptr<sl::RPC_Server>& server = mServer;
     rpc_test::TextSink peer;
     server->ConnectSink(0, peer);
-    std::unique_ptr<ApplicationSharingHost> host(new ApplicationSharingHost(
-        *server, nullptr, Ptr<service_layer::WindowManagerInterface>(), nullptr, nullptr, nullptr));
+    std::unique_ptr<ApplicationSharingHost> host = MakeHost(Ptr<service_layer::WindowManagerInterface>());
 
     // No subscriber: nothing leaves.
     host->SetVisibleArea(hx::Region(hx::Rect(1, 2, 3, 4)));
@@ -228,17 +226,15 @@ TEST_F(HostReflectionTest, EventsReachSubscribedPeersOnly) {
 }
 
 TEST_F(HostReflectionTest, RequestsFromPeersAreRefusedAndLocalOnesRun) {
-    host_test::LoopThread loop;
     ListedWindows windows(1);
     hx::configuration::MapPropertyStore settings;
     Ptr<TestManager> manager = TestManager::Create(settings);
     host_test::RecordingNode& node = manager->Node(windows[0]);
     host_test::TestSwitching switching;
-    Ptr<sl::RPC_Server> server = Make("node");
+    const Ptr<sl::RPC_Server>& server = mServer;
     rpc_test::TextSink peer;
     server->ConnectSink(0, peer);
-    std::unique_ptr<ApplicationSharingHost> host(
-        new ApplicationSharingHost(*server, nullptr, manager, nullptr, nullptr, &switching));
+    std::unique_ptr<ApplicationSharingHost> host = MakeHost(manager, &switching);
     manager->Emit(1, Describe(windows[0], 7));
     const Ptr<ApplicationWindow> window =
         host->FindApplication(Describe(windows[0], 7))->FindWindow(Describe(windows[0], 7));

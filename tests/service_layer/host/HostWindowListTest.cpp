@@ -68,24 +68,9 @@ int TreeCount(ApplicationSharingHost& host, unsigned int handle) {
     return static_cast<int>(std::count(tree.begin(), tree.end(), handle));
 }
 
-class HostWindowListTest : public ::testing::Test {
+class HostWindowListTest : public host_test::FullHostTest {
 protected:
     static void SetUpTestSuite() { hx_test::UseXServer(hx_test::WithWindowManager); }
-    void SetUp() override {
-        sl::SerializationContext::Init();
-        mServer = sl::RPC_Server::Create("node", true, false);
-    }
-    void TearDown() override {
-        sl::RPC_Server::Destroy(mServer);
-        sl::SerializationContext::Exit();
-    }
-    std::unique_ptr<ApplicationSharingHost> MakeHost(const Ptr<service_layer::WindowManagerInterface>& manager) {
-        return std::unique_ptr<ApplicationSharingHost>(
-            new ApplicationSharingHost(*mServer, nullptr, manager, nullptr, nullptr, nullptr));
-    }
-
-    host_test::LoopThread mLoop;
-    Ptr<sl::RPC_Server> mServer;
 };
 
 TEST_F(HostWindowListTest, EveryListedWindowOnceAlsoThoseMadeDuringConstruction) {
