@@ -165,7 +165,7 @@ private:
 // A file object that counts its refreshes.
 class CountingFile : public service::filesystem::FileRMI {
 public:
-    explicit CountingFile(const std::string& path) : FileRMI(path) {}
+    explicit CountingFile(const std::string& path) { mNativePath = path; }
     ~CountingFile() override { disconnect_all(); }
     void RefreshFlags() override { ++mRefreshes; }
     std::atomic<int> mRefreshes{0};
@@ -180,6 +180,14 @@ public:
         mAsked.push_back(path);
         return Ptr<service::filesystem::FileRMI>(new CountingFile(path));
     }
+    Ptr<service::filesystem::FileRMI> GetDirectoryObject(const std::string&) override {
+        return Ptr<service::filesystem::FileRMI>();
+    }
+    Ptr<service::filesystem::Icon> GetIconObject(Ptr<hx::io::Icon>&) override {
+        return Ptr<service::filesystem::Icon>();
+    }
+    void TrackIcon(Ptr<service::filesystem::Icon>&) override {}
+    void OnPathChanged(const std::string&, service::filesystem::FileRMI*) override {}
     std::vector<std::string> Asked() {
         std::lock_guard<std::mutex> guard(mMutex);
         return mAsked;

@@ -93,6 +93,21 @@ TEST_F(HostReadingTest, UnknownTypesGiveDefaultsAndUnknownReferencesNothing) {
     EXPECT_EQ(read->mWindowTitle, "lonely");
     EXPECT_TRUE(log.WaitFor("could not found factory for 'ApplicationWindow', trying to create the default base type."));
 
+    // A window reference that names nothing is dropped from the
+    // application read (found by fuzzing: the set compared through it).
+    ApplicationSharingHost::ApplicationPtr application(new Application());
+    application->mWindows.insert(Application::WindowPtr());
+    application->mWindows.insert(pointer);
+    sl::XmlMessage withNull;
+    sl::RpcProperty<ApplicationSharingHost::ApplicationPtr>::Serialize(withNull, &application);
+    EXPECT_NE(ReadingText(withNull).find("NULL"), std::string::npos) << ReadingText(withNull);
+    sl::XmlMessage withNullIn(*withNull.GetBinaryPackage());
+    ApplicationSharingHost::ApplicationPtr readApplication;
+    sl::RpcProperty<ApplicationSharingHost::ApplicationPtr>::Deserialize(&readApplication, withNullIn);
+    ASSERT_TRUE(readApplication);
+    ASSERT_EQ(readApplication->GetWindowCount(), 1u);
+    EXPECT_EQ((*readApplication->mWindows.begin())->mWindowTitle, "lonely");
+
     // A reference to a name nothing is registered under reads as null.
     sl::XmlMessage reference;
     sl::Message::WriteReference(reference, "Application", std::string(), "nothing/here");

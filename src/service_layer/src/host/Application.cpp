@@ -19,6 +19,7 @@ SL_REFLECTION_END()
 
 bool Application::SortWindowForApplication::operator()(const hx::smart_ptr::Ptr<Application>& a,
                                                        const hx::smart_ptr::Ptr<Application>& b) const {
+    if (!a || !b) return !a && b;
     const std::int32_t kindA = static_cast<std::int32_t>(a->mKind & 12), kindB = static_cast<std::int32_t>(b->mKind & 12);
     if (kindA == 0 && kindB == 0) return a->mProcessID < b->mProcessID;
     return kindA < kindB;
@@ -36,6 +37,12 @@ Application::Application(ApplicationSharingHost* host)
     : mProcessID(0), mKind(kProcessKind), mHost(host), mWindowKey(new ApplicationWindow()) {}
 
 Application::~Application() { disconnect_all(); }
+
+void Application::Deserialize(sl::Message& message) {
+    sl::IExternizable::Deserialize(message);
+    hx::threading::WriterLock hold(this);
+    mWindows.erase(WindowPtr());
+}
 
 void Application::InitFromWindow(const InfoPtr& info) {
     hx::threading::WriterLock hold(this);

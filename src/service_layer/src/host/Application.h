@@ -35,7 +35,8 @@ class Application : public sl::IExternizable {
     static constexpr std::uint32_t kTaskbarKind = 8;
 
     // Process applications first, by ascending process id, then the
-    // desktop application, then the taskbar application.
+    // desktop application, then the taskbar application; a null pointer
+    // (a reference a reader could not resolve) first of all.
     struct SortWindowForApplication {
         bool operator()(const hx::smart_ptr::Ptr<Application>& a, const hx::smart_ptr::Ptr<Application>& b) const;
     };
@@ -48,6 +49,10 @@ class Application : public sl::IExternizable {
     // Owned by host (a back pointer).
     explicit Application(ApplicationSharingHost* host);
     ~Application() override;
+
+    // Reads the application; a window reference that names nothing is
+    // dropped.
+    void Deserialize(sl::Message& message) override;
 
     // Takes process id, desktop and kind from info; a process application
     // with an owner also gets (and refreshes) its program's file object.

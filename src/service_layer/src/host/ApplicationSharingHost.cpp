@@ -105,6 +105,12 @@ ApplicationSharingHost::~ApplicationSharingHost() {
     if (mTimer != hx::LayerTimer::INVALID_HANDLE) hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(mTimer, nullptr);
 }
 
+void ApplicationSharingHost::Deserialize(sl::Message& message) {
+    sl::IExternizable::Deserialize(message);
+    hx::threading::WriterLock hold(this);
+    mApplicationList.erase(ApplicationPtr());
+}
+
 // ---- the tree ----
 
 void ApplicationSharingHost::followWindowList() {

@@ -88,6 +88,10 @@ class ApplicationSharingHost : public sl::IExternizable {
     // Kills the timer and ends every connection before the members go.
     ~ApplicationSharingHost() override;
 
+    // Reads the host; an application reference that names nothing is
+    // dropped.
+    void Deserialize(sl::Message& message) override;
+
     // ---- the tree ----
 
     // Applies one window event (appeared, vanished, renamed) to the tree.

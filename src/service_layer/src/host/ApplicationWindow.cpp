@@ -40,6 +40,7 @@ SL_REFLECTION_END()
 
 bool ApplicationWindow::SortWindowForHandle::operator()(const hx::smart_ptr::Ptr<ApplicationWindow>& a,
                                                         const hx::smart_ptr::Ptr<ApplicationWindow>& b) const {
+    if (!a || !b) return !a && b;
     const bool aDescribed = static_cast<bool>(a->mWindowInfo), bDescribed = static_cast<bool>(b->mWindowInfo);
     if (aDescribed && bDescribed)
         return a->mWindowInfo->GetSystemWindowHandle() < b->mWindowInfo->GetSystemWindowHandle();

@@ -52,7 +52,8 @@ class ApplicationWindow : public sl::IExternizable {
 
     // Orders windows by the system window handle of their descriptions
     // (unsigned); windows without a description (read from a message) come
-    // after them, by object name.
+    // after them, by object name; a null pointer (a reference a reader
+    // could not resolve) comes first.
     struct SortWindowForHandle {
         bool operator()(const hx::smart_ptr::Ptr<ApplicationWindow>& a,
                         const hx::smart_ptr::Ptr<ApplicationWindow>& b) const;
