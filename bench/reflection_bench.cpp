@@ -1,7 +1,7 @@
-// Reflection records on the value path: fetching a built record (one read
-// hold of the creation lock) on 1 and 8 threads beside a function-local
-// static (goal: within 10 x on both), and a call dispatched through its
-// method record, with its two
+// Reflection records on the value path: fetching a built record (one acquire
+// load, no lock) on 1 and 8 threads beside a function-local static (goal:
+// within 10 x on both), and a call dispatched through its method record, with
+// its two
 // arguments read from a message, beside a direct virtual call with the same
 // values.
 //

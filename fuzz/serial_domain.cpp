@@ -13,8 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     serial_test::ForEachPacketRecord(data, size, [&](serial_test::PacketPtr& packet) {
         domain.WriteEvent(packet);
         if (!domain.mReceiveNumbering.empty() || domain.mInvokeOnReceive || domain.mCallArgumentsPending) abort();
-        for (const auto& entry : domain.mReceivedObjects)
-            if (entry.second != &domain && entry.second->mReceiveId != entry.first) abort();
+        domain.mReceivedObjects.ForEach([&domain](std::uint64_t id, sl::Serial* object) {
+            if (object != &domain && object->mReceiveId != id) abort();
+        });
     });
     domain.disconnect_all();
     return 0;

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "Crc16.h"
@@ -22,10 +26,34 @@ class ReflectionOnceProbe : public IExternizable {
 };
 std::atomic<int> ReflectionOnceProbe::sDeclarations{0};
 
+// Built first by the publication test only: its declaration waits at the
+// gate between opening the record and adding its method.
+class ReflectionGateProbe : public IExternizable {
+    SL_REFLECTED_CLASS()
+    void Ping() {}
+    static std::mutex sMutex;
+    static std::condition_variable sChanged;
+    static bool sEntered, sReleased;
+};
+std::mutex ReflectionGateProbe::sMutex;
+std::condition_variable ReflectionGateProbe::sChanged;
+bool ReflectionGateProbe::sEntered = false;
+bool ReflectionGateProbe::sReleased = false;
+
 }  // namespace sl
 
 SL_REFLECTION_BEGIN(sl::ReflectionOnceProbe, sl::IExternizable, nullptr)
 sDeclarations.fetch_add(1);
+SL_REFLECTION_END()
+
+SL_REFLECTION_BEGIN(sl::ReflectionGateProbe, sl::IExternizable, nullptr)
+{
+    std::unique_lock<std::mutex> guard(sMutex);
+    sEntered = true;
+    sChanged.notify_all();
+    sChanged.wait(guard, [] { return sReleased; });
+}
+SL_REFLECT_METHOD(sl::MethodInfo::ANY_CHANNEL, Ping);
 SL_REFLECTION_END()
 
 namespace {
@@ -184,6 +212,45 @@ TEST(ClassDeclaration, FirstUseFromManyThreadsBuildsEachRecordOnce) {
     });
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_EQ(sl::GetRecordBuildCount() - before, 3u);
+}
+
+// A record is read without the lock once it is published, so it must not be
+// published before it is complete: a second thread that asks while the first
+// one is still declaring the class waits, and then sees every member.
+TEST(ClassDeclaration, ARecordUnderConstructionIsSeenOnlyComplete) {
+    using Gate = sl::ReflectionGateProbe;
+    std::thread builder([] { Gate::GetStaticTypeInfo(); });
+    {
+        std::unique_lock<std::mutex> guard(Gate::sMutex);
+        ASSERT_TRUE(Gate::sChanged.wait_for(guard, std::chrono::seconds(30), [] { return Gate::sEntered; }))
+            << "the declaration never ran";
+    }
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    bool complete = false;
+    std::thread reader([&] {
+        const TypeInfo* record = Gate::GetStaticTypeInfo();
+        std::lock_guard<std::mutex> guard(mutex);
+        complete = record->GetMethod("Ping") != nullptr;
+        done = true;
+        answered.notify_all();
+    });
+    {
+        // An early answer would come within this time; a correct one waits
+        // for the builder, however long the wait.
+        std::unique_lock<std::mutex> guard(mutex);
+        answered.wait_for(guard, std::chrono::milliseconds(200), [&] { return done; });
+        EXPECT_FALSE(done) << "the record was handed out while it was being declared";
+    }
+    {
+        std::lock_guard<std::mutex> guard(Gate::sMutex);
+        Gate::sReleased = true;
+        Gate::sChanged.notify_all();
+    }
+    builder.join();
+    reader.join();
+    EXPECT_TRUE(complete);
 }
 
 }  // namespace

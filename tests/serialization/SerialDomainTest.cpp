@@ -239,7 +239,7 @@ TEST_F(SerialDomainTest, DynamicObjectsAreReferencedFullThenShortAndFullAgainInA
     EXPECT_EQ(second.mSendId, 0x20000u);
     domain.DisconnectAll(0x1A2B);
     EXPECT_EQ(domain.mStopSends, 1);
-    EXPECT_TRUE(domain.mSentObjects.empty());
+    EXPECT_TRUE(domain.mSentObjects.Empty());
     EXPECT_EQ(domain.mDynamic->mSendId, kNoId);
     EXPECT_EQ(domain.mDynamic->mFirst.mSendId, kNoId);
     EXPECT_EQ(second.mSendId, kNoId);
@@ -254,7 +254,7 @@ TEST_F(SerialDomainTest, RootIdsDoNotRepeatPastSixteenBits) {
     domain.SerializeDynamicObject(object, *DomainPacket(""));
     EXPECT_EQ(object.mSendId, 65536ull * 65536ull);
     EXPECT_EQ(object.mFirst.mSendId, 65536ull * 65536ull + 1);
-    EXPECT_EQ(domain.mSentObjects.count(65536ull * 65536ull), 1u);
+    EXPECT_EQ(domain.mSentObjects.Find(65536ull * 65536ull), &object);
 }
 
 TEST_F(SerialDomainTest, TargetedSendsAndSendsNestedInASnapshot) {
@@ -470,7 +470,7 @@ TEST_F(SerialDomainTest, ReceivedCallsAndReferencesByHand) {
     EXPECT_EQ(b.mDynamic->mFirst.mReceiveId, 0x20001u);
     EXPECT_EQ(b.mDynamic->mSecond.mReceiveId, 0x20002u);
     EXPECT_EQ(b.mDynamic->mSecond.mValue, 20u);
-    EXPECT_EQ(b.mReceivedObjects.at(0x20002), &b.mDynamic->mSecond);
+    EXPECT_EQ(b.mReceivedObjects.Find(0x20002), &b.mDynamic->mSecond);
     // The member addressed by its id.
     PacketPtr member = DomainPacket(Id(0x20001) + Le32(33));
     b.WriteEvent(member);
@@ -489,14 +489,14 @@ TEST_F(SerialDomainTest, EraseObjRemovesOnlyEntriesThatMapToTheObject) {
     TestDomain b;
     Data first(&b);
     Data second(&b);
-    b.mReceivedObjects[0x50000] = &first;
+    b.mReceivedObjects.Assign(0x50000, &first);
     first.mReceiveId = 0x50000;
     second.mReceiveId = 0x50000;
     EXPECT_FALSE(b.EraseObj(&second));
-    EXPECT_EQ(b.mReceivedObjects.at(0x50000), &first);
+    EXPECT_EQ(b.mReceivedObjects.Find(0x50000), &first);
     EXPECT_EQ(second.mReceiveId, kNoId);
     EXPECT_TRUE(b.EraseObj(&first));
-    EXPECT_EQ(b.mReceivedObjects.count(0x50000), 0u);
+    EXPECT_EQ(b.mReceivedObjects.Find(0x50000), nullptr);
 }
 
 // Each malformed packet is dropped, logged, and leaves the maps as they were.
@@ -507,7 +507,7 @@ TEST_F(SerialDomainTest, MalformedPacketsAreDroppedBeforeAnyHandlerRuns) {
         b.WriteEvent(first);
     };
     snapshot();
-    const auto before = b.mReceivedObjects;
+    const std::map<std::uint64_t, Serial*> before = IdEntries(b.mReceivedObjects);
 
     struct Case {
         const char* what;
@@ -550,10 +550,10 @@ TEST_F(SerialDomainTest, MalformedPacketsAreDroppedBeforeAnyHandlerRuns) {
         EXPECT_TRUE(b.mReceiveNumbering.empty()) << c.what;
         EXPECT_FALSE(b.mInvokeOnReceive) << c.what;
         if (!c.snapshot) {
-            EXPECT_EQ(b.mReceivedObjects, before) << c.what;
+            EXPECT_EQ(IdEntries(b.mReceivedObjects), before) << c.what;
         } else {
             // A snapshot replaces the map; nothing of the bad part stays.
-            for (const auto& entry : b.mReceivedObjects) EXPECT_LT(entry.first, 0x10000u) << c.what;
+            for (const auto& entry : IdEntries(b.mReceivedObjects)) EXPECT_LT(entry.first, 0x10000u) << c.what;
             snapshot();
         }
     }

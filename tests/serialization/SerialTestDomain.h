@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,13 @@
 namespace serial_test {
 
 typedef sl::SerialDomain::PacketPtr PacketPtr;
+
+// The entries of a domain's id table, ordered by id for comparing.
+inline std::map<std::uint64_t, sl::Serial*> IdEntries(const sl::SerialIdTable& table) {
+    std::map<std::uint64_t, sl::Serial*> entries;
+    table.ForEach([&entries](std::uint64_t id, sl::Serial* object) { entries.emplace(id, object); });
+    return entries;
+}
 
 // The bytes of a packet's data part.
 inline std::string Bytes(const sl::SerialScatterGather& packet) {

@@ -339,11 +339,11 @@ TEST(BlockTransferTest, SegmentCountsClonesAndOrder) {
 
 TEST(BlockTransferTest, HandleManagerDrawsDistinctHandlesUnderContention) {
     hx::ZeltoHandleManager manager;
-    EXPECT_EQ(manager.GetBase(), 0xFFFFFFFFu);
+    EXPECT_EQ(manager.GetParticipantNumber(), 0xFFFFFFFFu);
     EXPECT_EQ(manager.GetCounter(), 1);
     EXPECT_TRUE(manager.GetOwnHandle().IsNone());
     manager.SetOwnHandle(zelto::Handle(0x01000002, 0x12ABCDEF));
-    EXPECT_EQ(manager.GetBase(), 0x00ABCDEFu);
+    EXPECT_EQ(manager.GetParticipantNumber(), 0x00ABCDEFu);
     manager.SetCounter(5);
     EXPECT_EQ(manager.NewBlockHandle(), zelto::Handle(0x07ABCDEF, 5));
     EXPECT_EQ(manager.GetCounter(), 6);
@@ -390,7 +390,7 @@ TEST(BlockTransferTest, OneRecordClassIdMakesEachChannelsOwnRecord) {
     ASSERT_NE(list, nullptr);
     EXPECT_TRUE(list->mFormats.empty());
     EXPECT_EQ(list->mReceiveId, 0x10000u);
-    EXPECT_EQ(clip.mReceivedObjects.count(0x10000), 1u);
+    EXPECT_NE(clip.mReceivedObjects.Find(0x10000), nullptr);
     p = PacketOf(want.at("add_link_first"));
     file.WriteEvent(p);
     ASSERT_EQ(file.Got().size(), 2u);
@@ -437,7 +437,7 @@ TEST(BlockTransferTest, MalformedCallsAreDroppedWithOneLineAndNoChange) {
         SCOPED_TRACE(h.first);
         const bool onFile = h.first.compare(0, 5, "file ") == 0;
         BlockTransferRMI& domain = onFile ? static_cast<BlockTransferRMI&>(file) : clip;
-        const std::map<std::uint64_t, sl::Serial*> before = domain.mReceivedObjects;
+        const std::map<std::uint64_t, sl::Serial*> before = serial_test::IdEntries(domain.mReceivedObjects);
         const std::size_t calls = file.Got().size() + clip.Got().size();
         hx_test::LogCapture log(hx::LogError);
         for (std::size_t step : {std::size_t(0), std::size_t(1)}) {
@@ -452,7 +452,7 @@ TEST(BlockTransferTest, MalformedCallsAreDroppedWithOneLineAndNoChange) {
             if (piece.text.find("dropped a malformed packet") != std::string::npos) ++lines;
         EXPECT_EQ(lines, 2) << log.Text();
         EXPECT_EQ(file.Got().size() + clip.Got().size(), calls);
-        EXPECT_EQ(domain.mReceivedObjects, before);
+        EXPECT_EQ(serial_test::IdEntries(domain.mReceivedObjects), before);
         EXPECT_FALSE(domain.mInvokeOnReceive);
         EXPECT_TRUE(domain.mReceiveNumbering.empty());
     }

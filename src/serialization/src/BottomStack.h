@@ -594,6 +594,10 @@ public:
     // chain reports it written (OnWriteFinish). A write the chain refuses
     // records its error and is not counted.
     //
+    // A packet the top layer can frame without the connection's state is
+    // framed before the write lock (FrameAhead), so that writers contend for
+    // the hand-off alone; it is counted at its unframed size, as before.
+    //
     // The packet is counted after the chain's Write: until then it is this
     // writer's mPendingWrite, and mInFlightKey for finishes on other threads.
     // A packet the chain finished on this thread is counted under mWriteLock
@@ -602,10 +606,12 @@ public:
     // counted as scheduled before it goes down.
     void WriteEvent(SerialScatterGatherPtr& packet) override {
         if (!packet || Chain::mState != CONNECTED) return;
+        const std::uint32_t length = packet->size();
+        const bool framed = t_layer::FrameAhead(*packet);
         StackGuard write(mWriteLock);
         PendingWrite pending;
         pending.key = reinterpret_cast<std::uintptr_t>(packet.get());
-        pending.length = packet->size();
+        pending.length = length;
         takeServiceSource(*packet);
         pending.level = urp::LevelIndex(packet->GetPriorityLevel());
         // The receiver inflates every XML call message at level 0.
@@ -616,7 +622,7 @@ public:
             std::lock_guard<std::mutex> g(mStatisticsLock);
             schedule(pending);
         }
-        const hx::ErrorID result = t_layer::Write(packet);
+        const hx::ErrorID result = framed ? t_layer::WriteFramed(packet) : t_layer::Write(packet);
         if (result != hx::NoError) mLastError = result;
         if (outermost) {
             if (pending.finished) {

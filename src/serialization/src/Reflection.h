@@ -25,9 +25,12 @@
 //     SL_REFLECTION_END()
 //
 // Every record is built once, on first use by any thread, under
-// gCreateTypeLock; a class record is published before its members are added,
-// so classes that refer to themselves (a Ptr<X> member, a method taking X)
-// get the record that is being built instead of building it again.
+// gCreateTypeLock, and published complete with release ordering: a finished
+// record is read with one acquire load, without the lock. A class record is
+// opened to its builder before its members are added, so classes that refer
+// to themselves (a Ptr<X> member, a method taking X) get the record that is
+// being built instead of building it again; other threads wait on the lock
+// until it is complete.
 
 #include <algorithm>
 #include <atomic>
@@ -81,25 +84,24 @@ void LogForeignTarget(const std::string& method);
 // True when record is target or derives from it.
 bool DerivesFrom(const TypeInfo* record, const TypeInfo* target);
 
-// The creation protocol: look under a read hold; when unset, upgrade to the
-// write lock, look again and build. build() returns the finished record.
+// The creation protocol: a published record is returned at once (it is
+// complete); else look again under a read hold, where open holds a class
+// record that this thread is building (no other thread can hold the lock
+// then); else upgrade to the write lock, look again and build. build()
+// returns the finished record.
 template <class R, class Build>
-R* CreateOnce(std::atomic<R*>& published, Build build) {
+R* CreateOnce(std::atomic<R*>& published, Build build, const std::atomic<R*>* open = nullptr) {
+    if (R* p = published.load(std::memory_order_acquire)) return p;
     hx::threading::ReaderLock read(&gCreateTypeLock);
     if (R* p = published.load(std::memory_order_acquire)) return p;
+    if (open)
+        if (R* p = open->load(std::memory_order_relaxed)) return p;
     hx::threading::UpgradeReaderLock write(&gCreateTypeLock);
     if (R* p = published.load(std::memory_order_acquire)) return p;
     R* p = build();
     published.store(p, std::memory_order_release);
     CountRecordBuild();
     return p;
-}
-
-// A finished value record without a lock round trip on the value path (value
-// records are published complete); built first when it is not yet.
-inline const TypeInfo* Built(const std::atomic<TypeInfo*>& published, const TypeInfo* (*get)()) {
-    const TypeInfo* p = published.load(std::memory_order_acquire);
-    return p ? p : get();
 }
 
 template <class T, class = void>
@@ -374,7 +376,7 @@ struct SequenceProperty {
         });
     }
     static void Serialize(Message& message, const void* value) {
-        Message::WriteArray array(message, Built(thisTypePtr, &GetStaticTypeInfo)->mXmlName);
+        Message::WriteArray array(message, GetStaticTypeInfo()->mXmlName);
         for (const auto& element : *static_cast<const Type*>(value)) {
             const E copy = element;  // vector<bool> hands out proxies
             RpcProperty<E>::Serialize(message, &copy);
@@ -422,7 +424,7 @@ struct DictionaryProperty {
     // An array of pairs in key order (equal keys of a multimap in their
     // order).
     static void Serialize(Message& message, const void* value) {
-        Message::WriteArray array(message, Built(thisTypePtr, &GetStaticTypeInfo)->mXmlName);
+        Message::WriteArray array(message, GetStaticTypeInfo()->mXmlName);
         for (const Pair& entry : *static_cast<const Type*>(value)) RpcProperty<Pair>::Serialize(message, &entry);
     }
     // Replaces the content; a map keeps the first value of a repeated key, a
@@ -688,16 +690,18 @@ const PropertyInfo* TypeInfo::AddProperty(T* staticMember, const std::string& na
 
 // ---- class declarations ---------------------------------------------------------------
 
-// The body of X::GetStaticTypeInfo: publishes X's bare record, then gives it
-// its class version, factory, write and read functions, base (IExternizable
-// first, replaced by base() when that is another class), documentation and
-// members (declare), all under the write lock of gCreateTypeLock.
+// The body of X::GetStaticTypeInfo: opens X's bare record to its builder,
+// then gives it its class version, factory, write and read functions, base
+// (IExternizable first, replaced by base() when that is another class),
+// documentation and members (declare), all under the write lock of
+// gCreateTypeLock; the finished record is published.
 template <class X>
 TypeInfo* DeclareClass(std::atomic<TypeInfo*>& published, TypeInfo* (*base)(), const char* doc,
                        void (*declare)(TypeInfo&)) {
+    static std::atomic<TypeInfo*> open{nullptr};
     return detail::CreateOnce(published, [&]() {
         TypeInfo* record = X::GetTypeInfoLocation();
-        published.store(record, std::memory_order_release);
+        open.store(record, std::memory_order_relaxed);
         static const ClassVersion versionInfo(ClassVersion::TYPE_REFLECTED_CLASS, record->mCppName.c_str(),
                                               cReflectedClassRevision, cReflectedClassRevision);
         record->mClassVersion = &versionInfo;
@@ -711,7 +715,7 @@ TypeInfo* DeclareClass(std::atomic<TypeInfo*>& published, TypeInfo* (*base)(), c
         declare(*record);
         if (!isRoot) IExternizable::OnFinishReflectionSetup(record);
         return record;
-    });
+    }, &open);
 }
 
 }  // namespace sl

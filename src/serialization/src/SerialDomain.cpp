@@ -15,6 +15,9 @@ namespace {
 
 typedef hx::threading::BasicLock<hx::threading::Lockable> DomainLock;
 
+// A root object's id: its member part is 0 (the domain's own id 0 is none).
+bool IsRootId(std::uint64_t id) { return id != 0 && (id & 0xFFFF) == 0; }
+
 constexpr std::uint64_t kIdMask = 0xFFFFFFFFFFFFull;
 
 void AppendBigEndian(SerialScatterGather& packet, std::uint64_t value, int bytes) {
@@ -99,16 +102,25 @@ void SerialDomain::StartSend() { GetChannelId(); }
 
 void SerialDomain::ResetReceive() {
     GetChannelId();
-    for (auto& entry : mReceivedObjects) entry.second->mReceiveId = kNoId;
-    mReceivedObjects.clear();
+    mReceivedObjects.ForEach([](std::uint64_t, Serial* object) { object->mReceiveId = kNoId; });
+    mReceivedObjects.Clear();
 }
 
 void SerialDomain::StopSend() {
     GetChannelId();
-    while (!mSentObjects.empty()) {
-        Serial* object = mSentObjects.begin()->second;
-        if (!EraseObj(object)) mSentObjects.erase(mSentObjects.begin());
-    }
+    DomainLock lock(GetDomainLock());
+    // What EraseObj does for each object, with the sent table emptied at
+    // the end in one go; an object met again through a stale entry has no
+    // ids left by then.
+    mSentObjects.ForEach([this](std::uint64_t id, Serial* object) {
+        if (object->mKind == kDomain || (object->mReceiveId == kNoId && object->mSendId == kNoId)) return;
+        if (object->mReceiveId != kNoId) mReceivedObjects.Erase(object->mReceiveId, object);
+        const bool current = id == object->mSendId || mSentObjects.Find(object->mSendId) == object;
+        if (current && IsRootId(object->mSendId)) --mRootIdsInUse;
+        object->mReceiveId = kNoId;
+        object->mSendId = kNoId;
+    });
+    mSentObjects.Clear();
 }
 
 // ---- numbering ---------------------------------------------------------------
@@ -139,16 +151,9 @@ bool SerialDomain::EraseObj(Serial* object) {
     if (!object || object->mKind == kDomain) return false;
     DomainLock lock(GetDomainLock());
     if (object->mReceiveId == kNoId && object->mSendId == kNoId) return false;
-    bool removed = false;
-    const auto received = mReceivedObjects.find(object->mReceiveId);
-    if (received != mReceivedObjects.end() && received->second == object) {
-        mReceivedObjects.erase(received);
-        removed = true;
-    }
-    const auto sent = mSentObjects.find(object->mSendId);
-    if (sent != mSentObjects.end() && sent->second == object) {
-        mSentObjects.erase(sent);
-        if (object->mSendId != 0 && (object->mSendId & 0xFFFF) == 0) --mRootIdsInUse;
+    bool removed = object->mReceiveId != kNoId && mReceivedObjects.Erase(object->mReceiveId, object);
+    if (object->mSendId != kNoId && mSentObjects.Erase(object->mSendId, object)) {
+        if (IsRootId(object->mSendId)) --mRootIdsInUse;
         removed = true;
     }
     object->mReceiveId = kNoId;
@@ -162,7 +167,7 @@ int SerialDomain::SerializeStaticObject(const Serial& object, SerialScatterGathe
         const std::uint64_t id = NextNumber(mSendNumbering);
         if (id == kNoId) return Malformed(packet);
         target.mSendId = id;
-        if (id >= 0x10000) mSentObjects[id] = &target;
+        if (id >= 0x10000) mSentObjects.Assign(id, &target);
     }
     return target.Serialize(packet);
 }
@@ -173,7 +178,7 @@ int SerialDomain::SerializeDynamicObject(const Serial& object, SerialScatterGath
     if (target.mSendId == kNoId) {
         const std::uint64_t root = GetNextRootObjectId();
         target.mSendId = root * 0x10000;
-        mSentObjects[target.mSendId] = &target;
+        mSentObjects.Assign(target.mSendId, &target);
         isNew = true;
     }
     const bool full = isNew || mSnapshotInProgress;
@@ -363,7 +368,7 @@ void SerialDomain::DisconnectAll(unsigned short channelId) {
 // ---- receiving ---------------------------------------------------------------
 
 void SerialDomain::EnterReceived(std::uint64_t id, Serial* object) {
-    if (mReceivedObjects.emplace(id, object).second) mReceiveJournal.emplace_back(id, object);
+    if (mReceivedObjects.Insert(id, object)) mReceiveJournal.emplace_back(id, object);
     object->mReceiveId = id;
 }
 
@@ -392,13 +397,12 @@ void SerialDomain::WriteEvent(PacketPtr& packet) {
             return;
         }
     }
-    const auto found = mReceivedObjects.find(id);
-    if (found == mReceivedObjects.end()) {
+    Serial* object = mReceivedObjects.Find(id);
+    if (!object) {
         mInvokeOnReceive = false;
         mReceiveNumbering = savedNumbering;
         return;
     }
-    Serial* object = found->second;
     if (object->mKind != kRemoteCall) mInvokeOnReceive = false;
     if (object == this)
         Deserialize(in);
@@ -414,9 +418,7 @@ void SerialDomain::WriteEvent(PacketPtr& packet) {
         // Take back what the packet entered; the entries of objects
         // destroyed meanwhile are already gone.
         for (auto it = mReceiveJournal.rbegin(); it != mReceiveJournal.rend(); ++it) {
-            const auto entry = mReceivedObjects.find(it->first);
-            if (entry == mReceivedObjects.end() || entry->second != it->second) continue;
-            mReceivedObjects.erase(entry);
+            if (!mReceivedObjects.Erase(it->first, it->second)) continue;
             if (it->second != this) it->second->mReceiveId = kNoId;
         }
         HX_LOG_THIS(hx::LogError, this) << "dropped a malformed packet for object 0x" << std::hex << id << std::dec

@@ -31,6 +31,7 @@
 #include "Connectors.h"
 #include "ErrorID.h"
 #include "Serial.h"
+#include "SerialIdTable.h"
 #include "SerialScatterGather.h"
 #include "configuration/PropertyStore.h"
 #include "delegate/Signal.h"
@@ -167,8 +168,8 @@ public:
     // threads that compute it at once store the same value.
     std::atomic<std::uint16_t> mChannelId;
     std::unique_ptr<SourceConnector::WriteEventType> mWriteEvent;
-    std::map<std::uint64_t, Serial*> mReceivedObjects;
-    std::map<std::uint64_t, Serial*> mSentObjects;
+    SerialIdTable mReceivedObjects;
+    SerialIdTable mSentObjects;
     std::unique_ptr<BandwidthController> mBandwidthController;
 
 private:

@@ -265,6 +265,14 @@ public:
     // Layers in the chain from this level down.
     static constexpr int kLayerCount = Lower::kLayerCount + 1;
 
+    // The top layer of a chain may frame a packet before the stack takes its
+    // write lock, when the framing needs nothing of the connection's state:
+    // true when it did, and the stack then hands the packet down through
+    // WriteFramed instead of Write. Each level hides the ones below it, so
+    // only the top layer is asked; by default nothing is framed ahead.
+    bool FrameAhead(SerialScatterGather&) { return false; }
+    hx::ErrorID WriteFramed(SerialScatterGatherPtr&) { return hx::sl_WrongState; }
+
     // Keeps the old state as the previous one, then stores s.
     void SetLevelState(State s) {
         mPreviousState = mState.load();

@@ -339,7 +339,7 @@ TEST_F(WindowManagerMirrorTest, AGrabbingManagerRefusesEveryPeerPacketUnread) {
     WireNodePtr root = NewNode(hx::Rect(0, 0, 8, 8));
     sharer.AddDesktop("main", root, 0, 0);
     sharer.SelectDesktop("main");
-    const std::size_t ids = sharer.mReceivedObjects.size();
+    const std::size_t ids = sharer.mReceivedObjects.Size();
     hx_test::LogCapture log(hx::LogError);
     // What a peer would send: a removal of our desktop and its snapshot.
     auto remove = WirePacket(std::string("\0\0\0\0\0\3", 6) + String("main"));
@@ -352,7 +352,7 @@ TEST_F(WindowManagerMirrorTest, AGrabbingManagerRefusesEveryPeerPacketUnread) {
     EXPECT_EQ(sharer.mDesktops.size(), 1u);
     EXPECT_EQ(sharer.mDesktops["main"].mRootNode, root);
     EXPECT_EQ(sharer.mSelectedDesktop, "main");
-    EXPECT_EQ(sharer.mReceivedObjects.size(), ids);
+    EXPECT_EQ(sharer.mReceivedObjects.Size(), ids);
 }
 
 TEST_F(WindowManagerMirrorTest, AddDesktopWithoutANodeReferenceIsDroppedWithOneLogLine) {

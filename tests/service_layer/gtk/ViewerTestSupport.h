@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../applicationsharing/GlxWindow.h"
+#include "GtkThread.h"
 #include "XServer.h"
 #include "graphic/Bitmap.h"
 #include "linux/GTKMessageLoop.h"
@@ -38,7 +39,7 @@ using service_layer::GTKMessageLoop;
 using service_layer::InputEvents;
 using service_layer::WindowContext_linux_gtk;
 
-inline GTKMessageLoop& Loop() { return *GTKMessageLoop::GetDynamicSingletonPtr(); }
+inline GTKMessageLoop& Loop() { return hx_test::GtkLoop(); }
 
 // Starts the process's X server (of kind) and the GTK thread, for a suite's
 // set-up. llvmpipe rasterises on the drawing thread: its own worker threads
@@ -53,25 +54,10 @@ inline void StartViewerServices(hx_test::XServerKind kind = hx_test::BareXServer
 inline const char* ModeName(int mode) { return mode == WindowContext_linux_gtk::kCairoMode ? "Cairo" : "OpenGL"; }
 
 // Runs fn on the GTK thread and waits for it; work posted before it has run.
-inline void OnGTK(const std::function<void()>& fn) {
-    struct Job {
-        std::function<void()> fn;
-        void Run() { fn(); }
-    } job{fn};
-    Ptr<hx::threading::CountableEvent> done(new hx::threading::CountableEvent);
-    Loop().Execute(&job, &Job::Run, done);
-    GTKMessageLoop::WaitForPosted(done);
-}
+inline void OnGTK(const std::function<void()>& fn) { hx_test::OnGtkThread(fn); }
 
-// Lets the loop handle what is pending (allocation, exposes) and waits until
-// the X server has done everything GTK sent it.
-inline void Settle() {
-    for (int i = 0; i < 5; ++i)
-        OnGTK([] {
-            while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
-            gdk_flush();
-        });
-}
+// Lets the loop handle what is pending and waits until the X server is done.
+inline void Settle() { hx_test::SettleGtk(); }
 
 // The test picture: every pixel differs from its neighbours.
 inline Ptr<hx::Bitmap> Picture(int width, int height, std::uint32_t salt = 0) {

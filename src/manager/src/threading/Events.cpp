@@ -14,7 +14,7 @@ namespace threading {
 
 // ---- Semaphore ------------------------------------------------------------
 
-Semaphore::Semaphore() : mCount(0, nullptr, nullptr, 0x7fffffff) {}
+Semaphore::Semaphore() : mCount(0, nullptr, nullptr, 0x7fffffff), mSpin(true) {}
 
 Semaphore::~Semaphore() {}
 
@@ -63,7 +63,8 @@ void Semaphore::releaseNow(EVENT code) {
 
 bool Semaphore::Wait(unsigned long timeoutMs, bool report) {
     int rc;
-    if (timeoutMs != 0 && spinFor(kSpinNs)) return true;
+    if (timeoutMs != 0 && mSpin.load(std::memory_order_relaxed) && spinFor(kSpinNs)) return true;
+    const auto sleep = std::chrono::steady_clock::now();
     // A signal delivered to the waiting thread interrupts the wait; it is
     // resumed (up to the same deadline), so only a real time-out is reported.
     if (timeoutMs == INFINITE_WAIT) {
@@ -77,7 +78,16 @@ bool Semaphore::Wait(unsigned long timeoutMs, bool report) {
         do rc = mCount.acquire(deadline);
         while (rc != 0 && errno == EINTR);
     }
-    if (rc == 0) return true;
+    if (rc == 0) {
+        // Spinning pays only for a waiter fed in a stream. One that slept
+        // longer than a spin lasts spins no more before its next sleep: it
+        // would spin for nothing, and on the processor of the thread that fed
+        // it (which the scheduler likes to wake it on) keep that thread from
+        // running. Woken soon after it slept, it spins again.
+        mSpin.store(std::chrono::steady_clock::now() - sleep < std::chrono::nanoseconds(kSpinNs),
+                    std::memory_order_relaxed);
+        return true;
+    }
     if (report) {
         Lock guard(mLock);
         mQueue.push_back(EVENT_TIMEOUT);

@@ -53,13 +53,16 @@ private:
 
     // How long a waiting Wait tries before it sleeps: a thread that is fed a
     // stream of work takes the next item without a trip through the kernel,
-    // on either side.
+    // on either side. Only while the waiter is fed that way (mSpin).
     static constexpr long kSpinNs = 20000;
 
     // Tries to take a unit for about nanoseconds; true when one was taken.
     bool spinFor(long nanoseconds);
 
     ACE_Thread_Semaphore mCount;
+    // Whether the next wait spins first: cleared by a wait that slept longer
+    // than a spin lasts, set again by one woken within that time.
+    std::atomic<bool> mSpin;
     Lockable mLock;
     std::deque<EVENT> mQueue;
 };

@@ -78,6 +78,19 @@ public:
         return Lower::Write(packet);
     }
 
+    // A packet whose message part goes uncompressed is framed without the
+    // streams, so before the stack's write lock: writers of such packets
+    // meet on the lock only to hand them down.
+    bool FrameAhead(SerialScatterGather& packet) {
+        if (packet.mMessagePart.size() > urp::kUncompressedLimit) return false;
+        return WriteUrpFrame(packet, mStreams) == hx::NoError;
+    }
+    // Writes a packet FrameAhead has framed.
+    hx::ErrorID WriteFramed(SerialScatterGatherPtr& packet) {
+        if (!packet) return hx::sl_DataContentError;
+        return Lower::Write(packet);
+    }
+
     // (Re)creates the stream pair of a level: 0 or zlib's code.
     int InitializeCompressionStates(PriorityLevel level) { return mStreams.InitializeCompressionStates(level); }
     const UrpCompressionStreams& GetCompressionStreams() const { return mStreams; }

@@ -310,12 +310,11 @@ private:
         std::uint64_t id = 0;
         for (std::uint8_t b : bytes) id = (id << 8) | b;
         if ((id & 0xFFFF) == 0) return nullptr;
-        const auto member = mReceivedObjects.find(id);
-        const auto owner = mReceivedObjects.find(id & ~static_cast<std::uint64_t>(0xFFFF));
-        if (member == mReceivedObjects.end() || owner == mReceivedObjects.end()) return nullptr;
-        const Node* node = dynamic_cast<const Node*>(owner->second);
+        const sl::Serial* target = mReceivedObjects.Find(id);
+        const sl::Serial* owner = mReceivedObjects.Find(id & ~static_cast<std::uint64_t>(0xFFFF));
+        if (!target || !owner) return nullptr;
+        const Node* node = dynamic_cast<const Node*>(owner);
         if (!node) return nullptr;
-        const sl::Serial* target = member->second;
         return target == &node->mAddChild || target == &node->mAddChilds ? node : nullptr;
     }
 

@@ -1,0 +1,26 @@
+// Seeds for connect_string: the connect strings the session server sends
+// (every option, repeated and unknown ones) and the listen texts the
+// transport hands up when a session is created.
+#include <string>
+
+#include "../FuzzSupport.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    const std::string folder = argv[1];
+    const char* const seeds[] = {
+        "--SessionId \"12345678\"",
+        "--serverName \"relay.invalid\" --SessionId \"12345678\"",
+        "--SessionId \"111\" --SessionId \"222\"",
+        "--currentVersion 3 14 15 9265 --serverDate 24 12 2026 18 30",
+        "--updateUrl \"https://update.invalid/x?a=1\"",
+        "--endSplashScreen 1 \"http://a.invalid/end\" 5000 2 640 480 "
+        "--endSplashScreen 2 \"http://c.invalid/end\" \"-1\" 3 320 200",
+        "--endSplashScreen 3 \"http://x.invalid\" 1 1 1 1 --unknownOption 5",
+        "-I \"/etc/passwd\" --echo \"hi\" -H",
+        "--SessionId \"127.0.0.1:4000\"",
+    };
+    int n = 0;
+    for (const char* seed : seeds) fuzz::WriteSeed(folder, "connect" + std::to_string(n++), seed);
+    return 0;
+}

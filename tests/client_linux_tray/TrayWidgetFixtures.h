@@ -1,0 +1,100 @@
+#pragma once
+// What the tray widget tests share: the process's Xvfb with openbox and the
+// GTK thread, running work there, waiting for what the X server shows,
+// positions of widgets on the screen, X input through xdotool, and pictures
+// of a widget through xwd and ImageMagick.
+
+#include <gtest/gtest.h>  // before Xlib, whose None macro it would meet
+
+#include <gtkmm/main.h>
+#include <gtkmm/settings.h>
+#include <gtkmm/widget.h>
+#include <gdk/gdkx.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "Command.h"
+#include "GtkThread.h"
+#include "TempDir.h"
+#include "XServer.h"
+#include "linux/GTKMessageLoop.h"
+#include "smart_ptr.h"
+#include "threading/Events.h"
+
+namespace tray_test {
+
+using service_layer::GTKMessageLoop;
+
+inline void OnGTK(const std::function<void()>& fn) { hx_test::OnGtkThread(fn); }
+inline void Settle() { hx_test::SettleGtk(); }
+
+// Waits (settling GTK meanwhile) until condition, read on the GTK thread,
+// holds; false after 20 s.
+inline bool WaitOnGTK(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        bool met = false;
+        Settle();
+        OnGTK([&] { met = condition(); });
+        if (met) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        // The X server and the window manager answer on their own time: poll.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Starts Xvfb with openbox and the GTK thread; turns the text cursor's
+// blinking off, so that pictures of an entry are stable.
+inline void StartTrayServices() {
+    hx_test::UseXServer(hx_test::WithWindowManager);
+    hx_test::GtkLoop();
+    OnGTK([] { Gtk::Settings::get_default()->property_gtk_cursor_blink() = false; });
+}
+
+// The X window of widget's GDK window, in the form xdotool and xwd take.
+inline std::string WindowId(Gtk::Widget& widget) {
+    return std::to_string(GDK_WINDOW_XID(widget.get_window()->gobj()));
+}
+
+// The middle of widget on the screen. Call on the GTK thread.
+inline void ScreenMiddle(Gtk::Widget& widget, int& x, int& y) {
+    int ox = 0, oy = 0;
+    widget.get_window()->get_origin(ox, oy);
+    const Gtk::Allocation a = widget.get_allocation();
+    const bool ownWindow = widget.get_has_window();
+    x = ox + (ownWindow ? 0 : a.get_x()) + a.get_width() / 2;
+    y = oy + (ownWindow ? 0 : a.get_y()) + a.get_height() / 2;
+}
+
+// Runs an xdotool command line.
+inline void XdoTool(const std::string& arguments) { hx_test::CommandOutput("xdotool " + arguments); }
+
+// A click of the first button at (x, y) on the screen.
+inline void ClickAt(int x, int y) {
+    XdoTool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+// Gives window the input focus and waits until it has it.
+inline void Activate(const std::string& window) { XdoTool("windowactivate --sync " + window); }
+
+// A picture of the X window (xwd's dump) as PPM text through ImageMagick.
+inline std::string Picture(const hx_test::TempDir& dir, const std::string& window, const std::string& name,
+                           const std::string& crop = std::string()) {
+    const std::string dump = dir.file(name + ".xwd");
+    hx_test::CommandOutput("xwd -silent -id " + window + " > " + dump);
+    const std::string out = dir.file(name + ".ppm");
+    hx_test::CommandOutput("/usr/bin/convert xwd:" + dump + (crop.empty() ? "" : " -crop " + crop) + " +repage " +
+                           out);
+    return out;
+}
+
+// The number of pixels that differ between two pictures.
+inline long DifferentPixels(const std::string& a, const std::string& b) {
+    const std::string out = hx_test::RunCommand("/usr/bin/compare -metric AE " + a + " " + b + " null: 2>&1");
+    return std::stol(out);
+}
+
+}  // namespace tray_test
