@@ -24,21 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sl::IExternizable* const targets[] = {application.get(), window.get()};
     for (sl::IExternizable* target : targets) target->SetSubscribtionState(12, 3, false);
 
-    sl::SerializationContext* context = sl::SerializationContext::GetSerializationContext();
-    {
-        sl::XmlMessage message(packet);
-        for (int call = 0; call < 6; ++call) {
-            sl::Message::ReadCommand command(message);
-            if (!command.mIsValid) break;
-            for (sl::IExternizable* target : targets) {
-                if (!target->GetTypeInfo()->HasMethod(command.mMethodName)) continue;
-                context->mRequestingChannelStack.push_back(3);
-                target->LocalInvoke(command.mMethodName, message);
-                context->mRequestingChannelStack.pop_back();
-                break;
-            }
-        }
-    }
+    fuzz::DispatchCalls(packet, targets);
     sl::XmlMessage whole(packet);
     hx::smart_ptr::Ptr<Application> read;
     sl::RpcProperty<hx::smart_ptr::Ptr<Application>>::Deserialize(&read, whole);
