@@ -15,6 +15,8 @@
 // The session entry's two receivers (OnEnterSessionAnswer, OnDoDisconnect)
 // are the facade's own.
 
+#include <memory>
+
 #include "ErrorID.h"
 #include "al/ClientConferenceCommandAdapter.h"
 #include "threading/Lockable.h"
@@ -56,7 +58,11 @@ public:
     void OnUserInformation(Handle& user, UserInformation& information, EventId& event, hx::ErrorID& error) override;
     void OnMemoryBlock(Handle& handle, MemoryBlock& block, EventId event, hx::ErrorID error) override;
 
-    EventHandlerRegistry& Registry() { return mRegistry; }
+    EventHandlerRegistry& Registry() { return *mRegistry; }
+    // Keeps the registry beyond the dispatch: a handler that deletes the
+    // facade holds it until it returns, so the deleting thread never waits
+    // for the delivery that runs the handler.
+    std::shared_ptr<EventHandlerRegistry> ShareRegistry() { return mRegistry; }
     // A copy of the session information record.
     SessionInformation GetSessionInformation() const;
     // Sets the record's session id, which answers never change.
@@ -89,7 +95,7 @@ private:
     void RecordTransfer(Handle servicePoint, Handle transfer, bool sending);
     void EndTransferLocally(Handle transfer);
 
-    EventHandlerRegistry mRegistry;
+    std::shared_ptr<EventHandlerRegistry> mRegistry;
 };
 
 }  // namespace zelto

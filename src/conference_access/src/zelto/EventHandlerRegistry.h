@@ -20,6 +20,7 @@
 // facade operation and a registration never holds a lock across the channel's
 // domain lock.
 
+#include <atomic>
 #include <map>
 
 #include "ErrorID.h"
@@ -61,7 +62,8 @@ public:
     // Binds the twelve delivery signals to their slots on internalThread.
     // Until then nothing is delivered.
     void ConnectDeliveries(const ThreadInfoPtr& internalThread);
-    // Drops the twelve slots and every delivery still queued for them.
+    // Drops the twelve slots and every delivery still queued for them; waits
+    // for one running on another thread. Once: later calls do nothing.
     void DisconnectDeliveries();
     // True on the thread the deliveries are bound to.
     bool IsInternalThread() const;
@@ -185,6 +187,7 @@ private:
     FlatInterfaceFacade* const mFacade;
     al::ClientConferenceCommandAdapter& mSender;
     ThreadInfoPtr mInternalThread;
+    std::atomic<bool> mDelivering{false};
 
     // The single-handle table and its lock.
     hx::threading::Lockable mSingleHandleLock;

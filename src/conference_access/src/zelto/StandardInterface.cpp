@@ -43,9 +43,13 @@ ZeltoFacade::StandardInterface(sl::RPC_Server* server, void* desktopSwitching, b
     mProperties.InitToDefaults();
 }
 
-ZeltoFacade::~StandardInterface() {
+void ZeltoFacade::StopDeliveries() {
     disconnect_all();
     Registry().DisconnectDeliveries();
+}
+
+ZeltoFacade::~StandardInterface() {
+    StopDeliveries();
     CloseStackForTeardown();
     if (mOwnThread) mOwnThread->FinishThread(-1);
 }
@@ -63,6 +67,12 @@ void ZeltoFacade::CloseStackForTeardown() {
     mPeerConnection->Disconnect();
     mPeerConnection = hx::smart_ptr::Ptr<al::PeerConnection>();
     mStack = hx::smart_ptr::Ptr<sl::ControlConnector>();
+}
+
+hx::smart_ptr::Ptr<hx::threading::ThreadObj> ZeltoFacade::TakeOwnThread() {
+    hx::smart_ptr::Ptr<hx::threading::ThreadObj> own = mOwnThread;
+    mOwnThread = hx::smart_ptr::Ptr<hx::threading::ThreadObj>();
+    return own;
 }
 
 int ZeltoFacade::Uninit() { return mInSession ? hx::zelto_ComponentIsConnected : hx::zelto_Success; }

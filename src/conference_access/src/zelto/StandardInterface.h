@@ -200,6 +200,14 @@ public:
     int SessionLogging_LogFileTransfer(const UserInformation& from, const UserInformation& to, const BlockInformation& block, hx::ErrorID result) override;
     int SessionLogging_LogXmlString(const std::string& xml) override;
     hx::ZeltoHandleManager& HandleManager() { return mHandleManager; }
+    // Hands the facade's own internal thread (null on the message loop's)
+    // to the caller, who ends it: a facade deleted while that thread waits
+    // for the deletion must not wait for the thread in turn.
+    hx::smart_ptr::Ptr<hx::threading::ThreadObj> TakeOwnThread();
+    // Drops every slot of the facade and every delivery still queued. Called
+    // on the internal thread before a handler's deletion of the facade, so
+    // that the deleting thread does not wait for that handler.
+    void StopDeliveries();
     const hx::smart_ptr::Ptr<sl::ControlConnector>& Stack() const { return mStack; }
 
 protected:
