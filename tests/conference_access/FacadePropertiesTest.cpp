@@ -76,6 +76,9 @@ TEST(FacadePropertiesTest, TheConnectionStringKeepsOnlyConnectStringOptions) {
     EXPECT_EQ(f.Stored(GP::server_data::ServerNamePn), "hub one");
     f.properties.InjectConnectionString("--updateUrl \"https://u\" --pwdDevKey \"D3vKey\"");
     EXPECT_EQ(f.properties.GetConnectionString(), "--updateUrl \"https://u\"");
+    // A parameter that would not read back as itself is left out whole.
+    f.properties.InjectConnectionString("--serverName \"a\\\\b\" --SessionId \"9\"");
+    EXPECT_EQ(f.properties.GetConnectionString(), "--SessionId \"9\"");
     for (const char* secret : {"K3yMaterial", "D3vKey", "IVIV", "S4lt"})
         EXPECT_EQ(log.Text().find(secret), std::string::npos) << secret;
 }

@@ -16,6 +16,14 @@ namespace GP = al::GlobalProperties;
 const char* const kConnectStringOptions[] = {"SessionId",  "currentVersion", "serverDate",
                                              "serverName", "updateUrl",      "endSplashScreen"};
 
+// A parameter that reads back as itself inside double quotes: no quote, no
+// escape and no control character.
+bool IsQuotable(const std::string& parameter) {
+    for (unsigned char c : parameter)
+        if (c == '"' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
 bool IsConnectStringOption(const std::string& name) {
     for (const char* option : kConnectStringOptions)
         if (name == option) return true;
@@ -68,7 +76,7 @@ std::string FacadeProperties::ConnectStringOptionsOf(const std::string& text) {
         std::string line = "--" + command.first;
         bool quotable = true;
         for (const std::string& parameter : command.second) {
-            if (parameter.find('"') != std::string::npos) quotable = false;
+            if (!IsQuotable(parameter)) quotable = false;
             line += " \"" + parameter + "\"";
         }
         if (!quotable) continue;

@@ -51,7 +51,8 @@ public:
     void OnStackStringProperty(const std::string& text);
 
     // The connect-string options of text, rebuilt in option syntax; any
-    // other option, and an option whose parameter holds a quote, is left out.
+    // other option, and an option whose parameter holds a quote, a backslash
+    // or a control character, is left out.
     static std::string ConnectStringOptionsOf(const std::string& text);
 
 private:
