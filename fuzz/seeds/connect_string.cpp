@@ -1,6 +1,7 @@
 // Seeds for connect_string: the connect strings the session server sends
 // (every option, repeated and unknown ones) and the listen texts the
-// transport hands up when a session is created.
+// transport hands up when a session is created, and the property strings
+// of the transport stack.
 #include <string>
 
 #include "../FuzzSupport.h"
@@ -19,6 +20,11 @@ int main(int argc, char** argv) {
         "--endSplashScreen 3 \"http://x.invalid\" 1 1 1 1 --unknownOption 5",
         "-I \"/etc/passwd\" --echo \"hi\" -H",
         "--SessionId \"127.0.0.1:4000\"",
+        // Property strings of the transport stack.
+        "--certificateFile \"/etc/ssl/ca.pem\" --serverName \"relay.invalid\"",
+        "--netLayerCryptoKey \"00112233\" --netLayerIV \"4455\" --pwdDevKey \"k\" --pwdSalt \"s\" "
+        "--SessionId \"42\"",
+        "--certificateFile \"\" --SessionId \"a b\"",
     };
     int n = 0;
     for (const char* seed : seeds) fuzz::WriteSeed(folder, "connect" + std::to_string(n++), seed);

@@ -1,0 +1,177 @@
+#include "zelto/ConferenceEventDispatch.h"
+
+#include "FullLog.h"
+#include "PeerConnection.h"
+#include "ServiceProviderInterface.h"
+
+namespace zelto {
+
+namespace {
+
+// The kind of a handle: the top byte of its first word.
+constexpr std::uint32_t kKindLocalWindow = 8;
+// The service type of a pointing-mouse transfer.
+constexpr ServiceTypeId kPointingMouse = 4;
+
+bool IsHandleRoutedEvent(EventId event) {
+    switch (event) {
+        case 12: case 13: case 14: case 15: case 17: case 18:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsTransferTableEvent(EventId event) { return event >= 26 && event <= 29; }
+
+}  // namespace
+
+ConferenceEventDispatch::ConferenceEventDispatch(FlatInterfaceFacade* facade)
+    : mRegistry(std::make_shared<EventHandlerRegistry>(facade, *this)) {}
+
+ConferenceEventDispatch::~ConferenceEventDispatch() { mRegistry->DisconnectDeliveries(); }
+
+ServiceTypeId ConferenceEventDispatch::ServiceTypeOf(Handle servicePoint) {
+    if ((servicePoint.first >> 24) == kKindLocalWindow) return servicePoint.second;
+    return servicePoint.second >> 24;
+}
+
+SessionInformation ConferenceEventDispatch::GetSessionInformation() const {
+    hx::threading::Lock guard(mFacadeLock);
+    return mSessionInformation;
+}
+
+void ConferenceEventDispatch::SetSessionId(const std::string& sessionId) {
+    hx::threading::Lock guard(mFacadeLock);
+    mSessionInformation.mSessionId = sessionId;
+}
+
+bool ConferenceEventDispatch::FindTransfer(Handle transfer, TransferConnectionDescriptor& out) const {
+    hx::threading::Lock guard(mFacadeLock);
+    auto it = mTransfers.find(transfer);
+    if (it == mTransfers.end()) return false;
+    out = it->second;
+    return true;
+}
+
+void ConferenceEventDispatch::OnSingleHandleEvent(Handle& handle, EventId& event, hx::ErrorID& error) {
+    if (error != hx::zelto_Success && event == kTransferEnded) EndTransferLocally(handle);
+    mRegistry->FindAndExecuteSingleHandleCallback(handle, event, error);
+}
+
+void ConferenceEventDispatch::EndTransferLocally(Handle transfer) {
+    TransferConnectionDescriptor record;
+    {
+        hx::threading::Lock guard(mFacadeLock);
+        auto it = mTransfers.find(transfer);
+        if (it == mTransfers.end()) return;
+        record = it->second;
+        mTransfers.erase(it);
+    }
+    al::ServiceProviderInterface* provider = record.mProvider;
+    if (!provider) return;
+    // The provider is stopped and detached outside the facade lock: both
+    // take the locks of its serial domains.
+    al::PeerConnection* connection = ServerPeerConnection();
+    if (record.mSending) {
+        provider->StopSending();
+        if (connection) provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::SEND);
+    } else {
+        if (connection) provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::RECEIVE);
+        provider->StopReceiving();
+    }
+    bool hideMice = false;
+    bool released = false;
+    {
+        hx::threading::Lock guard(mFacadeLock);
+        hideMice = --provider->mTransferCount == 0 && record.mServiceType == kPointingMouse && !record.mSending;
+        released = --provider->mReferenceCount == 0;
+    }
+    if (hideMice) HideAllPointerMouses();
+    provider->Deactivate();
+    if (released) ProviderReleased(provider, record.mServiceType);
+}
+
+void ConferenceEventDispatch::RecordTransfer(Handle servicePoint, Handle transfer, bool sending) {
+    hx::threading::Lock guard(mFacadeLock);
+    TransferConnectionDescriptor& record = mTransfers[transfer];
+    if (record.mProvider) {
+        // A repeated or forged request for a running transfer would orphan
+        // its provider's counts: the record stays as it is.
+        HX_LOG(hx::LogWarning) << "transfer request for a running transfer ignored" << std::endl;
+        return;
+    }
+    record.mSending = sending;
+    record.mServicePoint = servicePoint;
+    record.mServiceType = ServiceTypeOf(servicePoint);
+    record.mTransfer = transfer;
+    record.mProvider = nullptr;
+}
+
+void ConferenceEventDispatch::OnDoubleHandleEvent(Handle& first, Handle& second, Handle& third, EventId& event,
+                                                  hx::ErrorID& error) {
+    if (IsHandleRoutedEvent(event)) {
+        mRegistry->RouteHandleEvent(first, second, third, event, error);
+    } else if (IsTransferTableEvent(event)) {
+        mRegistry->DeliverServicePointTransfer(first, second, third, event, error);
+    } else {
+        if (event == kSendingTransferRequested || event == kReceivingTransferRequested)
+            RecordTransfer(second, third, event == kSendingTransferRequested);
+        mRegistry->DeliverDoubleHandle(second, third, event, error);
+    }
+}
+
+void ConferenceEventDispatch::OnServicePointType(Handle handle, ServiceTypeId, EventId event, hx::ErrorID error) {
+    mRegistry->FindAndExecuteSingleHandleCallback(handle, event, error);
+}
+
+void ConferenceEventDispatch::OnSessionInformation(SessionInformation& information, EventId& event,
+                                                   hx::ErrorID& error) {
+    SessionInformation record;
+    {
+        // Everything but the session id, which is the one this client entered.
+        hx::threading::Lock guard(mFacadeLock);
+        mSessionInformation.mRooms = information.mRooms;
+        mSessionInformation.mSessionHandles2 = information.mSessionHandles2;
+        mSessionInformation.mSessionValue = information.mSessionValue;
+        mSessionInformation.mSessionText = information.mSessionText;
+        record = mSessionInformation;
+    }
+    mRegistry->DeliverSessionInformation(record, event, error);
+}
+
+void ConferenceEventDispatch::OnRoomInformation(Handle& room, RoomInformation& information, EventId& event,
+                                                hx::ErrorID& error) {
+    mRegistry->DeliverRoomInformation(room, information, event, error);
+}
+
+void ConferenceEventDispatch::OnServicePointInformation(Handle& servicePoint, ServicePointInformation& information,
+                                                        EventId& event, hx::ErrorID& error) {
+    mRegistry->DeliverServicePointInformation(servicePoint, information, event, error);
+}
+
+void ConferenceEventDispatch::OnBlockInfo(Handle& handle, BlockInformation& information, EventId& event,
+                                          hx::ErrorID& error) {
+    mRegistry->DeliverBlockInformation(handle, information, event, error);
+}
+
+void ConferenceEventDispatch::OnAvailableBlocks(Handle& handle, HandleList& blocks, EventId& event,
+                                                hx::ErrorID& error) {
+    mRegistry->FindAndExecuteHandleListCallback(Handle(), handle, blocks, event, error, false);
+}
+
+void ConferenceEventDispatch::OnAllUsers(HandleList& users, EventId& event, hx::ErrorID& error) {
+    mRegistry->FindAndExecuteHandleListCallback(Handle(), Handle(), users, event, error, false);
+}
+
+void ConferenceEventDispatch::OnUserInformation(Handle& user, UserInformation& information, EventId& event,
+                                                hx::ErrorID& error) {
+    UpdateUser(information);
+    mRegistry->DeliverUserInformation(user, information, event, error);
+}
+
+void ConferenceEventDispatch::OnMemoryBlock(Handle& handle, MemoryBlock& block, EventId event, hx::ErrorID error) {
+    mRegistry->FindAndExecuteMemoryBlockCallback(handle, Handle(), block, event, error, false);
+}
+
+}  // namespace zelto

@@ -1,0 +1,101 @@
+#pragma once
+// zelto::ConferenceEventDispatch: the facade's receiver of the session
+// server's answers and events. The client channel calls its On operations
+// on the delivering thread with the channel's domain lock held; each hands
+// its answer or event to the registry, whose handlers then run on the
+// internal message thread. On the way it keeps the session information
+// record, records the transfers a peer asks for (events 19 and 20) and ends
+// locally a transfer that failed (event 24 with an error).
+//
+// The facade lock guards the transfer table and the session record. It is
+// taken only around their use: no provider is called, no command sent and
+// no handler run while it is held, so the order channel domain lock, then
+// facade lock holds from every thread.
+//
+// The session entry's two receivers (OnEnterSessionAnswer, OnDoDisconnect)
+// are the facade's own.
+
+#include <memory>
+
+#include "ErrorID.h"
+#include "al/ClientConferenceCommandAdapter.h"
+#include "threading/Lockable.h"
+#include "zelto/ConferenceTypes.h"
+#include "zelto/EventHandlerRegistry.h"
+#include "zelto/TransferConnectionDescriptor.h"
+
+namespace al {
+class PeerConnection;
+class ServiceProviderInterface;
+}  // namespace al
+
+namespace zelto {
+
+// The event ids the dispatch itself looks at.
+enum ConferenceEventIds : EventId {
+    kSendingTransferRequested = 19,
+    kReceivingTransferRequested = 20,
+    kTransferEnded = 24
+};
+
+class ConferenceEventDispatch : public al::ClientConferenceCommandAdapter {
+public:
+    // facade is what the handlers receive as their first argument.
+    explicit ConferenceEventDispatch(FlatInterfaceFacade* facade);
+    ~ConferenceEventDispatch() override;
+
+    void OnSingleHandleEvent(Handle& handle, EventId& event, hx::ErrorID& error) override;
+    void OnDoubleHandleEvent(Handle& first, Handle& second, Handle& third, EventId& event,
+                             hx::ErrorID& error) override;
+    void OnServicePointType(Handle handle, ServiceTypeId type, EventId event, hx::ErrorID error) override;
+    void OnSessionInformation(SessionInformation& information, EventId& event, hx::ErrorID& error) override;
+    void OnRoomInformation(Handle& room, RoomInformation& information, EventId& event, hx::ErrorID& error) override;
+    void OnServicePointInformation(Handle& servicePoint, ServicePointInformation& information, EventId& event,
+                                   hx::ErrorID& error) override;
+    void OnBlockInfo(Handle& handle, BlockInformation& information, EventId& event, hx::ErrorID& error) override;
+    void OnAvailableBlocks(Handle& handle, HandleList& blocks, EventId& event, hx::ErrorID& error) override;
+    void OnAllUsers(HandleList& users, EventId& event, hx::ErrorID& error) override;
+    void OnUserInformation(Handle& user, UserInformation& information, EventId& event, hx::ErrorID& error) override;
+    void OnMemoryBlock(Handle& handle, MemoryBlock& block, EventId event, hx::ErrorID error) override;
+
+    EventHandlerRegistry& Registry() { return *mRegistry; }
+    // Keeps the registry beyond the dispatch: a handler that deletes the
+    // facade holds it until it returns, so the deleting thread never waits
+    // for the delivery that runs the handler.
+    std::shared_ptr<EventHandlerRegistry> ShareRegistry() { return mRegistry; }
+    // A copy of the session information record.
+    SessionInformation GetSessionInformation() const;
+    // Sets the record's session id, which answers never change.
+    void SetSessionId(const std::string& sessionId);
+    // A copy of the transfer table's record of transfer; false without one.
+    bool FindTransfer(Handle transfer, TransferConnectionDescriptor& out) const;
+
+protected:
+    // The service type a transfer on servicePoint carries: a local window
+    // (kind 8) names it in its whole second word, any other service point in
+    // the top byte of its second word.
+    static ServiceTypeId ServiceTypeOf(Handle servicePoint);
+
+    // ---- what the facade adds; each is called with no lock held ----
+    // A user record arrived (the virtual mouse manager's update).
+    virtual void UpdateUser(const UserInformation&) {}
+    // The server connection the providers are attached to; null before one.
+    virtual al::PeerConnection* ServerPeerConnection() { return nullptr; }
+    // The last receiving pointing-mouse transfer of a provider ended.
+    virtual void HideAllPointerMouses() {}
+    // The last use of provider (of type) ended with event 24.
+    virtual void ProviderReleased(al::ServiceProviderInterface*, ServiceTypeId) {}
+
+    // Guards mTransfers and mSessionInformation; a leaf while dispatching.
+    hx::threading::Lockable mFacadeLock;
+    TransferTable mTransfers;
+    SessionInformation mSessionInformation;
+
+private:
+    void RecordTransfer(Handle servicePoint, Handle transfer, bool sending);
+    void EndTransferLocally(Handle transfer);
+
+    std::shared_ptr<EventHandlerRegistry> mRegistry;
+};
+
+}  // namespace zelto

@@ -1,0 +1,307 @@
+#include "zelto/StandardInterface.h"
+
+#include "FullLog.h"
+#include "GlobalProperties.h"
+#include "MessageLoop.h"
+#include "StackFactories.h"
+#include "TransportStackPolicy.h"
+
+namespace zelto {
+
+namespace {
+
+namespace GP = al::GlobalProperties;
+
+// Asks the desktop-transfer provider, which arrives with the service factory.
+const char kInternalViewerSimpleUrlPush[] = "InternalViewerSimpleUrlPush";
+
+}  // namespace
+
+typedef StandardInterface<ZeltoReducedSizeForGuestNoVoip> ZeltoFacade;
+
+ZeltoFacade::StandardInterface(sl::RPC_Server* server, void* desktopSwitching, bool ownThread)
+    : ConferenceEventDispatch(this),
+      mChannel(this),
+      mServer(server),
+      mDesktopSwitching(desktopSwitching),
+      mProperties(mFacadePropertyStore, mServicePropertyStore),
+      mInSession(false),
+      mCloseEvent(3),
+      mCloseRequested(false) {
+    if (ownThread) {
+        mOwnThread = hx::smart_ptr::Ptr<hx::threading::ThreadObj>(new hx::threading::ThreadObj);
+        mOwnThread->Start();
+        mInternalThread = mOwnThread->GetDescription();
+    } else {
+        mInternalThread = hx::MessageLoop::GetDynamicSingletonPtr()->GetDescription();
+    }
+    SetConferenceChannel(&mChannel);
+    mStack = hx::smart_ptr::Ptr<sl::ControlConnector>(sl::Create_AUTH_TUNNEL_STACK_W_QOS());
+    mStack->mPropertiesSignal.connect(this, &ZeltoFacade::OnStackStringProperty);
+    mPeerConnection = hx::smart_ptr::Ptr<al::PeerConnection>(new al::PeerConnection(mStack));
+    Registry().ConnectDeliveries(mInternalThread);
+    mProperties.InitToDefaults();
+}
+
+void ZeltoFacade::StopDeliveries() {
+    disconnect_all();
+    Registry().DisconnectDeliveries();
+}
+
+ZeltoFacade::~StandardInterface() {
+    StopDeliveries();
+    CloseStackForTeardown();
+    if (mOwnThread) mOwnThread->FinishThread(-1);
+}
+
+void ZeltoFacade::CloseStackForTeardown() {
+    if (!mStack) return;
+    if (!mStack->IsClosed()) {
+        mStack->Close(hx::sl_UserCancelsConnection);
+        // The close report ends the wait; a stack that never reports is
+        // given up after its longest time-out.
+        const long limit = mStack->GetMaxTimeOut();
+        if (!mStack->Wait(sl::CLOSED, limit > 0 ? static_cast<unsigned int>(limit) : 0u, false))
+            HX_LOG(hx::LogWarning) << "transport stack not closed at teardown; released" << std::endl;
+    }
+    mPeerConnection->Disconnect();
+    mPeerConnection = hx::smart_ptr::Ptr<al::PeerConnection>();
+    mStack = hx::smart_ptr::Ptr<sl::ControlConnector>();
+}
+
+hx::smart_ptr::Ptr<hx::threading::ThreadObj> ZeltoFacade::TakeOwnThread() {
+    hx::smart_ptr::Ptr<hx::threading::ThreadObj> own = mOwnThread;
+    mOwnThread = hx::smart_ptr::Ptr<hx::threading::ThreadObj>();
+    return own;
+}
+
+int ZeltoFacade::Uninit() { return mInSession ? hx::zelto_ComponentIsConnected : hx::zelto_Success; }
+
+int ZeltoFacade::DownloadComponentApplicationUpdate(int, int, int, int, const std::string&, const std::string&) {
+    return hx::zelto_ServiceTypeNotSupported;
+}
+
+int ZeltoFacade::InstallComponentApplicationUpdate(const std::string&, const std::string&) {
+    return hx::zelto_ServiceTypeNotSupported;
+}
+
+int ZeltoFacade::ApplicationServer_Login(const ApplicationServerLoginData&, const ConnectionSettings&) {
+    return hx::zelto_ServiceTypeNotSupported;
+}
+
+bool ZeltoFacade::ConnectionSettingsCallback(bool&, std::string&, std::string&, void*) { return false; }
+
+int ZeltoFacade::SetPropertyAsString(const std::string& name, const std::string& value) {
+    if (name == kInternalViewerSimpleUrlPush) return hx::zelto_Success;
+    hx::threading::Lock guard(mFacadeLock);
+    return mProperties.SetPropertyAsString(name, value);
+}
+
+int ZeltoFacade::GetPropertyAsString(const std::string& name, std::string& value) const {
+    hx::threading::Lock guard(mFacadeLock);
+    return mProperties.GetPropertyAsString(name, value);
+}
+
+int ZeltoFacade::SetPropertyAsInt(const std::string& name, int value) {
+    if (name == GP::internal_zelto_settings::InternalViewerOwnerPn) return hx::zelto_Success;
+    hx::threading::Lock guard(mFacadeLock);
+    return mProperties.SetPropertyAsInt(name, value);
+}
+
+int ZeltoFacade::GetPropertyAsInt(const std::string& name, int& value) const {
+    if (name == GP::internal_zelto_data::SendBandwidthPn || name == GP::internal_zelto_data::ReceiveBandwidthPn) {
+        const sl::BandwidthRecord bandwidth = mStack->GetBandwidth();
+        value = name == GP::internal_zelto_data::SendBandwidthPn ? bandwidth.mOutBandwidth : bandwidth.mInBandwidth;
+        return hx::zelto_Success;
+    }
+    hx::threading::Lock guard(mFacadeLock);
+    return mProperties.GetPropertyAsInt(name, value);
+}
+
+std::string ZeltoFacade::GetConnectionString() {
+    hx::threading::Lock guard(mFacadeLock);
+    return mProperties.GetConnectionString();
+}
+
+void ZeltoFacade::InjectConnectionString(const std::string& text) {
+    hx::threading::Lock guard(mFacadeLock);
+    mProperties.InjectConnectionString(text);
+}
+
+void ZeltoFacade::OnStackStringProperty(std::string text, sl::ControlConnector*) {
+    hx::threading::Lock guard(mFacadeLock);
+    mProperties.OnStackStringProperty(text);
+}
+
+bool ZeltoFacade::CurrentIsInternalZeltoThread() {
+    return mInternalThread && pthread_equal(mInternalThread->threadId(), hx::threading::GetCurrentThreadId());
+}
+
+// ---- registrations ----
+
+int ZeltoFacade::RegisterEventHandler(EventId event, SingleHandleEventHandler handler, void* context, bool) {
+    return Registry().RegisterSingleHandle(event, handler, context);
+}
+
+int ZeltoFacade::RegisterEventHandler(EventId event, DoubleHandleEventHandler handler, void* context, bool) {
+    return Registry().RegisterDoubleHandle(event, handler, context);
+}
+
+int ZeltoFacade::RegisterMemoryBlockEventHandler(EventId event, MemoryBlockEventHandler handler, void* context) {
+    return Registry().RegisterMemoryBlock(event, handler, context);
+}
+
+int ZeltoFacade::RegisterHandleListEventHandler(EventId event, HandleListEventHandler handler, void* context) {
+    return Registry().RegisterHandleList(event, handler, context);
+}
+
+int ZeltoFacade::SessionManagement_RegisterSessionInformationEventHandler(EventId event,
+                                                                          SessionInformationEventHandler handler,
+                                                                          void* context) {
+    return Registry().RegisterSessionInformation(event, handler, context);
+}
+
+int ZeltoFacade::SessionManagement_RegisterProxyLoginRequestEventHandler(ProxyLoginRequestEventHandler handler,
+                                                                         void* context) {
+    Registry().SetProxyLoginRequestHandler(handler, context);
+    return hx::zelto_Success;
+}
+
+int ZeltoFacade::RoomManagement_RegisterRoomInformationEventHandler(EventId event, RoomInformationEventHandler handler,
+                                                                    void* context) {
+    return Registry().RegisterRoomInformation(event, handler, context);
+}
+
+int ZeltoFacade::RoomManagement_RegisterRoomEventHandler(Handle room, EventId event, DoubleHandleEventHandler handler,
+                                                         void* context) {
+    return Registry().RegisterRoomEvent(room, event, handler, context);
+}
+
+int ZeltoFacade::ServicePointManagement_RegisterServicePointInformationEventHandler(
+    EventId event, ServicePointInformationEventHandler handler, void* context) {
+    return Registry().RegisterServicePointInformation(event, handler, context);
+}
+
+int ZeltoFacade::ServicePointManagement_RegisterServicePointEventHandler(Handle servicePoint, EventId event,
+                                                                         DoubleHandleEventHandler handler,
+                                                                         void* context) {
+    return Registry().RegisterServicePointEvent(servicePoint, event, handler, context);
+}
+
+int ZeltoFacade::ServicePointManagement_RegisterServicePointEventHandler(Handle servicePoint, EventId event,
+                                                                         TripleHandleEventHandler handler,
+                                                                         void* context) {
+    return Registry().RegisterServicePointTransferEvent(servicePoint, event, handler, context);
+}
+
+int ZeltoFacade::BlockServices_RegisterConnectionEventHandler(Handle connection, EventId event,
+                                                              DoubleHandleEventHandler handler, void* context) {
+    return Registry().RegisterConnectionEvent(connection, event, handler, context);
+}
+
+int ZeltoFacade::BlockServices_RegisterConnectionEventHandler(Handle, EventId, TripleHandleEventHandler, void*) {
+    return hx::zelto_NotImplemented;
+}
+
+int ZeltoFacade::BlockServices_RegisterBlockInfoEventHandler(EventId event, BlockInformationEventHandler handler,
+                                                             void* context) {
+    return Registry().RegisterBlockInformation(event, handler, context);
+}
+
+int ZeltoFacade::UserManagement_RegisterUserInformationEventHandler(EventId event, UserInformationEventHandler handler,
+                                                                    void* context) {
+    return Registry().RegisterUserInformation(event, handler, context);
+}
+
+void ZeltoFacade::OnEnterSessionAnswer(Handle, hx::ErrorID&) {}
+
+void ZeltoFacade::OnDoDisconnect(bool) {}
+
+// ---- built with the session, transfer, block, logging and window services ----
+
+int ZeltoFacade::SendCustomMessage(Handle, const MemoryBlock&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::SessionManagement_CreateSession(const SessionSettings&, const UserInformation&, const ConnectionSettings&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::SessionManagement_CloseSession() { return hx::zelto_NotImplemented; }
+int ZeltoFacade::SessionManagement_EnterSession(const SessionSettings&, const UserInformation&, const ConnectionSettings&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::SessionManagement_ExitSession() { return hx::zelto_NotImplemented; }
+int ZeltoFacade::SessionManagement_DisconnectUser(Handle) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::SessionManagement_DetectConnectionSettings(const ConnectionSettings&, const SessionSettings&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::SessionManagement_QuerySessionInformation() { return hx::zelto_NotImplemented; }
+int ZeltoFacade::SessionManagement_SetSessionPassword(const std::string&, bool) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::SessionManagement_SetEncryptionKey(const std::string&, bool) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::SessionManagement_SetProxyLoginData(const ProxyLoginSettings&, bool) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::SessionManagement_GetLastConnectionSettings(ConnectionSettings&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::RoomManagement_CreateRoom(const std::string&, Handle&, bool) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::RoomManagement_CloseRoom(Handle) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::RoomManagement_QueryRoomInformation(Handle) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::ServicePointManagement_CreateServicePoint(Handle, const std::string&, ServiceTypeId, Handle&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::ServicePointManagement_CloseServicePoint(Handle) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::ServicePointManagement_QueryServicePointInformation(Handle) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::Services_GetServices(std::vector<ServiceTypeId>&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::Services_GetServiceInformation(ServiceTypeId, ServiceInformation&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::Services_SetServicePropertyAsString(Handle, const std::string&, const std::string&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::Services_SetServicePropertyAsInt(Handle, const std::string&, int) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::Services_GetServicePropertyAsString(Handle, const std::string&, std::string&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::Services_GetServicePropertyAsInt(Handle, const std::string&, int&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::StreamServices_RequestTransferToServicePoint(Handle, Handle, Handle&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::StreamServices_RequestTransferFromServicePoint(Handle, Handle, Handle&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::StreamServices_RequestCancelTransfer(Handle, Handle) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::StreamServices_NotCancelTransfer(Handle) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::StreamServices_StartTransfer(Handle) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::StreamServices_NotStartTransfer(Handle) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::StreamServices_StartTransferToServicePoint(Handle, Handle&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::StreamServices_StartTransferFromServicePoint(Handle, Handle&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::StreamServices_CancelTransfer(Handle) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::StreamServices_ApplyDataTransfer(Handle) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::StreamServices_EnableTransfer(Handle, bool) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::DesktopTransferService_RegisterDesktopPartCallback(Handle, EventId, DesktopPartCallback, void*) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::MouseBasedServices_InjectMouseEvent(int, int, int, InputModifier) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::KeyboardBasedServices_InjectKeyboardEvent(int, int, InputModifier) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::XmlBasedServices_SendXmlString(Handle, const std::string&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::DesksharingServices_CreateInternalViewerInstance(std::uint64_t, hx::Rect, hx::Rect, std::string, std::uint64_t&, std::string&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::BlockServices_StartConnectionToServicePoint(Handle, Handle&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::BlockServices_CancelConnectionToServicePoint(Handle) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::BlockServices_CreateDataBlock(Handle, Handle, const MemoryBlock&, const BlockInformation&, Handle&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::BlockServices_CreateDirectoryBlock(Handle, Handle, const BlockInformation&, Handle&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::BlockServices_CreateLinkBlock(Handle, Handle, Handle, const BlockInformation&, Handle&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::BlockServices_DeleteBlock(Handle, Handle) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::BlockServices_DeleteBlockBatch(Handle, const HandleList&, Handle&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::BlockServices_QueryBlockInfo(Handle, Handle) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::BlockServices_QueryBlockBatchInfo(Handle, const HandleList&, Handle&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::BlockServices_QueryBlockData(Handle, Handle) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::BlockServices_QueryBlockBatchData(Handle, const HandleList&, Handle&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::BlockServices_ChangeDataBlockData(Handle, Handle, const MemoryBlock&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::BlockServices_MoveBlock(Handle, Handle, Handle) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::BlockServices_MoveBlockBatch(Handle, const HandleList&, Handle, Handle&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::BlockServices_DuplicateBlock(Handle, Handle, Handle, Handle&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::BlockServices_DuplicateBlockBatch(Handle, const HandleList&, Handle, Handle&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::BlockServices_LockBlock(Handle, Handle) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::BlockServices_LockBlockBatch(Handle, const HandleList&, Handle&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::BlockServices_UnlockBlock(Handle, Handle) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::BlockServices_UnlockBlockBatch(Handle, const HandleList&, Handle&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::FileServices_MountLocalFile(Handle, const std::string&, Handle, Handle&, hx::smart_ptr::Ptr<hx::UserToken>) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::FileServices_MountLocalDirectory(Handle, std::string, Handle, Handle&, hx::smart_ptr::Ptr<hx::UserToken>) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::FileServices_DownloadBlockToLocalFile(Handle, Handle, std::string, hx::smart_ptr::Ptr<hx::UserToken>) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::ClipboardService_MountLocalClipboard(Handle, Handle, Handle&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::ClipboardService_ApplyClipboardData(Handle, Handle) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::BlockServices_UnmountBlock(Handle, Handle) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::UserManagement_QueryAllUsers() { return hx::zelto_NotImplemented; }
+int ZeltoFacade::UserManagement_QueryUserInformation(Handle) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::ApplicationManagement_SystemSettingTuningOn(int) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::ApplicationManagement_SystemSettingTuningOff() { return hx::zelto_NotImplemented; }
+int ZeltoFacade::ApplicationManagement_GetWindowList(HandleList&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::ApplicationManagement_GetWindowInformation(Handle, WindowInformation&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::ApplicationManagement_SetWindowAccessMode(Handle, ViewMode, bool) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::ApplicationManagement_SetWindowColoration(Handle, int, float, int, float, int, float, int, float) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::ApplicationManagement_SetWindowReplacement(Handle, const std::string&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::ApplicationManagement_HideWindow(Handle) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::ApplicationManagement_ShowWindow(Handle) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::SessionLogging_CreateLogAndRecording(const std::string&, std::string&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::SessionLogging_CloseLogAndRecording() { return hx::zelto_NotImplemented; }
+int ZeltoFacade::SessionLogging_StartStopRecording(bool) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::SessionLogging_LogUserAction(UserInformation, const std::string&) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::SessionLogging_LogSessionComment(const std::string&, const std::string&, int) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::SessionLogging_LogFileTransfer(const UserInformation&, const UserInformation&, const BlockInformation&, hx::ErrorID) { return hx::zelto_NotImplemented; }
+int ZeltoFacade::SessionLogging_LogXmlString(const std::string&) { return hx::zelto_NotImplemented; }
+
+}  // namespace zelto

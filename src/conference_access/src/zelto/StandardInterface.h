@@ -1,0 +1,239 @@
+#pragma once
+// zelto::StandardInterface<ZeltoReducedSizeForGuestNoVoip>: the facade, the
+// one implementation of FlatInterfaceFacade. It owns the transport stack to
+// the session server with the peer connection over it, the conference-
+// command channel, the handler registry and its event dispatch (its
+// ConferenceEventDispatch base), the handle manager, the two property
+// stores and the facade's internal message thread, on which every handler
+// registered with it runs.
+//
+// The internal thread is a thread object of the facade's own when the
+// factory started the base library for it, otherwise the process-wide
+// message loop's thread.
+//
+// Teardown: the deliveries go first (queued ones never run), then an open
+// stack is closed with sl_UserCancelsConnection and awaited at most its
+// maximum time-out, then the peer connection and the stack are released
+// and the own thread is stopped.
+
+#include <memory>
+#include <string>
+
+#include "ControlConnector.h"
+#include "PeerConnection.h"
+#include "al/ClientConferenceCommandRMI.h"
+#include "configuration/PropertyStore.h"
+#include "delegate/SignalObserver.h"
+#include "threading/ThreadObj.h"
+#include "zelto/ConferenceEventDispatch.h"
+#include "zelto/FacadeProperties.h"
+#include "zelto/FlatInterfaceFacade.h"
+#include "zelto/VirtualMouseManager.h"
+#include "zelto/ZeltoHandleManager.h"
+
+namespace zelto {
+
+// The feature policy of the one facade this client builds; no members.
+struct ZeltoReducedSizeForGuestNoVoip {};
+
+template <class Policy>
+class StandardInterface;
+
+template <>
+class StandardInterface<ZeltoReducedSizeForGuestNoVoip> : public FlatInterfaceFacade,
+                                                         public ConferenceEventDispatch,
+                                                         public hx::delegate::comfort::CallBack {
+public:
+    // ownThread: the handlers get a thread of their own, else the message
+    // loop's. server and desktopSwitching are kept for the service factory.
+    StandardInterface(sl::RPC_Server* server, void* desktopSwitching, bool ownThread);
+    ~StandardInterface() override;
+
+    // ---- the frame ----
+    // zelto_ComponentIsConnected (52) while in a session, else 0.
+    int Uninit() override;
+    // Empty here: zelto_ServiceTypeNotSupported (8).
+    int DownloadComponentApplicationUpdate(int, int, int, int, const std::string&, const std::string&) override;
+    int InstallComponentApplicationUpdate(const std::string&, const std::string&) override;
+    int ApplicationServer_Login(const ApplicationServerLoginData&, const ConnectionSettings&) override;
+    // Does nothing, leaves its out-arguments and answers false.
+    static bool ConnectionSettingsCallback(bool& detected, std::string& address, std::string& port, void* context);
+
+    int SetPropertyAsString(const std::string& name, const std::string& value) override;
+    int GetPropertyAsString(const std::string& name, std::string& value) const override;
+    int SetPropertyAsInt(const std::string& name, int value) override;
+    int GetPropertyAsInt(const std::string& name, int& value) const override;
+    hx::configuration::PropertyStoreInterface* GetPropertyStore() override { return &mFacadePropertyStore; }
+    std::string GetConnectionString() override;
+    void InjectConnectionString(const std::string& text) override;
+    bool CurrentIsInternalZeltoThread() override;
+    hx::smart_ptr::Ptr<hx::threading::ThreadInfo> GetInternalMsgThreadInfo() override { return mInternalThread; }
+    hx::smart_ptr::Ptr<hx::smart_ptr::Obj> GetInternalAppServerConnector() override { return mAppServerConnector; }
+    al::ServiceProviderForRemoteControl* GetServiceProviderForRemoteControl() override { return nullptr; }
+    al::ServiceProviderForDesktopTransfer* GetServiceProviderForDesktopTransfer() override { return nullptr; }
+    VirtualMouseManager* GetVirtualMouseManager() override { return &mVirtualMouseManager; }
+
+    // ---- registrations (the registry's rules) ----
+    int RegisterEventHandler(EventId event, SingleHandleEventHandler handler, void* context, bool flag) override;
+    int RegisterEventHandler(EventId event, DoubleHandleEventHandler handler, void* context, bool flag) override;
+    int RegisterMemoryBlockEventHandler(EventId event, MemoryBlockEventHandler handler, void* context) override;
+    int RegisterHandleListEventHandler(EventId event, HandleListEventHandler handler, void* context) override;
+    int SessionManagement_RegisterSessionInformationEventHandler(EventId event, SessionInformationEventHandler handler,
+                                                                 void* context) override;
+    int SessionManagement_RegisterProxyLoginRequestEventHandler(ProxyLoginRequestEventHandler handler,
+                                                                void* context) override;
+    int RoomManagement_RegisterRoomInformationEventHandler(EventId event, RoomInformationEventHandler handler,
+                                                           void* context) override;
+    int RoomManagement_RegisterRoomEventHandler(Handle room, EventId event, DoubleHandleEventHandler handler,
+                                                void* context) override;
+    int ServicePointManagement_RegisterServicePointInformationEventHandler(EventId event,
+                                                                           ServicePointInformationEventHandler handler,
+                                                                           void* context) override;
+    int ServicePointManagement_RegisterServicePointEventHandler(Handle servicePoint, EventId event,
+                                                                DoubleHandleEventHandler handler,
+                                                                void* context) override;
+    int ServicePointManagement_RegisterServicePointEventHandler(Handle servicePoint, EventId event,
+                                                                TripleHandleEventHandler handler,
+                                                                void* context) override;
+    // The double-handle form files under the connection's handle; the
+    // triple-handle form answers zelto_NotImplemented (2) and stores nothing.
+    int BlockServices_RegisterConnectionEventHandler(Handle connection, EventId event,
+                                                     DoubleHandleEventHandler handler, void* context) override;
+    int BlockServices_RegisterConnectionEventHandler(Handle connection, EventId event,
+                                                     TripleHandleEventHandler handler, void* context) override;
+    int BlockServices_RegisterBlockInfoEventHandler(EventId event, BlockInformationEventHandler handler,
+                                                    void* context) override;
+    int UserManagement_RegisterUserInformationEventHandler(EventId event, UserInformationEventHandler handler,
+                                                           void* context) override;
+
+    // ---- the session entry's receivers (built with the session entry) ----
+    void OnEnterSessionAnswer(Handle handle, hx::ErrorID& error) override;
+    void OnDoDisconnect(bool closeSession) override;
+
+    // The stack's property strings (certificate file, connect-string options).
+    void OnStackStringProperty(std::string text, sl::ControlConnector* connector);
+
+    // ---- operations built with the session, transfer, block, logging and
+    // window services; until then each answers zelto_NotImplemented (2) ----
+    int SendCustomMessage(Handle target, const MemoryBlock& block) override;
+    int SessionManagement_CreateSession(const SessionSettings& settings, const UserInformation& user, const ConnectionSettings& route) override;
+    int SessionManagement_CloseSession() override;
+    int SessionManagement_EnterSession(const SessionSettings& settings, const UserInformation& user, const ConnectionSettings& route) override;
+    int SessionManagement_ExitSession() override;
+    int SessionManagement_DisconnectUser(Handle user) override;
+    int SessionManagement_DetectConnectionSettings(const ConnectionSettings& route, const SessionSettings& settings) override;
+    int SessionManagement_QuerySessionInformation() override;
+    int SessionManagement_SetSessionPassword(const std::string& password, bool cancel) override;
+    int SessionManagement_SetEncryptionKey(const std::string& key, bool cancel) override;
+    int SessionManagement_SetProxyLoginData(const ProxyLoginSettings& settings, bool cancel) override;
+    int SessionManagement_GetLastConnectionSettings(ConnectionSettings& route) override;
+    int RoomManagement_CreateRoom(const std::string& name, Handle& room, bool flag) override;
+    int RoomManagement_CloseRoom(Handle room) override;
+    int RoomManagement_QueryRoomInformation(Handle room) override;
+    int ServicePointManagement_CreateServicePoint(Handle room, const std::string& name, ServiceTypeId type, Handle& servicePoint) override;
+    int ServicePointManagement_CloseServicePoint(Handle servicePoint) override;
+    int ServicePointManagement_QueryServicePointInformation(Handle servicePoint) override;
+    int Services_GetServices(std::vector<ServiceTypeId>& types) override;
+    int Services_GetServiceInformation(ServiceTypeId type, ServiceInformation& information) override;
+    int Services_SetServicePropertyAsString(Handle service, const std::string& name, const std::string& value) override;
+    int Services_SetServicePropertyAsInt(Handle service, const std::string& name, int value) override;
+    int Services_GetServicePropertyAsString(Handle service, const std::string& name, std::string& value) override;
+    int Services_GetServicePropertyAsInt(Handle service, const std::string& name, int& value) override;
+    int StreamServices_RequestTransferToServicePoint(Handle servicePoint, Handle user, Handle& transfer) override;
+    int StreamServices_RequestTransferFromServicePoint(Handle servicePoint, Handle user, Handle& transfer) override;
+    int StreamServices_RequestCancelTransfer(Handle transfer, Handle user) override;
+    int StreamServices_NotCancelTransfer(Handle transfer) override;
+    int StreamServices_StartTransfer(Handle transfer) override;
+    int StreamServices_NotStartTransfer(Handle transfer) override;
+    int StreamServices_StartTransferToServicePoint(Handle servicePoint, Handle& transfer) override;
+    int StreamServices_StartTransferFromServicePoint(Handle servicePoint, Handle& transfer) override;
+    int StreamServices_CancelTransfer(Handle transfer) override;
+    int StreamServices_ApplyDataTransfer(Handle transfer) override;
+    int StreamServices_EnableTransfer(Handle transfer, bool enable) override;
+    int DesktopTransferService_RegisterDesktopPartCallback(Handle transfer, EventId event, DesktopPartCallback handler, void* context) override;
+    int MouseBasedServices_InjectMouseEvent(int x, int y, int wheel, InputModifier modifiers) override;
+    int KeyboardBasedServices_InjectKeyboardEvent(int key, int unused, InputModifier modifiers) override;
+    int XmlBasedServices_SendXmlString(Handle transfer, const std::string& xml) override;
+    int DesksharingServices_CreateInternalViewerInstance(std::uint64_t parent, hx::Rect position, hx::Rect source, std::string title, std::uint64_t& viewer, std::string& error) override;
+    int BlockServices_StartConnectionToServicePoint(Handle servicePoint, Handle& connection) override;
+    int BlockServices_CancelConnectionToServicePoint(Handle connection) override;
+    int BlockServices_CreateDataBlock(Handle connection, Handle parent, const MemoryBlock& data, const BlockInformation& information, Handle& block) override;
+    int BlockServices_CreateDirectoryBlock(Handle connection, Handle parent, const BlockInformation& information, Handle& block) override;
+    int BlockServices_CreateLinkBlock(Handle connection, Handle parent, Handle target, const BlockInformation& information, Handle& block) override;
+    int BlockServices_DeleteBlock(Handle connection, Handle block) override;
+    int BlockServices_DeleteBlockBatch(Handle connection, const HandleList& blocks, Handle& batch) override;
+    int BlockServices_QueryBlockInfo(Handle connection, Handle block) override;
+    int BlockServices_QueryBlockBatchInfo(Handle connection, const HandleList& blocks, Handle& batch) override;
+    int BlockServices_QueryBlockData(Handle connection, Handle block) override;
+    int BlockServices_QueryBlockBatchData(Handle connection, const HandleList& blocks, Handle& batch) override;
+    int BlockServices_ChangeDataBlockData(Handle connection, Handle block, const MemoryBlock& data) override;
+    int BlockServices_MoveBlock(Handle connection, Handle block, Handle parent) override;
+    int BlockServices_MoveBlockBatch(Handle connection, const HandleList& blocks, Handle parent, Handle& batch) override;
+    int BlockServices_DuplicateBlock(Handle connection, Handle block, Handle parent, Handle& copy) override;
+    int BlockServices_DuplicateBlockBatch(Handle connection, const HandleList& blocks, Handle parent, Handle& batch) override;
+    int BlockServices_LockBlock(Handle connection, Handle block) override;
+    int BlockServices_LockBlockBatch(Handle connection, const HandleList& blocks, Handle& batch) override;
+    int BlockServices_UnlockBlock(Handle connection, Handle block) override;
+    int BlockServices_UnlockBlockBatch(Handle connection, const HandleList& blocks, Handle& batch) override;
+    int FileServices_MountLocalFile(Handle connection, const std::string& path, Handle parent, Handle& block, hx::smart_ptr::Ptr<hx::UserToken> token) override;
+    int FileServices_MountLocalDirectory(Handle connection, std::string path, Handle parent, Handle& block, hx::smart_ptr::Ptr<hx::UserToken> token) override;
+    int FileServices_DownloadBlockToLocalFile(Handle connection, Handle block, std::string path, hx::smart_ptr::Ptr<hx::UserToken> token) override;
+    int ClipboardService_MountLocalClipboard(Handle connection, Handle parent, Handle& block) override;
+    int ClipboardService_ApplyClipboardData(Handle connection, Handle block) override;
+    int BlockServices_UnmountBlock(Handle connection, Handle block) override;
+    int UserManagement_QueryAllUsers() override;
+    int UserManagement_QueryUserInformation(Handle user) override;
+    int ApplicationManagement_SystemSettingTuningOn(int settings) override;
+    int ApplicationManagement_SystemSettingTuningOff() override;
+    int ApplicationManagement_GetWindowList(HandleList& windows) override;
+    int ApplicationManagement_GetWindowInformation(Handle window, WindowInformation& information) override;
+    int ApplicationManagement_SetWindowAccessMode(Handle window, ViewMode mode, bool remoteControl) override;
+    int ApplicationManagement_SetWindowColoration(Handle window, int redOffset, float redScale, int greenOffset, float greenScale, int blueOffset, float blueScale, int alphaOffset, float alphaScale) override;
+    int ApplicationManagement_SetWindowReplacement(Handle window, const std::string& picture) override;
+    int ApplicationManagement_HideWindow(Handle window) override;
+    int ApplicationManagement_ShowWindow(Handle window) override;
+    int SessionLogging_CreateLogAndRecording(const std::string& name, std::string& file) override;
+    int SessionLogging_CloseLogAndRecording() override;
+    int SessionLogging_StartStopRecording(bool start) override;
+    int SessionLogging_LogUserAction(UserInformation user, const std::string& action) override;
+    int SessionLogging_LogSessionComment(const std::string& author, const std::string& comment, int kind) override;
+    int SessionLogging_LogFileTransfer(const UserInformation& from, const UserInformation& to, const BlockInformation& block, hx::ErrorID result) override;
+    int SessionLogging_LogXmlString(const std::string& xml) override;
+    hx::ZeltoHandleManager& HandleManager() { return mHandleManager; }
+    // Hands the facade's own internal thread (null on the message loop's)
+    // to the caller, who ends it: a facade deleted while that thread waits
+    // for the deletion must not wait for the thread in turn.
+    hx::smart_ptr::Ptr<hx::threading::ThreadObj> TakeOwnThread();
+    // Drops every slot of the facade and every delivery still queued. Called
+    // on the internal thread before a handler's deletion of the facade, so
+    // that the deleting thread does not wait for that handler.
+    void StopDeliveries();
+    const hx::smart_ptr::Ptr<sl::ControlConnector>& Stack() const { return mStack; }
+
+protected:
+    void UpdateUser(const UserInformation& user) override { mVirtualMouseManager.UpdateUser(user); }
+    al::PeerConnection* ServerPeerConnection() override { return mPeerConnection.get(); }
+    void HideAllPointerMouses() override { mVirtualMouseManager.HideAllPointerMouses(); }
+
+private:
+    void CloseStackForTeardown();
+
+    VirtualMouseManager mVirtualMouseManager;
+    hx::ZeltoHandleManager mHandleManager;
+    Channel mChannel;
+    sl::RPC_Server* mServer;
+    void* mDesktopSwitching;
+    hx::smart_ptr::Ptr<sl::ControlConnector> mStack;
+    hx::smart_ptr::Ptr<al::PeerConnection> mPeerConnection;
+    hx::configuration::MapPropertyStore mServicePropertyStore;
+    mutable hx::configuration::MapPropertyStore mFacadePropertyStore;
+    FacadeProperties mProperties;
+    bool mInSession;
+    EventId mCloseEvent;
+    bool mCloseRequested;
+    hx::smart_ptr::Ptr<hx::threading::ThreadObj> mOwnThread;
+    hx::smart_ptr::Ptr<hx::threading::ThreadInfo> mInternalThread;
+    hx::smart_ptr::Ptr<hx::smart_ptr::Obj> mAppServerConnector;
+};
+
+}  // namespace zelto

@@ -1,0 +1,21 @@
+#pragma once
+// zelto::VirtualMouseManager: the pointers of other participants drawn over
+// this desktop. This platform draws none: every operation does nothing.
+
+#include "zelto/UserInformation.h"
+
+namespace zelto {
+
+class VirtualMouseManager {
+public:
+    VirtualMouseManager() {}
+    VirtualMouseManager(const VirtualMouseManager&) = delete;
+    VirtualMouseManager& operator=(const VirtualMouseManager&) = delete;
+
+    // A participant's record arrived or changed.
+    void UpdateUser(const UserInformation&) {}
+    // Every drawn pointer disappears.
+    void HideAllPointerMouses() {}
+};
+
+}  // namespace zelto
