@@ -110,6 +110,16 @@ private:
     std::string mSeen;
 };
 
+// Waits (20 s at most) until the web proxy on 127.0.0.1:port answers the
+// curl command line with any status.
+inline void WaitUntilProxyAnswers(std::uint32_t port) {
+    stack_test::Eventually([&] {
+        const std::string code = hx_test::RunCommand("curl -s -m 5 -o /dev/null -w '%{http_code}' -x 127.0.0.1:" +
+                                                     std::to_string(port) + " http://127.0.0.1:1/ 2>/dev/null");
+        return !code.empty() && code != "000";
+    });
+}
+
 // tinyproxy on a free port of 127.0.0.1 that lets CONNECT reach port, with
 // BasicAuth when user is not empty; ready once the curl command line gets
 // through it.
@@ -123,11 +133,7 @@ public:
         if (!user.empty()) conf << "BasicAuth " << user << " " << password << "\n";
         conf.close();
         mProcess.reset(new PeerProcess({"tinyproxy", "-d", "-c", mDir.file("tinyproxy.conf")}));
-        stack_test::Eventually([&] {
-            const std::string code = hx_test::RunCommand("curl -s -m 5 -o /dev/null -w '%{http_code}' -x 127.0.0.1:" +
-                                                         std::to_string(mPort) + " http://127.0.0.1:1/ 2>/dev/null");
-            return !code.empty() && code != "000";
-        });
+        WaitUntilProxyAnswers(mPort);
     }
     std::uint32_t Port() const { return mPort; }
 
@@ -177,11 +183,7 @@ public:
         ::chmod(mDir.file("basic").c_str(), 0644);
         ::chmod(mDir.file("digest").c_str(), 0644);
         mProcess.reset(new PeerProcess({"squid", "-N", "-f", mDir.file("squid.conf")}));
-        stack_test::Eventually([&] {
-            const std::string code = hx_test::RunCommand("curl -s -m 5 -o /dev/null -w '%{http_code}' -x 127.0.0.1:" +
-                                                         std::to_string(mPort) + " http://127.0.0.1:1/ 2>/dev/null");
-            return !code.empty() && code != "000";
-        });
+        WaitUntilProxyAnswers(mPort);
     }
     std::uint32_t Port() const { return mPort; }
 

@@ -7,6 +7,8 @@ the scripted reply and then either echoes what comes (--echo), relays to
 
 --echo-only skips the request and reply: a plain echo peer over TLS.
 --silent never answers. --byte-by-byte sends the reply one byte per write.
+--read N takes exactly N bytes as the request (or what came within a
+second), for a probe whose request has no blank line of its own.
 """
 import argparse
 import os
@@ -49,10 +51,25 @@ def read_request(conn):
     return got
 
 
+def read_exactly(conn, n):
+    got = b""
+    conn.settimeout(1.0)
+    try:
+        while len(got) < n:
+            data = conn.recv(n - len(got))
+            if not data:
+                break
+            got += data
+    except (socket.timeout, OSError):
+        pass
+    conn.settimeout(None)
+    return got
+
+
 def serve(conn, args):
     try:
         if not args.echo_only:
-            request = read_request(conn)
+            request = read_exactly(conn, args.read) if args.read else read_request(conn)
             out("REQUEST " + request.hex())
             if args.silent:
                 while conn.recv(4096):
@@ -95,6 +112,7 @@ def main():
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--byte-by-byte", action="store_true")
     parser.add_argument("--relay-to", type=int, default=0)
+    parser.add_argument("--read", type=int, default=0)
     args = parser.parse_args()
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
