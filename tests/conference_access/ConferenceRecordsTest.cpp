@@ -233,14 +233,31 @@ TEST_F(ConferenceRecordsTest, CopiesHoldEveryValueUnderAnotherName) {
 
 TEST_F(ConferenceRecordsTest, XmlFormsAreWellFormedTypedAndHoldNoPassword) {
     UserInformation user;
+    user.mUserHandle = zelto::Handle(3, 4);
     user.mUserName = "Anna";
     user.mUserNumber = 42;
+    user.mSecondaryUserColor = 0x00FF00;
+    user.mCustomXmlData = "<x/>";
     user.mUserExtraText1 = "not reflected";
     const std::string userXml = RecordsXml(user);
     RecordsCheckXml(userXml);
     for (const char* part : {"UserInformation", "Anna", "val=\"42\"", "xs:string"})
         EXPECT_NE(userXml.find(part), std::string::npos) << part << " in " << userXml;
     EXPECT_EQ(userXml.find("not reflected"), std::string::npos) << userXml;
+    // Read back, the reflected members return and the handle stays none.
+    {
+        sl::XmlMessage written;
+        user.Serialize(written);
+        sl::XmlMessage reader(*written.GetBinaryPackage());
+        UserInformation read;
+        read.Deserialize(reader);
+        EXPECT_EQ(read.mUserName, "Anna");
+        EXPECT_EQ(read.mUserNumber, 42u);
+        EXPECT_EQ(read.mSecondaryUserColor, 0x00FF00u);
+        EXPECT_EQ(read.mCustomXmlData, "<x/>");
+        EXPECT_TRUE(read.mUserExtraText1.empty());
+        EXPECT_TRUE(read.mUserHandle.IsNone());
+    }
 
     hx_test::LogCapture log(hx::LogVerbose);
     ProxyLoginSettings settings;
