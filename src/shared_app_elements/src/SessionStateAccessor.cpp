@@ -120,7 +120,7 @@ void SessionStateAccessor::forwardToFacade(Operation operation, int line) {
 void SessionStateAccessor::UseProxyLoginSettings(ProxyLoginSettingsPtr settings, bool flag) {
     if (state_object::Repost(this, &SessionStateAccessor::UseProxyLoginSettings, settings, flag)) return;
     if (!settings) return;
-    store(mProxyLoginSettings, settings);
+    state_object::Store(*this, mProxyLoginSettings, settings);
     forwardToFacade(
         [&](zelto::FlatInterfaceFacade& facade) { return facade.SessionManagement_SetProxyLoginData(*settings, flag); },
         __LINE__);

@@ -91,49 +91,49 @@ SessionStateAccessorInterface::SessionStateAccessorInterface(const std::string& 
 SessionStateAccessorInterface::~SessionStateAccessorInterface() { disconnect_all(); }
 
 SessionStateAccessorInterface::SessionState SessionStateAccessorInterface::GetConnectionState() const {
-    return read(mSessionState);
+    return state_object::Read(*this, mSessionState);
 }
-std::string SessionStateAccessorInterface::GetAccessId() const { return read(mSessionId); }
-std::string SessionStateAccessorInterface::GetSessionLink() const { return read(mSessionLink); }
-std::string SessionStateAccessorInterface::GetSessionPassword() const { return read(mSessionPassword); }
-std::string SessionStateAccessorInterface::GetDetailLogLocation() const { return read(mDetailLogLocation); }
-std::string SessionStateAccessorInterface::GetDetailLogAsXML() const { return read(mDetailLogAsXML); }
-std::string SessionStateAccessorInterface::GetRemoteSessionPcName() const { return read(mRemoteSessionPcName); }
+std::string SessionStateAccessorInterface::GetAccessId() const { return state_object::Read(*this, mSessionId); }
+std::string SessionStateAccessorInterface::GetSessionLink() const { return state_object::Read(*this, mSessionLink); }
+std::string SessionStateAccessorInterface::GetSessionPassword() const { return state_object::Read(*this, mSessionPassword); }
+std::string SessionStateAccessorInterface::GetDetailLogLocation() const { return state_object::Read(*this, mDetailLogLocation); }
+std::string SessionStateAccessorInterface::GetDetailLogAsXML() const { return state_object::Read(*this, mDetailLogAsXML); }
+std::string SessionStateAccessorInterface::GetRemoteSessionPcName() const { return state_object::Read(*this, mRemoteSessionPcName); }
 void SessionStateAccessorInterface::SetRemoteSessionPcName(const std::string& name) {
-    store(mRemoteSessionPcName, name);
+    state_object::Store(*this, mRemoteSessionPcName, name);
 }
-bool SessionStateAccessorInterface::HaveAppServerConnection() const { return read(mAppServerConnection); }
-void SessionStateAccessorInterface::SetAppServerConnection(bool connected) { store(mAppServerConnection, connected); }
+bool SessionStateAccessorInterface::HaveAppServerConnection() const { return state_object::Read(*this, mAppServerConnection); }
+void SessionStateAccessorInterface::SetAppServerConnection(bool connected) { state_object::Store(*this, mAppServerConnection, connected); }
 
 UserStateAccessorInterface* SessionStateAccessorInterface::GetUserStateAccessor() {
-    return read(mUserStateAccessor).get();
+    return state_object::Read(*this, mUserStateAccessor).get();
 }
 const UserStateAccessorInterface* SessionStateAccessorInterface::GetConstUserStateAccessor() const {
-    return read(mUserStateAccessor).get();
+    return state_object::Read(*this, mUserStateAccessor).get();
 }
 DesktopSharingAccessorInterface* SessionStateAccessorInterface::GetDesktopSharingAccessor() {
-    return read(mDesktopSharingAccessor).get();
+    return state_object::Read(*this, mDesktopSharingAccessor).get();
 }
 const DesktopSharingAccessorInterface* SessionStateAccessorInterface::GetConstDesktopSharingAccessor() const {
-    return read(mDesktopSharingAccessor).get();
+    return state_object::Read(*this, mDesktopSharingAccessor).get();
 }
 SessionStateAccessorInterface::ProxyLoginSettingsPtr SessionStateAccessorInterface::GetProxyLoginSettings() const {
-    return read(mProxyLoginSettings);
+    return state_object::Read(*this, mProxyLoginSettings);
 }
 
-void SessionStateAccessorInterface::SetAccessId(const std::string& id) { store(mSessionId, id); }
-void SessionStateAccessorInterface::SetSessionLink(const std::string& link) { store(mSessionLink, link); }
+void SessionStateAccessorInterface::SetAccessId(const std::string& id) { state_object::Store(*this, mSessionId, id); }
+void SessionStateAccessorInterface::SetSessionLink(const std::string& link) { state_object::Store(*this, mSessionLink, link); }
 void SessionStateAccessorInterface::SetDetailLogLocation(const std::string& location) {
-    store(mDetailLogLocation, location);
+    state_object::Store(*this, mDetailLogLocation, location);
 }
-void SessionStateAccessorInterface::SetDetailLogAsXML(const std::string& format) { store(mDetailLogAsXML, format); }
-void SessionStateAccessorInterface::SetConnectionState(SessionState state) { store(mSessionState, state); }
+void SessionStateAccessorInterface::SetDetailLogAsXML(const std::string& format) { state_object::Store(*this, mDetailLogAsXML, format); }
+void SessionStateAccessorInterface::SetConnectionState(SessionState state) { state_object::Store(*this, mSessionState, state); }
 void SessionStateAccessorInterface::SetSessionPassword(const std::string& password) {
-    store(mSessionPassword, password);
+    state_object::Store(*this, mSessionPassword, password);
 }
 
 void SessionStateAccessorInterface::SetProxyLoginSettings(zelto::ProxyLoginSettings& settings) {
-    const ProxyLoginSettingsPtr held = read(mProxyLoginSettings);
+    const ProxyLoginSettingsPtr held = state_object::Read(*this, mProxyLoginSettings);
     if (!held) return;
     // Read the source's values first: settings may be the held record itself.
     const zelto::ProxyLoginSettings values(settings);

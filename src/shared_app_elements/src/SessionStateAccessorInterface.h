@@ -17,6 +17,7 @@
 
 #include "DesktopSharingAccessorInterface.h"
 #include "ErrorID.h"
+#include "StateObject.h"
 #include "IExternizable.h"
 #include "Reflection.h"
 #include "UserStateAccessorInterface.h"
@@ -124,18 +125,4 @@ class SessionStateAccessorInterface : public sl::IExternizable {
     // The states as the integer constants that the record publishes, in
     // the order of the enumeration.
     static const std::int32_t cSessionStates[14];
-
-protected:
-    // Stores value into member under the write lock.
-    template <class T>
-    void store(T& member, const T& value) {
-        hx::threading::WriterLock hold(this);
-        member = value;
-    }
-    // Reads member under the read lock.
-    template <class T>
-    T read(const T& member) const {
-        hx::threading::ReaderLock hold(this);
-        return member;
-    }
 };
