@@ -247,8 +247,11 @@ TEST_F(JoinedStateTest, NeitherSecretLeavesTheObject) {
     EXPECT_EQ(written.find(kSessionSecretPassword), std::string::npos) << written;
     EXPECT_EQ(written.find(kSessionProxySecret), std::string::npos) << written;
 
-    // The peer's copy made at subscription, and the record it is sent.
+    // The peer's copy made at subscription (it carries the session id), and
+    // the record it is sent.
+    session->SetAccessId("424242");
     Ptr<SessionMirror> mirror = Join<SessionMirror>(*session, "state/session");
+    EXPECT_EQ(mirror->GetAccessId(), "424242") << "the peer got no copy at subscription";
     EXPECT_EQ(mirror->GetSessionPassword(), "");
     const SessionFace::ProxyLoginSettingsPtr copied = mirror->GetProxyLoginSettings();
     if (copied) {
