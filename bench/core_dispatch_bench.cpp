@@ -19,36 +19,15 @@
 #include "LatencyAnchors.h"
 #include "MessageLoop.h"
 #include "ScriptedFacade.h"
-#include "ZeltoCoreInterface.h"
+#include "CoreInterfaceStub.h"
 
 namespace {
 
-// Overrides the required operations; its user announcement sets the flag
-// to the handle's first word.
-class CoreDispatchProbe : public ZeltoCoreInterface {
+// Its user announcement sets the flag to the handle's first word.
+class CoreDispatchProbe : public hx_test::CoreInterfaceStub {
 public:
-    CoreDispatchProbe(zelto::FlatInterfaceFacade& facade, bench::Flag& flag)
-        : ZeltoCoreInterface(facade, 7, 3000), mFlag(flag) {}
+    CoreDispatchProbe(zelto::FlatInterfaceFacade& facade, bench::Flag& flag) : CoreInterfaceStub(facade), mFlag(flag) {}
     ~CoreDispatchProbe() override { disconnect_all(); }
-    void Run() override {}
-    void RearrangeControls() override {}
-    void StartClosingApp(bool) override {}
-    void ClearSecuritySettings() override {}
-    bool HandleError(hx::ErrorID, hx::ErrorID, hx::MessageID, int) override { return false; }
-    bool CanClose() override { return true; }
-    bool HasZeroFootprint() override { return false; }
-    bool IsUpToDate() override { return true; }
-    bool IsClosing() override { return false; }
-    void DoDisplayStartSplash() override {}
-    void DoDisplayEndSplash() override {}
-    void DoSessionStartGuiAction() override {}
-    void DoSessionEndGuiAction() override {}
-    ZeltoAccessInterface* GetZeltoAccessInterface() override { return nullptr; }
-    void DoUpdateGui() override {}
-    void DoDisplayShowScreenQuestion() override {}
-    void DoAskProxyLoginData(zelto::ProxyLoginSettings) override {}
-    void DoAskSessionPassword(bool) override {}
-    void DoDisplayUpdateQuestion() override {}
     void DoDisplayUserAnnouncement(zelto::Handle user) override { mFlag.Set(static_cast<long>(user.first)); }
 
 private:

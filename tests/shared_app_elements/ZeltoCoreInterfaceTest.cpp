@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "CoreInterfaceStub.h"
 #include "MessageLoop.h"
 #include "ScriptedFacade.h"
 #include "TemplatedCoreInterface.h"
@@ -26,26 +27,12 @@ namespace {
 using hx::threading::GetCurrentThreadId;
 using state_test::StateObjectTest;
 
-// Overrides only the required operations; notes each Do... action with the
-// thread it ran on.
-class CoreProbe : public ZeltoCoreInterface {
+// Notes each Do... action with the thread it ran on.
+class CoreProbe : public hx_test::CoreInterfaceStub {
 public:
-    explicit CoreProbe(zelto::FlatInterfaceFacade& facade) : ZeltoCoreInterface(facade, 7, 3000) {}
+    explicit CoreProbe(zelto::FlatInterfaceFacade& facade) : CoreInterfaceStub(facade) {}
     ~CoreProbe() override { disconnect_all(); }
 
-    void Run() override {}
-    void RearrangeControls() override {}
-    void StartClosingApp(bool) override {}
-    void ClearSecuritySettings() override {}
-    bool HandleError(hx::ErrorID, hx::ErrorID, hx::MessageID, int) override { return false; }
-    bool CanClose() override { return true; }
-    bool HasZeroFootprint() override { return false; }
-    bool IsUpToDate() override { return true; }
-    bool IsClosing() override { return false; }
-    void DoDisplayStartSplash() override {}
-    void DoDisplayEndSplash() override {}
-    void DoSessionStartGuiAction() override {}
-    void DoSessionEndGuiAction() override {}
     ZeltoAccessInterface* GetZeltoAccessInterface() override { return mAccess; }
     void DoUpdateGui() override { note("DoUpdateGui"); }
     void DoDisplayShowScreenQuestion() override { note("DoDisplayShowScreenQuestion"); }
