@@ -109,9 +109,57 @@ function(hx_unity_batches out name)
   set(${out} ${_result} ${_alone} PARENT_SCOPE)
 endfunction()
 
+# hx_discover_suites(<target> [SUFFIX <text>] [FILTER <gtest filter>]
+#                    [PROPERTIES ...]): the CTest tests of a GoogleTest
+# program, listed when CTest starts (cmake/HxSuiteTests.cmake): one test per
+# test suite, one per case for the suites named in the global list
+# HX_TESTS_ONE_PROCESS_EACH, and for every suite of the programs in
+# HX_TEST_PROGRAMS_ONE_PROCESS_EACH; SUFFIX is appended to every test's name, FILTER
+# narrows the cases listed, PROPERTIES are extra CTest properties.
+set(HX_SUITE_TESTS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/HxSuiteTests.cmake")
+function(hx_discover_suites target)
+  cmake_parse_arguments(ARG "" "SUFFIX;FILTER" "PROPERTIES" ${ARGN})
+  get_property(_alone GLOBAL PROPERTY HX_TESTS_ONE_PROCESS_EACH)
+  get_property(_alone_programs GLOBAL PROPERTY HX_TEST_PROGRAMS_ONE_PROCESS_EACH)
+  if(target IN_LIST _alone_programs)
+    set(_alone "*")
+  endif()
+  string(REPLACE "/" "_" _file "${target}${ARG_SUFFIX}")
+  set(_include "${CMAKE_CURRENT_BINARY_DIR}/${_file}_suites.cmake")
+  string(CONCAT _content
+    "if(EXISTS \"$<TARGET_FILE:${target}>\")\n"
+    "  include(\"${HX_SUITE_TESTS_SCRIPT}\")\n"
+    "  hx_suite_tests(\n"
+    "    EXECUTABLE [==[$<TARGET_FILE:${target}>]==]\n"
+    "    WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
+    "    SUFFIX [==[${ARG_SUFFIX}]==]\n"
+    "    FILTER [==[${ARG_FILTER}]==]\n"
+    "    ALONE [==[${_alone}]==]\n"
+    "    PROPERTIES [==[TIMEOUT;600;${ARG_PROPERTIES}]==])\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  file(GENERATE OUTPUT "${_include}" CONTENT "${_content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include}")
+endfunction()
+
+# hx_tests_one_process_each(<suite> ...): test suites whose cases each run
+# in a process of their own (see cmake/HxSuiteTests.cmake). Call it before
+# the test tree is added.
+function(hx_tests_one_process_each)
+  set_property(GLOBAL APPEND PROPERTY HX_TESTS_ONE_PROCESS_EACH ${ARGN})
+endfunction()
+
+# hx_test_programs_one_process_each(<target> ...): test programs all of whose
+# cases each run in a process of their own.
+function(hx_test_programs_one_process_each)
+  set_property(GLOBAL APPEND PROPERTY HX_TEST_PROGRAMS_ONE_PROCESS_EACH ${ARGN})
+endfunction()
+
 # hx_add_test_folder(<folder> <name> [LIBS ...]): one GoogleTest binary of
-# every .cpp directly in <folder>; each test case is its own CTest test, with
-# the extra CTest properties the list HX_TEST_PROPERTIES_<name> holds.
+# every .cpp directly in <folder>, its suites CTest tests (see
+# hx_discover_suites), with the extra CTest properties the list
+# HX_TEST_PROPERTIES_<name> holds.
 function(hx_add_test_folder folder name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS "${folder}/*.cpp")
@@ -124,16 +172,16 @@ function(hx_add_test_folder folder name)
   add_executable(${name} ${_sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} hx_test_support GTest::gtest GTest::gtest_main hx_warnings)
   hx_test_executable(${name})
+  # The test code itself compiles without optimisation in the sanitizer
+  # build: it is most of the compile time, and little of the run time (that
+  # is spent in the libraries, which keep their flags).
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
   if(HX_UNITY_BUILD)
     # A test file's fixtures live in its anonymous namespace; in a batch the
     # file is an include, for which GCC warns about every TEST_F class.
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ${HX_TEST_PROPERTIES_${name}})
+  hx_discover_suites(${name} PROPERTIES ${HX_TEST_PROPERTIES_${name}})
 endfunction()
 
 # hx_add_test_tree(<folder> <prefix> [LIBS ...]): a test binary for <folder>

@@ -33,6 +33,25 @@ inline void ToCallPacket(const std::uint8_t* data, std::size_t size, sl::SerialS
     if (textLength < size) packet.push_back(data + textLength + 1, static_cast<std::uint32_t>(size - textLength - 1));
 }
 
+// Runs up to six commands of packet, each dispatched from channel 3 to the
+// first of targets whose record has the method.
+template <std::size_t N>
+void DispatchCalls(const sl::SerialScatterGather& packet, sl::IExternizable* const (&targets)[N]) {
+    sl::SerializationContext* context = sl::SerializationContext::GetSerializationContext();
+    sl::XmlMessage message(packet);
+    for (int call = 0; call < 6; ++call) {
+        sl::Message::ReadCommand command(message);
+        if (!command.mIsValid) break;
+        for (sl::IExternizable* target : targets) {
+            if (!target->GetTypeInfo()->HasMethod(command.mMethodName)) continue;
+            context->mRequestingChannelStack.push_back(3);
+            target->LocalInvoke(command.mMethodName, message);
+            context->mRequestingChannelStack.pop_back();
+            break;
+        }
+    }
+}
+
 // Writes one call of method (of type PMF) to "fuzz/target" from channel 3.
 template <class PMF, class... A>
 void WriteCall(sl::XmlMessage& message, const char* method, const A&... args) {

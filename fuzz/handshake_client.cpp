@@ -63,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sl::CONNECTION_SETTINGS settings;
     settings.session_id = "12345678";
     settings.server_id = 1;
-    sl::ServerListEntry server;
-    server.mPublicKey = identity.publicKey;
-    settings.server_map = std::make_shared<sl::ServerMap>(sl::ServerMap{{1, server}});
+    sl::ServerListEntry entry;
+    entry.mPublicKey = identity.publicKey;
+    settings.server_map = std::make_shared<sl::ServerMap>(sl::ServerMap{{1, entry}});
     if (layer.Connect(settings) != hx::NoError) abort();
     wire.ReportConnected(hx::NoError);
 

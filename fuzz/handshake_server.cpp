@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WireBottom& wire = layer;
     sl::CONNECTION_SETTINGS settings;
     settings.server_id = 1;
-    sl::ServerListEntry server;
-    server.mPublicKey = ServerIdentity::Get().publicKey;
-    settings.server_map = std::make_shared<sl::ServerMap>(sl::ServerMap{{1, server}});
+    sl::ServerListEntry entry;
+    entry.mPublicKey = ServerIdentity::Get().publicKey;
+    settings.server_map = std::make_shared<sl::ServerMap>(sl::ServerMap{{1, entry}});
     settings.role = (data[0] & 1) ? 5 : 4;
     settings.passwordRequired = (data[0] & 2) != 0;
     settings.pwdDevKey.assign(16, 0x5A);

@@ -23,19 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sl::IExternizable* const targets[] = {store.get(), description.get(), introspector.get()};
     for (sl::IExternizable* target : targets) target->SetSubscribtionState(12, 3, false);
 
-    sl::SerializationContext* context = sl::SerializationContext::GetSerializationContext();
-    sl::XmlMessage message(packet);
-    for (int call = 0; call < 6; ++call) {
-        sl::Message::ReadCommand command(message);
-        if (!command.mIsValid) break;
-        for (sl::IExternizable* target : targets) {
-            if (!target->GetTypeInfo()->HasMethod(command.mMethodName)) continue;
-            context->mRequestingChannelStack.push_back(3);
-            target->LocalInvoke(command.mMethodName, message);
-            context->mRequestingChannelStack.pop_back();
-            break;
-        }
-    }
+    fuzz::DispatchCalls(packet, targets);
     description->SendUpdate();
     description->Find("x");
     return 0;

@@ -11,6 +11,7 @@
 // Input: u8 n, n bytes of password, then chunks of u16 length and bytes.
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -49,8 +50,11 @@ std::string u16(std::size_t n) { return std::string{static_cast<char>(n), static
 
 struct Typed {
     std::string password;
+    std::atomic<int> asked{0};
     static bool Answer(const std::string&, std::string& password, void* self) {
-        password = static_cast<Typed*>(self)->password;
+        Typed* typed = static_cast<Typed*>(self);
+        password = typed->password;
+        ++typed->asked;
         return true;
     }
 };
@@ -79,10 +83,17 @@ Bytes Proof(const std::string& password, const Bytes& challenge, const Bytes& sa
     return out;
 }
 
-// Waits until the answer running on the pool has been handed to the client
-// and written (the client then reads again).
-void WaitForAnswer(const Client& client) {
+// Waits until the client has taken the request (the wire may hand it over
+// on the pool thread that is still serving the previous answer's read): it
+// asked for the password, or it closed. Then waits until the answer running
+// on the pool has been handed to the client and written (the client then
+// reads again).
+void WaitForAnswer(const Client& client, const Typed& typed, int asked) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (typed.asked.load() == asked && client.mState == sl::CONNECTING) {
+        if (std::chrono::steady_clock::now() > end) abort();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     for (int state = client.GetHandshakeState();
          state == Client::HS_ANSWERING || state == Client::HS_PASSWORD_WRITTEN; state = client.GetHandshakeState()) {
         if (std::chrono::steady_clock::now() > end) abort();
@@ -149,8 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Bytes challenge, salt;
         const bool readable = sl::auth::ParsePwdreq(Bytes(body.begin(), body.end()), challenge, salt);
         const std::size_t written = wire.mWritten.size();
+        const int asked = typed.asked.load();
         send(body);
-        WaitForAnswer(client);
+        WaitForAnswer(client, typed, asked);
         if (!readable) {
             if (client.mState != sl::CLOSED || wire.mWritten.size() != written) abort();
             break;

@@ -79,6 +79,23 @@ TEST(ReflectionValues, ArraysAndMaps) {
     RpcProperty<std::map<std::string, int>>::Deserialize(&read, message);
     EXPECT_EQ(read, (std::map<std::string, int>{{"a", 1}, {"c", 3}}));
 
+    // A multimap is the same dictionary on the wire and keeps every pair,
+    // equal keys in their order.
+    message.mLines.clear();
+    const std::multimap<std::string, int> multi{{"b", 2}, {"a", 1}, {"b", 3}};
+    RpcProperty<std::multimap<std::string, int>>::Serialize(message, &multi);
+    EXPECT_EQ(message.mLines,
+              (ValueLines{"StartWriteArray sl:dict[xs:string,xs:int]", "StartWritePair", "String a", "SignedInt 1",
+                          "StopWritePair", "StartWritePair", "String b", "SignedInt 2", "StopWritePair",
+                          "StartWritePair", "String b", "SignedInt 3", "StopWritePair", "StopWriteArray"}));
+    typedef std::multimap<std::string, int> ValuesMultimap;
+    EXPECT_EQ(RpcProperty<ValuesMultimap>::GetStaticTypeInfo()->mTypeTraits, sl::TypeInfo::IS_ASSOCIATED_ARRAY);
+    std::multimap<std::string, int> readMulti{{"old", 9}};
+    message.Feed({"3", "a", "2", "a", "1", "c", "3"});
+    RpcProperty<std::multimap<std::string, int>>::Deserialize(&readMulti, message);
+    const std::multimap<std::string, int> expected{{"a", 2}, {"a", 1}, {"c", 3}};
+    EXPECT_EQ(readMulti, expected);
+
     // Zero elements empty the container; a full vector is replaced.
     std::vector<unsigned int> numbers{1, 2, 3};
     message.Feed({"0"});

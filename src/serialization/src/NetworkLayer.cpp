@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "ClassVersion.h"
+#include "HTTPTunnelLayer.h"
 #include "RelayTunnelLayer.h"
 #include "TcpIpDirectLayer_ot.h"
 
@@ -22,6 +23,8 @@ hx::smart_ptr::Ptr<NetworkLayerInterface> MakeTransport(std::int32_t access) {
     case NETWORK_SETTINGS::DIRECT_PORT_80:
     case NETWORK_SETTINGS::PROXY_SSL:
         return hx::smart_ptr::Ptr<NetworkLayerInterface>(new RelayTunnelLayer);
+    case NETWORK_SETTINGS::PROXY_HTTP_POST:
+        return hx::smart_ptr::Ptr<NetworkLayerInterface>(new HTTPTunnelLayer);
     default:
         return hx::smart_ptr::Ptr<NetworkLayerInterface>();
     }

@@ -1,8 +1,9 @@
 #pragma once
 // sl::NetworkLayer: the bottom transport of the chains the system builds for
 // its server connection. Each Connect creates the transport that the
-// route's access type names: plain TCP (DIRECT_CONNECTION) or the relay
-// tunnel (DIRECT_PORT_443, DIRECT_PORT_80, PROXY_SSL); every other access
+// route's access type names: plain TCP (DIRECT_CONNECTION), the relay
+// tunnel (DIRECT_PORT_443, DIRECT_PORT_80, PROXY_SSL) or the HTTP polling
+// tunnel (PROXY_HTTP_POST); every other access
 // type answers sl_UnknownNetworkProperties, creates nothing and leaves the
 // transport chosen before in place. The transport shares the stack's locks
 // and time-outs and reports through pairs 1 to 6; the layer follows its

@@ -13,6 +13,7 @@
 // above before they go.
 
 #include <cstdint>
+#include <iosfwd>
 
 #include "ErrorID.h"
 #include "SerialScatterGather.h"
@@ -66,5 +67,9 @@ public:
     // way on other threads; the owner calls it before it goes.
     virtual void Detach() {}
 };
+
+// The five state lines of a tunnel's output: "\n IsClosed() == " and 1 or 0,
+// then the same for IsListening, IsConnecting, IsConnected and IsClosing.
+std::ostream& DescribeStateLines(std::ostream& os, State state);
 
 }  // namespace sl

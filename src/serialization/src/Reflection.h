@@ -3,9 +3,9 @@
 //
 // - RpcProperty<T, F>: the record of the value type T (F adds IS_CONST
 //   and/or IS_STATIC) and the functions that write a T to a Message and read
-//   it back: basic types, enumerations, void, vectors, sets, maps, pairs,
-//   plain and smart pointers, reflected classes; anything else gets the
-//   "unknown" record whose functions only log.
+//   it back: basic types, enumerations, void, vectors, sets, maps and
+//   multimaps, pairs, plain and smart pointers, reflected classes; anything
+//   else gets the "unknown" record whose functions only log.
 // - RpcCall<PMF>: the method record of a member function (or plain
 //   function) type: its signature, built once, and Invoke.
 // - ClassFactory<X>: objects by class name through a TypeRepository.
@@ -402,26 +402,33 @@ struct RpcProperty<std::vector<E, A>, F> : detail::SequenceProperty<std::vector<
 template <class E, class C, class A, std::uint32_t F>
 struct RpcProperty<std::set<E, C, A>, F> : detail::SequenceProperty<std::set<E, C, A>, E, F> {};
 
-template <class K, class V, class C, class A, std::uint32_t F>
-struct RpcProperty<std::map<K, V, C, A>, F> {
-    typedef std::map<K, V, C, A> Type;
+namespace detail {
+
+// The record and array-of-pairs write and read of a map or multimap (Type)
+// from K to V.
+template <class Type, class K, class V, std::uint32_t F>
+struct DictionaryProperty {
     typedef std::pair<const K, V> Pair;
 
     static inline std::atomic<TypeInfo*> thisTypePtr{nullptr};
 
     static const TypeInfo* GetStaticTypeInfo() {
-        return detail::CreateOnce(thisTypePtr, [] {
+        return CreateOnce(thisTypePtr, [] {
             const TypeInfo* pair = RpcProperty<Pair>::GetStaticTypeInfo();
-            return new TypeInfo("std", "map<" + pair->GetCppName() + ">", "sl:dict[" + pair->mXmlName + "]",
-                                TypeInfo::IS_ASSOCIATED_ARRAY | F, pair, &Serialize, &Deserialize);
+            return new TypeInfo("std", std::string(DictionaryName(static_cast<const Type*>(nullptr))) + "<" +
+                                           pair->GetCppName() + ">",
+                                "sl:dict[" + pair->mXmlName + "]", TypeInfo::IS_ASSOCIATED_ARRAY | F, pair,
+                                &Serialize, &Deserialize);
         });
     }
-    // An array of pairs in key order.
+    // An array of pairs in key order (equal keys of a multimap in their
+    // order).
     static void Serialize(Message& message, const void* value) {
         Message::WriteArray array(message, GetStaticTypeInfo()->mXmlName);
         for (const Pair& entry : *static_cast<const Type*>(value)) RpcProperty<Pair>::Serialize(message, &entry);
     }
-    // A repeated key is dropped: the first value stays.
+    // Replaces the content; a map keeps the first value of a repeated key, a
+    // multimap every pair in message order.
     static void Deserialize(void* value, Message& message) {
         Type& map = *static_cast<Type*>(value);
         Message::ReadArray array(message);
@@ -429,11 +436,29 @@ struct RpcProperty<std::map<K, V, C, A>, F> {
         for (std::int32_t i = 0; i < array.mElementCount; ++i) {
             K key{};
             V mapped{};
-            detail::ReadPairInto(message, key, mapped);
+            ReadPairInto(message, key, mapped);
             map.emplace(std::move(key), std::move(mapped));
         }
     }
+
+private:
+    template <class... T>
+    static const char* DictionaryName(const std::map<T...>*) {
+        return "map";
+    }
+    template <class... T>
+    static const char* DictionaryName(const std::multimap<T...>*) {
+        return "multimap";
+    }
 };
+
+}  // namespace detail
+
+template <class K, class V, class C, class A, std::uint32_t F>
+struct RpcProperty<std::map<K, V, C, A>, F> : detail::DictionaryProperty<std::map<K, V, C, A>, K, V, F> {};
+
+template <class K, class V, class C, class A, std::uint32_t F>
+struct RpcProperty<std::multimap<K, V, C, A>, F> : detail::DictionaryProperty<std::multimap<K, V, C, A>, K, V, F> {};
 
 template <class A, class B, std::uint32_t F>
 struct RpcProperty<std::pair<A, B>, F> {

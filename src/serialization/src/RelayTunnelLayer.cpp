@@ -17,6 +17,7 @@
 #include "SSLTcpIpDirectLayer_w_Select.h"
 #include "ServerList.h"
 #include "TcpIpDirectLayer_ot.h"
+#include "TunnelCurl.h"
 #include "threading/ThreadPool.h"
 #include "time/Clock.h"
 #include "time/LayerTimer.h"
@@ -62,17 +63,6 @@ private:
     bool mAll = false;
 };
 
-// libcurl is set up once, before the first proxy CONNECT.
-void InitCurl() {
-    static const bool done = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    (void)done;
-}
-
-// Ends a proxy CONNECT under way when the relay is closed.
-int AbortWhenClosed(void* closed, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<std::atomic<bool>*>(closed)->load() ? 1 : 0;
-}
-
 }  // namespace
 
 // ---- the reply --------------------------------------------------------------
@@ -107,8 +97,6 @@ RelayReplyScanner::Verdict RelayReplyScanner::Feed(const std::uint8_t* bytes, st
 
 std::atomic<std::uint32_t> RelayTunnelLayer::g_tlsGatewayPort{443};
 std::atomic<std::uint32_t> RelayTunnelLayer::g_plainGatewayPort{80};
-const char* const RelayTunnelLayer::kUserAgent =
-    "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.1.4322)";
 
 RelayTunnelLayer::RelayTunnelLayer() : mReplyTimer(hx::LayerTimer::INVALID_HANDLE) {}
 
@@ -362,13 +350,13 @@ void RelayTunnelLayer::killReplyTimer() {
 void RelayTunnelLayer::ProxyConnectingWorker(hx::smart_ptr::Ptr<RelayTunnelLayer> self) { self->ProxyConnecting(); }
 
 void RelayTunnelLayer::ProxyConnecting() {
-    InitCurl();
+    InitTunnelCurl();
     const NETWORK_SETTINGS& route = mSettings.network_settings;
     const std::string url = "http://" + route.tunnel_gw_address + ":" + std::to_string(g_tlsGatewayPort.load()) + "/";
     CURL* curl = curl_easy_init();
     CURLcode result = curl ? CURLE_OK : CURLE_FAILED_INIT;
     if (curl) {
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, kTunnelUserAgent);
         // Nothing is followed elsewhere and no credentials go beyond the proxy.
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
@@ -377,31 +365,9 @@ void RelayTunnelLayer::ProxyConnecting() {
         curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1, mMaxTimeOut.load())));
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbortWhenClosed);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &mCloseRequested);
-        // The route alone names the proxy: the environment's is never used.
-        curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
-        if (route.proxy_addr.empty()) {
-            curl_easy_setopt(curl, CURLOPT_PROXY, "");
-        } else {
-            curl_easy_setopt(curl, CURLOPT_PROXY, route.proxy_addr.c_str());
-            curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(route.proxy_port));
-            if (!route.proxy_login.empty() && !route.proxy_passwd.empty()) {
-                long scheme = CURLAUTH_ANY;
-                if (route.auth_type == 1) scheme = CURLAUTH_BASIC;
-                else if (route.auth_type == 2) scheme = CURLAUTH_NTLM;
-                else if (route.auth_type == 4) scheme = CURLAUTH_DIGEST;
-                curl_easy_setopt(curl, CURLOPT_PROXYAUTH, scheme);
-                curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, route.proxy_login.c_str());
-                curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, route.proxy_passwd.c_str());
-            }
-            if (route.auth_type == 3) {
-                curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NTLM));
-                curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, "");
-                curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, "");
-            }
-        }
+        // A proxy CONNECT under way ends when the relay is closed.
+        AbortWhenSet(curl, &mCloseRequested);
+        SetRouteProxy(curl, route);
         result = curl_easy_perform(curl);
     }
     int socket = -1;
@@ -438,12 +404,7 @@ void RelayTunnelLayer::ProxyConnecting() {
 
 // ---- output ---------------------------------------------------------------------
 
-std::ostream& RelayTunnelLayer::Describe(std::ostream& os) const {
-    const State s = mState;
-    return os << "\n IsClosed() == " << (s == CLOSED) << "\n IsListening() == " << (s == LISTENING)
-              << "\n IsConnecting() == " << (s == CONNECTING) << "\n IsConnected() == " << (s == CONNECTED)
-              << "\n IsClosing() == " << (s == CLOSING);
-}
+std::ostream& RelayTunnelLayer::Describe(std::ostream& os) const { return DescribeStateLines(os, mState); }
 
 std::ostream& operator<<(std::ostream& os, const RelayTunnelLayer& layer) { return layer.Describe(os); }
 

@@ -73,8 +73,6 @@ public:
     // their own listeners.
     static std::atomic<std::uint32_t> g_tlsGatewayPort;
     static std::atomic<std::uint32_t> g_plainGatewayPort;
-    // The user agent of the proxy CONNECT.
-    static const char* const kUserAgent;
 
     RelayTunnelLayer();
     ~RelayTunnelLayer() override;

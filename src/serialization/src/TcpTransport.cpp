@@ -39,9 +39,6 @@ namespace detail {
 
 namespace {
 
-// The engines the calling thread is inside the report gate of, innermost last.
-thread_local std::vector<const TcpTransport*> t_entered;
-
 // Most free room one receive is given, whatever a Read asks for: a count
 // that a peer's length field may have set sizes no allocation.
 constexpr std::uint32_t kMaxReceiveRoom = 16 * hx::mem::kMemoryBlockBytes;
@@ -144,47 +141,17 @@ bool IsAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') |
 
 // ---- the report gate ------------------------------------------------------
 
-class TcpTransport::Scope {
+// A pass through the engine's report gate.
+class TcpTransport::Scope : public ReportGate::Scope {
 public:
-    explicit Scope(TcpTransport* transport) : mTransport(transport), mEntered(transport->Enter()) {}
-    ~Scope() {
-        if (mEntered) mTransport->Leave();
-    }
-    Scope(const Scope&) = delete;
-    Scope& operator=(const Scope&) = delete;
-    explicit operator bool() const { return mEntered; }
-
-private:
-    TcpTransport* mTransport;
-    bool mEntered;
+    explicit Scope(TcpTransport* transport) : ReportGate::Scope(transport->mGate) {}
 };
-
-bool TcpTransport::Enter() {
-    mInFlight.fetch_add(1);
-    if (mDetached.load()) {
-        mInFlight.fetch_sub(1);
-        return false;
-    }
-    t_entered.push_back(this);
-    return true;
-}
-
-void TcpTransport::Leave() {
-    const auto it = std::find(t_entered.rbegin(), t_entered.rend(), this);
-    if (it != t_entered.rend()) t_entered.erase(std::next(it).base());
-    mInFlight.fetch_sub(1);
-}
 
 // Closes the gate and waits until the reports under way on other threads
 // have ended; meanwhile this thread runs its queued callbacks, which such a
 // report may wait for. Then ends what still runs without reporting.
 void TcpTransport::Detach() {
-    mDetached.store(true);
-    const int own = static_cast<int>(std::count(t_entered.begin(), t_entered.end(), this));
-    while (mInFlight.load() > own) {
-        hx::threading::SleepEx(0);
-        hx::threading::Sleep(1);
-    }
+    mGate.Close();
     mLevel.store(this);
     // The workers see the request and close their sockets themselves; a
     // registered connection is closed at its removal.
@@ -313,7 +280,7 @@ void TcpTransport::reset() {
 }
 
 hx::ErrorID TcpTransport::Connect(const CONNECTION_SETTINGS& settings) {
-    if (state() != CLOSED || mDetached.load()) return hx::sl_WrongState;
+    if (state() != CLOSED || mGate.IsClosed()) return hx::sl_WrongState;
     reset();
     const NETWORK_SETTINGS& route = settings.network_settings;
     mPort = route.target_port ? route.target_port : defaultPort();
@@ -325,7 +292,7 @@ hx::ErrorID TcpTransport::Connect(const CONNECTION_SETTINGS& settings) {
 }
 
 hx::ErrorID TcpTransport::Listen(const CONNECTION_SETTINGS& settings, int backlog) {
-    if (state() != CLOSED || mDetached.load()) return hx::sl_WrongState;
+    if (state() != CLOSED || mGate.IsClosed()) return hx::sl_WrongState;
     reset();
     mBacklog = backlog;
     const NETWORK_SETTINGS& route = settings.network_settings;
@@ -337,7 +304,7 @@ hx::ErrorID TcpTransport::Listen(const CONNECTION_SETTINGS& settings, int backlo
 }
 
 hx::ErrorID TcpTransport::Accept(const CONNECTION_SETTINGS&, AcceptHandle handle) {
-    if (state() != CLOSED || mDetached.load()) return hx::sl_WrongState;
+    if (state() != CLOSED || mGate.IsClosed()) return hx::sl_WrongState;
     const int fd = AcceptedSockets::Of(acceptList()).Take(handle);
     if (fd < 0) return hx::sl_ConnectionClosed;
     reset();
@@ -401,7 +368,7 @@ void TcpTransport::failWorker(hx::ErrorID error) {
 }
 
 void TcpTransport::connecting() {
-    if (closeRequested() || mDetached.load()) return failWorker(hx::NoError);
+    if (closeRequested() || mGate.IsClosed()) return failWorker(hx::NoError);
     errno = 0;
     sockaddr_in target;
     SetAddress(mAddress.c_str(), static_cast<short>(mPort), &target, nullptr);
@@ -427,7 +394,7 @@ void TcpTransport::connecting() {
         error = errno;
         const std::uint64_t deadline = hx::time::time_ms() + static_cast<std::uint64_t>(mConnectTimeoutMs);
         while (error == EINPROGRESS || error == EINTR) {
-            if (closeRequested() || mDetached.load()) return failWorker(hx::NoError);
+            if (closeRequested() || mGate.IsClosed()) return failWorker(hx::NoError);
             pollfd p{fd, POLLOUT, 0};
             const int n = ::poll(&p, 1, kPollSliceMs);
             if (n > 0) {
@@ -440,7 +407,7 @@ void TcpTransport::connecting() {
             }
         }
     }
-    if (closeRequested() || mDetached.load()) return failWorker(hx::NoError);
+    if (closeRequested() || mGate.IsClosed()) return failWorker(hx::NoError);
     if (error == 0) return startSession(true);
     errno = error;
     HX_LOG_THIS(hx::LogError, this) << "connect to " << mAddress << ":" << mPort
@@ -515,7 +482,7 @@ void TcpTransport::listening() {
     // Accepts in slices, so that a Close ends the wait and the listening
     // socket is closed by this worker alone.
     for (;;) {
-        if (closeRequested() || mDetached.load()) break;
+        if (closeRequested() || mGate.IsClosed()) break;
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, kPollSliceMs) <= 0) continue;
         const int accepted = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);

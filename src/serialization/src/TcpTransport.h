@@ -43,6 +43,7 @@
 #include <string>
 
 #include "NetworkLayerInterface.h"
+#include "ReportGate.h"
 #include "mem/CachingAllocator.h"
 #include "mem/MemoryAtomList.h"
 
@@ -202,7 +203,7 @@ protected:
     // Ends a worker that met an error: the error becomes the close reason
     // unless a Close came first; then the shutdown and its final report.
     void failWorker(hx::ErrorID error);
-    bool closeRequested() const { return mCloseRequested.load(std::memory_order_acquire) || mDetached.load(); }
+    bool closeRequested() const { return mCloseRequested.load(std::memory_order_acquire) || mGate.IsClosed(); }
     const StackLock* readLock() const { return mReadLock; }
     const StackLock* writeLock() const { return mWriteLock; }
     const StackLock* stateLock() const { return mStateLock; }
@@ -215,11 +216,6 @@ protected:
 private:
     // The three locks of the stack (own ones when the level has none).
     void captureLocks();
-
-    // The report gate: a thread makes reports and touches the level only
-    // between a successful Enter and its Leave; Detach closes the gate.
-    bool Enter();
-    void Leave();
 
     LayerCallBacks upper() const;
     void queue(void (*job)(TcpTransport*));
@@ -254,8 +250,9 @@ private:
     StackLock mOwnWriteLock;
     StackLock mOwnStateLock;
 
-    std::atomic<int> mInFlight{0};
-    std::atomic<bool> mDetached{false};
+    // A thread makes reports and touches the level only inside the gate;
+    // Detach closes it.
+    ReportGate mGate;
 
     mutable std::mutex mUpperMutex;
     LayerCallBacks mUpper;

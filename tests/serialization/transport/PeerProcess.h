@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "ConnectionSettings.h"
 #include "StackFixtures.h"
 #include "TcpTransport.h"
 #include "TempDir.h"
@@ -122,7 +124,7 @@ public:
         conf.close();
         mProcess.reset(new PeerProcess({"tinyproxy", "-d", "-c", mDir.file("tinyproxy.conf")}));
         stack_test::Eventually([&] {
-            const std::string code = hx_test::RunCommand("curl -s -o /dev/null -w '%{http_code}' -x 127.0.0.1:" +
+            const std::string code = hx_test::RunCommand("curl -s -m 5 -o /dev/null -w '%{http_code}' -x 127.0.0.1:" +
                                                          std::to_string(mPort) + " http://127.0.0.1:1/ 2>/dev/null");
             return !code.empty() && code != "000";
         });
@@ -134,5 +136,89 @@ private:
     std::uint32_t mPort = 0;
     std::unique_ptr<PeerProcess> mProcess;
 };
+
+// squid on a free port of 127.0.0.1 that asks for the given authentication
+// schemes ("basic", "digest", "ntlm", in the order it offers them; none:
+// no authentication) with one account, user and password (NTLM takes any
+// account); ready once the curl command line gets through it.
+class Squid {
+public:
+    Squid(const std::vector<std::string>& schemes, const std::string& user, const std::string& password) {
+        mPort = sl::detail::TcpTransport::GetFreePort();
+        const std::string dir = mDir.path();
+        // squid drops to its own user, which must reach its files here.
+        ::chmod(dir.c_str(), 0755);
+        std::ofstream conf(mDir.file("squid.conf"));
+        conf << "http_port 127.0.0.1:" << mPort << "\npid_filename " << dir << "/squid.pid\ncache_log " << dir
+             << "/cache.log\naccess_log none\ncache deny all\ncache_mem 8 MB\nshutdown_lifetime 0 seconds\n"
+             << "coredump_dir " << dir << "\nnetdb_filename none\ncache_effective_user proxy\n";
+        for (const std::string& scheme : schemes) {
+            if (scheme == "basic") {
+                hx_test::RunCommand("/usr/bin/python3 -c 'import crypt,sys; print(sys.argv[1] + \":\" + "
+                                    "crypt.crypt(sys.argv[2], crypt.mksalt(crypt.METHOD_SHA512)))' " +
+                                    hx_test::ShellQuote(user) + " " + hx_test::ShellQuote(password) + " > " +
+                                    hx_test::ShellQuote(mDir.file("basic")) + " 2>/dev/null");
+                conf << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << dir << "/basic\n"
+                     << "auth_param basic realm tunnel\n";
+            } else if (scheme == "digest") {
+                std::ofstream(mDir.file("digest")) << user << ":" << password << "\n";
+                conf << "auth_param digest program /usr/lib/squid/digest_file_auth " << dir << "/digest\n"
+                     << "auth_param digest realm tunnel\n";
+            } else if (scheme == "ntlm") {
+                conf << "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\nauth_param ntlm children 2\n";
+            }
+        }
+        if (schemes.empty()) {
+            conf << "http_access allow all\n";
+        } else {
+            conf << "acl known proxy_auth REQUIRED\nhttp_access allow known\nhttp_access deny all\n";
+        }
+        conf.close();
+        ::chmod(mDir.file("basic").c_str(), 0644);
+        ::chmod(mDir.file("digest").c_str(), 0644);
+        mProcess.reset(new PeerProcess({"squid", "-N", "-f", mDir.file("squid.conf")}));
+        stack_test::Eventually([&] {
+            const std::string code = hx_test::RunCommand("curl -s -m 5 -o /dev/null -w '%{http_code}' -x 127.0.0.1:" +
+                                                         std::to_string(mPort) + " http://127.0.0.1:1/ 2>/dev/null");
+            return !code.empty() && code != "000";
+        });
+    }
+    std::uint32_t Port() const { return mPort; }
+
+private:
+    hx_test::TempDir mDir;
+    std::uint32_t mPort = 0;
+    std::unique_ptr<PeerProcess> mProcess;
+};
+
+// One proxy set-up of the tunnels' proxy tests: tinyproxy's BasicAuth user
+// and password, the route's login, password and auth_type, and whether
+// the tunnel opens.
+struct ProxyCase {
+    std::string user, password, login, passwd;
+    std::int32_t auth;
+    bool opens;
+};
+
+// No credentials asked or given; the right ones with Basic and with any
+// scheme; none or wrong ones for a proxy that asks.
+inline std::vector<ProxyCase> ProxyCases(const std::string& user) {
+    return {
+        {"", "", "", "", 0, true},
+        {user, "pa.ss-word_1", user, "pa.ss-word_1", 1, true},
+        {user, "pa.ss-word_1", user, "pa.ss-word_1", 7, true},
+        {user, "secret", "", "", 1, false},
+        {user, "secret", user, "wrong", 1, false},
+    };
+}
+
+// Points route at the proxy on 127.0.0.1:port with the case's credentials.
+inline void UseProxy(sl::CONNECTION_SETTINGS& route, std::uint32_t port, const ProxyCase& c) {
+    route.network_settings.proxy_addr = "127.0.0.1";
+    route.network_settings.proxy_port = port;
+    route.network_settings.proxy_login = c.login;
+    route.network_settings.proxy_passwd = c.passwd;
+    route.network_settings.auth_type = c.auth;
+}
 
 }  // namespace stack_test

@@ -277,28 +277,13 @@ TEST_F(RelayTunnelTest, OverTlsTheGatewayIsVerifiedByItsName) {
 TEST_F(RelayTunnelTest, ThroughTheProxysConnectTheTlsSessionRunsOverTheHandedOverSocket) {
     auto gateway = Tls("ip", {"--echo"});
     const std::uint32_t gatewayPort = sl::RelayTunnelLayer::g_tlsGatewayPort;
-    const struct {
-        std::string user, password, login, passwd;
-        std::int32_t auth;
-        bool opens;
-    } cases[] = {
-        {"", "", "", "", 0, true},
-        {"relay", "pa.ss-word_1", "relay", "pa.ss-word_1", 1, true},
-        {"relay", "pa.ss-word_1", "relay", "pa.ss-word_1", 7, true},
-        {"relay", "secret", "", "", 1, false},
-        {"relay", "secret", "relay", "wrong", 1, false},
-    };
-    for (const auto& c : cases) {
+    for (const stack_test::ProxyCase& c : stack_test::ProxyCases("relay")) {
         SCOPED_TRACE("proxy user " + c.user + ", login " + c.login + ", auth " + std::to_string(c.auth));
         Tinyproxy proxy(gatewayPort, c.user, c.password);
         hx_test::LogCapture log;
         RelaySubject subject;
         sl::CONNECTION_SETTINGS route = RelayRoute(sl::NETWORK_SETTINGS::PROXY_SSL, "127.0.0.1");
-        route.network_settings.proxy_addr = "127.0.0.1";
-        route.network_settings.proxy_port = proxy.Port();
-        route.network_settings.proxy_login = c.login;
-        route.network_settings.proxy_passwd = c.passwd;
-        route.network_settings.auth_type = c.auth;
+        stack_test::UseProxy(route, proxy.Port(), c);
         ASSERT_EQ(subject.Connect(route), hx::NoError);
         if (c.opens) {
             EXPECT_EQ(subject.Outcome(), "connected " + RelayCode(hx::NoError));

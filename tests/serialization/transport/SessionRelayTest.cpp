@@ -14,8 +14,10 @@
 #include "AuthenticationLayer.h"
 #include "ByteLists.h"
 #include "EncryptionLayer.h"
+#include "HTTPTunnelLayer.h"
 #include "MuxFixtures.h"
 #include "NegotiationLayer.h"
+#include "NetworkLayer.h"
 #include "PeerProcess.h"
 #include "RelayTunnelLayer.h"
 #include "command_line/CommandLineInterface.h"
@@ -254,6 +256,58 @@ TEST_F(SessionRelayTest, AClientReachesItsAdvisorThroughTheRelayGateway) {
     }
     sl::RelayTunnelLayer::g_tlsGatewayPort = 443;
     sl::RelayTunnelLayer::g_plainGatewayPort = 80;
+}
+
+// The client's stack reaches the session server through tinyproxy and the
+// HTTP tunnel-gateway stand-in (access 4), twice: each connect of the same
+// stack selects a new tunnel.
+TEST_F(SessionRelayTest, AClientReachesItsAdvisorThroughTheHttpTunnelAndAgainAfterAReconnect) {
+    typedef sl::BottomStack<sl::UrpMuxerLayer<sl::QoSLayer<
+        sl::NegotiationLayer<sl::EncryptionLayer<sl::AuthenticationLayer<sl::NetworkLayer>>>>>>
+        TunnelStack;
+    SessionServer server(SessionServer::Relay{4, ""});
+    ASSERT_NE(server.Port(), 0u);
+    PeerProcess gateway({"/usr/bin/python3", HX_HTTP_GATEWAY, "--relay"});
+    sl::HTTPTunnelLayer::g_gatewayPort = gateway.WaitPort("PORT ");
+    Tinyproxy proxy(sl::HTTPTunnelLayer::g_gatewayPort);
+
+    Ptr<sl::ControlConnector> client(sl::Create_AUTH_TUNNEL_STACK_W_QOS());
+    SignalRecorder rec;
+    rec.Attach(*client);
+    hx::smart_ptr::Ptr<sl::NetworkLayerInterface> before;
+    for (std::size_t round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::string password = "Open Sesame";
+        Advisor logged;
+        StartAdvisor(logged, server.Port(), password);
+        const std::string id = OptionValue(logged.text, "SessionId");
+        sl::CONNECTION_SETTINGS c = Settings(server.Port(), 2);
+        c.session_id = id;
+        c.session_key_callback = {&Password::Answer, &password};
+        c.network_settings.access = sl::NETWORK_SETTINGS::PROXY_HTTP_POST;
+        c.network_settings.tunnel_gw_address = "127.0.0.1";
+        c.network_settings.proxy_addr = "127.0.0.1";
+        c.network_settings.proxy_port = proxy.Port();
+        ASSERT_EQ(client->Connect(c), hx::NoError);
+        ASSERT_TRUE(rec.WaitConnects(round + 1));
+        ASSERT_EQ(rec.Connects()[round], hx::NoError);
+        const hx::smart_ptr::Ptr<sl::NetworkLayerInterface> tunnel =
+            static_cast<sl::NetworkLayer&>(static_cast<TunnelStack&>(*client).GetLayerChain()).Transport();
+        ASSERT_TRUE(dynamic_cast<sl::HTTPTunnelLayer*>(tunnel.get()));
+        EXPECT_NE(tunnel.get(), before.get()) << "the reconnect kept the old tunnel";
+        before = tunnel;
+        ASSERT_TRUE(logged.rec.WaitConnects(1));
+        {
+            End owner(logged.stack), guest(client);
+            ExchangePackets(owner, guest, "http" + std::to_string(round));
+        }
+        EXPECT_EQ(client->Close(hx::sl_UserCancelsConnection), hx::NoError);
+        ASSERT_TRUE(rec.WaitCloses(round + 1));
+        logged.stack->Close(hx::sl_UserCancelsConnection);
+    }
+    EXPECT_EQ(server.All("client_session").size(), 2u) << server.Dump();
+    EXPECT_EQ(server.All("advisor_error").size() + server.All("client_error").size(), 0u) << server.Dump();
+    sl::HTTPTunnelLayer::g_gatewayPort = 80;
 }
 
 // A relay reports a failed inner connect as closed and a failed proxy

@@ -328,7 +328,7 @@ TEST_F(TcpStackTest, TheNetworkLayerConnectsByTcpAndRefusesOtherAccessTypes) {
     SignalRecorder rec;
     rec.Attach(*stack);
     sl::CONNECTION_SETTINGS settings = peer.Settings();
-    for (std::uint32_t access : {3u, 4u, 7u, 9u, 6u}) {
+    for (std::uint32_t access : {3u, 7u, 9u, 6u}) {
         settings.network_settings.access = access;
         EXPECT_EQ(stack->Connect(settings), hx::sl_UnknownNetworkProperties) << access;
         stack->ForEachLevel([](auto& level) { EXPECT_EQ(level.mState, sl::CLOSED); });

@@ -215,15 +215,18 @@ public:
     Upper upper;
 };
 
-class OtSubject : public Subject {
+// An exchangeable transport of class T (the TCP transport, a tunnel) with
+// its upper layer; its owner lets it go after Detach.
+template <class T>
+class InterfaceSubject : public Subject {
 public:
-    OtSubject() : mTransport(new sl::TcpIpDirectLayer_ot) {
+    InterfaceSubject() : mTransport(new T) {
         mTransport->SetLevelLocks(&upper.write, &upper.control, &upper.state);
         mTransport->ConnectCallBacks(&Upper::OnWrite, &upper, &Upper::OnRead, &upper, &Upper::OnConnected, &upper,
                                      &Upper::OnListening, &upper, &Upper::OnClosed, &upper, &Upper::OnAccepted,
                                      &upper);
     }
-    ~OtSubject() override { Release(); }
+    ~InterfaceSubject() override { Release(); }
     ErrorID DoConnect(const sl::CONNECTION_SETTINGS& s) override { return mTransport->Connect(s); }
     ErrorID DoListen(const sl::CONNECTION_SETTINGS& s, int b) override { return mTransport->Listen(s, b); }
     ErrorID DoAccept(const sl::CONNECTION_SETTINGS& s, sl::AcceptHandle h) override {
@@ -244,10 +247,12 @@ public:
     void Release() override {
         if (!mTransport) return;
         mTransport->Detach();
-        mTransport = hx::smart_ptr::Ptr<sl::TcpIpDirectLayer_ot>();
+        mTransport = hx::smart_ptr::Ptr<T>();
     }
-    hx::smart_ptr::Ptr<sl::TcpIpDirectLayer_ot> mTransport;
+    hx::smart_ptr::Ptr<T> mTransport;
 };
+
+typedef InterfaceSubject<sl::TcpIpDirectLayer_ot> OtSubject;
 
 class SelectSubject : public Subject {
 public:

@@ -15,6 +15,7 @@
 #include "Command.h"
 #include "LogCapture.h"
 #include "XServer.h"
+#include "TimerProfile.h"
 #include "linux/GTKMessageLoop.h"
 #include "time/LayerTimer.h"
 
@@ -78,19 +79,8 @@ TEST_F(ClipboardControlTest, ThePollIsRegisteredByNameOnceASecond) {
     ClipboardControl_linux control(domain);
     EXPECT_EQ(control.GetPollTicks(), 1000000u / hx::LayerTimer::GetDynamicSingletonPtr()->GetTickQs());
     EXPECT_EQ(control.GetPollTicks(), 62u);
-    // The profile dump names every timer; it walks the list on the timer thread.
-    struct Dump {
-        static void Once(void* done, const unsigned long long&) {
-            if (!static_cast<std::atomic<bool>*>(done)->exchange(true))
-                hx::LayerTimer::DumpProfile(hx::LayerTimer::GetDynamicSingletonPtr(), 0);
-        }
-    };
-    std::atomic<bool> dumped{false};
-    unsigned int id = hx::LayerTimer::GetDynamicSingletonPtr()->SetTimer(hx::LayerTimer::QUEUE_LAST, 0, &Dump::Once,
-                                                                          &dumped, 1, nullptr, "dump");
-    EXPECT_TRUE(log.WaitFor("percent relative usage by \"service_layer::ClipboardControl_linux::ClipboardControl_linux "
-                            "(Line 30)\""));
-    hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(id, nullptr);
+    EXPECT_TRUE(
+        hx_test::TimerIsRegisteredAs(log, "service_layer::ClipboardControl_linux::ClipboardControl_linux (Line 30)"));
 }
 
 TEST_F(ClipboardControlTest, ChangesOfTheTextAreSignalledOnce) {

@@ -1,11 +1,16 @@
 #pragma once
-// service::system_capabilities::CapabilitiesServer: the process-wide object
-// that tells peers about this host (user, host name, monitors, session and
-// process figures, the application's configuration), registered as a
-// reflected object under "SystemCapabilities". So far it is only that
-// registered object: the service layer's start-up makes it and its release
-// deletes it; what it publishes comes with the host services.
+// service::system_capabilities::CapabilitiesRMI: the reflected description
+// of this host (user, host name, monitors, session state, process figures,
+// the application's configuration, the refresh period), and
+// CapabilitiesServer: the process-wide instance, registered as
+// "SystemCapabilities", which publishes the monitors, keeps the command-line
+// options as its configuration and refreshes its figures on a timer (on
+// this platform the refresh changes nothing).
 
+#include <cstdint>
+#include <ctime>
+#include <iosfwd>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,36 +18,138 @@
 #include "Empty.h"
 #include "IExternizable.h"
 #include "ISingleton.h"
+#include "Reflection.h"
+#include "delegate/Signal.h"
+#include "graphic/Rect.h"
 
 namespace service {
 namespace system_capabilities {
 
+// The session state of the host.
+enum SessionChangeReason : std::int32_t {
+    WtsUnknown = 0,
+    WtsConsoleConnect = 1,
+    WtsConsoleDisconnect = 2,
+    WtsRemoteConnect = 3,
+    WtsRemoteDisconnect = 4,
+    WtsSessionLogon = 5,
+    WtsSessionLogoff = 6,
+    WtsSessionLock = 7,
+    WtsSessionUnlock = 8,
+    WtsSessionRemoteControl = 9
+};
+
+// Keys of the application configuration.
+enum ConfigurationConstants : std::int32_t {
+    cCommandLine = 2,   // the program's command-line arguments
+    cUserDefined = 4096
+};
+
+typedef std::map<std::int32_t, std::string> NameTable;
+extern const NameTable SessionChangeReason2String;
+extern const NameTable ConfigurationConstants2String;
+
+// The value's text, or "unknown ... id (<value>)".
+std::ostream& operator<<(std::ostream& os, SessionChangeReason value);
+std::ostream& operator<<(std::ostream& os, ConfigurationConstants value);
+
 class CapabilitiesRMI : public sl::IExternizable {
-public:
+    SL_REFLECTED_CLASS()
+
+    typedef std::multimap<std::string, std::vector<std::string>> Configuration;
+
     // The instance name of the process's server: "SystemCapabilities".
     static const char* const CapabilitiesSingletonInstanceName;
+    // The two text tables.
+    static const NameTable* cSessionChangeReasonIDs;
+    static const NameTable* cConfigurationConstantsNames;
 
-    CapabilitiesRMI() : sl::IExternizable(hx::Empty()) {}
-    ~CapabilitiesRMI() override { disconnect_all(); }
+    // The host's description; the configuration holds the command line.
+    CapabilitiesRMI();
+    ~CapabilitiesRMI() override;
+
+    // Events: each stores a change and announces it to peers.
+    void OnResolutionChanged(const std::vector<hx::Rect>& monitors);
+    void OnLogonSessionStateChanged(SessionChangeReason state);
+    void OnUsageUpdate(unsigned long long cpuUserTimeQs, unsigned long long cpuKernelTimeQs, unsigned int memoryUsage,
+                       unsigned int handleCount);
+    // Stores and announces a period (tenths of a second) that differs.
+    void OnUpdatePeriodChanged(unsigned int period);
+    // Request: the period in tenths of a second.
+    virtual void SetUpdatePeriod(unsigned int period);
+
+    std::string mUserName;
+    std::string mHostName;
+    std::vector<hx::Rect> mMonitors;
+    SessionChangeReason mSessionState;
+    bool mRunsAsService;
+    bool mRunsAsRemoteSession;
+    long long mProcessId;
+    Configuration mApplicationConfiguration;
+    unsigned int mMemoryUsage;
+    unsigned int mHandleCount;
+    std::tm mStartTime;
+    unsigned long long mCpuUserTimeQs;
+    unsigned long long mCpuKernelTimeQs;
+    unsigned int mUpdateIntervall;
+    std::string mZeltoRevision;
+    std::string mZeltoBuildNumber;
+    // Not reflected: raised after the monitors or the session state changed.
+    hx::delegate::signal0<> mResolutionChangedEvent;
+    hx::delegate::signal1<SessionChangeReason> mSessionStateChangedEvent;
 };
 
 class CapabilitiesServer : public CapabilitiesRMI, public hx::ISingleton<CapabilitiesServer> {
 public:
     typedef std::vector<std::pair<std::string, std::vector<std::string>>> CommandList;
 
-    CapabilitiesServer() {}
+    // Publishes the monitors, follows their changes and refreshes every
+    // second; the configuration (command-line options in order) joins the
+    // description.
+    CapabilitiesServer();
+    explicit CapabilitiesServer(const CommandList& configuration);
     ~CapabilitiesServer() override;
 
     // Makes the platform's server as the process's instance when there is
-    // none, registers it under name and returns it; commands are not read.
-    static CapabilitiesServer* Create(const std::string& name, const CommandList& commands);
+    // none (with configuration), registers the instance under name and
+    // returns it; a later call's configuration is not used.
+    static CapabilitiesServer* Create(const std::string& name);
+    static CapabilitiesServer* Create(const std::string& name, const CommandList& configuration);
+
+    // Announces the period and, when it differs from the last one, re-arms
+    // the refresh timer at period x 100 ms.
+    void SetUpdatePeriod(unsigned int period) override;
+    // The refresh of the usage figures.
+    virtual void PeriodicRefreshProperties(const unsigned long long& now);
+    // The refresh interval in timer ticks; 0 without a timer.
+    unsigned int GetRefreshTicks() const { return mRefreshTicks; }
+
+protected:
+    // Ends the refresh timer (a most-derived destructor calls it first, so
+    // that no refresh reaches a half-destroyed server).
+    void StopRefresh();
+
+private:
+    void start();
+    // Publishes the display description's monitors.
+    void publishMonitors();
+    static void onRefreshTimer(void* server, const unsigned long long& now);
+
+    unsigned int mRefreshTimer;
+    unsigned int mRefreshTicks;
+    unsigned int mTimerPeriod;
 };
 
-// The server of this platform.
+// The server of this platform: its refresh changes nothing.
 class CapabilitiesServer_unix : public CapabilitiesServer {
 public:
     CapabilitiesServer_unix() {}
-    ~CapabilitiesServer_unix() override { disconnect_all(); }
+    explicit CapabilitiesServer_unix(const CommandList& configuration) : CapabilitiesServer(configuration) {}
+    ~CapabilitiesServer_unix() override {
+        disconnect_all();
+        StopRefresh();
+    }
+    void PeriodicRefreshProperties(const unsigned long long& now) override;
 };
 
 }  // namespace system_capabilities

@@ -1,0 +1,103 @@
+// The application-sharing host's tree: 1,000 window-appeared events over 50
+// processes, then their 1,000 vanished events, beside the same inserts and
+// erases of pointers in std::sets keyed the same way (applications by
+// process, their windows by handle). The windows are real (unmapped) X
+// windows of a private Xvfb, so that the window list lists them.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case            | anchor          | measure | goal  |
+// | BM_HostTree     | BM_SetTree      | time    | <= 3  |
+
+#include <X11/Xlib.h>
+#include <benchmark/benchmark.h>
+
+#include <list>
+#include <set>
+#include <vector>
+
+#include "../tests/service_layer/host/FakeWindowInfo.h"
+#include "XServer.h"
+#include "applicationsharing/TopLevelWindowInfoList.h"
+#include "host/ApplicationSharingHost.h"
+
+namespace {
+
+constexpr int kHostBenchWindows = 1000;
+constexpr int kHostBenchProcesses = 50;
+
+// The descriptions of kHostBenchWindows listed windows, window i of
+// process i % kHostBenchProcesses.
+const std::vector<host_test::Ptr<host_test::TopLevelWindowInfo>>& Descriptions() {
+    static const std::vector<host_test::Ptr<host_test::TopLevelWindowInfo>> infos = [] {
+        hx_test::UseXServer();
+        Display* display = XOpenDisplay(nullptr);
+        std::vector<host_test::Ptr<host_test::TopLevelWindowInfo>> made;
+        for (int i = 0; i < kHostBenchWindows; ++i) {
+            const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), i % 100, i / 100, 10, 10,
+                                                      0, 0, 0);
+            made.push_back(host_test::Describe(static_cast<unsigned int>(window), i % kHostBenchProcesses));
+        }
+        XSync(display, False);  // the windows live as long as the process
+        hx::windows::TopLevelWindowInfoList* list = hx::windows::TopLevelWindowInfoList::GetDynamicSingleton();
+        list->RefreshWindows(hx::windows::TopLevelWindowInfo::AllChanges, 0);
+        return made;
+    }();
+    return infos;
+}
+
+void BM_HostTree(benchmark::State& state) {
+    const auto& infos = Descriptions();
+    service::applicationsharing::ApplicationSharingHost host;
+    for (auto _ : state) {
+        for (const auto& info : infos) host.OnWindowEvent(1, info);
+        if (host.GetApplicationCount() != kHostBenchProcesses) state.SkipWithError("windows missing");
+        for (const auto& info : infos) host.OnWindowEvent(2, info);
+    }
+}
+BENCHMARK(BM_HostTree)->Unit(benchmark::kMicrosecond);
+
+// The anchor: applications by process id, each with its windows by handle.
+struct AnchorWindow {
+    unsigned int handle;
+};
+struct AnchorByHandle {
+    bool operator()(const AnchorWindow* a, const AnchorWindow* b) const { return a->handle < b->handle; }
+};
+struct AnchorApplication {
+    long long process;
+    std::set<AnchorWindow*, AnchorByHandle> windows;
+};
+struct AnchorByProcess {
+    bool operator()(const AnchorApplication* a, const AnchorApplication* b) const { return a->process < b->process; }
+};
+
+void BM_SetTree(benchmark::State& state) {
+    const auto& infos = Descriptions();
+    std::vector<AnchorWindow> windows;
+    for (const auto& info : infos) windows.push_back(AnchorWindow{info->GetSystemWindowHandle()});
+    std::vector<AnchorApplication> applications(kHostBenchProcesses);
+    std::set<AnchorApplication*, AnchorByProcess> tree;
+    AnchorApplication key;
+    for (auto _ : state) {
+        for (int i = 0; i < kHostBenchWindows; ++i) {
+            key.process = infos[i]->GetOwningProcess();
+            auto found = tree.find(&key);
+            if (found == tree.end()) {
+                AnchorApplication* application = &applications[static_cast<std::size_t>(key.process)];
+                application->process = key.process;
+                found = tree.insert(application).first;
+            }
+            (*found)->windows.insert(&windows[i]);
+        }
+        for (int i = 0; i < kHostBenchWindows; ++i) {
+            key.process = infos[i]->GetOwningProcess();
+            auto found = tree.find(&key);
+            (*found)->windows.erase(&windows[i]);
+            if ((*found)->windows.empty()) tree.erase(found);
+        }
+        benchmark::DoNotOptimize(tree);
+    }
+}
+BENCHMARK(BM_SetTree)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

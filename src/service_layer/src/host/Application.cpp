@@ -1,0 +1,107 @@
+#include "host/Application.h"
+
+#include <ostream>
+
+#include "LogIndent.h"
+#include "host/ApplicationSharingHost.h"
+
+namespace service {
+namespace applicationsharing {
+
+SL_REFLECTION_BEGIN(service::applicationsharing::Application, sl::IExternizable, nullptr)
+    SL_REFLECT_METHOD(sl::MethodInfo::EVENT, OnWindowAdded);
+    SL_REFLECT_METHOD(sl::MethodInfo::EVENT, OnWindowRemoved);
+    SL_REFLECT_PROPERTY(mWindows);
+    SL_REFLECT_PROPERTY(mProcess);
+    SL_REFLECT_PROPERTY(mOwningDesktop);
+    SL_REFLECT_PROPERTY(mProcessID);
+SL_REFLECTION_END()
+
+bool Application::SortWindowForApplication::operator()(const hx::smart_ptr::Ptr<Application>& a,
+                                                       const hx::smart_ptr::Ptr<Application>& b) const {
+    if (!a || !b) return !a && b;
+    const std::int32_t kindA = static_cast<std::int32_t>(a->mKind & 12), kindB = static_cast<std::int32_t>(b->mKind & 12);
+    if (kindA == 0 && kindB == 0) return a->mProcessID < b->mProcessID;
+    return kindA < kindB;
+}
+
+std::uint32_t Application::KindOf(hx::windows::TopLevelWindowInfo::TopLevelWindowInfoType type) {
+    if (type & kDesktopKind) return kDesktopKind;
+    if (type & kTaskbarKind) return kTaskbarKind;
+    return kProcessKind;
+}
+
+Application::Application() : Application(nullptr) {}
+
+Application::Application(ApplicationSharingHost* host)
+    : mProcessID(0), mKind(kProcessKind), mHost(host), mWindowKey(new ApplicationWindow()) {}
+
+Application::~Application() { disconnect_all(); }
+
+void Application::Deserialize(sl::Message& message) {
+    sl::IExternizable::Deserialize(message);
+    hx::threading::WriterLock hold(this);
+    mWindows.erase(WindowPtr());
+}
+
+void Application::InitFromWindow(const InfoPtr& info) {
+    hx::threading::WriterLock hold(this);
+    mProcessID = info->GetOwningProcess();
+    mOwningDesktop = info->GetDesktopName();
+    mKind = KindOf(info->GetType());
+    if (mKind == kProcessKind && mHost) {
+        mProcess = mHost->GetProcessFile(mProcessID);
+        if (mProcess) mProcess->RefreshFlags();
+    }
+}
+
+Application::WindowPtr Application::FindWindow(const InfoPtr& info) {
+    hx::threading::WriterLock hold(this);
+    mWindowKey->mWindowInfo = info;
+    const auto found = mWindows.find(mWindowKey);
+    mWindowKey->mWindowInfo = InfoPtr();
+    return found == mWindows.end() ? WindowPtr() : *found;
+}
+
+void Application::AddWindow(const InfoPtr& info) {
+    hx::threading::WriterLock hold(this);
+    if (FindWindow(info)) return;
+    WindowPtr window(new ApplicationWindow(mHost));
+    window->InitFromWindow(info);
+    mWindows.insert(window);
+    RemoteInvoke(&Application::OnWindowAdded, window);
+}
+
+void Application::RemoveWindow(const InfoPtr& info) {
+    hx::threading::WriterLock hold(this);
+    const WindowPtr window = FindWindow(info);
+    if (!window) return;
+    RemoteInvoke(&Application::OnWindowRemoved, window->GetObjectName());
+    mWindows.erase(window);
+}
+
+std::size_t Application::GetWindowCount() const {
+    hx::threading::ReaderLock hold(this);
+    return mWindows.size();
+}
+
+void Application::OnWindowAdded(hx::smart_ptr::Ptr<ApplicationWindow>) {}
+
+void Application::OnWindowRemoved(const std::string&) {}
+
+std::ostream& operator<<(std::ostream& os, const Application& application) {
+    hx::threading::ReaderLock hold(&application);
+    os << hx::tab << "Application: ";
+    if (application.mProcess)
+        os << application.mProcess->mNativePath;
+    else if (application.mKind & Application::kDesktopKind)
+        os << "Desktop";
+    else if (application.mKind & Application::kTaskbarKind)
+        os << "Taskbar";
+    os << hx::inct << std::endl;
+    for (const Application::WindowPtr& window : application.mWindows) os << hx::tab << *window << std::endl;
+    return os << hx::dect;
+}
+
+}  // namespace applicationsharing
+}  // namespace service

@@ -1,0 +1,91 @@
+#pragma once
+// service::applicationsharing::Application: one sharing unit of the host's
+// application tree: the windows of one process, or all desktop windows, or
+// all taskbar windows of the sharing side. It is made from the first window
+// that brings it (process id, desktop, kind and the program's file object
+// are taken from that window) and owns its windows in a set ordered by
+// system window handle.
+
+#include <cstdint>
+#include <iosfwd>
+#include <set>
+#include <string>
+
+#include "IExternizable.h"
+#include "Reflection.h"
+#include "host/ApplicationWindow.h"
+#include "host/FileRMI.h"
+#include "smart_ptr.h"
+
+namespace service {
+namespace applicationsharing {
+
+class ApplicationSharingHost;
+
+class Application : public sl::IExternizable {
+    SL_REFLECTED_CLASS()
+
+    typedef hx::smart_ptr::Ptr<ApplicationWindow> WindowPtr;
+    typedef std::set<WindowPtr, ApplicationWindow::SortWindowForHandle> WindowSet;
+    typedef ApplicationWindow::InfoPtr InfoPtr;
+
+    // Values of mKind.
+    static constexpr std::uint32_t kProcessKind = 0;
+    static constexpr std::uint32_t kDesktopKind = 4;
+    static constexpr std::uint32_t kTaskbarKind = 8;
+
+    // Process applications first, by ascending process id, then the
+    // desktop application, then the taskbar application; a null pointer
+    // (a reference a reader could not resolve) first of all.
+    struct SortWindowForApplication {
+        bool operator()(const hx::smart_ptr::Ptr<Application>& a, const hx::smart_ptr::Ptr<Application>& b) const;
+    };
+
+    // The kind of a window of type bits: desktop, else taskbar, else process.
+    static std::uint32_t KindOf(hx::windows::TopLevelWindowInfo::TopLevelWindowInfoType type);
+
+    // Without owner.
+    Application();
+    // Owned by host (a back pointer).
+    explicit Application(ApplicationSharingHost* host);
+    ~Application() override;
+
+    // Reads the application; a window reference that names nothing is
+    // dropped.
+    void Deserialize(sl::Message& message) override;
+
+    // Takes process id, desktop and kind from info; a process application
+    // with an owner also gets (and refreshes) its program's file object.
+    void InitFromWindow(const InfoPtr& info);
+    // The window of info's handle, or null.
+    WindowPtr FindWindow(const InfoPtr& info);
+    // Adds a window made from info, unless it is known; announced to peers.
+    void AddWindow(const InfoPtr& info);
+    // Removes the window of info's handle, if known; announced to peers
+    // with the window's object name.
+    void RemoveWindow(const InfoPtr& info);
+    // The number of windows, under the application's lock.
+    std::size_t GetWindowCount() const;
+
+    // Events to peers; nothing runs locally.
+    void OnWindowAdded(hx::smart_ptr::Ptr<ApplicationWindow> window);
+    void OnWindowRemoved(const std::string& name);
+
+    WindowSet mWindows;
+    hx::smart_ptr::Ptr<filesystem::FileRMI> mProcess;
+    std::string mOwningDesktop;
+    long long mProcessID;
+    // Not reflected.
+    std::uint32_t mKind;
+    ApplicationSharingHost* mHost;
+    // The search key of FindWindow, touched only under the application's lock.
+    WindowPtr mWindowKey;
+};
+
+// The application's line ("Application: " and its program, "Desktop" or
+// "Taskbar") at the thread's log indentation, then one line per window one
+// level deeper.
+std::ostream& operator<<(std::ostream& os, const Application& application);
+
+}  // namespace applicationsharing
+}  // namespace service
