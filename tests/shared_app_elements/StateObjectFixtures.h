@@ -24,6 +24,7 @@
 #include "TempDir.h"
 #include "XmlMessage.h"
 #include "delegate/SignalObserver.h"
+#include "ZeltoAccessInterface.h"
 #include "ZeltoRequestSinkInterface.h"
 #include "threading/ThreadObj.h"
 
@@ -226,6 +227,15 @@ private:
     }
     std::mutex mMutex;
     std::vector<std::string> mCalls;
+};
+
+// Takes over the two accessors that an access interface makes and never
+// releases (it lives as long as the process), so that a test ends them.
+struct AccessAccessors {
+    explicit AccessAccessors(ZeltoAccessInterface& access)
+        : application(access.mApplicationStateAccessor), session(access.mSessionStateAccessor) {}
+    hx::smart_ptr::Ptr<ApplicationStateAccessorInterface> application;
+    hx::smart_ptr::Ptr<SessionStateAccessorInterface> session;
 };
 
 }  // namespace state_test

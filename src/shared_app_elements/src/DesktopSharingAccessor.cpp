@@ -26,34 +26,34 @@ DesktopSharingAccessor::~DesktopSharingAccessor() { disconnect_all(); }
 // ---- notifications ----
 
 void DesktopSharingAccessor::SeeingStarted(zelto::Handle transfer) {
-    store(mSeeingTransfer, transfer);
+    state_object::Store(*this, mSeeingTransfer, transfer);
     AllInvoke(&Face::OnMeStartedSeeing);
 }
 
 void DesktopSharingAccessor::SeeingStopped() {
-    store(mSeeingTransfer, zelto::Handle());
+    state_object::Store(*this, mSeeingTransfer, zelto::Handle());
     AllInvoke(&Face::OnMeStoppedSeeing);
 }
 
 void DesktopSharingAccessor::ShowingStarted(UserInfoPtr user, zelto::Handle transfer) {
-    store(mShowingTransfer, transfer);
+    state_object::Store(*this, mShowingTransfer, transfer);
     AllInvoke(&Face::OnSomeoneStartedShowing, user);
 }
 
 void DesktopSharingAccessor::ShowingStopped() {
-    AllInvoke(&Face::OnStoppedShowing, read(mShowingUserInfo));
-    store(mShowingTransfer, zelto::Handle());
+    AllInvoke(&Face::OnStoppedShowing, state_object::Read(*this, mShowingUserInfo));
+    state_object::Store(*this, mShowingTransfer, zelto::Handle());
 }
 
 void DesktopSharingAccessor::MeShowingRequested(UserInfoPtr user) { AllInvoke(&Face::OnShowScreenRequest, user); }
 
 void DesktopSharingAccessor::RemoteControlledStarted(UserInfoPtr user, zelto::Handle transfer) {
-    store(mControlledTransfer, transfer);
+    state_object::Store(*this, mControlledTransfer, transfer);
     AllInvoke(&Face::OnSomeoneStartedBeingRemoteControlled, user);
 }
 
 void DesktopSharingAccessor::RemoteControllerStarted(UserInfoPtr user, zelto::Handle transfer) {
-    store(mControllingTransfer, transfer);
+    state_object::Store(*this, mControllingTransfer, transfer);
     AllInvoke(&Face::OnSomeoneStartedRemoteControlling, user);
 }
 

@@ -41,16 +41,16 @@ DesktopSharingAccessorInterface::DesktopSharingAccessorInterface()
 
 DesktopSharingAccessorInterface::~DesktopSharingAccessorInterface() { disconnect_all(); }
 
-zelto::Handle DesktopSharingAccessorInterface::GetSeeingTransfer() const { return read(mSeeingTransfer); }
-zelto::Handle DesktopSharingAccessorInterface::GetShowingTransfer() const { return read(mShowingTransfer); }
-zelto::Handle DesktopSharingAccessorInterface::GetControllingTransfer() const { return read(mControllingTransfer); }
-zelto::Handle DesktopSharingAccessorInterface::GetControlledTransfer() const { return read(mControlledTransfer); }
-zelto::Handle DesktopSharingAccessorInterface::GetShowingUser() const { return HandleOfUser(read(mShowingUserInfo)); }
+zelto::Handle DesktopSharingAccessorInterface::GetSeeingTransfer() const { return state_object::Read(*this, mSeeingTransfer); }
+zelto::Handle DesktopSharingAccessorInterface::GetShowingTransfer() const { return state_object::Read(*this, mShowingTransfer); }
+zelto::Handle DesktopSharingAccessorInterface::GetControllingTransfer() const { return state_object::Read(*this, mControllingTransfer); }
+zelto::Handle DesktopSharingAccessorInterface::GetControlledTransfer() const { return state_object::Read(*this, mControlledTransfer); }
+zelto::Handle DesktopSharingAccessorInterface::GetShowingUser() const { return HandleOfUser(state_object::Read(*this, mShowingUserInfo)); }
 zelto::Handle DesktopSharingAccessorInterface::GetControllingUser() const {
-    return HandleOfUser(read(mControllingUserInfo));
+    return HandleOfUser(state_object::Read(*this, mControllingUserInfo));
 }
 zelto::Handle DesktopSharingAccessorInterface::GetControlledUser() const {
-    return HandleOfUser(read(mControlledUserInfo));
+    return HandleOfUser(state_object::Read(*this, mControlledUserInfo));
 }
 
 bool DesktopSharingAccessorInterface::IsSomeOneShowing() const {
@@ -88,16 +88,16 @@ void DesktopSharingAccessorInterface::ErrorEvent(hx::ErrorID error, bool first, 
 void DesktopSharingAccessorInterface::OnMeStartedSeeing() {}
 void DesktopSharingAccessorInterface::OnMeStoppedSeeing() {}
 
-void DesktopSharingAccessorInterface::OnSomeoneStartedShowing(UserInfoPtr user) { store(mShowingUserInfo, user); }
+void DesktopSharingAccessorInterface::OnSomeoneStartedShowing(UserInfoPtr user) { state_object::Store(*this, mShowingUserInfo, user); }
 
-void DesktopSharingAccessorInterface::OnStoppedShowing(UserInfoPtr) { store(mShowingUserInfo, UserInfoPtr()); }
+void DesktopSharingAccessorInterface::OnStoppedShowing(UserInfoPtr) { state_object::Store(*this, mShowingUserInfo, UserInfoPtr()); }
 
 void DesktopSharingAccessorInterface::OnSomeoneStartedRemoteControlling(UserInfoPtr user) {
-    store(mControllingUserInfo, user);
+    state_object::Store(*this, mControllingUserInfo, user);
 }
 
 void DesktopSharingAccessorInterface::OnSomeoneStartedBeingRemoteControlled(UserInfoPtr user) {
-    store(mControlledUserInfo, user);
+    state_object::Store(*this, mControlledUserInfo, user);
 }
 
 void DesktopSharingAccessorInterface::OnStoppedRemoteControl() {

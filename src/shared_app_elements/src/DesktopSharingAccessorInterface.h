@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ErrorID.h"
+#include "StateObject.h"
 #include "IExternizable.h"
 #include "Reflection.h"
 #include "smart_ptr.h"
@@ -89,18 +90,4 @@ class DesktopSharingAccessorInterface : public sl::IExternizable {
     zelto::Handle mControllingTransfer;
     UserInfoPtr mControlledUserInfo;
     zelto::Handle mControlledTransfer;
-
-protected:
-    // Stores value into member under the write lock.
-    template <class T>
-    void store(T& member, const T& value) {
-        hx::threading::WriterLock hold(this);
-        member = value;
-    }
-    // Reads member under the read lock.
-    template <class T>
-    T read(const T& member) const {
-        hx::threading::ReaderLock hold(this);
-        return member;
-    }
 };

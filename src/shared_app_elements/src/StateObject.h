@@ -25,10 +25,25 @@
 #include "IExternizable.h"
 #include "ZeltoRequestSinkInterface.h"
 #include "smart_ptr.h"
+#include "threading/Lockable.h"
 #include "threading/ThreadInfo.h"
 #include "threading/ThreadObj.h"
 
 namespace state_object {
+
+// Stores value into member of object under the object's write lock.
+template <class T>
+void Store(const sl::IExternizable& object, T& member, const T& value) {
+    hx::threading::WriterLock hold(&object);
+    member = value;
+}
+
+// A copy of member of object, read under the object's read lock.
+template <class T>
+T Read(const sl::IExternizable& object, const T& member) {
+    hx::threading::ReaderLock hold(&object);
+    return member;
+}
 
 // "path: line": where a state object reports an error from.
 std::string Location(const char* path, int line);
