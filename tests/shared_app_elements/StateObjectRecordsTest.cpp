@@ -237,9 +237,9 @@ TEST(StateObjectRecords, SixteenThreadsGetOneRecordBuiltOnce) {
         const unsigned long before = sl::GetRecordBuildCount();
         std::vector<const sl::TypeInfo*> got(16, nullptr);
         hx_test::RunConcurrently(16, [&](int i) { got[static_cast<std::size_t>(i)] = pair.second(); });
-        // At most one build: other tests of the same process may have
-        // built the record already.
-        EXPECT_LE(sl::GetRecordBuildCount(), before + 1);
+        // Exactly one build: the suite's cases each run in a process of
+        // their own (tests/CMakeLists.txt), so no earlier case built it.
+        EXPECT_EQ(sl::GetRecordBuildCount(), before + 1);
         for (const sl::TypeInfo* record : got) EXPECT_EQ(record, got[0]);
         ASSERT_NE(got[0], nullptr);
         EXPECT_EQ(got[0]->mBaseClass, pair.first());
