@@ -169,7 +169,6 @@ void CapabilitiesServer::start() {
     publishMonitors();
     service_layer::DisplayDescription::GetDynamicSingletonPtr()->GetMonitorSettingsChangedEvent().connect(
         this, &CapabilitiesServer::publishMonitors);
-    SetUpdatePeriod(10);
 }
 
 CapabilitiesServer::~CapabilitiesServer() {
@@ -199,7 +198,12 @@ CapabilitiesServer* CapabilitiesServer::Create(const std::string& name, const Co
         hx::detail::StaticObjectsGuard guard;
         server = GetSingletonPtr();
         // The first constructed server registers itself as the instance.
-        if (!server) server = new CapabilitiesServer_unix(configuration);
+        // The refresh timer calls the platform's refresh, so it is armed
+        // only once the whole object is built.
+        if (!server) {
+            server = new CapabilitiesServer_unix(configuration);
+            server->SetUpdatePeriod(10);
+        }
     }
     server->RegisterAs(name);
     return server;
