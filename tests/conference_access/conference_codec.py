@@ -127,8 +127,8 @@ def dec_list(r):
 
 # ---- records -------------------------------------------------------------
 
-def _fields(spec):
-    return [(name, kind) for name, kind in (item.split(':') for item in spec.split())]
+def _fields(layout):
+    return [(name, kind) for name, kind in (item.split(':') for item in layout.split())]
 
 
 SESSION_SETTINGS = _fields(
