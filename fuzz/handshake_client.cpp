@@ -25,6 +25,7 @@
 #include "../tests/serialization/transport/ScriptedServer.h"
 #include "../tests/serialization/transport/ScriptedWire.h"
 #include "FuzzSupport.h"
+#include "HandshakeFuzz.h"
 #include "AuthenticationFraming.h"
 #include "AuthenticationLayer.h"
 #include "io/Path.h"
@@ -34,24 +35,11 @@ namespace {
 using stack_test::WireBottom;
 
 using stack_test::CheckedReports;
-using stack_test::ServerIdentity;
-
-const ServerIdentity& Identity() {
-    static const ServerIdentity* identity = [] {
-        // Certificate files cannot be written: none pile up while fuzzing.
-        ::unsetenv("XDG_RUNTIME_DIR");
-        hx::io::Path::mTempDirectory = "/nonexistent-hx-fuzz";
-        return &ServerIdentity::Get();
-    }();
-    return *identity;
-}
-
-std::string u16(std::size_t n) { return std::string{static_cast<char>(n), static_cast<char>(n >> 8)}; }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const ServerIdentity& identity = Identity();
+    const stack_test::ServerIdentity& identity = fuzz::HandshakeIdentity();
     const std::string input(reinterpret_cast<const char*>(data), size);
     if (size < 1 || input.find("pwdreq") != std::string::npos) return 0;
 
@@ -72,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sl::EncryptionHelper server;
     std::size_t at = 1;
     if (data[0] & 1) {
-        wire.Feed("certif" + u16(identity.certificate.size()) + identity.certificate);
+        wire.Feed("certif" + fuzz::U16(identity.certificate.size()) + identity.certificate);
         const std::string& written = wire.mWritten;
         if (written.size() < 20) abort();
         const std::size_t n = static_cast<unsigned char>(written[18]) | (static_cast<unsigned char>(written[19]) << 8);

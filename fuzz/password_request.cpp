@@ -26,27 +26,15 @@
 #include "AuthenticationLayer.h"
 #include "EncryptionHelper.h"
 #include "FuzzSupport.h"
+#include "HandshakeFuzz.h"
 #include "io/Path.h"
 
 namespace {
 
 using stack_test::CheckedReports;
-using stack_test::ServerIdentity;
 using stack_test::WireBottom;
 typedef std::vector<std::uint8_t> Bytes;
 typedef sl::AuthenticationLayer<WireBottom> Client;
-
-const ServerIdentity& Identity() {
-    static const ServerIdentity* identity = [] {
-        // Certificate files cannot be written: none pile up while fuzzing.
-        ::unsetenv("XDG_RUNTIME_DIR");
-        hx::io::Path::mTempDirectory = "/nonexistent-hx-fuzz";
-        return &ServerIdentity::Get();
-    }();
-    return *identity;
-}
-
-std::string u16(std::size_t n) { return std::string{static_cast<char>(n), static_cast<char>(n >> 8)}; }
 
 struct Typed {
     std::string password;
@@ -106,7 +94,7 @@ void WaitForAnswer(const Client& client, const Typed& typed, int asked) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool providers = sl::EncryptionHelper::loadProviders();
     if (!providers || size < 1 || size < 1u + data[0]) return 0;
-    const ServerIdentity& identity = Identity();
+    const stack_test::ServerIdentity& identity = fuzz::HandshakeIdentity();
     Typed typed;
     typed.password.assign(reinterpret_cast<const char*>(data + 1), data[0]);
 
@@ -129,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The genuine opening: the client's key message opened with the
     // certificate's key gives the server its half of the chains.
-    wire.Feed("certif" + u16(identity.certificate.size()) + identity.certificate);
+    wire.Feed("certif" + fuzz::U16(identity.certificate.size()) + identity.certificate);
     const std::string opening = wire.mWritten;
     if (opening.size() < 20) abort();
     const std::size_t n = static_cast<unsigned char>(opening[18]) | (static_cast<unsigned char>(opening[19]) << 8);
@@ -143,10 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sl::auth::EncodeMessage(server, Bytes(body.begin(), body.end()), out);
         wire.Feed(fuzz::Bytes(out));
     };
-    send("accept" + u16(3) + "srv");
+    send("accept" + fuzz::U16(3) + "srv");
     // Both chains run from the IV of "authok" on.
     const Bytes iv{1, 2, 3, 4, 5, 6, 7, 8};
-    send("authok" + u16(8) + std::string(iv.begin(), iv.end()) + u16(0));
+    send("authok" + fuzz::U16(8) + std::string(iv.begin(), iv.end()) + fuzz::U16(0));
     server.initCipherEncrypt_cbc(iv.data());
     server.initCipherDecrypt_cbc(iv.data());
     if (client.GetHandshakeState() != Client::HS_GO_HEADER) abort();
