@@ -4,7 +4,7 @@
 #include <string>
 
 #include "../../tests/service_layer/ClipboardFixtures.h"
-#include "../FuzzSupport.h"
+#include "../PacketSeeds.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
@@ -34,15 +34,7 @@ int main(int argc, char** argv) {
     owner.SendCancelReadBlock(zelto::Handle(0x01000002, 2), block);
     owner.SendRemoveLink(zelto::Handle(0x07000009, 9));
     owner.SendRemoveAllLinks(zelto::Handle(0x01000009, 9));
-    std::string all;
-    int n = 0;
-    for (const auto& packet : sink.Packets()) {
-        if (packet->mSnapshot) continue;
-        const std::string record = serial_test::PacketRecord(*packet);
-        fuzz::WriteSeed(folder, "seed" + std::to_string(n++), record);
-        all += record;
-    }
-    fuzz::WriteSeed(folder, "seed_all", all);
+    fuzz::WritePacketSeeds(folder, sink.Packets(), true);
     owner.DisconnectAll(owner.GetChannelId());
     return 0;
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "../../tests/service_layer/BlockTestDomains.h"
-#include "../FuzzSupport.h"
+#include "../PacketSeeds.h"
 #include "BlockSegments.h"
 
 namespace {
@@ -46,15 +46,7 @@ int main(int argc, char** argv) {
     peer.SendAddLink(info);
     peer.SendRemoveLink(zelto::Handle(0x07000001, 9));
     peer.SendRemoveAllLinks(owner);
-    std::string all;
-    int n = 0;
-    for (const auto& packet : sink.Packets()) {
-        if (packet->mSnapshot) continue;
-        const std::string record = serial_test::PacketRecord(*packet);
-        fuzz::WriteSeed(folder, "seed" + std::to_string(n++), record);
-        all += record;
-    }
-    fuzz::WriteSeed(folder, "seed_all", all);
+    fuzz::WritePacketSeeds(folder, sink.Packets(), true);
     peer.DisconnectAll(peer.GetChannelId());
     return 0;
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "../../tests/serialization/SerialTestDomain.h"
-#include "../FuzzSupport.h"
+#include "../PacketSeeds.h"
 #include "applicationsharing/WindowManager.h"
 #include "applicationsharing/WindowTypeStores.h"
 #include "bitmap_compression/ClassifyTile.h"
@@ -99,14 +99,7 @@ int main(int argc, char** argv) {
     metafile->mRemoveEmfRecord.Call(-1, id, index);
     metafile->mEraseEmf.Call(-1, second);
 
-    std::string all;
-    int n = 0;
-    for (const auto& packet : sink.Packets()) {
-        const std::string bytes = serial_test::PacketRecord(*packet);
-        fuzz::WriteSeed(folder, "seed" + std::to_string(n++), bytes);
-        all += bytes;
-    }
-    fuzz::WriteSeed(folder, "seed_all", all);
+    fuzz::WritePacketSeeds(folder, sink.Packets());
     sharer.DisconnectAll(sharer.GetChannelId());
     return 0;
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "../../tests/serialization/SerialTestDomain.h"
-#include "../FuzzSupport.h"
+#include "../PacketSeeds.h"
 #include "applicationsharing/WindowManager.h"
 #include "applicationsharing/WindowTypeStores.h"
 
@@ -51,14 +51,7 @@ int main(int argc, char** argv) {
     sharer.SelectDesktop("other");
     sharer.RemoveDesktop("session_1");
 
-    std::string all;
-    int n = 0;
-    for (const auto& packet : sink.Packets()) {
-        const std::string record = serial_test::PacketRecord(*packet);
-        fuzz::WriteSeed(folder, "seed" + std::to_string(n++), record);
-        all += record;
-    }
-    fuzz::WriteSeed(folder, "seed_all", all);
+    fuzz::WritePacketSeeds(folder, sink.Packets());
     sharer.DisconnectAll(sharer.GetChannelId());
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "../../tests/serialization/SerialTestDomain.h"
+#include "../PacketSeeds.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
@@ -18,14 +19,7 @@ int main(int argc, char** argv) {
     sender.mFlagCall.Call(-1, true);
     sender.mShortCall.Call(-1, 300);
     sender.Send(sender.mDynamic->mFirst);
-    std::string all;
-    int n = 0;
-    for (const auto& packet : sink.Packets()) {
-        const std::string record = serial_test::PacketRecord(*packet);
-        std::ofstream(folder + "/seed" + std::to_string(n++), std::ios::binary) << record;
-        all += record;
-    }
-    std::ofstream(folder + "/seed_all", std::ios::binary) << all;
+    fuzz::WritePacketSeeds(folder, sink.Packets());
     sender.DisconnectAll(sender.GetChannelId());
     return 0;
 }

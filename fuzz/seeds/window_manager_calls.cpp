@@ -5,7 +5,7 @@
 #include <string>
 
 #include "../../tests/service_layer/applicationsharing/WindowTestDomain.h"
-#include "../FuzzSupport.h"
+#include "../PacketSeeds.h"
 #include "applicationsharing/WindowManager.h"
 #include "applicationsharing/WindowTypeStores.h"
 
@@ -53,14 +53,7 @@ int main(int argc, char** argv) {
     sharer.SelectDesktop("other");
     sharer.RemoveDesktop("session_1");
 
-    std::string all;
-    int n = 0;
-    for (const auto& packet : sink.Packets()) {
-        const std::string record = serial_test::PacketRecord(*packet);
-        fuzz::WriteSeed(folder, "seed" + std::to_string(n++), record);
-        all += record;
-    }
-    fuzz::WriteSeed(folder, "seed_all", all);
+    fuzz::WritePacketSeeds(folder, sink.Packets());
     sharer.DisconnectAll(sharer.GetChannelId());
     return 0;
 }

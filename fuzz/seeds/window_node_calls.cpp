@@ -6,7 +6,7 @@
 #include <string>
 
 #include "../../tests/service_layer/applicationsharing/WindowTestDomain.h"
-#include "../FuzzSupport.h"
+#include "../PacketSeeds.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
@@ -78,15 +78,8 @@ int main(int argc, char** argv) {
     root->RemoveChild(b->mProperties.mNodeId);
     a->mClearChilds.Call(-1);
 
-    std::string all;
-    int n = 0;
-    const auto packets = sink.Packets();
-    for (std::size_t i = 1; i < packets.size(); ++i) {
-        const std::string record = serial_test::PacketRecord(*packets[i]);
-        fuzz::WriteSeed(folder, "seed" + std::to_string(n++), record);
-        all += record;
-    }
-    fuzz::WriteSeed(folder, "seed_all", all);
+    // The first packet is the snapshot.
+    fuzz::WritePacketSeeds(folder, sink.Packets(), false, 1);
     sender.DisconnectAll(sender.GetChannelId());
     return 0;
 }
