@@ -25,6 +25,7 @@
 #include "MessageLoop.h"
 #include "threading/ThreadCallBack.h"
 #include "zelto/FlatInterfaceFacade.h"
+#include "zelto/VirtualMouseManager.h"
 
 namespace hx_test {
 
@@ -187,7 +188,7 @@ public:
     }
     zelto::VirtualMouseManager* GetVirtualMouseManager() override {
         record("GetVirtualMouseManager");
-        return nullptr;
+        return &mVirtualMouseManager;
     }
     hx::smart_ptr::Ptr<hx::threading::ThreadInfo> GetInternalMsgThreadInfo() override {
         record("GetInternalMsgThreadInfo");
@@ -402,6 +403,7 @@ private:
         return scripted;
     }
 
+    zelto::VirtualMouseManager mVirtualMouseManager;
     mutable std::mutex mMutex;
     mutable std::vector<Call> mCalls;
     std::map<std::string, int> mAnswers;
