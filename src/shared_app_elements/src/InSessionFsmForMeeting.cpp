@@ -5,7 +5,6 @@
 #include "DesktopSharingAccessorInterface.h"
 #include "FullLog.h"
 #include "GlobalProperties.h"
-#include "MessageLoop.h"
 #include "SessionStateAccessorInterface.h"
 #include "UserStateAccessorInterface.h"
 #include "ZeltoAccessInterface.h"
@@ -26,8 +25,6 @@ namespace Tags = al::GlobalProperties::template_data_tags;
 const char kHiddenUserMarker[] = "_$hidden_user";
 const char kUrlPushPrefix[] = "UrlPush:";
 const char kErrorLocation[] = "Conferencing state machine error";
-
-hx::MessageLoop& Loop() { return *hx::MessageLoop::GetDynamicSingletonPtr(); }
 
 bool IsShowingState(int state) { return state >= 111 && state <= 115; }
 bool IsSeeingState(int state) { return state >= 116 && state <= 118; }
@@ -69,19 +66,10 @@ InSessionFsmForMeeting::InSessionFsmForMeeting(zelto::FlatInterfaceFacade& facad
 InSessionFsmForMeeting::~InSessionFsmForMeeting() {
     // First the grants (one may be posting to the loop), then the posts.
     mGrantGate.disconnect_all();
-    disconnect_all();
+    mLoopDispatch.Close();
 }
 
 // ---- helpers ----
-
-bool InSessionFsmForMeeting::postToLoop(std::function<void()> call) {
-    hx::MessageLoop& loop = Loop();
-    if (loop.IsCurrentThread()) return false;
-    loop.Execute(this, &InSessionFsmForMeeting::runPosted, std::move(call));
-    return true;
-}
-
-void InSessionFsmForMeeting::runPosted(std::function<void()> call) { call(); }
 
 DesktopSharingAccessorInterface& InSessionFsmForMeeting::desktop() {
     return *mSessionAccessor.GetDesktopSharingAccessor();
@@ -838,7 +826,8 @@ void InSessionFsmForMeeting::startAutoGrant() {
 }
 
 void InSessionFsmForMeeting::AutoGrantGate::Grant(Handle user, std::uint32_t generation) {
-    Loop().Execute(&mMachine, &InSessionFsmForMeeting::runAutoGrant, user, generation);
+    InSessionFsmForMeeting& machine = mMachine;
+    machine.mLoopDispatch.Post([&machine, user, generation] { machine.runAutoGrant(user, generation); });
 }
 
 void InSessionFsmForMeeting::runAutoGrant(Handle user, std::uint32_t generation) {

@@ -14,8 +14,7 @@
 // posts itself there with copies of its arguments and returns 0 (the
 // dispatch reports its own errors), so no two dispatches overlap and no
 // thread that holds a user-interface lock ever waits for the machine. The
-// posted calls pass this object's delivery gate, which the destructor
-// closes: a call still queued when the machine goes is dropped.
+// destructor drops every call still queued for the machine.
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +23,7 @@
 #include <string>
 
 #include "ErrorID.h"
+#include "LoopDispatcher.h"
 #include "delegate/SignalObserver.h"
 #include "threading/Lockable.h"
 #include "zelto/ConferenceTypes.h"
@@ -37,7 +37,7 @@ class SessionStateAccessorInterface;
 class DesktopSharingAccessorInterface;
 class UserStateAccessorInterface;
 
-class InSessionFsmForMeeting : public hx::delegate::comfort::CallBack {
+class InSessionFsmForMeeting {
 public:
     // The numbered conference objects of a session.
     enum SessionElementType {
@@ -216,9 +216,13 @@ protected:
     typedef std::multiset<zelto::Handle> HandleSet;
 
     // Runs call on the message loop's thread: returns false on that thread
-    // (the caller goes on at once), else queues a copy of call behind this
-    // object's delivery gate and returns true.
-    bool postToLoop(std::function<void()> call);
+    // (the caller goes on at once), else queues a copy of call and returns
+    // true.
+    bool postToLoop(std::function<void()> call) { return mLoopDispatch.Post(std::move(call)); }
+
+    // The calls of this machine and the machines stacked on it that wait
+    // for the loop's thread; the most derived destructor closes it first.
+    LoopDispatcher mLoopDispatch;
 
     zelto::FlatInterfaceFacade& mFacade;
     ZeltoCoreInterface& mCore;
@@ -319,9 +323,6 @@ private:
     // On the loop's thread: grants user control, unless the session of
     // generation has ended since.
     void runAutoGrant(zelto::Handle user, std::uint32_t generation);
-
-    // Runs a call that postToLoop queued.
-    void runPosted(std::function<void()> call);
 
     std::atomic<unsigned int> mAutoGrantDelayMs;
     // Moves on with every UninitFsm; a grant of an earlier session does nothing.
