@@ -21,6 +21,7 @@
 
 #include "CoreInterfaceStub.h"
 #include "DesktopSharingAccessor.h"
+#include "SessionStateAccessor.h"
 #include "MessageLoop.h"
 #include "ScriptedFacade.h"
 #include "StateObjectFixtures.h"
@@ -60,6 +61,8 @@ public:
     }
 
     ZeltoAccessInterface* GetZeltoAccessInterface() override { return mAccess; }
+    bool IsClosing() override { return mClosing; }
+    void ClearSecuritySettings() override { note("ClearSecuritySettings"); }
     bool HandleError(hx::ErrorID e, hx::ErrorID base, hx::MessageID context, int value) override {
         char text[96];
         std::snprintf(text, sizeof text, "HandleError %d 0x%x 0x%x %d", static_cast<int>(e),
@@ -94,6 +97,7 @@ public:
     void DoDisplayEndSplash() override { note("DoDisplayEndSplash"); }
 
     ZeltoAccessInterface* mAccess = nullptr;
+    bool mClosing = false;
     std::mutex* mSecondLock = nullptr;
     Namer mNamer;
     std::function<void(const std::string&)> mOnCall;
@@ -140,8 +144,31 @@ private:
     std::vector<std::string> mErrors;
 };
 
+// Notes every error report of the session accessor, as RecordingDesktop.
+class RecordingSession : public SessionStateAccessor {
+public:
+    ~RecordingSession() override { disconnect_all(); }
+    void ErrorEvent(hx::ErrorID error, bool first, bool second, const std::string& location) override {
+        {
+            std::lock_guard<std::mutex> g(mErrorsMutex);
+            mErrors.push_back("ErrorEvent " + std::to_string(static_cast<int>(error)) + (first ? " true" : " false") +
+                              (second ? " true " : " false ") + location);
+        }
+        SessionStateAccessor::ErrorEvent(error, first, second, location);
+    }
+    std::vector<std::string> Errors() {
+        std::lock_guard<std::mutex> g(mErrorsMutex);
+        return mErrors;
+    }
+
+private:
+    std::mutex mErrorsMutex;
+    std::vector<std::string> mErrors;
+};
+
 // The test runs on the message loop's thread; the access interface's
-// session knows the local user and, once AddPartner is called, partners.
+// session accessor records its errors, and its user accessor knows the
+// local user and those AddUser adds.
 class FsmTest : public state_test::StateObjectTest {
 protected:
     void SetUp() override {
@@ -150,6 +177,9 @@ protected:
         ASSERT_EQ(hx::MessageLoop::GetDynamicSingletonPtr(), mLoop) << "another message loop is the singleton";
         mAccess.reset(new ZeltoAccessInterface);
         mParts.reset(new state_test::AccessAccessors(*mAccess));
+        mSession = new RecordingSession;
+        mParts->session = mSession;
+        mAccess->mSessionStateAccessor = mSession;
         mDesktop = new RecordingDesktop;
         session().mDesktopSharingAccessor = mDesktop;
         mCore.reset(new RecordingCore(mFacade));
@@ -250,6 +280,7 @@ protected:
     hx_test::ScriptedFacade mFacade;
     std::unique_ptr<ZeltoAccessInterface> mAccess;
     std::unique_ptr<state_test::AccessAccessors> mParts;
+    RecordingSession* mSession = nullptr;  // held by mParts
     RecordingDesktop* mDesktop = nullptr;  // held by the session accessor
     std::unique_ptr<RecordingCore> mCore;
     std::map<Handle, std::string> mNames;

@@ -122,11 +122,13 @@ public:
         return registration("SessionManagement_RegisterSessionInformationEventHandler", Handle(), event, handler,
                             context);
     }
-    // The proxy login request is kept under event 0.
+    // The proxy login request has no event id; it is kept under
+    // kProxyLoginEvent, apart from connection event 0.
+    static constexpr zelto::EventId kProxyLoginEvent = 0xFFFFFFFFu;
     int SessionManagement_RegisterProxyLoginRequestEventHandler(zelto::ProxyLoginRequestEventHandler handler,
                                                                 void* context) override {
-        return registration("SessionManagement_RegisterProxyLoginRequestEventHandler", Handle(), 0, handler,
-                            context);
+        return registration("SessionManagement_RegisterProxyLoginRequestEventHandler", Handle(), kProxyLoginEvent,
+                            handler, context);
     }
     int RoomManagement_RegisterRoomInformationEventHandler(zelto::EventId event,
                                                            zelto::RoomInformationEventHandler handler,
@@ -333,6 +335,7 @@ public:
     int ApplicationManagement_HideWindow(Handle window) override { return record("ApplicationManagement_HideWindow", window); }
     int ApplicationManagement_ShowWindow(Handle window) override { return record("ApplicationManagement_ShowWindow", window); }
     int SetPropertyAsString(const std::string& name, const std::string& value) override { return record("SetPropertyAsString", name, value); }
+    void InjectConnectionString(const std::string& text) override { record("InjectConnectionString", text); }
     int GetPropertyAsString(const std::string& name, std::string& value) const override { return record("GetPropertyAsString", name, value); }
     int SetPropertyAsInt(const std::string& name, int value) override { return record("SetPropertyAsInt", name, value); }
     int GetPropertyAsInt(const std::string& name, int& value) const override { return record("GetPropertyAsInt", name, value); }

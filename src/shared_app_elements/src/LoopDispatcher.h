@@ -9,6 +9,8 @@
 #include <functional>
 
 #include "delegate/SignalObserver.h"
+#include "smart_ptr.h"
+#include "threading/ThreadCallBack.h"
 
 class LoopDispatcher : public hx::delegate::comfort::CallBack {
 public:
@@ -19,6 +21,10 @@ public:
 
     // False on the loop's thread; otherwise queues call and returns true.
     bool Post(std::function<void()> call);
+    // A call that runs call on the loop's thread once handed to Schedule
+    // (from any thread), unless this dispatcher was closed since Prepare.
+    hx::smart_ptr::Ptr<hx::threading::ThreadCallBackBase> Prepare(std::function<void()> call);
+    static void Schedule(const hx::smart_ptr::Ptr<hx::threading::ThreadCallBackBase>& prepared);
     // Drops the queued calls; later posts are taken again.
     void Close() { disconnect_all(); }
     // True when the calling thread is the loop's.
