@@ -435,7 +435,9 @@ TEST_F(InSessionFsmTest, ARequestWhileShowingOrPausedIsNeitherStartedNorDeclined
     StartFsm();
     ShowFromIdle();
     for (bool paused : {false, true}) {
-        if (paused) ASSERT_EQ(mFsm->GuiEventPauseShowing(), hx::NoError);
+        if (paused) {
+            ASSERT_EQ(mFsm->GuiEventPauseShowing(), hx::NoError);
+        }
         const int state = mFsm->GetState();
         const std::size_t mark = Mark();
         Double(19, kInSessionDesktopSp, Handle(0x05000300, paused ? 1 : 0));

@@ -58,6 +58,11 @@ public:
         for (const Call& call : Calls()) names.push_back(call.name);
         return names;
     }
+    // Forgets the calls recorded so far.
+    void ClearCalls() {
+        std::lock_guard<std::mutex> g(mMutex);
+        mCalls.clear();
+    }
     // Makes operation answer result from now on.
     void Answer(const std::string& operation, int result) {
         std::lock_guard<std::mutex> g(mMutex);
