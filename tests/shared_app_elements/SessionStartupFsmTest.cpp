@@ -372,6 +372,14 @@ TEST_F(SessionStartupFsmTest, PasswordRequestsOfTheConnectionAskTheUser) {
     Connection(7);
     EXPECT_TRUE(mCore->Calls().empty());
     EXPECT_EQ(State(), Machines::State_Entering);
+    // The server refuses the password: the attempt ends and the user is asked again.
+    Connection(4);
+    Connection(2, Handle(), static_cast<hx::ErrorID>(45));
+    EXPECT_EQ(State(), Machines::State_Idle);
+    const Lines core = mCore->Calls();
+    ASSERT_FALSE(core.empty());
+    EXPECT_EQ(core.back(), "DoAskSessionPassword 0");
+    EXPECT_EQ(mCore->Count("DoAskSessionPassword 0"), 1);
 }
 
 TEST_F(SessionStartupFsmTest, BeforeTheStartEveryEventIsLoggedAndIgnored) {

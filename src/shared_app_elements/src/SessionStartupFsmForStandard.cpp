@@ -506,6 +506,9 @@ void SessionStartupFsmForStandard<I, U>::OnZeltoConnectionStateEvent(zelto::Flat
     if (error != hx::NoError) {
         if (id <= 4) {
             self->SessionStartupStateMachine(Event_Error);
+            // A wrong session password ends the attempt; the user is asked
+            // for it again.
+            if ((id == 0 || id == 2) && error == hx::zelto_WrongSessionPassword) self->mCore.AskSessionPassword(false);
         } else if (id == 6 || id == 7) {
             // The session key (6) and the encryption key (7) are both asked
             // of the user; without an answer the session cannot be entered.
