@@ -141,7 +141,7 @@ TEST_F(LocalLayer, TheFactoryStackListensHereAndTheSecondProcessConnects) {
     stack->mAcceptSignal.connect(&accepts, &stack_test::AcceptRecorder::OnAccept);
     ASSERT_EQ(stack->Listen(Settings(kIpc, "chain"), 5), hx::NoError);
     ASSERT_TRUE(accepts.WaitListens(1));
-    ASSERT_EQ(accepts.mListens[0], hx::NoError);
+    ASSERT_EQ(accepts.Listens()[0], hx::NoError);
     std::string address;
     stack->GetListenAddress(address);
     EXPECT_EQ(address, "--SessionId \"chain\"");
