@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "IdleNetworkLayer.h"
 #include "LogCapture.h"
 #include "SocketEventMultiplexer.h"
 #include "TcpTransportFixtures.h"
@@ -27,18 +28,10 @@ using stack_test::LoopbackPeer;
 namespace {
 
 // A transport that only records what a multiplexer asks and calls.
-class FakeLayer : public sl::NetworkLayerInterface {
+class FakeLayer : public hx_test::IdleNetworkLayer {
 public:
-    hx::ErrorID Close(hx::ErrorID) override { return hx::NoError; }
-    hx::ErrorID Connect(const sl::CONNECTION_SETTINGS&) override { return hx::NoError; }
-    hx::ErrorID Listen(const sl::CONNECTION_SETTINGS&, int) override { return hx::NoError; }
-    hx::ErrorID Accept(const sl::CONNECTION_SETTINGS&, sl::AcceptHandle) override { return hx::NoError; }
-    void ConnectCallBacks(sl::WriteFinishedFn, void*, sl::ReadFinishedFn, void*, sl::ConnectedFn, void*,
-                          sl::ListeningFn, void*, sl::ClosedFn, void*, sl::AcceptedFn, void*) override {}
     hx::ErrorID Write(sl::SerialScatterGatherPtr&) override { return hx::sl_ConnectionClosed; }
     hx::ErrorID Read(unsigned long, sl::SerialScatterGather&, bool*) override { return hx::sl_ConnectionClosed; }
-    std::uint32_t GetScheduledBytes() const override { return 0; }
-    std::uint32_t getReadyReadBytes() const override { return 0; }
     int GetPeerSocket() const override { return socket; }
     bool HasPendingRead() const override {
         ++asked;
