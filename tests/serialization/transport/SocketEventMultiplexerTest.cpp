@@ -202,7 +202,7 @@ TEST_F(SocketEventMultiplexerTest, ThePollsAreTimersThatComeAndGoWithTheRegister
         EXPECT_EQ((receive >> 18) & 0xFFF, 100u);
         EXPECT_EQ(send >> 30, 2u);
         EXPECT_EQ((send >> 18) & 0xFFF, 0xFFFu - 1000u);
-        if (v.announces) EXPECT_TRUE(Eventually([&] { return layer->Calls() == "added"; }));
+        if (v.announces) { EXPECT_TRUE(Eventually([&] { return layer->Calls() == "added"; })); }
 
         // Every tick polls: the layer is asked about once a tick.
         const unsigned int firstTick = timer->GetTickCount();
@@ -302,8 +302,8 @@ TEST_P(SharedLocksTest, ThreeThreadsAndTheTimerKeepTheLockOrder) {
         const std::vector<Event> events = a->upper.Events();
         EXPECT_EQ(events.back().kind, "closed");
         for (const Event& e : events) {
-            if (e.kind == "read") EXPECT_TRUE(e.readLock);
-            if (e.kind == "write") EXPECT_TRUE(e.writeLock);
+            if (e.kind == "read") { EXPECT_TRUE(e.readLock); }
+            if (e.kind == "write") { EXPECT_TRUE(e.writeLock); }
         }
         {
             sl::StackLocks3 locks(&a->upper.control, &a->upper.write, &a->upper.state);
