@@ -16,6 +16,7 @@
 #include "Command.h"
 #include "LogCapture.h"
 #include "SwfPlayerPage.h"
+#include "SwfTestSupport.h"
 #include "TempDir.h"
 
 namespace {
@@ -257,6 +258,64 @@ TEST(SwfPlayerPageTest, LineGroupsAndTheNotice) {
     EXPECT_EQ(out.str(), "a\nb\ncd");
     EXPECT_EQ(al::LoadExternString(0), kPlayerPageNotice);
     EXPECT_EQ(al::LoadExternString(1234), kPlayerPageNotice);
+}
+
+}  // namespace
+
+namespace {
+
+// What page_open.py saw of a page: the harness's JSON line, the requested
+// paths and the colour in the middle of the page.
+struct PlayerPageSeen {
+    std::string json;
+    std::vector<std::string> requests;
+    std::string centre;
+    std::string output;
+};
+
+PlayerPageSeen OpenPlayerPage(const std::string& root, const std::string& page, bool withPlayer) {
+    hx_test::TempDir out;
+    const std::string command = "/usr/bin/python3 " + hx_test::ShellQuote(std::string(HX_SWF_TOOLS) + "/page_open.py") +
+                                " " + hx_test::ShellQuote(HX_SWF_PLAYER_DIR) + " " + hx_test::ShellQuote(root) + " " +
+                                hx_test::ShellQuote(page) + " " + hx_test::ShellQuote(out.path()) +
+                                (withPlayer ? " --with-player" : "") + " 2>&1";
+    PlayerPageSeen seen;
+    seen.output = hx_test::RunCommand(command);
+    std::istringstream in(seen.output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 1, "{") == 0) seen.json = line;
+        if (line.compare(0, 8, "request ") == 0) seen.requests.push_back(line.substr(8));
+        if (line.compare(0, 7, "centre ") == 0) seen.centre = line.substr(7);
+    }
+    return seen;
+}
+
+TEST(SwfPlayerPageBrowserTest, NoticeWithoutAPlayerAndThePlayerMovieWithOne) {
+    hx_test::TempDir dir;
+    // The test player: one frame of one colour.
+    ASSERT_EQ(hx::io::CreatePath(dir.file("a/b/Utilities"), false), 0);
+    hx_test::WriteFile(dir.file("a/b/Utilities/velmora_session_player_8_01.swf"),
+                       swf_test::ColourMovie(0x20C040, 64, 48));
+    const PlayerPageCase c{dir.file("a/b/c"), dir.file("a/b/Utilities/velmora_session_player_8_01.swf"),
+                           dir.file("a/b/c"), "demo"};
+    ASSERT_EQ(WritePlayerPageCase(c), hx::NoError);
+
+    const PlayerPageSeen plain = OpenPlayerPage(dir.path(), "a/b/c/demo.html", false);
+    ASSERT_FALSE(plain.json.empty()) << plain.output;
+    EXPECT_NE(plain.json.find(kPlayerPageNotice), std::string::npos) << plain.output;
+    EXPECT_EQ(plain.json.find("pageerror"), std::string::npos) << plain.output;
+    EXPECT_EQ(plain.json.find("\"error:"), std::string::npos) << plain.output;
+    EXPECT_NE(plain.json.find("\"objects\":0,\"embeds\":0"), std::string::npos) << plain.output;
+
+    const PlayerPageSeen played = OpenPlayerPage(dir.path(), "a/b/c/demo.html", true);
+    ASSERT_FALSE(played.json.empty()) << played.output;
+    EXPECT_EQ(played.json.find(kPlayerPageNotice), std::string::npos) << played.output;
+    EXPECT_EQ(played.json.find("pageerror"), std::string::npos) << played.output;
+    EXPECT_NE(std::find(played.requests.begin(), played.requests.end(),
+                        "/a/b/Utilities/velmora_session_player_8_01.swf?g_movie=demo.swf&g_sound=demo.mp3"),
+              played.requests.end())
+        << played.output;
+    EXPECT_EQ(played.centre, "32 192 64") << played.output;
 }
 
 }  // namespace
