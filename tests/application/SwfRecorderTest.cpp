@@ -191,13 +191,11 @@ TEST_F(SwfRecorderTest, PausedStartsResumesAndPauses) {
     mRecorder->Pause(true);
     EXPECT_EQ(mRecorder->GetState(), SwfRecorder::Paused);
     EXPECT_FALSE(mRecorder->GetMovie()->mPaused);  // the frame being filled completes first
-    mRecorder->EncodeVersion();                    // (a silent frame leaves no element)
     Frame();  // 2 carries IsBeginPause
     EXPECT_TRUE(mRecorder->GetMovie()->mPaused);
     mRecorder->Pause(false);
     EXPECT_FALSE(mRecorder->GetMovie()->mPaused);
     EXPECT_FALSE(RecorderTestExists(mDir.file("rec/pages/demo.html")));
-    mRecorder->EncodeVersion();
     Frame();  // 3 carries IsEndPause
     const std::string index = StopAndReadIndex();
     EXPECT_TRUE(std::regex_search(index, std::regex("<Frame [^>]*IsBeginPause=\"true\"[^>]*Frame=\"2\">")));
