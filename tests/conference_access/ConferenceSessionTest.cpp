@@ -176,6 +176,11 @@ TEST_F(ConferenceSessionTest, PerHandleRegistrationsSendOneCommandEachAndSurvive
     EXPECT_EQ(a.Do("register room 3000001,5 12"), hx::zelto_EventHandlerCannotBeSetTwice);
     EXPECT_EQ(a.Do("unregister room 3000001,5 12"), 0);
     EXPECT_EQ(a.Do("register point 4000001,1000007 13"), 0);
+    // A service point's transfer handlers: 25 and 30 are refused and send
+    // nothing, 26 sends its registration.
+    EXPECT_EQ(a.Do("registertriple 4000001,1000007 25"), hx::zelto_EventTypeNotSupported);
+    EXPECT_EQ(a.Do("registertriple 4000001,1000007 30"), hx::zelto_EventTypeNotSupported);
+    EXPECT_EQ(a.Do("registertriple 4000001,1000007 26"), 0);
     EXPECT_EQ(a.Do("users"), 0);
     // What reached the server up to the users query, in order.
     const std::string users = server.Wait("request c1 QueryAllUsers");
@@ -186,7 +191,8 @@ TEST_F(ConferenceSessionTest, PerHandleRegistrationsSendOneCommandEachAndSurvive
         if (line.find("Register") != std::string::npos) registrations += line + "\n";
     EXPECT_EQ(registrations,
               "request c1 RegisterRoomEventHandler 3000001,5 12\n"
-              "request c1 RegisterServicePointEventHandler 4000001,1000007 13\n");
+              "request c1 RegisterServicePointEventHandler 4000001,1000007 13\n"
+              "request c1 RegisterServicePointEventHandler 4000001,1000007 26\n");
 
     // Four threads register while the server floods events 19, 20 and 24.
     server.Command("flood " + id + " 1 300");

@@ -299,6 +299,25 @@ TEST(SessionRouteTest, KeyWaitsAnswerRefuseAndEnd) {
     EXPECT_EQ(passwordAnswer.get(), std::make_pair(false, std::string()));
 }
 
+TEST(SessionRouteTest, AnAnswersValuesAreHandedOverOnceAndWiped) {
+    zelto::AnswerWait wait;
+    wait.Answer({"early"}, true);
+    EXPECT_TRUE(wait.Holding());
+    const std::uint64_t request = wait.Begin();
+    EXPECT_FALSE(wait.Holding()) << "an answer before the request is discarded";
+    std::vector<std::string> out{"stale"};
+    EXPECT_FALSE(wait.Wait(request, out, 10)) << "no answer within the bound";
+    EXPECT_TRUE(out.empty());
+    wait.Answer({"key"}, true);
+    EXPECT_TRUE(wait.Wait(request, out, 10000));
+    EXPECT_EQ(out, std::vector<std::string>{"key"});
+    EXPECT_FALSE(wait.Holding()) << "nothing stays behind once handed over";
+    // A newer request ends the older one.
+    const std::uint64_t older = wait.Begin();
+    wait.Begin();
+    EXPECT_FALSE(wait.Wait(older, out, 10000));
+}
+
 struct ProxySeen {
     std::mutex mutex;
     std::condition_variable changed;
@@ -361,8 +380,16 @@ TEST(SessionRouteTest, AClosedConnectionReportsTheCloseEventAndDropsPerHandleHan
     EXPECT_EQ(f.RoomManagement_RegisterRoomEventHandler(room, 12, &RouteOtherRoomHandler, nullptr),
               hx::zelto_EventHandlerCannotBeSetTwice);
 
-    // Delivered on the internal thread, as the stack's close signal is.
+    // A transfer a peer asked for is in the table until the close.
+    zelto::Handle none, point(0x04000002, 0x01000001), transfer(0x05000002, 7);
+    zelto::EventId requested = 20;
+    hx::ErrorID ok = hx::NoError;
+    facade.OnDoubleHandleEvent(none, point, transfer, requested, ok);
+    zelto::TransferConnectionDescriptor record;
+    EXPECT_TRUE(facade.FindTransfer(transfer, record));
+
     facade.OnClose(hx::sl_ConnectionClosed, nullptr);
+    EXPECT_FALSE(facade.FindTransfer(transfer, record)) << "the transfer table is empty";
     EXPECT_EQ(events.WaitFor(1), std::vector<std::string>{"3:21"});
     EXPECT_FALSE(facade.IsInSession());
     EXPECT_EQ(f.RoomManagement_RegisterRoomEventHandler(room, 12, &RouteOtherRoomHandler, nullptr), 0)

@@ -308,6 +308,13 @@ class Server:
             conn.settimeout(ss.TIMEOUT)
             hello = link.recv_exact(13)
             if hello == b'DETECT RELAY ':
+                # The probe's "\r\n\r\n" is read first: closing with bytes
+                # unread would reset the connection before the answer.
+                conn.settimeout(2.0)
+                try:
+                    link.recv_exact(4)
+                except (EOFError, OSError):
+                    pass
                 say('detect')
                 conn.sendall(b'OK\r\n\r\n')
                 return

@@ -16,6 +16,7 @@
 //   detect [<session id>]    exit    close    users    user <h>    session    disconnect <h>
 //   room <name>              answers "room <h>" before "ok"
 //   closeroom <h>    roominfo <h>    register <room|point> <h> <event>    unregister <room|point> <h> <event>
+//   registertriple <h> <event>  a service point's transfer handler
 //   password <text|-> <0|1>  key <text|-> <0|1>      ("-" is the empty text)
 //   proxyhandler <1|2|0>     proxylogin <login> <password> <0|1>
 //   last                     answers "last <direct> <address> <port>"
@@ -108,6 +109,12 @@ void OnPerHandle(zelto::FlatInterfaceFacade*, zelto::Handle first, zelto::Handle
         std::to_string(static_cast<int>(error)));
 }
 
+void OnTriple(zelto::FlatInterfaceFacade*, zelto::Handle first, zelto::Handle second, zelto::Handle third,
+              zelto::EventId id, hx::ErrorID error, void*) {
+    Say("tripleevent " + std::to_string(id) + " " + HandleText(first) + " " + HandleText(second) + " " +
+        HandleText(third) + " " + std::to_string(static_cast<int>(error)));
+}
+
 void OnProxyLogin(zelto::FlatInterfaceFacade*, const zelto::ProxyLoginSettings& settings, void*) {
     Say("proxy " + settings.mProxyName + " " + (settings.mProxyLogin.empty() ? "-" : settings.mProxyLogin) + " " +
         (settings.mNeedDomain ? "1" : "0"));
@@ -197,6 +204,9 @@ int Run(conference_test::FixedRouteFacade& facade, const std::string& line) {
         if (a == "room") return f.RoomManagement_RegisterRoomEventHandler(ParseHandle(b), event, handler, nullptr);
         return f.ServicePointManagement_RegisterServicePointEventHandler(ParseHandle(b), event, handler, nullptr);
     }
+    if (command == "registertriple")
+        return f.ServicePointManagement_RegisterServicePointEventHandler(
+            ParseHandle(a), static_cast<zelto::EventId>(std::atoi(b.c_str())), &OnTriple, nullptr);
     if (command == "password") return f.SessionManagement_SetSessionPassword(Text(a), b == "1");
     if (command == "key") return f.SessionManagement_SetEncryptionKey(Text(a), b == "1");
     if (command == "proxyhandler")

@@ -62,6 +62,11 @@ public:
         mAnswered = false;
         return mAccepted;
     }
+    // True while an answer's values are held (given and not yet handed over).
+    bool Holding() const {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return !mValues.empty();
+    }
     // True while a request waits for its answer.
     bool Waiting() const {
         std::lock_guard<std::mutex> guard(mMutex);
