@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../serialization/transport/StackFixtures.h"
 #include "FixedRouteFacade.h"
 #include "GlobalProperties.h"
 
@@ -316,6 +317,26 @@ TEST(SessionRouteTest, AnAnswersValuesAreHandedOverOnceAndWiped) {
     const std::uint64_t older = wait.Begin();
     wait.Begin();
     EXPECT_FALSE(wait.Wait(older, out, 10000));
+}
+
+TEST(SessionRouteTest, LeavingWhileTheConnectionIsMadeReportsTheEnd) {
+    FixedRouteFacade facade;
+    facade.mHold = true;
+    zelto::FlatInterfaceFacade& f = facade;
+    RouteEvents events(f);
+    // A server that takes the connection and never answers the hello.
+    stack_test::LoopbackPeer silent;
+    zelto::SessionSettings settings;
+    settings.mSessionId = "02551478";
+    ASSERT_EQ(f.SessionManagement_EnterSession(settings, zelto::UserInformation(), RouteOf(true, "", "", false)), 0);
+    RouteSettingsPtr route(new sl::CONNECTION_SETTINGS(silent.Settings()));
+    route->network_settings.verified = true;
+    facade.DetectionFinished(facade.GetDetectionTarget(), hx::NoError, route);
+    EXPECT_EQ(events.WaitFor(1), std::vector<std::string>{"4:0"});
+    ASSERT_TRUE(silent.Accept());
+
+    EXPECT_EQ(f.SessionManagement_ExitSession(), 0);
+    EXPECT_EQ(events.WaitFor(2).back(), "3:0") << "the end of the attempt is reported";
 }
 
 struct ProxySeen {

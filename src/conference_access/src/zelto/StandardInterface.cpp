@@ -28,6 +28,7 @@ ZeltoFacade::StandardInterface(sl::RPC_Server* server, void* desktopSwitching, b
       mInSession(false),
       mCloseEvent(3),
       mCloseRequested(false),
+      mEndAwaited(false),
       mSessionRequestFlags(0),
       mConnectionSettings(new sl::CONNECTION_SETTINGS),
       mDetectionConnected(false) {

@@ -143,7 +143,7 @@ public:
                            hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS> settings);
     // Asks the application for proxy credentials (event 5) and waits for
     // SessionManagement_SetProxyLoginData; context is the facade.
-    static bool ProxyLogonCallbackFunction(const std::string name, std::string& login, std::string& password,
+    static bool ProxyLogonCallbackFunction(const std::string& name, std::string& login, std::string& password,
                                            std::string& domain, bool needDomain, void* context);
     // Ask for the session password (event 6, error 45) and the encryption
     // key (event 7, error 46) and wait for the answer; context is the facade.
@@ -301,6 +301,8 @@ private:
     std::atomic<bool> mInSession;
     std::atomic<EventId> mCloseEvent;
     std::atomic<bool> mCloseRequested;
+    // A close was begun by leaving or a disconnect, and its end not reported yet.
+    std::atomic<bool> mEndAwaited;
     // ---- session entry and route (facade lock) ----
     unsigned mSessionRequestFlags;
     SessionSettings mLoginSessionSettings;

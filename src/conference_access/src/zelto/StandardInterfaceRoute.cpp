@@ -213,7 +213,7 @@ int ZeltoFacade::SessionManagement_RegisterProxyLoginRequestEventHandler(ProxyLo
     return Registry().SetProxyLoginRequestHandler(handler, context);
 }
 
-bool ZeltoFacade::ProxyLogonCallbackFunction(const std::string name, std::string& login, std::string& password,
+bool ZeltoFacade::ProxyLogonCallbackFunction(const std::string& name, std::string& login, std::string& password,
                                              std::string& domain, bool needDomain, void* context) {
     ZeltoFacade* facade = static_cast<ZeltoFacade*>(context);
     const std::uint64_t request = facade->mProxyLoginWait.Begin();

@@ -107,7 +107,11 @@ int ZeltoFacade::SessionManagement_ExitSession() {
     DisconnectConferenceChannel();
     if (!mStack) return hx::zelto_Success;
     mInSession = false;
-    if (mStack->Close(hx::sl_UserCancelsConnection) != hx::NoError) EmitState(Handle(), kSessionLeft, hx::zelto_Success);
+    mEndAwaited = true;
+    if (mStack->Close(hx::sl_UserCancelsConnection) != hx::NoError) {
+        mEndAwaited = false;
+        EmitState(Handle(), kSessionLeft, hx::zelto_Success);
+    }
     return hx::zelto_Success;
 }
 
@@ -156,6 +160,13 @@ void ZeltoFacade::OnConnect(hx::ErrorID error, sl::ControlConnector* connector) 
         const hx::ErrorID mapped = MapTransportError(error, false);
         CancelWaits();
         hx::threading::Lock guard(mFacadeLock);
+        if (!(mSessionRequestFlags & (kConnectingToEnter | kListeningToCreate)) && mEndAwaited) {
+            // A close while the connection was being made ends it as a failed
+            // connect, and no close report follows: this is the end that
+            // leaving or the server's disconnect waits for.
+            OnClose(error, connector);
+            return;
+        }
         if (mSessionRequestFlags & kConnectingToEnter) {
             EmitState(Handle(), kSessionEntered, mapped);
             mSessionRequestFlags &= ~kConnectingToEnter;
@@ -239,10 +250,15 @@ void ZeltoFacade::DisconnectMyself(EventId event, hx::ErrorID error) {
     const hx::ErrorID reason = error == hx::zelto_Success            ? hx::sl_UserCancelsConnection
                                : error == hx::zelto_CanceledByOtherUser ? hx::sl_DisconnectByOtherUsersRequest
                                                                       : hx::sl_GeneralException;
-    if (mStack->Close(reason) != hx::NoError) EmitState(Handle(), event, error);
+    mEndAwaited = true;
+    if (mStack->Close(reason) != hx::NoError) {
+        mEndAwaited = false;
+        EmitState(Handle(), event, error);
+    }
 }
 
 void ZeltoFacade::OnClose(hx::ErrorID error, sl::ControlConnector*) {
+    mEndAwaited = false;
     const hx::ErrorID mapped = MapTransportError(error, true);
     CancelWaits();
     TransferTable moved;
