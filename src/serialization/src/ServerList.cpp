@@ -175,6 +175,8 @@ ServerListEntry::ServerListEntry(std::int32_t nextServerId, std::string serverAd
       mAppServerAddress(std::move(appServerAddress)),
       mNextServerId(nextServerId) {}
 
+ServerMapPtr ParseServerListDocument(const std::string& text) { return ParseServerList(text); }
+
 std::string ServerListFile() {
     hx::commandLineInterface* options = hx::commandLineInterface::GlobalInstance(nullptr, 0, nullptr);
     if (!options) return std::string();

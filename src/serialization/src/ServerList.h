@@ -65,6 +65,10 @@ extern const char DefaultServerDefinitions[];
 // holds no usable list gives an empty map, after an error line in the log.
 ServerMapPtr BuildServerList();
 
+// The map of a server list document of the built-in list's form, with the
+// same checks; null when text is not an XML document.
+ServerMapPtr ParseServerListDocument(const std::string& text);
+
 // The file of the process option "--serverList"; empty when not given.
 std::string ServerListFile();
 
