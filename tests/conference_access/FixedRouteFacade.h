@@ -40,6 +40,8 @@ public:
     int Requests() const { return mRequests.load(); }
     // When set, requests are kept and never answered (the test answers).
     std::atomic<bool> mHold{false};
+    // When set, requests go to the facade's own route detection.
+    std::atomic<bool> mRealDetection{false};
 
 protected:
     std::string RequestConnectionSettings(const SettingsPtr& settings) override {
@@ -49,6 +51,7 @@ protected:
             std::lock_guard<std::mutex> guard(mMutex);
             mLast = *settings;
         }
+        if (mRealDetection) return Base::RequestConnectionSettings(settings);
         if (mHold) return target;
         hx::ErrorID error = hx::NoError;
         std::int32_t id = 0;

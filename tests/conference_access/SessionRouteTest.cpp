@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -298,6 +299,20 @@ TEST(SessionRouteTest, KeyWaitsAnswerRefuseAndEnd) {
     EXPECT_EQ(events.WaitFor(3).back(), "6:45");
     EXPECT_EQ(f.SessionManagement_ExitSession(), 0);
     EXPECT_EQ(passwordAnswer.get(), std::make_pair(false, std::string()));
+}
+
+TEST(SessionRouteTest, AFacadeGoingWhileALowerLayerWaitsRefusesTheWait) {
+    std::unique_ptr<FixedRouteFacade> facade(new FixedRouteFacade);
+    std::unique_ptr<RouteEvents> events(new RouteEvents(*facade));
+    FixedRouteFacade* raw = facade.get();
+    auto answer = std::async(std::launch::async, [raw] {
+        std::string key = "stale";
+        const bool accepted = RouteFacadeBase::EncryptionKeyCallbackFunction("", key, raw);
+        return std::make_pair(accepted, key);
+    });
+    EXPECT_EQ(events->WaitFor(1), std::vector<std::string>{"7:46"});
+    facade.reset();
+    EXPECT_EQ(answer.get(), std::make_pair(false, std::string()));
 }
 
 TEST(SessionRouteTest, AnAnswersValuesAreHandedOverOnceAndWiped) {

@@ -28,7 +28,8 @@
 //   quit
 //
 // Options: those of the process (--serverList, --serverCAFile, logging);
-// the route is the tests' fixed detection (FixedRouteFacade.h).
+// the route is the tests' fixed detection (FixedRouteFacade.h), or with
+// --realDetection the facade's own.
 
 #include <chrono>
 #include <condition_variable>
@@ -247,12 +248,15 @@ int Run(conference_test::FixedRouteFacade& facade, const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool realDetection = false;
+    for (int i = 1; i < argc; ++i) realDetection = realDetection || std::string(argv[i]) == "--realDetection";
     hx::commandLineInterface::GlobalInstance(nullptr, argc, argv);
     hx::InitializeManager(true, 0, nullptr);
     sl::InitializeSerialization();
     service_layer::InitializeServiceLayer();
     {
         conference_test::FixedRouteFacade facade;
+        facade.mRealDetection = realDetection;
         zelto::FlatInterfaceFacade& f = facade;
         for (zelto::EventId id = 0; id < 100; ++id) f.RegisterEventHandler(id, &OnEvent, nullptr, false);
         f.RegisterHandleListEventHandler(30, &OnUsers, nullptr);

@@ -52,15 +52,26 @@ public:
     // request was cancelled, a newer one began or the time ran out.
     bool Wait(std::uint64_t request, std::vector<std::string>& out, long timeoutMs) {
         std::unique_lock<std::mutex> guard(mMutex);
+        ++mWaiters;
         const bool ended = mChanged.wait_for(guard, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0), [&] {
             return mAnswered || mCancelled >= request || mRequest != request;
         });
+        --mWaiters;
+        mChanged.notify_all();
         out.clear();
         if (!ended || !mAnswered || mCancelled >= request || mRequest != request) return false;
         out.swap(mValues);
         WipeLocked();
         mAnswered = false;
         return mAccepted;
+    }
+    // Cancels every request and returns once no thread waits any more: the
+    // owner may then go.
+    void CancelAndDrain() {
+        std::unique_lock<std::mutex> guard(mMutex);
+        mCancelled = mRequest;
+        mChanged.notify_all();
+        mChanged.wait(guard, [&] { return mWaiters == 0; });
     }
     // True while an answer's values are held (given and not yet handed over).
     bool Holding() const {
@@ -87,6 +98,7 @@ private:
     std::condition_variable mChanged;
     std::uint64_t mRequest = 0;
     std::uint64_t mCancelled = 0;
+    int mWaiters = 0;
     bool mAnswered = true;
     bool mAccepted = false;
     std::vector<std::string> mValues;

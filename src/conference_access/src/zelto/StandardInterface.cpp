@@ -57,8 +57,11 @@ void ZeltoFacade::StopDeliveries() {
 
 ZeltoFacade::~StandardInterface() {
     StopDeliveries();
-    // A lower layer waiting for the application's answer gets a refusal.
-    CancelWaits();
+    // A lower layer waiting for the application's answer gets a refusal,
+    // and has stopped waiting before the waits go.
+    mProxyLoginWait.CancelAndDrain();
+    mSessionPasswordWait.CancelAndDrain();
+    mEncryptionKeyWait.CancelAndDrain();
     CloseStackForTeardown();
     if (mOwnThread) mOwnThread->FinishThread(-1);
 }
