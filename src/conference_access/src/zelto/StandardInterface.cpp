@@ -31,7 +31,7 @@ ZeltoFacade::StandardInterface(sl::RPC_Server* server, void* desktopSwitching, b
       mEndAwaited(false),
       mSessionRequestFlags(0),
       mConnectionSettings(new sl::CONNECTION_SETTINGS),
-      mDetectionConnected(false) {
+      mDetectionSource(nullptr) {
     if (ownThread) {
         mOwnThread = hx::smart_ptr::Ptr<hx::threading::ThreadObj>(new hx::threading::ThreadObj);
         mOwnThread->Start();
@@ -57,6 +57,7 @@ void ZeltoFacade::StopDeliveries() {
 
 ZeltoFacade::~StandardInterface() {
     StopDeliveries();
+    ReleaseDetectionCallbacks();
     // A lower layer waiting for the application's answer gets a refusal,
     // and has stopped waiting before the waits go.
     mProxyLoginWait.CancelAndDrain();

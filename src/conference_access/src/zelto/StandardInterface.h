@@ -282,6 +282,9 @@ private:
     void SetLoginData(const SessionSettings& settings, bool creating);
     // Ends the three waits refused.
     void CancelWaits();
+    // Takes the facade's callbacks out of the connection-settings manager
+    // when they are still installed there.
+    void ReleaseDetectionCallbacks();
     // The longest a wait lasts: the stack's maximum time-out.
     long WaitBoundMs() const;
     // A waiting key callback's common part.
@@ -311,7 +314,8 @@ private:
     hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS> mConnectionSettings;
     ConnectionSettings mLastRoute;
     std::string mDetectionTarget;
-    bool mDetectionConnected;
+    // The manager whose result signal DetectionFinished is connected to.
+    const void* mDetectionSource;
     // ---- the three waits ----
     AnswerWait mProxyLoginWait;
     AnswerWait mSessionPasswordWait;

@@ -23,4 +23,6 @@ std::string ZeltoFacade::RequestConnectionSettings(const hx::smart_ptr::Ptr<sl::
     return target;
 }
 
+void ZeltoFacade::ReleaseDetectionCallbacks() {}
+
 }  // namespace zelto
