@@ -24,19 +24,22 @@ class StandIn {
 public:
     static constexpr int kServerId = 2031;
 
-    explicit StandIn(hx_test::TempDir& dir)
+    // tunnel: the gateway address of the list entry.
+    explicit StandIn(hx_test::TempDir& dir, const std::string& tunnel = "")
         : mProcess({"/usr/bin/python3", HX_SESSION_SERVER, "--conference", "--server-id", std::to_string(kServerId),
                     "--cert", TestPki::dir->file("good.der"), "--key", TestPki::dir->file("good.key")}) {
         mPort = std::atoi(mProcess.WaitLine("").c_str());
         mListFile = dir.file("servers.xml");
-        hx_test::WriteFile(mListFile, ListEntry(kServerId, "127.0.0.1", mPort, "localhost"));
+        hx_test::WriteFile(mListFile, ListEntry(kServerId, "127.0.0.1", mPort, "localhost", tunnel));
     }
     ~StandIn() { mProcess.Send("quit\n"); }
 
     // A server list document of one entry.
-    static std::string ListEntry(int id, const std::string& address, int port, const std::string& cert) {
+    static std::string ListEntry(int id, const std::string& address, int port, const std::string& cert,
+                                 const std::string& tunnel = "") {
         return "<serverdefinitions><serverlistentry><serverid>" + std::to_string(id) + "</serverid><serveraddress>" +
-               address + "</serveraddress><tunneladdress></tunneladdress><portnumber>" + std::to_string(port) +
+               address + "</serveraddress><tunneladdress>" + tunnel + "</tunneladdress><portnumber>" +
+               std::to_string(port) +
                "</portnumber><certname>" + cert +
                "</certname><appserveraddress></appserveraddress><nextserverid></nextserverid></serverlistentry>"
                "</serverdefinitions>";

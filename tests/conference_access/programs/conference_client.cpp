@@ -13,6 +13,7 @@
 // each answers "ok <command> <result>" unless said otherwise):
 //
 //   create <user> [<password> [<session id>]]   enter <session id> <user> [<connection password>]
+//   detectproxy <host> <port> [<session id>]   detection through that proxy
 //   detect [<session id>]    exit    close    users    user <h>    session    disconnect <h>
 //   room <name>              answers "room <h>" before "ok"
 //   closeroom <h>    roominfo <h>    register <room|point> <h> <event>    unregister <room|point> <h> <event>
@@ -29,7 +30,8 @@
 //
 // Options: those of the process (--serverList, --serverCAFile, logging);
 // the route is the tests' fixed detection (FixedRouteFacade.h), or with
-// --realDetection the facade's own.
+// --realDetection the facade's own; --gatewayPort <n> moves the tunnel
+// gateway's plain port that detection tries through a proxy.
 
 #include <chrono>
 #include <condition_variable>
@@ -43,6 +45,7 @@
 #include <vector>
 
 #include "../FixedRouteFacade.h"
+#include "HTTPTunnelLayer.h"
 #include "ManagerStartup.h"
 #include "SerializationStartup.h"
 #include "ServerList.h"
@@ -158,6 +161,13 @@ int Hammer(zelto::FlatInterfaceFacade& f, int count) {
     return 0;
 }
 
+zelto::ConnectionSettings RouteThroughProxy(const std::string& address, const std::string& port) {
+    zelto::ConnectionSettings route;
+    route.mProxyAddress = address;
+    route.mProxyPort = port;
+    return route;
+}
+
 int Run(conference_test::FixedRouteFacade& facade, const std::string& line) {
     std::istringstream in(line);
     std::string command;
@@ -184,6 +194,12 @@ int Run(conference_test::FixedRouteFacade& facade, const std::string& line) {
         }
         settings.mSessionId = a;
         return f.SessionManagement_DetectConnectionSettings(route, settings);
+    }
+    if (command == "detectproxy") {
+        // A route through the proxy a:b, for the session c when given.
+        zelto::SessionSettings settings;
+        settings.mSessionId = c;
+        return f.SessionManagement_DetectConnectionSettings(RouteThroughProxy(a, b), settings);
     }
     if (command == "exit") return f.SessionManagement_ExitSession();
     if (command == "close") return f.SessionManagement_CloseSession();
@@ -249,7 +265,13 @@ int Run(conference_test::FixedRouteFacade& facade, const std::string& line) {
 
 int main(int argc, char** argv) {
     bool realDetection = false;
-    for (int i = 1; i < argc; ++i) realDetection = realDetection || std::string(argv[i]) == "--realDetection";
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        realDetection = realDetection || option == "--realDetection";
+        // Where route detection finds the tunnel gateway's plain port.
+        if (option == "--gatewayPort" && i + 1 < argc)
+            sl::HTTPTunnelLayer::g_gatewayPort = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
+    }
     hx::commandLineInterface::GlobalInstance(nullptr, argc, argv);
     hx::InitializeManager(true, 0, nullptr);
     sl::InitializeSerialization();
