@@ -295,6 +295,21 @@ TEST_F(FileTransferProviderTest, OperationsTheProviderDoesNotOfferAndDirectionsT
         EXPECT_EQ(answer, hx::NoError);
     EXPECT_TRUE(b->recorder.Events().empty());
 
+    // What the client refuses is not reported as done: a file or folder
+    // that cannot be offered raises no 72, and a download of a block no
+    // peer offers answers an error (no end event would ever come).
+    Handle missing;
+    EXPECT_EQ(p.MountFileBlock(mSource.file("missing"), "", Handle(), missing, FileProviderToken()),
+              hx::hx_CouldNotOpenFile);
+    EXPECT_EQ(p.MountDirectoryBlock(mSource.file("missing"), "", Handle(), missing, FileProviderToken()),
+              hx::hx_CouldNotOpenDirectory);
+    EXPECT_EQ(p.StartBlockDownload(mTarget.file("x"), Handle(0x07000002, 0x55), FileProviderToken()),
+              hx::hx_CouldNotReadFile);
+    EXPECT_TRUE(b->recorder.Events().empty());
+    std::vector<Handle> offered;
+    EXPECT_EQ(p.GetAvailableBlocks(offered), hx::NoError);
+    EXPECT_TRUE(offered.empty());
+
     // Directions 0 and 4 attach nothing on a fresh provider's channel.
     stack_test::FactoryPair other;
     ASSERT_TRUE(other.Connect());

@@ -64,8 +64,7 @@ hx::ErrorID ServiceProviderForClipboard::UnmountBlock(zelto::Handle block) {
 }
 
 hx::ErrorID ServiceProviderForClipboard::StartBlockDownload(const std::string&, zelto::Handle block, UserTokenPtr) {
-    mClient.RequestSharedClipboard(block);
-    return hx::NoError;
+    return mClient.RequestSharedClipboard(block);
 }
 
 hx::ErrorID ServiceProviderForClipboard::CancelBlockDownload(zelto::Handle block) {
@@ -74,8 +73,7 @@ hx::ErrorID ServiceProviderForClipboard::CancelBlockDownload(zelto::Handle block
 }
 
 hx::ErrorID ServiceProviderForClipboard::ApplyDownloadedBlock(zelto::Handle block) {
-    mClient.UseClipboard(block);
-    return hx::NoError;
+    return mClient.UseClipboard(block);
 }
 
 hx::ErrorID ServiceProviderForClipboard::GetAvailableBlocks(std::vector<zelto::Handle>& blocks) {

@@ -78,10 +78,13 @@ public:
     // Withdraws the offered snapshot and raises 74; 0.
     hx::ErrorID UnmountBlock(zelto::Handle block) override;
     // Starts the download of a peer's snapshot (path and token are not
-    // used); 0. Its end raises 67.
+    // used); 0. Its end raises 67. A download the client refuses (no such
+    // snapshot, one out of bounds, another download running) answers the
+    // client's code: no end will be raised for it.
     hx::ErrorID StartBlockDownload(const std::string& path, zelto::Handle block, UserTokenPtr token) override;
     hx::ErrorID CancelBlockDownload(zelto::Handle block) override;
-    // Puts a downloaded snapshot into the local clipboard; 0.
+    // Puts a downloaded snapshot into the local clipboard; 0, or the
+    // client's code when the snapshot is unknown, incomplete or not text.
     hx::ErrorID ApplyDownloadedBlock(zelto::Handle block) override;
     // Replaces blocks with the local block handles, then the remote ones; 0.
     hx::ErrorID GetAvailableBlocks(std::vector<zelto::Handle>& blocks) override;

@@ -54,7 +54,9 @@ hx::ErrorID ServiceProviderForFileTransfer::GetPropertyAsInt(const std::string&,
 hx::ErrorID ServiceProviderForFileTransfer::MountFileBlock(const std::string& path, const std::string& name,
                                                           const zelto::Handle& related, zelto::Handle& block,
                                                           UserTokenPtr token) {
-    mClient.AddSendFile(hx::io::Path(path, true), hx::io::Path(name, false), related, block, token);
+    const hx::ErrorID result =
+        mClient.AddSendFile(hx::io::Path(path, true), hx::io::Path(name, false), related, block, token);
+    if (result != hx::NoError) return result;
     mSingleHandleEvent(block, kBlockMounted, hx::NoError);
     return hx::NoError;
 }
@@ -62,7 +64,9 @@ hx::ErrorID ServiceProviderForFileTransfer::MountFileBlock(const std::string& pa
 hx::ErrorID ServiceProviderForFileTransfer::MountDirectoryBlock(const std::string& path, const std::string& name,
                                                                const zelto::Handle& related, zelto::Handle& block,
                                                                UserTokenPtr token) {
-    mClient.AddSendDirectory(hx::io::Path(path, false), hx::io::Path(name, false), related, block, token);
+    const hx::ErrorID result =
+        mClient.AddSendDirectory(hx::io::Path(path, false), hx::io::Path(name, false), related, block, token);
+    if (result != hx::NoError) return result;
     mSingleHandleEvent(block, kBlockMounted, hx::NoError);
     return hx::NoError;
 }
@@ -75,8 +79,7 @@ hx::ErrorID ServiceProviderForFileTransfer::UnmountBlock(zelto::Handle block) {
 
 hx::ErrorID ServiceProviderForFileTransfer::StartBlockDownload(const std::string& path, zelto::Handle block,
                                                               UserTokenPtr token) {
-    mClient.DownloadFile(hx::io::Path(path, true), block, token);
-    return hx::NoError;
+    return mClient.DownloadFile(hx::io::Path(path, true), block, token);
 }
 
 hx::ErrorID ServiceProviderForFileTransfer::CancelBlockDownload(zelto::Handle block) {

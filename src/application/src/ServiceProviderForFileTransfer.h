@@ -71,6 +71,8 @@ public:
 
     // Offers the file path under the relative folder name (empty for
     // none), writes the new block's handle into block and raises 72; 0.
+    // A file the client cannot offer answers the client's code and raises
+    // nothing: no peer will ever see that block.
     hx::ErrorID MountFileBlock(const std::string& path, const std::string& name, const zelto::Handle& related,
                                zelto::Handle& block, UserTokenPtr token) override;
     // The same for a directory and its content.
@@ -79,7 +81,8 @@ public:
     // Withdraws an offered block and raises 74; 0.
     hx::ErrorID UnmountBlock(zelto::Handle block) override;
     // Queues the download of a peer's block into the file path; 0. Its end
-    // raises 67 or 68.
+    // raises 67 or 68. A block no peer offers answers the client's code,
+    // since no end will ever be raised for it.
     hx::ErrorID StartBlockDownload(const std::string& path, zelto::Handle block, UserTokenPtr token) override;
     // Cancels a download with dl_FileCanceled, telling the owner; 0.
     hx::ErrorID CancelBlockDownload(zelto::Handle block) override;

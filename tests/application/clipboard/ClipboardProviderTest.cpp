@@ -241,6 +241,11 @@ TEST(ClipboardProviderTest, TwoProvidersShareASnapshot) {
     // A newer text, then B's download (empty path) and apply.
     ClipCopy(display, "newer text", dir);
     ASSERT_TRUE(ClipProviderEventually([&] { return b.LocalText() == "newer text"; }));
+    // Applying before the download, or downloading what nobody offers, is
+    // refused with the client's code.
+    EXPECT_NE(b.provider->ApplyDownloadedBlock(block), hx::NoError);
+    EXPECT_NE(b.provider->StartBlockDownload("", Handle(0x07000001, 0x999), ServiceProviderForClipboard::UserTokenPtr()),
+              hx::NoError);
     EXPECT_EQ(b.provider->StartBlockDownload("", block, ServiceProviderForClipboard::UserTokenPtr()), hx::NoError);
     ASSERT_TRUE(b.recorder.WaitFor(67, 2));
     got = b.recorder.Of(67);
