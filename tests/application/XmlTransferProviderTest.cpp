@@ -45,7 +45,9 @@ struct XmlProviderParticipant {
         attached = static_cast<ServiceNodeInterface::ServiceDirection>(attached | direction);
     }
     void Leave() {
-        if (provider && attached) EXPECT_EQ(provider->RemovePeerConnection(*peer, attached), hx::NoError);
+        if (provider && attached) {
+            EXPECT_EQ(provider->RemovePeerConnection(*peer, attached), hx::NoError);
+        }
         attached = static_cast<ServiceNodeInterface::ServiceDirection>(0);
         provider.reset();
     }
