@@ -31,7 +31,9 @@ public:
     WindowInfoPtr mWindowInfo;
     bool mDesktop = false;
     bool mFollow = true;
-    // The region the capture engine was last given for the window.
+    // Whether the capture engine reads the window, and the region it was
+    // last given for it.
+    bool mRegistered = false;
     hx::Region mCapturedRegion;
 };
 

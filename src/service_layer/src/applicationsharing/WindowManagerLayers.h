@@ -716,7 +716,7 @@ private:
         const auto found = mWindowNodes.find(window);
         if (change & WindowInfo::WindowRemoved) {
             if (found == mWindowNodes.end() || found->second->mCaptureInfo.IsDesktop()) return;
-            if (mEngine && mEngine->HasCapturingRegion(window)) mEngine->ResetCapturingRegion(window);
+            if (mEngine && found->second->mCaptureInfo.mRegistered) mEngine->ResetCapturingRegion(window);
             if (root) root->RemoveChild(found->second->mProperties.mNodeId);
             mWindowNodes.erase(found);
             return;
@@ -739,25 +739,29 @@ private:
         if (name != node.mProperties.mSystemWindowText) node.SetSystemWindowState(info->GetType(), name);
     }
 
-    // Whether the pass reads node's pixels: shown with a followed bitmap content.
+    // Whether the pass reads node's pixels: shown with a followed bitmap
+    // content (the store's bitmap contents share one type id).
     static BmpContent* CapturedContent(Node& node) {
         if (node.mProperties.mShowState != WindowNodeInterface::SHOW_CONTENT || !node.mCaptureInfo.IsFollowing())
             return nullptr;
-        return dynamic_cast<BmpContent*>(node.mProperties.mContent.get());
+        WindowContentInterface* content = node.mProperties.mContent.get();
+        if (!content || content->GetTypeId() != BmpContent::kBmpContentTypeId) return nullptr;
+        return static_cast<BmpContent*>(content);
     }
 
     // Registers the window of a node whose pixels are read (again when its
     // region changed) and drops the registration of one whose are not.
     void Register(Node& node) {
-        const unsigned int window = node.mCaptureInfo.mWindow;
-        const bool registered = mEngine->HasCapturingRegion(window);
+        CaptureWindowInfo& info = node.mCaptureInfo;
         if (!CapturedContent(node)) {
-            if (registered) mEngine->ResetCapturingRegion(window);
+            if (info.mRegistered) mEngine->ResetCapturingRegion(info.mWindow);
+            info.mRegistered = false;
             return;
         }
-        if (registered && node.mCaptureInfo.mCapturedRegion.Equals(node.mProperties.mRegion)) return;
-        node.mCaptureInfo.mCapturedRegion = node.mProperties.mRegion;
-        mEngine->RegisterCapturingRegion(window, node.mProperties.mRegion);
+        if (info.mRegistered && info.mCapturedRegion.Equals(node.mProperties.mRegion)) return;
+        info.mCapturedRegion = node.mProperties.mRegion;
+        info.mRegistered = true;
+        mEngine->RegisterCapturingRegion(info.mWindow, node.mProperties.mRegion);
     }
 
     // Reads the window's changed pixels, classifies them against what was
