@@ -50,17 +50,6 @@ struct SessionSettings {
     std::string mExtraText2;
 };
 
-// The route of a session entry or creation, as the application chooses it.
-struct ConnectionSettings {
-    // True: use the detected route; the other three fields are ignored.
-    bool mUseAutoDetection = false;
-    // Host and port (decimal digits) of the HTTP proxy.
-    std::string mProxyAddress;
-    std::string mProxyPort;
-    // True: connect without a proxy.
-    bool mDirect = false;
-};
-
 // The answer to a session query.
 struct SessionInformation {
     std::string mSessionId;
