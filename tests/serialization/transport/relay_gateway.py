@@ -12,6 +12,7 @@ second), for a probe whose request has no blank line of its own.
 --detect serves route detection as well: a relay probe ("DETECT RELAY ")
 gets the reply and no relay, a GET or POST request (route detection's
 check through a proxy) gets "HTTP/1.0 200 OK" and the body "OK".
+--quiet prints nothing after the PORT line.
 """
 import argparse
 import os
@@ -23,7 +24,12 @@ import threading
 import time
 
 
+QUIET = False
+
+
 def out(line):
+    if QUIET:
+        return
     sys.stdout.write(line + "\n")
     sys.stdout.flush()
 
@@ -123,6 +129,7 @@ def main():
     parser.add_argument("--relay-to", type=int, default=0)
     parser.add_argument("--read", type=int, default=0)
     parser.add_argument("--detect", action="store_true")
+    parser.add_argument("--quiet", action="store_true")
     args = parser.parse_args()
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -134,6 +141,8 @@ def main():
         context.load_cert_chain(args.cert, args.key)
         context.sni_callback = lambda sock, name, ctx: out("SNI %s" % name)
     out("PORT %d" % listener.getsockname()[1])
+    global QUIET
+    QUIET = args.quiet
 
     # Ends with its parent: standard input closes when the test goes.
     def watch_parent():
