@@ -305,6 +305,15 @@ TEST_F(ProxyInvestigationTest, ARefusalOrAMissingLogonEndsTheDetection) {
               hx::NoError);
     EXPECT_EQ(wrong.calls, 2);
     EXPECT_EQ(settings.network_settings.access, NETWORK_SETTINGS::PROXY_SSL);
+
+    // A log-on that keeps answering with credentials the proxy refuses does
+    // not keep the detection going for ever.
+    InvestigationLogon stubborn;
+    stubborn.password = "wrong";
+    CONNECTION_SETTINGS endless;
+    EXPECT_EQ(Investigate(squid.Port(), endless, &stubborn), hx::sl_UnknownNetworkProperties);
+    EXPECT_GT(stubborn.calls, 1);
+    EXPECT_LE(stubborn.calls, 10);
 }
 
 TEST_F(ProxyInvestigationTest, TheEnvironmentsProxyHandsItsCredentialsToTheLogon) {
