@@ -326,7 +326,8 @@ TEST_F(RelayTunnelTest, ThroughSquidEachAuthTypeAndARefusedConnect) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        stack_test::Squid squid(c.schemes, c.proxy.user, c.proxy.password, c.denyConnect);
+        stack_test::Squid squid(c.schemes, c.proxy.user, c.proxy.password,
+                                c.denyConnect ? std::vector<std::string>{"CONNECT"} : std::vector<std::string>{});
         hx_test::LogCapture log;
         RelaySubject subject;
         sl::CONNECTION_SETTINGS route = RelayRoute(sl::NETWORK_SETTINGS::PROXY_SSL, "127.0.0.1");
