@@ -23,7 +23,6 @@
 #include "SessionLoggingBase.h"
 #include "SwfRecorder.h"
 #include "TempDir.h"
-#include "applicationsharing/WindowManager.h"
 #include "applicationsharing/WindowTypeStores.h"
 #include "configuration/PropertyStore.h"
 #include "remote_control/InputControlServer.h"
@@ -36,12 +35,12 @@ using hx::smart_ptr::Ptr;
 using service_layer::InputEvents;
 using service_layer::ShowOwnMouseClient;
 using service_layer::SWF_Movie;
-using service_layer::WindowManager;
-typedef service_layer::WindowTypeStore4Client_w_Paint_Capturing_Recording RecorderTestRoles;
+// A recording-only store: no painting timer outlives the layers above it.
+typedef service_layer::WindowTypeStore4Client_w_Recording RecorderTestRoles;
 typedef RecorderTestRoles::Manager RecorderTestManager;
 typedef std::vector<std::string> RecorderTestCommands;
 
-// The sharing manager with a note of what the recorder's other writers were
+// The window manager with a note of what the recorder's other writers were
 // doing when its recording was started and stopped.
 class RecorderTestProbeManager : public RecorderTestManager {
 public:
@@ -66,7 +65,7 @@ public:
 
 bool RecorderTestExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// A recorder over a sharing manager with one desktop "main", and a pointer
+// A recorder over a window manager with one desktop "main", and a pointer
 // client; the recording's frames are closed by the test.
 class SwfRecorderTest : public ::testing::Test {
 protected:
@@ -76,11 +75,14 @@ protected:
           mServer(new service::remote_control::InputControlServer_unix),
           mClient(mServer),
           mRecorder(new SwfRecorder(nullptr, mSettings)) {
-        mManager.PausePaint(true);
         RecorderTestManager::NodePtr root(new RecorderTestRoles::Node(&mManager));
-        root->SetRegion(hx::Region(hx::Rect(0, 0, 640, 480)));
-        mManager.AddDesktop("main", root, 0, 0x00FF00);
-        mManager.SelectDesktop("main");
+        hx::Region region(hx::Rect(0, 0, 640, 480));
+        root->HandleRpcSetRegion(region);
+        std::string name = "main";
+        std::uint8_t flag = 0;
+        hx::RGBQUAD colour;
+        mManager.HandleRpcAddDesktop(name, root, flag, colour);
+        mManager.HandleRpcSelectDesktop(name);
         mManager.recorder = mRecorder.get();
     }
     ~SwfRecorderTest() override { mRecorder.reset(); }
@@ -112,7 +114,7 @@ protected:
 
     hx_test::TempDir mDir;
     hx::configuration::MapPropertyStore mSettings;
-    WindowManager::ManagerPtr mManagerPtr;
+    hx::smart_ptr::Ptr<service_layer::WindowManagerInterface> mManagerPtr;
     RecorderTestProbeManager& mManager;
     Ptr<service::remote_control::InputControlServer> mServer;
     ShowOwnMouseClient mClient;
