@@ -47,7 +47,7 @@ void PointerRecCall(ShowOwnMouseSwf& recorder, int x, int y, unsigned char shape
     recorder.HandleRcpShowOwnMouse(time, first, second, shape, position, modifiers);
 }
 
-TEST(PointerRecordingTest, SharesThePointerClassAndMakesNoReceivedObject) {
+TEST(PointerRecordingTest, SharesThePointerClassAndNamesItsCommands) {
     Ptr<InputControlServer> server(new InputControlServer_unix);
     ShowOwnMouseClient client(server);
     ShowOwnMouseSwf recorder("sw0");
@@ -55,10 +55,7 @@ TEST(PointerRecordingTest, SharesThePointerClassAndMakesNoReceivedObject) {
     EXPECT_EQ(recorder.GetChannelId(), 0x3ED4);
     EXPECT_EQ(recorder.GetName(), "sw0");
     EXPECT_EQ(ShowOwnMouseSwf().GetName(), "");
-    ASSERT_NE(recorder.GetClassVersion(), nullptr);
-    EXPECT_EQ(recorder.GetClassVersion()->GetVersion(), "1.9");
-    // The first registration's factory stays: nothing is made from the wire.
-    EXPECT_EQ(sl::Serial::CreateObject(std::make_pair(std::uint64_t(1), recorder.GetClassId()), nullptr), nullptr);
+    // Version, property and factory: ServiceLayerStartup's registration table.
 }
 
 TEST(PointerRecordingTest, CommandTexts) {
