@@ -213,7 +213,7 @@ TEST(SwfPlayerPageTest, TheNameIsEscapedAndInstallLocationsAppearOnlyWhenSet) {
 
 TEST(SwfPlayerPageTest, NamesThatAreNoPlainFileNameAreRefused) {
     hx_test::TempDir dir;
-    for (const std::string name : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
+    for (const std::string& name : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
                                    std::string("a\0b", 3)}) {
         const PlayerPageCase c{dir.file("f"), dir.file("Utilities/p.swf"), dir.file("pages"), name};
         EXPECT_EQ(WritePlayerPageCase(c), hx::hx_WrongParameter) << name;

@@ -145,7 +145,7 @@ TEST_F(SwfRecorderTest, RefusedStartsMakeNothing) {
     for (int rate : {0, 63, -1}) {
         EXPECT_EQ(mRecorder->StartRecording(Folder(), "demo", rate, 10, mManager, 4, false), hx::hx_WrongParameter);
     }
-    for (const std::string name : {std::string(""), std::string(".."), std::string("a/b")})
+    for (const std::string& name : {std::string(""), std::string(".."), std::string("a/b")})
         EXPECT_EQ(mRecorder->StartRecording(Folder(), name, 10, 10, mManager, 4, false), hx::hx_WrongParameter);
     EXPECT_FALSE(RecorderTestExists(mDir.file("rec")));
     EXPECT_EQ(mRecorder->GetState(), SwfRecorder::Idle);

@@ -262,7 +262,9 @@ TEST_F(EmfRecordingTest, AnAnimatedTileRunsOneRefreshTimer) {
     // The id carries where the timer runs within a tick: position, then order.
     EXPECT_EQ(content->mRefreshTimer >> 30, static_cast<unsigned>(hx::LayerTimer::QUEUE_MIDDLE));
     EXPECT_EQ((content->mRefreshTimer >> 18) & 0xFFFu, 0u);
-    if (hx::LayerTimer::GetDynamicSingletonPtr()->GetTickQs() == 16000) EXPECT_EQ(Content::RefreshIntervalTicks(), 12);
+    if (hx::LayerTimer::GetDynamicSingletonPtr()->GetTickQs() == 16000) {
+        EXPECT_EQ(Content::RefreshIntervalTicks(), 12);
+    }
 
     // While animated a frame renders again only in a new wall-clock second.
     for (int attempt = 0; attempt < 5; ++attempt) {
