@@ -204,6 +204,18 @@ TEST_F(SwfRecorderTest, PausedStartsResumesAndPauses) {
     EXPECT_TRUE(std::regex_search(index, std::regex("<Frame [^>]*IsEndPause=\"true\"[^>]*Frame=\"3\">")));
 }
 
+TEST_F(SwfRecorderTest, APageThatFailsLeavesTheRecordingRunning) {
+    hx_test::WriteFile(mDir.file("plain"), "x");
+    const hx::ErrorID error =
+        mRecorder->StartRecording(Folder(), "demo", 10, 10, hx::io::Path(mDir.file("rec/Utilities/p.swf"), true),
+                                  hx::io::Path(mDir.file("plain/pages"), false), mManager, 4, false);
+    EXPECT_EQ(error, static_cast<hx::ErrorID>(ENOTDIR));
+    EXPECT_EQ(mRecorder->GetState(), SwfRecorder::Recording);
+    EXPECT_TRUE(mManager.IsRecording());
+    EXPECT_EQ(mRecorder->StopRecording(), hx::NoError);
+    EXPECT_TRUE(RecorderTestExists(mDir.file("rec/demo/demo.swf")));
+}
+
 TEST_F(SwfRecorderTest, WritersStartInOrderAndShareTheKeyFrame) {
     al::SessionLoggingProxy proxy;
     EXPECT_EQ(mRecorder->AddSourceConnector(proxy), hx::NoError);
