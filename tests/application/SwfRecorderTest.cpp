@@ -272,13 +272,13 @@ TEST_F(SwfRecorderTest, PointerSourceConnector) {
     ASSERT_EQ(StartManual(), hx::NoError);
     Frame();
     Frame();
-    send(mClient, 2);
+    send(mClient, 0xFFFF);  // x arrives sign-extended
     Frame();
     EXPECT_EQ(mRecorder->StopRecording(), hx::NoError);
     std::string index = swf_test::ReadIndex(mDir.file("rec/demo/demo.swf"), mDir.file("index1.xml"));
     swf_test::FrameCommands frames = swf_test::ParseFrames(index);
     EXPECT_EQ(frames.at(2), (RecorderTestCommands{"<call ref=\"sw0\" foo=\"SetMouseShape\"><arg string=\"PV_ARROW\"/></call>",
-                                                  "<call ref=\"sw0\" foo=\"SetMousePos\"><arg int=\"2\"/><arg int=\"0\"/></call>"}));
+                                                  "<call ref=\"sw0\" foo=\"SetMousePos\"><arg int=\"-1\"/><arg int=\"0\"/></call>"}));
 
     // Kept across the stop and connected to the fresh pointer recorder.
     EXPECT_EQ(mRecorder->GetSourceConnector(), &mClient);
