@@ -386,9 +386,19 @@ TEST_F(CapabilitiesAnnouncementTest, ChangesReachTheSubscriberAndNonChangesDoNot
         EXPECT_EQ(remote.monitors, s.monitorSignals) << "the mirror stores and signals as the original does";
         EXPECT_EQ(remote.sessions, s.sessionSignals);
     }
+
+    // A peer's period reaches the server's override, clamped like any other.
+    mMirror->RemoteInvoke(&CapabilitiesRMI::SetUpdatePeriod, 0xFFFFFFFEu);
+    ASSERT_TRUE(hx_test::WaitUntil([&] {
+        hx::threading::ReaderLock hold(mMirror.get());
+        return mMirror->mUpdateIntervall == 0xFFFFFFFEu;
+    }));
+    {
+        hx::threading::ReaderLock hold(server);
+        EXPECT_EQ(server->GetRefreshTicks(), 2147483647u);
+    }
     EXPECT_EQ(mMirror->mMonitors, server->mMonitors);
     EXPECT_EQ(mMirror->mSessionState, service::system_capabilities::WtsSessionLock);
-    EXPECT_EQ(mMirror->mUpdateIntervall, 20u);
 }
 
 TEST_F(CapabilitiesAnnouncementTest, WithoutAServerTheSignalsStillFire) {
