@@ -218,6 +218,8 @@ TEST_F(CapabilitiesServerTest, TheDescriptionsFieldsTextsAndRecord) {
               "cCommandLine|unknown ConfigurationConstants id (3)|cUserDefined|WtsUnknown|WtsConsoleConnect|"
               "WtsConsoleDisconnect|WtsRemoteConnect|WtsRemoteDisconnect|WtsSessionLogon|WtsSessionLogoff|"
               "WtsSessionLock|WtsSessionUnlock|WtsSessionRemoteControl|unknown SessionChangeReason id (10)");
+    EXPECT_EQ(make_string(caps::ConfigurationConstants(3)), "unknown ConfigurationConstants id (3)");
+    EXPECT_EQ(make_string(caps::cUserDefined), "cUserDefined");
 
     // Eight first users build one record.
     const sl::TypeInfo* seen[8] = {};

@@ -52,6 +52,12 @@ std::ostream& operator<<(std::ostream& os, ConfigurationConstants value) {
     return os;
 }
 
+std::string make_string(ConfigurationConstants value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
 const std::string CapabilitiesRMI::CapabilitiesSingletonInstanceName = "SystemCapabilities";
 const NameTable* CapabilitiesRMI::cSessionChangeReasonIDs = &SessionChangeReason2String;
 const NameTable* CapabilitiesRMI::cConfigurationConstantsNames = &ConfigurationConstants2String;
@@ -100,9 +106,8 @@ CapabilitiesRMI::CapabilitiesRMI()
       mUpdateIntervall(0xFFFFFFFFu),
       mZeltoRevision(hx::SOURCE_REVISION_NUMBER),
       mZeltoBuildNumber(hx::BUILD_NUMBER) {
-    std::ostringstream key;
-    key << cCommandLine;
-    mApplicationConfiguration.emplace(key.str(), std::vector<std::string>{hx::io::Path::mCommandLineArgs});
+    mApplicationConfiguration.emplace(make_string(cCommandLine),
+                                      std::vector<std::string>{hx::io::Path::mCommandLineArgs});
 }
 
 CapabilitiesRMI::~CapabilitiesRMI() {

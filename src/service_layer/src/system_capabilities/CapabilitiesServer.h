@@ -56,6 +56,9 @@ extern const NameTable ConfigurationConstants2String;
 // The value's text, or "unknown ... id (<value>)".
 std::ostream& operator<<(std::ostream& os, SessionChangeReason value);
 std::ostream& operator<<(std::ostream& os, ConfigurationConstants value);
+// What operator<< writes for value, as a string (found by argument lookup;
+// namespace std takes no additions).
+std::string make_string(ConfigurationConstants value);
 
 class CapabilitiesRMI : public sl::IExternizable {
     SL_REFLECTED_CLASS()
