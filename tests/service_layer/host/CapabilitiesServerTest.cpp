@@ -123,6 +123,9 @@ TEST_F(CapabilitiesServerTest, EveryPeriodGivesAnIntervalWithinTheTimersRange) {
     EXPECT_EQ(server->GetRefreshTicks(), 62u);
     EXPECT_TRUE(hx_test::TimerIsRegisteredAs(
         profile, "service::system_capabilities::CapabilitiesServer::SetUpdatePeriod (Line 122)"));
+    // The id carries queue position and order above its 18 serial bits.
+    EXPECT_EQ(server->GetUpdateTimer() >> 18,
+              hx::LayerTimer::GetNextIterator(hx::LayerTimer::QUEUE_MIDDLE, 0) >> 18);
 
     const struct {
         unsigned int period;
@@ -229,6 +232,7 @@ TEST_F(CapabilitiesServerTest, TheDescriptionsFieldsTextsAndRecord) {
     EXPECT_EQ(record.mScope, "service::system_capabilities");
     EXPECT_EQ(record.mXmlName, "CapabilitiesRMI");
     EXPECT_EQ(record.mClassVersion->mType, 64);
+    EXPECT_EQ(record.mClassVersion->mClassId, sl::ClassVersion::ClassIdOf("CapabilitiesRMI"));
     EXPECT_EQ(record.mClassVersion->GetVersion(), "1.29");
     EXPECT_EQ(record.mClassVersion->GetCompatibleVersion(), "1.29");
     std::vector<std::string> methods;
