@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     const std::vector<hx::Rect> monitors = {hx::Rect(0, 0, 1280, 1024), hx::Rect(0, 0, 800, 600)};
     fuzz::WriteCall<void (CapabilitiesRMI::*)(const std::vector<hx::Rect>&)>(capabilities, "OnResolutionChanged",
                                                                                monitors);
-    const SessionChangeReason lock = service::system_capabilities::WtsSessionLock;
+    const SessionChangeReason lock = service::system_capabilities::SessionLock;
     fuzz::WriteCall<void (CapabilitiesRMI::*)(SessionChangeReason)>(capabilities, "OnLogonSessionStateChanged", lock);
     const unsigned long long user = 5, kernel = 6;
     const unsigned int memory = 7, handles = 8;

@@ -218,9 +218,9 @@ TEST_F(CapabilitiesServerTest, TheDescriptionsFieldsTextsAndRecord) {
     texts << caps::ConfigurationConstants(2) << "|" << caps::ConfigurationConstants(3) << "|" << caps::cUserDefined;
     for (int reason = 0; reason <= 10; ++reason) texts << "|" << caps::SessionChangeReason(reason);
     EXPECT_EQ(texts.str(),
-              "cCommandLine|unknown ConfigurationConstants id (3)|cUserDefined|WtsUnknown|WtsConsoleConnect|"
-              "WtsConsoleDisconnect|WtsRemoteConnect|WtsRemoteDisconnect|WtsSessionLogon|WtsSessionLogoff|"
-              "WtsSessionLock|WtsSessionUnlock|WtsSessionRemoteControl|unknown SessionChangeReason id (10)");
+              "cCommandLine|unknown ConfigurationConstants id (3)|cUserDefined|Unknown|ConsoleConnect|"
+              "ConsoleDisconnect|RemoteConnect|RemoteDisconnect|SessionLogon|SessionLogoff|"
+              "SessionLock|SessionUnlock|SessionRemoteControl|unknown SessionChangeReason id (10)");
     EXPECT_EQ(make_string(caps::ConfigurationConstants(3)), "unknown ConfigurationConstants id (3)");
     EXPECT_EQ(make_string(caps::cUserDefined), "cUserDefined");
 
@@ -365,8 +365,8 @@ TEST_F(CapabilitiesAnnouncementTest, ChangesReachTheSubscriberAndNonChangesDoNot
          0},
         {"one monitor", [&] { server->OnResolutionChanged({a}); }, {"OnResolutionChanged"}, 2, 0},
         {"none after one", [&] { server->OnResolutionChanged({}); }, {"OnResolutionChanged"}, 3, 0},
-        {"the first session state 0", [&] { server->OnLogonSessionStateChanged(caps::WtsUnknown); }, {}, 3, 0},
-        {"a session lock", [&] { server->OnLogonSessionStateChanged(caps::WtsSessionLock); },
+        {"the first session state 0", [&] { server->OnLogonSessionStateChanged(caps::Unknown); }, {}, 3, 0},
+        {"a session lock", [&] { server->OnLogonSessionStateChanged(caps::SessionLock); },
          {"OnLogonSessionStateChanged"}, 3, 1},
         {"the same usage again", [&] { server->OnUsageUpdate(0, 0, 0, 0); }, {"OnUsageUpdate"}, 3, 1},
         {"the period it has", [&] { server->SetUpdatePeriod(10); }, {}, 3, 1},
@@ -404,17 +404,17 @@ TEST_F(CapabilitiesAnnouncementTest, ChangesReachTheSubscriberAndNonChangesDoNot
         EXPECT_EQ(server->GetRefreshTicks(), 2147483647u);
     }
     EXPECT_EQ(mMirror->mMonitors, server->mMonitors);
-    EXPECT_EQ(mMirror->mSessionState, service::system_capabilities::WtsSessionLock);
+    EXPECT_EQ(mMirror->mSessionState, service::system_capabilities::SessionLock);
 }
 
 TEST_F(CapabilitiesAnnouncementTest, WithoutAServerTheSignalsStillFire) {
     CapabilitiesRMI alone;
     CapabilitiesSignals signals(alone);
     alone.OnResolutionChanged({hx::Rect(0, 0, 10, 10)});
-    alone.OnLogonSessionStateChanged(service::system_capabilities::WtsRemoteConnect);
+    alone.OnLogonSessionStateChanged(service::system_capabilities::RemoteConnect);
     EXPECT_EQ(signals.monitors, 1);
     EXPECT_EQ(signals.sessions, 1);
-    EXPECT_EQ(alone.mSessionState, service::system_capabilities::WtsRemoteConnect);
+    EXPECT_EQ(alone.mSessionState, service::system_capabilities::RemoteConnect);
 }
 
 }  // namespace
