@@ -505,6 +505,9 @@ TEST_F(FileOperationsTest, EachOperationAnswersWithItsEventOrError) {
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(asked.back().argument, dir.file("full/inner.txt"));
     mFiles.File(dir.file("full/inner.txt"), Ptr<FileRMI>());
+    // The listed object was written as the folder's child: both end here,
+    // on this thread, once the worker has let go of the folder.
+    ASSERT_TRUE(hx_test::DrainFileWorkers());
 }
 
 TEST_F(FileOperationsTest, AnswersFollowTheRequestsAndTheEmptyMembersAnswerNothing) {
