@@ -117,6 +117,9 @@ TEST_F(CapabilitiesServerTest, EveryPeriodGivesAnIntervalWithinTheTimersRange) {
     hx_test::LogCapture profile(hx::LogProfile);
     hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
     ASSERT_EQ(timer->GetTickQs(), 16000u);
+    // Two ticks: registrations made so far are active and counted.
+    const unsigned int now = timer->GetTickCount();
+    ASSERT_TRUE(hx_test::WaitUntil([&] { return timer->GetTickCount() > now + 1; }));
     const int activeBefore = timer->GetActiveCount();
     CapabilitiesServer* server = CapabilitiesServer::Create("SystemCapabilities", {});
     EXPECT_EQ(server->mUpdateIntervall, 10u);
