@@ -45,51 +45,13 @@
 #include "HTTPTunnelLayer.h"
 #include "TcpTransport.h"
 #include "TunnelCurl.h"
+#include "TunnelPeers.h"
 
 namespace {
 
-// A child process run by the shell, its first output line kept. The
-// stand-in reads its standard input, a pipe held here, and ends when the
-// pipe closes; a process that does not (tinyproxy) is ended by its pid,
-// which the shell prints before it runs the program.
-class Child {
-public:
-    Child(const std::string& command, bool printsPid) {
-        int in[2];
-        if (::pipe(in) != 0) return;
-        ::fcntl(in[1], F_SETFD, FD_CLOEXEC);
-        const std::string line = printsPid ? "echo $$; exec " + command : "exec " + command;
-        mOut = ::popen((line + " <&" + std::to_string(in[0])).c_str(), "r");
-        ::close(in[0]);
-        mIn = in[1];
-        char text[256] = {0};
-        if (mOut && std::fgets(text, sizeof text, mOut)) mFirst = text;
-        if (printsPid) mPid = std::atoi(mFirst.c_str());
-    }
-    ~Child() {
-        if (mPid > 0) ::kill(mPid, SIGTERM);
-        if (mIn >= 0) ::close(mIn);
-        if (mOut) ::pclose(mOut);
-    }
-    const std::string& First() const { return mFirst; }
-
-private:
-    FILE* mOut = nullptr;
-    int mIn = -1;
-    int mPid = 0;
-    std::string mFirst;
-};
-
-bool Accepts(std::uint32_t port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
-}
+using bench_peers::Above;
+using bench_peers::Accepts;
+using bench_peers::Child;
 
 // The stand-in (quiet; echoing when asked) and tinyproxy in front of it.
 struct Route {
@@ -130,38 +92,6 @@ struct Route {
     }
     std::string Url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(gatewayPort) + path;
-    }
-};
-
-// The layer above a tunnel: the stack's locks and counts of its reports.
-struct Above {
-    sl::StackLock control{this, sl::StackLock::CONTROL};
-    sl::StackLock write{this, sl::StackLock::WRITE};
-    sl::StackLock state{this, sl::StackLock::STATE};
-    std::mutex mutex;
-    std::condition_variable changed;
-    long writes = 0, reads = 0, connects = 0, closes = 0;
-    hx::ErrorID error = hx::NoError;
-
-    static void Count(void* self, long Above::*counter, hx::ErrorID e) {
-        Above* a = static_cast<Above*>(self);
-        std::lock_guard<std::mutex> g(a->mutex);
-        ++(a->*counter);
-        if (e != hx::NoError) a->error = e;
-        a->changed.notify_all();
-    }
-    static void OnWrite(hx::ErrorID e, sl::SerialScatterGatherPtr&, void* self) { Count(self, &Above::writes, e); }
-    static void OnRead(hx::ErrorID e, sl::SerialScatterGatherPtr&, void* self) { Count(self, &Above::reads, e); }
-    static void OnConnected(hx::ErrorID e, void* self) { Count(self, &Above::connects, e); }
-    static void OnClosed(hx::ErrorID, void* self) { Count(self, &Above::closes, hx::NoError); }
-    static void OnListening(hx::ErrorID, const std::string&, void*) {}
-    static void OnAccepted(hx::ErrorID, sl::AcceptHandle, void*) {}
-
-    // Waits (20 s at most) until counter reaches n with no error.
-    bool Wait(long Above::*counter, long n) {
-        std::unique_lock<std::mutex> g(mutex);
-        return changed.wait_for(g, std::chrono::seconds(20), [&] { return this->*counter >= n; }) &&
-               error == hx::NoError;
     }
 };
 

@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "IdleNetworkLayer.h"
 #include "LoopbackStacks.h"
 #include "SocketEventMultiplexer.h"
 #include "TcpIpDirectLayer_ot.h"
@@ -280,22 +281,11 @@ struct Registered {
         for (int fd : ends) ::close(fd);
     }
     // The multiplexer's view of a transport: its socket and whether it waits.
-    class Polled : public sl::NetworkLayerInterface {
+    class Polled : public hx_test::IdleNetworkLayer {
     public:
         Polled(int fd, bool waiting) : mFd(fd), mWaiting(waiting) {}
-        hx::ErrorID Close(hx::ErrorID) override { return hx::NoError; }
-        hx::ErrorID Connect(const sl::CONNECTION_SETTINGS&) override { return hx::NoError; }
-        hx::ErrorID Listen(const sl::CONNECTION_SETTINGS&, int) override { return hx::NoError; }
-        hx::ErrorID Accept(const sl::CONNECTION_SETTINGS&, sl::AcceptHandle) override { return hx::NoError; }
-        void ConnectCallBacks(sl::WriteFinishedFn, void*, sl::ReadFinishedFn, void*, sl::ConnectedFn, void*,
-                              sl::ListeningFn, void*, sl::ClosedFn, void*, sl::AcceptedFn, void*) override {}
-        hx::ErrorID Write(sl::SerialScatterGatherPtr&) override { return hx::NoError; }
-        hx::ErrorID Read(unsigned long, sl::SerialScatterGather&, bool*) override { return hx::NoError; }
-        std::uint32_t GetScheduledBytes() const override { return 0; }
-        std::uint32_t getReadyReadBytes() const override { return 0; }
         int GetPeerSocket() const override { return mFd; }
         bool HasPendingRead() const override { return mWaiting.load(std::memory_order_relaxed); }
-        bool HasPendingWrite() const override { return false; }
 
     private:
         int mFd;

@@ -5,12 +5,16 @@
 //  - the anchor: SSL_write and SSL_read of the same sizes over a blocking
 //    socket pair with the cipher suite the transports negotiated;
 //  - through the timer: the same packets with the multiplexer polling,
-//    beside the ceiling the socket buffers set per tick.
+//    beside the ceiling the socket buffers set per tick;
+//  - opening a relay tunnel over TLS to the tests' gateway stand-in (TCP
+//    connect, verified handshake, request and reply), beside a bare verified
+//    SSL_connect to the same stand-in.
 //
 // Pairs and goals (read by scripts/bench --report):
 // | case                             | anchor                      | measure          | goal   |
 // | BM_Tls_Pumped/*                  | BM_Anchor_OpenSslLoop/*     | rate             | <= 1.4 |
 // | BM_Tls_TimerPolled/*             | -                           | share_of_ceiling | -      |
+// | BM_Relay_Open                    | BM_Anchor_SslConnect        | time             | -      |
 
 #include <benchmark/benchmark.h>
 
@@ -28,8 +32,10 @@
 
 #include "ConnectionSettings.h"
 #include "LoopbackStacks.h"
+#include "RelayTunnelLayer.h"
 #include "SSLTcpIpDirectLayer_w_Select.h"
 #include "command_line/CommandLineInterface.h"
+#include "TunnelPeers.h"
 #include "io/Path.h"
 
 namespace {
@@ -191,6 +197,90 @@ void BM_Tls_TimerPolled(benchmark::State& state) {
                                         [&](std::uint64_t total) { pair.receiver.delivered.WaitFor(total); });
 }
 BENCHMARK(BM_Tls_TimerPolled)->Arg(1024)->Arg(65536)->UseRealTime()->MinTime(2.0);
+
+// The tests' relay-gateway stand-in over TLS with the localhost certificate,
+// answering every request with its OK and then holding the connection; one
+// for the whole run.
+std::uint32_t RelayGatewayPort() {
+    static std::unique_ptr<bench_peers::Child> gateway;
+    static const std::uint32_t port = [] {
+        const std::string d = Folder();
+        gateway.reset(new bench_peers::Child(std::string("/usr/bin/python3 ") + HX_RELAY_GATEWAY + " --quiet --cert " +
+                                                 d + "/server.crt --key " + d + "/server.key",
+                                             false));
+        if (gateway->First().compare(0, 5, "PORT ") != 0) std::abort();
+        return static_cast<std::uint32_t>(std::atoi(gateway->First().c_str() + 5));
+    }();
+    return port;
+}
+
+void BM_Relay_Open(benchmark::State& state) {
+    sl::RelayTunnelLayer::g_tlsGatewayPort = RelayGatewayPort();
+    sl::CONNECTION_SETTINGS s;
+    s.network_settings.access = sl::NETWORK_SETTINGS::DIRECT_PORT_443;
+    s.network_settings.tunnel_gw_address = "localhost";
+    s.network_settings.target_address = "srv";
+    s.network_settings.target_port = 16501;
+    for (auto _ : state) {
+        bench_peers::Above above;
+        hx::smart_ptr::Ptr<sl::RelayTunnelLayer> relay(new sl::RelayTunnelLayer);
+        relay->SetLevelLocks(&above.write, &above.control, &above.state);
+        relay->ConnectCallBacks(&bench_peers::Above::OnWrite, &above, &bench_peers::Above::OnRead, &above,
+                                &bench_peers::Above::OnConnected, &above, &bench_peers::Above::OnListening, &above,
+                                &bench_peers::Above::OnClosed, &above, &bench_peers::Above::OnAccepted, &above);
+        {
+            sl::StackLocks3 locks(&above.control, &above.write, &above.state);
+            relay->Connect(s);
+        }
+        if (!above.Wait(&bench_peers::Above::connects, 1)) {
+            state.SkipWithError("the relay did not open");
+            relay->Detach();
+            break;
+        }
+        state.PauseTiming();
+        {
+            sl::StackLocks3 locks(&above.control, &above.write, &above.state);
+            relay->Close(hx::sl_UserCancelsConnection);
+        }
+        above.Wait(&bench_peers::Above::closes, 1);
+        relay->Detach();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Relay_Open)->UseRealTime();
+
+void BM_Anchor_SslConnect(benchmark::State& state) {
+    const std::uint32_t port = RelayGatewayPort();
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    if (SSL_CTX_load_verify_locations(ctx, (Folder() + "/server.crt").c_str(), nullptr) != 1) std::abort();
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (auto _ : state) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
+        SSL* ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        SSL_set_tlsext_host_name(ssl, "localhost");
+        SSL_set1_host(ssl, "localhost");
+        if (SSL_connect(ssl) != 1) {
+            state.SkipWithError("SSL_connect failed");
+            SSL_free(ssl);
+            ::close(fd);
+            break;
+        }
+        state.PauseTiming();
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+        ::close(fd);
+        state.ResumeTiming();
+    }
+    SSL_CTX_free(ctx);
+}
+BENCHMARK(BM_Anchor_SslConnect)->UseRealTime();
 
 }  // namespace
 

@@ -156,7 +156,7 @@ TEST(OsSpecificDetectInternetSettingsTest, ProxyFromTheEnvironment) {
             EXPECT_NE(lines.find(c.logged), std::string::npos) << c.name << ": " << lines;
         }
         for (const auto& [name, value] : c.environment)
-            if (value.size() > 3) EXPECT_EQ(lines.find(value), std::string::npos) << c.name << ": " << lines;
+            if (value.size() > 3) { EXPECT_EQ(lines.find(value), std::string::npos) << c.name << ": " << lines; }
     }
 }
 

@@ -69,7 +69,7 @@ TEST(SerialIdTable, FollowsAMapThroughRandomEntriesAndRemovals) {
                     if (held) reference.erase(it);
                 }
             }
-            if (step % 997 == 0) ASSERT_EQ("", Differs(table, reference)) << "step " << step;
+            if (step % 997 == 0) { ASSERT_EQ("", Differs(table, reference)) << "step " << step; }
         }
         ASSERT_EQ("", Differs(table, reference));
         // Emptied entry by entry, then refilled after a clear.

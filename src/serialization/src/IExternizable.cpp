@@ -214,7 +214,7 @@ IExternizable::IExternizable(const std::string& path, const Ptr<ThreadInfo>& wor
 IExternizable::IExternizable(hx::Empty) {}
 
 IExternizable::IExternizable(const IExternizable& source, const std::string& path)
-    : ISerializable(), hx::delegate::comfort::CallBack(), hx::smart_ptr::Obj(), hx::threading::ReaderWriterLockable() {
+    : hx::smart_ptr::Obj(), hx::threading::ReaderWriterLockable(), ISerializable(), hx::delegate::comfort::CallBack() {
     {
         ReaderLock hold(&source);
         mRpcServer = source.mRpcServer;

@@ -141,7 +141,7 @@ TEST_F(LocalLayer, TheFactoryStackListensHereAndTheSecondProcessConnects) {
     stack->mAcceptSignal.connect(&accepts, &stack_test::AcceptRecorder::OnAccept);
     ASSERT_EQ(stack->Listen(Settings(kIpc, "chain"), 5), hx::NoError);
     ASSERT_TRUE(accepts.WaitListens(1));
-    ASSERT_EQ(accepts.mListens[0], hx::NoError);
+    ASSERT_EQ(accepts.Listens()[0], hx::NoError);
     std::string address;
     stack->GetListenAddress(address);
     EXPECT_EQ(address, "--SessionId \"chain\"");
@@ -149,18 +149,25 @@ TEST_F(LocalLayer, TheFactoryStackListensHereAndTheSecondProcessConnects) {
     Peer connector(segments, {"connect", "4", "chain"});
     ASSERT_EQ(connector.WaitLine("connected"), "connected 0");
     ASSERT_TRUE(accepts.WaitAccepts(1));
-    Ptr<sl::ControlConnector> child = accepts.mChildren[0];
+    Ptr<sl::ControlConnector> child = accepts.Children()[0];
     stack_test::RecordingSink sink;
     dynamic_cast<sl::SourceConnector*>(child.get())->ConnectSink(0, sink);
-    ASSERT_TRUE(sink.WaitFor(1));
-    EXPECT_EQ(sink.Got()[0].message, "hello");
-    EXPECT_EQ(sink.Got()[0].data, "world");
     sl::SerialScatterGatherPtr packet(new sl::SerialScatterGather);
     packet->mServiceId = 0;
     packet->mMessagePart.push_back("to", 2);
     packet->push_back("there", 5);
     dynamic_cast<sl::SinkConnector*>(child.get())->WriteEvent(packet);
     EXPECT_EQ(connector.WaitLine("read"), "read to there");
+    // The connector's own packet may reach the child before the sink is
+    // connected and go; its echo of ours comes after, whole.
+    ASSERT_TRUE(stack_test::Eventually([&] {
+        for (const auto& got : sink.Got())
+            if (got.message == "to" && got.data == "there") return true;
+        return false;
+    }));
+    for (const auto& got : sink.Got())
+        EXPECT_TRUE((got.message == "hello" && got.data == "world") || (got.message == "to" && got.data == "there"))
+            << got.message << "/" << got.data;
     child->Close(hx::sl_UserCancelsConnection);
     EXPECT_EQ(connector.WaitLine("closed"), "closed 200c8");
     stack->Close(hx::sl_UserCancelsConnection);

@@ -417,11 +417,14 @@ TEST_F(LocalMessages, ANeighbourScribblingOverTheSegmentLeavesTheEndpointRunning
         ASSERT_FALSE(scribbler.WaitLine("scribbling").empty());
         while (scribbler.WaitLine("done", 50).empty()) connector.Write("m", "d");
     }
-    // The endpoints still serve a fresh channel once the segment is clean.
-    Ptr<sl::LocalConnection> endpoint = sl::LocalConnection::Create(kIpc);
-    ASSERT_TRUE(endpoint->AcquireSegment(5000));
-    std::memset(endpoint->GetSegmentBase() + 8, 0, endpoint->GetSegmentSize() - 8);
-    endpoint->ReleaseSegment();
+    // The endpoints still serve a fresh channel once the neighbour has
+    // cleaned the segment up.
+    {
+        Peer cleaner(segments, {"clear", "3"});
+        int status = -1;
+        ASSERT_TRUE(cleaner.Exited(20000, &status));
+        ASSERT_EQ(status, 0);
+    }
     Channel fresh, client;
     ASSERT_EQ(fresh.Listen(kIpc, "fresh", 1), hx::NoError);
     ASSERT_TRUE(fresh.upper.WaitFor("listening"));

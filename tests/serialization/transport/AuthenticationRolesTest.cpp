@@ -331,7 +331,6 @@ TEST_F(AuthenticationRolesTest, RoleFiveWithoutPasswordGoesStraightToAuthgo) {
         sl::CONNECTION_SETTINGS s = settings;
         RoleRun run(s, 5);
         ASSERT_TRUE(run.ok);
-        RoleLayer& child = run.layer;
         Upper& up = run.up;
         ServerSide& srv = run.srv;
         WireBottom& w = run.wire();
@@ -496,7 +495,6 @@ TEST_F(AuthenticationRolesTest, FieldsThatDoNotFitTheirBodyAreRefusedBeforeUse) 
         sl::CONNECTION_SETTINGS s = settings;
         RoleRun run(s, 4);
         ASSERT_TRUE(run.ok);
-        RoleLayer& child = run.layer;
         Upper& up = run.up;
         ServerSide& srv = run.srv;
         WireBottom& w = run.wire();

@@ -97,22 +97,22 @@ TEST_F(ChildStackTest, ChildrenTakeRoleFourThenFiveAndAreAnnouncedWithTheUpperVe
     ASSERT_TRUE(Eventually([&] { return listener->GetChildCount() == 3; }));
     std::vector<std::uint32_t> roles;
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(rec.mErrors[i], hx::NoError);
-        EXPECT_EQ(rec.mListeners[i], listener.get());
-        ASSERT_TRUE(rec.mChildren[i]);
-        EXPECT_TRUE(rec.mChildren[i]->IsConnected());
-        EXPECT_NE(rec.mChildren[i].get(), static_cast<sl::ControlConnector*>(listener.get()));
-        const auto& versions = static_cast<TcpStack*>(rec.mChildren[i].get())->GetUpperVersions();
+        EXPECT_EQ(rec.Errors()[i], hx::NoError);
+        EXPECT_EQ(rec.Listeners()[i], listener.get());
+        ASSERT_TRUE(rec.Children()[i]);
+        EXPECT_TRUE(rec.Children()[i]->IsConnected());
+        EXPECT_NE(rec.Children()[i].get(), static_cast<sl::ControlConnector*>(listener.get()));
+        const auto& versions = static_cast<TcpStack*>(rec.Children()[i].get())->GetUpperVersions();
         ASSERT_EQ(versions.size(), 1u);
         EXPECT_TRUE(versions.Find("UpperOne") != versions.end());
-        roles.push_back(RoleOf(rec.mChildren[i]));
+        roles.push_back(RoleOf(rec.Children()[i]));
     }
     std::sort(roles.begin(), roles.end());
     EXPECT_EQ(roles, (std::vector<std::uint32_t>{4, 5, 5}));
 
     // The first child closes: the map lets it go, later children stay role 5.
     Ptr<sl::ControlConnector> first;
-    for (auto& child : rec.mChildren)
+    for (auto& child : rec.Children())
         if (RoleOf(child) == 4) first = child;
     SignalRecorder closes;
     closes.Attach(*static_cast<TcpStack*>(first.get()));
@@ -122,10 +122,10 @@ TEST_F(ChildStackTest, ChildrenTakeRoleFourThenFiveAndAreAnnouncedWithTheUpperVe
     EXPECT_EQ(listener->mLastError, hx::NoError) << "a close without error leaves the listener's error";
     RawClient d(port);
     ASSERT_TRUE(rec.WaitAccepts(4));
-    EXPECT_EQ(RoleOf(rec.mChildren[3]), 5u);
+    EXPECT_EQ(RoleOf(rec.Children()[3]), 5u);
 
     // A child that closes with an error leaves it on the listener.
-    ASSERT_EQ(rec.mChildren[3]->Close(hx::sl_TimeOut), hx::NoError);
+    ASSERT_EQ(rec.Children()[3]->Close(hx::sl_TimeOut), hx::NoError);
     ASSERT_TRUE(Eventually([&] { return listener->GetChildCount() == 2; }));
     EXPECT_EQ(listener->mLastError, hx::sl_TimeOut);
 
@@ -134,10 +134,10 @@ TEST_F(ChildStackTest, ChildrenTakeRoleFourThenFiveAndAreAnnouncedWithTheUpperVe
     ASSERT_TRUE(listener->Wait(sl::CLOSED, 20000, false));
     // The transport's last report is a failed accept with the reason.
     ASSERT_TRUE(rec.WaitAccepts(5));
-    EXPECT_EQ(rec.mErrors[4], hx::sl_UserCancelsConnection);
-    EXPECT_FALSE(rec.mChildren[4]);
+    EXPECT_EQ(rec.Errors()[4], hx::sl_UserCancelsConnection);
+    EXPECT_FALSE(rec.Children()[4]);
     int connected = 0;
-    for (std::size_t i = 0; i < 4; ++i) connected += rec.mChildren[i]->IsConnected();
+    for (std::size_t i = 0; i < 4; ++i) connected += rec.Children()[i]->IsConnected();
     EXPECT_EQ(connected, 2);
     EXPECT_EQ(listener->GetChildCount(), 2u);
 }
@@ -151,12 +151,9 @@ TEST_F(ChildStackTest, DestroyingTheListenerClosesItsChildrenAndAReleasedChildIs
         const std::uint32_t port = StartListener(*listener, rec);
         RawClient a(port), b(port);
         ASSERT_TRUE(rec.WaitAccepts(2));
-        for (auto& child : rec.mChildren) childCloses.Attach(*static_cast<TcpStack*>(child.get()));
-        kept = rec.mChildren[0];
-        {
-            std::lock_guard<std::mutex> g(rec.mMutex);
-            rec.mChildren.clear();
-        }
+        for (auto& child : rec.Children()) childCloses.Attach(*static_cast<TcpStack*>(child.get()));
+        kept = rec.Children()[0];
+        rec.ClearChildren();
         const long waits = sl::gDestructorWaits.load();
         listener.reset();
         EXPECT_EQ(sl::gDestructorWaits.load(), waits + 1) << "two children to wait for";
@@ -200,7 +197,7 @@ TEST_F(ChildStackTest, ListenRefusesAWrongStateAndReportsItsOutcome) {
         TcpStack::OnListen(c.error, "ignored", stack.get());
         EXPECT_TRUE(stack->IsClosed());
         EXPECT_EQ(stack->mLastError, c.error);
-        EXPECT_EQ(rec.mListens.back(), c.error);
+        EXPECT_EQ(rec.Listens().back(), c.error);
         HX_LOG(hx::LogError) << "end of case" << std::endl;
         ASSERT_TRUE(log.WaitFor("end of case"));
         EXPECT_EQ(log.Find("listening has failed, error: ") >= 0, c.logged) << c.error;
@@ -216,7 +213,7 @@ TEST_F(ChildStackTest, ListenRefusesAWrongStateAndReportsItsOutcome) {
     hx_test::LogCapture log;
     EXPECT_EQ(busy->Listen(settings, 5), hx::NoError);
     ASSERT_TRUE(busyRec.WaitListens(1));
-    EXPECT_EQ(busyRec.mListens[0], hx::sl_PortNameIsBusy);
+    EXPECT_EQ(busyRec.Listens()[0], hx::sl_PortNameIsBusy);
     EXPECT_TRUE(busy->Wait(sl::CLOSED, 20000, false));
     busy->ForEachLevel([](auto& level) { EXPECT_EQ(level.mState, sl::CLOSED); });
     EXPECT_EQ(busy->mLastError, hx::sl_PortNameIsBusy);
@@ -239,13 +236,13 @@ TEST_F(ChildStackTest, AcceptReportsWithErrorsCloseTheListenerAndFailedChildrenA
         ASSERT_TRUE(log.WaitFor("accepting has failed, error: sl_ConnectionClosed"));
     }
     EXPECT_EQ(listener->GetChildCount(), 0u);
-    EXPECT_TRUE(rec.mChildren.empty());
+    EXPECT_TRUE(rec.Children().empty());
     EXPECT_TRUE(listener->IsAccepting());
     EXPECT_EQ(listener->mLastError, hx::NoError);
     // The failed child gave role 4 back.
     RawClient a(port);
     ASSERT_TRUE(rec.WaitAccepts(1));
-    EXPECT_EQ(RoleOf(rec.mChildren[0]), 4u);
+    EXPECT_EQ(RoleOf(rec.Children()[0]), 4u);
 
     for (ErrorID error : {hx::sl_UserCancelsConnection, hx::sl_ConnectionClosed}) {
         hx_test::LogCapture log;
@@ -254,8 +251,8 @@ TEST_F(ChildStackTest, AcceptReportsWithErrorsCloseTheListenerAndFailedChildrenA
         EXPECT_TRUE(listener->IsClosed());
         EXPECT_EQ(listener->GetPreviousState(), before);
         EXPECT_EQ(listener->mLastError, error);
-        EXPECT_EQ(rec.mErrors.back(), error);
-        EXPECT_FALSE(rec.mChildren.back());
+        EXPECT_EQ(rec.Errors().back(), error);
+        EXPECT_FALSE(rec.Children().back());
         HX_LOG(hx::LogError) << "end of case" << std::endl;
         ASSERT_TRUE(log.WaitFor("end of case"));
         EXPECT_EQ(log.Find("accepting has failed, error: ") >= 0, error != hx::sl_UserCancelsConnection);
@@ -280,7 +277,7 @@ TEST_F(ChildStackTest, AFailedAcceptClosesTheListeningPortToo) {
             << error << ": " << hx_test::CommandOutput(listening);
         RawClient late(port);
         EXPECT_FALSE(late.mConnected) << error;
-        EXPECT_EQ(rec.mErrors.back(), error);
+        EXPECT_EQ(rec.Errors().back(), error);
         EXPECT_EQ(listener->mLastError, error);
         // Listening again waits for the transport's last report to end.
         sl::CONNECTION_SETTINGS settings;
@@ -304,7 +301,7 @@ TEST_F(ChildStackTest, AChildWaitsForEveryQueuedAnnouncementBeforeItReportsItsCl
     const std::uint32_t port = StartListener(*listener, direct);
     RawClient a(port);
     ASSERT_TRUE(direct.WaitAccepts(1));
-    TcpStack* child = static_cast<TcpStack*>(direct.mChildren[0].get());
+    TcpStack* child = static_cast<TcpStack*>(direct.Children()[0].get());
     ASSERT_TRUE(child->GetNotifyEvent());
     // The direct slot may run before the queued ones are counted.
     EXPECT_TRUE(Eventually([&] { return child->GetNotifyEvent()->GetTicks() == 2; }))
@@ -321,7 +318,7 @@ TEST_F(ChildStackTest, AChildWaitsForEveryQueuedAnnouncementBeforeItReportsItsCl
     ASSERT_TRUE(queued2.WaitAccepts(1));
     EXPECT_EQ(closing.get(), hx::NoError);
     ASSERT_TRUE(closes.WaitCloses(1));
-    EXPECT_EQ(queued1.mChildren[0].get(), direct.mChildren[0].get());
+    EXPECT_EQ(queued1.Children()[0].get(), direct.Children()[0].get());
 }
 
 // On the accept signal itself: a slot whose receiver is disconnected while
@@ -355,7 +352,7 @@ TEST_F(ChildStackTest, TheAnnouncementSkipsADeadReceiverAndDropsASlotWhoseThread
 
     RawClient a(port);
     ASSERT_TRUE(direct.WaitAccepts(1));
-    TcpStack* child = static_cast<TcpStack*>(direct.mChildren[0].get());
+    TcpStack* child = static_cast<TcpStack*>(direct.Children()[0].get());
     ASSERT_TRUE(child->GetNotifyEvent());
     EXPECT_TRUE(Eventually([&] { return child->GetNotifyEvent()->GetTicks() == 0; }))
         << "a tick is left for a delivery that never comes";
@@ -370,8 +367,8 @@ TEST_F(ChildStackTest, TheAnnouncementSkipsADeadReceiverAndDropsASlotWhoseThread
     drained->IncrementTicks(1);
     ASSERT_TRUE(live.Thread().ScheduleOperation(hx_test::MakeCallBack([] {}), drained));
     ASSERT_EQ(hx::threading::WaitForObject(drained, 30000), hx::threading::EVENT_SIGNALED);
-    EXPECT_TRUE(pair.victim.mChildren.empty());
-    EXPECT_TRUE(orphan.mChildren.empty());
+    EXPECT_TRUE(pair.victim.Children().empty());
+    EXPECT_TRUE(orphan.Children().empty());
 }
 
 TEST_F(ChildStackTest, AChildWhoseHandshakeFailsIsLetGoAndTheListenerDiesWithoutWaiting) {
@@ -394,7 +391,7 @@ TEST_F(ChildStackTest, AChildWhoseHandshakeFailsIsLetGoAndTheListenerDiesWithout
         EXPECT_EQ(peer.Read(13), "server_hello_");
         peer.Close();
         ASSERT_TRUE(Eventually([&] { return listener->GetLastError() != hx::NoError; }));
-        EXPECT_TRUE(rec.mChildren.empty()) << "a failed child is announced to nobody";
+        EXPECT_TRUE(rec.Children().empty()) << "a failed child is announced to nobody";
         EXPECT_TRUE(listener->IsAccepting());
         ASSERT_EQ(listener->Close(hx::sl_UserCancelsConnection), hx::NoError);
         ASSERT_TRUE(listener->Wait(sl::CLOSED, 20000, false));
@@ -416,8 +413,8 @@ TEST_F(ChildStackTest, OnlyTheRoleFourChildSetsTheListenersPasswordPolicy) {
     const std::uint32_t port = StartListener(*listener, rec);
     RawClient a(port), b(port);
     ASSERT_TRUE(rec.WaitAccepts(2));
-    Ptr<sl::ControlConnector> owner = RoleOf(rec.mChildren[0]) == 4 ? rec.mChildren[0] : rec.mChildren[1];
-    Ptr<sl::ControlConnector> other = RoleOf(rec.mChildren[0]) == 4 ? rec.mChildren[1] : rec.mChildren[0];
+    Ptr<sl::ControlConnector> owner = RoleOf(rec.Children()[0]) == 4 ? rec.Children()[0] : rec.Children()[1];
+    Ptr<sl::ControlConnector> other = RoleOf(rec.Children()[0]) == 4 ? rec.Children()[1] : rec.Children()[0];
 
     std::string text = R"( --pwdDevKey "00112233445566778899AABBCCDDEEFF" --pwdSalt "0102030405060708" --passwordRequired "1" )";
     owner->SetProperties(text);
@@ -435,7 +432,7 @@ TEST_F(ChildStackTest, OnlyTheRoleFourChildSetsTheListenersPasswordPolicy) {
     EXPECT_EQ(mine.pwdSalt, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
     RawClient c(port);
     ASSERT_TRUE(rec.WaitAccepts(3));
-    EXPECT_TRUE(static_cast<TcpStack*>(rec.mChildren[2].get())->GetConnectionSettings().passwordRequired);
+    EXPECT_TRUE(static_cast<TcpStack*>(rec.Children()[2].get())->GetConnectionSettings().passwordRequired);
     EXPECT_EQ(listenerProperties.load(), 0) << "the listener's users hear nothing of its children's properties";
 }
 

@@ -54,10 +54,7 @@ public:
         settings.role = 2;
         if (mClient->Connect(settings) != hx::NoError) return ::testing::AssertionFailure() << "connect refused";
         if (!mAccepts.WaitAccepts(1)) return ::testing::AssertionFailure() << "nothing accepted";
-        {
-            std::lock_guard<std::mutex> g(mAccepts.mMutex);
-            mServer = mAccepts.mChildren[0];
-        }
+        mServer = mAccepts.Children()[0];
         if (!mServer) return ::testing::AssertionFailure() << "the accept failed";
         mServerRecorder.Attach(*mServer);
         if (!Eventually([&] { return mServer->IsConnected() && mClient->IsConnected(); }))

@@ -154,7 +154,7 @@ TEST_F(NegotiationLayerTest, RefusesABadCountOrAMismatchingListWithTheRightCode)
         EXPECT_EQ(wire.mCloseReason, c.expected);
         const sl::ClassVersionList peers = s->GetPeerVersions();
         EXPECT_EQ(peers.size(), c.peerRecords) << "the failing list is kept too";
-        if (c.peerRecords == 3) EXPECT_EQ(peers[2].mType, 0x28u);
+        if (c.peerRecords == 3) { EXPECT_EQ(peers[2].mType, 0x28u); }
         if (c.logged) {
             EXPECT_TRUE(log.WaitFor(c.logged)) << log.Text();
             EXPECT_TRUE(log.WaitFor("an error occured during negotiation: ")) << log.Text();
@@ -319,7 +319,7 @@ TEST_F(NegotiationLayerTest, ListeningWithBacklogOneConnectsAndOtherwiseAccepts)
             EXPECT_TRUE(reports.closes.empty());
         }
         // A failed listen below reaches the listening callback with an empty address.
-        if (nego.mState == sl::CONNECTED) ASSERT_EQ(nego.Close(hx::sl_UserCancelsConnection), hx::NoError);
+        if (nego.mState == sl::CONNECTED) { ASSERT_EQ(nego.Close(hx::sl_UserCancelsConnection), hx::NoError); }
         reports.listens.clear();
         ASSERT_EQ(nego.Listen(sl::CONNECTION_SETTINGS(), backlog), hx::NoError);
         Wire(*s).ReportListening(hx::sl_PortNameIsBusy);

@@ -146,10 +146,12 @@ private:
 // squid on a free port of 127.0.0.1 that asks for the given authentication
 // schemes ("basic", "digest", "ntlm", in the order it offers them; none:
 // no authentication) with one account, user and password (NTLM takes any
-// account); ready once the curl command line gets through it.
+// account); with denyConnect an ACL refuses every CONNECT. Ready once the
+// curl command line gets through it.
 class Squid {
 public:
-    Squid(const std::vector<std::string>& schemes, const std::string& user, const std::string& password) {
+    Squid(const std::vector<std::string>& schemes, const std::string& user, const std::string& password,
+          bool denyConnect = false) {
         mPort = sl::detail::TcpTransport::GetFreePort();
         const std::string dir = mDir.path();
         // squid drops to its own user, which must reach its files here.
@@ -174,6 +176,7 @@ public:
                 conf << "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\nauth_param ntlm children 2\n";
             }
         }
+        if (denyConnect) conf << "http_access deny CONNECT\n";
         if (schemes.empty()) {
             conf << "http_access allow all\n";
         } else {

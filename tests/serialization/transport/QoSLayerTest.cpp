@@ -35,7 +35,7 @@ TEST_F(QoSLayerTest, DamagedPackagesFromThePeerCloseWithoutDelivering) {
         std::string json;
         int reads;     // reads issued in all: the first header, then the body
         const char* log;
-        std::uint32_t held;  // bytes of a level-0 message already received
+        std::uint32_t held = 0;  // bytes of a level-0 message already received
     } cases[] = {
         {"head check", R"({"entries": [[9, 3]], "payload": "616263", "head": true})", 1, "wrong head content"},
         {"block check", R"({"entries": [[9, 3]], "payload": "616263", "block": true})", 2, "wrong block content"},

@@ -302,6 +302,53 @@ TEST_F(RelayTunnelTest, ThroughTheProxysConnectTheTlsSessionRunsOverTheHandedOve
     }
 }
 
+// squid as the proxy: each auth_type picks its scheme, credentials travel
+// in libcurl's separate options (so ":" and "@" in a password reach squid
+// intact), and a refused CONNECT is a refused connect reported once.
+TEST_F(RelayTunnelTest, ThroughSquidEachAuthTypeAndARefusedConnect) {
+    auto gateway = Tls("ip", {"--echo"});
+    const std::string odd = "p:a@ss/w%rd";
+    const struct {
+        const char* what;
+        std::vector<std::string> schemes;
+        stack_test::ProxyCase proxy;
+        bool denyConnect;
+    } cases[] = {
+        {"basic", {"basic"}, {"relay", "pa.ss-word_1", "relay", "pa.ss-word_1", 1, true}, false},
+        {"basic, password with : and @", {"basic"}, {"relay", odd, "relay", odd, 1, true}, false},
+        {"digest", {"digest"}, {"relay", "pa.ss-word_1", "relay", "pa.ss-word_1", 4, true}, false},
+        {"ntlm", {"ntlm"}, {"relay", "pa.ss-word_1", "relay", "pa.ss-word_1", 2, true}, false},
+        {"any scheme", {"digest", "basic"}, {"relay", "pa.ss-word_1", "relay", "pa.ss-word_1", 7, true}, false},
+        {"wrong password", {"basic"}, {"relay", "pa.ss-word_1", "relay", "wrong", 1, false}, false},
+        {"no credentials for a proxy that asks", {"basic"}, {"relay", "pa.ss-word_1", "", "", 1, false}, false},
+        {"empty password: no scheme set", {"basic"}, {"relay", "pa.ss-word_1", "relay", "", 1, false}, false},
+        {"CONNECT denied", {}, {"", "", "", "", 0, false}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stack_test::Squid squid(c.schemes, c.proxy.user, c.proxy.password, c.denyConnect);
+        hx_test::LogCapture log;
+        RelaySubject subject;
+        sl::CONNECTION_SETTINGS route = RelayRoute(sl::NETWORK_SETTINGS::PROXY_SSL, "127.0.0.1");
+        stack_test::UseProxy(route, squid.Port(), c.proxy);
+        ASSERT_EQ(subject.Connect(route), hx::NoError);
+        if (c.proxy.opens) {
+            EXPECT_EQ(subject.Outcome(), "connected " + RelayCode(hx::NoError));
+            ASSERT_EQ(subject.Write("via squid"), hx::NoError);
+            ASSERT_EQ(subject.Read(9), hx::NoError);
+            ASSERT_TRUE(subject.upper.WaitFor("read"));
+            EXPECT_EQ(subject.upper.First("read").text, "via squid");
+        } else {
+            EXPECT_EQ(subject.Outcome(), "connected " + RelayCode(hx::sl_ConnectionRefused));
+            EXPECT_TRUE(log.WaitFor("connect failed."));
+            EXPECT_EQ(subject.upper.Kinds(), "connected");
+        }
+        for (const std::string& secret : {std::string("pa.ss-word_1"), odd}) {
+            EXPECT_EQ(log.Text().find(secret), std::string::npos) << "a password was logged";
+        }
+    }
+}
+
 TEST_F(RelayTunnelTest, AProxyThatIsDownIsARefusedConnect) {
     RelaySubject subject;
     sl::CONNECTION_SETTINGS route = RelayRoute(sl::NETWORK_SETTINGS::PROXY_SSL, "127.0.0.1");

@@ -157,7 +157,7 @@ protected:
         a.passwd = password;
         ASSERT_EQ(advisor.stack->Listen(a, 1), hx::NoError);
         ASSERT_TRUE(advisor.listens.WaitListens(1));
-        ASSERT_EQ(advisor.listens.mListens[0], hx::NoError);
+        ASSERT_EQ(advisor.listens.Listens()[0], hx::NoError);
         advisor.stack->GetListenAddress(advisor.text);
     }
 
@@ -366,8 +366,8 @@ TEST_F(SessionRelayTest, AListenerAcceptsTheOwnersAndAGuestsConnectionsThroughTh
     ASSERT_TRUE(rec.WaitAccepts(1));
     Ptr<sl::ControlConnector> guest = ConnectClient(server.Port(), "22222222", &password);
     ASSERT_TRUE(rec.WaitAccepts(2));
-    EXPECT_EQ(rec.mErrors, (std::vector<ErrorID>{hx::NoError, hx::NoError}));
-    const std::vector<Ptr<sl::ControlConnector>> children = rec.mChildren;
+    EXPECT_EQ(rec.Errors(), (std::vector<ErrorID>{hx::NoError, hx::NoError}));
+    const std::vector<Ptr<sl::ControlConnector>> children = rec.Children();
     std::vector<std::uint32_t> roles;
     for (const auto& child : children) {
         ASSERT_TRUE(child);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "IdleNetworkLayer.h"
 #include "LogCapture.h"
 #include "SocketEventMultiplexer.h"
 #include "TcpTransportFixtures.h"
@@ -27,18 +28,10 @@ using stack_test::LoopbackPeer;
 namespace {
 
 // A transport that only records what a multiplexer asks and calls.
-class FakeLayer : public sl::NetworkLayerInterface {
+class FakeLayer : public hx_test::IdleNetworkLayer {
 public:
-    hx::ErrorID Close(hx::ErrorID) override { return hx::NoError; }
-    hx::ErrorID Connect(const sl::CONNECTION_SETTINGS&) override { return hx::NoError; }
-    hx::ErrorID Listen(const sl::CONNECTION_SETTINGS&, int) override { return hx::NoError; }
-    hx::ErrorID Accept(const sl::CONNECTION_SETTINGS&, sl::AcceptHandle) override { return hx::NoError; }
-    void ConnectCallBacks(sl::WriteFinishedFn, void*, sl::ReadFinishedFn, void*, sl::ConnectedFn, void*,
-                          sl::ListeningFn, void*, sl::ClosedFn, void*, sl::AcceptedFn, void*) override {}
     hx::ErrorID Write(sl::SerialScatterGatherPtr&) override { return hx::sl_ConnectionClosed; }
     hx::ErrorID Read(unsigned long, sl::SerialScatterGather&, bool*) override { return hx::sl_ConnectionClosed; }
-    std::uint32_t GetScheduledBytes() const override { return 0; }
-    std::uint32_t getReadyReadBytes() const override { return 0; }
     int GetPeerSocket() const override { return socket; }
     bool HasPendingRead() const override {
         ++asked;
@@ -209,7 +202,7 @@ TEST_F(SocketEventMultiplexerTest, ThePollsAreTimersThatComeAndGoWithTheRegister
         EXPECT_EQ((receive >> 18) & 0xFFF, 100u);
         EXPECT_EQ(send >> 30, 2u);
         EXPECT_EQ((send >> 18) & 0xFFF, 0xFFFu - 1000u);
-        if (v.announces) EXPECT_TRUE(Eventually([&] { return layer->Calls() == "added"; }));
+        if (v.announces) { EXPECT_TRUE(Eventually([&] { return layer->Calls() == "added"; })); }
 
         // Every tick polls: the layer is asked about once a tick.
         const unsigned int firstTick = timer->GetTickCount();
@@ -309,8 +302,8 @@ TEST_P(SharedLocksTest, ThreeThreadsAndTheTimerKeepTheLockOrder) {
         const std::vector<Event> events = a->upper.Events();
         EXPECT_EQ(events.back().kind, "closed");
         for (const Event& e : events) {
-            if (e.kind == "read") EXPECT_TRUE(e.readLock);
-            if (e.kind == "write") EXPECT_TRUE(e.writeLock);
+            if (e.kind == "read") { EXPECT_TRUE(e.readLock); }
+            if (e.kind == "write") { EXPECT_TRUE(e.writeLock); }
         }
         {
             sl::StackLocks3 locks(&a->upper.control, &a->upper.write, &a->upper.state);

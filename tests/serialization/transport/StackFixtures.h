@@ -293,7 +293,9 @@ private:
     std::vector<ErrorID> mCloses;
 };
 
-// Records a listener's listen and accept signals on the emitting thread.
+// Records a listener's listen and accept signals on the emitting thread. The
+// lists are read through copies taken under the lock, since a further accept
+// may arrive on the stack's thread while a test looks at them.
 class AcceptRecorder : public hx::delegate::comfort::CallBack {
 public:
     ~AcceptRecorder() { disconnect_all(); }
@@ -317,7 +319,22 @@ public:
         std::unique_lock<std::mutex> g(mMutex);
         return mCv.wait_for(g, std::chrono::seconds(20), [&] { return mListens.size() >= n; });
     }
-    std::mutex mMutex;
+    std::vector<ErrorID> Errors() const { return copyOf(mErrors); }
+    std::vector<sl::ControlConnector*> Listeners() const { return copyOf(mListeners); }
+    std::vector<hx::smart_ptr::Ptr<sl::ControlConnector>> Children() const { return copyOf(mChildren); }
+    std::vector<ErrorID> Listens() const { return copyOf(mListens); }
+    void ClearChildren() {
+        std::lock_guard<std::mutex> g(mMutex);
+        mChildren.clear();
+    }
+
+private:
+    template <class T>
+    std::vector<T> copyOf(const std::vector<T>& list) const {
+        std::lock_guard<std::mutex> g(mMutex);
+        return list;
+    }
+    mutable std::mutex mMutex;
     std::condition_variable mCv;
     std::vector<ErrorID> mErrors;
     std::vector<sl::ControlConnector*> mListeners;

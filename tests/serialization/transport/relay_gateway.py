@@ -9,6 +9,7 @@ the scripted reply and then either echoes what comes (--echo), relays to
 --silent never answers. --byte-by-byte sends the reply one byte per write.
 --read N takes exactly N bytes as the request (or what came within a
 second), for a probe whose request has no blank line of its own.
+--quiet prints nothing after the PORT line.
 """
 import argparse
 import os
@@ -20,7 +21,12 @@ import threading
 import time
 
 
+QUIET = False
+
+
 def out(line):
+    if QUIET:
+        return
     sys.stdout.write(line + "\n")
     sys.stdout.flush()
 
@@ -113,6 +119,7 @@ def main():
     parser.add_argument("--byte-by-byte", action="store_true")
     parser.add_argument("--relay-to", type=int, default=0)
     parser.add_argument("--read", type=int, default=0)
+    parser.add_argument("--quiet", action="store_true")
     args = parser.parse_args()
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -124,6 +131,8 @@ def main():
         context.load_cert_chain(args.cert, args.key)
         context.sni_callback = lambda sock, name, ctx: out("SNI %s" % name)
     out("PORT %d" % listener.getsockname()[1])
+    global QUIET
+    QUIET = args.quiet
 
     # Ends with its parent: standard input closes when the test goes.
     def watch_parent():

@@ -160,7 +160,7 @@ TEST_F(BitmapDeltaSendTest, TheWireCarriesTheArgumentsInOrderAndPythonInflatesTh
         std::string payload(b.payload.size(), '\0');
         if (!payload.empty()) b.payload.copy(&payload[0]);
         EXPECT_EQ(payload.substr(payload.size() - 4), std::string("\x00\x00\xFF\xFF", 4));
-        if (i == 0) EXPECT_EQ(payload.substr(0, 2), "\x68\x43");
+        if (i == 0) { EXPECT_EQ(payload.substr(0, 2), "\x68\x43"); }
         payloads += payload;
         lengths += (lengths.empty() ? "" : " ") + std::to_string(b.expected);
     }

@@ -259,7 +259,9 @@ TEST_F(EmfRecordingTest, AnAnimatedTileRunsOneRefreshTimer) {
     content->UpdateLayeredBitmapW_Emf();
     ASSERT_NE(content->mRefreshTimer, hx::LayerTimer::INVALID_HANDLE);
     EXPECT_EQ(TimersNamed(name), 1);
-    if (hx::LayerTimer::GetDynamicSingletonPtr()->GetTickQs() == 16000) EXPECT_EQ(Content::RefreshIntervalTicks(), 12);
+    if (hx::LayerTimer::GetDynamicSingletonPtr()->GetTickQs() == 16000) {
+        EXPECT_EQ(Content::RefreshIntervalTicks(), 12);
+    }
 
     // While animated a frame renders again only in a new wall-clock second.
     for (int attempt = 0; attempt < 5; ++attempt) {

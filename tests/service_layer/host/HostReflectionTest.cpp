@@ -217,8 +217,9 @@ TEST_F(HostReflectionTest, EventsReachSubscribedPeersOnly) {
     ASSERT_TRUE(peer.WaitFor("OnApplicationRemoved"));
     ASSERT_FALSE(removedName.empty());
     for (const std::string& text : peer.Texts())
-        if (text.find("OnApplicationRemoved") != std::string::npos)
+        if (text.find("OnApplicationRemoved") != std::string::npos) {
             EXPECT_NE(text.find("val=\"" + removedName + "\""), std::string::npos) << text;
+        }
     host->SetVisibleArea(hx::Region(hx::Rect(5, 6, 7, 8)));
     EXPECT_TRUE(peer.WaitFor("OnVisibleAreaChanged"));
     host.reset();

@@ -110,7 +110,7 @@ TEST_F(HostWindowListTest, EveryListedWindowOnceAlsoThoseMadeDuringConstruction)
         EXPECT_EQ(first->mKind, 0u);
         EXPECT_FALSE(first->mProcess) << "no file for the unknown process";
         for (const ApplicationSharingHost::ApplicationPtr& application : host->mApplicationList)
-            if (application != first) EXPECT_NE(application->mKind, 0u);
+            if (application != first) { EXPECT_NE(application->mKind, 0u); }
     }
     release.store(true);
     maker.join();

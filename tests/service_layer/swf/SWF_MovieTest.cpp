@@ -227,6 +227,30 @@ TEST(SWF_MovieTest, CatchUpKeyFramesAndPauses) {
     EXPECT_NE(index.find("<KeyFrames Frame=\"1\"/>\n<KeyFrames Frame=\"11\"/>\n"), std::string::npos) << index;
 }
 
+// A pause that begins in a frame with no command, and a resume followed by
+// such a frame, still leave their marks in the index.
+TEST(SWF_MovieTest, PausesInSilentFramesAreMarked) {
+    hx_test::TempDir dir;
+    Manual m(dir);
+    Listener listener(*m.movie);
+    ASSERT_EQ(m.Start(), hx::NoError);
+    m.Frame();  // 0
+    m.Frame();  // 1, key
+    m.Frame();  // 2: silent, no element
+    m.movie->mEndFrameSignal.connect(&listener, &Listener::PauseOnce);
+    m.Frame();  // 3: silent, pauses
+    m.Frame();  // nothing while paused
+    m.movie->Pause(false);
+    m.Frame();  // 4: silent, the first after the resume
+    m.Frame();  // 5: silent
+    ASSERT_EQ(m.movie->Stop(), hx::NoError);
+    const std::string index = Index(dir, m.path);
+    EXPECT_EQ(Attributes(index, 2), "none") << index;
+    EXPECT_NE(Attributes(index, 3).find("IsBeginPause=\"true\""), std::string::npos) << index;
+    EXPECT_NE(Attributes(index, 4).find("IsEndPause=\"true\""), std::string::npos) << index;
+    EXPECT_EQ(Attributes(index, 5), "none") << index;
+}
+
 TEST(SWF_MovieTest, BitmapsRollOverAndEmbeddedFiles) {
     hx_test::TempDir dir;
     // The player folder holds a player movie; the working directory of the

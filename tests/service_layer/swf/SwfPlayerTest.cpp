@@ -55,33 +55,6 @@ std::string BitmapMovie(const LayeredBitmapEx& bitmap, LAYER layer, const hx::Bi
     return file.Bytes();
 }
 
-// A code-less movie of one colour: a rectangle over the whole frame.
-std::string ColourMovie(std::uint32_t rgb) {
-    swf_test::MemoryStream file;
-    SwfMovieClip clip;
-    clip.Create(file, 9, 10, -1, false, true, false, false, false, kPlayerFrame, 0xFFFFFF, true);
-    swf::SwfDefineShape3Data shape;
-    shape.shapeId = clip.NextCharacterId();
-    shape.bounds = hx::Rect(0, 0, kWidth * 20, kHeight * 20);
-    swf::FILLSTYLE fill;
-    fill.color = ((rgb >> 16) & 255) | (rgb & 0xFF00) | ((rgb & 255) << 16) | 0xFF000000u;
-    shape.fillStyles.push_back(fill);
-    shape.fillIndexBits = 1;
-    shape.shape.fillIndexBits = 1;
-    shape.shape.fillStyle1 = shape.shape.moveTo = true;
-    shape.shape.fillStyle1Index = 1;
-    for (const hx::Point& d : {hx::Point(kWidth * 20, 0), hx::Point(0, kHeight * 20), hx::Point(-kWidth * 20, 0),
-                               hx::Point(0, -kHeight * 20)})
-        shape.shape.DrawRelative(d.x, d.y);
-    shape.Serialize(clip.StagingList());
-    clip.AppendContent(clip.StagingList());
-    swf::SwfPlaceObject3 placer;
-    placer.AddShape(clip, shape.shapeId);
-    clip.AppendContent("\x40\x00", 2);
-    clip.Close();
-    return file.Bytes();
-}
-
 // The recording's container: a level-4 main movie holding a streaming
 // section of two sub-movies, the player movie and a text as sections, the
 // setup script and the symbol links.
@@ -168,12 +141,12 @@ TEST(SwfPlayerTest, MoviesPlayInARealPlayer) {
     all.Set(hx::Rect(0, 0, 4, 3));
     hx_test::WriteFile(dir.file("dct.swf"), BitmapMovie(photo.bitmap, DCT_LAYER, all));
     const std::uint32_t kPlayerColour = 0xC03060;
-    WriteContainer(dir.file("container.swf"), ColourMovie(kPlayerColour));
+    WriteContainer(dir.file("container.swf"), swf_test::ColourMovie(kPlayerColour, kWidth, kHeight));
     WriteContainer(dir.file("bare.swf"), std::string());
     swf_test::Walk(dir.file("container.swf"));  // sound before it is played
     swf_test::PictureBitmap content(4, 3, false);
     hx_test::TempDir recording;
-    hx_test::WriteFile(dir.file("sub.swf"), WriteRecording(recording, ColourMovie(0x30A050), content.bitmap));
+    hx_test::WriteFile(dir.file("sub.swf"), WriteRecording(recording, swf_test::ColourMovie(0x30A050, kWidth, kHeight), content.bitmap));
 
     const swf_test::Played played = swf_test::Play(
         {dir.file("palette.swf"), dir.file("dct.swf"), dir.file("container.swf"), dir.file("bare.swf"),

@@ -4,6 +4,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "swf/SwfMovieClip.h"
+#include "swf/SwfRecords.h"
+#include "swf/SwfTags.h"
+
 namespace swf_test {
 
 std::string Hex(const std::string& bytes) {
@@ -105,6 +109,32 @@ std::string TestBytes(std::size_t n, std::uint32_t seed, bool noisy) {
         out[i] = noisy ? static_cast<char>(state >> 24) : kText[(i + seed) % (sizeof kText - 1)];
     }
     return out;
+}
+
+std::string ColourMovie(std::uint32_t rgb, int width, int height) {
+    MemoryStream file;
+    swf::SwfMovieClip clip;
+    clip.Create(file, 9, 10, -1, false, true, false, false, false, hx::Point(width, height), 0xFFFFFF, true);
+    swf::SwfDefineShape3Data shape;
+    shape.shapeId = clip.NextCharacterId();
+    shape.bounds = hx::Rect(0, 0, width * 20, height * 20);
+    swf::FILLSTYLE fill;
+    fill.color = ((rgb >> 16) & 255) | (rgb & 0xFF00) | ((rgb & 255) << 16) | 0xFF000000u;
+    shape.fillStyles.push_back(fill);
+    shape.fillIndexBits = 1;
+    shape.shape.fillIndexBits = 1;
+    shape.shape.fillStyle1 = shape.shape.moveTo = true;
+    shape.shape.fillStyle1Index = 1;
+    for (const hx::Point& d : {hx::Point(width * 20, 0), hx::Point(0, height * 20), hx::Point(-width * 20, 0),
+                               hx::Point(0, -height * 20)})
+        shape.shape.DrawRelative(d.x, d.y);
+    shape.Serialize(clip.StagingList());
+    clip.AppendContent(clip.StagingList());
+    swf::SwfPlaceObject3 placer;
+    placer.AddShape(clip, shape.shapeId);
+    clip.AppendContent("\x40\x00", 2);
+    clip.Close();
+    return file.Bytes();
 }
 
 }  // namespace swf_test

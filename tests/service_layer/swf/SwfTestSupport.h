@@ -65,6 +65,10 @@ struct Played {
 };
 Played Play(const std::vector<std::string>& movies, int width, int height);
 
+// A code-less movie of width x height pixels showing one colour (0xRRGGBB):
+// a rectangle over the whole frame.
+std::string ColourMovie(std::uint32_t rgb, int width, int height);
+
 // Deterministic test bytes: random-looking when noisy, else repeating text.
 std::string TestBytes(std::size_t n, std::uint32_t seed, bool noisy);
 

@@ -3,17 +3,20 @@
 #include "remote_control/RemoteControlPeerClient.h"
 #include "remote_control/RemoteOverlayPeerClient.h"
 #include "remote_control/ShowOwnMouseClient.h"
+#include "remote_control/ShowOwnMouseSwf.h"
 
 namespace service_layer {
 
 bool RegisterRemoteControlClasses() {
-    // The server and client roles of a class share one name; the first
-    // registration of a name keeps its factory (both make nothing).
+    // The server and client roles of a class (and the pointer's recorder)
+    // share one name; the first registration of a name keeps its factory
+    // (all make nothing).
     static const bool registered =
         ShowOwnMouseRMI<ShowOwnMouseServer>::Register("class ShowOwnMouseRMI", "$Revision: 1.9 $",
                                                       "Revision: 1.0 $") &&
         ShowOwnMouseRMI<ShowOwnMouseClient>::Register("class ShowOwnMouseRMI", "$Revision: 1.9 $",
                                                       "Revision: 1.0 $") &&
+        ShowOwnMouseRMI<ShowOwnMouseSwf>::Register("class ShowOwnMouseRMI", "$Revision: 1.9 $", "Revision: 1.0 $") &&
         RemoteOverlayPeerRMI<RemoteOverlayPeerServer>::Register("class RemoteOverlayPeerRMI", "$Revision: 1.7 $",
                                                                 "Revision: 1.0 $") &&
         RemoteOverlayPeerRMI<RemoteOverlayPeerClient>::Register("class RemoteOverlayPeerRMI", "$Revision: 1.7 $",

@@ -227,7 +227,11 @@ void SWF_Movie::NextFrame(bool last, bool catchUp) {
 
 void SWF_Movie::WriteFrameElement(bool last, std::int64_t rolledOffset) {
     const bool newContent = mShapes > 0 && mOffsetPending;
-    if (mFrameCommands.empty() && !last && !mKeyFrame && !newContent && rolledOffset < 0) return;
+    // A frame that begins or ends a pause keeps its element even without a
+    // command, so that the pause is not lost from the index.
+    if (mFrameCommands.empty() && !last && !mKeyFrame && !newContent && rolledOffset < 0 && !mBeginPause &&
+        !mEndPause)
+        return;
     const bool timed = mEndPause || mBeginPause || mKeyFrame || last;
     std::string element = "<Frame ";
     if (rolledOffset >= 0) {

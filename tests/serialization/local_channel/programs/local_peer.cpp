@@ -10,6 +10,8 @@
 //   write TYPE OFFSET HEX LOCK  writes the bytes at OFFSET of the segment of
 //                               TYPE, holding its lock when LOCK is 1
 //   scribble TYPE SECONDS       writes random bytes all over the segment
+//   clear TYPE                  zeroes the segment from byte 8 on, holding
+//                               its lock
 //   listen TYPE NAME BACKLOG    a local stack listening under NAME: prints
 //                               "listening <code> <address>", "accepted",
 //                               "read <message part> <data part>" (and
@@ -193,6 +195,13 @@ int main(int argc, char** argv) {
         if (lock && !shm->TryAcquire(10000)) return 1;
         std::memcpy(static_cast<std::uint8_t*>(shm->GetAddr()) + offset, bytes.data(), bytes.size());
         if (lock) shm->Release();
+        return 0;
+    }
+    if (command == "clear" && args.size() == 1) {
+        auto shm = Segment(std::stoul(args[0]));
+        if (!shm || shm->GetSize() < 8 || !shm->TryAcquire(10000)) return 1;
+        std::memset(static_cast<std::uint8_t*>(shm->GetAddr()) + 8, 0, shm->GetSize() - 8);
+        shm->Release();
         return 0;
     }
     if (command == "scribble" && args.size() == 2) {
