@@ -231,3 +231,50 @@ TEST_F(ConferenceSessionTest, ServerListFileReplacesTheBuiltInList) {
 }
 
 }  // namespace
+
+namespace {
+
+using conference_test::ClientProcess;
+using conference_test::StandIn;
+
+class ConferenceDetectionTest : public TestPki {
+protected:
+    hx_test::TempDir mDir;
+};
+
+// Lines of text holding what.
+std::size_t DetectionLinesWith(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(ConferenceDetectionTest, TheRouteIsDetectedOncePerRequestAndLeadsToTheSession) {
+    StandIn server(mDir);
+    const std::vector<std::string> real = {"--realDetection"};
+    ClientProcess a(server.ListFile(), real), b(server.ListFile(), real);
+    ASSERT_TRUE(a.Ready() && b.Ready());
+    // Creating picks the list's server and probes it directly.
+    const std::string id = a.Create("anna");
+    ASSERT_EQ(id.size(), 8u);
+    EXPECT_NE(server.Wait("detect"), "") << "the route probe reached the server";
+
+    EXPECT_EQ(b.Do("enter " + id + " bob"), 0);
+    EXPECT_EQ(b.Event(4), "ffffffff,ffffffff 0");
+    EXPECT_EQ(b.Event(2), "1000000,2 0");
+    EXPECT_EQ(b.Ask("last", "last "), "last 1 - 0") << "a direct route";
+    // The first result found no route held before it.
+    EXPECT_EQ(b.Ask("property public:ConnectionPortOnServer", "property "),
+              "property public:ConnectionPortOnServer - -1");
+
+    // n detections, n results.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(b.Do("detect " + id), 0);
+        EXPECT_EQ(b.Event(4), "ffffffff,ffffffff 0");
+    }
+    EXPECT_EQ(b.Ask("property public:ConnectionPortOnServer", "property "),
+              "property public:ConnectionPortOnServer - " + std::to_string(server.Port()));
+    EXPECT_EQ(DetectionLinesWith(b.Seen(), "event 4 "), 4u) << b.Seen();
+}
+
+}  // namespace
