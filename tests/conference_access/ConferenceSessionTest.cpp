@@ -157,6 +157,13 @@ TEST_F(ConferenceSessionTest, ClosingDisconnectingAndTheServersFaults) {
     EXPECT_EQ(a.Event(1), "ffffffff,ffffffff 0");
     EXPECT_EQ(c.Event(1), "ffffffff,ffffffff 57");
 
+    // A create that names a free session id of this server gets it.
+    ClientProcess e(server.ListFile());
+    EXPECT_EQ(e.Do("create erik - 02551478"), 0);
+    EXPECT_EQ(e.Event(0), "1000000,1 0");
+    EXPECT_NE(server.Wait("predefined=02551478"), "");
+    EXPECT_NE(server.Wait("session 02551478"), "");
+
     // The server dropping a participant: 3 with 21. (A facade that was
     // closed before would report that close's event 1 again: the close
     // event stays as the last disconnect left it.)
