@@ -114,6 +114,21 @@ TEST_F(ConferenceSessionTest, SessionPasswordAndUnknownSessions) {
     EXPECT_EQ(c.Event(2), "ffffffff,ffffffff 45");
     EXPECT_EQ(c.Do("destroy"), 0);
 
+    // Entering after a create of its own: the request announces that
+    // create's settings (the connection password never travels).
+    ClientProcess e(server.ListFile());
+    ASSERT_TRUE(e.Ready());
+    e.Create("erik", "other");
+    EXPECT_EQ(e.Do("exit"), 0);
+    EXPECT_EQ(e.Event(3), "ffffffff,ffffffff 0");
+    EXPECT_EQ(e.Do("enter " + id + " erik secret"), 0);
+    EXPECT_EQ(e.Event(6), "ffffffff,ffffffff 45");
+    EXPECT_EQ(e.Do("password secret 1"), 0);
+    EXPECT_EQ(e.Event(2), "1000000,3 0");
+    server.Wait("mUserName='erik'");  // the create's own request
+    const std::string announced = server.Wait("mUserName='erik'");
+    EXPECT_NE(announced.find("mSessionPassword='other' mConnectionPassword=''"), std::string::npos) << announced;
+
     // An id the server does not know (it still names the server): the
     // login's reason code reaches the application unchanged.
     const std::string unknown = id == "02551478" ? "13662589" : "02551478";
