@@ -275,6 +275,8 @@ private:
     void StartDetection();
     // Unbinds the conference channel from the stack.
     void DisconnectConferenceChannel();
+    // Sends the enter request on the bound channel (a pool worker).
+    void SendEnterSessionRequest(SessionSettings announced, UserInformation own);
     // Hands a connection-state event to the registry.
     void EmitState(Handle handle, EventId event, hx::ErrorID error);
     // Sets session id, role and password of the connection settings for an
