@@ -373,7 +373,8 @@ void ServiceProviderForDesktopTransfer::ApplyViewerSettings() {
         mViewer->ActivateZoom(false);
     else
         mViewer->DisableZoom();
-    mViewer->SetWindowText(mCaption);
+    // Without a caption the window keeps its first title.
+    if (!mCaption.empty()) mViewer->SetWindowText(mCaption);
 }
 
 }  // namespace al

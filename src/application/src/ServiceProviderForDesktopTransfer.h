@@ -52,6 +52,7 @@ class ServiceProviderForDesktopTransfer : public StreamServiceProviderInterface,
                                           public hx::delegate::comfort::CallBack {
 public:
     typedef hx::smart_ptr::Ptr<hx::Bitmap> BitmapPtr;
+    typedef ServiceProviderForWindowManager::ManagerPtr ManagerPtr;
 
     // Viewer modes.
     enum ViewerMode : std::int32_t { ModeUndefined = 0, ModeInternalViewer = 1, ModeSharedMemory = 2 };
