@@ -16,6 +16,7 @@
 #include "PeerConnection.h"
 #include "ServiceProviderForDesktopTransfer.h"
 #include "XServer.h"
+#include "applicationsharing/WindowTypeStores.h"
 #include "configuration/PropertyStore.h"
 #include "graphic/Bitmap.h"
 
@@ -248,6 +249,28 @@ TEST_F(DesktopTransferProviderTest, ReceivingInModeZeroAnswers51YetResumesPainti
     EXPECT_TRUE(provider.mSharedMemory);
     EXPECT_EQ(provider.StopReceiving(), hx::NoError);
     EXPECT_FALSE(provider.mSharedMemory);
+}
+
+// Counts the viewer model's pointer reports.
+class DesktopPointerShapes : public hx::delegate::comfort::CallBack {
+public:
+    ~DesktopPointerShapes() { disconnect_all(); }
+    void On(service_layer::InputEvents::MOUSE_SHAPE_NAME shape) { shapes.push_back(shape); }
+    std::vector<service_layer::InputEvents::MOUSE_SHAPE_NAME> shapes;
+};
+
+TEST_F(DesktopTransferProviderTest, APartnersPointerReachesTheViewerModelAndTheWindowManager) {
+    typedef service_layer::WindowTypeStore4Client_w_Paint_Capturing_Recording::Manager Manager;
+    Manager& manager = dynamic_cast<Manager&>(provider.WindowManager());
+    DesktopPointerShapes model;
+    provider.mViewerModel->mMouseShapeEvent.connect(&model, &DesktopPointerShapes::On);
+    // As the shared-pointer client reports a received pointer: the middle
+    // of the desktop, normalised.
+    provider.mShowOwnMouseProvider.mShowOwnMouseClient.mShowOwnMouseSignal(
+        zelto::Handle(), service_layer::InputEvents::rfbNone, hx::Point(16384, 16384), 0, false);
+    EXPECT_EQ(model.shapes.size(), 1u) << "the viewer model draws it";
+    hx::threading::Lock lock(&manager.mCollector.mLock);
+    EXPECT_EQ(manager.mMousePos, hx::Point(400, 300)) << "the manager takes note of it";
 }
 
 class DesktopTransferConnectionTest : public stack_test::StackTest {
