@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "../service_layer/applicationsharing/GlxWindow.h"
 #include "Command.h"
 #include "MessageLoop.h"
 #include "ServiceProviderForDesktopTransfer.h"
@@ -46,6 +47,8 @@ bool ViewerWait(const std::function<bool()>& condition) {
 
 TEST(DesktopTransferViewer, ModeOneOpensOneViewerItsCaptionRetitlesItAndStoppingClosesIt) {
     hx_test::UseXServer();
+    // The viewer draws through Mesa, whose driver stays loaded to the end.
+    hx_test::PinMesaDriver();
     // The message loop is this thread's: the viewer opens and closes here.
     hx::MessageLoop loop;
     hx::configuration::MapPropertyStore settings;
