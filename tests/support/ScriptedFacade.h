@@ -25,6 +25,7 @@
 #include "MessageLoop.h"
 #include "threading/ThreadCallBack.h"
 #include "zelto/FlatInterfaceFacade.h"
+#include "zelto/VirtualMouseManager.h"
 
 namespace hx_test {
 
@@ -56,6 +57,11 @@ public:
         std::vector<std::string> names;
         for (const Call& call : Calls()) names.push_back(call.name);
         return names;
+    }
+    // Forgets the calls recorded so far.
+    void ClearCalls() {
+        std::lock_guard<std::mutex> g(mMutex);
+        mCalls.clear();
     }
     // Makes operation answer result from now on.
     void Answer(const std::string& operation, int result) {
@@ -121,11 +127,13 @@ public:
         return registration("SessionManagement_RegisterSessionInformationEventHandler", Handle(), event, handler,
                             context);
     }
-    // The proxy login request is kept under event 0.
+    // The proxy login request has no event id; it is kept under
+    // kProxyLoginEvent, apart from connection event 0.
+    static constexpr zelto::EventId kProxyLoginEvent = 0xFFFFFFFFu;
     int SessionManagement_RegisterProxyLoginRequestEventHandler(zelto::ProxyLoginRequestEventHandler handler,
                                                                 void* context) override {
-        return registration("SessionManagement_RegisterProxyLoginRequestEventHandler", Handle(), 0, handler,
-                            context);
+        return registration("SessionManagement_RegisterProxyLoginRequestEventHandler", Handle(), kProxyLoginEvent,
+                            handler, context);
     }
     int RoomManagement_RegisterRoomInformationEventHandler(zelto::EventId event,
                                                            zelto::RoomInformationEventHandler handler,
@@ -187,7 +195,7 @@ public:
     }
     zelto::VirtualMouseManager* GetVirtualMouseManager() override {
         record("GetVirtualMouseManager");
-        return nullptr;
+        return &mVirtualMouseManager;
     }
     hx::smart_ptr::Ptr<hx::threading::ThreadInfo> GetInternalMsgThreadInfo() override {
         record("GetInternalMsgThreadInfo");
@@ -332,6 +340,7 @@ public:
     int ApplicationManagement_HideWindow(Handle window) override { return record("ApplicationManagement_HideWindow", window); }
     int ApplicationManagement_ShowWindow(Handle window) override { return record("ApplicationManagement_ShowWindow", window); }
     int SetPropertyAsString(const std::string& name, const std::string& value) override { return record("SetPropertyAsString", name, value); }
+    void InjectConnectionString(const std::string& text) override { record("InjectConnectionString", text); }
     int GetPropertyAsString(const std::string& name, std::string& value) const override { return record("GetPropertyAsString", name, value); }
     int SetPropertyAsInt(const std::string& name, int value) override { return record("SetPropertyAsInt", name, value); }
     int GetPropertyAsInt(const std::string& name, int& value) const override { return record("GetPropertyAsInt", name, value); }
@@ -402,6 +411,7 @@ private:
         return scripted;
     }
 
+    zelto::VirtualMouseManager mVirtualMouseManager;
     mutable std::mutex mMutex;
     mutable std::vector<Call> mCalls;
     std::map<std::string, int> mAnswers;

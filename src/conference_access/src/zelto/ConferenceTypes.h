@@ -136,6 +136,18 @@ struct HandleListWrapper {
     HandleList mHandles;
 };
 
+// The application's choice of route to the session server.
+struct ConnectionSettings {
+    // True: the route is detected; the other three fields are not used.
+    bool mAutoDetect = false;
+    // Host of the web proxy.
+    std::string mProxyAddress;
+    // Port of the web proxy in decimal digits.
+    std::string mProxyPort;
+    // True: no proxy.
+    bool mDirect = false;
+};
+
 // The login data of an application server; this client has none.
 struct ApplicationServerLoginData {};
 

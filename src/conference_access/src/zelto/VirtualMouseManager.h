@@ -2,6 +2,7 @@
 // zelto::VirtualMouseManager: the pointers of other participants drawn over
 // this desktop. This platform draws none: every operation does nothing.
 
+#include "zelto/Handle.h"
 #include "zelto/UserInformation.h"
 
 namespace zelto {
@@ -16,6 +17,8 @@ public:
     void UpdateUser(const UserInformation&) {}
     // Every drawn pointer disappears.
     void HideAllPointerMouses() {}
+    // The pointer of user disappears (while he steers this desktop).
+    void HideUserPointerMouse(const Handle&) {}
 };
 
 }  // namespace zelto
