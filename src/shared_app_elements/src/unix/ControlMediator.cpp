@@ -123,6 +123,8 @@ ControlMediator::ControlMediator(zelto::FlatInterfaceFacade& facade, zelto::Appl
       mSettings(settings),
       mUi(ui),
       mQuit(false),
+      mApplicationAccessor(mAccessInterface.mApplicationStateAccessor),
+      mSessionAccessor(mAccessInterface.mSessionStateAccessor),
       mFacadePtr(&facade),
       mMachines(facade, mAccessInterface, *this, "EntranceScreen", 4, 86400, true, true, true),
       mAppId(applicationId),

@@ -29,7 +29,9 @@
 #include <memory>
 #include <string>
 
+#include "ApplicationStateAccessorInterface.h"
 #include "LoopDispatcher.h"
+#include "SessionStateAccessorInterface.h"
 #include "StandardStateMachines.h"
 #include "ZeltoAccessInterface.h"
 #include "ZeltoCoreInterface.h"
@@ -171,6 +173,10 @@ private:
     std::atomic<bool> mQuit;
     zelto::UserInformation mOwnUser;
     ZeltoAccessInterface mAccessInterface;
+    // The access interface never releases its two accessors; the mediator
+    // holds them, so they go after the machines that use them.
+    hx::smart_ptr::Ptr<ApplicationStateAccessorInterface> mApplicationAccessor;
+    hx::smart_ptr::Ptr<SessionStateAccessorInterface> mSessionAccessor;
     zelto::FlatInterfaceFacade* mFacadePtr;
     StandardStateMachines mMachines;
     zelto::ApplicationId mAppId;
