@@ -44,7 +44,7 @@ struct SharedDesktop {
         : sharerPtr(WindowManager::CreateClient_w_Painting_Capturing_Recording(settings, 0xFFFFFFFF)),
           viewerPtr(WindowManager::CreateClient_w_Painting(settings, 0xFFFFFFFF)),
           sharer(dynamic_cast<Sharer&>(*sharerPtr)) {
-        sharer.ActivateVisualGrabbing(true, nullptr);
+        sharer.ActivateModelSharing(true);
         sharer.ConnectSink(sharer.GetChannelId(), keeper);
         Sharer::NodePtr root(new Store::Node(&sharer));
         root->SetRegion(hx::Region(hx::Rect(0, 0, 1920, 1080)));

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     service_layer::WindowManager::ManagerPtr pointer =
         service_layer::WindowManager::CreateClient_w_Painting_Capturing_Recording(settings, 0xFFFFFFFF);
     Manager& sharer = dynamic_cast<Manager&>(*pointer);
-    sharer.ActivateVisualGrabbing(true, nullptr);
+    sharer.ActivateModelSharing(true);
 
     Manager::NodePtr root(new Store::Node(&sharer));
     root->SetRegion(hx::Region(hx::Rect(0, 0, 640, 480)));

@@ -82,6 +82,13 @@ TEST(LogCommandLine, SecretValuesAreRedacted) {
         {{"prog", "I", "opts.txt"}, "prog I opts.txt "},
     };
     for (const auto& c : cases) EXPECT_EQ(hx::RedactCommandLine(c.words), c.line) << c.line;
+
+    // One option's parameters on their own, by the same rule.
+    EXPECT_EQ(hx::RedactOptionValues("enableLog", {"4", "1", "f.log", "user", "pw"}),
+              (Words{"4", "1", "f.log", "***", "***"}));
+    EXPECT_EQ(hx::RedactOptionValues("enableLog", {"4", "1"}), (Words{"4", "1"}));
+    EXPECT_EQ(hx::RedactOptionValues("password", {"x"}), Words{"***"});
+    EXPECT_EQ(hx::RedactOptionValues("connect", {"host=a;pwd=b"}), Words{"host=a;pwd=***"});
 }
 
 TEST_F(LogFileTest, AFileStartsWithTheRedactedCommandLineAndIsTheOwnersAlone) {

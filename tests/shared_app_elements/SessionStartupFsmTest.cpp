@@ -146,7 +146,7 @@ TEST_F(SessionStartupFsmTest, CreatingASessionMakesItsRoomsAndServicePointsAndCo
     EXPECT_EQ(std::any_cast<zelto::UserInformation>(calls[mark].args[1]).mUserName, "Lea");
     const zelto::ConnectionSettings* route = std::any_cast<const zelto::ConnectionSettings*>(calls[mark].args[2]);
     EXPECT_EQ(route->mProxyAddress, "proxy");
-    EXPECT_FALSE(route->mUseAutoDetection) << "an absent detection option means no detection";
+    EXPECT_FALSE(route->mAutoDetect) << "an absent detection option means no detection";
 
     Connection(4);
     EXPECT_EQ(State(), Machines::State_ServerCreates);

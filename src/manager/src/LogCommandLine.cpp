@@ -51,6 +51,13 @@ std::string RedactAssignments(const std::string& word) {
     return shown;
 }
 
+// The value at valueIndex after option, as it may be shown.
+std::string ShownValue(const std::string& option, std::size_t valueIndex, const std::string& value) {
+    const bool secret =
+        IsSecretName(option) || (Lower(option) == kEnableLog && valueIndex >= kFirstEnableLogCredential);
+    return secret ? std::string(kRedacted) : RedactAssignments(value);
+}
+
 }  // namespace
 
 std::string RedactCommandLine(const std::vector<std::string>& words) {
@@ -67,14 +74,18 @@ std::string RedactCommandLine(const std::vector<std::string>& words) {
             valueIndex = 0;
             shown = RedactAssignments(word);
         } else {
-            const bool secret = IsSecretName(option) ||
-                                (Lower(option) == kEnableLog && valueIndex >= kFirstEnableLogCredential);
-            shown = secret ? std::string(kRedacted) : RedactAssignments(word);
-            ++valueIndex;
+            shown = ShownValue(option, valueIndex++, word);
         }
         line += shown + " ";
     }
     return line;
+}
+
+std::vector<std::string> RedactOptionValues(const std::string& option, const std::vector<std::string>& values) {
+    std::vector<std::string> shown;
+    shown.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) shown.push_back(ShownValue(option, i, values[i]));
+    return shown;
 }
 
 std::string LogHeadCommandLine() {

@@ -16,6 +16,9 @@ extern const char* const kRedacted;
 // read as the option parser reads them ("--name", "-abc"); within a word,
 // "name=value" parts with a secret name keep their name.
 std::string RedactCommandLine(const std::vector<std::string>& words);
+// The parameters of the option named option (without its dashes), each
+// redacted as RedactCommandLine redacts it after "--option".
+std::vector<std::string> RedactOptionValues(const std::string& option, const std::vector<std::string>& values);
 // RedactCommandLine of the stored argument vector, or of
 // io::Path::mCommandLine split at blanks when none is stored.
 std::string LogHeadCommandLine();

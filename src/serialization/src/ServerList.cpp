@@ -3,10 +3,14 @@
 #include "ServerList.h"
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <set>
 #include <utility>
 
+#include "FullLog.h"
+#include "command_line/CommandLineInterface.h"
 #include "xml/XmlDom.h"
 
 namespace sl {
@@ -113,15 +117,30 @@ namespace {
 
 std::atomic<unsigned> g_parseCount{0};
 
-ServerMapPtr ParseServerList() {
+// True when text is a decimal number from 1 to limit.
+bool InRange(const std::string& text, long limit) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const long value = std::atol(text.c_str());
+    return value >= 1 && value <= limit;
+}
+
+// The map of a server list document; null when the document is not one.
+ServerMapPtr ParseServerList(const std::string& text) {
     g_parseCount.fetch_add(1, std::memory_order_relaxed);
     std::shared_ptr<ServerMap> map = std::make_shared<ServerMap>();
     hx::smart_ptr::Ptr<hx::xml::IVlmDomXMLParser> parser = hx::xml::GetDomXmlParser();
-    hx::smart_ptr::Ptr<hx::xml::IVlmDomXMLNode> document = parser->GetXMLFromString(DefaultServerDefinitions);
-    if (!document) return map;
+    hx::smart_ptr::Ptr<hx::xml::IVlmDomXMLNode> document = parser->GetXMLFromString(text.c_str());
+    if (!document) return nullptr;
     for (const hx::smart_ptr::Ptr<hx::xml::IVlmDomXMLNode>& node :
          document->GetNodes("/serverdefinitions/serverlistentry")) {
-        const std::int32_t id = std::atoi(node->Get("/serverid", "").c_str());
+        const std::string idText = node->Get("/serverid", "");
+        const std::string portText = node->Get("/portnumber", "");
+        // An entry without a usable id or port could only mislead detection.
+        if (!InRange(idText, 0x7FFFFFFF) || !InRange(portText, 65535)) {
+            HX_LOG(hx::LogWarning) << "server list entry without a valid server id and port skipped" << std::endl;
+            continue;
+        }
+        const std::int32_t id = std::atoi(idText.c_str());
         ServerListEntry entry(std::atoi(node->Get("/nextserverid", "").c_str()), node->Get("/serveraddress", ""),
                               node->Get("/tunneladdress", ""), std::atoi(node->Get("/portnumber", "").c_str()),
                               node->Get("/certname", ""), ServerListEntry::LOCATION_DEFAULT, 0, {}, 0,
@@ -156,9 +175,46 @@ ServerListEntry::ServerListEntry(std::int32_t nextServerId, std::string serverAd
       mAppServerAddress(std::move(appServerAddress)),
       mNextServerId(nextServerId) {}
 
+ServerMapPtr ParseServerListDocument(const std::string& text) { return ParseServerList(text); }
+
+std::string ServerListFile() {
+    hx::commandLineInterface* options = hx::commandLineInterface::GlobalInstance(nullptr, 0, nullptr);
+    if (!options) return std::string();
+    hx::threading::Lock guard(*options);
+    options->addArgument("serverList", "A file with the server list that replaces the built-in one.", hx::CL_UNIQUE,
+                         hx::cLArgString(""));
+    const hx::CL_CLUSTER* found = options->getArgumentList("serverList", 0, nullptr);
+    if (!found || found->mValues.empty() || !found->mValues[0].get()) return std::string();
+    return found->mValues[0]->mStringValue;
+}
+
+namespace {
+
+ServerMapPtr LoadServerList() {
+    const std::string file = ServerListFile();
+    if (file.empty()) {
+        ServerMapPtr map = ParseServerList(DefaultServerDefinitions);
+        return map ? map : std::make_shared<ServerMap>();
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    ServerMapPtr map = in ? ParseServerList(text.str()) : nullptr;
+    if (!map || map->empty()) {
+        // The list asked for replaces the built-in one also when it is
+        // unusable: no built-in server is reached instead.
+        HX_LOG(hx::LogError) << "the server list file " << file << " holds no usable server list; no server is known"
+                             << std::endl;
+        return std::make_shared<ServerMap>();
+    }
+    return map;
+}
+
+}  // namespace
+
 ServerMapPtr BuildServerList() {
     // Initialised once, under the compiler's guard, by the first caller.
-    static const ServerMapPtr map = ParseServerList();
+    static const ServerMapPtr map = LoadServerList();
     return map;
 }
 

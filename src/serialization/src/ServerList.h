@@ -57,12 +57,22 @@ typedef std::shared_ptr<const ServerMap> ServerMapPtr;
 // "serverlistentry" per server below the root "serverdefinitions".
 extern const char DefaultServerDefinitions[];
 
-// The built-in server map. The first call parses DefaultServerDefinitions
-// (once, whichever threads call at the same time); every call returns the
-// same map.
+// The process's server map. The first call parses DefaultServerDefinitions,
+// or, when the process option "--serverList <file>" names a file, that
+// file's document of the same form instead (once, whichever threads call at
+// the same time); every call returns the same map. Entries without a
+// decimal server id and a port from 1 to 65535 are left out; a file that
+// holds no usable list gives an empty map, after an error line in the log.
 ServerMapPtr BuildServerList();
 
-// How often the built-in document has been parsed in this process (0 or 1).
+// The map of a server list document of the built-in list's form, with the
+// same checks; null when text is not an XML document.
+ServerMapPtr ParseServerListDocument(const std::string& text);
+
+// The file of the process option "--serverList"; empty when not given.
+std::string ServerListFile();
+
+// How often a server list document has been parsed in this process (0 or 1).
 unsigned ServerListParseCount();
 
 // The entry of server id in map, or none (also for a null map).

@@ -367,7 +367,7 @@ void SessionStartupFsmForStandard<I, U>::connectEntry(bool create, hx::ErrorID& 
     core.ClearSecuritySettings();
     std::int32_t autoDetection = 0;
     // An absent option means no detection, like the absent proxy.
-    mConnectionSettings.mUseAutoDetection =
+    mConnectionSettings.mAutoDetect =
         readOption(GP::connection_settings::UseAutoDetectionPn, autoDetection) && autoDetection != 0;
     armInitialisingTimeout();
     zelto::FlatInterfaceFacade& facade = this->mFacade;

@@ -95,13 +95,20 @@ TEST_F(IconCache, ByProcess) {
     EXPECT_FALSE(Icon::Create(0x7FFFFFF0LL));
 }
 
-TEST_F(IconCache, PathKeepsItsIcon) {
+TEST_F(IconCache, PathKeepsItsIconWithItsStatus) {
     hx::io::Path path("/tmp/file.txt", true);
+    EXPECT_FALSE(path.IsCacheValid());
+    EXPECT_FALSE(path.HasIcon());
     Ptr<Icon> icon = path.GetIcon();
     ASSERT_TRUE(icon);
+    EXPECT_TRUE(path.HasIcon());
     EXPECT_EQ(icon.get(), path.GetIcon().get());
+    path.GetFileAttributeFlags();
+    EXPECT_TRUE(path.IsCacheValid());
     icon.reset();
     path.InvalidCache();  // drops the path's reference, the last one
+    EXPECT_FALSE(path.IsCacheValid());
+    EXPECT_FALSE(path.HasIcon());
 }
 
 TEST_F(IconCache, CreateAndReleaseRaceWithoutADyingIcon) {

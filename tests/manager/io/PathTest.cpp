@@ -416,7 +416,7 @@ TEST(PathFileSystem, RemoveRefusesTooDeepTrees) {
     std::string deep = dir.file("d");
     MakeDir(deep);
     for (int i = 0; i < 33; ++i) MakeDir(deep += "/n");
-    EXPECT_NE(0, Path(dir.file("d"), false).Remove(&count, 0));
+    EXPECT_EQ(hx::dl_PathNameToLong, Path(dir.file("d"), false).Remove(&count, 0));
     EXPECT_TRUE(Exists(deep));
 }
 

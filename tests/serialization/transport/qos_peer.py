@@ -11,6 +11,7 @@
 #                  one carries a speed report, then sends "after" and reads
 #                  until the connection ends; OUT gets the decoded packages
 #                  read and whether the connection was ended by the other side.
+# The conference tests' session-server stand-in imports build and take_apart.
 import os, sys, json, zlib, socket
 import crcmod.predefined
 
@@ -21,49 +22,55 @@ def check(data):
     return crc16(data) if data else 0
 
 
+def take_apart(b, partial):
+    """One package's fields and the messages it completes, as (level, bytes);
+    partial holds each level's unfinished message across packages."""
+    head = b[:11]
+    hc = int.from_bytes(head[0:2], 'little')
+    bc = int.from_bytes(head[2:4], 'little')
+    sub = int.from_bytes(head[4:6], 'little')
+    pay = int.from_bytes(head[6:8], 'little') | ((head[8] & 0x3F) << 16)
+    win, rep, pend = bool(head[8] & 0x40), bool(head[8] & 0x80), head[9] & 1
+    body = b[11:]
+    assert check(head[2:]) == hc, 'head check'
+    assert len(body) == pay + sub + (6 if rep else 0), 'body length'
+    assert check(body) == bc, 'block check'
+    report = None
+    if rep:
+        rate = int.from_bytes(body[4:6], 'little')
+        report = [int.from_bytes(body[0:4], 'little'), ((rate >> 5) & 0x7FF) << (rate & 0x1F)]
+        body = body[6:]
+    subs, payload = body[:sub], body[sub:]
+    entries, done, i, at = [], [], 0, 0
+    while i < len(subs):
+        f = subs[i]
+        level, abort, last = f >> 2, bool(f & 2), bool(f & 1)
+        assert level <= 8
+        if abort:
+            entries.append([level, 1, 0, 0])
+            partial.pop(level, None)
+            i += 1
+            continue
+        size = (subs[i + 1] << 8) | subs[i + 2]
+        i += 3
+        chunk = payload[at:at + size]
+        assert len(chunk) == size
+        at += size
+        entries.append([level, 0, int(last), size])
+        partial[level] = partial.get(level, b'') + chunk
+        if last:
+            done.append((level, partial.pop(level)))
+    package = {'window': win, 'report': report, 'pending': pend, 'sub': sub, 'payload': pay, 'entries': entries}
+    return package, done
+
+
 def decode_stream(lines):
     partial = {}
     packages, messages = [], []
     for line in lines:
-        b = bytes.fromhex(line)
-        head = b[:11]
-        hc = int.from_bytes(head[0:2], 'little')
-        bc = int.from_bytes(head[2:4], 'little')
-        sub = int.from_bytes(head[4:6], 'little')
-        pay = int.from_bytes(head[6:8], 'little') | ((head[8] & 0x3F) << 16)
-        win, rep, pend = bool(head[8] & 0x40), bool(head[8] & 0x80), head[9] & 1
-        body = b[11:]
-        assert check(head[2:]) == hc, 'head check'
-        assert len(body) == pay + sub + (6 if rep else 0), 'body length'
-        assert check(body) == bc, 'block check'
-        report = None
-        if rep:
-            rate = int.from_bytes(body[4:6], 'little')
-            report = [int.from_bytes(body[0:4], 'little'), ((rate >> 5) & 0x7FF) << (rate & 0x1F)]
-            body = body[6:]
-        subs, payload = body[:sub], body[sub:]
-        entries, i, at = [], 0, 0
-        while i < len(subs):
-            f = subs[i]
-            level, abort, last = f >> 2, bool(f & 2), bool(f & 1)
-            assert level <= 8
-            if abort:
-                entries.append([level, 1, 0, 0])
-                partial.pop(level, None)
-                i += 1
-                continue
-            size = (subs[i + 1] << 8) | subs[i + 2]
-            i += 3
-            chunk = payload[at:at + size]
-            assert len(chunk) == size
-            at += size
-            entries.append([level, 0, int(last), size])
-            partial[level] = partial.get(level, b'') + chunk
-            if last:
-                m = partial.pop(level)
-                messages.append([level, len(m), zlib.crc32(m)])
-        packages.append({'window': win, 'report': report, 'pending': pend, 'sub': sub, 'payload': pay,
-                         'entries': entries})
+        package, done = take_apart(bytes.fromhex(line), partial)
+        packages.append(package)
+        messages += [[level, len(m), zlib.crc32(m)] for level, m in done]
     return {'packages': packages, 'messages': messages}
 
 
@@ -148,11 +155,12 @@ def serve(script, dst):
     json.dump(result, open(dst, 'w'))
 
 
-mode, src, dst = sys.argv[1], sys.argv[2], sys.argv[3]
-if mode == 'decode':
-    result = decode_stream([l.strip() for l in open(src) if l.strip()])
-    json.dump(result, open(dst, 'w'))
-elif mode == 'serve':
-    serve(json.load(open(src)), dst)
-else:
-    open(dst, 'w').write('\n'.join(build(json.load(open(src)))) + '\n')
+if __name__ == '__main__':
+    mode, src, dst = sys.argv[1], sys.argv[2], sys.argv[3]
+    if mode == 'decode':
+        result = decode_stream([l.strip() for l in open(src) if l.strip()])
+        json.dump(result, open(dst, 'w'))
+    elif mode == 'serve':
+        serve(json.load(open(src)), dst)
+    else:
+        open(dst, 'w').write('\n'.join(build(json.load(open(src)))) + '\n')

@@ -29,6 +29,10 @@ chain running on. Steps:
 When the steps are done the server reads until the client closes. Then it
 writes its report, one "name value" line each, and a last line "end".
 
+With --conference (and --server-id N) the server is the conference tests'
+session-server stand-in, conference_server.py in tests/conference_access,
+which says what it does.
+
 With --relay n instead of --script the server brings stacks together and
 carries their records between them; it takes n connections, tells them
 apart by their hello and ends its report when every relay has ended:
@@ -552,11 +556,17 @@ def relay_main(args, cert, private_key):
 
 
 def main():
-    args = dict(zip(sys.argv[1::2], sys.argv[2::2]))
+    conference = "--conference" in sys.argv
+    argv = [a for a in sys.argv[1:] if a != "--conference"]
+    args = dict(zip(argv[0::2], argv[1::2]))
     with open(args["--cert"], "rb") as f:
         cert = f.read()
     with open(args["--key"], "rb") as f:
         private_key = serialization.load_pem_private_key(f.read(), password=None)
+    if conference:
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "conference_access"))
+        import conference_server
+        return conference_server.main(args, cert, private_key)
     if "--relay" in args:
         return relay_main(args, cert, private_key)
     with open(args["--script"]) as f:

@@ -124,7 +124,7 @@ protected:
           viewer(dynamic_cast<Viewer&>(*viewerPtr)),
           picture(Desktop()) {
         viewerThread.Start();
-        sharer.ActivateVisualGrabbing(true, nullptr);
+        sharer.ActivateModelSharing(true);
         Sharer::NodePtr root = NewNode(hx::Rect(0, 0, kWidth, kHeight));
         sharer.AddDesktop("main", root, 0, 0);
         sharer.SelectDesktop("main");

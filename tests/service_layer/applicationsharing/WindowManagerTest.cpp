@@ -13,6 +13,7 @@
 #include "BandwidthController.h"
 #include "Command.h"
 #include "LogCapture.h"
+#include "XServer.h"
 #include "applicationsharing/WindowManager.h"
 #include "WindowTestDomain.h"
 
@@ -97,6 +98,8 @@ const StoreRow kStores[] = {
 };
 
 TEST(WindowManagerStores, FactoriesBuildEachStoresManagerWithItsAbilities) {
+    // The capturing managers grab a display.
+    hx_test::UseXServer();
     hx::configuration::MapPropertyStore settings;
     // Every manager without painting answers with one shared placeholder.
     WindowManager::ManagerPtr reference = WindowManager::CreateClient_w_Capturing(settings, 0xFFFFFFFF);

@@ -156,7 +156,7 @@ TEST_F(WindowManagerFullStateTest, FlagAndColourGoBackAsOneByteAndTheirValue) {
 TEST_F(WindowManagerFullStateTest, LiveCallsCarryTheirBytesAndPriorities) {
     serial_test::RecordingSink sink;
     sharer.ConnectSink(sharer.GetChannelId(), sink);
-    sharer.ActivateVisualGrabbing(true, nullptr);
+    sharer.ActivateModelSharing(true);
     sharer.AddDesktop("ninechars", WireNodePtr(new AllRoles::Node(&sharer)), 0, 0);
     sharer.SelectDesktop("ninechars");
     sharer.SelectDesktop("unknown");
@@ -173,7 +173,7 @@ TEST_F(WindowManagerFullStateTest, LiveCallsCarryTheirBytesAndPriorities) {
 
 TEST_F(WindowManagerFullStateTest, GrabbingOffHoldsTheDesktopsBackAndOnSendsThemAgain) {
     serial_test::RecordingSink sink;
-    sharer.ActivateVisualGrabbing(true, nullptr);
+    sharer.ActivateModelSharing(true);
     sharer.ConnectSink(sharer.GetChannelId(), sink);
     WireNodePtr a(new AllRoles::Node(&sharer));
     sharer.AddDesktop("a", a, 1, 0x10);
@@ -183,13 +183,13 @@ TEST_F(WindowManagerFullStateTest, GrabbingOffHoldsTheDesktopsBackAndOnSendsThem
     const std::size_t before = sink.Packets().size();
     const std::string firstAdd = Bytes(*sink.Packets()[1]);
 
-    sharer.ActivateVisualGrabbing(false, nullptr);
+    sharer.ActivateModelSharing(false);
     EXPECT_EQ(Labels(sink.Packets(), before), (std::vector<std::string>{"RemoveDesktop:a", "RemoveDesktop:b"}));
     EXPECT_TRUE(sharer.mDesktops.empty());
     EXPECT_TRUE(sharer.AcceptsPeerPackets());
 
     const std::size_t off = sink.Packets().size();
-    sharer.ActivateVisualGrabbing(true, nullptr);
+    sharer.ActivateModelSharing(true);
     EXPECT_EQ(Labels(sink.Packets(), off),
               (std::vector<std::string>{"AddDesktop:a", "node+8", "AddDesktop:b", "node+8", "SelectDesktop:b"}))
         << "each root travels again with its placeholders as children";
@@ -262,7 +262,7 @@ protected:
 };
 
 TEST_F(WindowManagerMirrorTest, AViewerOfAnotherStoreFollowsTheSharingSide) {
-    sharer.ActivateVisualGrabbing(true, nullptr);
+    sharer.ActivateModelSharing(true);
     WireNodePtr root = NewNode(hx::Rect(0, 0, 800, 600));
     sharer.AddDesktop("main", root, 0, 0x00FF00);
     WireNodePtr a = NewNode(hx::Rect(10, 10, 200, 100), 2);
@@ -322,7 +322,7 @@ TEST_F(WindowManagerMirrorTest, AViewerOfAnotherStoreFollowsTheSharingSide) {
 }
 
 TEST_F(WindowManagerMirrorTest, ComparisonsInOppositeDirectionsDoNotDeadlock) {
-    sharer.ActivateVisualGrabbing(true, nullptr);
+    sharer.ActivateModelSharing(true);
     sharer.AddDesktop("main", NewNode(hx::Rect(0, 0, 8, 8)), 0, 0);
     Connect(viewer);
     std::thread other([this] {
@@ -335,7 +335,7 @@ TEST_F(WindowManagerMirrorTest, ComparisonsInOppositeDirectionsDoNotDeadlock) {
 // ---- what a manager refuses -----------------------------------------------
 
 TEST_F(WindowManagerMirrorTest, AGrabbingManagerRefusesEveryPeerPacketUnread) {
-    sharer.ActivateVisualGrabbing(true, nullptr);
+    sharer.ActivateModelSharing(true);
     WireNodePtr root = NewNode(hx::Rect(0, 0, 8, 8));
     sharer.AddDesktop("main", root, 0, 0);
     sharer.SelectDesktop("main");
@@ -348,7 +348,7 @@ TEST_F(WindowManagerMirrorTest, AGrabbingManagerRefusesEveryPeerPacketUnread) {
     sharer.WriteEvent(snapshot);
     ASSERT_TRUE(log.WaitFor("(snapshot)"));
     EXPECT_EQ(Occurrences(log.Text(), "refused a packet from a peer"), 2u);
-    EXPECT_TRUE(sharer.IsGrabbing());
+    EXPECT_FALSE(sharer.AcceptsPeerPackets());
     EXPECT_EQ(sharer.mDesktops.size(), 1u);
     EXPECT_EQ(sharer.mDesktops["main"].mRootNode, root);
     EXPECT_EQ(sharer.mSelectedDesktop, "main");
@@ -378,7 +378,7 @@ TEST_F(WindowManagerMirrorTest, AddDesktopWithoutANodeReferenceIsDroppedWithOneL
 }
 
 TEST_F(WindowManagerMirrorTest, NodesHangAtMostSixtyFourLevelsBelowTheirRoot) {
-    sharer.ActivateVisualGrabbing(true, nullptr);
+    sharer.ActivateModelSharing(true);
     WireNodePtr root = NewNode(hx::Rect(0, 0, 8, 8));
     sharer.AddDesktop("deep", root, 0, 0);
     WireNodePtr parent = root;
@@ -409,7 +409,7 @@ TEST_F(WindowManagerMirrorTest, NodesHangAtMostSixtyFourLevelsBelowTheirRoot) {
 
 TEST_F(WindowManagerMirrorTest, ReleasingAManagerReleasesItsNodesAndThenItsCachedContents) {
     int destroyed = 0;
-    sharer.ActivateVisualGrabbing(true, nullptr);
+    sharer.ActivateModelSharing(true);
     WireNodePtr root = NewNode(hx::Rect(0, 0, 8, 8));
     sharer.AddDesktop("main", root, 0, 0);
     for (int i = 0; i < 3; ++i) {

@@ -92,7 +92,7 @@ protected:
 
 TEST_F(WindowPaintingMirrorTest, TheViewerComposesTheSendersWindowPixelsBeforeAndAfterADelta) {
     const std::uint32_t rootFill = 0x00336699;
-    sharer.ActivateVisualGrabbing(true, nullptr);
+    sharer.ActivateModelSharing(true);
     MirrorNodePtr root = NewNode(hx::Rect(0, 0, 128, 96), rootFill);
     sharer.AddDesktop("main", root, 0, 0x00FF00);
     MirrorNodePtr window = NewNode(hx::Rect(0, 0, kMirrorWidth, kMirrorHeight), 0x00FF00FF);

@@ -44,7 +44,7 @@ TEST(WindowRecordingLive, TheSharingSideAndItsViewerRecordTheSameCommands) {
     ASSERT_EQ(sharer.StartRecording(sharerMovie.movie, "sw0"), hx::NoError);
     ASSERT_EQ(viewer.StartRecording(viewerMovie.movie, "sw0"), hx::NoError);
     sharer.ConnectSink(sharer.GetChannelId(), viewer);
-    sharer.ActivateVisualGrabbing(true, nullptr);
+    sharer.ActivateModelSharing(true);
     auto frame = [&] {
         sharerMovie.Frame();
         viewerMovie.Frame();

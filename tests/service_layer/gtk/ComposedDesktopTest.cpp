@@ -171,7 +171,7 @@ TEST_F(ComposedDesktopTest, AReceivedDesktopIsShownAsComposedAndADeltaRepaintsIt
 
         // The sharing side: a desktop with two overlapping windows and one
         // whose content is a bitmap (placed on the 16-pixel grid).
-        sharer.ActivateVisualGrabbing(true, nullptr);
+        sharer.ActivateModelSharing(true);
         auto window = [&](const hx::Rect& area, std::uint32_t fill) {
             Sharer::NodePtr node(new SenderStore::Node(&sharer));
             node->SetRegion(hx::Region(hx::Rect(0, 0, area.Width(), area.Height())));

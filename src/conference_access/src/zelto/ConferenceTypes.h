@@ -50,17 +50,6 @@ struct SessionSettings {
     std::string mExtraText2;
 };
 
-// The route of a session entry or creation, as the application chooses it.
-struct ConnectionSettings {
-    // True: use the detected route; the other three fields are ignored.
-    bool mUseAutoDetection = false;
-    // Host and port (decimal digits) of the HTTP proxy.
-    std::string mProxyAddress;
-    std::string mProxyPort;
-    // True: connect without a proxy.
-    bool mDirect = false;
-};
-
 // The answer to a session query.
 struct SessionInformation {
     std::string mSessionId;
@@ -145,6 +134,18 @@ private:
 // A handle list as a remote-call argument.
 struct HandleListWrapper {
     HandleList mHandles;
+};
+
+// The application's choice of route to the session server.
+struct ConnectionSettings {
+    // True: the route is detected; the other three fields are not used.
+    bool mAutoDetect = false;
+    // Host of the web proxy.
+    std::string mProxyAddress;
+    // Port of the web proxy in decimal digits.
+    std::string mProxyPort;
+    // True: no proxy.
+    bool mDirect = false;
 };
 
 // The login data of an application server; this client has none.

@@ -182,9 +182,18 @@ int EventHandlerRegistry::RegisterServicePointTransferEvent(Handle servicePoint,
     return result;
 }
 
-void EventHandlerRegistry::SetProxyLoginRequestHandler(ProxyLoginRequestEventHandler handler, void* context) {
+int EventHandlerRegistry::SetProxyLoginRequestHandler(ProxyLoginRequestEventHandler handler, void* context) {
     hx::threading::Lock guard(mTableLock);
+    if (handler && mProxyLogin.handler && mProxyLogin.handler != handler)
+        return hx::zelto_EventHandlerCannotBeSetTwice;
     mProxyLogin = Entry<ProxyLoginRequestEventHandler>{handler, handler ? context : nullptr};
+    return hx::zelto_Success;
+}
+
+void EventHandlerRegistry::DropPerHandleEntries() {
+    hx::threading::Lock guard(mTableLock);
+    for (auto& inner : mPerHandle) inner.second.clear();
+    for (auto& table : mServicePointTransfer) table.clear();
 }
 
 bool EventHandlerRegistry::FindPerHandle(Handle handle, EventId event, Entry<DoubleHandleEventHandler>& out,

@@ -91,8 +91,16 @@ public:
     // other ids answer zelto_EventTypeNotSupported (5).
     int RegisterServicePointTransferEvent(Handle servicePoint, EventId event, TripleHandleEventHandler handler,
                                           void* context);
-    // The one proxy-login request entry; a null handler clears it.
-    void SetProxyLoginRequestHandler(ProxyLoginRequestEventHandler handler, void* context);
+    // The one proxy-login request entry: a null handler clears it, the
+    // registered one again replaces its context, another one while one is
+    // registered is refused with zelto_EventHandlerCannotBeSetTwice (4).
+    int SetProxyLoginRequestHandler(ProxyLoginRequestEventHandler handler, void* context);
+
+    // Drops every per-handle entry (room, service-point and block-connection
+    // handlers, service-point transfer handlers); the inner table of each
+    // event stays, so that room events of that id still reach only
+    // per-handle handlers.
+    void DropPerHandleEntries();
 
     // ---- dispatch, from any thread ----
     // Queues the event; its handler is looked up on the internal thread when

@@ -106,4 +106,9 @@ void FacadeProperties::OnStackStringProperty(const std::string& text) {
     mConverter.Converse(ConnectStringOptionsOf(text), mFacadeStore);
 }
 
+std::string FacadeProperties::ConverseListenAddress(const std::string& address) {
+    mConverter.Converse(ConnectStringOptionsOf(address), mFacadeStore);
+    return mConverter.GetSessionId();
+}
+
 }  // namespace zelto

@@ -50,6 +50,10 @@ public:
     // text; everything else in it is dropped.
     void OnStackStringProperty(const std::string& text);
 
+    // Converts the listen address of a listening stack (a connect string)
+    // like a stack property string and returns its session id.
+    std::string ConverseListenAddress(const std::string& address);
+
     // The connect-string options of text, rebuilt in option syntax; any
     // other option, and an option whose parameter holds a quote, a backslash
     // or a control character, is left out.

@@ -27,7 +27,11 @@ ZeltoFacade::StandardInterface(sl::RPC_Server* server, void* desktopSwitching, b
       mProperties(mFacadePropertyStore, mServicePropertyStore),
       mInSession(false),
       mCloseEvent(3),
-      mCloseRequested(false) {
+      mCloseRequested(false),
+      mEndAwaited(false),
+      mSessionRequestFlags(0),
+      mConnectionSettings(new sl::CONNECTION_SETTINGS),
+      mDetectionSource(nullptr) {
     if (ownThread) {
         mOwnThread = hx::smart_ptr::Ptr<hx::threading::ThreadObj>(new hx::threading::ThreadObj);
         mOwnThread->Start();
@@ -38,6 +42,9 @@ ZeltoFacade::StandardInterface(sl::RPC_Server* server, void* desktopSwitching, b
     SetConferenceChannel(&mChannel);
     mStack = hx::smart_ptr::Ptr<sl::ControlConnector>(sl::Create_AUTH_TUNNEL_STACK_W_QOS());
     mStack->mPropertiesSignal.connect(this, &ZeltoFacade::OnStackStringProperty);
+    mStack->mConnectSignal.connect(this, &ZeltoFacade::OnConnect);
+    mStack->mListenSignal.connect(this, &ZeltoFacade::OnListen, mInternalThread);
+    mStack->mCloseSignal.connect(this, &ZeltoFacade::OnClose, mInternalThread);
     mPeerConnection = hx::smart_ptr::Ptr<al::PeerConnection>(new al::PeerConnection(mStack));
     Registry().ConnectDeliveries(mInternalThread);
     mProperties.InitToDefaults();
@@ -50,6 +57,12 @@ void ZeltoFacade::StopDeliveries() {
 
 ZeltoFacade::~StandardInterface() {
     StopDeliveries();
+    ReleaseDetectionCallbacks();
+    // A lower layer waiting for the application's answer gets a refusal,
+    // and has stopped waiting before the waits go.
+    mProxyLoginWait.CancelAndDrain();
+    mSessionPasswordWait.CancelAndDrain();
+    mEncryptionKeyWait.CancelAndDrain();
     CloseStackForTeardown();
     if (mOwnThread) mOwnThread->FinishThread(-1);
 }
@@ -161,12 +174,6 @@ int ZeltoFacade::SessionManagement_RegisterSessionInformationEventHandler(EventI
     return Registry().RegisterSessionInformation(event, handler, context);
 }
 
-int ZeltoFacade::SessionManagement_RegisterProxyLoginRequestEventHandler(ProxyLoginRequestEventHandler handler,
-                                                                         void* context) {
-    Registry().SetProxyLoginRequestHandler(handler, context);
-    return hx::zelto_Success;
-}
-
 int ZeltoFacade::RoomManagement_RegisterRoomInformationEventHandler(EventId event, RoomInformationEventHandler handler,
                                                                     void* context) {
     return Registry().RegisterRoomInformation(event, handler, context);
@@ -213,27 +220,9 @@ int ZeltoFacade::UserManagement_RegisterUserInformationEventHandler(EventId even
     return Registry().RegisterUserInformation(event, handler, context);
 }
 
-void ZeltoFacade::OnEnterSessionAnswer(Handle, hx::ErrorID&) {}
-
-void ZeltoFacade::OnDoDisconnect(bool) {}
-
 // ---- built with the session, transfer, block, logging and window services ----
 
 int ZeltoFacade::SendCustomMessage(Handle, const MemoryBlock&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionManagement_CreateSession(const SessionSettings&, const UserInformation&, const ConnectionSettings&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionManagement_CloseSession() { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionManagement_EnterSession(const SessionSettings&, const UserInformation&, const ConnectionSettings&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionManagement_ExitSession() { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionManagement_DisconnectUser(Handle) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionManagement_DetectConnectionSettings(const ConnectionSettings&, const SessionSettings&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionManagement_QuerySessionInformation() { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionManagement_SetSessionPassword(const std::string&, bool) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionManagement_SetEncryptionKey(const std::string&, bool) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionManagement_SetProxyLoginData(const ProxyLoginSettings&, bool) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionManagement_GetLastConnectionSettings(ConnectionSettings&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::RoomManagement_CreateRoom(const std::string&, Handle&, bool) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::RoomManagement_CloseRoom(Handle) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::RoomManagement_QueryRoomInformation(Handle) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::ServicePointManagement_CreateServicePoint(Handle, const std::string&, ServiceTypeId, Handle&) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::ServicePointManagement_CloseServicePoint(Handle) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::ServicePointManagement_QueryServicePointInformation(Handle) { return hx::zelto_NotImplemented; }
@@ -285,8 +274,6 @@ int ZeltoFacade::FileServices_DownloadBlockToLocalFile(Handle, Handle, std::stri
 int ZeltoFacade::ClipboardService_MountLocalClipboard(Handle, Handle, Handle&) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::ClipboardService_ApplyClipboardData(Handle, Handle) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_UnmountBlock(Handle, Handle) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::UserManagement_QueryAllUsers() { return hx::zelto_NotImplemented; }
-int ZeltoFacade::UserManagement_QueryUserInformation(Handle) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::ApplicationManagement_SystemSettingTuningOn(int) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::ApplicationManagement_SystemSettingTuningOff() { return hx::zelto_NotImplemented; }
 int ZeltoFacade::ApplicationManagement_GetWindowList(HandleList&) { return hx::zelto_NotImplemented; }

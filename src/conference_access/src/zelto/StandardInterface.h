@@ -16,15 +16,18 @@
 // maximum time-out, then the peer connection and the stack are released
 // and the own thread is stopped.
 
+#include <atomic>
 #include <memory>
 #include <string>
 
+#include "ConnectionSettings.h"
 #include "ControlConnector.h"
 #include "PeerConnection.h"
 #include "al/ClientConferenceCommandRMI.h"
 #include "configuration/PropertyStore.h"
 #include "delegate/SignalObserver.h"
 #include "threading/ThreadObj.h"
+#include "zelto/AnswerWait.h"
 #include "zelto/ConferenceEventDispatch.h"
 #include "zelto/FacadeProperties.h"
 #include "zelto/FlatInterfaceFacade.h"
@@ -106,9 +109,54 @@ public:
     int UserManagement_RegisterUserInformationEventHandler(EventId event, UserInformationEventHandler handler,
                                                            void* context) override;
 
-    // ---- the session entry's receivers (built with the session entry) ----
+    // ---- the session entry's receivers ----
     void OnEnterSessionAnswer(Handle handle, hx::ErrorID& error) override;
     void OnDoDisconnect(bool closeSession) override;
+    // The stack's connect signal, on the reporting thread.
+    void OnConnect(hx::ErrorID error, sl::ControlConnector* connector);
+    // The stack's listen and close signals, on the internal thread.
+    void OnListen(hx::ErrorID error, sl::ControlConnector* connector);
+    void OnClose(hx::ErrorID error, sl::ControlConnector* connector);
+    // Leaves after the server's DoDisconnect, on a pool worker.
+    void DisconnectMyself(EventId event, hx::ErrorID error);
+
+    // ---- the route and the login data ----
+    // The session request flags.
+    enum SessionRequest : unsigned {
+        kEnterRequested = 0x01,
+        kCreateRequested = 0x02,
+        kConnectingToEnter = 0x04,
+        kListeningToCreate = 0x08,
+        kDetectingWithoutId = 0x20,
+        kDetectingWithId = 0x40
+    };
+    // The conference code of a transport error; onClose also maps
+    // sl_UserCancelsConnection to 0.
+    static hx::ErrorID MapTransportError(hx::ErrorID error, bool onClose);
+    // Fills the login data of the connection settings from settings for the
+    // request flags and installs the two key callbacks. Facade lock held.
+    void FinalizeInternalConnectionSettings(const SessionSettings& settings, long flags);
+    // The end of a route detection for target: starts the connect or listen
+    // the request flags ask for and reports ConnectionDetected. Results for
+    // another target than the last requested are dropped.
+    void DetectionFinished(std::string target, hx::ErrorID error,
+                           hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS> settings);
+    // Asks the application for proxy credentials (event 5) and waits for
+    // SessionManagement_SetProxyLoginData; context is the facade.
+    static bool ProxyLogonCallbackFunction(const std::string& name, std::string& login, std::string& password,
+                                           std::string& domain, bool needDomain, void* context);
+    // Ask for the session password (event 6, error 45) and the encryption
+    // key (event 7, error 46) and wait for the answer; context is the facade.
+    static bool SessionKeyCallbackFunction(const std::string& request, std::string& password, void* context);
+    static bool EncryptionKeyCallbackFunction(const std::string& request, std::string& key, void* context);
+
+    // ---- state, for tests and diagnostics ----
+    // A copy of the connection settings record.
+    sl::CONNECTION_SETTINGS GetConnectionSettingsCopy() const;
+    unsigned GetSessionRequestFlags() const;
+    bool IsInSession() const;
+    // The pending detection target.
+    std::string GetDetectionTarget() const;
 
     // The stack's property strings (certificate file, connect-string options).
     void OnStackStringProperty(std::string text, sl::ControlConnector* connector);
@@ -211,12 +259,37 @@ public:
     const hx::smart_ptr::Ptr<sl::ControlConnector>& Stack() const { return mStack; }
 
 protected:
+    // Starts route detection with a copy of settings and returns the
+    // request's target string; the result comes to DetectionFinished. Here
+    // through the process-wide connection-settings manager.
+    virtual std::string RequestConnectionSettings(const hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS>& settings);
     void UpdateUser(const UserInformation& user) override { mVirtualMouseManager.UpdateUser(user); }
     al::PeerConnection* ServerPeerConnection() override { return mPeerConnection.get(); }
     void HideAllPointerMouses() override { mVirtualMouseManager.HideAllPointerMouses(); }
 
 private:
     void CloseStackForTeardown();
+    // Route preparation from route; facade lock held.
+    void PrepareRoute(const ConnectionSettings& route, bool creating);
+    // Starts the detection of the facade's connection settings; facade lock held.
+    void StartDetection();
+    // Unbinds the conference channel from the stack.
+    void DisconnectConferenceChannel();
+    // Hands a connection-state event to the registry.
+    void EmitState(Handle handle, EventId event, hx::ErrorID error);
+    // Sets session id, role and password of the connection settings for an
+    // enter (creating false) or a create from the login session settings.
+    void SetLoginData(const SessionSettings& settings, bool creating);
+    // Ends the three waits refused.
+    void CancelWaits();
+    // Takes the facade's callbacks out of the connection-settings manager
+    // when they are still installed there.
+    void ReleaseDetectionCallbacks();
+    // The longest a wait lasts: the stack's maximum time-out.
+    long WaitBoundMs() const;
+    // A waiting key callback's common part.
+    static bool WaitForKey(void* context, AnswerWait StandardInterface::*wait, EventId event, hx::ErrorID error,
+                           std::string& out);
 
     VirtualMouseManager mVirtualMouseManager;
     hx::ZeltoHandleManager mHandleManager;
@@ -228,9 +301,27 @@ private:
     hx::configuration::MapPropertyStore mServicePropertyStore;
     mutable hx::configuration::MapPropertyStore mFacadePropertyStore;
     FacadeProperties mProperties;
-    bool mInSession;
-    EventId mCloseEvent;
-    bool mCloseRequested;
+    std::atomic<bool> mInSession;
+    std::atomic<EventId> mCloseEvent;
+    std::atomic<bool> mCloseRequested;
+    // A close was begun by leaving or a disconnect, and its end not reported yet.
+    std::atomic<bool> mEndAwaited;
+    // ---- session entry and route (facade lock) ----
+    unsigned mSessionRequestFlags;
+    SessionSettings mLoginSessionSettings;
+    SessionSettings mAnnouncedSessionSettings;
+    UserInformation mOwnUser;
+    hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS> mConnectionSettings;
+    ConnectionSettings mLastRoute;
+    std::string mDetectionTarget;
+    // The manager whose result signal DetectionFinished is connected to.
+    const void* mDetectionSource;
+    // ---- the three waits ----
+    AnswerWait mProxyLoginWait;
+    AnswerWait mSessionPasswordWait;
+    AnswerWait mEncryptionKeyWait;
+    hx::threading::Lockable mProxyLoginLock;
+    ProxyLoginSettings mProxyLoginSettings;
     hx::smart_ptr::Ptr<hx::threading::ThreadObj> mOwnThread;
     hx::smart_ptr::Ptr<hx::threading::ThreadInfo> mInternalThread;
     hx::smart_ptr::Ptr<hx::smart_ptr::Obj> mAppServerConnector;

@@ -104,6 +104,11 @@ public:
     void RefreshFlags() const;
     // Forgets the cached attributes.
     void InvalidCache() const;
+    // True while the attributes are cached: read since the path was set or
+    // the cache last dropped.
+    bool IsCacheValid() const { return mCacheValid; }
+    // True when GetIcon has made the icon since the cache was last dropped.
+    bool HasIcon() const { return static_cast<bool>(mIcon); }
 
     // The file's icon, made with Icon::Create on first use and kept with the
     // attribute cache.

@@ -81,6 +81,9 @@ public:
     virtual hx::ErrorID PauseVisualGrabbing(bool) { return hx::NoError; }
     virtual void SetVisibleMonitorRegion(const hx::Region&) {}
     virtual bool IsGrabbing() const { return false; }
+    // Ends the capture passes (a pass under way ends first); a manager's
+    // most-derived destructor calls it before any layer goes.
+    virtual void StopGrabbingPasses() {}
     virtual bool IsGrabbingPausing() const { return false; }
     virtual const hx::Region& GetVisibleMonitorRegion() const;
     // Null outside capturing stores: nothing may connect to it there.

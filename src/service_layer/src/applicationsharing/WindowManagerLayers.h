@@ -1,14 +1,10 @@
 #pragma once
-// The role layers of a window manager in their thin form, each over the
-// layer below (t_Parent):
+// The role layers of a window manager, each over the layer below (t_Parent):
 //  - painting: its handlers apply through the layer below, join new root
 //    nodes to its change collector and count and add the areas of the root
 //    nodes concerned; no output bitmap yet;
-//  - capturing: the sharing side. Its own AddDesktop, SelectDesktop and
-//    RemoveDesktop change the model through the final class's handlers and
-//    send; it hangs two placeholder nodes under every desktop's root, holds
-//    the desktops back while it does not grab, and refuses peer packets
-//    while it does; no X, timer or capture loop yet;
+//  - capturing: the sharing side, its model and its capture passes (see
+//    the class);
 //  - recording: records the desktops and their trees into a movie.
 // The painting and capturing subsystems complete their layers in place.
 //
@@ -26,8 +22,14 @@
 
 #include "ContentPainting.h"
 #include "ExportInterface.h"
+#include "CaptureWindowInfo.h"
+#include "SystemCapturing.h"
+#include "TopLevelWindowInfoList.h"
+#include "WindowCapture.h"
 #include "WindowManagerRMI.h"
+#include "WindowNodeInterface.h"
 #include "WindowRecordingCommands.h"
+#include "bitmap_compression/ClassifyTile.h"
 #include "graphic/Bitmap.h"
 #include "remote_control/InputEvents.h"
 #include "smart_ptr.h"
@@ -35,6 +37,7 @@
 #include "threading/ThreadObj.h"
 #include "time/LayerTimer.h"
 #include "unix/MouseCursorBitmap_unix.h"
+#include "unix/UserDesktop.h"
 
 namespace service_layer {
 
@@ -367,6 +370,31 @@ private:
     }
 };
 
+// The capturing layer: the sharing side of a window manager.
+//
+// The model: its own AddDesktop, SelectDesktop and RemoveDesktop change the
+// model through the final class's handlers and send; it hangs two
+// placeholder nodes under every desktop's root (the access-denied node and
+// the desktop-window node), holds the desktops back while it does not share
+// them and refuses peer packets while it does (ActivateModelSharing).
+//
+// The capture (ActivateVisualGrabbing): on the manager's own thread, paced
+// by the layer timer every window_capture::kPassTicks ticks, a pass
+// triggers the capture engine and sends, for every node shown with a
+// followed bitmap content, the changed pixels as one delta. The nodes are
+// the desktop-window node of the selected desktop (the whole screen, named
+// by the root window's id; a desktop of the screen is made when none is
+// selected) and one node per top-level window of the process's window
+// list, all hidden at first: the application shows what the user chooses,
+// and a hidden node's pixels are never read. The list's window changes
+// reach the work thread, update the nodes and are then re-emitted on
+// GetCapturingWindowEvent. Each pass also publishes the local pointer to
+// the input-control server. PauseVisualGrabbing(true) leaves passes empty.
+//
+// Lock order: the domain lock, then the engine's and the display's. The
+// timer callback only posts a pass, so stopping (under the domain lock)
+// waits for no pass: a pass runs under the domain lock and finds the
+// capture stopped.
 template <class t_Parent>
 class WindowManagerCapturing : public t_Parent, public hx::threading::ThreadObj {
 public:
@@ -375,14 +403,25 @@ public:
     typedef typename t_Parent::Desktop Desktop;
     typedef typename t_Parent::CapturingWindowEvent CapturingWindowEvent;
     typedef typename t_Parent::Final Final;
+    typedef typename Node::BmpContent BmpContent;
+    typedef hx::windows::TopLevelWindowInfo WindowInfo;
+    typedef hx::smart_ptr::Ptr<WindowInfo> WindowInfoPtr;
 
     WindowManagerCapturing(hx::configuration::PropertyStoreInterface& settings, unsigned int bandwidth)
         : t_Parent(settings, bandwidth),
           mRootExport(&mCollector, &mPassCounter, 0),
           mGrabbing(false),
           mGrabbingPaused(false),
-          mHeldSelection(kInvalidDesktopName) {}
+          mHeldSelection(kInvalidDesktopName),
+          mCapturing(false),
+          mPassQueued(false),
+          mTimerId(hx::LayerTimer::INVALID_HANDLE),
+          mEngine(nullptr),
+          mWindowList(nullptr),
+          mOwnDesktop(false),
+          mPointerEventId(0) {}
     ~WindowManagerCapturing() override {
+        StopGrabbingPasses();
         this->disconnect_all();
         this->ReleaseModel();
         mHeldDesktops.clear();
@@ -390,7 +429,7 @@ public:
 
     bool HasCapturingAbilities() const override { return true; }
     CapturingWindowEvent* GetCapturingWindowEvent() override { return &mCapturingWindowEvent; }
-    bool IsGrabbing() const override { return mGrabbing; }
+    bool IsGrabbing() const override { return mCapturing; }
     bool IsGrabbingPausing() const override { return mGrabbingPaused; }
     hx::ErrorID PauseVisualGrabbing(bool pause) override {
         mGrabbingPaused = pause;
@@ -401,7 +440,7 @@ public:
         mVisibleMonitorRegion = region;
     }
     const hx::Region& GetVisibleMonitorRegion() const override { return mVisibleMonitorRegion; }
-    // While it grabs the manager shares its own model and takes none.
+    // While it shares its model the manager takes none.
     bool AcceptsPeerPackets() const override { return !mGrabbing; }
 
     // After the manager's reset, grabbing stops.
@@ -409,14 +448,59 @@ public:
         hx::threading::Lock lock(this->GetDomainLock());
         t_Parent::ResetReceive();
         ActivateVisualGrabbing(false, nullptr);
+        ActivateModelSharing(false);
+    }
+
+    // On: shares the model (below), builds the capture's nodes and starts
+    // the passes. Off: ends the passes, takes the capture's nodes (and its
+    // own desktop) away and holds the model back. sl_WrongState when the
+    // capture is already in the requested state; hx_CouldNotInitializeLib,
+    // nothing changed, without a usable X display.
+    hx::ErrorID ActivateVisualGrabbing(bool activate, service::applicationsharing::IDesktopSwitching*) override {
+        hx::threading::Lock lock(this->GetDomainLock());
+        if (activate == mCapturing.load()) return hx::sl_WrongState;
+        if (!activate) {
+            StopCapture();
+            ActivateModelSharing(false);
+            return hx::NoError;
+        }
+        unsigned int root = 0;
+        hx::Rect screen;
+        if (!window_capture::LocalScreen(root, screen)) return hx::hx_CouldNotInitializeLib;
+        if (hx::threading::ThreadObj::GetState() == STATE_CONSTRUCTED) hx::threading::ThreadObj::Start();
+        ActivateModelSharing(true);
+        mEngine = SystemCapturing::Create();
+        mWindowList = hx::windows::TopLevelWindowInfoList::GetDynamicSingleton();
+        hx::smart_ptr::Ptr<hx::threading::ThreadInfo> thread = hx::threading::ThreadObj::GetDescription();
+        mEngine->Init(mWindowList, thread);
+        BuildNodes(root, screen);
+        mWindowList->GetWindowEvent().connect(this, &WindowManagerCapturing::OnWindowEvent, thread);
+        mCapturing = true;
+        hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
+        mTimerId = timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 1, &PassTimerCallback, this,
+                                   window_capture::kPassTicks, &mTimerLock,
+                                   hx::StackTimerName(__PRETTY_FUNCTION__, __LINE__));
+        return hx::NoError;
+    }
+
+    // Ends the timer, then the work thread; a pass under way ends first.
+    void StopGrabbingPasses() override {
+        {
+            hx::threading::Lock lock(this->GetDomainLock());
+            StopCapture();
+        }
+        const STATE_T state = hx::threading::ThreadObj::GetState();
+        if ((state == STATE_STARTED || state == STATE_RUNNING) && !hx::threading::ThreadObj::IsCurrentThread())
+            hx::threading::ThreadObj::FinishThread(0);
     }
 
     // On: forgets every sent id, re-adds the desktops held back (with their
     // flag, colour and placeholders) and selects the one selected before.
     // Off: removes every desktop (sending RemoveDesktop) and holds it back.
-    hx::ErrorID ActivateVisualGrabbing(bool activate, service::applicationsharing::IDesktopSwitching*) override {
+    // The capture is not touched.
+    void ActivateModelSharing(bool activate) {
         hx::threading::Lock lock(this->GetDomainLock());
-        if (activate == mGrabbing.load()) return hx::NoError;
+        if (activate == mGrabbing.load()) return;
         mGrabbing.store(activate);
         if (activate) {
             this->StopSend();
@@ -439,7 +523,20 @@ public:
                 this->mDesktops.erase(name);
             }
         }
-        return hx::NoError;
+    }
+
+    // The ids of the capture's nodes: the desktop's and every window's.
+    void GetWindowList(std::list<unsigned int>& windows) const override {
+        hx::threading::Lock lock(this->GetDomainLock());
+        for (const auto& entry : mWindowNodes) windows.push_back(entry.first);
+    }
+    // The capture's node of window, or null; the caller holds the domain
+    // lock while it uses the node.
+    WindowNodeInterface* GetWindowNode(unsigned int window) override {
+        hx::threading::Lock lock(this->GetDomainLock());
+        if (window == CaptureWindowInfo::kNoWindow) return nullptr;
+        const auto found = mWindowNodes.find(window);
+        return found == mWindowNodes.end() ? nullptr : found->second.get();
     }
 
     // ---- the sharing side's own changes: applied through the final class's
@@ -478,17 +575,211 @@ public:
         this->mRemoveDesktop.Call(-1, sent);
     }
 
+    // ---- the capture ----
+
+    // The timer callback: posts one pass unless one waits already.
+    static void PassTimerCallback(void* argument, const unsigned long long&) {
+        WindowManagerCapturing* self = static_cast<WindowManagerCapturing*>(argument);
+        if (self->mPassQueued.exchange(true)) return;
+        self->hx::threading::ThreadObj::Execute(&RunPass, self);
+    }
+    static void RunPass(WindowManagerCapturing* self) {
+        self->mPassQueued = false;
+        self->CapturePass();
+    }
+
+    // One pass, on the work thread: the pointer, then under the domain lock
+    // the engine's registrations, its trigger and one delta per node shown
+    // with a followed bitmap content. Nothing while stopped or paused.
+    void CapturePass() {
+        if (!mCapturing || mGrabbingPaused) return;
+        window_capture::PublishPointer(++mPointerEventId);
+        hx::threading::Lock lock(this->GetDomainLock());
+        if (!mCapturing || mGrabbingPaused || !mEngine) return;
+        for (const auto& entry : mWindowNodes) Register(*entry.second);
+        mEngine->TriggerCapturing();
+        for (const auto& entry : mWindowNodes) SendChange(*entry.second);
+        mCapturePasses.increment();
+    }
+
+    // A window change of the list, on the work thread: the node follows,
+    // then the change is re-emitted (outside the domain lock).
+    void OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowChange change, WindowInfoPtr info) {
+        {
+            hx::threading::Lock lock(this->GetDomainLock());
+            if (!mCapturing) return;
+            if (info) ApplyWindowChange(change, info);
+        }
+        mCapturingWindowEvent(change, info);
+    }
+
     ExportInterface::ChangeCollector mCollector;
     hx::threading::SaveCounterBase<long> mPassCounter;
     ExportInterface mRootExport;
     CapturingWindowEvent mCapturingWindowEvent;
-    // Written under the domain lock; read from any thread.
+    // Whether the model is shared; written under the domain lock.
     std::atomic<bool> mGrabbing;
     std::atomic<bool> mGrabbingPaused;
     hx::Region mVisibleMonitorRegion;
     // What deactivation took away, to be re-added on activation.
     std::map<std::string, Desktop> mHeldDesktops;
     std::string mHeldSelection;
+    // Whether the capture runs; written under the domain lock.
+    std::atomic<bool> mCapturing;
+    std::atomic<bool> mPassQueued;
+    unsigned int mTimerId;
+    hx::threading::Lockable mTimerLock;
+    SystemCapturing* mEngine;
+    hx::windows::TopLevelWindowInfoList* mWindowList;
+    // The capture's nodes by window id (the desktop's under the root window's).
+    std::map<unsigned int, NodePtr> mWindowNodes;
+    // The desktop the window nodes hang under, and whether the capture made it.
+    std::string mCaptureDesktop;
+    bool mOwnDesktop;
+    std::uint64_t mPointerEventId;
+    // One per pass that ran the engine.
+    hx::threading::SaveCounterBase<long> mCapturePasses;
+    bmp_processing::ClassifyTile mClassifier;
+
+private:
+    NodePtr CaptureRoot() const {
+        const auto found = this->mDesktops.find(mCaptureDesktop);
+        return found == this->mDesktops.end() ? NodePtr() : found->second.mRootNode;
+    }
+
+    // The desktop node and one node per listed window under the selected
+    // desktop, made with the screen when none is selected. Domain lock held.
+    void BuildNodes(unsigned int rootWindow, const hx::Rect& screen) {
+        mOwnDesktop = this->mSelectedDesktop == kInvalidDesktopName || this->mDesktops.empty();
+        if (mOwnDesktop) {
+            hx::UserDesktop::GetCurrentDesktopName(mCaptureDesktop);
+            NodePtr root(new Node(this));
+            root->mProperties.mRegion = hx::Region(screen);
+            root->mProperties.mShowState = WindowNodeInterface::SHOW_SHAPE;
+            AddDesktop(mCaptureDesktop, root, 0, hx::RGBQUAD(0u));
+            SelectDesktop(mCaptureDesktop);
+        } else {
+            mCaptureDesktop = this->mSelectedDesktop;
+        }
+        Desktop& desktop = this->mDesktops[mCaptureDesktop];
+        NodePtr desktopNode = desktop.mDesktopWindowNode;
+        if (desktopNode) {
+            desktopNode->mCaptureInfo.mWindow = rootWindow;
+            desktopNode->mCaptureInfo.mDesktop = true;
+            desktopNode->SetRegion(hx::Region(screen));
+            mWindowNodes[rootWindow] = desktopNode;
+        }
+        NodePtr root = CaptureRoot();
+        std::list<std::uint32_t> windows;
+        {
+            hx::threading::Lock listLock(mWindowList);
+            mWindowList->GetWindowList(windows);
+            for (std::uint32_t window : windows) {
+                const WindowInfoPtr info = mWindowList->GetWindow(window);
+                if (!info || mWindowNodes.count(window) != 0) continue;
+                NodePtr node = Node::CreateWindowNode(info, this);
+                mWindowNodes[window] = node;
+                if (root) root->AddChild(node);
+            }
+        }
+    }
+
+    // Ends the timer and the engine, and takes the capture's nodes away
+    // from the model (its own desktop goes whole). Domain lock held.
+    void StopCapture() {
+        if (mTimerId != hx::LayerTimer::INVALID_HANDLE) KillPaintingTimer(mTimerId, &mTimerLock);
+        if (!mCapturing) return;
+        mCapturing = false;
+        if (mWindowList) mWindowList->GetWindowEvent().disconnect(this, &WindowManagerCapturing::OnWindowEvent);
+        const NodePtr root = CaptureRoot();
+        for (auto& entry : mWindowNodes) {
+            if (entry.second->mCaptureInfo.IsDesktop()) {
+                entry.second->mCaptureInfo = CaptureWindowInfo();
+                continue;
+            }
+            std::uint32_t id = entry.second->mProperties.mNodeId;
+            // Local only: the desktop leaves the peers next, held back or removed.
+            if (root) root->HandleRpcRemoveChild(id);
+        }
+        mWindowNodes.clear();
+        if (mOwnDesktop) RemoveDesktop(mCaptureDesktop);
+        mOwnDesktop = false;
+        mCaptureDesktop.clear();
+        delete mEngine;
+        mEngine = nullptr;
+    }
+
+    // The node follows the window's change; window 1 adds, 2 removes.
+    void ApplyWindowChange(hx::windows::TopLevelWindowInfo::WindowChange change, const WindowInfoPtr& info) {
+        const unsigned int window = info->GetSystemWindowHandle();
+        const NodePtr root = CaptureRoot();
+        const auto found = mWindowNodes.find(window);
+        if (change & WindowInfo::WindowRemoved) {
+            if (found == mWindowNodes.end() || found->second->mCaptureInfo.IsDesktop()) return;
+            if (mEngine && found->second->mCaptureInfo.mRegistered) mEngine->ResetCapturingRegion(window);
+            if (root) root->RemoveChild(found->second->mProperties.mNodeId);
+            mWindowNodes.erase(found);
+            return;
+        }
+        if (found == mWindowNodes.end()) {
+            NodePtr node = Node::CreateWindowNode(info, this);
+            mWindowNodes[window] = node;
+            if (root) root->AddChild(node);
+            return;
+        }
+        Node& node = *found->second;
+        node.mCaptureInfo.mWindowInfo = info;
+        const hx::Point position = info->GetWindowPos();
+        if (position != node.mProperties.mPosition) node.Move(position);
+        const hx::Region region = info->GetWindowRegion();
+        if (!region.Equals(node.mProperties.mRegion)) node.SetRegion(region);
+        const std::int32_t z = info->GetZValue();
+        if (root && z != node.mProperties.mZValue) root->SetZOrder(node.mProperties.mNodeId, z);
+        const std::string name = info->GetWindowName();
+        if (name != node.mProperties.mSystemWindowText) node.SetSystemWindowState(info->GetType(), name);
+    }
+
+    // Whether the pass reads node's pixels: shown with a followed bitmap
+    // content (the store's bitmap contents share one type id).
+    static BmpContent* CapturedContent(Node& node) {
+        if (node.mProperties.mShowState != WindowNodeInterface::SHOW_CONTENT || !node.mCaptureInfo.IsFollowing())
+            return nullptr;
+        WindowContentInterface* content = node.mProperties.mContent.get();
+        if (!content || content->GetTypeId() != BmpContent::kBmpContentTypeId) return nullptr;
+        return static_cast<BmpContent*>(content);
+    }
+
+    // Registers the window of a node whose pixels are read (again when its
+    // region changed) and drops the registration of one whose are not.
+    void Register(Node& node) {
+        CaptureWindowInfo& info = node.mCaptureInfo;
+        if (!CapturedContent(node)) {
+            if (info.mRegistered) mEngine->ResetCapturingRegion(info.mWindow);
+            info.mRegistered = false;
+            return;
+        }
+        if (info.mRegistered && info.mCapturedRegion.Equals(node.mProperties.mRegion)) return;
+        info.mCapturedRegion = node.mProperties.mRegion;
+        info.mRegistered = true;
+        mEngine->RegisterCapturingRegion(info.mWindow, node.mProperties.mRegion);
+    }
+
+    // Reads the window's changed pixels, classifies them against what was
+    // sent and sends them as one delta.
+    void SendChange(Node& node) {
+        BmpContent* content = CapturedContent(node);
+        if (!content) return;
+        const unsigned int window = node.mCaptureInfo.mWindow;
+        hx::Region change;
+        if (!mEngine->GetChangedWindowRegion(change, window) || change.IsEmpty()) return;
+        const hx::smart_ptr::Ptr<hx::Bitmap> image = mEngine->GetWindowRegionContent(change, window, 0, true);
+        if (!image) return;
+        change.AssignIntersect(hx::Region(hx::Rect(0, 0, image->GetWidth(), image->GetHeight())));
+        if (change.IsEmpty()) return;
+        mClassifier.AnalyzeRects(content->mDeltaBitmap, content->mLayerBounds, nullptr, hx::Point(), hx::Point(),
+                                 change, *image, content->mStateBitmap, 0, nullptr);
+        content->SendDeltaBitmap(content->mLayerBounds, false);
+    }
 };
 
 // The recording layer of a window manager. Its handlers keep the desktops
@@ -519,6 +810,7 @@ public:
         mRecordingExport.mVisible = true;
     }
     ~WindowManagerRecording() override {
+        this->StopGrabbingPasses();
         this->disconnect_all();
         this->ReleaseModel();
     }

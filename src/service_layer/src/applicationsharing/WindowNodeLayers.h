@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "CaptureWindowInfo.h"
+#include "EmfTile.h"
 #include "ExportInterface.h"
 #include "WindowNodeRMI.h"
 #include "WindowRecordingCommands.h"
@@ -196,19 +198,101 @@ private:
     }
 };
 
+// The capturing layer of a node: the sharing side. Its setters apply a
+// change through the final class's handler, so every layer above sees it as
+// it sees a received call, and then send it, when the member is numbered;
+// before the node's record has travelled the change stays local and
+// travels with the record. The show operations (Cap...) decide what the
+// peers see of the local window behind the node: its captured content, its
+// shape alone, nothing, or a metafile picture; the manager's capture passes
+// read the pixels of content nodes only. Everything runs under the domain
+// lock.
 template <class t_Parent>
 class WindowNodeCapturing : public t_Parent {
 public:
     typedef typename t_Parent::NodePtr NodePtr;
     typedef typename t_Parent::Final Final;
+    typedef typename t_Parent::TypeStore TypeStore;
+    typedef typename TypeStore::BmpContent BmpContent;
+    typedef typename TypeStore::EmfContent EmfContent;
+    typedef hx::smart_ptr::Ptr<hx::windows::TopLevelWindowInfo> WindowInfoPtr;
 
     explicit WindowNodeCapturing(sl::SerialDomain* domain) : t_Parent(domain) {}
     ~WindowNodeCapturing() override { this->disconnect_all(); }
 
-    // The sharing side's changes: each is applied through the final class's
-    // handler, so every layer above sees it as it sees a received call, and
-    // then sent, when the member is numbered; before the node's record has
-    // travelled the change stays local and travels with the record.
+    // A node of the final class for the local window that info describes:
+    // its region, position, stacking value and name, hidden.
+    static NodePtr CreateWindowNode(const WindowInfoPtr& info, sl::SerialDomain* domain) {
+        NodePtr node(new Final(domain));
+        if (!info) return node;
+        auto& p = node->mProperties;
+        p.mRegion = info->GetWindowRegion();
+        p.mPosition = info->GetWindowPos();
+        p.mZValue = info->GetZValue();
+        p.mShowState = WindowNodeInterface::HIDDEN;
+        p.mSystemWindowState = info->GetType();
+        p.mSystemWindowText = info->GetWindowName();
+        node->mCaptureInfo.mWindow = info->GetSystemWindowHandle();
+        node->mCaptureInfo.mWindowInfo = info;
+        return node;
+    }
+
+    CaptureWindowInfo* CapGetWindowInfoPtr() const override { return const_cast<CaptureWindowInfo*>(&mCaptureInfo); }
+    WindowInfoPtr GetTopLevelWindowInfo() const override { return mCaptureInfo.mWindowInfo; }
+
+    // Shows the window with its captured content (a metafile picture set
+    // before stays); follow false freezes the content at its last picture.
+    void CapShowContent(bool follow) override {
+        hx::threading::Lock lock(this->GetDomainLock());
+        mCaptureInfo.mFollow = follow;
+        if (!this->mProperties.mContent) SetContent(WindowContentPtr(new BmpContent(this->mDomain)));
+        ShowAs(WindowNodeInterface::SHOW_CONTENT);
+    }
+    // Shows the window's region filled with its fill colour, no pixels.
+    void CapShowShape() override {
+        hx::threading::Lock lock(this->GetDomainLock());
+        DropCapturedContent();
+        ShowAs(WindowNodeInterface::SHOW_SHAPE);
+    }
+    // Shows nothing of the window.
+    void CapHide() override {
+        hx::threading::Lock lock(this->GetDomainLock());
+        DropCapturedContent();
+        ShowAs(WindowNodeInterface::HIDDEN);
+    }
+    // The filter over the node's picture; the flags are not used here.
+    void CapSetColorFilter(const hx::ColorFilter& filter, unsigned int) override { SetColorFilter(filter); }
+    // Shows picture over the whole window instead of the captured content,
+    // with fill as the fill colour behind it; a null picture removes it (a
+    // node shown with content captures again).
+    void CapSetEmfContent(hx::smart_ptr::Ptr<hx::Emf>& picture, unsigned int fill) override {
+        hx::threading::Lock lock(this->GetDomainLock());
+        if (!picture) {
+            if (!dynamic_cast<EmfContent*>(this->mProperties.mContent.get())) return;
+            const bool shown = this->mProperties.mShowState == WindowNodeInterface::SHOW_CONTENT;
+            SetContent(shown ? WindowContentPtr(new BmpContent(this->mDomain)) : WindowContentPtr());
+            return;
+        }
+        hx::smart_ptr::Ptr<EmfContent> content(new EmfContent(this->mDomain));
+        EmfTile tile;
+        tile.mPlacement.leftTop = hx::RelativeCorner(hx::RelativeCorner::Left, 0, 0, hx::RelativeCorner::Top, 0, 0);
+        tile.mPlacement.rightBottom =
+            hx::RelativeCorner(hx::RelativeCorner::Right, 0, 0, hx::RelativeCorner::Bottom, 0, 0);
+        tile.mPicture = picture;
+        content->mTiles[0] = tile;
+        content->mFillBackground = 1;
+        SetFillColor(fill);
+        SetContent(content);
+        ShowAs(WindowNodeInterface::SHOW_CONTENT);
+    }
+    // Applies the node's own show state again through the final class's
+    // handler and sends it.
+    void SynchronizeShowState() {
+        hx::threading::Lock lock(this->GetDomainLock());
+        std::uint8_t state = static_cast<std::uint8_t>(this->mProperties.mShowState);
+        Apply(this->mSetShowState, &Final::HandleRpcSetShowState, state);
+    }
+
     void Move(hx::Point position) { Apply(this->mMove, &Final::HandleRpcMove, position); }
     void SetRegion(hx::Region region) { Apply(this->mSetRegion, &Final::HandleRpcSetRegion, region); }
     void SetFillColor(std::uint32_t color) { Apply(this->mSetFillColor, &Final::HandleRpcSetFillColor, color); }
@@ -218,6 +302,12 @@ public:
     }
     void AddChild(NodePtr child) { Apply(this->mAddChild, &Final::HandleRpcAddChild, child); }
     void RemoveChild(std::uint32_t nodeId) { Apply(this->mRemoveChild, &Final::HandleRpcRemoveChild, nodeId); }
+    // The window's kind bits and name, as the peers show them.
+    void SetSystemWindowState(typename t_Parent::WindowType type, std::string text) {
+        hx::threading::Lock lock(this->GetDomainLock());
+        this->HandleRpcSetSystemWindowState(type, text);
+        this->mSetSystemWindowState.Call(-1, type, text);
+    }
     void SetZOrder(std::uint32_t nodeId, std::int32_t z) {
         hx::threading::Lock lock(this->GetDomainLock());
         Self().HandleRpcSetZOrder(nodeId, z);
@@ -236,6 +326,8 @@ public:
         }
     }
 
+    CaptureWindowInfo mCaptureInfo;
+
 private:
     Final& Self() { return static_cast<Final&>(*this); }
     template <class Member, class Handler, class Value>
@@ -243,6 +335,13 @@ private:
         hx::threading::Lock lock(this->GetDomainLock());
         (Self().*handler)(value);
         member.Call(-1, value);
+    }
+    void ShowAs(WindowNodeInterface::SHOW_STATE state) {
+        if (this->mProperties.mShowState != state) SetShowState(static_cast<std::uint8_t>(state));
+    }
+    // Removes a captured content: nobody may see pixels the node no longer shows.
+    void DropCapturedContent() {
+        if (dynamic_cast<BmpContent*>(this->mProperties.mContent.get())) SetContent(WindowContentPtr());
     }
 };
 

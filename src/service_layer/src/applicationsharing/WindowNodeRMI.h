@@ -43,6 +43,7 @@ template <class TS>
 class WindowNodeRMI : public sl::BindSerial<typename TS::Node, WindowNodeInterface, false, false>,
                       public hx::delegate::comfort::CallBack {
 public:
+    typedef TS TypeStore;
     typedef typename TS::Node Final;
     typedef hx::smart_ptr::Ptr<Final> NodePtr;
     typedef sl::SerializableList<std::list<NodePtr>> NodeList;

@@ -508,19 +508,28 @@ int ClassifyTile::Classify(const std::uint32_t* pixels, int stride, LayeredBitma
         for (int y = 0; y < kTileSize; ++y)
             for (int x = 0; x < kTileSize; ++x)
                 mTable[y * kTileSize + x].color = pixels[static_cast<std::ptrdiff_t>(y) * stride + x];
+        // Each pixel's summed distance to its eight neighbours. The distance
+        // is symmetric, so every neighbouring pair is measured once (to the
+        // right and the three below) and counted for both; equal colours
+        // are at distance 0 and skip the call, which flat areas are made of.
+        std::int32_t strength[kTilePixels] = {};
+        static const int kForward[4][2] = {{1, 0}, {-1, 1}, {0, 1}, {1, 1}};
         for (int y = 0; y < kTileSize; ++y)
             for (int x = 0; x < kTileSize; ++x) {
-                std::int32_t strength = 0;
-                const std::uint32_t c = mTable[y * kTileSize + x].color;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int nx = x + dx, ny = y + dy;
-                        if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= kTileSize || ny >= kTileSize) continue;
-                        strength += static_cast<std::int32_t>(
-                            hx::RGBQUAD::RgbSquareDistance(c, mTable[ny * kTileSize + nx].color));
-                    }
-                mTable[y * kTileSize + x].edgeStrength = strength;
+                const int i = y * kTileSize + x;
+                const std::uint32_t c = mTable[i].color;
+                for (const auto& step : kForward) {
+                    const int nx = x + step[0], ny = y + step[1];
+                    if (nx < 0 || nx >= kTileSize || ny >= kTileSize) continue;
+                    const int j = ny * kTileSize + nx;
+                    const std::uint32_t n = mTable[j].color;
+                    if (n == c) continue;
+                    const std::int32_t d = static_cast<std::int32_t>(hx::RGBQUAD::RgbSquareDistance(c, n));
+                    strength[i] += d;
+                    strength[j] += d;
+                }
             }
+        for (int i = 0; i < kTilePixels; ++i) mTable[i].edgeStrength = strength[i];
     }
     {
         hx::time::StopWatch watch(mCounters[1]);

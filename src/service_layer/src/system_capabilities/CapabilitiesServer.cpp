@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "FullLog.h"
+#include "LogCommandLine.h"
 #include "ManagerState.h"
 #include "applicationsharing/DisplayDescription.h"
 #include "io/Path.h"
@@ -51,7 +52,7 @@ std::ostream& operator<<(std::ostream& os, ConfigurationConstants value) {
     return os;
 }
 
-const char* const CapabilitiesRMI::CapabilitiesSingletonInstanceName = "SystemCapabilities";
+const std::string CapabilitiesRMI::CapabilitiesSingletonInstanceName = "SystemCapabilities";
 const NameTable* CapabilitiesRMI::cSessionChangeReasonIDs = &SessionChangeReason2String;
 const NameTable* CapabilitiesRMI::cConfigurationConstantsNames = &ConfigurationConstants2String;
 
@@ -153,22 +154,34 @@ void CapabilitiesRMI::OnUpdatePeriodChanged(unsigned int period) {
 
 void CapabilitiesRMI::SetUpdatePeriod(unsigned int period) { OnUpdatePeriodChanged(period); }
 
+void CapabilitiesRMI::GetVirtualDisplayRgn(hx::Rectlist& monitors) const {
+    hx::threading::ReaderLock hold(this);
+    monitors.CopyFrom(mMonitors);
+}
+
 // ---- the server ----
 
-CapabilitiesServer::CapabilitiesServer() : mRefreshTimer(hx::LayerTimer::INVALID_HANDLE), mRefreshTicks(0), mTimerPeriod(0) {
+const char* const CapabilitiesServer::kRefreshTimerName =
+    "service::system_capabilities::CapabilitiesServer::SetUpdatePeriod (Line 122)";
+
+CapabilitiesServer::CapabilitiesServer()
+    : mUpdateTimer(hx::LayerTimer::INVALID_HANDLE), mDisplayDescription(nullptr), mRefreshTicks(0) {
     start();
 }
 
 CapabilitiesServer::CapabilitiesServer(const CommandList& configuration)
-    : mRefreshTimer(hx::LayerTimer::INVALID_HANDLE), mRefreshTicks(0), mTimerPeriod(0) {
-    for (const auto& entry : configuration) mApplicationConfiguration.emplace(entry.first, entry.second);
+    : mUpdateTimer(hx::LayerTimer::INVALID_HANDLE), mDisplayDescription(nullptr), mRefreshTicks(0) {
+    // The options are published to peers: secret values are masked as the
+    // log head masks them.
+    for (const auto& entry : configuration)
+        mApplicationConfiguration.emplace(entry.first, hx::RedactOptionValues(entry.first, entry.second));
     start();
 }
 
 void CapabilitiesServer::start() {
-    publishMonitors();
-    service_layer::DisplayDescription::GetDynamicSingletonPtr()->GetMonitorSettingsChangedEvent().connect(
-        this, &CapabilitiesServer::publishMonitors);
+    mDisplayDescription = service_layer::DisplayDescription::GetDynamicSingletonPtr();
+    DisplayEvent();
+    mDisplayDescription->GetMonitorSettingsChangedEvent().connect(this, &CapabilitiesServer::DisplayEvent);
 }
 
 CapabilitiesServer::~CapabilitiesServer() {
@@ -179,14 +192,15 @@ CapabilitiesServer::~CapabilitiesServer() {
 
 void CapabilitiesServer::StopRefresh() {
     hx::threading::WriterLock hold(this);
-    if (mRefreshTimer != hx::LayerTimer::INVALID_HANDLE)
-        hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(mRefreshTimer, nullptr);
+    if (mUpdateTimer != hx::LayerTimer::INVALID_HANDLE)
+        hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(mUpdateTimer, nullptr);
 }
 
-void CapabilitiesServer::publishMonitors() {
-    const service_layer::DisplayDescription* displays = service_layer::DisplayDescription::GetDynamicSingletonPtr();
+void CapabilitiesServer::DisplayEvent() {
     std::vector<hx::Rect> monitors;
-    for (unsigned i = 0; i < displays->GetNumberDisplays(); ++i) monitors.push_back(displays->GetDisplay(i));
+    monitors.reserve(8);
+    for (unsigned i = 0; i < mDisplayDescription->GetNumberDisplays(); ++i)
+        monitors.push_back(mDisplayDescription->GetDisplay(i));
     OnResolutionChanged(monitors);
 }
 
@@ -210,19 +224,19 @@ CapabilitiesServer* CapabilitiesServer::Create(const std::string& name, const Co
 }
 
 void CapabilitiesServer::SetUpdatePeriod(unsigned int period) {
-    OnUpdatePeriodChanged(period);
     hx::threading::WriterLock hold(this);
-    if (period == mTimerPeriod && mRefreshTimer != hx::LayerTimer::INVALID_HANDLE) return;
+    const unsigned int previous = mUpdateIntervall;
+    OnUpdatePeriodChanged(period);
+    if (period == previous) return;
     hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
-    if (mRefreshTimer != hx::LayerTimer::INVALID_HANDLE) timer->KillTimer(mRefreshTimer, nullptr);
-    mTimerPeriod = period;
-    // At least one tick, and no overflow of the product.
+    if (mUpdateTimer != hx::LayerTimer::INVALID_HANDLE) timer->KillTimer(mUpdateTimer, nullptr);
+    // A peer may set any period: the interval is computed in 64 bits and
+    // kept between one tick and the largest interval the timer takes.
     const unsigned long long ticks = static_cast<unsigned long long>(period) * 100000ull / timer->GetTickQs();
     mRefreshTicks = static_cast<unsigned int>(std::min<unsigned long long>(std::max<unsigned long long>(ticks, 1),
                                                                            0x7FFFFFFF));
-    mRefreshTimer = timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &CapabilitiesServer::onRefreshTimer, this,
-                                    static_cast<int>(mRefreshTicks), nullptr,
-                                    hx::StackTimerName(__PRETTY_FUNCTION__, __LINE__));
+    mUpdateTimer = timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &CapabilitiesServer::onRefreshTimer, this,
+                                   static_cast<int>(mRefreshTicks), nullptr, kRefreshTimerName);
 }
 
 void CapabilitiesServer::PeriodicRefreshProperties(const unsigned long long&) {}

@@ -22,6 +22,10 @@
 #include "delegate/Signal.h"
 #include "graphic/Rect.h"
 
+namespace service_layer {
+class DisplayDescription;
+}
+
 namespace service {
 namespace system_capabilities {
 
@@ -59,7 +63,7 @@ class CapabilitiesRMI : public sl::IExternizable {
     typedef std::multimap<std::string, std::vector<std::string>> Configuration;
 
     // The instance name of the process's server: "SystemCapabilities".
-    static const char* const CapabilitiesSingletonInstanceName;
+    static const std::string CapabilitiesSingletonInstanceName;
     // The two text tables.
     static const NameTable* cSessionChangeReasonIDs;
     static const NameTable* cConfigurationConstantsNames;
@@ -77,6 +81,8 @@ class CapabilitiesRMI : public sl::IExternizable {
     void OnUpdatePeriodChanged(unsigned int period);
     // Request: the period in tenths of a second.
     virtual void SetUpdatePeriod(unsigned int period);
+    // Replaces the rectangles of monitors with those of mMonitors, in order.
+    void GetVirtualDisplayRgn(hx::Rectlist& monitors) const;
 
     std::string mUserName;
     std::string mHostName;
@@ -103,26 +109,35 @@ class CapabilitiesServer : public CapabilitiesRMI, public hx::ISingleton<Capabil
 public:
     typedef std::vector<std::pair<std::string, std::vector<std::string>>> CommandList;
 
-    // Publishes the monitors, follows their changes and refreshes every
-    // second; the configuration (command-line options in order) joins the
-    // description.
+    // The name of the refresh timer in the timer's profile.
+    static const char* const kRefreshTimerName;
+
+    // Publishes the monitors and follows their changes; the configuration
+    // (command-line options in order, secret values as "***") joins the
+    // description. The refresh timer is armed by the first SetUpdatePeriod.
     CapabilitiesServer();
     explicit CapabilitiesServer(const CommandList& configuration);
     ~CapabilitiesServer() override;
 
     // Makes the platform's server as the process's instance when there is
-    // none (with configuration), registers the instance under name and
-    // returns it; a later call's configuration is not used.
+    // none (with configuration) and sets its period to 10 (one second),
+    // registers the instance under name and returns it; a later call's
+    // configuration is not used.
     static CapabilitiesServer* Create(const std::string& name);
     static CapabilitiesServer* Create(const std::string& name, const CommandList& configuration);
 
     // Announces the period and, when it differs from the last one, re-arms
-    // the refresh timer at period x 100 ms.
+    // the refresh timer at period x 100 ms, held within 1..2147483647 ticks.
     void SetUpdatePeriod(unsigned int period) override;
+    // Reads the monitor layout and publishes it when it changed; the slot of
+    // the display description's change signal, run on the raising thread.
+    void DisplayEvent();
     // The refresh of the usage figures.
     virtual void PeriodicRefreshProperties(const unsigned long long& now);
-    // The refresh interval in timer ticks; 0 without a timer.
+    // The refresh interval in timer ticks; 0 before the first period.
     unsigned int GetRefreshTicks() const { return mRefreshTicks; }
+    // The refresh timer's id; hx::LayerTimer::INVALID_HANDLE without one.
+    unsigned int GetUpdateTimer() const { return mUpdateTimer; }
 
 protected:
     // Ends the refresh timer (a most-derived destructor calls it first, so
@@ -131,13 +146,11 @@ protected:
 
 private:
     void start();
-    // Publishes the display description's monitors.
-    void publishMonitors();
     static void onRefreshTimer(void* server, const unsigned long long& now);
 
-    unsigned int mRefreshTimer;
+    unsigned int mUpdateTimer;
+    service_layer::DisplayDescription* mDisplayDescription;
     unsigned int mRefreshTicks;
-    unsigned int mTimerPeriod;
 };
 
 // The server of this platform: its refresh changes nothing.

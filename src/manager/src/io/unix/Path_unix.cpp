@@ -71,6 +71,9 @@ int RemoveTree(int parentFd, const std::string& name, const std::string& shown, 
         const int r = RemoveEntry(::dirfd(dir.get()), entry, shown, depth, removed);
         if (r != 0) result = r;
     }
+    // What could not go stays in the directory: its error is the answer,
+    // not the one of removing a directory that is not empty.
+    if (result != 0) return result;
     if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) return errno;
     ++removed;
     return result;

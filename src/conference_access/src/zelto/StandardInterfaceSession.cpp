@@ -1,0 +1,305 @@
+// The facade's session entry: entering, creating, leaving and closing a
+// session on the session server, the stack's connect, listen and close
+// reports, the server's enter answer and disconnect command, and the
+// session, room and user requests.
+
+#include "FullLog.h"
+#include "PeerConnection.h"
+#include "ServiceProviderInterface.h"
+#include "threading/ThreadPool.h"
+#include "zelto/StandardInterface.h"
+
+namespace zelto {
+
+typedef StandardInterface<ZeltoReducedSizeForGuestNoVoip> ZeltoFacade;
+
+namespace {
+
+// Connection-state events of the session entry.
+constexpr EventId kSessionCreated = 0;
+constexpr EventId kSessionClosed = 1;
+constexpr EventId kSessionEntered = 2;
+constexpr EventId kSessionLeft = 3;
+constexpr EventId kEnterSessionAnswered = 89;
+// The service type of the pointing mouse.
+constexpr ServiceTypeId kPointingMouse = 4;
+
+}  // namespace
+
+hx::ErrorID ZeltoFacade::MapTransportError(hx::ErrorID error, bool onClose) {
+    switch (error) {
+        case hx::sl_ConnectionClosed: return hx::zelto_ConnectionClosed;
+        case hx::sl_WrongPassword: return hx::zelto_WrongSessionPassword;
+        case hx::sl_NoServerPubKey:
+        case hx::sl_ServerNotFound: return hx::zelto_InvalidServerSpecified;
+        case hx::sl_FixedSessionIdAlreadyInUse: return hx::zelto_ObsoleteErrorCode;
+        case hx::sl_DisconnectByOtherUsersRequest: return hx::zelto_CanceledByOtherUser;
+        case hx::sl_UserCancelsConnection: return onClose ? hx::zelto_Success : error;
+        default: return error;
+    }
+}
+
+void ZeltoFacade::EmitState(Handle handle, EventId event, hx::ErrorID error) {
+    Registry().FindAndExecuteSingleHandleCallback(handle, event, error);
+}
+
+// ---- requests ----
+
+int ZeltoFacade::SessionManagement_EnterSession(const SessionSettings& settings, const UserInformation& user,
+                                                const ConnectionSettings& route) {
+    hx::threading::Lock guard(mFacadeLock);
+    if (mSessionRequestFlags & kEnterRequested) return hx::zelto_OperationAlreadyRunning;
+    mLoginSessionSettings = settings;
+    mSessionRequestFlags |= kEnterRequested;
+    mProperties.InitToDefaults();
+    mOwnUser = user;
+    mSessionInformation.mSessionId = settings.mSessionId;
+    PrepareRoute(route, false);
+    FinalizeInternalConnectionSettings(settings, mSessionRequestFlags);
+    mConnectionSettings->target_kind = sl::CONNECTION_SETTINGS::TARGET_SESSION_ID;
+    StartDetection();
+    return hx::zelto_Success;
+}
+
+int ZeltoFacade::SessionManagement_CreateSession(const SessionSettings& settings, const UserInformation& user,
+                                                 const ConnectionSettings& route) {
+    hx::threading::Lock guard(mFacadeLock);
+    if (mSessionRequestFlags & kCreateRequested) return hx::zelto_OperationAlreadyRunning;
+    mLoginSessionSettings = settings;
+    mSessionRequestFlags |= kCreateRequested;
+    mProperties.InitToDefaults();
+    mOwnUser = user;
+    mAnnouncedSessionSettings = settings;
+    PrepareRoute(route, true);
+    FinalizeInternalConnectionSettings(settings, mSessionRequestFlags);
+    // The server chooses the session: detection picks a server of the list.
+    mConnectionSettings->target_kind = sl::CONNECTION_SETTINGS::TARGET_NONE;
+    StartDetection();
+    return hx::zelto_Success;
+}
+
+int ZeltoFacade::SessionManagement_CloseSession() {
+    {
+        hx::threading::Lock guard(mFacadeLock);
+        mSessionRequestFlags = 0;
+    }
+    DoCloseSession();
+    mCloseRequested = true;
+    return hx::zelto_Success;
+}
+
+void ZeltoFacade::DisconnectConferenceChannel() {
+    const std::uint16_t id = mChannel.GetChannelId();
+    if (mStack) {
+        if (sl::SourceConnector* source = mStack->GetTopSourceConnector()) source->DisconnectAll(id);
+    }
+    mChannel.DisconnectAll(id);
+}
+
+int ZeltoFacade::SessionManagement_ExitSession() {
+    {
+        hx::threading::Lock guard(mFacadeLock);
+        mSessionRequestFlags = 0;
+    }
+    mCloseEvent = kSessionLeft;
+    // A key request of the ending attempt gets no answer any more.
+    CancelWaits();
+    DisconnectConferenceChannel();
+    if (!mStack) return hx::zelto_Success;
+    mInSession = false;
+    mEndAwaited = true;
+    if (mStack->Close(hx::sl_UserCancelsConnection) != hx::NoError) {
+        mEndAwaited = false;
+        EmitState(Handle(), kSessionLeft, hx::zelto_Success);
+    }
+    return hx::zelto_Success;
+}
+
+int ZeltoFacade::SessionManagement_DisconnectUser(Handle user) {
+    DoDisconnectUser(user);
+    return hx::zelto_Success;
+}
+
+int ZeltoFacade::SessionManagement_QuerySessionInformation() {
+    DoQuerySessionInformation();
+    return hx::zelto_Success;
+}
+
+int ZeltoFacade::RoomManagement_CreateRoom(const std::string& name, Handle& room, bool flag) {
+    room = mHandleManager.NewRoomHandle();
+    DoCreateRoom(name, room, flag);
+    return hx::zelto_Success;
+}
+
+int ZeltoFacade::RoomManagement_CloseRoom(Handle room) {
+    DoCloseRoom(room);
+    return hx::zelto_Success;
+}
+
+int ZeltoFacade::RoomManagement_QueryRoomInformation(Handle room) {
+    DoQueryRoomInformation(room);
+    return hx::zelto_Success;
+}
+
+int ZeltoFacade::UserManagement_QueryAllUsers() {
+    DoQueryAllUsers();
+    return hx::zelto_Success;
+}
+
+int ZeltoFacade::UserManagement_QueryUserInformation(Handle user) {
+    DoQueryUserInformation(user);
+    return hx::zelto_Success;
+}
+
+// ---- the stack's reports ----
+
+void ZeltoFacade::OnConnect(hx::ErrorID error, sl::ControlConnector* connector) {
+    HX_LOG(hx::LogInfo) << "connection to the session server: 0x" << std::hex << static_cast<std::uint32_t>(error)
+                        << std::dec << std::endl;
+    if (error != hx::NoError) {
+        const hx::ErrorID mapped = MapTransportError(error, false);
+        CancelWaits();
+        hx::threading::Lock guard(mFacadeLock);
+        if (!(mSessionRequestFlags & (kConnectingToEnter | kListeningToCreate)) && mEndAwaited) {
+            // A close while the connection was being made ends it as a failed
+            // connect, and no close report follows: this is the end that
+            // leaving or the server's disconnect waits for.
+            OnClose(error, connector);
+            return;
+        }
+        if (mSessionRequestFlags & kConnectingToEnter) {
+            EmitState(Handle(), kSessionEntered, mapped);
+            mSessionRequestFlags &= ~kConnectingToEnter;
+        }
+        if (mSessionRequestFlags & kListeningToCreate) {
+            EmitState(Handle(), kSessionCreated, mapped);
+            mSessionRequestFlags &= ~kListeningToCreate;
+        }
+        return;
+    }
+    if (!connector) return;
+    const std::uint16_t id = mChannel.GetChannelId();
+    if (sl::SourceConnector* source = connector->GetTopSourceConnector()) source->ConnectSink(id, mChannel);
+    if (sl::SinkConnector* sink = connector->GetTopSinkConnector()) mChannel.ConnectSink(id, *sink);
+    SessionSettings announced;
+    UserInformation own;
+    {
+        hx::threading::Lock guard(mFacadeLock);
+        announced = mAnnouncedSessionSettings;
+        own = mOwnUser;
+    }
+    DoEnterSessionRequest(announced, own);
+}
+
+void ZeltoFacade::OnListen(hx::ErrorID error, sl::ControlConnector* connector) {
+    if (error != hx::NoError) {
+        OnConnect(error, connector);
+        return;
+    }
+    if (!connector) return;
+    std::string address;
+    connector->GetListenAddress(address);
+    hx::threading::Lock guard(mFacadeLock);
+    mSessionInformation.mSessionId = mProperties.ConverseListenAddress(address);
+}
+
+void ZeltoFacade::OnEnterSessionAnswer(Handle handle, hx::ErrorID& error) {
+    HX_LOG(hx::LogInfo) << "enter answer " << std::hex << handle.first << "," << handle.second << std::dec << " error "
+                        << static_cast<int>(error) << std::endl;
+    if (error == hx::zelto_Success) {
+        mInSession = true;
+        mHandleManager.SetOwnHandle(handle);
+        hx::threading::Lock guard(mFacadeLock);
+        mOwnUser.mUserHandle = handle;
+    } else if (mPeerConnection) {
+        mPeerConnection->Disconnect();
+    }
+    EventId event = kEnterSessionAnswered;
+    {
+        hx::threading::Lock guard(mFacadeLock);
+        if (mSessionRequestFlags & kConnectingToEnter) {
+            event = kSessionEntered;
+            mSessionRequestFlags &= ~kConnectingToEnter;
+        }
+        if (mSessionRequestFlags & kListeningToCreate) {
+            event = kSessionCreated;
+            mSessionRequestFlags &= ~kListeningToCreate;
+        }
+    }
+    EmitState(handle, event, error);
+}
+
+void ZeltoFacade::OnDoDisconnect(bool leave) {
+    EventId event = kSessionLeft;
+    hx::ErrorID error = hx::zelto_CanceledByOtherUser;
+    if (!leave) {
+        event = kSessionClosed;
+        if (mCloseRequested) error = hx::zelto_Success;
+    }
+    mCloseRequested = false;
+    // The delivering thread holds the channel's domain lock, which the
+    // disconnect takes: it runs on a pool worker.
+    hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(this, &ZeltoFacade::DisconnectMyself, event, error);
+}
+
+void ZeltoFacade::DisconnectMyself(EventId event, hx::ErrorID error) {
+    mCloseEvent = event;
+    DisconnectConferenceChannel();
+    if (!mStack) return;
+    mInSession = false;
+    const hx::ErrorID reason = error == hx::zelto_Success            ? hx::sl_UserCancelsConnection
+                               : error == hx::zelto_CanceledByOtherUser ? hx::sl_DisconnectByOtherUsersRequest
+                                                                      : hx::sl_GeneralException;
+    mEndAwaited = true;
+    if (mStack->Close(reason) != hx::NoError) {
+        mEndAwaited = false;
+        EmitState(Handle(), event, error);
+    }
+}
+
+void ZeltoFacade::OnClose(hx::ErrorID error, sl::ControlConnector*) {
+    mEndAwaited = false;
+    const hx::ErrorID mapped = MapTransportError(error, true);
+    CancelWaits();
+    TransferTable moved;
+    {
+        hx::threading::Lock guard(mFacadeLock);
+        moved.swap(mTransfers);
+    }
+    al::PeerConnection* connection = mPeerConnection.get();
+    for (auto& entry : moved) {
+        const TransferConnectionDescriptor& record = entry.second;
+        al::ServiceProviderInterface* provider = record.mProvider;
+        if (!provider) continue;
+        provider->Deactivate();
+        if (provider->GetStreamBasedInterface()) {
+            if (record.mSending) {
+                provider->StopSending();
+                if (connection) provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::SEND);
+            } else {
+                if (connection) provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::RECEIVE);
+                provider->StopReceiving();
+            }
+            bool hideMice = false, released = false;
+            {
+                hx::threading::Lock guard(mFacadeLock);
+                hideMice = --provider->mTransferCount == 0 && !record.mSending && record.mServiceType == kPointingMouse;
+                released = --provider->mReferenceCount == 0;
+            }
+            if (hideMice) HideAllPointerMouses();
+            provider->Deactivate();
+            if (released) ProviderReleased(provider, record.mServiceType);
+        } else {
+            if (connection) provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::SEND);
+            provider->StopSending();
+            if (connection) provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::RECEIVE);
+            provider->StopReceiving();
+        }
+    }
+    DisconnectConferenceChannel();
+    Registry().DropPerHandleEntries();
+    mInSession = false;
+    EmitState(Handle(), mCloseEvent, mapped);
+}
+
+}  // namespace zelto

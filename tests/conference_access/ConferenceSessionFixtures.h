@@ -1,0 +1,124 @@
+#pragma once
+// Fixtures of the session tests: the session-server stand-in
+// (session_server.py --conference, whose logic is conference_server.py) with
+// a one-entry server list naming it, and facades in processes of their own
+// (programs/conference_client) that reach it through --serverList and
+// --serverCAFile. Both are driven by lines and answer with lines.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../serialization/transport/PeerProcess.h"
+#include "Command.h"
+#include "TempDir.h"
+#include "TestPki.h"
+
+namespace conference_test {
+
+// The stand-in for server id 2031 with the "good" leaf (localhost).
+class StandIn {
+public:
+    static constexpr int kServerId = 2031;
+
+    // tunnel: the gateway address of the list entry.
+    explicit StandIn(hx_test::TempDir& dir, const std::string& tunnel = "")
+        : mProcess({"/usr/bin/python3", HX_SESSION_SERVER, "--conference", "--server-id", std::to_string(kServerId),
+                    "--cert", TestPki::dir->file("good.der"), "--key", TestPki::dir->file("good.key")}) {
+        mPort = std::atoi(mProcess.WaitLine("").c_str());
+        mListFile = dir.file("servers.xml");
+        hx_test::WriteFile(mListFile, ListEntry(kServerId, "127.0.0.1", mPort, "localhost", tunnel));
+    }
+    ~StandIn() { mProcess.Send("quit\n"); }
+
+    // A server list document of one entry.
+    static std::string ListEntry(int id, const std::string& address, int port, const std::string& cert,
+                                 const std::string& tunnel = "") {
+        return "<serverdefinitions><serverlistentry><serverid>" + std::to_string(id) + "</serverid><serveraddress>" +
+               address + "</serveraddress><tunneladdress>" + tunnel + "</tunneladdress><portnumber>" +
+               std::to_string(port) +
+               "</portnumber><certname>" + cert +
+               "</certname><appserveraddress></appserveraddress><nextserverid></nextserverid></serverlistentry>"
+               "</serverdefinitions>";
+    }
+
+    int Port() const { return mPort; }
+    const std::string& ListFile() const { return mListFile; }
+    // The next line holding text; "" after 20 s.
+    std::string Wait(const std::string& text) { return mProcess.WaitLine(text); }
+    // A scripted fault; returns once the stand-in did it.
+    void Command(const std::string& line) {
+        mProcess.Send(line + "\n");
+        EXPECT_NE(mProcess.WaitLine("ok " + line), "") << line;
+    }
+    const std::string& Seen() const { return mProcess.Seen(); }
+
+private:
+    stack_test::PeerProcess mProcess;
+    int mPort = 0;
+    std::string mListFile;
+};
+
+// One facade in a process of its own.
+class ClientProcess {
+public:
+    // extra: further process options.
+    ClientProcess(const std::string& listFile, const std::vector<std::string>& extra = {})
+        : mProcess(Arguments(listFile, extra)) {
+        mReady = mProcess.WaitLine("ready") == "ready";
+    }
+    ~ClientProcess() { mProcess.Send("quit\n"); }
+
+    bool Ready() const { return mReady; }
+    // Runs a command; its result (-1000 when no answer came).
+    int Do(const std::string& line) {
+        mProcess.Send(line + "\n");
+        const std::string command = line.substr(0, line.find(' '));
+        const std::string answer = mProcess.WaitLine("ok " + command + " ");
+        if (answer.empty()) return -1000;
+        return std::atoi(answer.c_str() + answer.rfind(' ') + 1);
+    }
+    // Runs a command that answers with a line holding prefix before its
+    // "ok"; returns that line ("" when none came).
+    std::string Ask(const std::string& line, const std::string& prefix) {
+        mProcess.Send(line + "\n");
+        const std::string answer = mProcess.WaitLine(prefix);
+        mProcess.WaitLine("ok " + line.substr(0, line.find(' ')) + " ");
+        return answer;
+    }
+    // The next line holding text; "" after 20 s.
+    std::string Wait(const std::string& text) { return mProcess.WaitLine(text); }
+    // Waits for "event <id> ..." and returns its handle and error ("h e").
+    std::string Event(int id) {
+        const std::string prefix = "event " + std::to_string(id) + " ";
+        const std::string line = mProcess.WaitLine(prefix);
+        return line.empty() ? "<none>" : line.substr(line.find(prefix) + prefix.size());
+    }
+    const std::string& Seen() const { return mProcess.Seen(); }
+
+    // Creates a session and returns its id (from the session information).
+    std::string Create(const std::string& user, const std::string& password = "-") {
+        EXPECT_EQ(Do("create " + user + " " + password), 0);
+        EXPECT_EQ(Event(4), "ffffffff,ffffffff 0");
+        EXPECT_EQ(Event(0), "1000000,1 0");
+        EXPECT_EQ(Do("session"), 0);
+        const std::string line = Wait("session 8 ");
+        return line.size() >= 18 ? line.substr(10, 8) : std::string();
+    }
+
+private:
+    static std::vector<std::string> Arguments(const std::string& listFile, const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {HX_CONFERENCE_CLIENT, "--serverList", listFile, "--serverCAFile",
+                                         TestPki::dir->file("testca.pem")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
+    stack_test::PeerProcess mProcess;
+    bool mReady = false;
+};
+
+}  // namespace conference_test
