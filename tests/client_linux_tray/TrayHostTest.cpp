@@ -5,6 +5,7 @@
 
 #include <gtkmm/statusicon.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -114,6 +115,61 @@ TEST_F(TrayHostTest, TheIconIsEmbeddedInTheHostsWindow) {
     const std::string::size_type lineStart = tree.rfind('\n', at);
     const std::string indent = tree.substr(lineStart + 1, at - lineStart - 1);
     EXPECT_GT(indent.size(), 8u) << "the icon's window is a top-level window, not docked:\n" << tree;
+}
+
+// The number of pixels of raw RGB bytes near each arrow colour: violet
+// (offline), green (online), orange (showing).
+struct ArrowColours {
+    int violet = 0, green = 0, orange = 0;
+};
+ArrowColours CountArrowColours(const std::string& rgb) {
+    ArrowColours counts;
+    auto near = [](const unsigned char* p, int r, int g, int b) {
+        return std::abs(p[0] - r) + std::abs(p[1] - g) + std::abs(p[2] - b) < 60;
+    };
+    for (std::size_t at = 0; at + 3 <= rgb.size(); at += 3) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(rgb.data() + at);
+        counts.violet += near(p, 138, 92, 208);
+        counts.green += near(p, 60, 180, 75);
+        counts.orange += near(p, 242, 140, 40);
+    }
+    return counts;
+}
+
+TEST_F(TrayHostTest, TheIconsPictureFollowsTheState) {
+    hx_test::TempDir dir;
+    // The icon's place on the screen, taken from a picture of the whole
+    // screen (the root window's plain 24-bit visual).
+    std::string crop;
+    OnGTK([&] {
+        Glib::RefPtr<Gdk::Screen> screen;
+        Gdk::Rectangle area;
+        Gtk::Orientation orientation;
+        mTray->GetStatusIcon()->get_geometry(screen, area, orientation);
+        crop = std::to_string(area.get_width()) + "x" + std::to_string(area.get_height()) + "+" +
+               std::to_string(area.get_x()) + "+" + std::to_string(area.get_y());
+    });
+    auto picture = [&](const std::string& name) {
+        tray_test::Settle();
+        const std::string dump = dir.file(name + ".xwd"), rgb = dir.file(name + ".rgb");
+        hx_test::CommandOutput("xwd -silent -root > " + dump);
+        hx_test::CommandOutput("/usr/bin/convert xwd:" + dump + " -crop " + crop + " +repage -depth 8 rgb:" + rgb);
+        return CountArrowColours(hx_test::RunCommand("cat " + rgb));
+    };
+    ArrowColours offline = picture("offline");
+    EXPECT_GT(offline.violet, 20);
+    EXPECT_EQ(offline.green + offline.orange, 0);
+    mTray->SetState(AbstractUi::UiOnline);
+    ArrowColours online = picture("online");
+    EXPECT_GT(online.green, 20);
+    EXPECT_EQ(online.violet + online.orange, 0);
+    mTray->OnMeShowing(true);
+    ArrowColours showing = picture("showing");
+    EXPECT_GT(showing.orange, 20);
+    EXPECT_EQ(showing.violet + showing.green, 0);
+    std::string tooltip;
+    OnGTK([&] { tooltip = mTray->GetStatusIcon()->get_tooltip_text(); });
+    EXPECT_EQ(tooltip, "velmora client - currently showing");
 }
 
 TEST_F(TrayHostTest, ConnectFromTheOfflineMenuAsksForTheIdAndEmitsOnce) {
