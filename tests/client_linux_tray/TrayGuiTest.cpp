@@ -283,6 +283,60 @@ TEST_F(TrayGuiTest, TheTraysOwnTicksEmitNothing) {
     EXPECT_EQ(mTray->GetIconState(), TrayGui::IconOnline);
 }
 
+// Shows nothing itself: waits until dialog is on the screen and gives it the focus.
+void FocusTrayDialog(Gtk::Dialog& dialog) {
+    ASSERT_TRUE(WaitOnGTK([&] { return dialog.get_window() && dialog.get_window()->is_viewable(); }));
+    std::string id;
+    OnGTK([&] { id = tray_test::WindowId(dialog); });
+    tray_test::Activate(id);
+}
+
+// A click on the button of dialog that gives response.
+void ClickTrayDialogButton(Gtk::Dialog& dialog, int response) {
+    int x = 0, y = 0;
+    OnGTK([&] {
+        for (Gtk::Widget* child : dialog.get_action_area()->get_children())
+            if (gtk_dialog_get_response_for_widget(dialog.gobj(), child->gobj()) == response)
+                tray_test::ScreenMiddle(*child, x, y);
+    });
+    ASSERT_NE(x + y, 0) << "no button for response " << response;
+    tray_test::ClickAt(x, y);
+}
+
+TEST_F(TrayGuiTest, TheDialogsAnswerThroughTheSignals) {
+    OnGTK([this] { mTray->GetSessionDialog()->hide(); });
+    Gtk::Dialog& password = *mTray->GetPasswordDialog();
+    Gtk::Dialog& question = *mTray->GetShowScreenDialog();
+
+    mTray->AskPassword();
+    FocusTrayDialog(password);
+    tray_test::XdoTool("type --delay 20 s3cret");
+    tray_test::XdoTool("key Return");
+    ASSERT_TRUE(WaitOnGTK([&] { return mSignals->Heard().size() == 1; }));
+    mTray->AskPassword();
+    FocusTrayDialog(password);
+    ClickTrayDialogButton(password, Gtk::RESPONSE_CANCEL);
+    ASSERT_TRUE(WaitOnGTK([&] { return mSignals->Heard().size() == 2; }));
+    // Closing through the frame answers nothing.
+    mTray->AskPassword();
+    FocusTrayDialog(password);
+    std::string title;
+    OnGTK([&] { title = password.get_title(); });
+    hx_test::CommandOutput("wmctrl -c " + hx_test::ShellQuote(title));
+    ASSERT_TRUE(WaitOnGTK([&] { return !password.is_visible(); }));
+
+    mTray->AskShowScreen();
+    FocusTrayDialog(question);
+    ClickTrayDialogButton(question, Gtk::RESPONSE_ACCEPT);
+    ASSERT_TRUE(WaitOnGTK([&] { return mSignals->Heard().size() == 3; }));
+    mTray->AskShowScreen();
+    FocusTrayDialog(question);
+    ClickTrayDialogButton(question, Gtk::RESPONSE_CANCEL);
+    ASSERT_TRUE(WaitOnGTK([&] { return mSignals->Heard().size() == 4; }));
+    tray_test::Settle();
+    EXPECT_EQ(mSignals->Heard(), (Lines{"password s3cret @0", "denied @0", "showscreen 1 @0", "showscreen 0 @0"}));
+}
+
 TEST_F(TrayGuiTest, ErrorsOpenBoxesWithTheirMessage) {
     mTray->ShowError(static_cast<hx::ErrorID>(45));
     mTray->ShowError(static_cast<hx::ErrorID>(45));
