@@ -20,8 +20,13 @@ TEST(Lockable, RecursiveWithOwnerAndTryAcquire) {
     EXPECT_TRUE(lock.heldByCaller());
     std::thread other([&] { EXPECT_FALSE(lock.tryacquire_write()); });
     other.join();
+    // The holder's try enters again and needs its own release.
+    EXPECT_TRUE(lock.tryacquire_write());
+    lock.release();
     lock.release();
     EXPECT_TRUE(lock.heldByCaller());
+    std::thread still([&] { EXPECT_FALSE(lock.tryacquire_write()); });
+    still.join();
     lock.release();
     EXPECT_EQ(lock.owner(), NoThreadId());
     std::thread again([&] {

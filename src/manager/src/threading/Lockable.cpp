@@ -23,9 +23,15 @@ void Lockable::acquire_write() const {
     // While another thread holds it, the tries only read the owner: a try
     // writes the lock's cache line and slows the holder down on its way out.
     const ThreadId self = CurrentThreadId();
+    // The holder entering again only counts: the mutex is taken once per
+    // outermost hold (nothing but this class touches it).
+    if (pthread_equal(owner(), self)) {
+        ++mDepth;
+        return;
+    }
     for (int i = 0; i < kSpinTries; ++i) {
         const ThreadId holder = owner();
-        if ((pthread_equal(holder, NoThreadId()) || pthread_equal(holder, self)) && mMutex.tryacquire() == 0) {
+        if (pthread_equal(holder, NoThreadId()) && mMutex.tryacquire() == 0) {
             entered();
             return;
         }
@@ -36,14 +42,22 @@ void Lockable::acquire_write() const {
 }
 
 bool Lockable::tryacquire_write() const {
+    if (pthread_equal(owner(), CurrentThreadId())) {
+        ++mDepth;
+        return true;
+    }
     if (mMutex.tryacquire() != 0) return false;
     entered();
     return true;
 }
 
 void Lockable::release() const {
-    if (mDepth == 1) mOwner.store(NoThreadId(), std::memory_order_release);
-    --mDepth;
+    if (mDepth > 1) {
+        --mDepth;
+        return;
+    }
+    mOwner.store(NoThreadId(), std::memory_order_release);
+    mDepth = 0;
     mMutex.release();
 }
 

@@ -57,19 +57,20 @@ void Application::InitFromWindow(const InfoPtr& info) {
 
 Application::WindowPtr Application::FindWindow(const InfoPtr& info) {
     hx::threading::WriterLock hold(this);
-    mWindowKey->mWindowInfo = info;
+    mWindowKey->Describe(info);
     const auto found = mWindows.find(mWindowKey);
-    mWindowKey->mWindowInfo = InfoPtr();
+    mWindowKey->Describe(InfoPtr());
     return found == mWindows.end() ? WindowPtr() : *found;
 }
 
-void Application::AddWindow(const InfoPtr& info) {
+Application::WindowPtr Application::AddWindow(const InfoPtr& info) {
     hx::threading::WriterLock hold(this);
-    if (FindWindow(info)) return;
+    if (FindWindow(info)) return WindowPtr();
     WindowPtr window(new ApplicationWindow(mHost));
     window->InitFromWindow(info);
     mWindows.insert(window);
     RemoteInvoke(&Application::OnWindowAdded, window);
+    return window;
 }
 
 void Application::RemoveWindow(const InfoPtr& info) {
