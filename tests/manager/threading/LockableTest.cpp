@@ -77,6 +77,26 @@ TEST(Lockable, WaitersThatSpinThenSleepEnterOneAtATime) {
     EXPECT_EQ(lock.owner(), NoThreadId());
 }
 
+#if defined(__SANITIZE_THREAD__)
+// Takes first, then second, and then the two the other way round.
+void LockableTakeBothWays(Lockable& first, Lockable& second) {
+    {
+        Lock outer(first);
+        Lock inner(second);
+    }
+    Lock outer(second);
+    Lock inner(first);
+}
+
+// The ThreadSanitizer build checks the order in which Lockables are taken:
+// two taken in both orders are reported, although neither was ever contended.
+TEST(LockableDeathTest, TwoLocksTakenInBothOrdersAreReported) {
+    Lockable first;
+    Lockable second;
+    EXPECT_DEATH(LockableTakeBothWays(first, second), "lock-order-inversion");
+}
+#endif
+
 TEST(ReaderWriterLock, NestedReadsRegisterOnce) {
     ReaderWriterLockable rw;
     EXPECT_TRUE(rw.acquire_read());

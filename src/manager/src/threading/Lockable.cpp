@@ -7,6 +7,19 @@ namespace threading {
 
 // ---- Lockable -------------------------------------------------------------
 
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer learns the order of locks from blocking acquisitions only
+// (a successful try adds no edge to its lock graph), so its build always
+// blocks: every acquisition is then checked against the order seen before.
+constexpr bool kSpinBeforeBlocking = false;
+#else
+constexpr bool kSpinBeforeBlocking = true;
+#endif
+
+}  // namespace
+
 Lockable::Lockable() : mDepth(0), mOwner(NoThreadId()) {}
 
 Lockable::~Lockable() {}
@@ -29,7 +42,7 @@ void Lockable::acquire_write() const {
         ++mDepth;
         return;
     }
-    for (int i = 0; i < kSpinTries; ++i) {
+    for (int i = 0; kSpinBeforeBlocking && i < kSpinTries; ++i) {
         const ThreadId holder = owner();
         if (pthread_equal(holder, NoThreadId()) && mMutex.tryacquire() == 0) {
             entered();
