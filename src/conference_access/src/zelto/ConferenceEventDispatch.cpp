@@ -68,28 +68,39 @@ void ConferenceEventDispatch::EndTransferLocally(Handle transfer) {
         record = it->second;
         mTransfers.erase(it);
     }
+    UnbindTransfer(record);
+}
+
+hx::ErrorID ConferenceEventDispatch::UnbindTransfer(const TransferConnectionDescriptor& record) {
     al::ServiceProviderInterface* provider = record.mProvider;
-    if (!provider) return;
+    if (!provider) return hx::zelto_InvalidHandle;
     // The provider is stopped and detached outside the facade lock: both
-    // take the locks of its serial domains.
+    // take the locks of its serial domains. A sending side stops before it
+    // is detached, a receiving side is detached before it stops.
     al::PeerConnection* connection = ServerPeerConnection();
+    hx::ErrorID stopped = hx::NoError, removed = hx::NoError;
     if (record.mSending) {
-        provider->StopSending();
-        if (connection) provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::SEND);
+        stopped = provider->StopSending();
+        if (connection) removed = provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::SEND);
     } else {
-        if (connection) provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::RECEIVE);
-        provider->StopReceiving();
+        if (connection) removed = provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::RECEIVE);
+        stopped = provider->StopReceiving();
     }
     bool hideMice = false;
-    bool released = false;
     {
         hx::threading::Lock guard(mFacadeLock);
         hideMice = --provider->mTransferCount == 0 && record.mServiceType == kPointingMouse && !record.mSending;
-        released = --provider->mReferenceCount == 0;
     }
     if (hideMice) HideAllPointerMouses();
     provider->Deactivate();
+    bool released = false;
+    {
+        hx::threading::Lock guard(mFacadeLock);
+        released = --provider->mReferenceCount == 0;
+    }
+    // The provider may be gone from here on.
     if (released) ProviderReleased(provider, record.mServiceType);
+    return removed != hx::NoError ? removed : stopped;
 }
 
 void ConferenceEventDispatch::RecordTransfer(Handle servicePoint, Handle transfer, bool sending) {

@@ -83,8 +83,14 @@ protected:
     virtual al::PeerConnection* ServerPeerConnection() { return nullptr; }
     // The last receiving pointing-mouse transfer of a provider ended.
     virtual void HideAllPointerMouses() {}
-    // The last use of provider (of type) ended with event 24.
+    // The last use of provider (of type) ended; it may delete provider.
     virtual void ProviderReleased(al::ServiceProviderInterface*, ServiceTypeId) {}
+    // Stops and detaches the provider of a transfer already taken out of
+    // the table, lowers its counters (hiding the remote pointers when the
+    // last receiving pointing-mouse transfer ends) and deactivates it; the
+    // detach result when it failed, else the stop result, and
+    // zelto_InvalidHandle (1) for a record without provider. No lock held.
+    hx::ErrorID UnbindTransfer(const TransferConnectionDescriptor& record);
 
     // Guards mTransfers and mSessionInformation; a leaf while dispatching.
     hx::threading::Lockable mFacadeLock;

@@ -31,6 +31,7 @@
 #include "zelto/ConferenceEventDispatch.h"
 #include "zelto/FacadeProperties.h"
 #include "zelto/FlatInterfaceFacade.h"
+#include "zelto/StandardInterfaceServiceFactory.h"
 #include "zelto/VirtualMouseManager.h"
 #include "zelto/ZeltoHandleManager.h"
 
@@ -157,6 +158,9 @@ public:
     bool IsInSession() const;
     // The pending detection target.
     std::string GetDetectionTarget() const;
+    StandardInterfaceServiceFactory<ZeltoReducedSizeForGuestNoVoip, StandardInterface>& ServiceFactory() {
+        return mServiceFactory;
+    }
 
     // The stack's property strings (certificate file, connect-string options).
     void OnStackStringProperty(std::string text, sl::ControlConnector* connector);
@@ -266,8 +270,16 @@ protected:
     void UpdateUser(const UserInformation& user) override { mVirtualMouseManager.UpdateUser(user); }
     al::PeerConnection* ServerPeerConnection() override { return mPeerConnection.get(); }
     void HideAllPointerMouses() override { mVirtualMouseManager.HideAllPointerMouses(); }
+    void ProviderReleased(al::ServiceProviderInterface* provider, ServiceTypeId type) override;
 
 private:
+    // Attaches (and on the sending side activates and starts) the provider
+    // of record; no lock held. 1 without a provider or connection.
+    hx::ErrorID BindTransfer(const TransferConnectionDescriptor& record);
+    // Runs operation(provider, record) under the facade lock for a transfer
+    // that has a provider; 1 otherwise.
+    template <class Operation>
+    int WithBoundProvider(Handle transfer, const Operation& operation);
     void CloseStackForTeardown();
     // Route preparation from route; facade lock held.
     void PrepareRoute(const ConnectionSettings& route, bool creating);
@@ -301,6 +313,8 @@ private:
     hx::configuration::MapPropertyStore mServicePropertyStore;
     mutable hx::configuration::MapPropertyStore mFacadePropertyStore;
     FacadeProperties mProperties;
+    // The service providers (transfers and block connections select theirs here).
+    StandardInterfaceServiceFactory<ZeltoReducedSizeForGuestNoVoip, StandardInterface> mServiceFactory;
     std::atomic<bool> mInSession;
     std::atomic<EventId> mCloseEvent;
     std::atomic<bool> mCloseRequested;
