@@ -239,7 +239,6 @@ int ZeltoFacade::UserManagement_RegisterUserInformationEventHandler(EventId even
 // ---- built with the session, transfer, block, logging and window services ----
 
 int ZeltoFacade::SendCustomMessage(Handle, const MemoryBlock&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::DesktopTransferService_RegisterDesktopPartCallback(Handle, EventId, DesktopPartCallback, void*) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::MouseBasedServices_InjectMouseEvent(int, int, int, InputModifier) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::KeyboardBasedServices_InjectKeyboardEvent(int, int, InputModifier) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::XmlBasedServices_SendXmlString(Handle, const std::string&) { return hx::zelto_NotImplemented; }

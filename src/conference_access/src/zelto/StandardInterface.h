@@ -17,6 +17,7 @@
 // and the own thread is stopped.
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -251,6 +252,17 @@ public:
     int SessionLogging_LogSessionComment(const std::string& author, const std::string& comment, int kind) override;
     int SessionLogging_LogFileTransfer(const UserInformation& from, const UserInformation& to, const BlockInformation& block, hx::ErrorID result) override;
     int SessionLogging_LogXmlString(const std::string& xml) override;
+    // ---- desktop parts: the desktop-transfer provider's picture signals,
+    // run on the emitting (painting) thread ----
+    // A part of the picture changed: the event-37 handler of handle gets
+    // it, with the picture kept alive until the handler has run.
+    void BitmapPartChangedSignalCallback(Handle handle, hx::Rect part, void* pixels,
+                                         hx::smart_ptr::Ptr<hx::Bitmap> picture);
+    // The picture was resized: event 38 for handle.
+    void BitmapResizedSignalCallback(Handle handle);
+    // The picture was replaced: event 39 for handle with a block over its
+    // pixels (size bytes, not copied) that keeps picture until the handler ran.
+    void DeliverReallocatedPicture(Handle handle, void* pixels, int size, hx::smart_ptr::Ptr<hx::Bitmap> picture);
     hx::ZeltoHandleManager& HandleManager() { return mHandleManager; }
     // Hands the facade's own internal thread (null on the message loop's)
     // to the caller, who ends it: a facade deleted while that thread waits
@@ -304,6 +316,15 @@ private:
                            std::string& out);
 
     VirtualMouseManager mVirtualMouseManager;
+    // The desktop-part handlers (facade lock): those of event 37, which the
+    // picture changes reach, and those registered under any other event,
+    // which nothing reads.
+    struct DesktopPartEntry {
+        DesktopPartCallback handler;
+        void* context;
+    };
+    std::map<Handle, DesktopPartEntry> mDesktopParts;
+    std::map<Handle, DesktopPartEntry> mOtherDesktopParts;
     hx::ZeltoHandleManager mHandleManager;
     Channel mChannel;
     sl::RPC_Server* mServer;
