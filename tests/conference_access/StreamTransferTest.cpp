@@ -301,3 +301,17 @@ TEST(StreamTransferTest, TransfersPartnersAskFor) {
     EXPECT_FALSE(facade.HasEntry(receiving));
     EXPECT_FALSE(facade.LockHeldWhileSending());
 }
+
+TEST(StreamTransferTest, TransfersStillRunningEndWithTheFacade) {
+    // Transfers nobody cancelled are stopped and detached by the facade's
+    // teardown while its connection exists, and their XML providers go
+    // with them; nothing reaches a provider after it is gone (ASan).
+    JournalFacade facade;
+    Handle xmlPoint, filePoint, a, b, c;
+    ASSERT_EQ(facade.ServicePointManagement_CreateServicePoint(kTransferRoom, "xml", 10, xmlPoint), 0);
+    ASSERT_EQ(facade.ServicePointManagement_CreateServicePoint(kTransferRoom, "files", 7, filePoint), 0);
+    ASSERT_EQ(facade.StreamServices_StartTransferToServicePoint(xmlPoint, a), 0);
+    ASSERT_EQ(facade.StreamServices_StartTransferFromServicePoint(xmlPoint, b), 0);
+    ASSERT_EQ(facade.StreamServices_StartTransferFromServicePoint(filePoint, c), 0);
+    EXPECT_NE(facade.ProviderOf(a), facade.ProviderOf(b));
+}

@@ -79,6 +79,14 @@ ZeltoFacade::~StandardInterface() {
     mProxyLoginWait.CancelAndDrain();
     mSessionPasswordWait.CancelAndDrain();
     mEncryptionKeyWait.CancelAndDrain();
+    // Transfers still running end here, detached while the connection
+    // exists; their XML-transfer providers go with them.
+    TransferTable remaining;
+    {
+        hx::threading::Lock guard(mFacadeLock);
+        remaining.swap(mTransfers);
+    }
+    for (const auto& entry : remaining) UnbindTransfer(entry.second);
     CloseStackForTeardown();
     if (mOwnThread) mOwnThread->FinishThread(-1);
 }
