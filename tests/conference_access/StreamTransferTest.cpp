@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ServiceProviderForXmlTransfer.h"
 #include "ServiceProviderInterface.h"
 #include "zelto/StandardInterface.h"
 
@@ -101,6 +102,18 @@ private:
 };
 
 const Handle kTransferRoom(0x03000001u, 1);
+
+// Listens to an XML provider's event; its slot dies with the provider, so
+// HasLiveSlots tells whether the provider still exists.
+struct XmlProviderProbe : public hx::delegate::comfort::CallBack {
+    ~XmlProviderProbe() { disconnect_all(); }
+    void Watch(al::ServiceProviderInterface* provider) {
+        auto* xml = dynamic_cast<al::ServiceProviderForXmlTransfer*>(provider);
+        ASSERT_NE(xml, nullptr);
+        xml->mMemoryBlockEvent.connect(this, &XmlProviderProbe::OnBlock);
+    }
+    void OnBlock(Handle, Handle, const zelto::MemoryBlock&, zelto::EventId, hx::ErrorID, bool) {}
+};
 
 }  // namespace
 
@@ -209,8 +222,12 @@ TEST(StreamTransferTest, XmlTransferFromStartToCancel) {
     EXPECT_EQ(facade.StreamServices_ApplyDataTransfer(t), hx::zelto_InvalidHandle);
     EXPECT_EQ(facade.Services_SetServicePropertyAsInt(t, "ViewerMode", 1), hx::zelto_NotImplemented);
     facade.ClearJournal();
-    // Cancelling deletes the provider (LeakSanitizer reports it otherwise).
+    // Cancelling deletes the provider.
+    XmlProviderProbe probe;
+    probe.Watch(provider);
+    ASSERT_TRUE(probe.HasLiveSlots());
     EXPECT_EQ(facade.StreamServices_CancelTransfer(t), 0);
+    EXPECT_FALSE(probe.HasLiveSlots());
     EXPECT_FALSE(facade.HasEntry(t));
     EXPECT_EQ(facade.Journal(), (std::vector<std::string>{"CancelTransferConnection " + TransferHex(t)}));
     EXPECT_EQ(facade.StreamServices_CancelTransfer(t), hx::zelto_InvalidHandle);
@@ -292,13 +309,17 @@ TEST(StreamTransferTest, TransfersPartnersAskFor) {
     EXPECT_EQ(facade.StreamServices_ApplyDataTransfer(asked), hx::zelto_InvalidHandle);
 
     // The server ends both with an error: the entries go and the XML
-    // providers with them (LeakSanitizer); without an error nothing ends.
+    // providers with them; without an error nothing ends.
+    XmlProviderProbe probe;
+    probe.Watch(facade.ProviderOf(asked));
+    probe.Watch(facade.ProviderOf(receiving));
     facade.TransferEnded(asked, hx::NoError);
     EXPECT_TRUE(facade.HasEntry(asked));
     facade.TransferEnded(asked, hx::zelto_ConnectionClosed);
     facade.TransferEnded(receiving, hx::zelto_ConnectionClosed);
     EXPECT_FALSE(facade.HasEntry(asked));
     EXPECT_FALSE(facade.HasEntry(receiving));
+    EXPECT_FALSE(probe.HasLiveSlots());
     EXPECT_FALSE(facade.LockHeldWhileSending());
 }
 
@@ -306,12 +327,18 @@ TEST(StreamTransferTest, TransfersStillRunningEndWithTheFacade) {
     // Transfers nobody cancelled are stopped and detached by the facade's
     // teardown while its connection exists, and their XML providers go
     // with them; nothing reaches a provider after it is gone (ASan).
-    JournalFacade facade;
-    Handle xmlPoint, filePoint, a, b, c;
-    ASSERT_EQ(facade.ServicePointManagement_CreateServicePoint(kTransferRoom, "xml", 10, xmlPoint), 0);
-    ASSERT_EQ(facade.ServicePointManagement_CreateServicePoint(kTransferRoom, "files", 7, filePoint), 0);
-    ASSERT_EQ(facade.StreamServices_StartTransferToServicePoint(xmlPoint, a), 0);
-    ASSERT_EQ(facade.StreamServices_StartTransferFromServicePoint(xmlPoint, b), 0);
-    ASSERT_EQ(facade.StreamServices_StartTransferFromServicePoint(filePoint, c), 0);
-    EXPECT_NE(facade.ProviderOf(a), facade.ProviderOf(b));
+    XmlProviderProbe probe;
+    {
+        JournalFacade facade;
+        Handle xmlPoint, filePoint, a, b, c;
+        ASSERT_EQ(facade.ServicePointManagement_CreateServicePoint(kTransferRoom, "xml", 10, xmlPoint), 0);
+        ASSERT_EQ(facade.ServicePointManagement_CreateServicePoint(kTransferRoom, "files", 7, filePoint), 0);
+        ASSERT_EQ(facade.StreamServices_StartTransferToServicePoint(xmlPoint, a), 0);
+        ASSERT_EQ(facade.StreamServices_StartTransferFromServicePoint(xmlPoint, b), 0);
+        ASSERT_EQ(facade.StreamServices_StartTransferFromServicePoint(filePoint, c), 0);
+        EXPECT_NE(facade.ProviderOf(a), facade.ProviderOf(b));
+        probe.Watch(facade.ProviderOf(a));
+        probe.Watch(facade.ProviderOf(b));
+    }
+    EXPECT_FALSE(probe.HasLiveSlots());
 }
