@@ -42,6 +42,31 @@ public:
         mJournal.clear();
     }
     bool LockHeldWhileSending() const { return mLockHeld; }
+    // Enters a receiving transfer bound to provider, as a start would.
+    void EnterBoundTransfer(Handle point, Handle transfer, zelto::ServiceTypeId type,
+                            al::ServiceProviderInterface* provider) {
+        zelto::TransferConnectionDescriptor d;
+        d.mServicePoint = point;
+        d.mTransfer = transfer;
+        d.mServiceType = type;
+        d.mProvider = provider;
+        ++provider->mTransferCount;
+        ++provider->mReferenceCount;
+        hx::threading::Lock guard(mFacadeLock);
+        mTransfers[transfer] = d;
+    }
+    // The server's 26 to 29 (point, transfer, user).
+    void SenderEvent(Handle point, Handle transfer, Handle user, zelto::EventId event, hx::ErrorID error) {
+        OnDoubleHandleEvent(point, transfer, user, event, error);
+    }
+    std::vector<std::string> Grants() {
+        std::lock_guard<std::mutex> guard(mJournalLock);
+        return mGrants;
+    }
+    void GrantRemoteControl(const Handle& controller) override {
+        std::lock_guard<std::mutex> guard(mJournalLock);
+        mGrants.push_back(controller.IsNone() ? "none" : TransferHex(controller));
+    }
     bool HasEntry(Handle transfer) {
         zelto::TransferConnectionDescriptor d;
         return FindTransfer(transfer, d);
@@ -98,6 +123,7 @@ private:
 
     std::mutex mJournalLock;
     std::vector<std::string> mJournal;
+    std::vector<std::string> mGrants;
     std::atomic<bool> mLockHeld{false};
 };
 
@@ -341,4 +367,58 @@ TEST(StreamTransferTest, TransfersStillRunningEndWithTheFacade) {
         probe.Watch(facade.ProviderOf(b));
     }
     EXPECT_FALSE(probe.HasLiveSlots());
+}
+
+namespace {
+
+// A stream provider that does nothing, for a remote-control transfer.
+class SteeredProviderStub : public al::StreamServiceProviderInterface {
+public:
+    SteeredProviderStub() : StreamServiceProviderInterface(nullptr) {}
+    hx::ErrorID AddPeerConnection(al::PeerConnection&, ServiceDirection) override { return hx::NoError; }
+    hx::ErrorID RemovePeerConnection(al::PeerConnection&, ServiceDirection) override { return hx::NoError; }
+    hx::ErrorID SetPropertyAsString(const std::string&, const std::string&) override { return hx::NoError; }
+    hx::ErrorID GetPropertyAsString(const std::string&, std::string&) const override { return hx::NoError; }
+    hx::ErrorID SetPropertyAsInt(const std::string&, int) override { return hx::NoError; }
+    hx::ErrorID GetPropertyAsInt(const std::string&, int&) const override { return hx::NoError; }
+    hx::ErrorID StartSending() override { return hx::NoError; }
+    hx::ErrorID StopSending() override { return hx::NoError; }
+    hx::ErrorID StartReceiving() override { return hx::NoError; }
+    hx::ErrorID StopReceiving() override { return hx::NoError; }
+};
+
+}  // namespace
+
+TEST(StreamTransferTest, SendersOnTheSteeredPointAreGrantedControl) {
+    SteeredProviderStub steered;
+    JournalFacade facade;
+    const Handle point(0x04000002u, 3u << 24 | 1), other(0x04000002u, 3u << 24 | 2);
+    const Handle mine(0x05000002u, 9), theirs(0x05000001u, 4);
+    const Handle anna(0x01000001u, 1), carl(0x01000003u, 3);
+    // Nothing is granted while this client receives no remote control.
+    facade.SenderEvent(point, theirs, anna, 26, hx::NoError);
+    EXPECT_TRUE(facade.Grants().empty());
+
+    facade.EnterBoundTransfer(point, mine, 3, &steered);
+    const struct {
+        Handle point;
+        Handle user;
+        zelto::EventId event;
+        hx::ErrorID error;
+    } events[] = {
+        {other, anna, 26, hx::NoError},                  // another point: nothing
+        {point, anna, 26, hx::zelto_ConnectionClosed},   // an error: nothing
+        {point, anna, 27, hx::NoError},                  // a receiver: nothing
+        {point, anna, 26, hx::NoError},                  // anna
+        {point, carl, 28, hx::NoError},                  // not the granted one: nothing
+        {point, anna, 28, hx::NoError},                  // withdrawn
+        {point, carl, 26, hx::NoError},                  // carl
+    };
+    for (const auto& e : events) facade.SenderEvent(e.point, theirs, e.user, e.event, e.error);
+    EXPECT_EQ(facade.Grants(), (std::vector<std::string>{TransferHex(anna), "none", TransferHex(carl)}));
+    EXPECT_EQ(facade.GetRemoteControlGrant(), carl);
+    // The receiving transfer's end withdraws the grant.
+    EXPECT_EQ(facade.StreamServices_CancelTransfer(mine), 0);
+    EXPECT_EQ(facade.Grants().back(), "none");
+    EXPECT_EQ(steered.mReferenceCount, 0);
 }

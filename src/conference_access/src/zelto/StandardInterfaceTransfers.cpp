@@ -24,6 +24,7 @@ namespace {
 
 // The kind of a service-point handle: the top byte of its first word.
 constexpr std::uint32_t kServicePointKind = 0x04;
+constexpr ServiceTypeId kRemoteControl = 3;
 
 bool IsServicePoint(const Handle& handle) { return (handle.first >> 24) == kServicePointKind; }
 
@@ -35,7 +36,12 @@ hx::ErrorID ZeltoFacade::BindTransfer(const TransferConnectionDescriptor& record
     al::ServiceProviderInterface* provider = record.mProvider;
     al::PeerConnection* connection = mPeerConnection.get();
     if (!provider || !connection) return hx::zelto_InvalidHandle;
-    if (!record.mSending) return provider->AddPeerConnection(*connection, al::ServiceNodeInterface::RECEIVE);
+    if (!record.mSending) {
+        // A new receiving remote-control transfer lets nobody steer until
+        // the server names a sender on its point.
+        if (record.mServiceType == kRemoteControl) ChangeGrant(Handle());
+        return provider->AddPeerConnection(*connection, al::ServiceNodeInterface::RECEIVE);
+    }
     provider->Activate();
     const hx::ErrorID added = provider->AddPeerConnection(*connection, al::ServiceNodeInterface::SEND);
     const hx::ErrorID started = provider->StartSending();
