@@ -17,6 +17,7 @@
 // and the own thread is stopped.
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,7 @@
 #include "zelto/ConferenceEventDispatch.h"
 #include "zelto/FacadeProperties.h"
 #include "zelto/FlatInterfaceFacade.h"
+#include "zelto/StandardInterfaceServiceFactory.h"
 #include "zelto/VirtualMouseManager.h"
 #include "zelto/ZeltoHandleManager.h"
 
@@ -157,6 +159,9 @@ public:
     bool IsInSession() const;
     // The pending detection target.
     std::string GetDetectionTarget() const;
+    StandardInterfaceServiceFactory<ZeltoReducedSizeForGuestNoVoip, StandardInterface>& ServiceFactory() {
+        return mServiceFactory;
+    }
 
     // The stack's property strings (certificate file, connect-string options).
     void OnStackStringProperty(std::string text, sl::ControlConnector* connector);
@@ -247,6 +252,17 @@ public:
     int SessionLogging_LogSessionComment(const std::string& author, const std::string& comment, int kind) override;
     int SessionLogging_LogFileTransfer(const UserInformation& from, const UserInformation& to, const BlockInformation& block, hx::ErrorID result) override;
     int SessionLogging_LogXmlString(const std::string& xml) override;
+    // ---- desktop parts: the desktop-transfer provider's picture signals,
+    // run on the emitting (painting) thread ----
+    // A part of the picture changed: the event-37 handler of handle gets
+    // it, with the picture kept alive until the handler has run.
+    void BitmapPartChangedSignalCallback(Handle handle, hx::Rect part, void* pixels,
+                                         hx::smart_ptr::Ptr<hx::Bitmap> picture);
+    // The picture was resized: event 38 for handle.
+    void BitmapResizedSignalCallback(Handle handle);
+    // The picture was replaced: event 39 for handle with a block over its
+    // pixels (size bytes, not copied) that keeps picture until the handler ran.
+    void DeliverReallocatedPicture(Handle handle, void* pixels, int size, hx::smart_ptr::Ptr<hx::Bitmap> picture);
     hx::ZeltoHandleManager& HandleManager() { return mHandleManager; }
     // Hands the facade's own internal thread (null on the message loop's)
     // to the caller, who ends it: a facade deleted while that thread waits
@@ -266,8 +282,16 @@ protected:
     void UpdateUser(const UserInformation& user) override { mVirtualMouseManager.UpdateUser(user); }
     al::PeerConnection* ServerPeerConnection() override { return mPeerConnection.get(); }
     void HideAllPointerMouses() override { mVirtualMouseManager.HideAllPointerMouses(); }
+    void ProviderReleased(al::ServiceProviderInterface* provider, ServiceTypeId type) override;
 
 private:
+    // Attaches (and on the sending side activates and starts) the provider
+    // of record; no lock held. 1 without a provider or connection.
+    hx::ErrorID BindTransfer(const TransferConnectionDescriptor& record);
+    // Runs operation(provider, record) under the facade lock for a transfer
+    // that has a provider; 1 otherwise.
+    template <class Operation>
+    int WithBoundProvider(Handle transfer, const Operation& operation);
     void CloseStackForTeardown();
     // Route preparation from route; facade lock held.
     void PrepareRoute(const ConnectionSettings& route, bool creating);
@@ -294,6 +318,15 @@ private:
                            std::string& out);
 
     VirtualMouseManager mVirtualMouseManager;
+    // The desktop-part handlers (facade lock): those of event 37, which the
+    // picture changes reach, and those registered under any other event,
+    // which nothing reads.
+    struct DesktopPartEntry {
+        DesktopPartCallback handler;
+        void* context;
+    };
+    std::map<Handle, DesktopPartEntry> mDesktopParts;
+    std::map<Handle, DesktopPartEntry> mOtherDesktopParts;
     hx::ZeltoHandleManager mHandleManager;
     Channel mChannel;
     sl::RPC_Server* mServer;
@@ -303,6 +336,8 @@ private:
     hx::configuration::MapPropertyStore mServicePropertyStore;
     mutable hx::configuration::MapPropertyStore mFacadePropertyStore;
     FacadeProperties mProperties;
+    // The service providers (transfers and block connections select theirs here).
+    StandardInterfaceServiceFactory<ZeltoReducedSizeForGuestNoVoip, StandardInterface> mServiceFactory;
     std::atomic<bool> mInSession;
     std::atomic<EventId> mCloseEvent;
     std::atomic<bool> mCloseRequested;
