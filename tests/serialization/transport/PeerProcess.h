@@ -52,11 +52,21 @@ public:
         mIn = in[1];
         mOut = out[0];
     }
+    // A peer that does not end within 5 s of SIGTERM (tinyproxy waits for
+    // its open connections) is killed.
     ~PeerProcess() {
         if (mIn >= 0) ::close(mIn);
         if (mPid > 0) {
             ::kill(mPid, SIGTERM);
-            ::waitpid(mPid, nullptr, 0);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (::waitpid(mPid, nullptr, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > end) {
+                    ::kill(mPid, SIGKILL);
+                    ::waitpid(mPid, nullptr, 0);
+                    break;
+                }
+                ::usleep(10000);
+            }
         }
         if (mOut >= 0) ::close(mOut);
     }

@@ -57,13 +57,8 @@ struct InvestigationLogon {
 
 bool InvestigationNoResolver(const std::string&, std::uint32_t&) { return false; }
 
-class ProxyInvestigationTest : public TestPki {
+class ProxyInvestigationTest : public TrustingTestPki {
 protected:
-    static void SetUpTestSuite() {
-        TestPki::SetUpTestSuite();
-        const std::string option = " --serverCAFile \"" + dir->file("testca.pem") + "\" ";
-        hx::commandLineInterface::GlobalInstance(option.c_str(), 0, nullptr);
-    }
     void SetUp() override {
         mResolver = sl::SetHostResolver(&InvestigationNoResolver);
         for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"})

@@ -135,13 +135,8 @@ sl::CONNECTION_SETTINGS RelayRoute(std::int32_t access, const std::string& gatew
 
 std::string RelayCode(ErrorID e) { return std::to_string(e); }
 
-class RelayTunnelTest : public TestPki {
+class RelayTunnelTest : public TrustingTestPki {
 protected:
-    static void SetUpTestSuite() {
-        TestPki::SetUpTestSuite();
-        const std::string option = " --serverCAFile \"" + dir->file("testca.pem") + "\" ";
-        hx::commandLineInterface::GlobalInstance(option.c_str(), 0, nullptr);
-    }
     void TearDown() override {
         sl::RelayTunnelLayer::g_plainGatewayPort = 80;
         sl::RelayTunnelLayer::g_tlsGatewayPort = 443;

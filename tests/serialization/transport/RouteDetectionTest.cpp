@@ -50,13 +50,8 @@ void UnsetRouteProxyVariables() {
         ::unsetenv(name);
 }
 
-class RouteDetectionTest : public TestPki {
+class RouteDetectionTest : public TrustingTestPki {
 protected:
-    static void SetUpTestSuite() {
-        TestPki::SetUpTestSuite();
-        const std::string option = " --serverCAFile \"" + dir->file("testca.pem") + "\" ";
-        hx::commandLineInterface::GlobalInstance(option.c_str(), 0, nullptr);
-    }
     void SetUp() override {
         DetectInternetSettings::kProbeWaitUs = 400000;
         sl::RelayTunnelLayer::g_plainGatewayPort = static_cast<std::uint32_t>(ProbeListener::RefusedPort());
