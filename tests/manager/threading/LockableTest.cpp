@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -88,12 +89,17 @@ void LockableTakeBothWays(Lockable& first, Lockable& second) {
     Lock inner(first);
 }
 
-// The ThreadSanitizer build checks the order in which Lockables are taken:
-// two taken in both orders are reported, although neither was ever contended.
+// With HX_TSAN_LOCK_ORDER=1 the ThreadSanitizer build checks the order in
+// which Lockables are taken: two taken in both orders are reported, although
+// neither was ever contended. The death test's child is a fresh run of the
+// program, which reads the setting at its first lock.
 TEST(LockableDeathTest, TwoLocksTakenInBothOrdersAreReported) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::setenv("HX_TSAN_LOCK_ORDER", "1", 1);
     Lockable first;
     Lockable second;
     EXPECT_DEATH(LockableTakeBothWays(first, second), "lock-order-inversion");
+    ::unsetenv("HX_TSAN_LOCK_ORDER");
 }
 #endif
 
