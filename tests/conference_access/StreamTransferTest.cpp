@@ -60,6 +60,7 @@ public:
         hx::threading::Lock guard(mFacadeLock);
         mTransfers[transfer].mSending = true;
     }
+    bool FacadeLockHeld() const { return mFacadeLock.heldByCaller(); }
     // A line of a provider's own, in the order of the commands.
     void Note(const std::string& line) { Write(line); }
     // The server's 26 to 29 (point, transfer, user).
@@ -393,7 +394,11 @@ public:
         if (mNote) mNote(line);
     }
     std::function<void(const std::string&)> mNote;
-    hx::ErrorID SetPropertyAsString(const std::string&, const std::string&) override { return hx::NoError; }
+    std::function<void()> mDuringCall;
+    hx::ErrorID SetPropertyAsString(const std::string&, const std::string&) override {
+        if (mDuringCall) mDuringCall();
+        return hx::NoError;
+    }
     hx::ErrorID GetPropertyAsString(const std::string&, std::string&) const override { return hx::NoError; }
     hx::ErrorID SetPropertyAsInt(const std::string&, int) override { return hx::NoError; }
     hx::ErrorID GetPropertyAsInt(const std::string&, int&) const override { return hx::NoError; }
@@ -472,4 +477,24 @@ TEST(StreamTransferTest, SendersOnTheSteeredPointAreGrantedControl) {
     EXPECT_EQ(facade.StreamServices_CancelTransfer(mine), 0);
     EXPECT_EQ(facade.Grants().back(), "none");
     EXPECT_EQ(steered.mReferenceCount, 0);
+}
+
+TEST(StreamTransferTest, AProviderCalledForATransferIsKeptWithoutTheFacadeLock) {
+    SteeredProviderStub provider;
+    JournalFacade facade;
+    const Handle point(0x04000002u, 3u << 24 | 1), t(0x05000002u, 1);
+    facade.EnterBoundTransfer(point, t, 3, &provider);
+    bool lockHeld = true;
+    int usesDuringCall = -1;
+    provider.mDuringCall = [&] {
+        lockHeld = facade.FacadeLockHeld();
+        // The transfer is cancelled while its provider is in a call.
+        EXPECT_EQ(facade.StreamServices_CancelTransfer(t), 0);
+        usesDuringCall = provider.mReferenceCount;
+    };
+    EXPECT_EQ(facade.Services_SetServicePropertyAsString(t, "k", "v"), 0);
+    EXPECT_FALSE(lockHeld);
+    EXPECT_EQ(usesDuringCall, 1) << "the call's own use keeps the provider";
+    EXPECT_EQ(provider.mReferenceCount, 0);
+    EXPECT_FALSE(facade.HasEntry(t));
 }
