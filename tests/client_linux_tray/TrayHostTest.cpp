@@ -6,7 +6,10 @@
 #include <gtkmm/statusicon.h>
 
 #include <cstdlib>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -184,6 +187,42 @@ TEST_F(TrayHostTest, ConnectFromTheOfflineMenuAsksForTheIdAndEmitsOnce) {
     ASSERT_TRUE(WaitOnGTK([this] { return !mSignals->Heard().empty(); }));
     EXPECT_EQ(mSignals->Heard(), Lines{"connect 12345678"});
     EXPECT_EQ(mTray->GetSessionId(), "12345678");
+}
+
+TEST_F(TrayHostTest, OperationsFromTheLoopThreadWhileTheGtkThreadTakesClicks) {
+    int x = 0, y = 0;
+    OnGTK([&] {
+        Glib::RefPtr<Gdk::Screen> screen;
+        Gdk::Rectangle area;
+        Gtk::Orientation orientation;
+        mTray->GetStatusIcon()->get_geometry(screen, area, orientation);
+        x = area.get_x() + area.get_width() / 2;
+        y = area.get_y() + area.get_height() / 2;
+    });
+    mTray->SetState(AbstractUi::UiOnline);
+    std::atomic<bool> stop{false};
+    // The mediator's side: reports from a thread of its own, as the loop's.
+    std::thread loop([&] {
+        for (int i = 0; !stop.load() && i < 400; ++i) {
+            const zelto::Handle user(0x07000002, static_cast<std::uint32_t>(i % 4));
+            mTray->SetState(AbstractUi::UiOnline);
+            mTray->UserEntered(user, "User " + std::to_string(i % 4));
+            mTray->UserShowing(user, i % 3 == 0);
+            mTray->OnMeShowing(i % 2 == 0);
+            mTray->OnMeGettingControlled(i % 5 == 0);
+            if (i % 7 == 0) mTray->UserLeft(user);
+            mTray->SetSessionId(std::to_string(i));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    // The user's side: menus popped up and closed with real clicks and keys.
+    for (int i = 0; i < 5; ++i)
+        tray_test::XdoTool("mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                           " click 3 sleep 0.1 key Escape sleep 0.1");
+    stop = true;
+    loop.join();
+    tray_test::Settle();
+    EXPECT_TRUE(mSignals->Heard().empty()) << "the tray's own changes came back as commands";
 }
 
 TEST_F(TrayHostTest, QuitFromEitherMenu) {
