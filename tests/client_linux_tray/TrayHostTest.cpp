@@ -34,6 +34,9 @@ public:
         tray.mSignalQuit.connect(this, &HostedTraySignals::Quit);
         tray.mSignalConnectSession.connect(this, &HostedTraySignals::Connect);
         tray.mSignalCloseConnection.connect(this, &HostedTraySignals::Close);
+        tray.mSignalShowMy.connect(this, &HostedTraySignals::ShowMy);
+        tray.mSignalStopShowMy.connect(this, &HostedTraySignals::StopShowMy);
+        tray.mSignalAllowRemoteControl.connect(this, &HostedTraySignals::Allow);
     }
     ~HostedTraySignals() { disconnect_all(); }
     Lines Heard() {
@@ -49,6 +52,9 @@ private:
     void Quit() { note("quit"); }
     void Connect() { note("connect " + mTray.GetSessionId()); }
     void Close() { note("close"); }
+    void ShowMy() { note("showmy @" + std::to_string(static_cast<int>(mTray.GetIconState()))); }
+    void StopShowMy() { note("stopshowmy @" + std::to_string(static_cast<int>(mTray.GetIconState()))); }
+    void Allow() { note("allow"); }
 
     TrayGui& mTray;
     std::mutex mMutex;
@@ -223,6 +229,21 @@ TEST_F(TrayHostTest, OperationsFromTheLoopThreadWhileTheGtkThreadTakesClicks) {
     loop.join();
     tray_test::Settle();
     EXPECT_TRUE(mSignals->Heard().empty()) << "the tray's own changes came back as commands";
+}
+
+TEST_F(TrayHostTest, OnlineMenuChoicesByKeys) {
+    mTray->SetState(AbstractUi::UiOnline);
+    // Users, Disconnect, then "Show my Desktop": ticked, then unticked.
+    ChooseFromMenu(*mTray->GetOnlineMenu(), "Down Down Down Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 1; }));
+    ChooseFromMenu(*mTray->GetOnlineMenu(), "Down Down Down Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 2; }));
+    ChooseFromMenu(*mTray->GetOnlineMenu(), "Down Down Down Down Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 3; }));
+    ChooseFromMenu(*mTray->GetOnlineMenu(), "Down Down Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 4; }));
+    // The icon turned before each command went out.
+    EXPECT_EQ(mSignals->Heard(), (Lines{"showmy @2", "stopshowmy @1", "allow", "close"}));
 }
 
 TEST_F(TrayHostTest, QuitFromEitherMenu) {
