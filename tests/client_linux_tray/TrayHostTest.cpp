@@ -33,6 +33,7 @@ public:
     explicit HostedTraySignals(TrayGui& tray) : mTray(tray) {
         tray.mSignalQuit.connect(this, &HostedTraySignals::Quit);
         tray.mSignalConnectSession.connect(this, &HostedTraySignals::Connect);
+        tray.mSignalCreateSession.connect(this, &HostedTraySignals::Create);
         tray.mSignalCloseConnection.connect(this, &HostedTraySignals::Close);
         tray.mSignalShowMy.connect(this, &HostedTraySignals::ShowMy);
         tray.mSignalStopShowMy.connect(this, &HostedTraySignals::StopShowMy);
@@ -52,6 +53,7 @@ private:
     void Quit() { note("quit"); }
     void Connect() { note("connect " + mTray.GetSessionId()); }
     void Close() { note("close"); }
+    void Create() { note("create"); }
     void ShowMy() { note("showmy @" + std::to_string(static_cast<int>(mTray.GetIconState()))); }
     void StopShowMy() { note("stopshowmy @" + std::to_string(static_cast<int>(mTray.GetIconState()))); }
     void Allow() { note("allow"); }
@@ -246,8 +248,17 @@ TEST_F(TrayHostTest, OnlineMenuChoicesByKeys) {
     EXPECT_EQ(mSignals->Heard(), (Lines{"showmy @2", "stopshowmy @1", "allow", "close"}));
 }
 
-TEST_F(TrayHostTest, QuitFromEitherMenu) {
+TEST_F(TrayHostTest, CreateSessionFromTheOfflineMenuEmitsOnceWithoutAskingForAnId) {
     ChooseFromMenu(*mTray->GetOfflineMenu(), "Down Down Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return !mSignals->Heard().empty(); }));
+    EXPECT_EQ(mSignals->Heard(), (Lines{"create"}));
+    bool dialog = true;
+    OnGTK([&] { dialog = mTray->GetSessionDialog()->is_visible(); });
+    EXPECT_FALSE(dialog) << "Create Session asked for a session id";
+}
+
+TEST_F(TrayHostTest, QuitFromEitherMenu) {
+    ChooseFromMenu(*mTray->GetOfflineMenu(), "Up Return");
     ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 1; }));
     mTray->SetState(AbstractUi::UiOnline);
     // Online: Users, Disconnect, Show my Desktop, Allow Remote Control, Zoom, Quit.

@@ -91,7 +91,7 @@ TEST(TrayProgramTest, QuitFromTheMenuEndsTheProcessWithZeroAndNoLeak) {
                                 std::to_string(y) + " click 3");
             // The menu is one more visible window of the process.
             if (WaitForTrayProgram([&] { return TrayProgramWindows(display, pid, 1, 100000).size() > before; })) {
-                hx_test::RunCommand("DISPLAY=" + display + " xdotool key --delay 50 Down Down Return");
+                hx_test::RunCommand("DISPLAY=" + display + " xdotool key --delay 50 Up Return");
                 quitChosen = true;
             }
         }
