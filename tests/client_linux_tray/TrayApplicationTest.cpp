@@ -44,7 +44,7 @@ TEST(TrayApplicationTest, RightClickAndQuitEndTheRunWithZero) {
     TrayGui* tray = app.mTray.load();
     ASSERT_NE(tray, nullptr);
     // The user, from outside: waits for the docked icon, right-clicks it and
-    // chooses "Quit" (the second choosable row of the offline menu).
+    // chooses "Quit" (the last row of the offline menu).
     std::atomic<bool> quitChosen{false};
     std::thread user([&] {
         if (!tray_test::WaitOnGTK([&] { return tray->GetStatusIcon()->get_visible() && tray->GetStatusIcon()->is_embedded(); }))
@@ -63,7 +63,7 @@ TEST(TrayApplicationTest, RightClickAndQuitEndTheRunWithZero) {
                 return tray->GetOfflineMenu()->get_window() && tray->GetOfflineMenu()->get_window()->is_viewable();
             }))
             return;
-        tray_test::XdoTool("key --delay 50 Down Down Return");
+        tray_test::XdoTool("key --delay 50 Up Return");
         quitChosen = true;
     });
     const int code = app.Run(true);

@@ -209,7 +209,7 @@ TEST_F(TrayGuiTest, PicturesMatchGdkPixbufsOwnDecoder) {
 }
 
 TEST_F(TrayGuiTest, InitBuildsTheMenusAndAsksForASessionId) {
-    EXPECT_EQ(Rows(*mTray->GetOfflineMenu()), (Lines{"Not Connected (insensitive)", "Connect", "-", "Quit"}));
+    EXPECT_EQ(Rows(*mTray->GetOfflineMenu()), (Lines{"Not Connected (insensitive)", "Connect", "Create Session", "-", "Quit"}));
     EXPECT_EQ(Rows(*mTray->GetOnlineMenu()),
               (Lines{"Connected... (insensitive)", "Users", "Disconnect", "-", "[ ] Show my Desktop",
                      "[ ] Allow Remote Control", "[x] Zoom", "-", "Quit"}));

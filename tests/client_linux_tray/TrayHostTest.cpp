@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,7 +35,11 @@ public:
     explicit HostedTraySignals(TrayGui& tray) : mTray(tray) {
         tray.mSignalQuit.connect(this, &HostedTraySignals::Quit);
         tray.mSignalConnectSession.connect(this, &HostedTraySignals::Connect);
+        tray.mSignalCreateSession.connect(this, &HostedTraySignals::Create);
         tray.mSignalCloseConnection.connect(this, &HostedTraySignals::Close);
+        tray.mSignalShowMy.connect(this, &HostedTraySignals::ShowMy);
+        tray.mSignalStopShowMy.connect(this, &HostedTraySignals::StopShowMy);
+        tray.mSignalAllowRemoteControl.connect(this, &HostedTraySignals::Allow);
     }
     ~HostedTraySignals() { disconnect_all(); }
     Lines Heard() {
@@ -48,6 +55,10 @@ private:
     void Quit() { note("quit"); }
     void Connect() { note("connect " + mTray.GetSessionId()); }
     void Close() { note("close"); }
+    void Create() { note("create"); }
+    void ShowMy() { note("showmy @" + std::to_string(static_cast<int>(mTray.GetIconState()))); }
+    void StopShowMy() { note("stopshowmy @" + std::to_string(static_cast<int>(mTray.GetIconState()))); }
+    void Allow() { note("allow"); }
 
     TrayGui& mTray;
     std::mutex mMutex;
@@ -197,8 +208,68 @@ TEST_F(TrayHostTest, ConnectFromTheOfflineMenuAsksForTheIdAndEmitsOnce) {
     EXPECT_EQ(mTray->GetSessionId(), "12345678");
 }
 
-TEST_F(TrayHostTest, QuitFromEitherMenu) {
+TEST_F(TrayHostTest, OperationsFromTheLoopThreadWhileTheGtkThreadTakesClicks) {
+    int x = 0, y = 0;
+    OnGTK([&] {
+        Glib::RefPtr<Gdk::Screen> screen;
+        Gdk::Rectangle area;
+        Gtk::Orientation orientation;
+        mTray->GetStatusIcon()->get_geometry(screen, area, orientation);
+        x = area.get_x() + area.get_width() / 2;
+        y = area.get_y() + area.get_height() / 2;
+    });
+    mTray->SetState(AbstractUi::UiOnline);
+    std::atomic<bool> stop{false};
+    // The mediator's side: reports from a thread of its own, as the loop's.
+    std::thread loop([&] {
+        for (int i = 0; !stop.load() && i < 400; ++i) {
+            const zelto::Handle user(0x07000002, static_cast<std::uint32_t>(i % 4));
+            mTray->SetState(AbstractUi::UiOnline);
+            mTray->UserEntered(user, "User " + std::to_string(i % 4));
+            mTray->UserShowing(user, i % 3 == 0);
+            mTray->OnMeShowing(i % 2 == 0);
+            mTray->OnMeGettingControlled(i % 5 == 0);
+            if (i % 7 == 0) mTray->UserLeft(user);
+            mTray->SetSessionId(std::to_string(i));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    // The user's side: menus popped up and closed with real clicks and keys.
+    for (int i = 0; i < 5; ++i)
+        tray_test::XdoTool("mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                           " click 3 sleep 0.1 key Escape sleep 0.1");
+    stop = true;
+    loop.join();
+    tray_test::Settle();
+    EXPECT_TRUE(mSignals->Heard().empty()) << "the tray's own changes came back as commands";
+}
+
+TEST_F(TrayHostTest, OnlineMenuChoicesByKeys) {
+    mTray->SetState(AbstractUi::UiOnline);
+    // Users, Disconnect, then "Show my Desktop": ticked, then unticked.
+    ChooseFromMenu(*mTray->GetOnlineMenu(), "Down Down Down Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 1; }));
+    ChooseFromMenu(*mTray->GetOnlineMenu(), "Down Down Down Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 2; }));
+    ChooseFromMenu(*mTray->GetOnlineMenu(), "Down Down Down Down Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 3; }));
+    ChooseFromMenu(*mTray->GetOnlineMenu(), "Down Down Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 4; }));
+    // The icon turned before each command went out.
+    EXPECT_EQ(mSignals->Heard(), (Lines{"showmy @2", "stopshowmy @1", "allow", "close"}));
+}
+
+TEST_F(TrayHostTest, CreateSessionFromTheOfflineMenuEmitsOnceWithoutAskingForAnId) {
     ChooseFromMenu(*mTray->GetOfflineMenu(), "Down Down Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return !mSignals->Heard().empty(); }));
+    EXPECT_EQ(mSignals->Heard(), (Lines{"create"}));
+    bool dialog = true;
+    OnGTK([&] { dialog = mTray->GetSessionDialog()->is_visible(); });
+    EXPECT_FALSE(dialog) << "Create Session asked for a session id";
+}
+
+TEST_F(TrayHostTest, QuitFromEitherMenu) {
+    ChooseFromMenu(*mTray->GetOfflineMenu(), "Up Return");
     ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 1; }));
     mTray->SetState(AbstractUi::UiOnline);
     // Online: Users, Disconnect, Show my Desktop, Allow Remote Control, Zoom, Quit.

@@ -99,6 +99,9 @@ bool TrayGui::Init() {
     mOfflineMenu = new ManagedMenu;
     mOfflineMenu->AddLabelItem("Not Connected");
     mOfflineMenu->AddItem("Connect", sigc::mem_fun(*this, &TrayGui::OnConnect));
+    // Opens a new session for a partner to join with the id the online
+    // menu then shows.
+    mOfflineMenu->AddItem("Create Session", sigc::mem_fun(*this, &TrayGui::OnCreateSession));
     mOfflineMenu->AddSeparator();
     mOfflineMenu->AddItem("Quit", sigc::mem_fun(*this, &TrayGui::OnQuit));
 
@@ -288,6 +291,8 @@ void TrayGui::OnConnectAccepted(const Glib::ustring& id) {
     mSessionId = id;
     mSignalConnectSession();
 }
+
+void TrayGui::OnCreateSession() { mSignalCreateSession(); }
 
 void TrayGui::OnDisconnect() { mSignalCloseConnection(); }
 

@@ -80,6 +80,7 @@ public:
     void OnStatusIconPopup(unsigned int button, unsigned int activateTime);
     void OnConnect();
     void OnConnectAccepted(const Glib::ustring& id);
+    void OnCreateSession();
     void OnDisconnect();
     void OnQuit();
     void OnShowMyToggled(bool on);

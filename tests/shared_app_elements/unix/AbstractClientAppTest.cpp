@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 #include <string>
 
 #include "LogCapture.h"
@@ -152,6 +153,29 @@ TEST_F(AbstractClientAppTest, ANormalQuitEndsWithZeroAndShutsDownOnce) {
         EXPECT_FALSE(app.mScripted->Raise<zelto::SingleHandleEventHandler>(id, hx::NoError, zelto::Handle())) << id;
     app.DeInit();
     EXPECT_EQ(mCounts.facadesReleased, 1);
+}
+
+TEST_F(AbstractClientAppTest, AQuitWithCommandsAndFacadeEventsStillQueuedEndsCleanly) {
+    ShellApp app(mCounts);
+    app.mQuitAtShow = false;
+    ASSERT_TRUE(app.Init(1, mArgv));
+    // Another thread, as the GTK thread and the facade's delivery: commands
+    // and window events queued for the loop, then the quit among them.
+    std::thread others([&] {
+        for (int i = 0; i < 50; ++i) {
+            app.mMadeUi->mSignalShowMy();
+            app.mMadeUi->mSignalChangeZoom(i % 2 == 0);
+            app.mScripted->Raise<zelto::SingleHandleEventHandler>(34, hx::NoError, zelto::Handle(0x08000001, 1));
+        }
+        app.mMadeUi->mSignalQuit();
+        // The interface may be gone from here on; the facade outlives the run.
+        for (int i = 0; i < 50; ++i)
+            app.mScripted->Raise<zelto::SingleHandleEventHandler>(34, hx::NoError, zelto::Handle(0x08000001, 1));
+    });
+    EXPECT_EQ(app.Run(true), 0);
+    others.join();
+    EXPECT_EQ(mCounts.facadesReleased, 1);
+    EXPECT_EQ(mCounts.uisDestroyed, 1);
 }
 
 TEST_F(AbstractClientAppTest, SettingsDefaultsAndTheDrawingMode) {
