@@ -2,8 +2,10 @@
 // binary, over a recording-only manager with one 1024 x 768 window:
 // - a key frame of a bitmap content (text above, a photograph below: palette
 //   and DCT tiles) through RecordFrame into a movie, beside what it must do
-//   at least: compress2 at level 4 of the palette tiles' index image and
-//   colour table, plus SerializeDctLayer of the DCT tiles;
+//   at least: compress2 at level 4 of the index image and colour table of
+//   the palette tiles, plus SerializeDctLayer of the DCT tiles, each over
+//   the frame's rectangle (the movie writes one bitmap per rectangle and
+//   layer, the other layer's tiles see-through: zero indices, blank DCT);
 // - a delta frame of 16 changed tiles (a 4 x 4 block across the edge of text
 //   and photograph) beside the same anchor on those tiles;
 // - rendering a metafile content of four tiles (its quadrants) beside
@@ -245,7 +247,9 @@ struct ContentAnchorData {
 std::size_t ContentAnchor(const ContentAnchorData& d, const hx::Rect& rect, std::vector<std::uint8_t>& image,
                           std::vector<Bytef>& packed) {
     std::size_t written = 0;
-    const hx::Rect palette = d.LayerBox(rect, PALETTE_LAYER);
+    // Each layer is written over the whole rectangle, as the movie writes
+    // one bitmap per rectangle and layer (tiles of other layers see-through).
+    const hx::Rect palette = d.LayerBox(rect, PALETTE_LAYER).IsEmpty() ? hx::Rect() : rect;
     if (!palette.IsEmpty()) {
         const int w = palette.right - palette.left, h = palette.bottom - palette.top;
         image.assign(d.table.begin(), d.table.end());
@@ -264,7 +268,7 @@ std::size_t ContentAnchor(const ContentAnchorData& d, const hx::Rect& rect, std:
         compress2(packed.data(), &size, image.data(), image.size(), 4);
         written += size;
     }
-    const hx::Rect dct = d.LayerBox(rect, DCT_LAYER);
+    const hx::Rect dct = d.LayerBox(rect, DCT_LAYER).IsEmpty() ? hx::Rect() : rect;
     if (!dct.IsEmpty()) {
         hx::mem::MemoryAtomList jpeg;
         d.bitmap.SerializeDctLayer(true, jpeg, dct, &d.all);

@@ -54,13 +54,13 @@ void Lockable::acquire_write() const {
     }
     for (int i = 0; spinBeforeBlocking() && i < kSpinTries; ++i) {
         const ThreadId holder = owner();
-        if (pthread_equal(holder, NoThreadId()) && mMutex.tryacquire() == 0) {
+        if (pthread_equal(holder, NoThreadId()) && mMutex.try_lock()) {
             entered();
             return;
         }
         cpuRelax();
     }
-    mMutex.acquire();
+    mMutex.lock();
     entered();
 }
 
@@ -69,19 +69,21 @@ bool Lockable::tryacquire_write() const {
         ++mDepth;
         return true;
     }
-    if (mMutex.tryacquire() != 0) return false;
+    if (!mMutex.try_lock()) return false;
     entered();
     return true;
 }
 
 void Lockable::release() const {
+    // Only the holder releases; from any other thread it changes nothing.
+    if (!pthread_equal(owner(), CurrentThreadId())) return;
     if (mDepth > 1) {
         --mDepth;
         return;
     }
     mOwner.store(NoThreadId(), std::memory_order_release);
     mDepth = 0;
-    mMutex.release();
+    mMutex.unlock();
 }
 
 bool Lockable::heldByCaller() const {

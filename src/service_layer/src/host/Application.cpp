@@ -69,7 +69,8 @@ Application::WindowPtr Application::AddWindow(const InfoPtr& info) {
     WindowPtr window(new ApplicationWindow(mHost));
     window->InitFromWindow(info);
     mWindows.insert(window);
-    RemoteInvoke(&Application::OnWindowAdded, window);
+    // Only a served application has peers to tell (the label is not even named otherwise).
+    if (mRpcServer) RemoteInvoke(&Application::OnWindowAdded, window);
     return window;
 }
 
@@ -77,7 +78,7 @@ void Application::RemoveWindow(const InfoPtr& info) {
     hx::threading::WriterLock hold(this);
     const WindowPtr window = FindWindow(info);
     if (!window) return;
-    RemoteInvoke(&Application::OnWindowRemoved, window->GetObjectName());
+    if (mRpcServer) RemoteInvoke(&Application::OnWindowRemoved, window->GetObjectName());
     mWindows.erase(window);
 }
 
