@@ -31,6 +31,7 @@
 #include "zelto/ConferenceEventDispatch.h"
 #include "zelto/FacadeProperties.h"
 #include "zelto/FlatInterfaceFacade.h"
+#include "zelto/ShareableWindows.h"
 #include "zelto/VirtualMouseManager.h"
 #include "zelto/ZeltoHandleManager.h"
 
@@ -160,6 +161,16 @@ public:
 
     // The stack's property strings (certificate file, connect-string options).
     void OnStackStringProperty(std::string text, sl::ControlConnector* connector);
+
+    // ---- shareable windows ----
+    // Takes up the windows of manager, the capturing window manager of the
+    // desktop transfer, and follows its window changes on the internal
+    // thread; client is told which windows are shown. Called once, by the
+    // construction that owns manager.
+    void AttachWindowManager(service_layer::WindowManagerInterface& manager,
+                             service_layer::RemoteControlPeerClient* client);
+    void OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowChange change,
+                       hx::smart_ptr::Ptr<hx::windows::TopLevelWindowInfo> window);
 
     // ---- operations built with the session, transfer, block, logging and
     // window services; until then each answers zelto_NotImplemented (2) ----
@@ -292,6 +303,9 @@ private:
                            std::string& out);
 
     VirtualMouseManager mVirtualMouseManager;
+    ShareableWindows mShareableWindows;
+    service_layer::WindowManagerInterface* mWindowManager;
+    service_layer::RemoteControlPeerClient* mRemoteControlClient;
     hx::ZeltoHandleManager mHandleManager;
     Channel mChannel;
     sl::RPC_Server* mServer;
