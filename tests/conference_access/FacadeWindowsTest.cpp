@@ -4,15 +4,18 @@
 
 #include "../service_layer/linux/XClient.h"  // first: it orders GoogleTest before Xlib
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "../serialization/SerialTestDomain.h"
 #include "LogCapture.h"
 #include "XServer.h"
 #include "applicationsharing/WindowManager.h"
 #include "configuration/PropertyStore.h"
+#include "remote_control/linux/RemoteControlPeerClient_linux.h"
 #include "zelto/StandardInterface.h"
 
 namespace {
@@ -43,6 +46,29 @@ void FacadeWindowHandler(zelto::FlatInterfaceFacade* facade, Handle window, zelt
     if (!facade->CurrentIsInternalZeltoThread()) events->offThread = true;
     events->seen.emplace_back(window, event);
 }
+
+// The platform's remote-control client, noting what the facade hands it.
+class FacadeInputClient : public service_layer::RemoteControlPeerClient_linux {
+public:
+    void SendRemoteControlMouseEvent(Handle handle, service_layer::InputEvents::MODIFIERS modifiers,
+                                     std::int16_t wheel, hx::Point position) override {
+        calls.push_back("mouse " + std::to_string(position.x) + "," + std::to_string(position.y) + " wheel " +
+                        std::to_string(wheel) + " " + Bits(modifiers) + (handle.IsNone() ? "" : " handle"));
+        RemoteControlPeerClient_linux::SendRemoteControlMouseEvent(handle, modifiers, wheel, position);
+    }
+    void SendControlKeyboardEvent(Handle handle, std::uint16_t keyval, service_layer::InputEvents::MODIFIERS modifiers,
+                                  bool flag) override {
+        calls.push_back("key " + std::to_string(keyval) + " " + Bits(modifiers) + (flag ? " flag" : "") +
+                        (handle.IsNone() ? "" : " handle"));
+        RemoteControlPeerClient_linux::SendControlKeyboardEvent(handle, keyval, modifiers, flag);
+    }
+    static std::string Bits(std::uint32_t bits) {
+        char text[16];
+        std::snprintf(text, sizeof(text), "0x%X", bits);
+        return text;
+    }
+    std::vector<std::string> calls;
+};
 
 class FacadeWindowsTest : public ::testing::Test {
 protected:
@@ -82,6 +108,27 @@ TEST_F(FacadeWindowsTest, TheSmallOperationsAnswerWithoutAWindowManager) {
     for (int answer : answers) EXPECT_EQ(answer, hx::zelto_ServiceTypeNotSupported);
 }
 
+TEST_F(FacadeWindowsTest, InjectedInputReachesTheRemoteControlClientAndRepeatsAreNotSent) {
+    serial_test::RecordingSink sink;
+    FacadeInputClient client;
+    client.ConnectSink(client.GetChannelId(), sink);
+    const std::size_t snapshot = sink.Packets().size();
+    zelto::FlatInterfaceFacade& f = facade;
+    EXPECT_EQ(f.MouseBasedServices_InjectMouseEvent(10, 20, 1, zelto::InputModifier(0x10)), 0)
+        << "answered before a client is attached";
+    facade.AttachRemoteControlClient(&client);
+    EXPECT_EQ(f.MouseBasedServices_InjectMouseEvent(10, 20, 65537, zelto::InputModifier(0x10)), 0);
+    EXPECT_EQ(f.MouseBasedServices_InjectMouseEvent(10, 20, 65537, zelto::InputModifier(0x10)), 0);
+    EXPECT_EQ(sink.Packets().size(), snapshot + 1) << "a repeated event is sent once";
+    EXPECT_EQ(f.KeyboardBasedServices_InjectKeyboardEvent(0x61, 9, zelto::InputModifier(0x400000)), 0);
+    EXPECT_EQ(f.KeyboardBasedServices_InjectKeyboardEvent(0x10061, 9, zelto::InputModifier(0)), 0);
+    EXPECT_EQ(sink.Packets().size(), snapshot + 3);
+    EXPECT_EQ(client.calls, (std::vector<std::string>{"mouse 10,20 wheel 1 0x10", "mouse 10,20 wheel 1 0x10",
+                                                      "key 97 0x4400000 flag", "key 97 0x4000000 flag"}));
+    facade.AttachRemoteControlClient(nullptr);
+    client.DisconnectAll(client.GetChannelId());
+}
+
 TEST_F(FacadeWindowsTest, CustomMessagesTheWireCannotCarryAreRefused) {
     hx_test::LogCapture log(hx::LogError);
     std::vector<unsigned char> bytes(32768, 0x5A);
@@ -119,7 +166,7 @@ TEST_F(FacadeWindowsTest, AnAttachedManagersWindowsAreListedFollowedAndShown) {
     std::uint32_t firstTop = 0;
     ASSERT_TRUE(WaitUntil([&] { return (firstTop = topLevelOf(first)) != first && hasNode(firstTop); }));
 
-    facade.AttachWindowManager(*manager, nullptr);
+    facade.AttachWindowManager(*manager);
     zelto::HandleList windows;
     facade.ApplicationManagement_GetWindowList(windows);
     EXPECT_NE(std::find(windows.begin(), windows.end(), Handle(0x08B19F01u, firstTop)), windows.end());

@@ -248,8 +248,6 @@ int ZeltoFacade::StreamServices_CancelTransfer(Handle) { return hx::zelto_NotImp
 int ZeltoFacade::StreamServices_ApplyDataTransfer(Handle) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::StreamServices_EnableTransfer(Handle, bool) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::DesktopTransferService_RegisterDesktopPartCallback(Handle, EventId, DesktopPartCallback, void*) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::MouseBasedServices_InjectMouseEvent(int, int, int, InputModifier) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::KeyboardBasedServices_InjectKeyboardEvent(int, int, InputModifier) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::XmlBasedServices_SendXmlString(Handle, const std::string&) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::DesksharingServices_CreateInternalViewerInstance(std::uint64_t, hx::Rect, hx::Rect, std::string, std::uint64_t&, std::string&) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_StartConnectionToServicePoint(Handle, Handle&) { return hx::zelto_NotImplemented; }

@@ -165,10 +165,11 @@ public:
     // ---- shareable windows ----
     // Takes up the windows of manager, the capturing window manager of the
     // desktop transfer, and follows its window changes on the internal
-    // thread; client is told which windows are shown. Called once, by the
-    // construction that owns manager.
-    void AttachWindowManager(service_layer::WindowManagerInterface& manager,
-                             service_layer::RemoteControlPeerClient* client);
+    // thread. Called once, by the construction that owns manager.
+    void AttachWindowManager(service_layer::WindowManagerInterface& manager);
+    // The remote-control client that injected input goes to and that is
+    // told which windows are shown; set once, by the construction that owns it.
+    void AttachRemoteControlClient(service_layer::RemoteControlPeerClient* client) { mRemoteControlClient = client; }
     void OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowChange change,
                        hx::smart_ptr::Ptr<hx::windows::TopLevelWindowInfo> window);
 

@@ -1,8 +1,9 @@
-// The facade's shareable windows, custom messages and session-logging
-// operations.
+// The facade's shareable windows, input injection, custom messages and
+// session-logging operations.
 
 #include "FullLog.h"
 #include "applicationsharing/WindowManagerInterface.h"
+#include "remote_control/RemoteControlPeerClient.h"
 #include "zelto/StandardInterface.h"
 
 namespace zelto {
@@ -17,10 +18,8 @@ constexpr std::int32_t kLongestSentBlock = 32767;
 
 }  // namespace
 
-void ZeltoFacade::AttachWindowManager(service_layer::WindowManagerInterface& manager,
-                                      service_layer::RemoteControlPeerClient* client) {
+void ZeltoFacade::AttachWindowManager(service_layer::WindowManagerInterface& manager) {
     mWindowManager = &manager;
-    mRemoteControlClient = client;
     // Connected first, so that no window made meanwhile is missed; a window
     // reported twice as new keeps one record.
     if (service_layer::WindowManagerInterface::CapturingWindowEvent* event = manager.GetCapturingWindowEvent())
@@ -67,6 +66,24 @@ int ZeltoFacade::ApplicationManagement_HideWindow(Handle window) {
 
 int ZeltoFacade::ApplicationManagement_ShowWindow(Handle window) {
     return mShareableWindows.ShowWindow(mWindowManager, mRemoteControlClient, window);
+}
+
+// The remote-control client drops an event that repeats the one before and
+// sends only while its channel is bound; both calls answer 0 regardless.
+int ZeltoFacade::MouseBasedServices_InjectMouseEvent(int x, int y, int wheel, InputModifier modifiers) {
+    if (mRemoteControlClient)
+        mRemoteControlClient->SendRemoteControlMouseEvent(Handle(), modifiers, static_cast<std::int16_t>(wheel),
+                                                          hx::Point(x, y));
+    return hx::zelto_Success;
+}
+
+// Pressed or released comes from the modifiers' key-pressed bit.
+int ZeltoFacade::KeyboardBasedServices_InjectKeyboardEvent(int key, int, InputModifier modifiers) {
+    if (mRemoteControlClient)
+        mRemoteControlClient->SendControlKeyboardEvent(
+            Handle(), static_cast<std::uint16_t>(key),
+            static_cast<InputModifier>(modifiers | service_layer::InputEvents::rfbKeyFromZelto), true);
+    return hx::zelto_Success;
 }
 
 int ZeltoFacade::SendCustomMessage(Handle target, const MemoryBlock& block) {
