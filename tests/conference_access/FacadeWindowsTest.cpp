@@ -2,7 +2,7 @@
 // Xvfb with openbox, its events reaching registered handlers, and its
 // custom-message and session-logging answers.
 
-#include "../service_layer/linux/XClient.h"  // first: it orders GoogleTest before Xlib
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <mutex>
@@ -17,6 +17,8 @@
 #include "configuration/PropertyStore.h"
 #include "remote_control/linux/RemoteControlPeerClient_linux.h"
 #include "zelto/StandardInterface.h"
+// Last: Xlib's macros (Below, None) would rename names of the headers above.
+#include "../service_layer/linux/XClient.h"
 
 namespace {
 

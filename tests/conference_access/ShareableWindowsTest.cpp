@@ -3,7 +3,7 @@
 // openbox (and xwininfo's view of it), its following of window changes,
 // and the show operations checked call by call on recording nodes.
 
-#include "../service_layer/linux/XClient.h"  // first: it orders GoogleTest before Xlib
+#include <gtest/gtest.h>
 
 #include <list>
 #include <map>
@@ -29,6 +29,8 @@
 #include "graphic/Emf.h"
 #include "remote_control/RemoteControlPeerClient.h"
 #include "zelto/ShareableWindows.h"
+// Last: Xlib's macros (Below, None) would rename names of the headers above.
+#include "../service_layer/linux/XClient.h"
 
 namespace {
 
