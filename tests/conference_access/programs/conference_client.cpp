@@ -8,6 +8,7 @@
 //   session <id> <session id> [<room> ...] <error>
 //   roominfo <id> <room> <name> <error>
 //   proxy <name> <login> <need domain>   a proxy-login request's record
+//   custom <id> <sender> <text> <error>  a custom message (event 40)
 //
 // handles as "<first>,<second>" in hexadecimal. Commands (one per line;
 // each answers "ok <command> <result>" unless said otherwise):
@@ -24,6 +25,7 @@
 //   servers                  answers "server <id> <address> <port> <cert name>" per entry, then "ok"
 //   destroy                  Uninit's answer
 //   property <key>           answers "property <key> <text or -> <number>"
+//   custom <h> <text>        sends text as a custom message to h
 //   hammer <n>               four threads register n per-handle handlers
 //                            each; "hammer done", or "hammer stuck" and exit
 //   quit
@@ -117,6 +119,13 @@ void OnTriple(zelto::FlatInterfaceFacade*, zelto::Handle first, zelto::Handle se
               zelto::EventId id, hx::ErrorID error, void*) {
     Say("tripleevent " + std::to_string(id) + " " + HandleText(first) + " " + HandleText(second) + " " +
         HandleText(third) + " " + std::to_string(static_cast<int>(error)));
+}
+
+void OnCustomMessage(zelto::FlatInterfaceFacade*, zelto::Handle sender, zelto::Handle, const zelto::MemoryBlock& block,
+                     zelto::EventId id, hx::ErrorID error, void*) {
+    const std::string bytes(reinterpret_cast<const char*>(block.mData), block.mData ? block.mLength : 0);
+    Say("custom " + std::to_string(id) + " " + HandleText(sender) + " " + bytes + " " +
+        std::to_string(static_cast<int>(error)));
 }
 
 void OnProxyLogin(zelto::FlatInterfaceFacade*, const zelto::ProxyLoginSettings& settings, void*) {
@@ -224,6 +233,8 @@ int Run(conference_test::FixedRouteFacade& facade, const std::string& line) {
     if (command == "registertriple")
         return f.ServicePointManagement_RegisterServicePointEventHandler(
             ParseHandle(a), static_cast<zelto::EventId>(std::atoi(b.c_str())), &OnTriple, nullptr);
+    if (command == "custom")
+        return f.SendCustomMessage(ParseHandle(a), zelto::MemoryBlock(b.data(), static_cast<std::int32_t>(b.size())));
     if (command == "password") return f.SessionManagement_SetSessionPassword(Text(a), b == "1");
     if (command == "key") return f.SessionManagement_SetEncryptionKey(Text(a), b == "1");
     if (command == "proxyhandler")
@@ -285,6 +296,7 @@ int main(int argc, char** argv) {
         f.UserManagement_RegisterUserInformationEventHandler(31, &OnUser, nullptr);
         f.SessionManagement_RegisterSessionInformationEventHandler(8, &OnSession, nullptr);
         f.RoomManagement_RegisterRoomInformationEventHandler(11, &OnRoom, nullptr);
+        f.RegisterMemoryBlockEventHandler(40, &OnCustomMessage, nullptr);
         Say("ready");
         for (std::string line; std::getline(std::cin, line);) {
             if (line == "quit") break;

@@ -1,0 +1,49 @@
+// Custom messages end to end: two facades in processes of their own in one
+// session of the session-server stand-in, which hands a message to its
+// target participant, or to every other participant for a room or none.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ConferenceSessionFixtures.h"
+
+namespace {
+
+using conference_test::ClientProcess;
+using conference_test::StandIn;
+
+class CustomMessageSessionTest : public TestPki {
+protected:
+    hx_test::TempDir mDir;
+};
+
+TEST_F(CustomMessageSessionTest, AMessageReachesItsTargetsMemoryBlockHandlerAndAnOversizedOneIsNotSent) {
+    StandIn server(mDir);
+    ASSERT_NE(server.Port(), 0);
+    ClientProcess a(server.ListFile()), b(server.ListFile());
+    ASSERT_TRUE(a.Ready() && b.Ready());
+    EXPECT_EQ(a.Do("custom ffffffff,ffffffff early"), 0) << "answered before any session";
+
+    const std::string id = a.Create("alice");
+    ASSERT_EQ(id.size(), 8u);
+    EXPECT_EQ(b.Do("enter " + id + " bob"), 0);
+    EXPECT_EQ(b.Event(2), "1000000,2 0");
+
+    // Too long for the wire: refused, and the stand-in sees only the next one.
+    EXPECT_EQ(a.Do("custom 1000000,2 " + std::string(32768, 'x')), 60);
+    EXPECT_EQ(a.Do("custom 1000000,2 hello"), 0);
+    const std::string request = server.Wait("SendCustomMessage");
+    EXPECT_EQ(request, "request c1 SendCustomMessage 1000000,2 block(68656c6c6f )") << "the refused one never went out";
+    EXPECT_EQ(b.Wait("custom 40"), "custom 40 1000000,1 hello 0");
+
+    // To everybody else: B hears it, and so does A when B sends to none.
+    EXPECT_EQ(a.Do("custom ffffffff,ffffffff all"), 0);
+    EXPECT_EQ(b.Wait("custom 40"), "custom 40 1000000,1 all 0");
+    EXPECT_EQ(b.Do("custom ffffffff,ffffffff back"), 0);
+    EXPECT_EQ(a.Wait("custom 40"), "custom 40 1000000,2 back 0");
+    EXPECT_EQ(b.Do("exit"), 0);
+    EXPECT_EQ(a.Event(33), "1000000,2 0");
+}
+
+}  // namespace
