@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "ConferenceSessionFixtures.h"
@@ -44,6 +46,27 @@ TEST_F(CustomMessageSessionTest, AMessageReachesItsTargetsMemoryBlockHandlerAndA
     EXPECT_EQ(a.Wait("custom 40"), "custom 40 1000000,2 back 0");
     EXPECT_EQ(b.Do("exit"), 0);
     EXPECT_EQ(a.Event(33), "1000000,2 0");
+}
+
+// The stand-in without certificates: it makes its own in a private folder
+// with the CA and a server list, and a facade given nothing but those two
+// files creates a session there.
+TEST_F(CustomMessageSessionTest, TheStandaloneStandInServesAFacadeWithItsOwnCaAndServerList) {
+    stack_test::PeerProcess standIn({"/usr/bin/python3", HX_SESSION_SERVER, "--conference"});
+    ASSERT_NE(std::atoi(standIn.WaitLine("").c_str()), 0);
+    const std::string folder = standIn.WaitLine("/");
+    ASSERT_FALSE(folder.empty());
+    struct stat info;
+    ASSERT_EQ(stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    {
+        ClientProcess a(folder + "/server_list.xml", {}, folder + "/ca.pem");
+        ASSERT_TRUE(a.Ready());
+        EXPECT_EQ(a.Create("alice").size(), 8u);
+        EXPECT_EQ(a.Do("exit"), 0);
+    }
+    standIn.Send("quit\n");
+    hx_test::CommandOutput("rm -rf " + hx_test::ShellQuote(folder));
 }
 
 }  // namespace

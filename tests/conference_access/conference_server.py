@@ -466,13 +466,72 @@ class Server:
         return True
 
 
+def throwaway_pki():
+    """A CA and a localhost leaf signed by it, made afresh: returns a new
+    private folder (0700) holding the CA as ca.pem, the leaf (DER) and the
+    leaf's key."""
+    import datetime
+    import ipaddress
+    import tempfile
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import rsa
+    from cryptography.x509.oid import NameOID
+
+    now = datetime.datetime.now(datetime.timezone.utc)
+    start, end = now - datetime.timedelta(hours=1), now + datetime.timedelta(days=30)
+
+    def name(cn):
+        return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, cn)])
+
+    ca_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    ca = (x509.CertificateBuilder().subject_name(name('stand-in CA')).issuer_name(name('stand-in CA'))
+          .public_key(ca_key.public_key()).serial_number(x509.random_serial_number())
+          .not_valid_before(start).not_valid_after(end)
+          .add_extension(x509.BasicConstraints(ca=True, path_length=0), critical=True)
+          .sign(ca_key, hashes.SHA256()))
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    leaf = (x509.CertificateBuilder().subject_name(name('localhost')).issuer_name(name('stand-in CA'))
+            .public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(start).not_valid_after(end)
+            .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+            .add_extension(x509.SubjectAlternativeName([x509.DNSName('localhost'),
+                                                        x509.IPAddress(ipaddress.ip_address('127.0.0.1'))]),
+                           critical=False)
+            .sign(ca_key, hashes.SHA256()))
+    folder = tempfile.mkdtemp(prefix='conference-stand-in-')  # made 0700
+    with open(os.path.join(folder, 'ca.pem'), 'wb') as f:
+        f.write(ca.public_bytes(serialization.Encoding.PEM))
+    return folder, leaf.public_bytes(serialization.Encoding.DER), key
+
+
+def server_list(server_id, port):
+    return ('<serverdefinitions><serverlistentry><serverid>%d</serverid><serveraddress>127.0.0.1'
+            '</serveraddress><tunneladdress></tunneladdress><portnumber>%d</portnumber><certname>localhost'
+            '</certname><appserveraddress></appserveraddress><nextserverid></nextserverid></serverlistentry>'
+            '</serverdefinitions>' % (server_id, port))
+
+
 def main(args, cert, private_key):
-    server = Server(cert, private_key, int(args.get('--server-id', '2031')))
+    """Serves until "quit" or the end of standard input. Without cert and key
+    (standalone) it makes its own, writes ca.pem and a one-entry
+    server_list.xml into a new private folder, prints the port and then the
+    folder, and serves on after its input ends, until it is stopped."""
+    standalone = cert is None
+    folder = None
+    if standalone:
+        folder, cert, private_key = throwaway_pki()
+    server_id = int(args.get('--server-id', '2031'))
+    server = Server(cert, private_key, server_id)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(('127.0.0.1', 0))
     listener.listen(16)
     say(listener.getsockname()[1])
+    if standalone:
+        with open(os.path.join(folder, 'server_list.xml'), 'w') as f:
+            f.write(server_list(server_id, listener.getsockname()[1]))
+        say(folder)
 
     def accept():
         count = 0
@@ -485,7 +544,11 @@ def main(args, cert, private_key):
             threading.Thread(target=server.serve, args=(conn, 'c%d' % count), daemon=True).start()
 
     threading.Thread(target=accept, daemon=True).start()
+    quit = False
     for line in sys.stdin:
         if not server.command(line):
+            quit = True
             break
+    if standalone and not quit:
+        threading.Event().wait()
     listener.close()

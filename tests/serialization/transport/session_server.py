@@ -31,7 +31,7 @@ writes its report, one "name value" line each, and a last line "end".
 
 With --conference (and --server-id N) the server is the conference tests'
 session-server stand-in, conference_server.py in tests/conference_access,
-which says what it does.
+which says what it does; without --cert and --key it makes its own.
 
 With --relay n instead of --script the server brings stacks together and
 carries their records between them; it takes n connections, tells them
@@ -559,6 +559,11 @@ def main():
     conference = "--conference" in sys.argv
     argv = [a for a in sys.argv[1:] if a != "--conference"]
     args = dict(zip(argv[0::2], argv[1::2]))
+    if conference and "--cert" not in args:
+        # Standalone: the stand-in makes its own certificates.
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "conference_access"))
+        import conference_server
+        return conference_server.main(args, None, None)
     with open(args["--cert"], "rb") as f:
         cert = f.read()
     with open(args["--key"], "rb") as f:
