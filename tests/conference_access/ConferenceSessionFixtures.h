@@ -69,9 +69,11 @@ private:
 // One facade in a process of its own.
 class ClientProcess {
 public:
-    // extra: further process options.
-    ClientProcess(const std::string& listFile, const std::vector<std::string>& extra = {})
-        : mProcess(Arguments(listFile, extra)) {
+    // extra: further process options; caFile: the trusted CA (the tests' own
+    // when empty).
+    ClientProcess(const std::string& listFile, const std::vector<std::string>& extra = {},
+                  const std::string& caFile = "")
+        : mProcess(Arguments(listFile, extra, caFile)) {
         mReady = mProcess.WaitLine("ready") == "ready";
     }
     ~ClientProcess() { mProcess.Send("quit\n"); }
@@ -114,9 +116,10 @@ public:
     }
 
 private:
-    static std::vector<std::string> Arguments(const std::string& listFile, const std::vector<std::string>& extra) {
+    static std::vector<std::string> Arguments(const std::string& listFile, const std::vector<std::string>& extra,
+                                              const std::string& caFile) {
         std::vector<std::string> args = {HX_CONFERENCE_CLIENT, "--serverList", listFile, "--serverCAFile",
-                                         TestPki::dir->file("testca.pem")};
+                                         caFile.empty() ? TestPki::dir->file("testca.pem") : caFile};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }

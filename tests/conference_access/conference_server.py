@@ -485,6 +485,18 @@ class Server:
                           'RequestTransferToServicePoint', 'NotStartTransfer', 'RequestCancelTransfer',
                           'NotCancelTransfer'):
                 self.transfer_request(p, s, name, values)
+            elif name == 'SendCustomMessage':
+                # A participant gets it alone; a room or the none handle
+                # reaches every other participant.
+                target, block = values
+                if target[0] >> 24 == PARTICIPANT_KIND >> 24:
+                    receivers = [o for o in s.participants if o.handle == target]
+                elif target == NONE or target[0] >> 24 == 3:
+                    receivers = [o for o in s.participants if o is not p]
+                else:
+                    receivers = []
+                for o in receivers:
+                    o.call('SendMemoryBlock', p.handle, block, 40, 0)
             elif name in ('RegisterRoomEventHandler', 'RegisterServicePointEventHandler', 'RegisterEventHandler'):
                 pass  # reported above; nothing is answered
             else:

@@ -33,6 +33,7 @@
 #include "zelto/ConferenceEventDispatch.h"
 #include "zelto/FacadeProperties.h"
 #include "zelto/FlatInterfaceFacade.h"
+#include "zelto/ShareableWindows.h"
 #include "zelto/StandardInterfaceServiceFactory.h"
 #include "zelto/VirtualMouseManager.h"
 #include "zelto/ZeltoHandleManager.h"
@@ -166,6 +167,17 @@ public:
 
     // The stack's property strings (certificate file, connect-string options).
     void OnStackStringProperty(std::string text, sl::ControlConnector* connector);
+
+    // ---- shareable windows ----
+    // Takes up the windows of manager, the capturing window manager of the
+    // desktop transfer, and follows its window changes on the internal
+    // thread. Called once, by the construction that owns manager.
+    void AttachWindowManager(service_layer::WindowManagerInterface& manager);
+    // The remote-control client that injected input goes to and that is
+    // told which windows are shown; set once, by the construction that owns it.
+    void AttachRemoteControlClient(service_layer::RemoteControlPeerClient* client) { mRemoteControlClient = client; }
+    void OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowChange change,
+                       hx::smart_ptr::Ptr<hx::windows::TopLevelWindowInfo> window);
 
     // ---- operations built with the session, transfer, block, logging and
     // window services; until then each answers zelto_NotImplemented (2) ----
@@ -319,6 +331,9 @@ private:
                            std::string& out);
 
     VirtualMouseManager mVirtualMouseManager;
+    ShareableWindows mShareableWindows;
+    service_layer::WindowManagerInterface* mWindowManager;
+    service_layer::RemoteControlPeerClient* mRemoteControlClient;
     // The desktop-part handlers: those of event 37, which the picture
     // changes reach, and those registered under any other event, which
     // nothing reads. Under a leaf lock of their own: the painting thread
