@@ -121,7 +121,11 @@ public:
     static Ptr<TestManager> Create(hx::configuration::PropertyStoreInterface& settings) {
         return Ptr<TestManager>(new TestManager(settings));
     }
-    ~TestManager() override { disconnect_all(); }
+    // The capture passes' thread ends before this most-derived part goes.
+    ~TestManager() override {
+        StopGrabbingPasses();
+        disconnect_all();
+    }
 
     // The node of handle, made on first use.
     RecordingNode& Node(unsigned int handle) {
