@@ -738,3 +738,6 @@ def main(args, cert, private_key):
         if not server.command(line):
             break
     listener.close()
+    # Connection threads may sit in blocking calls: the process ends here.
+    sys.stdout.flush()
+    os._exit(0)
