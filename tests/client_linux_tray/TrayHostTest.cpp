@@ -5,6 +5,7 @@
 
 #include <gtkmm/statusicon.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QuestionDialogs.h"
@@ -149,33 +151,42 @@ ArrowColours CountArrowColours(const std::string& rgb) {
 
 TEST_F(TrayHostTest, TheIconsPictureFollowsTheState) {
     hx_test::TempDir dir;
-    // The icon's place on the screen, taken from a picture of the whole
-    // screen (the root window's plain 24-bit visual).
+    // The icon's place on the screen, once the host has laid it out, taken
+    // from a picture of the whole screen (the root window's plain 24-bit
+    // visual).
     std::string crop;
-    OnGTK([&] {
+    ASSERT_TRUE(WaitOnGTK([&] {
         Glib::RefPtr<Gdk::Screen> screen;
         Gdk::Rectangle area;
         Gtk::Orientation orientation;
-        mTray->GetStatusIcon()->get_geometry(screen, area, orientation);
+        if (!mTray->GetStatusIcon()->get_geometry(screen, area, orientation) || area.get_width() <= 0) return false;
         crop = std::to_string(area.get_width()) + "x" + std::to_string(area.get_height()) + "+" +
                std::to_string(area.get_x()) + "+" + std::to_string(area.get_y());
-    });
-    auto picture = [&](const std::string& name) {
-        tray_test::Settle();
-        const std::string dump = dir.file(name + ".xwd"), rgb = dir.file(name + ".rgb");
-        hx_test::CommandOutput("xwd -silent -root > " + dump);
-        hx_test::CommandOutput("/usr/bin/convert xwd:" + dump + " -crop " + crop + " +repage -depth 8 rgb:" + rgb);
-        return CountArrowColours(hx_test::RunCommand("cat " + rgb));
+        return true;
+    })) << "the icon has no place on the screen";
+    // Pictures until the arrow shows the expected colour (the icon redraws
+    // on its own time), 20 s at most; the last picture's counts.
+    auto picture = [&](const std::string& name, int ArrowColours::*expected) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            tray_test::Settle();
+            const std::string dump = dir.file(name + ".xwd"), rgb = dir.file(name + ".rgb");
+            hx_test::CommandOutput("xwd -silent -root > " + dump);
+            hx_test::CommandOutput("/usr/bin/convert xwd:" + dump + " -crop " + crop + " +repage -depth 8 rgb:" + rgb);
+            const ArrowColours counts = CountArrowColours(hx_test::RunCommand("cat " + rgb));
+            if (counts.*expected > 20 || std::chrono::steady_clock::now() > end) return counts;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     };
-    ArrowColours offline = picture("offline");
+    ArrowColours offline = picture("offline", &ArrowColours::violet);
     EXPECT_GT(offline.violet, 20);
     EXPECT_EQ(offline.green + offline.orange, 0);
     mTray->SetState(AbstractUi::UiOnline);
-    ArrowColours online = picture("online");
+    ArrowColours online = picture("online", &ArrowColours::green);
     EXPECT_GT(online.green, 20);
     EXPECT_EQ(online.violet + online.orange, 0);
     mTray->OnMeShowing(true);
-    ArrowColours showing = picture("showing");
+    ArrowColours showing = picture("showing", &ArrowColours::orange);
     EXPECT_GT(showing.orange, 20);
     EXPECT_EQ(showing.violet + showing.green, 0);
     std::string tooltip;

@@ -28,15 +28,35 @@ QueryAllUsers -> SendAllUsers (join order, 30); QueryUserInformation(h) ->
 SendUserInformation (31; an unknown h error 1); QuerySessionInformation ->
 SendSessionInformation (8); CreateRoom -> event 9 for the room to everyone,
 CloseRoom -> 10, QueryRoomInformation -> SendRoomInformation (11);
+CreateServicePoint -> event 14 for the point to its creator,
+CloseServicePoint -> 15 to everyone, QueryServicePointInformation ->
+SendServicePointInformation (16: name, type, element handle, receivers
+with their transfers in lists A/B, senders in C/D; an unknown point error
+1); StartTransferConnection(sp, t, sending) -> 24 (t, 0) to the starter
+and 26 (a sender) or 27 (a receiver) as (sp, t, user) to everyone;
+CancelTransferConnection(t) -> 28 or 29 likewise;
+RequestTransferFromServicePoint(sp, h, t) -> 19 (requester, sp, t) to the
+point's creator, RequestTransferToServicePoint -> 20 to the others,
+NotStartTransfer(t) -> 23 to the requester;
 CloseSession -> DoDisconnect(false) to everyone; DisconnectUser(h) ->
 DoDisconnect(true) to h and event 33 to the others; a connection that ends
 -> 33 to the others. Other requests are reported as "unmodelled" and not
 answered.
 
+Service channels: a message of a point's channel (type 1: 0x0395 and
+0x3ED4; 3: 0x0FEA; 4: 0x3AD3; 5: 0x214A; 7: 0x17CD; 9 and 10: 0x32D2)
+goes from each of the point's senders to each of its receivers,
+unchanged and at the QoS level it came on; on the block types (5, 7) every
+transfer of the point both sends and receives. Per sender and channel the
+last snapshot and what followed it are kept (at most 64 MiB, beyond which
+"overflow <c> <channel>" is reported and the cache dropped) and given to a
+receiver that starts later, before anything else of that channel.
+
 Standard output, one line each, flushed: "login <role> <field>=<value> ...",
 "session <id>", "request <c> <member> <values>" for every decoded call,
 "unmodelled <c> <member>", "malformed <c> <why>", "entered <c> <n>",
-"closed <c> <n>", "detect", where c names the connection ("c1", "c2" ...
+"closed <c> <n>", "detect", "relay <from c> <to c> <channel> <bytes>"
+for every relayed message, where c names the connection ("c1", "c2" ...
 in the order they came) and n is its participant number. Standard input takes the scripted faults, one per
 line, participants named by session id and number: "refuse <code>" (the
 next enter is answered with code), "drop <id> <n>" (the participant's
@@ -66,6 +86,22 @@ PARTICIPANT_KIND = 0x01000000
 # The QoS level the stand-in's frames travel on.
 LEVEL = 2
 KEEP_ALIVE_S = 1.0
+SERVICE_POINT_KIND = 0x04000000
+# The channels of each service type (class ids of the services' domains,
+# low 14 bits).
+SERVICE_CHANNELS = {
+    1: (cc.channel_id('class WindowManagerRMI'), cc.channel_id('class ShowOwnMouseRMI')),
+    3: (cc.channel_id('class RemoteControlPeerRMI'),),
+    4: (cc.channel_id('class RemoteOverlayPeerRMI'),),
+    5: (cc.channel_id('class ClipboardRMI'),),
+    7: (cc.channel_id('class FileTransferRMI'),),
+    9: (cc.channel_id('class XmlServiceRMI'),),
+    10: (cc.channel_id('class XmlServiceRMI'),),
+}
+BLOCK_TYPES = (5, 7)
+SNAPSHOT_CACHE_BYTES = 64 << 20
+# A package carries at most this much of a relayed message.
+RELAY_CHUNK = 0xFFFF
 
 OUT_LOCK = threading.Lock()
 
@@ -126,6 +162,9 @@ class Participant:
         self.partial = {}
         self.received = 0
         self.closed = False
+        # Per channel: [bytes, [(level, message), ...]] from the last
+        # snapshot on, or None after an overflow (server lock).
+        self.cache = {}
 
     # -- the byte stream inside the records --
 
@@ -147,12 +186,12 @@ class Participant:
 
     # -- QoS --
 
-    def package(self, messages=(), window=False, echo=None):
+    def package(self, messages=(), window=False, echo=None, level=LEVEL):
         entries, payload = [], b''
         for m in messages:
             chunks = [m[i:i + 0xFFFF] for i in range(0, len(m), 0xFFFF)] or [b'']
             for k, c in enumerate(chunks):
-                entries.append([LEVEL << 2 | (1 if k == len(chunks) - 1 else 0), len(c)])
+                entries.append([level << 2 | (1 if k == len(chunks) - 1 else 0), len(c)])
                 payload += c
         item = {'entries': entries, 'payload': payload.hex(), 'window': window}
         if echo is not None:
@@ -165,6 +204,24 @@ class Participant:
 
     def call(self, member, *values):
         self.send_frame(cc.encode_call(member, *values))
+
+    def send_relayed(self, level, message):
+        """A relayed message at its level, one package per chunk, written
+        whole so that no other message of the level comes between."""
+        chunks = [message[i:i + RELAY_CHUNK] for i in range(0, len(message), RELAY_CHUNK)] or [b'']
+        records = []
+        for k, c in enumerate(chunks):
+            last = 1 if k == len(chunks) - 1 else 0
+            item = {'entries': [[level << 2 | last, len(c)]], 'payload': c.hex(), 'window': False}
+            records.append(bytes.fromhex(qos_peer.build([item])[0]))
+        with self.send_lock:
+            if self.closed:
+                return
+            try:
+                for r in records:
+                    self.link.conn.sendall(ss.seal(self.link.data_enc, r, False))
+            except OSError:
+                self.closed = True
 
     def keep_alive(self):
         while not self.closed:
@@ -191,15 +248,18 @@ class Participant:
             package, messages = qos_peer.take_apart(data, self.partial)
             if package['window']:
                 self.write(self.package(echo=self.received))
-            for _, message in messages:
-                self.frame(message)
+            for level, message in messages:
+                self.frame(message, level)
 
-    def frame(self, message):
+    def frame(self, message, level=LEVEL):
         if len(message) < 2:
             return
         word = struct.unpack('<H', message[:2])[0]
-        if word & 0x3FFF != CHANNEL or word & 0x8000:
-            return  # other services and the client's snapshot
+        if word & 0x3FFF != CHANNEL:
+            self.server.relay(self, level, message)
+            return
+        if word & 0x8000:
+            return  # the client's snapshot of the conference channel
         try:
             name, values = cc.decode_call(message[2:])
         except cc.Malformed as e:
@@ -224,6 +284,28 @@ class Session:
         self.participants = []  # in join order, entered ones only
         self.next_number = 1
         self.rooms = {}
+        self.points = {}     # service point -> Point
+        self.transfers = {}  # (participant, transfer) -> point handle
+        self.requests = {}   # transfer -> the participant who asked for it
+
+
+class Point:
+    def __init__(self, handle, creator, name, kind):
+        self.handle = handle
+        self.creator = creator
+        self.name = name
+        self.type = kind
+        self.transfers = {}  # (participant, transfer) -> sending
+
+    def channels(self):
+        return SERVICE_CHANNELS.get(self.type, ())
+
+    def sends(self, p):
+        return any(q is p and (sending or self.type in BLOCK_TYPES)
+                   for (q, _), sending in self.transfers.items())
+
+    def receivers(self):
+        return [q for (q, _), sending in self.transfers.items() if not sending or self.type in BLOCK_TYPES]
 
 
 class Server:
@@ -398,15 +480,130 @@ class Server:
                     o.call('DoDisconnect', True)
                 for o in s.participants:
                     o.call('SendSingleHandleEvent', values[0], 33, 0)
+            elif name in ('CreateServicePoint', 'CloseServicePoint', 'QueryServicePointInformation',
+                          'StartTransferConnection', 'CancelTransferConnection', 'RequestTransferFromServicePoint',
+                          'RequestTransferToServicePoint', 'NotStartTransfer', 'RequestCancelTransfer',
+                          'NotCancelTransfer'):
+                self.transfer_request(p, s, name, values)
+            elif name == 'SendCustomMessage':
+                # A participant gets it alone; a room or the none handle
+                # reaches every other participant.
+                target, block = values
+                if target[0] >> 24 == PARTICIPANT_KIND >> 24:
+                    receivers = [o for o in s.participants if o.handle == target]
+                elif target == NONE or target[0] >> 24 == 3:
+                    receivers = [o for o in s.participants if o is not p]
+                else:
+                    receivers = []
+                for o in receivers:
+                    o.call('SendMemoryBlock', p.handle, block, 40, 0)
             elif name in ('RegisterRoomEventHandler', 'RegisterServicePointEventHandler', 'RegisterEventHandler'):
                 pass  # reported above; nothing is answered
             else:
                 say('unmodelled', p.label, name)
 
+    # -- service points and transfers (server lock held) --
+
+    def point_of(self, s, handle):
+        point = s.points.get(handle)
+        if point is None:
+            # A point this stand-in did not see made: its type is in its handle.
+            point = s.points[handle] = Point(handle, None, '', handle[1] >> 24)
+        return point
+
+    def transfer_request(self, p, s, name, values):
+        if name == 'CreateServicePoint':
+            room, label, kind, handle = values
+            s.points[handle] = Point(handle, p, label, kind)
+            p.call('SendSingleHandleEvent', handle, 14, 0)
+        elif name == 'CloseServicePoint':
+            if s.points.pop(values[0], None) is not None:
+                for o in s.participants:
+                    o.call('SendSingleHandleEvent', values[0], 15, 0)
+        elif name == 'QueryServicePointInformation':
+            point = s.points.get(values[0])
+            info = {'mElementHandle': values[0]}
+            if point:
+                receiving = [(q, t) for (q, t), sending in point.transfers.items() if not sending]
+                sending = [(q, t) for (q, t), sends in point.transfers.items() if sends]
+                info.update(mServicePointName=point.name, mServiceType=point.type,
+                            mHandleListA=[q.handle for q, _ in receiving], mHandleListB=[t for _, t in receiving],
+                            mHandleListC=[q.handle for q, _ in sending], mHandleListD=[t for _, t in sending])
+            p.call('SendServicePointInformation', values[0], info, 16, 0 if point else 1)
+        elif name == 'StartTransferConnection':
+            handle, transfer, sending = values
+            point = self.point_of(s, handle)
+            point.transfers[(p, transfer)] = sending
+            s.transfers[(p, transfer)] = handle
+            p.call('SendSingleHandleEvent', transfer, 24, 0)
+            for o in s.participants:
+                o.call('SendDoubleHandleEvent', handle, transfer, p.handle, 26 if sending else 27, 0)
+            if not sending or point.type in BLOCK_TYPES:
+                self.replay(point, p)
+        elif name == 'CancelTransferConnection':
+            self.end_transfer(p, s, values[0])
+        elif name == 'RequestTransferFromServicePoint':
+            point = self.point_of(s, values[0])
+            s.requests[values[2]] = p
+            if point.creator is not None:
+                point.creator.call('SendDoubleHandleEvent', p.handle, values[0], values[2], 19, 0)
+        elif name == 'RequestTransferToServicePoint':
+            s.requests[values[2]] = p
+            for o in s.participants:
+                if o is not p:
+                    o.call('SendDoubleHandleEvent', p.handle, values[0], values[2], 20, 0)
+        elif name == 'NotStartTransfer':
+            requester = s.requests.pop(values[0], None)
+            if requester is not None:
+                requester.call('SendSingleHandleEvent', values[0], 23, 0)
+        # RequestCancelTransfer and NotCancelTransfer are reported only.
+
+    def end_transfer(self, p, s, transfer):
+        handle = s.transfers.pop((p, transfer), None)
+        point = s.points.get(handle) if handle is not None else None
+        if point is None:
+            return
+        sending = point.transfers.pop((p, transfer))
+        for o in s.participants:
+            o.call('SendDoubleHandleEvent', handle, transfer, p.handle, 28 if sending else 29, 0)
+
+    def replay(self, point, receiver):
+        """What the point's senders sent since their last snapshots, per
+        channel, to a receiver that starts now."""
+        for sender in {q for (q, _) in point.transfers if q is not receiver and point.sends(q)}:
+            for channel in point.channels():
+                cached = sender.cache.get(channel)
+                for level, message in (cached[1] if cached else []):
+                    receiver.send_relayed(level, message)
+                    say('relay', sender.label, receiver.label, '%04x' % channel, len(message))
+
+    def relay(self, p, level, message):
+        word = struct.unpack('<H', message[:2])[0]
+        channel = word & 0x3FFF
+        with self.lock:
+            if word & 0x8000:
+                p.cache[channel] = [0, []]
+            cached = p.cache.get(channel)
+            if cached is not None:
+                cached[0] += len(message)
+                cached[1].append((level, message))
+                if cached[0] > SNAPSHOT_CACHE_BYTES:
+                    p.cache[channel] = None
+                    say('overflow', p.label, '%04x' % channel)
+            targets = []
+            for point in p.session.points.values():
+                if channel in point.channels() and point.sends(p):
+                    targets += [q for q in point.receivers() if q is not p and q not in targets]
+            for q in targets:
+                q.send_relayed(level, message)
+                say('relay', p.label, q.label, '%04x' % channel, len(message))
+
     def left(self, p):
         p.cut()
         with self.lock:
             s = p.session
+            for (q, transfer) in [k for k in s.transfers if k[0] is p]:
+                self.end_transfer(q, s, transfer)
             if p in s.participants:
                 s.participants.remove(p)
                 for o in s.participants:

@@ -8,6 +8,10 @@
 //   session <id> <session id> [<room> ...] <error>
 //   roominfo <id> <room> <name> <error>
 //   proxy <name> <login> <need domain>   a proxy-login request's record
+//   custom <id> <sender> <text> <error>  a custom message (event 40)
+//   double <id> <first> <second> <error>  double-handle events 19, 20
+//   pointinfo <id> <point> <name> <type> [<receiver>/<transfer> ...] | [<sender>/<transfer> ...] <error>
+//   memory <id> <first> <text> <error>    memory-block event 87 (the text up to its zero)
 //
 // handles as "<first>,<second>" in hexadecimal. Commands (one per line;
 // each answers "ok <command> <result>" unless said otherwise):
@@ -24,6 +28,14 @@
 //   servers                  answers "server <id> <address> <port> <cert name>" per entry, then "ok"
 //   destroy                  Uninit's answer
 //   property <key>           answers "property <key> <text or -> <number>"
+//   custom <h> <text>        sends text as a custom message to h
+//   point <room> <name> <type>   answers "point <h>" before "ok"
+//   closepoint <h>    pointinfo <h>
+//   startto <point>  startfrom <point>  requestto <point> <h>  requestfrom <point> <h>
+//                            each answers "transfer <h>" before "ok"
+//   start <t>  notstart <t>  cancel <t>  notcancel <t>  apply <t>  enable <t> <0|1>
+//   requestcancel <t> <h>    svcprop <t> <key> <value>   svcpropget <t> <key>
+//   xml <t> <text>           sends text on an XML transfer's provider
 //   hammer <n>               four threads register n per-handle handlers
 //                            each; "hammer done", or "hammer stuck" and exit
 //   quit
@@ -37,6 +49,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -46,6 +59,7 @@
 
 #include "../FixedRouteFacade.h"
 #include "HTTPTunnelLayer.h"
+#include "ServiceProviderForXmlTransfer.h"
 #include "ManagerStartup.h"
 #include "SerializationStartup.h"
 #include "ServerList.h"
@@ -117,6 +131,50 @@ void OnTriple(zelto::FlatInterfaceFacade*, zelto::Handle first, zelto::Handle se
               zelto::EventId id, hx::ErrorID error, void*) {
     Say("tripleevent " + std::to_string(id) + " " + HandleText(first) + " " + HandleText(second) + " " +
         HandleText(third) + " " + std::to_string(static_cast<int>(error)));
+}
+
+void OnCustomMessage(zelto::FlatInterfaceFacade*, zelto::Handle sender, zelto::Handle, const zelto::MemoryBlock& block,
+                     zelto::EventId id, hx::ErrorID error, void*) {
+    const std::string bytes(reinterpret_cast<const char*>(block.mData), block.mData ? block.mLength : 0);
+    Say("custom " + std::to_string(id) + " " + HandleText(sender) + " " + bytes + " " +
+        std::to_string(static_cast<int>(error)));
+}
+
+void OnDouble(zelto::FlatInterfaceFacade*, zelto::Handle first, zelto::Handle second, zelto::EventId id,
+              hx::ErrorID error, void*) {
+    Say("double " + std::to_string(id) + " " + HandleText(first) + " " + HandleText(second) + " " +
+        std::to_string(static_cast<int>(error)));
+}
+
+std::string PairsText(const zelto::HandleList& users, const zelto::HandleList& transfers) {
+    std::string text;
+    for (std::size_t i = 0; i < users.size() && i < transfers.size(); ++i)
+        text += " " + HandleText(users[i]) + "/" + HandleText(transfers[i]);
+    return text;
+}
+
+void OnPointInformation(zelto::FlatInterfaceFacade*, zelto::Handle point, const zelto::ServicePointInformation& info,
+                        zelto::EventId id, hx::ErrorID error, void*) {
+    Say("pointinfo " + std::to_string(id) + " " + HandleText(point) + " " +
+        (info.mServicePointName.empty() ? "-" : info.mServicePointName) + " " + std::to_string(info.mServiceType) +
+        PairsText(info.mHandleListA, info.mHandleListB) + " |" + PairsText(info.mHandleListC, info.mHandleListD) +
+        " " + std::to_string(static_cast<int>(error)));
+}
+
+void OnMemoryBlock(zelto::FlatInterfaceFacade*, zelto::Handle first, zelto::Handle, const zelto::MemoryBlock& block,
+                   zelto::EventId id, hx::ErrorID error, void*) {
+    const char* data = reinterpret_cast<const char*>(block.mData);
+    const std::string text = data ? std::string(data, strnlen(data, static_cast<std::size_t>(block.mLength))) : std::string();
+    Say("memory " + std::to_string(id) + " " + HandleText(first) + " " + (text.empty() ? "-" : text) + " " +
+        std::to_string(static_cast<int>(error)));
+}
+
+// Sends text on the XML transfer t's provider; 1 without one.
+int SendXml(conference_test::FixedRouteFacade& facade, zelto::Handle t, const std::string& text) {
+    zelto::TransferConnectionDescriptor d;
+    if (!facade.FindTransfer(t, d)) return 1;
+    al::ServiceProviderForXmlTransfer* xml = dynamic_cast<al::ServiceProviderForXmlTransfer*>(d.mProvider);
+    return xml ? static_cast<int>(xml->SendXmlString(text)) : 1;
 }
 
 void OnProxyLogin(zelto::FlatInterfaceFacade*, const zelto::ProxyLoginSettings& settings, void*) {
@@ -224,6 +282,8 @@ int Run(conference_test::FixedRouteFacade& facade, const std::string& line) {
     if (command == "registertriple")
         return f.ServicePointManagement_RegisterServicePointEventHandler(
             ParseHandle(a), static_cast<zelto::EventId>(std::atoi(b.c_str())), &OnTriple, nullptr);
+    if (command == "custom")
+        return f.SendCustomMessage(ParseHandle(a), zelto::MemoryBlock(b.data(), static_cast<std::int32_t>(b.size())));
     if (command == "password") return f.SessionManagement_SetSessionPassword(Text(a), b == "1");
     if (command == "key") return f.SessionManagement_SetEncryptionKey(Text(a), b == "1");
     if (command == "proxyhandler")
@@ -257,6 +317,46 @@ int Run(conference_test::FixedRouteFacade& facade, const std::string& line) {
         Say("property " + a + " " + (value.empty() ? "-" : value) + " " + std::to_string(number));
         return result;
     }
+    if (command == "point") {
+        zelto::Handle point;
+        const int result = f.ServicePointManagement_CreateServicePoint(
+            ParseHandle(a), b, static_cast<zelto::ServiceTypeId>(std::atoi(c.c_str())), point);
+        Say("point " + HandleText(point));
+        return result;
+    }
+    if (command == "closepoint") return f.ServicePointManagement_CloseServicePoint(ParseHandle(a));
+    if (command == "pointinfo") return f.ServicePointManagement_QueryServicePointInformation(ParseHandle(a));
+    if (command == "startto" || command == "startfrom" || command == "requestto" || command == "requestfrom") {
+        zelto::Handle transfer;
+        int result = 0;
+        if (command == "startto") result = f.StreamServices_StartTransferToServicePoint(ParseHandle(a), transfer);
+        if (command == "startfrom") result = f.StreamServices_StartTransferFromServicePoint(ParseHandle(a), transfer);
+        if (command == "requestto")
+            result = f.StreamServices_RequestTransferToServicePoint(ParseHandle(a), ParseHandle(b), transfer);
+        if (command == "requestfrom")
+            result = f.StreamServices_RequestTransferFromServicePoint(ParseHandle(a), ParseHandle(b), transfer);
+        Say("transfer " + HandleText(transfer));
+        return result;
+    }
+    if (command == "start") return f.StreamServices_StartTransfer(ParseHandle(a));
+    if (command == "notstart") return f.StreamServices_NotStartTransfer(ParseHandle(a));
+    if (command == "cancel") return f.StreamServices_CancelTransfer(ParseHandle(a));
+    if (command == "notcancel") return f.StreamServices_NotCancelTransfer(ParseHandle(a));
+    if (command == "requestcancel") return f.StreamServices_RequestCancelTransfer(ParseHandle(a), ParseHandle(b));
+    if (command == "apply") return f.StreamServices_ApplyDataTransfer(ParseHandle(a));
+    if (command == "enable") return f.StreamServices_EnableTransfer(ParseHandle(a), b == "1");
+    if (command == "svcprop") return f.Services_SetServicePropertyAsString(ParseHandle(a), b, c);
+    if (command == "svcpropget") {
+        std::string value;
+        const int result = f.Services_GetServicePropertyAsString(ParseHandle(a), b, value);
+        Say("svcprop " + b + " " + (value.empty() ? "-" : value));
+        return result;
+    }
+    if (command == "xml") {
+        // The text is the rest of the line after the handle, spaces kept.
+        const std::size_t at = line.find(' ', line.find(a) + a.size());
+        return SendXml(facade, ParseHandle(a), at == std::string::npos ? std::string() : line.substr(at + 1));
+    }
     if (command == "hammer") return Hammer(f, std::atoi(a.c_str()));
     return -1;
 }
@@ -285,6 +385,11 @@ int main(int argc, char** argv) {
         f.UserManagement_RegisterUserInformationEventHandler(31, &OnUser, nullptr);
         f.SessionManagement_RegisterSessionInformationEventHandler(8, &OnSession, nullptr);
         f.RoomManagement_RegisterRoomInformationEventHandler(11, &OnRoom, nullptr);
+        f.RegisterMemoryBlockEventHandler(40, &OnCustomMessage, nullptr);
+        f.RegisterEventHandler(19, &OnDouble, nullptr, false);
+        f.RegisterEventHandler(20, &OnDouble, nullptr, false);
+        f.ServicePointManagement_RegisterServicePointInformationEventHandler(16, &OnPointInformation, nullptr);
+        f.RegisterMemoryBlockEventHandler(87, &OnMemoryBlock, nullptr);
         Say("ready");
         for (std::string line; std::getline(std::cin, line);) {
             if (line == "quit") break;

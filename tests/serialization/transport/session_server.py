@@ -513,6 +513,12 @@ class Relay:
             # The handshakes are bounded; a session lasts as long as the test.
             conn.settimeout(TIMEOUT)
             hello = link.recv_exact(13)
+            if hello == b"DETECT RELAY ":
+                # Route detection's probe: answered, then closed.
+                link.note("probe", "1")
+                conn.sendall(b"OK\r\n\r\n")
+                conn.shutdown(socket.SHUT_RDWR)
+                return
             link.name = hello.decode("latin-1").split("_")[0]
             if hello == b"advisor_hello":
                 link.note("hello", (hello + link.recv_exact(6)).decode("latin-1").rstrip("\0"))

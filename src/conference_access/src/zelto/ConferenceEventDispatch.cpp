@@ -10,7 +10,8 @@ namespace {
 
 // The kind of a handle: the top byte of its first word.
 constexpr std::uint32_t kKindLocalWindow = 8;
-// The service type of a pointing-mouse transfer.
+// The service types of remote control and of the pointing mouse.
+constexpr ServiceTypeId kRemoteControl = 3;
 constexpr ServiceTypeId kPointingMouse = 4;
 
 bool IsHandleRoutedEvent(EventId event) {
@@ -68,28 +69,81 @@ void ConferenceEventDispatch::EndTransferLocally(Handle transfer) {
         record = it->second;
         mTransfers.erase(it);
     }
+    UnbindTransfer(record);
+}
+
+hx::ErrorID ConferenceEventDispatch::UnbindTransfer(const TransferConnectionDescriptor& record) {
     al::ServiceProviderInterface* provider = record.mProvider;
-    if (!provider) return;
+    if (!provider) return hx::zelto_InvalidHandle;
     // The provider is stopped and detached outside the facade lock: both
-    // take the locks of its serial domains.
+    // take the locks of its serial domains. A sending side stops before it
+    // is detached, a receiving side is detached before it stops.
     al::PeerConnection* connection = ServerPeerConnection();
+    hx::ErrorID stopped = hx::NoError, removed = hx::NoError;
     if (record.mSending) {
-        provider->StopSending();
-        if (connection) provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::SEND);
+        stopped = provider->StopSending();
+        if (connection) removed = provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::SEND);
     } else {
-        if (connection) provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::RECEIVE);
-        provider->StopReceiving();
+        if (connection) removed = provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::RECEIVE);
+        stopped = provider->StopReceiving();
     }
     bool hideMice = false;
+    bool steeredNoMore = false;
+    {
+        hx::threading::Lock guard(mFacadeLock);
+        const int left = --provider->mTransferCount;
+        hideMice = left == 0 && record.mServiceType == kPointingMouse && !record.mSending;
+        steeredNoMore = record.mServiceType == kRemoteControl && !record.mSending;
+        for (const auto& entry : mTransfers)
+            if (entry.second.mServiceType == kRemoteControl && !entry.second.mSending && entry.second.mProvider)
+                steeredNoMore = false;
+    }
+    if (hideMice) HideAllPointerMouses();
+    // The last receiving remote-control transfer took the grant with it.
+    if (steeredNoMore) ChangeGrant(Handle());
+    provider->Deactivate();
     bool released = false;
     {
         hx::threading::Lock guard(mFacadeLock);
-        hideMice = --provider->mTransferCount == 0 && record.mServiceType == kPointingMouse && !record.mSending;
         released = --provider->mReferenceCount == 0;
     }
-    if (hideMice) HideAllPointerMouses();
-    provider->Deactivate();
+    // The provider may be gone from here on.
     if (released) ProviderReleased(provider, record.mServiceType);
+    return removed != hx::NoError ? removed : stopped;
+}
+
+Handle ConferenceEventDispatch::GetRemoteControlGrant() const {
+    hx::threading::Lock guard(mGrantLock);
+    return mRemoteControlGrant;
+}
+
+void ConferenceEventDispatch::ChangeGrant(const Handle& controller) {
+    // Held across the call, so that two changes reach the provider in the
+    // order they were made here. The provider takes only its own lock.
+    hx::threading::Lock guard(mGrantLock);
+    if (mRemoteControlGrant == controller) return;
+    mRemoteControlGrant = controller;
+    GrantRemoteControl(controller);
+}
+
+void ConferenceEventDispatch::FollowRemoteControlSender(Handle servicePoint, Handle user, bool started) {
+    bool receiving = false;
+    {
+        hx::threading::Lock guard(mFacadeLock);
+        for (const auto& entry : mTransfers) {
+            const TransferConnectionDescriptor& record = entry.second;
+            if (record.mServicePoint == servicePoint && record.mServiceType == kRemoteControl && !record.mSending &&
+                record.mProvider)
+                receiving = true;
+        }
+    }
+    if (!receiving) return;
+    if (started) {
+        ChangeGrant(user);
+    } else {
+        hx::threading::Lock guard(mGrantLock);
+        if (mRemoteControlGrant == user) ChangeGrant(Handle());
+    }
 }
 
 void ConferenceEventDispatch::RecordTransfer(Handle servicePoint, Handle transfer, bool sending) {
@@ -113,6 +167,10 @@ void ConferenceEventDispatch::OnDoubleHandleEvent(Handle& first, Handle& second,
     if (IsHandleRoutedEvent(event)) {
         mRegistry->RouteHandleEvent(first, second, third, event, error);
     } else if (IsTransferTableEvent(event)) {
+        // Read whether or not the application registered for them: they
+        // decide who may steer this desktop.
+        if (error == hx::zelto_Success && (event == kSenderStarted || event == kSenderEnded))
+            FollowRemoteControlSender(first, third, event == kSenderStarted);
         mRegistry->DeliverServicePointTransfer(first, second, third, event, error);
     } else {
         if (event == kSendingTransferRequested || event == kReceivingTransferRequested)

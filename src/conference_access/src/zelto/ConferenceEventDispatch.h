@@ -35,7 +35,9 @@ namespace zelto {
 enum ConferenceEventIds : EventId {
     kSendingTransferRequested = 19,
     kReceivingTransferRequested = 20,
-    kTransferEnded = 24
+    kTransferEnded = 24,
+    kSenderStarted = 26,
+    kSenderEnded = 28
 };
 
 class ConferenceEventDispatch : public al::ClientConferenceCommandAdapter {
@@ -69,6 +71,8 @@ public:
     void SetSessionId(const std::string& sessionId);
     // A copy of the transfer table's record of transfer; false without one.
     bool FindTransfer(Handle transfer, TransferConnectionDescriptor& out) const;
+    // The participant granted to steer this desktop; none without one.
+    Handle GetRemoteControlGrant() const;
 
 protected:
     // The service type a transfer on servicePoint carries: a local window
@@ -83,8 +87,19 @@ protected:
     virtual al::PeerConnection* ServerPeerConnection() { return nullptr; }
     // The last receiving pointing-mouse transfer of a provider ended.
     virtual void HideAllPointerMouses() {}
-    // The last use of provider (of type) ended with event 24.
+    // The last use of provider (of type) ended; it may delete provider.
     virtual void ProviderReleased(al::ServiceProviderInterface*, ServiceTypeId) {}
+    // Being steered is granted to controller (none: to nobody). Called with
+    // no lock held, in the order the grants were decided.
+    virtual void GrantRemoteControl(const Handle&) {}
+    // The grant changes to controller (none: nobody); the last change wins.
+    void ChangeGrant(const Handle& controller);
+    // Stops and detaches the provider of a transfer already taken out of
+    // the table, lowers its counters (hiding the remote pointers when the
+    // last receiving pointing-mouse transfer ends) and deactivates it; the
+    // detach result when it failed, else the stop result, and
+    // zelto_InvalidHandle (1) for a record without provider. No lock held.
+    hx::ErrorID UnbindTransfer(const TransferConnectionDescriptor& record);
 
     // Guards mTransfers and mSessionInformation; a leaf while dispatching.
     hx::threading::Lockable mFacadeLock;
@@ -93,9 +108,16 @@ protected:
 
 private:
     void RecordTransfer(Handle servicePoint, Handle transfer, bool sending);
+    // A participant started (26) or ended (28) sending on servicePoint:
+    // while this client receives remote control there, the sender is
+    // granted, or loses the grant.
+    void FollowRemoteControlSender(Handle servicePoint, Handle user, bool started);
     void EndTransferLocally(Handle transfer);
 
     std::shared_ptr<EventHandlerRegistry> mRegistry;
+    // The granted controller, and the lock that orders grant changes.
+    Handle mRemoteControlGrant;
+    hx::threading::Lockable mGrantLock;
 };
 
 }  // namespace zelto

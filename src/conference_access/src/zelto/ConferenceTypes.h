@@ -108,8 +108,9 @@ struct BlockInformation {
 
 // A byte block of a custom message. A copy shares the payload: the bytes
 // belong to whoever made the block and outlive every copy in use. A block
-// read from the wire owns its payload (Adopt), and its copies keep it.
-// Blocks that are sent hold 0 to 32767 bytes.
+// read from the wire owns its payload (Adopt), and its copies keep it; a
+// block over bytes of another object can keep that object (Keep). Blocks
+// that are sent hold 0 to 32767 bytes.
 struct MemoryBlock {
     MemoryBlock() = default;
     MemoryBlock(const void* data, std::int32_t length, const std::string& text = std::string())
@@ -122,13 +123,15 @@ struct MemoryBlock {
         mLength = static_cast<std::int32_t>(owned->size());
         mOwned = std::move(owned);
     }
+    // Keeps owner, which holds the payload's bytes, as long as a copy lives.
+    void Keep(std::shared_ptr<const void> owner) { mOwned = std::move(owner); }
 
     const unsigned char* mData = nullptr;
     std::int32_t mLength = 0;
     std::string mText;
 
 private:
-    std::shared_ptr<const std::vector<unsigned char>> mOwned;
+    std::shared_ptr<const void> mOwned;
 };
 
 // A handle list as a remote-call argument.

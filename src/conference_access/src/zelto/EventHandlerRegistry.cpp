@@ -329,6 +329,13 @@ void EventHandlerRegistry::DeliverUserInformation(Handle user, const UserInforma
         mUserInfoSignal(entry.handler, user, information, event, result, entry.context);
 }
 
+void EventHandlerRegistry::DeliverSharedMemoryBlock(Handle first, Handle second, const MemoryBlock& block,
+                                                    EventId event, hx::ErrorID result) {
+    Entry<MemoryBlockEventHandler> entry;
+    if (FindLocked(mMemoryBlock, event, entry))
+        mMemoryBlockSignal(entry.handler, first, second, block, event, result, entry.context);
+}
+
 void EventHandlerRegistry::DeliverDesktopPart(DesktopPartCallback handler, Handle handle, const hx::Rect& part,
                                               void* pixels, const BitmapPtr& bitmap, EventId event,
                                               hx::ErrorID result, void* context) {

@@ -113,6 +113,10 @@ public:
                                             hx::ErrorID result, bool wait);
     void FindAndExecuteMemoryBlockCallback(Handle first, Handle second, const MemoryBlock& block, EventId event,
                                            hx::ErrorID result, bool wait);
+    // Queues block to the handler of event without copying its payload:
+    // the block keeps what holds its bytes (MemoryBlock::Keep).
+    void DeliverSharedMemoryBlock(Handle first, Handle second, const MemoryBlock& block, EventId event,
+                                  hx::ErrorID result);
     // The handler receives second and list; first is not used.
     void FindAndExecuteHandleListCallback(Handle first, Handle second, const HandleList& list, EventId event,
                                           hx::ErrorID result, bool wait);

@@ -3,6 +3,7 @@
 #include "FullLog.h"
 #include "GlobalProperties.h"
 #include "MessageLoop.h"
+#include "ServiceProviderForClipboard.h"
 #include "StackFactories.h"
 #include "TransportStackPolicy.h"
 
@@ -21,10 +22,17 @@ typedef StandardInterface<ZeltoReducedSizeForGuestNoVoip> ZeltoFacade;
 
 ZeltoFacade::StandardInterface(sl::RPC_Server* server, void* desktopSwitching, bool ownThread)
     : ConferenceEventDispatch(this),
+      mShareableWindows([this](Handle window, EventId event) {
+          Registry().FindAndExecuteSingleHandleCallback(window, event, hx::NoError);
+      }),
+      mWindowManager(nullptr),
+      mRemoteControlClient(nullptr),
       mChannel(this),
       mServer(server),
       mDesktopSwitching(desktopSwitching),
       mProperties(mFacadePropertyStore, mServicePropertyStore),
+      mServiceFactory(this, server, desktopSwitching, mHandleManager, mServicePropertyStore, mVirtualMouseManager,
+                      Registry()),
       mInSession(false),
       mCloseEvent(3),
       mCloseRequested(false),
@@ -47,7 +55,20 @@ ZeltoFacade::StandardInterface(sl::RPC_Server* server, void* desktopSwitching, b
     mStack->mCloseSignal.connect(this, &ZeltoFacade::OnClose, mInternalThread);
     mPeerConnection = hx::smart_ptr::Ptr<al::PeerConnection>(new al::PeerConnection(mStack));
     Registry().ConnectDeliveries(mInternalThread);
+    // The block providers' events reach the registry on the raising thread.
+    EventHandlerRegistry* registry = &Registry();
+    al::ServiceProviderForFileTransfer& files = mServiceFactory.FileTransferProvider();
+    files.mSingleHandleEvent.connect(registry, &EventHandlerRegistry::FindAndExecuteSingleHandleCallback);
+    files.mDoubleHandleEvent.connect(registry, &EventHandlerRegistry::FindAndExecuteDoubleHandleCallback);
+    files.mMemoryBlockEvent.connect(registry, &EventHandlerRegistry::FindAndExecuteMemoryBlockCallback);
+    files.mHandleListEvent.connect(registry, &EventHandlerRegistry::FindAndExecuteHandleListCallback);
     mProperties.InitToDefaults();
+    if (al::ServiceProviderForClipboard* clipboard = mServiceFactory.ClipboardProvider()) {
+        clipboard->InitEvents();
+        clipboard->mSingleHandleEvent.connect(registry, &EventHandlerRegistry::FindAndExecuteSingleHandleCallback);
+        clipboard->mDoubleHandleEvent.connect(registry, &EventHandlerRegistry::FindAndExecuteDoubleHandleCallback);
+        clipboard->mMemoryBlockEvent.connect(registry, &EventHandlerRegistry::FindAndExecuteMemoryBlockCallback);
+    }
 }
 
 void ZeltoFacade::StopDeliveries() {
@@ -63,6 +84,14 @@ ZeltoFacade::~StandardInterface() {
     mProxyLoginWait.CancelAndDrain();
     mSessionPasswordWait.CancelAndDrain();
     mEncryptionKeyWait.CancelAndDrain();
+    // Transfers still running end here, detached while the connection
+    // exists; their XML-transfer providers go with them.
+    TransferTable remaining;
+    {
+        hx::threading::Lock guard(mFacadeLock);
+        remaining.swap(mTransfers);
+    }
+    for (const auto& entry : remaining) UnbindTransfer(entry.second);
     CloseStackForTeardown();
     if (mOwnThread) mOwnThread->FinishThread(-1);
 }
@@ -222,30 +251,6 @@ int ZeltoFacade::UserManagement_RegisterUserInformationEventHandler(EventId even
 
 // ---- built with the session, transfer, block, logging and window services ----
 
-int ZeltoFacade::SendCustomMessage(Handle, const MemoryBlock&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ServicePointManagement_CreateServicePoint(Handle, const std::string&, ServiceTypeId, Handle&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ServicePointManagement_CloseServicePoint(Handle) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ServicePointManagement_QueryServicePointInformation(Handle) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::Services_GetServices(std::vector<ServiceTypeId>&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::Services_GetServiceInformation(ServiceTypeId, ServiceInformation&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::Services_SetServicePropertyAsString(Handle, const std::string&, const std::string&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::Services_SetServicePropertyAsInt(Handle, const std::string&, int) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::Services_GetServicePropertyAsString(Handle, const std::string&, std::string&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::Services_GetServicePropertyAsInt(Handle, const std::string&, int&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::StreamServices_RequestTransferToServicePoint(Handle, Handle, Handle&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::StreamServices_RequestTransferFromServicePoint(Handle, Handle, Handle&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::StreamServices_RequestCancelTransfer(Handle, Handle) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::StreamServices_NotCancelTransfer(Handle) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::StreamServices_StartTransfer(Handle) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::StreamServices_NotStartTransfer(Handle) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::StreamServices_StartTransferToServicePoint(Handle, Handle&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::StreamServices_StartTransferFromServicePoint(Handle, Handle&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::StreamServices_CancelTransfer(Handle) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::StreamServices_ApplyDataTransfer(Handle) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::StreamServices_EnableTransfer(Handle, bool) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::DesktopTransferService_RegisterDesktopPartCallback(Handle, EventId, DesktopPartCallback, void*) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::MouseBasedServices_InjectMouseEvent(int, int, int, InputModifier) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::KeyboardBasedServices_InjectKeyboardEvent(int, int, InputModifier) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::XmlBasedServices_SendXmlString(Handle, const std::string&) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::DesksharingServices_CreateInternalViewerInstance(std::uint64_t, hx::Rect, hx::Rect, std::string, std::uint64_t&, std::string&) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_StartConnectionToServicePoint(Handle, Handle&) { return hx::zelto_NotImplemented; }
@@ -274,21 +279,5 @@ int ZeltoFacade::FileServices_DownloadBlockToLocalFile(Handle, Handle, std::stri
 int ZeltoFacade::ClipboardService_MountLocalClipboard(Handle, Handle, Handle&) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::ClipboardService_ApplyClipboardData(Handle, Handle) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_UnmountBlock(Handle, Handle) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ApplicationManagement_SystemSettingTuningOn(int) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ApplicationManagement_SystemSettingTuningOff() { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ApplicationManagement_GetWindowList(HandleList&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ApplicationManagement_GetWindowInformation(Handle, WindowInformation&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ApplicationManagement_SetWindowAccessMode(Handle, ViewMode, bool) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ApplicationManagement_SetWindowColoration(Handle, int, float, int, float, int, float, int, float) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ApplicationManagement_SetWindowReplacement(Handle, const std::string&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ApplicationManagement_HideWindow(Handle) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ApplicationManagement_ShowWindow(Handle) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionLogging_CreateLogAndRecording(const std::string&, std::string&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionLogging_CloseLogAndRecording() { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionLogging_StartStopRecording(bool) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionLogging_LogUserAction(UserInformation, const std::string&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionLogging_LogSessionComment(const std::string&, const std::string&, int) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionLogging_LogFileTransfer(const UserInformation&, const UserInformation&, const BlockInformation&, hx::ErrorID) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionLogging_LogXmlString(const std::string&) { return hx::zelto_NotImplemented; }
 
 }  // namespace zelto

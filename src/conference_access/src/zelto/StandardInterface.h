@@ -17,6 +17,8 @@
 // and the own thread is stopped.
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -31,6 +33,8 @@
 #include "zelto/ConferenceEventDispatch.h"
 #include "zelto/FacadeProperties.h"
 #include "zelto/FlatInterfaceFacade.h"
+#include "zelto/ShareableWindows.h"
+#include "zelto/StandardInterfaceServiceFactory.h"
 #include "zelto/VirtualMouseManager.h"
 #include "zelto/ZeltoHandleManager.h"
 
@@ -157,9 +161,23 @@ public:
     bool IsInSession() const;
     // The pending detection target.
     std::string GetDetectionTarget() const;
+    StandardInterfaceServiceFactory<ZeltoReducedSizeForGuestNoVoip, StandardInterface>& ServiceFactory() {
+        return mServiceFactory;
+    }
 
     // The stack's property strings (certificate file, connect-string options).
     void OnStackStringProperty(std::string text, sl::ControlConnector* connector);
+
+    // ---- shareable windows ----
+    // Takes up the windows of manager, the capturing window manager of the
+    // desktop transfer, and follows its window changes on the internal
+    // thread. Called once, by the construction that owns manager.
+    void AttachWindowManager(service_layer::WindowManagerInterface& manager);
+    // The remote-control client that injected input goes to and that is
+    // told which windows are shown; set once, by the construction that owns it.
+    void AttachRemoteControlClient(service_layer::RemoteControlPeerClient* client) { mRemoteControlClient = client; }
+    void OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowChange change,
+                       hx::smart_ptr::Ptr<hx::windows::TopLevelWindowInfo> window);
 
     // ---- operations built with the session, transfer, block, logging and
     // window services; until then each answers zelto_NotImplemented (2) ----
@@ -247,6 +265,17 @@ public:
     int SessionLogging_LogSessionComment(const std::string& author, const std::string& comment, int kind) override;
     int SessionLogging_LogFileTransfer(const UserInformation& from, const UserInformation& to, const BlockInformation& block, hx::ErrorID result) override;
     int SessionLogging_LogXmlString(const std::string& xml) override;
+    // ---- desktop parts: the desktop-transfer provider's picture signals,
+    // run on the emitting (painting) thread ----
+    // A part of the picture changed: the event-37 handler of handle gets
+    // it, with the picture kept alive until the handler has run.
+    void BitmapPartChangedSignalCallback(Handle handle, hx::Rect part, void* pixels,
+                                         hx::smart_ptr::Ptr<hx::Bitmap> picture);
+    // The picture was resized: event 38 for handle.
+    void BitmapResizedSignalCallback(Handle handle);
+    // The picture was replaced: event 39 for handle with a block over its
+    // pixels (size bytes, not copied) that keeps picture until the handler ran.
+    void DeliverReallocatedPicture(Handle handle, void* pixels, int size, hx::smart_ptr::Ptr<hx::Bitmap> picture);
     hx::ZeltoHandleManager& HandleManager() { return mHandleManager; }
     // Hands the facade's own internal thread (null on the message loop's)
     // to the caller, who ends it: a facade deleted while that thread waits
@@ -266,8 +295,16 @@ protected:
     void UpdateUser(const UserInformation& user) override { mVirtualMouseManager.UpdateUser(user); }
     al::PeerConnection* ServerPeerConnection() override { return mPeerConnection.get(); }
     void HideAllPointerMouses() override { mVirtualMouseManager.HideAllPointerMouses(); }
+    void ProviderReleased(al::ServiceProviderInterface* provider, ServiceTypeId type) override;
 
 private:
+    // Attaches (and on the sending side activates and starts) the provider
+    // of record; no lock held. 1 without a provider or connection.
+    hx::ErrorID BindTransfer(const TransferConnectionDescriptor& record);
+    // Runs operation(provider, record) for a transfer that has a provider,
+    // holding a use of it but not the facade lock; 1 otherwise.
+    template <class Operation>
+    int WithBoundProvider(Handle transfer, const Operation& operation);
     void CloseStackForTeardown();
     // Route preparation from route; facade lock held.
     void PrepareRoute(const ConnectionSettings& route, bool creating);
@@ -275,6 +312,8 @@ private:
     void StartDetection();
     // Unbinds the conference channel from the stack.
     void DisconnectConferenceChannel();
+    // Sends the enter request on the bound channel (a pool worker).
+    void SendEnterSessionRequest(SessionSettings announced, UserInformation own);
     // Hands a connection-state event to the registry.
     void EmitState(Handle handle, EventId event, hx::ErrorID error);
     // Sets session id, role and password of the connection settings for an
@@ -292,6 +331,20 @@ private:
                            std::string& out);
 
     VirtualMouseManager mVirtualMouseManager;
+    ShareableWindows mShareableWindows;
+    service_layer::WindowManagerInterface* mWindowManager;
+    service_layer::RemoteControlPeerClient* mRemoteControlClient;
+    // The desktop-part handlers: those of event 37, which the picture
+    // changes reach, and those registered under any other event, which
+    // nothing reads. Under a leaf lock of their own: the painting thread
+    // looks them up while it holds the window manager's domain lock.
+    struct DesktopPartEntry {
+        DesktopPartCallback handler;
+        void* context;
+    };
+    std::mutex mDesktopPartLock;
+    std::map<Handle, DesktopPartEntry> mDesktopParts;
+    std::map<Handle, DesktopPartEntry> mOtherDesktopParts;
     hx::ZeltoHandleManager mHandleManager;
     Channel mChannel;
     sl::RPC_Server* mServer;
@@ -301,6 +354,8 @@ private:
     hx::configuration::MapPropertyStore mServicePropertyStore;
     mutable hx::configuration::MapPropertyStore mFacadePropertyStore;
     FacadeProperties mProperties;
+    // The service providers (transfers and block connections select theirs here).
+    StandardInterfaceServiceFactory<ZeltoReducedSizeForGuestNoVoip, StandardInterface> mServiceFactory;
     std::atomic<bool> mInSession;
     std::atomic<EventId> mCloseEvent;
     std::atomic<bool> mCloseRequested;

@@ -1,0 +1,122 @@
+// Service points and stream transfers end to end: two facades in processes
+// of their own (conference_client) in one session of the session-server
+// stand-in, which relays the service channels from a point's senders to
+// its receivers. XML strings sent on one side arrive on the other, also
+// those sent before the receiver started; the partners' requests, refusals
+// and the point's information travel through the stand-in.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ConferenceSessionFixtures.h"
+
+namespace {
+
+using conference_test::ClientProcess;
+using conference_test::StandIn;
+
+class ServiceTransferSessionTest : public TestPki {
+protected:
+    hx_test::TempDir mDir;
+};
+
+// The handle that follows prefix in line ("" without one).
+std::string TransferWordAfter(const std::string& line, const std::string& prefix) {
+    const std::size_t at = line.find(prefix);
+    if (at == std::string::npos) return "";
+    const std::size_t start = at + prefix.size();
+    return line.substr(start, line.find(' ', start) - start);
+}
+
+// Whether client printed line: an event may come before the answer of the
+// command that caused it, and a wait for the answer passes over it.
+bool TransferClientSaw(ClientProcess& client, const std::string& line) {
+    return client.Seen().find(line + "\n") != std::string::npos || !client.Wait(line).empty();
+}
+
+}  // namespace
+
+TEST_F(ServiceTransferSessionTest, XmlTransferRequestsAndThePointsInformation) {
+    StandIn server(mDir);
+    ClientProcess a(server.ListFile()), b(server.ListFile());
+    ASSERT_TRUE(a.Ready() && b.Ready());
+    const std::string id = a.Create("anna");
+    ASSERT_EQ(b.Do("enter " + id + " bob"), 0);
+    ASSERT_EQ(b.Event(2), "1000000,2 0");
+    const std::string userA = "1000000,1", userB = "1000000,2";
+
+    // A makes the point: its handle carries A's number and the type.
+    const std::string point = TransferWordAfter(a.Ask("point ffffffff,ffffffff xml 9", "point "), "point ");
+    ASSERT_EQ(point.substr(0, 10), "4000001,90");
+    EXPECT_TRUE(TransferClientSaw(a, "event 14 " + point + " 0"));
+    EXPECT_EQ(b.Do("registertriple " + point + " 26"), 0);
+    EXPECT_EQ(b.Do("registertriple " + point + " 29"), 0);
+
+    // A sends; the string sent before B receives is kept for B.
+    const std::string tA = TransferWordAfter(a.Ask("startto " + point, "transfer "), "transfer ");
+    ASSERT_EQ(tA.substr(0, 8), "5000001,");
+    EXPECT_TRUE(TransferClientSaw(a, "event 24 " + tA + " 0"));
+    EXPECT_EQ(b.Wait("tripleevent 26"), "tripleevent 26 " + point + " " + tA + " " + userA + " 0");
+    EXPECT_NE(server.Wait("request c1 StartTransferConnection " + point + " " + tA + " True"), "");
+    EXPECT_EQ(a.Do("xml " + tA + " <early/>"), 0);
+    const std::string tB = TransferWordAfter(b.Ask("startfrom " + point, "transfer "), "transfer ");
+    ASSERT_EQ(tB.substr(0, 8), "5000002,");
+    EXPECT_TRUE(TransferClientSaw(b, "event 24 " + tB + " 0"));
+    EXPECT_EQ(b.Do("apply " + tB), 0);
+    EXPECT_EQ(b.Wait("memory 87"), "memory 87 " + tB + " <early/> 0");
+    EXPECT_EQ(a.Do("xml " + tA + " <late a=\"1\"/>"), 0);
+    EXPECT_EQ(b.Wait("memory 87"), "memory 87 " + tB + " <late a=\"1\"/> 0");
+    EXPECT_NE(server.Wait("relay c1 c2 32d2"), "");
+
+    // The point's information: receivers in A/B, senders in C/D.
+    EXPECT_EQ(b.Do("pointinfo " + point), 0);
+    EXPECT_EQ(b.Wait("pointinfo 16"),
+              "pointinfo 16 " + point + " xml 9 " + userB + "/" + tB + " | " + userA + "/" + tA + " 0");
+
+    // Pausing twice answers 0 both times; B's receiving transfer ends
+    // after its cancel goes out, and A hears 29 nowhere (not registered).
+    EXPECT_EQ(a.Do("enable " + tA + " 0"), 0);
+    EXPECT_EQ(a.Do("enable " + tA + " 0"), 0);
+    EXPECT_EQ(b.Do("cancel " + tB), 0);
+    EXPECT_EQ(b.Wait("tripleevent 29"), "tripleevent 29 " + point + " " + tB + " " + userB + " 0");
+    EXPECT_EQ(b.Do("cancel " + tB), 1);
+    EXPECT_EQ(a.Do("cancel " + tA), 0);
+
+    // B asks A for a transfer: A hears 19 and accepts it (A sends).
+    const std::string asked = TransferWordAfter(b.Ask("requestfrom " + point + " " + userA, "transfer "), "transfer ");
+    EXPECT_EQ(a.Wait("double 19"), "double 19 " + point + " " + asked + " 0");
+    EXPECT_EQ(a.Do("start " + asked), 0);
+    EXPECT_NE(server.Wait("request c1 StartTransferConnection " + point + " " + asked + " True"), "");
+    // B offers one: A hears 20, refuses it, and B hears 23.
+    const std::string offered = TransferWordAfter(b.Ask("requestto " + point + " " + userA, "transfer "), "transfer ");
+    EXPECT_EQ(a.Wait("double 20"), "double 20 " + point + " " + offered + " 0");
+    EXPECT_EQ(a.Do("notstart " + offered), 0);
+    EXPECT_EQ(b.Event(23), offered + " 0");
+    EXPECT_EQ(a.Do("start " + offered), 1) << "refused: the entry is gone";
+    EXPECT_EQ(a.Do("notcancel " + asked), 0);
+    EXPECT_EQ(b.Do("requestcancel " + asked + " " + userA), 0);
+    EXPECT_NE(server.Wait("request c2 RequestCancelTransfer " + asked + " " + userA), "");
+    EXPECT_EQ(a.Do("cancel " + asked), 0);
+
+    // Closing the point tells everyone.
+    EXPECT_EQ(a.Do("closepoint " + point), 0);
+    EXPECT_EQ(b.Event(15), point + " 0");
+}
+
+TEST_F(ServiceTransferSessionTest, BlockTransfersStayAndServicePropertiesOfUnknownTransfers) {
+    StandIn server(mDir);
+    ClientProcess a(server.ListFile());
+    ASSERT_TRUE(a.Ready());
+    a.Create("anna");
+    const std::string point = TransferWordAfter(a.Ask("point ffffffff,ffffffff files 7", "point "), "point ");
+    const std::string t = TransferWordAfter(a.Ask("startfrom " + point, "transfer "), "transfer ");
+    EXPECT_TRUE(TransferClientSaw(a, "event 24 " + t + " 0"));
+    EXPECT_EQ(a.Do("cancel " + t), 1);
+    EXPECT_EQ(a.Do("svcprop " + t + " Foo x"), 2) << "the file-transfer provider has no properties";
+    EXPECT_EQ(a.Do("svcprop 5000001,777 Foo x"), 1);
+    // A point of kind 5 is no point; a type whose byte is 0x80 or more is unknown.
+    EXPECT_EQ(a.Do("startto 5000001,9000003"), 1);
+    EXPECT_EQ(a.Do("startto 4000001,80000003"), 10);
+    EXPECT_EQ(server.Seen().find("StartTransferConnection 4000001,80000003"), std::string::npos);
+}
