@@ -97,6 +97,7 @@ TEST(BitmapState, ClippingAndOrigin) {
     b.SetOrigin(Point(3, 4));
     b.TranslateOrigin(Point(-1, 2));
     EXPECT_EQ(Point(2, 6), b.mProperties.back().second);
+    EXPECT_EQ(Point(2, 6), b.GetOrigin());
     b.mProperties.push_back(b.mProperties.back());
     b.SetOrigin(Point(7, 7));
     EXPECT_EQ(Point(7, 7), b.mProperties.back().second);
@@ -106,6 +107,7 @@ TEST(BitmapState, ClippingAndOrigin) {
     // Without any state: the shared empty region, and setters do nothing.
     b.mProperties.clear();
     EXPECT_EQ(0, b.GetClipping().NumRects());
+    EXPECT_EQ(Point(0, 0), b.GetOrigin());
     b.SetClipping(Region(Rect(0, 0, 1, 1)));
     b.TranslateOrigin(Point(1, 1));
     EXPECT_TRUE(b.mProperties.empty());

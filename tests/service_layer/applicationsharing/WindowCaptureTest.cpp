@@ -1,10 +1,13 @@
 // The capturing window manager on a real X server with openbox: its nodes
 // follow the top-level windows the test makes, its passes send what the
-// application shows to a painting viewer on a thread of its own, and the
-// viewer's composed desktop holds the pixels the X server holds (checked
-// in-process and once more with xwd and ImageMagick).
+// application shows over a loopback pair of the factories' stacks to a
+// painting viewer, and the viewer's composed desktop holds the pixels the X
+// server holds (checked in-process and once more with xwd and ImageMagick).
 
-#include "../linux/XClient.h"  // first: it orders GoogleTest before Xlib
+// First the stacks, one of whose template parameters X11/X.h names as a
+// macro (Below), then the test client, which orders GoogleTest before Xlib.
+#include "../../serialization/transport/FactoryLoopback.h"
+#include "../linux/XClient.h"
 
 #include <atomic>
 #include <list>
@@ -56,16 +59,19 @@ protected:
           viewerPtr(WindowManager::CreateClient_w_Painting(settings, 0xFFFFFFFF)),
           sharer(dynamic_cast<CaptureSharer&>(*sharerPtr)),
           viewer(dynamic_cast<CaptureViewer&>(*viewerPtr)) {
-        viewerThread.Start();
         sharer.ConnectSink(sharer.GetChannelId(), recorder);
-        sharer.ConnectSink(sharer.GetChannelId(), viewer, viewerThread.GetDescription());
+        joined = pair.Connect();
+        EXPECT_TRUE(joined);
+        if (!joined) return;
+        pair.Receive(viewer, *pair.mServer);
+        pair.Send(sharer, *pair.mClient);
     }
     ~WindowCaptureTest() override {
         client.Sync();
         sharer.ActivateVisualGrabbing(false, nullptr);
-        sharer.DisconnectAll(sharer.GetChannelId());
-        viewerThread.FinishThread(1000);
+        sharer.DisconnectSink(sharer.GetChannelId(), recorder);
     }
+    void SetUp() override { ASSERT_TRUE(joined) << "the loopback stacks did not connect"; }
 
     // An override-redirect window (openbox leaves it where it is, unframed)
     // of four coloured quarters, mapped and raised.
@@ -164,17 +170,17 @@ protected:
         const long until = Passes() + n;
         return WaitUntil([&] { return Passes() >= until; });
     }
-    // Waits until the viewer's thread has applied everything sent so far.
-    void Settle() { ASSERT_TRUE(hx_test::RunOnThread(viewerThread, [] {})) << "the viewer's thread is stuck"; }
 
     hx::configuration::MapPropertyStore settings;
     WindowManager::ManagerPtr sharerPtr;
     WindowManager::ManagerPtr viewerPtr;
     CaptureSharer& sharer;
     CaptureViewer& viewer;
-    hx::threading::ThreadObj viewerThread;
     serial_test::RecordingSink recorder;
     hx_test::XClient& client = CaptureClient();
+    // Declared last: it takes the domains off its stacks before they go.
+    stack_test::FactoryPair pair;
+    bool joined = false;
 };
 
 TEST_F(WindowCaptureTest, StartingTwiceAndStoppingTwiceAnswerWrongState) {
@@ -239,7 +245,6 @@ TEST_F(WindowCaptureTest, AShownWindowArrivesAtItsPlaceAndALaterChangeSendsOnlyI
 
     // A 64 x 64 square at (32, 16) of the window: tiles 2..5 across, 1..4 down.
     ASSERT_TRUE(PassesRun(2));
-    Settle();
     const std::size_t before = recorder.Packets().size();
     client.Fill(win, 32, 16, 64, 64, 0x102030);
     auto changed = [&](int i, int j) {
@@ -273,17 +278,14 @@ TEST_F(WindowCaptureTest, HiddenShapeAndFilteredWindowsArriveAsShown) {
                n->mProperties.mRegion.GetRgnBox() == hx::Rect(0, 0, 64, 64);
     })) << "the shape arrives as its region without content";
     ASSERT_TRUE(PassesRun(3));
-    Settle();
     {
         hx::threading::Lock lock(sharer.GetDomainLock());
         EXPECT_FALSE(hiddenNode->mProperties.mContent) << "nothing holds a hidden window's pixels";
         EXPECT_FALSE(shapeNode->mProperties.mContent);
     }
-    hx::threading::Lock lock(viewer.GetDomainLock());
-    CaptureViewerNode* copy = ViewerNode(hiddenNode->mProperties.mNodeId);
-    ASSERT_TRUE(copy);
-    EXPECT_EQ(copy->mProperties.mShowState, WindowNodeInterface::HIDDEN);
-    EXPECT_FALSE(copy->mProperties.mContent);
+    EXPECT_TRUE(ViewerHas(hiddenNode, [](CaptureViewerNode* n) {
+        return n && n->mProperties.mShowState == WindowNodeInterface::HIDDEN && !n->mProperties.mContent;
+    })) << "the viewer has the hidden window as a hidden node without content";
     for (Window win : {hidden, shape, filtered}) XDestroyWindow(client.display(), win);
 }
 
@@ -299,7 +301,8 @@ TEST_F(WindowCaptureTest, AChangeMadeWhilePausedArrivesAfterTheResume) {
 
     EXPECT_EQ(sharer.PauseVisualGrabbing(true), hx::NoError);
     EXPECT_TRUE(sharer.IsGrabbingPausing());
-    Settle();
+    // A pass under way when the pause came ends first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::size_t before = recorder.Packets().size();
     const long passes = Passes();
     client.Fill(win, 0, 0, w, h, 0x808080);

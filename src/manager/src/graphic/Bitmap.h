@@ -65,6 +65,8 @@ public:
     void SetOrigin(Point p);
     // Current origin += d.
     void TranslateOrigin(Point d);
+    // The current origin ((0, 0) without a drawing state).
+    Point GetOrigin() const { return origin(); }
 
     // The width, or 0 when the bitmap is empty.
     int GetWidth() const;

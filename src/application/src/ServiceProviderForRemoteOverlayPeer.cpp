@@ -1,0 +1,90 @@
+#include "ServiceProviderForRemoteOverlayPeer.h"
+
+#include "PeerConnection.h"
+#include "remote_control/InputEvents.h"
+
+namespace al {
+
+ServiceProviderForRemoteOverlayPeer::ServiceProviderForRemoteOverlayPeer(sl::RPC_Server* rpcServer,
+                                                                         zelto::Handle handle,
+                                                                         hx::ZeltoHandleManager& handles)
+    : StreamServiceProviderInterface(rpcServer), mClient(handle), mHandleManager(handles) {
+    mNodeHandle = handle;
+}
+
+ServiceProviderForRemoteOverlayPeer::~ServiceProviderForRemoteOverlayPeer() {
+    StopSending();
+    disconnect_all();
+}
+
+hx::ErrorID ServiceProviderForRemoteOverlayPeer::AddPeerConnection(PeerConnection& connection,
+                                                                   ServiceDirection direction) {
+    connection.Attach(mClient, direction);
+    mClient.SetOwnHandle(mHandleManager.GetOwnHandle());
+    return hx::NoError;
+}
+
+hx::ErrorID ServiceProviderForRemoteOverlayPeer::RemovePeerConnection(PeerConnection& connection,
+                                                                      ServiceDirection direction) {
+    connection.Detach(mClient, direction);
+    return hx::NoError;
+}
+
+hx::ErrorID ServiceProviderForRemoteOverlayPeer::SetPropertyAsString(const std::string&, const std::string&) {
+    return hx::zelto_NotImplemented;
+}
+
+hx::ErrorID ServiceProviderForRemoteOverlayPeer::GetPropertyAsString(const std::string&, std::string&) const {
+    return hx::zelto_NotImplemented;
+}
+
+hx::ErrorID ServiceProviderForRemoteOverlayPeer::SetPropertyAsInt(const std::string&, int) {
+    return hx::zelto_NotImplemented;
+}
+
+hx::ErrorID ServiceProviderForRemoteOverlayPeer::GetPropertyAsInt(const std::string&, int&) const {
+    return hx::zelto_NotImplemented;
+}
+
+hx::ErrorID ServiceProviderForRemoteOverlayPeer::StartSending() {
+    hx::threading::Lock lock(mClient.GetDomainLock());
+    if (mClient.IsSending()) return hx::NoError;
+    mClient.SetSending(true);
+    service_layer::InputEvents::GetRemoteMouseEvent().connect(&mClient,
+                                                              &service_layer::RemoteOverlayPeerClient::SendMouseEvent);
+    return hx::NoError;
+}
+
+hx::ErrorID ServiceProviderForRemoteOverlayPeer::StopSending() {
+    hx::threading::Lock lock(mClient.GetDomainLock());
+    if (!mClient.IsSending()) return hx::NoError;
+    mClient.SetSending(false);
+    service_layer::InputEvents::GetRemoteMouseEvent().disconnect(
+        &mClient, &service_layer::RemoteOverlayPeerClient::SendMouseEvent);
+    return hx::NoError;
+}
+
+hx::ErrorID ServiceProviderForRemoteOverlayPeer::StartReceiving() {
+    mClient.SetReceiving(true);
+    return hx::NoError;
+}
+
+hx::ErrorID ServiceProviderForRemoteOverlayPeer::StopReceiving() {
+    mClient.SetReceiving(false);
+    return hx::NoError;
+}
+
+hx::ErrorID ServiceProviderForRemoteOverlayPeer::PauseService(bool pause) {
+    hx::ErrorID sending = hx::NoError;
+    hx::ErrorID receiving = hx::NoError;
+    {
+        hx::threading::Lock lock(&mProviderLock);
+        sending = pause ? StopSending() : StartSending();
+        receiving = pause ? StopReceiving() : StartReceiving();
+    }
+    if (sending != hx::NoError) return sending;
+    if (receiving != hx::NoError) return receiving;
+    return StreamServiceProviderInterface::PauseService(pause);
+}
+
+}  // namespace al

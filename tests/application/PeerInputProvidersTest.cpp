@@ -1,0 +1,277 @@
+// The remote-control and overlay-pointer providers: the sender handle taken
+// from the handle manager on every attachment, steering mapped to sending
+// and being steered to receiving (for the granted participant only), the
+// overlay's flags switched by sending, receiving and pausing, and no
+// properties.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "../serialization/SerialTestDomain.h"
+#include "../serialization/transport/FactoryLoopback.h"
+#include "CallBacks.h"
+#include "LogCapture.h"
+#include "PeerConnection.h"
+#include "ServiceProviderForRemoteControl.h"
+#include "ServiceProviderForRemoteOverlayPeer.h"
+#include "remote_control/InputControlServer.h"
+#include "remote_control/InputEvents.h"
+#include "remote_control/linux/RemoteControlPeerClient_linux.h"
+
+namespace {
+
+using al::ServiceNodeInterface;
+using al::ServiceProviderForRemoteControl;
+using al::ServiceProviderForRemoteOverlayPeer;
+using service_layer::InputEvents;
+
+const zelto::Handle kNode(0x04000003, 1);
+const zelto::Handle kUserA(0x00000011, 0x0A);
+const zelto::Handle kUserB(0x00000012, 0x0B);
+const zelto::Handle kUserC(0x00000013, 0x0C);
+
+// The four property operations answer 2 and leave out-values alone.
+template <class Provider>
+void ExpectPeerInputNoProperties(Provider& provider) {
+    std::string text = "kept";
+    int number = 5;
+    for (const char* name : {"ViewerMode", "Foo", ""}) {
+        EXPECT_EQ(provider.SetPropertyAsString(name, "x"), hx::zelto_NotImplemented);
+        EXPECT_EQ(provider.GetPropertyAsString(name, text), hx::zelto_NotImplemented);
+        EXPECT_EQ(provider.SetPropertyAsInt(name, 1), hx::zelto_NotImplemented);
+        EXPECT_EQ(provider.GetPropertyAsInt(name, number), hx::zelto_NotImplemented);
+    }
+    EXPECT_EQ(text, "kept");
+    EXPECT_EQ(number, 5);
+}
+
+service_layer::RemoteControlPeerClient_linux& LinuxClient(ServiceProviderForRemoteControl& provider) {
+    return dynamic_cast<service_layer::RemoteControlPeerClient_linux&>(*provider.mClient);
+}
+
+zelto::Handle SenderHandle(ServiceProviderForRemoteControl& provider) {
+    hx::threading::Lock lock(provider.mClient->GetDomainLock());
+    return provider.mClient->mOwnHandle;
+}
+
+class PeerInputProvidersTest : public stack_test::StackTest {
+protected:
+    void SetUp() override {
+        StackTest::SetUp();
+        ASSERT_TRUE(mPair.Connect());
+        mPeer = hx::smart_ptr::Ptr<al::PeerConnection>(new al::PeerConnection(mPair.mClient));
+    }
+    void TearDown() override {
+        mPeer = hx::smart_ptr::Ptr<al::PeerConnection>();
+        StackTest::TearDown();
+    }
+
+    stack_test::FactoryPair mPair;
+    hx::smart_ptr::Ptr<al::PeerConnection> mPeer;
+    hx::ZeltoHandleManager mHandles;
+};
+
+TEST_F(PeerInputProvidersTest, RemoteControlTakesTheOwnHandleOnEveryAttachmentAndKeepsItOnRemoval) {
+    ServiceProviderForRemoteControl provider(nullptr, ServiceProviderForRemoteControl::ServerPtr(), kNode, mHandles);
+    EXPECT_EQ(provider.mNodeHandle, kNode);
+    EXPECT_EQ(SenderHandle(provider), zelto::Handle()) << "none until the first attachment";
+    mHandles.SetOwnHandle(kUserA);
+    EXPECT_EQ(provider.AddPeerConnection(*mPeer, ServiceNodeInterface::SEND), hx::NoError);
+    EXPECT_EQ(SenderHandle(provider), kUserA) << "sending only sets it too";
+    // A new session: the next attachment, of any direction value, takes the new handle.
+    mHandles.SetOwnHandle(kUserB);
+    EXPECT_EQ(provider.AddPeerConnection(*mPeer, static_cast<ServiceNodeInterface::ServiceDirection>(0)),
+              hx::NoError);
+    EXPECT_EQ(SenderHandle(provider), kUserB);
+    mHandles.SetOwnHandle(kUserC);
+    EXPECT_EQ(provider.RemovePeerConnection(*mPeer, ServiceNodeInterface::SEND), hx::NoError);
+    EXPECT_EQ(SenderHandle(provider), kUserB) << "removal keeps the handle";
+    ExpectPeerInputNoProperties(provider);
+}
+
+TEST_F(PeerInputProvidersTest, RemoteControlHandlesReceivedCallsOnTheThreadThatBuiltIt) {
+    hx::threading::ThreadObj owner;
+    owner.Start();
+    std::unique_ptr<ServiceProviderForRemoteControl> provider;
+    ASSERT_TRUE(hx_test::RunOnThread(owner, [&] {
+        provider.reset(new ServiceProviderForRemoteControl(nullptr, ServiceProviderForRemoteControl::ServerPtr(),
+                                                           kNode, mHandles));
+    }));
+    provider->GrantControl(kUserA);
+    provider->StartReceiving();
+    provider->AddPeerConnection(*mPeer, ServiceNodeInterface::RECEIVE);
+    // The partner: a remote-control peer sending on the other stack as C.
+    ServiceProviderForRemoteControl::ServerPtr noServer;
+    std::unique_ptr<service_layer::RemoteControlPeerClient> partner(
+        service_layer::RemoteControlPeerClient::Create(false, noServer));
+    {
+        hx::threading::Lock lock(partner->GetDomainLock());
+        partner->mOwnHandle = kUserC;
+    }
+    mPair.Send(*partner, *mPair.mServer);
+    ASSERT_TRUE(hx_test::RunOnThread(owner, [] {}));
+
+    // While the owner's thread is busy, C's call waits for it.
+    hx_test::LogCapture log(hx::LogError);
+    std::atomic<bool> release(false), busy(false);
+    std::thread blocker([&] {
+        hx_test::RunOnThread(owner, [&] {
+            busy = true;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+    });
+    ASSERT_TRUE(stack_test::Eventually([&] { return busy.load(); }));
+    partner->SendRemoteControlMouseEvent(zelto::Handle(), InputEvents::rfbButton1MaskDown, 0, hx::Point(100, 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(log.Text().find("dropped the input"), std::string::npos) << "handled off the owner's thread";
+    release = true;
+    blocker.join();
+    EXPECT_TRUE(log.WaitFor("dropped the input")) << "C's call, refused on the owner's thread";
+
+    partner->DisconnectSink(partner->GetChannelId(), *mPair.mServer->GetTopSinkConnector());
+    mPair.Forget(*partner);
+    provider->RemovePeerConnection(*mPeer, ServiceNodeInterface::RECEIVE);
+    ASSERT_TRUE(hx_test::RunOnThread(owner, [&] { provider.reset(); }));
+    owner.FinishThread(1000);
+}
+
+TEST(PeerInputRemoteControl, SteeringFollowsSendingAndPausingLeavesItRunning) {
+    hx::ZeltoHandleManager handles;
+    ServiceProviderForRemoteControl provider(nullptr, ServiceProviderForRemoteControl::ServerPtr(), kNode, handles);
+    EXPECT_EQ(provider.StartSending(), hx::NoError);
+    EXPECT_TRUE(InputEvents::IsRemoteControlling());
+    provider.Activate();
+    EXPECT_EQ(provider.PauseService(true), hx::NoError);
+    EXPECT_TRUE(provider.IsPaused());
+    EXPECT_TRUE(InputEvents::IsRemoteControlling()) << "pausing does not stop steering";
+    EXPECT_EQ(provider.PauseService(true), hx::zelto_ServiceAlreadyPaused);
+    EXPECT_EQ(provider.StopSending(), hx::NoError);
+    EXPECT_FALSE(InputEvents::IsRemoteControlling());
+}
+
+TEST(PeerInputRemoteControl, BeingSteeredIsAllowedToTheGrantedControllerOnly) {
+    hx::ZeltoHandleManager handles;
+    ServiceProviderForRemoteControl provider(nullptr, ServiceProviderForRemoteControl::ServerPtr(), kNode, handles);
+    service_layer::RemoteControlPeerClient_linux& client = LinuxClient(provider);
+    auto controller = [&] {
+        hx::threading::Lock lock(client.GetDomainLock());
+        return client.mController;
+    };
+    // Nobody granted: receiving allows nobody.
+    EXPECT_EQ(provider.StartReceiving(), hx::NoError);
+    EXPECT_FALSE(client.IsRemoteControlAllowed());
+    // A grant made while receiving applies at once, and a second one moves it.
+    provider.GrantControl(kUserA);
+    EXPECT_TRUE(client.IsRemoteControlAllowed());
+    EXPECT_EQ(controller(), kUserA);
+    provider.GrantControl(kUserC);
+    EXPECT_EQ(controller(), kUserC);
+    // Withdrawn: nobody.
+    provider.GrantControl(zelto::Handle());
+    EXPECT_FALSE(client.IsRemoteControlAllowed());
+    // Not receiving: a grant waits for StartReceiving.
+    EXPECT_EQ(provider.StopReceiving(), hx::NoError);
+    provider.GrantControl(kUserB);
+    EXPECT_FALSE(client.IsRemoteControlAllowed());
+    EXPECT_EQ(provider.GetGrantedController(), kUserB);
+    provider.StartReceiving();
+    EXPECT_TRUE(client.IsRemoteControlAllowed());
+    EXPECT_EQ(controller(), kUserB);
+    provider.StopReceiving();
+    EXPECT_FALSE(client.IsRemoteControlAllowed()) << "StopReceiving denies";
+}
+
+TEST(PeerInputOverlay, SendingConnectsOnceAndStoppingLeavesNothingSent) {
+    hx::ZeltoHandleManager handles;
+    ServiceProviderForRemoteOverlayPeer provider(nullptr, kNode, handles);
+    serial_test::RecordingSink sink;
+    provider.mClient.ConnectSink(provider.mClient.GetChannelId(), sink);
+    const std::size_t snapshot = sink.Packets().size();
+    auto emit = [] { InputEvents::GetRemoteMouseEvent()(zelto::Handle(), InputEvents::rfbNone, 0, hx::Point(3, 4)); };
+    EXPECT_EQ(provider.StartSending(), hx::NoError);
+    EXPECT_EQ(provider.StartSending(), hx::NoError);
+    EXPECT_EQ(provider.StopSending(), hx::NoError);
+    EXPECT_FALSE(provider.mClient.IsSending());
+    emit();
+    EXPECT_EQ(sink.Packets().size(), snapshot) << "nothing is sent once stopped";
+    // Started again, one emission sends one call: no slot was left behind.
+    provider.StartSending();
+    emit();
+    EXPECT_EQ(sink.Packets().size(), snapshot + 1);
+    provider.StopSending();
+    provider.mClient.DisconnectSink(provider.mClient.GetChannelId(), sink);
+    ExpectPeerInputNoProperties(provider);
+}
+
+TEST_F(PeerInputProvidersTest, OverlayStampsTheNodeHandleUntilTheFirstAttachment) {
+    ServiceProviderForRemoteOverlayPeer provider(nullptr, kNode, mHandles);
+    EXPECT_EQ(provider.mNodeHandle, kNode);
+    EXPECT_EQ(provider.mClient.GetOwnHandle(), kNode);
+    mHandles.SetOwnHandle(kUserA);
+    EXPECT_EQ(provider.AddPeerConnection(*mPeer, static_cast<ServiceNodeInterface::ServiceDirection>(4)),
+              hx::NoError);
+    EXPECT_EQ(provider.mClient.GetOwnHandle(), kUserA);
+    EXPECT_EQ(provider.AddPeerConnection(*mPeer, ServiceNodeInterface::RECEIVE), hx::NoError);
+    EXPECT_EQ(provider.RemovePeerConnection(*mPeer, ServiceNodeInterface::RECEIVE), hx::NoError);
+    EXPECT_EQ(provider.mClient.GetOwnHandle(), kUserA);
+}
+
+TEST(PeerInputOverlay, ReceivedPointersPassOnlyWhileReceiving) {
+    hx::ZeltoHandleManager handles;
+    ServiceProviderForRemoteOverlayPeer provider(nullptr, kNode, handles);
+    int received = 0;
+    struct Counter : hx::delegate::comfort::CallBack {
+        int* count;
+        ~Counter() { disconnect_all(); }
+        void On(zelto::Handle, InputEvents::MODIFIERS, hx::Point, unsigned char shape, bool flag) {
+            EXPECT_EQ(shape, 0);
+            EXPECT_FALSE(flag);
+            ++*count;
+        }
+    } counter;
+    counter.count = &received;
+    provider.mClient.mOverlayPeerMouseSignal.connect(&counter, &Counter::On);
+    zelto::Handle sender = kUserA;
+    InputEvents::MODIFIERS modifiers = InputEvents::rfbNone;
+    hx::Point at(10, 20);
+    provider.mClient.HandleRcpOverlayPeerMouse(sender, modifiers, at);
+    EXPECT_EQ(received, 0) << "dropped while the receiving flag is clear";
+    provider.StartReceiving();
+    hx::Point again(10, 20);
+    provider.mClient.HandleRcpOverlayPeerMouse(sender, modifiers, again);
+    EXPECT_EQ(received, 1);
+    provider.StopReceiving();
+    hx::Point third(10, 20);
+    provider.mClient.HandleRcpOverlayPeerMouse(sender, modifiers, third);
+    EXPECT_EQ(received, 1);
+}
+
+TEST(PeerInputOverlay, PausingSwitchesBothSidesBeforeTheStateAnswers) {
+    hx::ZeltoHandleManager handles;
+    ServiceProviderForRemoteOverlayPeer provider(nullptr, kNode, handles);
+    auto both = [&](bool on) { return provider.mClient.IsSending() == on && provider.mClient.IsReceiving() == on; };
+    provider.Activate();
+    provider.StartSending();
+    provider.StartReceiving();
+    EXPECT_EQ(provider.PauseService(true), hx::NoError);
+    EXPECT_TRUE(both(false));
+    EXPECT_EQ(provider.PauseService(true), hx::zelto_ServiceAlreadyPaused);
+    EXPECT_TRUE(both(false));
+    EXPECT_EQ(provider.PauseService(false), hx::NoError);
+    EXPECT_TRUE(both(true));
+    EXPECT_EQ(provider.PauseService(false), hx::zelto_ServiceAlreadyRunning);
+    EXPECT_TRUE(both(true));
+    provider.Deactivate();
+    provider.PauseService(true);
+    EXPECT_TRUE(both(false)) << "an inactive provider still stops both";
+    EXPECT_EQ(provider.PauseService(false), hx::zelto_ServiceIsInactive);
+    EXPECT_TRUE(both(true)) << "and starts both before answering 56";
+    provider.StopSending();
+}
+
+}  // namespace
