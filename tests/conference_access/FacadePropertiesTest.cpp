@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "ErrorID.h"
 #include "GlobalProperties.h"
 #include "LogCapture.h"
 #include "configuration/PropertyStore.h"
