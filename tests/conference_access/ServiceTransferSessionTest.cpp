@@ -114,3 +114,45 @@ TEST_F(ServiceTransferSessionTest, BlockTransfersStayAndServicePropertiesOfUnkno
     EXPECT_EQ(a.Do("startto 4000001,80000003"), 10);
     EXPECT_EQ(server.Seen().find("StartTransferConnection 4000001,80000003"), std::string::npos);
 }
+
+TEST_F(ServiceTransferSessionTest, DesktopTransferOneAtATimeAnnouncedBeforeItsSnapshot) {
+    StandIn server(mDir);
+    ClientProcess a(server.ListFile()), b(server.ListFile());
+    ASSERT_TRUE(a.Ready() && b.Ready());
+    const std::string id = a.Create("anna");
+    ASSERT_EQ(b.Do("enter " + id + " bob"), 0);
+    ASSERT_EQ(b.Event(2), "1000000,2 0");
+    const std::string point = TransferWordAfter(a.Ask("point ffffffff,ffffffff desk 1", "point "), "point ");
+    EXPECT_EQ(a.Event(14), point + " 0");
+
+    // The server hears of the transfer before the window manager's snapshot.
+    const std::string t = TransferWordAfter(a.Ask("startto " + point, "transfer "), "transfer ");
+    EXPECT_EQ(a.Event(24), t + " 0");
+    EXPECT_NE(server.Wait("snapshot c1 0395"), "");
+    const std::string seen = server.Seen();
+    const std::size_t announced = seen.find("request c1 StartTransferConnection " + point + " " + t + " True");
+    ASSERT_NE(announced, std::string::npos) << seen;
+    EXPECT_LT(announced, seen.find("snapshot c1 0395")) << seen;
+
+    // A second desktop transfer is refused and tells the server nothing;
+    // B receives the desktop as pixel memory, and the window manager's
+    // packets reach it through the stand-in.
+    EXPECT_EQ(a.Do("startto " + point), hx::zelto_TooManyTransfers);
+    const std::string r = TransferWordAfter(b.Ask("startfrom " + point, "transfer "), "transfer ");
+    EXPECT_EQ(b.Event(24), r + " 0");
+    EXPECT_NE(server.Wait("request c2 StartTransferConnection"), "");
+    std::size_t starts = 0;
+    for (std::size_t at = server.Seen().find("request c1 StartTransferConnection"); at != std::string::npos;
+         at = server.Seen().find("request c1 StartTransferConnection", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 1u);
+    EXPECT_EQ(b.Do("svcprop " + r + " ViewerMode SharedMemory"), 0);
+    EXPECT_EQ(b.Do("apply " + r), 0);
+    EXPECT_NE(server.Wait("relay c1 c2 0395"), "");
+
+    // Cancelling ends it; a new desktop transfer is accepted after.
+    EXPECT_EQ(a.Do("cancel " + t), 0);
+    EXPECT_EQ(b.Do("cancel " + r), 0);
+    const std::string again = TransferWordAfter(a.Ask("startto " + point, "transfer "), "transfer ");
+    EXPECT_EQ(a.Event(24), again + " 0");
+}
