@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -55,6 +56,13 @@ public:
         hx::threading::Lock guard(mFacadeLock);
         mTransfers[transfer] = d;
     }
+    void MarkSending(Handle transfer) {
+        hx::threading::Lock guard(mFacadeLock);
+        mTransfers[transfer].mSending = true;
+    }
+    bool FacadeLockHeld() const { return mFacadeLock.heldByCaller(); }
+    // A line of a provider's own, in the order of the commands.
+    void Note(const std::string& line) { Write(line); }
     // The server's 26 to 29 (point, transfer, user).
     void SenderEvent(Handle point, Handle transfer, Handle user, zelto::EventId event, hx::ErrorID error) {
         OnDoubleHandleEvent(point, transfer, user, event, error);
@@ -372,22 +380,70 @@ TEST(StreamTransferTest, TransfersStillRunningEndWithTheFacade) {
 namespace {
 
 // A stream provider that does nothing, for a remote-control transfer.
+// A provider that does nothing but tell its stop and detach calls to
+// mNote (the facade's journal, so that calls and commands share one order).
 class SteeredProviderStub : public al::StreamServiceProviderInterface {
 public:
     SteeredProviderStub() : StreamServiceProviderInterface(nullptr) {}
     hx::ErrorID AddPeerConnection(al::PeerConnection&, ServiceDirection) override { return hx::NoError; }
-    hx::ErrorID RemovePeerConnection(al::PeerConnection&, ServiceDirection) override { return hx::NoError; }
-    hx::ErrorID SetPropertyAsString(const std::string&, const std::string&) override { return hx::NoError; }
+    hx::ErrorID RemovePeerConnection(al::PeerConnection&, ServiceDirection direction) override {
+        Note(direction == SEND ? "RemovePeerConnection SEND" : "RemovePeerConnection RECEIVE");
+        return hx::NoError;
+    }
+    void Note(const std::string& line) {
+        if (mNote) mNote(line);
+    }
+    std::function<void(const std::string&)> mNote;
+    std::function<void()> mDuringCall;
+    hx::ErrorID SetPropertyAsString(const std::string&, const std::string&) override {
+        if (mDuringCall) mDuringCall();
+        return hx::NoError;
+    }
     hx::ErrorID GetPropertyAsString(const std::string&, std::string&) const override { return hx::NoError; }
     hx::ErrorID SetPropertyAsInt(const std::string&, int) override { return hx::NoError; }
     hx::ErrorID GetPropertyAsInt(const std::string&, int&) const override { return hx::NoError; }
     hx::ErrorID StartSending() override { return hx::NoError; }
-    hx::ErrorID StopSending() override { return hx::NoError; }
+    hx::ErrorID StopSending() override {
+        Note("StopSending");
+        return hx::NoError;
+    }
     hx::ErrorID StartReceiving() override { return hx::NoError; }
-    hx::ErrorID StopReceiving() override { return hx::NoError; }
+    hx::ErrorID StopReceiving() override {
+        Note("StopReceiving");
+        return hx::NoError;
+    }
 };
 
 }  // namespace
+
+TEST(StreamTransferTest, SendingSidesStopBeforeTheyAreDetachedAndBeforeTheCancelGoesOut) {
+    SteeredProviderStub provider;
+    JournalFacade facade;
+    provider.mNote = [&facade](const std::string& line) { facade.Note(line); };
+    const Handle point(0x04000002u, 3u << 24 | 1);
+    const Handle sending(0x05000002u, 1), receiving(0x05000002u, 2), ended(0x05000002u, 3),
+        endedReceiving(0x05000002u, 4);
+    for (const Handle& t : {sending, receiving, ended, endedReceiving})
+        facade.EnterBoundTransfer(point, t, 3, &provider);
+    facade.MarkSending(sending);
+    facade.MarkSending(ended);
+    // Cancel: the sending side stops and is detached before the command,
+    // the receiving side is detached and stopped after it.
+    EXPECT_EQ(facade.StreamServices_CancelTransfer(sending), 0);
+    EXPECT_EQ(facade.StreamServices_CancelTransfer(receiving), 0);
+    // Event 24 with an error: the same two orders, without any command.
+    facade.TransferEnded(ended, hx::zelto_ConnectionClosed);
+    facade.TransferEnded(endedReceiving, hx::zelto_ConnectionClosed);
+    EXPECT_EQ(facade.Journal(),
+              (std::vector<std::string>{"StopSending", "RemovePeerConnection SEND",
+                                        "CancelTransferConnection " + TransferHex(sending),
+                                        "CancelTransferConnection " + TransferHex(receiving),
+                                        "RemovePeerConnection RECEIVE", "StopReceiving", "StopSending",
+                                        "RemovePeerConnection SEND", "RemovePeerConnection RECEIVE",
+                                        "StopReceiving"}));
+    EXPECT_EQ(provider.mReferenceCount, 0);
+    EXPECT_EQ(provider.mTransferCount, 0);
+}
 
 TEST(StreamTransferTest, SendersOnTheSteeredPointAreGrantedControl) {
     SteeredProviderStub steered;
@@ -421,4 +477,24 @@ TEST(StreamTransferTest, SendersOnTheSteeredPointAreGrantedControl) {
     EXPECT_EQ(facade.StreamServices_CancelTransfer(mine), 0);
     EXPECT_EQ(facade.Grants().back(), "none");
     EXPECT_EQ(steered.mReferenceCount, 0);
+}
+
+TEST(StreamTransferTest, AProviderCalledForATransferIsKeptWithoutTheFacadeLock) {
+    SteeredProviderStub provider;
+    JournalFacade facade;
+    const Handle point(0x04000002u, 3u << 24 | 1), t(0x05000002u, 1);
+    facade.EnterBoundTransfer(point, t, 3, &provider);
+    bool lockHeld = true;
+    int usesDuringCall = -1;
+    provider.mDuringCall = [&] {
+        lockHeld = facade.FacadeLockHeld();
+        // The transfer is cancelled while its provider is in a call.
+        EXPECT_EQ(facade.StreamServices_CancelTransfer(t), 0);
+        usesDuringCall = provider.mReferenceCount;
+    };
+    EXPECT_EQ(facade.Services_SetServicePropertyAsString(t, "k", "v"), 0);
+    EXPECT_FALSE(lockHeld);
+    EXPECT_EQ(usesDuringCall, 1) << "the call's own use keeps the provider";
+    EXPECT_EQ(provider.mReferenceCount, 0);
+    EXPECT_FALSE(facade.HasEntry(t));
 }

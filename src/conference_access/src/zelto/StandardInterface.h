@@ -18,9 +18,10 @@
 
 #include <atomic>
 #include <map>
-#include <vector>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "ConnectionSettings.h"
 #include "ControlConnector.h"
@@ -298,8 +299,8 @@ private:
     // Attaches (and on the sending side activates and starts) the provider
     // of record; no lock held. 1 without a provider or connection.
     hx::ErrorID BindTransfer(const TransferConnectionDescriptor& record);
-    // Runs operation(provider, record) under the facade lock for a transfer
-    // that has a provider; 1 otherwise.
+    // Runs operation(provider, record) for a transfer that has a provider,
+    // holding a use of it but not the facade lock; 1 otherwise.
     template <class Operation>
     int WithBoundProvider(Handle transfer, const Operation& operation);
     void CloseStackForTeardown();
@@ -331,13 +332,15 @@ private:
                            std::string& out);
 
     VirtualMouseManager mVirtualMouseManager;
-    // The desktop-part handlers (facade lock): those of event 37, which the
-    // picture changes reach, and those registered under any other event,
-    // which nothing reads.
+    // The desktop-part handlers: those of event 37, which the picture
+    // changes reach, and those registered under any other event, which
+    // nothing reads. Under a leaf lock of their own: the painting thread
+    // looks them up while it holds the window manager's domain lock.
     struct DesktopPartEntry {
         DesktopPartCallback handler;
         void* context;
     };
+    std::mutex mDesktopPartLock;
     std::map<Handle, DesktopPartEntry> mDesktopParts;
     std::map<Handle, DesktopPartEntry> mOtherDesktopParts;
     // The internal viewers made (facade lock), closed at teardown.

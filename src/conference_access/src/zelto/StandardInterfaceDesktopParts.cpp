@@ -27,7 +27,7 @@ constexpr EventId kDesktopReallocated = 39;
 
 int ZeltoFacade::DesktopTransferService_RegisterDesktopPartCallback(Handle transfer, EventId event,
                                                                     DesktopPartCallback handler, void* context) {
-    hx::threading::Lock guard(mFacadeLock);
+    std::lock_guard<std::mutex> guard(mDesktopPartLock);
     std::map<Handle, DesktopPartEntry>& table = event == kDesktopPartChanged ? mDesktopParts : mOtherDesktopParts;
     auto it = table.find(transfer);
     if (it != table.end()) {
@@ -43,7 +43,7 @@ void ZeltoFacade::BitmapPartChangedSignalCallback(Handle handle, hx::Rect part, 
                                                   hx::smart_ptr::Ptr<hx::Bitmap> picture) {
     DesktopPartEntry entry{nullptr, nullptr};
     {
-        hx::threading::Lock guard(mFacadeLock);
+        std::lock_guard<std::mutex> guard(mDesktopPartLock);
         auto it = mDesktopParts.find(handle);
         if (it == mDesktopParts.end()) return;
         entry = it->second;
