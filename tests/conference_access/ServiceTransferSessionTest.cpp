@@ -34,6 +34,12 @@ std::string TransferWordAfter(const std::string& line, const std::string& prefix
     return line.substr(start, line.find(' ', start) - start);
 }
 
+// Whether client printed line: an event may come before the answer of the
+// command that caused it, and a wait for the answer passes over it.
+bool TransferClientSaw(ClientProcess& client, const std::string& line) {
+    return client.Seen().find(line + "\n") != std::string::npos || !client.Wait(line).empty();
+}
+
 }  // namespace
 
 TEST_F(ServiceTransferSessionTest, XmlTransferRequestsAndThePointsInformation) {
@@ -48,20 +54,20 @@ TEST_F(ServiceTransferSessionTest, XmlTransferRequestsAndThePointsInformation) {
     // A makes the point: its handle carries A's number and the type.
     const std::string point = TransferWordAfter(a.Ask("point ffffffff,ffffffff xml 9", "point "), "point ");
     ASSERT_EQ(point.substr(0, 10), "4000001,90");
-    EXPECT_EQ(a.Event(14), point + " 0");
+    EXPECT_TRUE(TransferClientSaw(a, "event 14 " + point + " 0"));
     EXPECT_EQ(b.Do("registertriple " + point + " 26"), 0);
     EXPECT_EQ(b.Do("registertriple " + point + " 29"), 0);
 
     // A sends; the string sent before B receives is kept for B.
     const std::string tA = TransferWordAfter(a.Ask("startto " + point, "transfer "), "transfer ");
     ASSERT_EQ(tA.substr(0, 8), "5000001,");
-    EXPECT_EQ(a.Event(24), tA + " 0");
+    EXPECT_TRUE(TransferClientSaw(a, "event 24 " + tA + " 0"));
     EXPECT_EQ(b.Wait("tripleevent 26"), "tripleevent 26 " + point + " " + tA + " " + userA + " 0");
     EXPECT_NE(server.Wait("request c1 StartTransferConnection " + point + " " + tA + " True"), "");
     EXPECT_EQ(a.Do("xml " + tA + " <early/>"), 0);
     const std::string tB = TransferWordAfter(b.Ask("startfrom " + point, "transfer "), "transfer ");
     ASSERT_EQ(tB.substr(0, 8), "5000002,");
-    EXPECT_EQ(b.Event(24), tB + " 0");
+    EXPECT_TRUE(TransferClientSaw(b, "event 24 " + tB + " 0"));
     EXPECT_EQ(b.Do("apply " + tB), 0);
     EXPECT_EQ(b.Wait("memory 87"), "memory 87 " + tB + " <early/> 0");
     EXPECT_EQ(a.Do("xml " + tA + " <late a=\"1\"/>"), 0);
@@ -110,7 +116,7 @@ TEST_F(ServiceTransferSessionTest, BlockTransfersStayAndServicePropertiesOfUnkno
     a.Create("anna");
     const std::string point = TransferWordAfter(a.Ask("point ffffffff,ffffffff files 7", "point "), "point ");
     const std::string t = TransferWordAfter(a.Ask("startfrom " + point, "transfer "), "transfer ");
-    EXPECT_EQ(a.Event(24), t + " 0");
+    EXPECT_TRUE(TransferClientSaw(a, "event 24 " + t + " 0"));
     EXPECT_EQ(a.Do("cancel " + t), 1);
     EXPECT_EQ(a.Do("svcprop " + t + " Foo x"), 2) << "the file-transfer provider has no properties";
     EXPECT_EQ(a.Do("svcprop 5000001,777 Foo x"), 1);
