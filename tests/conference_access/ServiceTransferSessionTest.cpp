@@ -134,11 +134,11 @@ TEST_F(ServiceTransferSessionTest, DesktopTransferOneAtATimeAnnouncedBeforeItsSn
     ASSERT_EQ(b.Do("enter " + id + " bob"), 0);
     ASSERT_EQ(b.Event(2), "1000000,2 0");
     const std::string point = TransferWordAfter(a.Ask("point ffffffff,ffffffff desk 1", "point "), "point ");
-    EXPECT_EQ(a.Event(14), point + " 0");
+    EXPECT_TRUE(TransferClientSaw(a, "event 14 " + point + " 0"));
 
     // The server hears of the transfer before the window manager's snapshot.
     const std::string t = TransferWordAfter(a.Ask("startto " + point, "transfer "), "transfer ");
-    EXPECT_EQ(a.Event(24), t + " 0");
+    EXPECT_TRUE(TransferClientSaw(a, "event 24 " + t + " 0"));
     EXPECT_NE(server.Wait("snapshot c1 0395"), "");
     const std::string seen = server.Seen();
     const std::size_t announced = seen.find("request c1 StartTransferConnection " + point + " " + t + " True");
@@ -150,7 +150,7 @@ TEST_F(ServiceTransferSessionTest, DesktopTransferOneAtATimeAnnouncedBeforeItsSn
     // packets reach it through the stand-in.
     EXPECT_EQ(a.Do("startto " + point), hx::zelto_TooManyTransfers);
     const std::string r = TransferWordAfter(b.Ask("startfrom " + point, "transfer "), "transfer ");
-    EXPECT_EQ(b.Event(24), r + " 0");
+    EXPECT_TRUE(TransferClientSaw(b, "event 24 " + r + " 0"));
     EXPECT_NE(server.Wait("request c2 StartTransferConnection"), "");
     std::size_t starts = 0;
     for (std::size_t at = server.Seen().find("request c1 StartTransferConnection"); at != std::string::npos;
@@ -165,7 +165,7 @@ TEST_F(ServiceTransferSessionTest, DesktopTransferOneAtATimeAnnouncedBeforeItsSn
     EXPECT_EQ(a.Do("cancel " + t), 0);
     EXPECT_EQ(b.Do("cancel " + r), 0);
     const std::string again = TransferWordAfter(a.Ask("startto " + point, "transfer "), "transfer ");
-    EXPECT_EQ(a.Event(24), again + " 0");
+    EXPECT_TRUE(TransferClientSaw(a, "event 24 " + again + " 0"));
 }
 
 TEST_F(ServiceTransferSessionTest, ShowMyDesktopArrivesAsPixelMemory) {
@@ -180,7 +180,7 @@ TEST_F(ServiceTransferSessionTest, ShowMyDesktopArrivesAsPixelMemory) {
     // A shows a window and its desktop; B takes the desktop as pixel memory.
     const int x = 100, y = 60, w = 128, h = 96;
     const std::string t = TransferWordAfter(a.Ask("startto " + point, "transfer "), "transfer ");
-    EXPECT_EQ(a.Event(24), t + " 0");
+    EXPECT_TRUE(TransferClientSaw(a, "event 24 " + t + " 0"));
     // The capture, running now, knows the window once it is mapped.
     const std::string window =
         TransferWordAfter(a.Ask("showwindow " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) +
