@@ -14,7 +14,7 @@
 // Pairs and goals (read by scripts/bench --report):
 // | case               | anchor                  | measure | goal    |
 // | BM_GrabFromScreen  | BM_XGetImage            | time    | <= 1.15 |
-// | BM_GrabFromScreen  | BM_XShmGetImage         | time    | -       |
+// | BM_GrabFromScreen  | BM_XShmGetImage         | time    | <= 1.5  |
 // | BM_VisibilityCheck | BM_VisibilityPixman     | time    | <= 1.5  |
 // | BM_SamplingStep    | BM_SampleLinesXGetImage | time    | -       |
 

@@ -111,6 +111,16 @@ struct Channels {
         });
     }
 
+    ~Channels() {
+        xmlOut.DisconnectAll(xmlOut.GetChannelId());
+        bytesOut.DisconnectAll(bytesOut.GetChannelId());
+        receiver->DisconnectSink(xmlIn.GetChannelId(), xmlIn);
+        receiver->DisconnectSink(bytesIn.GetChannelId(), bytesIn);
+        sender->Close(hx::sl_UserCancelsConnection);
+        receiver->Close(hx::sl_UserCancelsConnection);
+        listener->Close(hx::sl_UserCancelsConnection);
+    }
+
     ListenReport report;
     XmlArrivals xmlArrivals;
     XmlServiceClient xmlOut, xmlIn;
@@ -120,13 +130,13 @@ struct Channels {
     hx::smart_ptr::Ptr<ListenerStack> listener;
 };
 
-Channels& TheChannels() {
-    static Channels* channels = new Channels;
-    return *channels;
-}
+// Each timed loop gets a connection of its own. How many ticks a large call
+// takes depends on how the two stacks' ticks fall against each other and on
+// what the connection carried before, so on one shared connection the later
+// of two loops would run under other conditions than the earlier one.
 
 void BM_WriteXmlString(benchmark::State& state) {
-    Channels& c = TheChannels();
+    Channels c;
     const std::string text(static_cast<std::size_t>(state.range(0)), 'x');
     std::uint64_t done = c.xmlArrivals.arrivals.Count();
     for (auto _ : state) {
@@ -138,7 +148,7 @@ void BM_WriteXmlString(benchmark::State& state) {
 BENCHMARK(BM_WriteXmlString)->Arg(1024)->Arg(65536)->Arg(1 << 20)->UseRealTime()->MinTime(1.0);
 
 void BM_Anchor_PlainByteListCall(benchmark::State& state) {
-    Channels& c = TheChannels();
+    Channels c;
     hx::mem::MemoryAtomList bytes;
     const std::string text(static_cast<std::size_t>(state.range(0)), 'x');
     bytes.push_back(text.data(), static_cast<std::uint32_t>(text.size()));

@@ -13,7 +13,7 @@
 // | BM_Signal_1DirectSlot                                    | BM_VirtualCall_1                                                | time    | -    |
 // | BM_Signal_8DirectSlots                                   | BM_VirtualCall_8                                                | time    | -    |
 // | BM_PostToRun_QueuedSlot/manual_time                      | BM_PostToRun_MutexCondvarQueue/manual_time                      | time    | <= 1 |
-// | BM_PostToRun_QueuedSlot_Idle/iterations:2000/manual_time | BM_PostToRun_MutexCondvarQueue_Idle/iterations:2000/manual_time | time    | -    |
+// | BM_PostToRun_QueuedSlot_Idle/iterations:2000/manual_time | BM_PostToRun_MutexCondvarQueue_Idle/iterations:2000/manual_time | time    | <= 1 |
 // | BM_PostToRun_ScheduleOperation/manual_time               | BM_PostToRun_MutexCondvarQueue/manual_time                      | time    | <= 1 |
 // | BM_Burst_QueuedSlot/real_time                            | BM_Burst_MutexCondvarQueue/real_time                            | time    | -    |
 // | BM_PackAndRunOneSlotCall                                 | -                                                               | time    | -    |

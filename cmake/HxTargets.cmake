@@ -40,12 +40,16 @@ if(HX_SANITIZE)
   add_compile_options(-fno-omit-frame-pointer -fno-sanitize-recover=all)
 endif()
 
-# hx_add_library(<target> <folder> [LIBS ...]): a static library of every
-# .cpp below <folder>, which is also the include root of its users. A folder
-# that holds headers only gives an interface library.
+# hx_add_library(<target> <folder> [LIBS ...] [EXCLUDE <file> ...]): a static
+# library of every .cpp below <folder> but the EXCLUDE files (a program's
+# entry, say), which is also the include root of its users. A folder that
+# holds headers only gives an interface library.
 function(hx_add_library target folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+  foreach(_x IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM _sources "${folder}/${_x}")
+  endforeach()
   if(NOT _sources)
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${folder}")

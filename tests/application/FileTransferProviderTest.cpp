@@ -36,41 +36,22 @@ const Handle kFileProviderOwnB(0x01000002, 0x000B0002);
 
 typedef ServiceProviderForFileTransfer::UserTokenPtr FileProviderToken;
 
-// A participant: its handles, its provider with events connected, the
-// receiver of those events and its view of the connection. The provider is
-// detached from the connection before it goes.
-struct FileProviderParticipant {
-    FileProviderParticipant(const Handle& own, hx::smart_ptr::Ptr<sl::ControlConnector>& stack) {
-        handles.SetOwnHandle(own);
-        provider.reset(new ServiceProviderForFileTransfer(nullptr, Handle(), handles));
-        provider->InitEvents();
-        provider->mTransferHandle = kFileProviderTransfer;
-        recorder.Listen(*provider);
-        peer = hx::smart_ptr::Ptr<PeerConnection>(new PeerConnection(stack));
-    }
-    ~FileProviderParticipant() { Leave(); }
-    void Attach(ServiceNodeInterface::ServiceDirection direction) {
-        EXPECT_EQ(provider->AddPeerConnection(*peer, direction), hx::NoError);
-        attached = static_cast<ServiceNodeInterface::ServiceDirection>(attached | direction);
-    }
-    void Leave() {
-        if (provider && attached) provider->RemovePeerConnection(*peer, attached);
-        attached = static_cast<ServiceNodeInterface::ServiceDirection>(0);
-        provider.reset();
-    }
-    // Mounts a file and returns its block.
-    Handle MountFile(const std::string& path, const Handle& related = Handle()) {
-        Handle block;
-        EXPECT_EQ(provider->MountFileBlock(path, "", related, block, FileProviderToken()), hx::NoError);
-        return block;
-    }
+typedef transfer_test::TransferParticipant<ServiceProviderForFileTransfer> FileProviderParticipant;
 
-    hx::ZeltoHandleManager handles;
-    std::unique_ptr<ServiceProviderForFileTransfer> provider;
-    TransferEventRecorder recorder;
-    hx::smart_ptr::Ptr<PeerConnection> peer;
-    ServiceNodeInterface::ServiceDirection attached = static_cast<ServiceNodeInterface::ServiceDirection>(0);
-};
+// The provider as the facade sets it up.
+ServiceProviderForFileTransfer* MakeFileProvider(hx::ZeltoHandleManager& handles) {
+    ServiceProviderForFileTransfer* provider = new ServiceProviderForFileTransfer(nullptr, Handle(), handles);
+    provider->InitEvents();
+    provider->mTransferHandle = kFileProviderTransfer;
+    return provider;
+}
+
+// Mounts a file on p and returns its block.
+Handle MountFileOn(ServiceProviderForFileTransfer& p, const std::string& path, const Handle& related = Handle()) {
+    Handle block;
+    EXPECT_EQ(p.MountFileBlock(path, "", related, block, FileProviderToken()), hx::NoError);
+    return block;
+}
 
 bool FileProviderNumbered(service_layer::BlockTransferRMI& domain) {
     return block_test::StackEnd::Numbered(domain);
@@ -83,8 +64,8 @@ protected:
     void SetUp() override {
         StackTest::SetUp();
         ASSERT_TRUE(mPair.Connect());
-        a.reset(new FileProviderParticipant(kFileProviderOwnA, mPair.mClient));
-        b.reset(new FileProviderParticipant(kFileProviderOwnB, mPair.mServer));
+        a.reset(new FileProviderParticipant(kFileProviderOwnA, mPair.mClient, MakeFileProvider));
+        b.reset(new FileProviderParticipant(kFileProviderOwnB, mPair.mServer, MakeFileProvider));
         b->Attach(ServiceNodeInterface::RECEIVE);
         a->Attach(ServiceNodeInterface::SEND_AND_RECEIVE);
         b->Attach(ServiceNodeInterface::SEND);
@@ -138,7 +119,7 @@ TEST_F(FileTransferProviderTest, MountDownloadAndUnmountRaiseTheirEventsOnBothSi
 
     // Mounted on B: B hears 72 with the new block, A hears 55 in both forms,
     // on the file-transfer worker thread.
-    const Handle block = b->MountFile(mSource.file("doc.bin"));
+    const Handle block = MountFileOn(*b->provider, mSource.file("doc.bin"));
     EXPECT_FALSE(block.IsNone());
     ASSERT_EQ(b->recorder.Events().size(), 1u);
     ExpectFileProviderSingle(b->recorder.Events()[0], block, 72, hx::NoError);
@@ -152,7 +133,7 @@ TEST_F(FileTransferProviderTest, MountDownloadAndUnmountRaiseTheirEventsOnBothSi
     EXPECT_EQ(got[1].thread, worker);
 
     // Available blocks: local ones first, the vector's old content replaced.
-    const Handle local = a->MountFile(mSource.file("doc.bin"));
+    const Handle local = MountFileOn(*a->provider, mSource.file("doc.bin"));
     std::vector<Handle> blocks{Handle(1, 2), Handle(3, 4)};
     EXPECT_EQ(a->provider->GetAvailableBlocks(blocks), hx::NoError);
     EXPECT_EQ(blocks, (std::vector<Handle>{local, block}));
@@ -207,7 +188,7 @@ TEST_F(FileTransferProviderTest, ADirectoryDownloadRaisesOnlyTheHandleListEvent)
     EXPECT_EQ(a->provider->StartBlockDownload(mTarget.file("folder"), directory, FileProviderToken()), hx::NoError);
     ASSERT_TRUE(a->recorder.WaitFor(68));
     // A marker download after it: nothing else came for the directory.
-    const Handle marker = b->MountFile(folder + "/one");
+    const Handle marker = MountFileOn(*b->provider, folder + "/one");
     ASSERT_TRUE(a->recorder.WaitFor(55, 2));
     EXPECT_EQ(a->provider->StartBlockDownload(mTarget.file("marker"), marker, FileProviderToken()), hx::NoError);
     ASSERT_TRUE(a->recorder.WaitFor(67, 2));
@@ -235,7 +216,7 @@ TEST_F(FileTransferProviderTest, BlockInfoOfAMountedFileAndOfUnknownBlocks) {
     ASSERT_EQ(::ftruncate(fd, (1LL << 32) + 5), 0);
     ::close(fd);
     const Handle related(0x07000009, 0x99);
-    const Handle block = b->MountFile(path, related);
+    const Handle block = MountFileOn(*b->provider, path, related);
 
     zelto::BlockInformation info;
     info.mBlockText = "kept";
@@ -337,7 +318,7 @@ TEST(FileTransferProviderDownloadTest, ProgressWhileDownloadingAndFailuresReport
     ft_test::ScriptedOwner owner(ownerHandles);
     stack_test::FactoryPair pair;
     ASSERT_TRUE(pair.Connect());
-    FileProviderParticipant a(kFileProviderOwnA, pair.mClient);
+    FileProviderParticipant a(kFileProviderOwnA, pair.mClient, MakeFileProvider);
     // Goes before the provider: its records belong to the client's domain.
     ft_test::Watcher clientSaw(a.provider->mClient);
     pair.Receive(owner, *pair.mServer);

@@ -6,33 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "ProviderWithoutProperties.h"
 #include "ServiceProviderInterface.h"
 
 namespace {
 
 // The abstract operations of every provider, doing nothing.
 template <class Base>
-class ProviderBaseProbe : public Base {
+class ProviderBaseProbe : public al::ProviderWithoutProperties<Base> {
 public:
-    ProviderBaseProbe() : Base(nullptr) {}
+    ProviderBaseProbe() : al::ProviderWithoutProperties<Base>(nullptr) {}
     hx::ErrorID AddPeerConnection(al::PeerConnection&, al::ServiceNodeInterface::ServiceDirection) override {
         return hx::NoError;
     }
     hx::ErrorID RemovePeerConnection(al::PeerConnection&, al::ServiceNodeInterface::ServiceDirection) override {
         return hx::NoError;
     }
-    hx::ErrorID SetPropertyAsString(const std::string&, const std::string&) override {
-        return hx::zelto_NotImplemented;
-    }
-    hx::ErrorID GetPropertyAsString(const std::string&, std::string&) const override {
-        return hx::zelto_NotImplemented;
-    }
-    hx::ErrorID SetPropertyAsInt(const std::string&, int) override { return hx::zelto_NotImplemented; }
-    hx::ErrorID GetPropertyAsInt(const std::string&, int&) const override { return hx::zelto_NotImplemented; }
-    hx::ErrorID StartSending() override { return hx::NoError; }
-    hx::ErrorID StopSending() override { return hx::NoError; }
-    hx::ErrorID StartReceiving() override { return hx::NoError; }
-    hx::ErrorID StopReceiving() override { return hx::NoError; }
 };
 
 typedef ProviderBaseProbe<al::StreamServiceProviderInterface> StreamProbe;

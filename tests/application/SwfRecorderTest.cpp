@@ -23,7 +23,6 @@
 #include "SessionLoggingBase.h"
 #include "SwfRecorder.h"
 #include "TempDir.h"
-#include "applicationsharing/WindowManager.h"
 #include "applicationsharing/WindowTypeStores.h"
 #include "configuration/PropertyStore.h"
 #include "remote_control/InputControlServer.h"
@@ -36,12 +35,12 @@ using hx::smart_ptr::Ptr;
 using service_layer::InputEvents;
 using service_layer::ShowOwnMouseClient;
 using service_layer::SWF_Movie;
-using service_layer::WindowManager;
-typedef service_layer::WindowTypeStore4Client_w_Paint_Capturing_Recording RecorderTestRoles;
+// A recording-only store: no painting timer outlives the layers above it.
+typedef service_layer::WindowTypeStore4Client_w_Recording RecorderTestRoles;
 typedef RecorderTestRoles::Manager RecorderTestManager;
 typedef std::vector<std::string> RecorderTestCommands;
 
-// The sharing manager with a note of what the recorder's other writers were
+// The window manager with a note of what the recorder's other writers were
 // doing when its recording was started and stopped.
 class RecorderTestProbeManager : public RecorderTestManager {
 public:
@@ -66,7 +65,7 @@ public:
 
 bool RecorderTestExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// A recorder over a sharing manager with one desktop "main", and a pointer
+// A recorder over a window manager with one desktop "main", and a pointer
 // client; the recording's frames are closed by the test.
 class SwfRecorderTest : public ::testing::Test {
 protected:
@@ -76,11 +75,14 @@ protected:
           mServer(new service::remote_control::InputControlServer_unix),
           mClient(mServer),
           mRecorder(new SwfRecorder(nullptr, mSettings)) {
-        mManager.PausePaint(true);
         RecorderTestManager::NodePtr root(new RecorderTestRoles::Node(&mManager));
-        root->SetRegion(hx::Region(hx::Rect(0, 0, 640, 480)));
-        mManager.AddDesktop("main", root, 0, 0x00FF00);
-        mManager.SelectDesktop("main");
+        hx::Region region(hx::Rect(0, 0, 640, 480));
+        root->HandleRpcSetRegion(region);
+        std::string name = "main";
+        std::uint8_t flag = 0;
+        hx::RGBQUAD colour;
+        mManager.HandleRpcAddDesktop(name, root, flag, colour);
+        mManager.HandleRpcSelectDesktop(name);
         mManager.recorder = mRecorder.get();
     }
     ~SwfRecorderTest() override { mRecorder.reset(); }
@@ -112,7 +114,7 @@ protected:
 
     hx_test::TempDir mDir;
     hx::configuration::MapPropertyStore mSettings;
-    WindowManager::ManagerPtr mManagerPtr;
+    hx::smart_ptr::Ptr<service_layer::WindowManagerInterface> mManagerPtr;
     RecorderTestProbeManager& mManager;
     Ptr<service::remote_control::InputControlServer> mServer;
     ShowOwnMouseClient mClient;
@@ -202,6 +204,18 @@ TEST_F(SwfRecorderTest, PausedStartsResumesAndPauses) {
     EXPECT_TRUE(std::regex_search(index, std::regex("<Frame [^>]*IsEndPause=\"true\"[^>]*Frame=\"3\">")));
 }
 
+TEST_F(SwfRecorderTest, APageThatFailsLeavesTheRecordingRunning) {
+    hx_test::WriteFile(mDir.file("plain"), "x");
+    const hx::ErrorID error =
+        mRecorder->StartRecording(Folder(), "demo", 10, 10, hx::io::Path(mDir.file("rec/Utilities/p.swf"), true),
+                                  hx::io::Path(mDir.file("plain/pages"), false), mManager, 4, false);
+    EXPECT_EQ(error, static_cast<hx::ErrorID>(ENOTDIR));
+    EXPECT_EQ(mRecorder->GetState(), SwfRecorder::Recording);
+    EXPECT_TRUE(mManager.IsRecording());
+    EXPECT_EQ(mRecorder->StopRecording(), hx::NoError);
+    EXPECT_TRUE(RecorderTestExists(mDir.file("rec/demo/demo.swf")));
+}
+
 TEST_F(SwfRecorderTest, WritersStartInOrderAndShareTheKeyFrame) {
     al::SessionLoggingProxy proxy;
     EXPECT_EQ(mRecorder->AddSourceConnector(proxy), hx::NoError);
@@ -258,13 +272,13 @@ TEST_F(SwfRecorderTest, PointerSourceConnector) {
     ASSERT_EQ(StartManual(), hx::NoError);
     Frame();
     Frame();
-    send(mClient, 2);
+    send(mClient, 0xFFFF);  // x arrives sign-extended
     Frame();
     EXPECT_EQ(mRecorder->StopRecording(), hx::NoError);
     std::string index = swf_test::ReadIndex(mDir.file("rec/demo/demo.swf"), mDir.file("index1.xml"));
     swf_test::FrameCommands frames = swf_test::ParseFrames(index);
     EXPECT_EQ(frames.at(2), (RecorderTestCommands{"<call ref=\"sw0\" foo=\"SetMouseShape\"><arg string=\"PV_ARROW\"/></call>",
-                                                  "<call ref=\"sw0\" foo=\"SetMousePos\"><arg int=\"2\"/><arg int=\"0\"/></call>"}));
+                                                  "<call ref=\"sw0\" foo=\"SetMousePos\"><arg int=\"-1\"/><arg int=\"0\"/></call>"}));
 
     // Kept across the stop and connected to the fresh pointer recorder.
     EXPECT_EQ(mRecorder->GetSourceConnector(), &mClient);

@@ -1,20 +1,29 @@
 #pragma once
-// A receiver of the transfer providers' event signals, connected as the
-// facade connects them (slots without a thread of their own): every event
-// is kept with copies of its arguments, the bytes of a memory block read
-// when the slot runs and again later (ReadLater), and the thread it came on.
+// Fixtures of the transfer providers' tests: a receiver of the providers'
+// event signals, connected as the facade connects them (slots without a
+// thread of their own), which keeps every event with copies of its
+// arguments (a memory block's copy shares an owned payload) and the thread
+// it came on; and a participant: a provider with such a receiver and its
+// view of a connection, detached before the provider goes.
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "ControlConnector.h"
+#include "PeerConnection.h"
+#include "ServiceProviderForXmlTransfer.h"
 #include "ServiceProviderInterface.h"
 #include "delegate/SignalObserver.h"
 #include "threading/ThreadInfo.h"
+#include "zelto/ZeltoHandleManager.h"
 
 namespace transfer_test {
 
@@ -50,6 +59,10 @@ public:
         provider.mDoubleHandleEvent.connect(this, &TransferEventRecorder::Double);
         provider.mMemoryBlockEvent.connect(this, &TransferEventRecorder::Memory);
         provider.mHandleListEvent.connect(this, &TransferEventRecorder::List);
+    }
+    // Connects the memory-block signal of an XML-transfer provider.
+    void Listen(al::ServiceProviderForXmlTransfer& provider) {
+        provider.mMemoryBlockEvent.connect(this, &TransferEventRecorder::Memory);
     }
 
     void Single(zelto::Handle h, zelto::EventId event, hx::ErrorID result) {
@@ -128,6 +141,45 @@ private:
     std::mutex mMutex;
     std::condition_variable mCv;
     std::vector<TransferEvent> mEvents;
+};
+
+// One participant: its handles, the provider make() builds over them, the
+// receiver of the provider's events and its view of the connection stack.
+template <class Provider>
+class TransferParticipant {
+public:
+    typedef std::function<Provider*(hx::ZeltoHandleManager&)> Maker;
+
+    TransferParticipant(const zelto::Handle& own, const hx::smart_ptr::Ptr<sl::ControlConnector>& stack,
+                        const Maker& make) {
+        handles.SetOwnHandle(own);
+        provider.reset(make(handles));
+        recorder.Listen(*provider);
+        hx::smart_ptr::Ptr<sl::ControlConnector> connector(stack);
+        peer = hx::smart_ptr::Ptr<al::PeerConnection>(new al::PeerConnection(connector));
+    }
+    ~TransferParticipant() { Leave(); }
+    TransferParticipant(const TransferParticipant&) = delete;
+    TransferParticipant& operator=(const TransferParticipant&) = delete;
+
+    void Attach(al::ServiceNodeInterface::ServiceDirection direction) {
+        EXPECT_EQ(provider->AddPeerConnection(*peer, direction), hx::NoError);
+        attached = static_cast<al::ServiceNodeInterface::ServiceDirection>(attached | direction);
+    }
+    // Detaches what was attached and destroys the provider.
+    void Leave() {
+        if (provider && attached) {
+            EXPECT_EQ(provider->RemovePeerConnection(*peer, attached), hx::NoError);
+        }
+        attached = static_cast<al::ServiceNodeInterface::ServiceDirection>(0);
+        provider.reset();
+    }
+
+    hx::ZeltoHandleManager handles;
+    TransferEventRecorder recorder;
+    std::unique_ptr<Provider> provider;
+    hx::smart_ptr::Ptr<al::PeerConnection> peer;
+    al::ServiceNodeInterface::ServiceDirection attached = static_cast<al::ServiceNodeInterface::ServiceDirection>(0);
 };
 
 // The bytes of a recorded memory block, read now.

@@ -30,32 +30,15 @@ using zelto::Handle;
 const Handle kXmlOwnA(0x01000001, 0x000A0001), kXmlOwnB(0x01000002, 0x000B0002);
 const Handle kXmlTransferA(0x05000001, 0x21), kXmlTransferB(0x05000002, 0x22);
 
-// A participant's provider, its receiver and its view of the connection;
-// detached before it goes.
-struct XmlProviderParticipant {
-    XmlProviderParticipant(const Handle& own, const Handle& transfer, hx::smart_ptr::Ptr<sl::ControlConnector>& stack,
-                           XmlServiceRMI::ServicePrio priority = XmlServiceRMI::kHighPriority)
-        : provider(new ServiceProviderForXmlTransfer(nullptr, own, transfer, priority)),
-          peer(new PeerConnection(stack)) {
-        provider->mMemoryBlockEvent.connect(&recorder, &TransferEventRecorder::Memory);
-    }
-    ~XmlProviderParticipant() { Leave(); }
-    void Attach(ServiceNodeInterface::ServiceDirection direction) {
-        EXPECT_EQ(provider->AddPeerConnection(*peer, direction), hx::NoError);
-        attached = static_cast<ServiceNodeInterface::ServiceDirection>(attached | direction);
-    }
-    void Leave() {
-        if (provider && attached) {
-            EXPECT_EQ(provider->RemovePeerConnection(*peer, attached), hx::NoError);
-        }
-        attached = static_cast<ServiceNodeInterface::ServiceDirection>(0);
-        provider.reset();
-    }
-    TransferEventRecorder recorder;
-    std::unique_ptr<ServiceProviderForXmlTransfer> provider;
-    hx::smart_ptr::Ptr<PeerConnection> peer;
-    ServiceNodeInterface::ServiceDirection attached = static_cast<ServiceNodeInterface::ServiceDirection>(0);
-};
+typedef transfer_test::TransferParticipant<ServiceProviderForXmlTransfer> XmlProviderParticipant;
+
+XmlProviderParticipant* NewXmlProviderParticipant(const Handle& own, const Handle& transfer,
+                                                  const hx::smart_ptr::Ptr<sl::ControlConnector>& stack,
+                                                  XmlServiceRMI::ServicePrio priority) {
+    return new XmlProviderParticipant(own, stack, [&](hx::ZeltoHandleManager&) {
+        return new ServiceProviderForXmlTransfer(nullptr, own, transfer, priority);
+    });
+}
 
 bool XmlProviderNumbered(ServiceProviderForXmlTransfer& p) {
     hx::threading::Lock lock(p.mClient.GetDomainLock());
@@ -67,8 +50,8 @@ protected:
     void SetUp() override {
         StackTest::SetUp();
         ASSERT_TRUE(mPair.Connect());
-        a.reset(new XmlProviderParticipant(kXmlOwnA, kXmlTransferA, mPair.mClient));
-        b.reset(new XmlProviderParticipant(kXmlOwnB, kXmlTransferB, mPair.mServer, XmlServiceRMI::kLowPriority));
+        a.reset(NewXmlProviderParticipant(kXmlOwnA, kXmlTransferA, mPair.mClient, XmlServiceRMI::kHighPriority));
+        b.reset(NewXmlProviderParticipant(kXmlOwnB, kXmlTransferB, mPair.mServer, XmlServiceRMI::kLowPriority));
     }
     // Both ways, each receiving side before the other's sending side.
     void JoinBoth() {

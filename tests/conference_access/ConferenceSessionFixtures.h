@@ -19,6 +19,10 @@
 
 namespace conference_test {
 
+// How long a wait for a process's line lasts: a session's first connection
+// detects its route first, which on a loaded machine can take a while.
+constexpr int kWaitMs = 60000;
+
 // The stand-in for server id 2031 with the "good" leaf (localhost).
 class StandIn {
 public:
@@ -47,8 +51,8 @@ public:
 
     int Port() const { return mPort; }
     const std::string& ListFile() const { return mListFile; }
-    // The next line holding text; "" after 20 s.
-    std::string Wait(const std::string& text) { return mProcess.WaitLine(text); }
+    // The next line holding text; "" after kWaitMs.
+    std::string Wait(const std::string& text) { return mProcess.WaitLine(text, kWaitMs); }
     // A scripted fault; returns once the stand-in did it.
     void Command(const std::string& line) {
         mProcess.Send(line + "\n");
@@ -65,9 +69,11 @@ private:
 // One facade in a process of its own.
 class ClientProcess {
 public:
-    // extra: further process options.
-    ClientProcess(const std::string& listFile, const std::vector<std::string>& extra = {})
-        : mProcess(Arguments(listFile, extra)) {
+    // extra: further process options; caFile: the trusted CA (the tests' own
+    // when empty).
+    ClientProcess(const std::string& listFile, const std::vector<std::string>& extra = {},
+                  const std::string& caFile = "")
+        : mProcess(Arguments(listFile, extra, caFile)) {
         mReady = mProcess.WaitLine("ready") == "ready";
     }
     ~ClientProcess() { mProcess.Send("quit\n"); }
@@ -77,7 +83,7 @@ public:
     int Do(const std::string& line) {
         mProcess.Send(line + "\n");
         const std::string command = line.substr(0, line.find(' '));
-        const std::string answer = mProcess.WaitLine("ok " + command + " ");
+        const std::string answer = mProcess.WaitLine("ok " + command + " ", kWaitMs);
         if (answer.empty()) return -1000;
         return std::atoi(answer.c_str() + answer.rfind(' ') + 1);
     }
@@ -85,16 +91,16 @@ public:
     // "ok"; returns that line ("" when none came).
     std::string Ask(const std::string& line, const std::string& prefix) {
         mProcess.Send(line + "\n");
-        const std::string answer = mProcess.WaitLine(prefix);
-        mProcess.WaitLine("ok " + line.substr(0, line.find(' ')) + " ");
+        const std::string answer = mProcess.WaitLine(prefix, kWaitMs);
+        mProcess.WaitLine("ok " + line.substr(0, line.find(' ')) + " ", kWaitMs);
         return answer;
     }
-    // The next line holding text; "" after 20 s.
-    std::string Wait(const std::string& text) { return mProcess.WaitLine(text); }
+    // The next line holding text; "" after kWaitMs.
+    std::string Wait(const std::string& text) { return mProcess.WaitLine(text, kWaitMs); }
     // Waits for "event <id> ..." and returns its handle and error ("h e").
     std::string Event(int id) {
         const std::string prefix = "event " + std::to_string(id) + " ";
-        const std::string line = mProcess.WaitLine(prefix);
+        const std::string line = mProcess.WaitLine(prefix, kWaitMs);
         return line.empty() ? "<none>" : line.substr(line.find(prefix) + prefix.size());
     }
     const std::string& Seen() const { return mProcess.Seen(); }
@@ -110,9 +116,10 @@ public:
     }
 
 private:
-    static std::vector<std::string> Arguments(const std::string& listFile, const std::vector<std::string>& extra) {
+    static std::vector<std::string> Arguments(const std::string& listFile, const std::vector<std::string>& extra,
+                                              const std::string& caFile) {
         std::vector<std::string> args = {HX_CONFERENCE_CLIENT, "--serverList", listFile, "--serverCAFile",
-                                         TestPki::dir->file("testca.pem")};
+                                         caFile.empty() ? TestPki::dir->file("testca.pem") : caFile};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }

@@ -114,6 +114,21 @@ TEST_F(ConferenceSessionTest, SessionPasswordAndUnknownSessions) {
     EXPECT_EQ(c.Event(2), "ffffffff,ffffffff 45");
     EXPECT_EQ(c.Do("destroy"), 0);
 
+    // Entering after a create of its own: the request announces that
+    // create's settings (the connection password never travels).
+    ClientProcess e(server.ListFile());
+    ASSERT_TRUE(e.Ready());
+    e.Create("erik", "other");
+    EXPECT_EQ(e.Do("exit"), 0);
+    EXPECT_EQ(e.Event(3), "ffffffff,ffffffff 0");
+    EXPECT_EQ(e.Do("enter " + id + " erik secret"), 0);
+    EXPECT_EQ(e.Event(6), "ffffffff,ffffffff 45");
+    EXPECT_EQ(e.Do("password secret 1"), 0);
+    EXPECT_EQ(e.Event(2), "1000000,3 0");
+    server.Wait("mUserName='erik'");  // the create's own request
+    const std::string announced = server.Wait("mUserName='erik'");
+    EXPECT_NE(announced.find("mSessionPassword='other' mConnectionPassword=''"), std::string::npos) << announced;
+
     // An id the server does not know (it still names the server): the
     // login's reason code reaches the application unchanged.
     const std::string unknown = id == "02551478" ? "13662589" : "02551478";
@@ -156,6 +171,13 @@ TEST_F(ConferenceSessionTest, ClosingDisconnectingAndTheServersFaults) {
     EXPECT_EQ(a.Do("close"), 0);
     EXPECT_EQ(a.Event(1), "ffffffff,ffffffff 0");
     EXPECT_EQ(c.Event(1), "ffffffff,ffffffff 57");
+
+    // A create that names a free session id of this server gets it.
+    ClientProcess e(server.ListFile());
+    EXPECT_EQ(e.Do("create erik - 02551478"), 0);
+    EXPECT_EQ(e.Event(0), "1000000,1 0");
+    EXPECT_NE(server.Wait("predefined=02551478"), "");
+    EXPECT_NE(server.Wait("session 02551478"), "");
 
     // The server dropping a participant: 3 with 21. (A facade that was
     // closed before would report that close's event 1 again: the close
@@ -228,6 +250,53 @@ TEST_F(ConferenceSessionTest, ServerListFileReplacesTheBuiltInList) {
         EXPECT_EQ(listed, c.servers);
         EXPECT_EQ(client.Seen().find("holds no usable server list") != std::string::npos, c.servers.empty());
     }
+}
+
+}  // namespace
+
+namespace {
+
+using conference_test::ClientProcess;
+using conference_test::StandIn;
+
+class ConferenceDetectionTest : public TestPki {
+protected:
+    hx_test::TempDir mDir;
+};
+
+// Lines of text holding what.
+std::size_t DetectionLinesWith(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(ConferenceDetectionTest, TheRouteIsDetectedOncePerRequestAndLeadsToTheSession) {
+    StandIn server(mDir);
+    const std::vector<std::string> real = {"--realDetection"};
+    ClientProcess a(server.ListFile(), real), b(server.ListFile(), real);
+    ASSERT_TRUE(a.Ready() && b.Ready());
+    // Creating picks the list's server and probes it directly.
+    const std::string id = a.Create("anna");
+    ASSERT_EQ(id.size(), 8u);
+    EXPECT_NE(server.Wait("detect"), "") << "the route probe reached the server";
+
+    EXPECT_EQ(b.Do("enter " + id + " bob"), 0);
+    EXPECT_EQ(b.Event(4), "ffffffff,ffffffff 0");
+    EXPECT_EQ(b.Event(2), "1000000,2 0");
+    EXPECT_EQ(b.Ask("last", "last "), "last 1 - 0") << "a direct route";
+    // The first result found no route held before it.
+    EXPECT_EQ(b.Ask("property public:ConnectionPortOnServer", "property "),
+              "property public:ConnectionPortOnServer - -1");
+
+    // n detections, n results.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(b.Do("detect " + id), 0);
+        EXPECT_EQ(b.Event(4), "ffffffff,ffffffff 0");
+    }
+    EXPECT_EQ(b.Ask("property public:ConnectionPortOnServer", "property "),
+              "property public:ConnectionPortOnServer - " + std::to_string(server.Port()));
+    EXPECT_EQ(DetectionLinesWith(b.Seen(), "event 4 "), 4u) << b.Seen();
 }
 
 }  // namespace

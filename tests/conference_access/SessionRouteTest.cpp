@@ -22,10 +22,11 @@ using conference_test::FixedRouteFacade;
 typedef FixedRouteFacade::Base RouteFacadeBase;
 typedef hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS> RouteSettingsPtr;
 
-// The connection-state events a facade delivered, in order.
+// The connection-state events a facade delivered, in order. Made before
+// the facade, so that it outlives every delivery.
 class RouteEvents {
 public:
-    explicit RouteEvents(zelto::FlatInterfaceFacade& facade) {
+    void Attach(zelto::FlatInterfaceFacade& facade) {
         for (zelto::EventId id : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 89u})
             facade.RegisterEventHandler(id, &RouteEvents::Handler, this, false);
     }
@@ -219,10 +220,11 @@ TEST(SessionRouteTest, LoginDataOfEnteringAndCreating) {
 }
 
 TEST(SessionRouteTest, DetectionResultsRequestsAndThePublishedPort) {
+    RouteEvents events;
     FixedRouteFacade facade;
     facade.mHold = true;
     zelto::FlatInterfaceFacade& f = facade;
-    RouteEvents events(f);
+    events.Attach(f);
     const zelto::ConnectionSettings route = RouteOf(true, "", "", false);
     zelto::SessionSettings settings;
     settings.mSessionId = "02551478";
@@ -266,9 +268,10 @@ TEST(SessionRouteTest, DetectionResultsRequestsAndThePublishedPort) {
 }
 
 TEST(SessionRouteTest, KeyWaitsAnswerRefuseAndEnd) {
+    RouteEvents events;
     FixedRouteFacade facade;
     zelto::FlatInterfaceFacade& f = facade;
-    RouteEvents events(f);
+    events.Attach(f);
 
     // As the authentication layer calls it, on a thread of its own.
     auto ask = [&](bool key) {
@@ -302,8 +305,9 @@ TEST(SessionRouteTest, KeyWaitsAnswerRefuseAndEnd) {
 }
 
 TEST(SessionRouteTest, AFacadeGoingWhileALowerLayerWaitsRefusesTheWait) {
+    std::unique_ptr<RouteEvents> events(new RouteEvents);
     std::unique_ptr<FixedRouteFacade> facade(new FixedRouteFacade);
-    std::unique_ptr<RouteEvents> events(new RouteEvents(*facade));
+    events->Attach(*facade);
     FixedRouteFacade* raw = facade.get();
     auto answer = std::async(std::launch::async, [raw] {
         std::string key = "stale";
@@ -335,10 +339,11 @@ TEST(SessionRouteTest, AnAnswersValuesAreHandedOverOnceAndWiped) {
 }
 
 TEST(SessionRouteTest, LeavingWhileTheConnectionIsMadeReportsTheEnd) {
+    RouteEvents events;
     FixedRouteFacade facade;
     facade.mHold = true;
     zelto::FlatInterfaceFacade& f = facade;
-    RouteEvents events(f);
+    events.Attach(f);
     // A server that takes the connection and never answers the hello.
     stack_test::LoopbackPeer silent;
     zelto::SessionSettings settings;
@@ -373,10 +378,11 @@ void ProxyHandlerTwo(zelto::FlatInterfaceFacade* f, const zelto::ProxyLoginSetti
 }
 
 TEST(SessionRouteTest, ProxyLoginRequestsReachTheHandlerAndWaitForTheAnswer) {
+    RouteEvents events;
+    ProxySeen seen, other;
     FixedRouteFacade facade;
     zelto::FlatInterfaceFacade& f = facade;
-    RouteEvents events(f);
-    ProxySeen seen, other;
+    events.Attach(f);
     EXPECT_EQ(f.SessionManagement_RegisterProxyLoginRequestEventHandler(&ProxyHandlerOne, &other), 0);
     EXPECT_EQ(f.SessionManagement_RegisterProxyLoginRequestEventHandler(&ProxyHandlerOne, &seen), 0)
         << "the same handler again replaces its context";
@@ -408,9 +414,10 @@ void RouteOtherRoomHandler(zelto::FlatInterfaceFacade*, zelto::Handle, zelto::Ha
                            void*) {}
 
 TEST(SessionRouteTest, AClosedConnectionReportsTheCloseEventAndDropsPerHandleHandlers) {
+    RouteEvents events;
     FixedRouteFacade facade;
     zelto::FlatInterfaceFacade& f = facade;
-    RouteEvents events(f);
+    events.Attach(f);
     const zelto::Handle room(0x03000001, 5);
     EXPECT_EQ(f.RoomManagement_RegisterRoomEventHandler(room, 12, &RouteRoomHandler, nullptr), 0);
     EXPECT_EQ(f.RoomManagement_RegisterRoomEventHandler(room, 12, &RouteOtherRoomHandler, nullptr),

@@ -6,14 +6,18 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <string>
 
 #include "CallBacks.h"
+#include "Command.h"
 #include "ManagerStartup.h"
 #include "ManagerState.h"
 #include "MessageLoop.h"
 #include "SerializationStartup.h"
 #include "ServiceLayerStartup.h"
+#include "TempDir.h"
 #include "zelto/ZeltoFactory.h"
 
 namespace {
@@ -125,4 +129,30 @@ TEST(ZeltoFactoryTest, AHandlerDestroysItsFacadeThroughThePool) {
     EXPECT_TRUE(probe.internal);
     EXPECT_EQ(probe.destroyResult, 0);
     EXPECT_EQ(probe.countAfterDestroy, 0) << "returned before the facade was deleted";
+}
+
+// The options file could name another trust file or server list, so only the
+// program's own folder is trusted for it: a file in the working directory is
+// never read. The probe prints the server list option the file it read set.
+TEST(ZeltoFactoryTest, TheOptionsFileComesFromTheProgramsFolderNeverTheWorkingDirectory) {
+    hx_test::TempDir programFolder;
+    hx_test::TempDir workingFolder;
+    const std::string program = programFolder.file("zelto_options_probe");
+    std::error_code linked;
+    std::filesystem::create_hard_link(HX_ZELTO_OPTIONS_PROBE, program, linked);
+    if (linked) std::filesystem::copy_file(HX_ZELTO_OPTIONS_PROBE, program);
+    const auto optionsNaming = [](const std::string& list) { return "--serverList \"" + list + "\"\n"; };
+    // The probe's line, after whatever the base library says on starting.
+    const auto probedList = [&] {
+        const std::string out = hx_test::CommandOutput("cd " + hx_test::ShellQuote(workingFolder.path()) + " && " +
+                                                       hx_test::ShellQuote(program));
+        const std::size_t line = out.rfind("serverList ");
+        return line == std::string::npos ? "<no line in: " + out + ">" : out.substr(line);
+    };
+
+    hx_test::WriteFile(workingFolder.file("ZeltoOptions.txt"), optionsNaming(workingFolder.file("servers.xml")));
+    EXPECT_EQ(probedList(), "serverList \n") << "the working directory's file was read";
+
+    hx_test::WriteFile(programFolder.file("ZeltoOptions.txt"), optionsNaming(programFolder.file("servers.xml")));
+    EXPECT_EQ(probedList(), "serverList " + programFolder.file("servers.xml") + "\n");
 }

@@ -486,6 +486,18 @@ class Server:
                           'RequestTransferToServicePoint', 'NotStartTransfer', 'RequestCancelTransfer',
                           'NotCancelTransfer'):
                 self.transfer_request(p, s, name, values)
+            elif name == 'SendCustomMessage':
+                # A participant gets it alone; a room or the none handle
+                # reaches every other participant.
+                target, block = values
+                if target[0] >> 24 == PARTICIPANT_KIND >> 24:
+                    receivers = [o for o in s.participants if o.handle == target]
+                elif target == NONE or target[0] >> 24 == 3:
+                    receivers = [o for o in s.participants if o is not p]
+                else:
+                    receivers = []
+                for o in receivers:
+                    o.call('SendMemoryBlock', p.handle, block, 40, 0)
             elif name in ('RegisterRoomEventHandler', 'RegisterServicePointEventHandler', 'RegisterEventHandler'):
                 pass  # reported above; nothing is answered
             else:
@@ -641,13 +653,70 @@ class Server:
         return True
 
 
+def standalone_files(folder, port, server_id):
+    """A throwaway CA (ca.pem) and a localhost leaf signed by it, and a
+    server_list.xml of one entry naming this stand-in, written into folder.
+    Returns the leaf as DER and its private key."""
+    import datetime
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import rsa
+    from cryptography.x509.oid import NameOID
+
+    now = datetime.datetime.now(datetime.timezone.utc)
+    start, end = now - datetime.timedelta(days=1), now + datetime.timedelta(days=30)
+
+    def name(cn):
+        return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, cn)])
+
+    ca_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    ca = (x509.CertificateBuilder().subject_name(name('velmora stand-in CA')).issuer_name(name('velmora stand-in CA'))
+          .public_key(ca_key.public_key()).serial_number(x509.random_serial_number())
+          .not_valid_before(start).not_valid_after(end)
+          .add_extension(x509.BasicConstraints(ca=True, path_length=0), critical=True)
+          .sign(ca_key, hashes.SHA256()))
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    leaf = (x509.CertificateBuilder().subject_name(name('localhost')).issuer_name(ca.subject)
+            .public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(start).not_valid_after(end)
+            .add_extension(x509.SubjectAlternativeName([x509.DNSName('localhost')]), critical=False)
+            .sign(ca_key, hashes.SHA256()))
+    with open(os.path.join(folder, 'ca.pem'), 'wb') as f:
+        f.write(ca.public_bytes(serialization.Encoding.PEM))
+    with open(os.path.join(folder, 'server_list.xml'), 'w') as f:
+        f.write('<serverdefinitions><serverlistentry><serverid>%d</serverid>'
+                '<serveraddress>127.0.0.1</serveraddress><tunneladdress></tunneladdress>'
+                '<portnumber>%d</portnumber><certname>localhost</certname>'
+                '<appserveraddress></appserveraddress><nextserverid></nextserverid>'
+                '</serverlistentry></serverdefinitions>' % (server_id, port))
+    return leaf.public_bytes(serialization.Encoding.DER), key
+
+
 def main(args, cert, private_key):
-    server = Server(cert, private_key, int(args.get('--server-id', '2031')))
+    """With --standalone (cert and key None) the stand-in makes its own
+    throwaway CA and list in a private folder (0700), prints "folder <path>"
+    after the port, runs until SIGTERM or SIGINT without reading standard
+    input, and removes the folder when it ends."""
+    standalone = '--standalone' in args
+    server_id = int(args.get('--server-id', '2031'))
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(('127.0.0.1', 0))
     listener.listen(16)
+    folder = None
+    if standalone:
+        import shutil
+        import signal
+        import tempfile
+        folder = tempfile.mkdtemp(prefix='velmora-standin-')
+        cert, private_key = standalone_files(folder, listener.getsockname()[1], server_id)
+        stop = threading.Event()
+        signal.signal(signal.SIGTERM, lambda *_: stop.set())
+        signal.signal(signal.SIGINT, lambda *_: stop.set())
+    server = Server(cert, private_key, server_id)
     say(listener.getsockname()[1])
+    if folder:
+        say('folder', folder)
 
     def accept():
         count = 0
@@ -660,6 +729,13 @@ def main(args, cert, private_key):
             threading.Thread(target=server.serve, args=(conn, 'c%d' % count), daemon=True).start()
 
     threading.Thread(target=accept, daemon=True).start()
+    if folder:
+        while not stop.wait(1.0):
+            pass
+        say('stopped')
+        listener.close()
+        shutil.rmtree(folder, ignore_errors=True)
+        return
     for line in sys.stdin:
         if not server.command(line):
             break

@@ -25,6 +25,7 @@
 #include "remote_control/InputControlServer.h"
 #include "remote_control/RemoteOverlayPeerClient.h"
 #include "remote_control/ShowOwnMouseClient.h"
+#include "remote_control/ShowOwnMouseSwf.h"
 #include "remote_control/linux/RemoteControlPeerClient_linux.h"
 #include "system_capabilities/CapabilitiesServer.h"
 #include "threading/Events.h"
@@ -143,6 +144,7 @@ TEST(ServiceLayerStartup, RegistersTheChannelClassesAtProgramStart) {
     hx::smart_ptr::Ptr<service::remote_control::InputControlServer> server;
     RemoteControlPeerClient_linux peer;
     ShowOwnMouseClient pointer(server);
+    ShowOwnMouseSwf pointerRecorder("sw0");
     RemoteOverlayPeerClient overlay{zelto::Handle()};
     XmlServiceClient xml(0, zelto::Handle(), zelto::Handle(), XmlServiceRMI::kHighPriority);
     const Registration registrations[] = {
@@ -150,6 +152,8 @@ TEST(ServiceLayerStartup, RegistersTheChannelClassesAtProgramStart) {
          ShowOwnMouseRMI<ShowOwnMouseServer>::g_version(), -1, nullptr},
         {0xFED4, "class ShowOwnMouseRMI", "1.9", ShowOwnMouseClient::g_fullId(), ShowOwnMouseClient::g_version(), 3,
          &pointer},
+        {0xFED4, "class ShowOwnMouseRMI", "1.9", ShowOwnMouseSwf::g_fullId(), ShowOwnMouseSwf::g_version(), 3,
+         &pointerRecorder},
         {0xBAD3, "class RemoteOverlayPeerRMI", "1.7", RemoteOverlayPeerRMI<RemoteOverlayPeerServer>::g_fullId(),
          RemoteOverlayPeerRMI<RemoteOverlayPeerServer>::g_version(), -1, nullptr},
         {0xBAD3, "class RemoteOverlayPeerRMI", "1.7", RemoteOverlayPeerClient::g_fullId(),

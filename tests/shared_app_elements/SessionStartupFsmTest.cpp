@@ -362,10 +362,13 @@ TEST_F(SessionStartupFsmTest, PasswordRequestsOfTheConnectionAskTheUser) {
     Started();
     ASSERT_EQ(mMachines->SessionStartupStateMachine(Machines::Event_ConnectSession), hx::NoError);
     mCore->Clear();
+    EXPECT_EQ(mMachines->GetPasswordRequest(), 0u);
     Connection(6, Handle(), static_cast<hx::ErrorID>(45));
     EXPECT_EQ(mCore->Calls(), Lines{"DoAskSessionPassword 0"});
+    EXPECT_EQ(mMachines->GetPasswordRequest(), 6u);
     Connection(7, Handle(), static_cast<hx::ErrorID>(46));
     EXPECT_EQ(mCore->Count("DoAskSessionPassword 0"), 2);
+    EXPECT_EQ(mMachines->GetPasswordRequest(), 7u);
     // Without an error they change nothing.
     mCore->Clear();
     Connection(6);

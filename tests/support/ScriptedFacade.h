@@ -71,7 +71,10 @@ public:
 
     // Delivers event to the handler registered under (scope, event) as a
     // Handler, with copies of args before the event id, result and context;
-    // returns false (and drops the event) when there is none.
+    // returns false (and drops the event) when there is none. An event
+    // queued for the loop is dropped when its registration has been removed
+    // or replaced by the time it is delivered, as the facade's delivery
+    // looks the handler up when it calls it.
     template <class Handler, class... Args>
     bool Raise(Handle scope, zelto::EventId event, hx::ErrorID result, const Args&... args) {
         Handler handler = nullptr;
@@ -92,7 +95,9 @@ public:
         if (loop->IsCurrentThread()) {
             deliver(args...);
         } else {
-            loop->ScheduleOperation(MakeDelivery([deliver, copies = std::make_tuple(args...)] {
+            loop->ScheduleOperation(MakeDelivery([this, deliver, scope, event, handler, context,
+                                                  copies = std::make_tuple(args...)] {
+                if (!stillRegistered(scope, event, handler, context)) return;
                 std::apply(deliver, copies);
             }));
         }
@@ -369,6 +374,15 @@ private:
     };
     static hx::smart_ptr::Ptr<hx::threading::ThreadCallBackBase> MakeDelivery(std::function<void()> fn) {
         return hx::smart_ptr::Ptr<hx::threading::ThreadCallBackBase>(new Delivery(std::move(fn)));
+    }
+
+    template <class Handler>
+    bool stillRegistered(Handle scope, zelto::EventId event, Handler handler, void* context) const {
+        std::lock_guard<std::mutex> g(mMutex);
+        const auto it = mHandlers.find(KeyOf(scope, event));
+        if (it == mHandlers.end() || it->second.second != context) return false;
+        const Handler* stored = std::any_cast<Handler>(&it->second.first);
+        return stored && *stored == handler;
     }
 
     Handle MakeHandle(std::uint32_t kind, std::uint32_t second) {

@@ -15,6 +15,7 @@
 #include "Command.h"
 #include "EncryptionHelper.h"
 #include "TempDir.h"
+#include "command_line/CommandLineInterface.h"
 
 class TestPki : public ::testing::Test {
 protected:
@@ -82,5 +83,16 @@ private:
     static std::unique_ptr<hx_test::TempDir>& holder() {
         static std::unique_ptr<hx_test::TempDir> folder;
         return folder;
+    }
+};
+
+// A TestPki whose suites trust the test CA as the session server's trust
+// source (the process option --serverCAFile).
+class TrustingTestPki : public TestPki {
+protected:
+    static void SetUpTestSuite() {
+        TestPki::SetUpTestSuite();
+        const std::string option = " --serverCAFile \"" + dir->file("testca.pem") + "\" ";
+        hx::commandLineInterface::GlobalInstance(option.c_str(), 0, nullptr);
     }
 };

@@ -124,6 +124,10 @@ ProcessServer& TheServer() {
 
 }  // namespace
 
+pid_t SpawnXClient(const std::string& program, const std::vector<std::string>& args, const std::string& display) {
+    return Spawn(program, args, -1, display);
+}
+
 XvfbProcess::XvfbProcess(const std::string& screen, const std::string& extra) : mPid(0) {
     mDisplay = StartXvfb(screen, extra, mPid);
 }

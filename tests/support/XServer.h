@@ -18,6 +18,7 @@
 // "-extension MIT-SHM", so that the XGetImage path passes them too).
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace hx_test {
@@ -44,6 +45,10 @@ private:
     pid_t mPid;
     std::string mDisplay;
 };
+
+// Starts program (a path) with args as an X client of display; its output
+// goes to /dev/null and it ends with the process. Returns its process id.
+pid_t SpawnXClient(const std::string& program, const std::vector<std::string>& args, const std::string& display);
 
 // Starts openbox on display and waits until it has announced itself (the
 // root window holds _NET_SUPPORTING_WM_CHECK); returns its process id. It

@@ -11,7 +11,7 @@ const char* const ServiceProviderForClipboard::kBlockName = "Clipboard-Content";
 
 ServiceProviderForClipboard::ServiceProviderForClipboard(sl::RPC_Server* rpcServer, hx::ZeltoHandleManager& manager,
                                                          const zelto::Handle& serviceHandle)
-    : BlockServiceProviderInterface(rpcServer), mClient(manager), mChannelId(mClient.GetChannelId()) {
+    : ProviderWithoutProperties<BlockServiceProviderInterface>(rpcServer), mClient(manager), mChannelId(mClient.GetChannelId()) {
     mNodeHandle = serviceHandle;
 }
 
@@ -34,20 +34,6 @@ hx::ErrorID ServiceProviderForClipboard::RemovePeerConnection(PeerConnection& co
                                                              ServiceDirection direction) {
     connection.Detach(mClient, direction);
     return hx::NoError;
-}
-
-hx::ErrorID ServiceProviderForClipboard::SetPropertyAsString(const std::string&, const std::string&) {
-    return hx::zelto_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForClipboard::GetPropertyAsString(const std::string&, std::string&) const {
-    return hx::zelto_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForClipboard::SetPropertyAsInt(const std::string&, int) { return hx::zelto_NotImplemented; }
-
-hx::ErrorID ServiceProviderForClipboard::GetPropertyAsInt(const std::string&, int&) const {
-    return hx::zelto_NotImplemented;
 }
 
 hx::ErrorID ServiceProviderForClipboard::MountClipboardBlock(zelto::Handle& block) {

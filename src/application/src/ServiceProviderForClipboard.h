@@ -31,12 +31,14 @@
 
 #include "ClipboardClient.h"
 #include "ServiceProviderInterface.h"
+#include "TransferProviderSupport.h"
 #include "delegate/SignalObserver.h"
 #include "zelto/ZeltoHandleManager.h"
 
 namespace al {
 
-class ServiceProviderForClipboard : public BlockServiceProviderInterface, public hx::delegate::comfort::CallBack {
+class ServiceProviderForClipboard : public ProviderWithoutProperties<BlockServiceProviderInterface>,
+                                    public hx::delegate::comfort::CallBack {
 public:
     typedef service_layer::ClipboardClient ClipboardClient;
 
@@ -61,15 +63,6 @@ public:
     hx::ErrorID AddPeerConnection(PeerConnection& connection, ServiceDirection direction) override;
     hx::ErrorID RemovePeerConnection(PeerConnection& connection, ServiceDirection direction) override;
 
-    // No properties: 2 for every name.
-    hx::ErrorID SetPropertyAsString(const std::string& name, const std::string& value) override;
-    hx::ErrorID GetPropertyAsString(const std::string& name, std::string& value) const override;
-    hx::ErrorID SetPropertyAsInt(const std::string& name, int value) override;
-    hx::ErrorID GetPropertyAsInt(const std::string& name, int& value) const override;
-    hx::ErrorID StartSending() override { return hx::NoError; }
-    hx::ErrorID StopSending() override { return hx::NoError; }
-    hx::ErrorID StartReceiving() override { return hx::NoError; }
-    hx::ErrorID StopReceiving() override { return hx::NoError; }
 
     // Offers the current local clipboard; block gets its handle, or
     // (-1, -1) with zelto_ClipboardAccessFailed (71) and no event when the

@@ -10,7 +10,7 @@ namespace al {
 ServiceProviderForFileTransfer::ServiceProviderForFileTransfer(sl::RPC_Server* rpcServer,
                                                                const zelto::Handle& serviceHandle,
                                                                hx::ZeltoHandleManager& manager)
-    : BlockServiceProviderInterface(rpcServer), mClient(manager), mChannelId(mClient.GetChannelId()) {
+    : ProviderWithoutProperties<BlockServiceProviderInterface>(rpcServer), mClient(manager), mChannelId(mClient.GetChannelId()) {
     mNodeHandle = serviceHandle;
 }
 
@@ -33,22 +33,6 @@ hx::ErrorID ServiceProviderForFileTransfer::RemovePeerConnection(PeerConnection&
                                                                 ServiceDirection direction) {
     connection.Detach(mClient, direction);
     return hx::NoError;
-}
-
-hx::ErrorID ServiceProviderForFileTransfer::SetPropertyAsString(const std::string&, const std::string&) {
-    return hx::zelto_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForFileTransfer::GetPropertyAsString(const std::string&, std::string&) const {
-    return hx::zelto_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForFileTransfer::SetPropertyAsInt(const std::string&, int) {
-    return hx::zelto_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForFileTransfer::GetPropertyAsInt(const std::string&, int&) const {
-    return hx::zelto_NotImplemented;
 }
 
 hx::ErrorID ServiceProviderForFileTransfer::MountFileBlock(const std::string& path, const std::string& name,

@@ -31,12 +31,14 @@
 
 #include "FileTransferClient.h"
 #include "ServiceProviderInterface.h"
+#include "TransferProviderSupport.h"
 #include "delegate/SignalObserver.h"
 #include "zelto/ZeltoHandleManager.h"
 
 namespace al {
 
-class ServiceProviderForFileTransfer : public BlockServiceProviderInterface, public hx::delegate::comfort::CallBack {
+class ServiceProviderForFileTransfer : public ProviderWithoutProperties<BlockServiceProviderInterface>,
+                                       public hx::delegate::comfort::CallBack {
 public:
     typedef service_layer::FileTransferClient FileTransferClient;
     typedef service_layer::FileTransferRMI::NetFileInfoPtr NetFileInfoPtr;
@@ -58,16 +60,6 @@ public:
     hx::ErrorID AddPeerConnection(PeerConnection& connection, ServiceDirection direction) override;
     hx::ErrorID RemovePeerConnection(PeerConnection& connection, ServiceDirection direction) override;
 
-    // No properties: 2 for every name.
-    hx::ErrorID SetPropertyAsString(const std::string& name, const std::string& value) override;
-    hx::ErrorID GetPropertyAsString(const std::string& name, std::string& value) const override;
-    hx::ErrorID SetPropertyAsInt(const std::string& name, int value) override;
-    hx::ErrorID GetPropertyAsInt(const std::string& name, int& value) const override;
-    // The block protocol runs while a connection is attached: 0, nothing done.
-    hx::ErrorID StartSending() override { return hx::NoError; }
-    hx::ErrorID StopSending() override { return hx::NoError; }
-    hx::ErrorID StartReceiving() override { return hx::NoError; }
-    hx::ErrorID StopReceiving() override { return hx::NoError; }
 
     // Offers the file path under the relative folder name (empty for
     // none), writes the new block's handle into block and raises 72; 0.

@@ -9,7 +9,7 @@ namespace al {
 
 ServiceProviderForXmlTransfer::ServiceProviderForXmlTransfer(sl::RPC_Server* rpcServer, const zelto::Handle& own,
                                                              const zelto::Handle& transfer, ServicePrio priority)
-    : StreamServiceProviderInterface(rpcServer),
+    : ProviderWithoutProperties<StreamServiceProviderInterface>(rpcServer),
       mClient(0, transfer, own, priority),
       mChannelId(mClient.GetChannelId()) {
     mNodeHandle = transfer;
@@ -31,22 +31,6 @@ hx::ErrorID ServiceProviderForXmlTransfer::RemovePeerConnection(PeerConnection& 
                                                                ServiceDirection direction) {
     connection.Detach(mClient, direction);
     return hx::NoError;
-}
-
-hx::ErrorID ServiceProviderForXmlTransfer::SetPropertyAsString(const std::string&, const std::string&) {
-    return hx::zelto_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForXmlTransfer::GetPropertyAsString(const std::string&, std::string&) const {
-    return hx::zelto_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForXmlTransfer::SetPropertyAsInt(const std::string&, int) {
-    return hx::zelto_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForXmlTransfer::GetPropertyAsInt(const std::string&, int&) const {
-    return hx::zelto_NotImplemented;
 }
 
 hx::ErrorID ServiceProviderForXmlTransfer::PauseService(bool pause) {

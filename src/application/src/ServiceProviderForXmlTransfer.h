@@ -20,12 +20,14 @@
 #include <string>
 
 #include "ServiceProviderInterface.h"
+#include "TransferProviderSupport.h"
 #include "XmlServiceClient.h"
 #include "delegate/SignalObserver.h"
 
 namespace al {
 
-class ServiceProviderForXmlTransfer : public StreamServiceProviderInterface, public hx::delegate::comfort::CallBack {
+class ServiceProviderForXmlTransfer : public ProviderWithoutProperties<StreamServiceProviderInterface>,
+                                      public hx::delegate::comfort::CallBack {
 public:
     typedef service_layer::XmlServiceClient XmlServiceClient;
     typedef service_layer::XmlServiceRMI::ServicePrio ServicePrio;
@@ -45,15 +47,6 @@ public:
     hx::ErrorID AddPeerConnection(PeerConnection& connection, ServiceDirection direction) override;
     hx::ErrorID RemovePeerConnection(PeerConnection& connection, ServiceDirection direction) override;
 
-    // No properties: 2 for every name.
-    hx::ErrorID SetPropertyAsString(const std::string& name, const std::string& value) override;
-    hx::ErrorID GetPropertyAsString(const std::string& name, std::string& value) const override;
-    hx::ErrorID SetPropertyAsInt(const std::string& name, int value) override;
-    hx::ErrorID GetPropertyAsInt(const std::string& name, int& value) const override;
-    hx::ErrorID StartSending() override { return hx::NoError; }
-    hx::ErrorID StopSending() override { return hx::NoError; }
-    hx::ErrorID StartReceiving() override { return hx::NoError; }
-    hx::ErrorID StopReceiving() override { return hx::NoError; }
     // Paused for true, active for false, whatever the state was; 0.
     hx::ErrorID PauseService(bool pause) override;
 

@@ -53,7 +53,7 @@ std::string ShortLoginName() {
 }  // namespace
 
 SwfRecorder::SwfRecorder(sl::RPC_Server* server, hx::configuration::PropertyStoreInterface&)
-    : StreamServiceProviderInterface(server),
+    : ProviderWithoutProperties<StreamServiceProviderInterface>(server),
       mWindowManager(nullptr),
       mSourceConnector(nullptr),
       mState(Idle),

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ProviderWithoutProperties.h"
 #include "ServiceProviderInterface.h"
 #include "SessionLoggingSwf.h"
 #include "SwfPlayerPage.h"
@@ -54,7 +55,8 @@ namespace al {
 
 class SessionLoggingProxy;
 
-class SwfRecorder : public StreamServiceProviderInterface, public hx::delegate::comfort::CallBack {
+class SwfRecorder : public ProviderWithoutProperties<StreamServiceProviderInterface>,
+                    public hx::delegate::comfort::CallBack {
 public:
     enum State : std::int32_t { Idle = 0, Armed = 1, Recording = 2, Paused = 3 };
 
@@ -123,18 +125,6 @@ public:
     // ---- provider slots ----
     hx::ErrorID AddPeerConnection(PeerConnection&, ServiceDirection) override { return hx::zelto_NotImplemented; }
     hx::ErrorID RemovePeerConnection(PeerConnection&, ServiceDirection) override { return hx::zelto_NotImplemented; }
-    hx::ErrorID SetPropertyAsString(const std::string&, const std::string&) override {
-        return hx::zelto_NotImplemented;
-    }
-    hx::ErrorID GetPropertyAsString(const std::string&, std::string&) const override {
-        return hx::zelto_NotImplemented;
-    }
-    hx::ErrorID SetPropertyAsInt(const std::string&, int) override { return hx::zelto_NotImplemented; }
-    hx::ErrorID GetPropertyAsInt(const std::string&, int&) const override { return hx::zelto_NotImplemented; }
-    hx::ErrorID StartSending() override { return hx::NoError; }
-    hx::ErrorID StopSending() override { return hx::NoError; }
-    hx::ErrorID StartReceiving() override { return hx::NoError; }
-    hx::ErrorID StopReceiving() override { return hx::NoError; }
 
     // ---- read access for the owner and tests ----
     State GetState() const { return static_cast<State>(mState.load()); }

@@ -1,11 +1,15 @@
 #pragma once
 // What the file-transfer, clipboard and XML-transfer providers share: the
 // event ids they raise towards the facade, the result a finished download
-// is reported with, and the filling of an available-blocks vector.
+// is reported with, the filling of an available-blocks vector, and the
+// operations of a provider without properties.
 
+#include <string>
 #include <vector>
 
 #include "ErrorID.h"
+#include "ProviderWithoutProperties.h"
+#include "ServiceProviderInterface.h"
 #include "zelto/ConferenceTypes.h"
 #include "zelto/Handle.h"
 

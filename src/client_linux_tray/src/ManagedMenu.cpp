@@ -55,12 +55,11 @@ unsigned int ManagedMenu::AddSeparator() { return place(new Gtk::SeparatorMenuIt
 
 void ManagedMenu::EditLabelItem(unsigned int index, const Glib::ustring& label) {
     if (index >= mItems.size()) return;
-    Gtk::MenuItem* item = new Gtk::MenuItem(label);
-    item->set_sensitive(false);
-    item->show();
-    attach(*item, 0, 1, index, index + 1);
-    delete mItems[index];
-    mItems[index] = item;
+    // The row keeps its item and takes the new text: deleting a menu item
+    // leaks an allocation of the C++ wrapper of its label in gtkmm, once
+    // per call, and the state changes call this often.
+    mItems[index]->set_label(label);
+    mItems[index]->set_sensitive(false);
 }
 
 void ManagedMenu::EditCheckItem(unsigned int index, bool ticked) {

@@ -30,8 +30,8 @@ public:
     // Returns its index.
     unsigned int AddSeparator();
 
-    // Replaces the item at index by an insensitive item showing label; the
-    // other rows stay where they are.
+    // Makes the item at index an insensitive item showing label; the other
+    // rows stay where they are.
     void EditLabelItem(unsigned int index, const Glib::ustring& label);
     // Sets the tick of the check item at index (which calls its slot when
     // the tick changes); an index past the end or of another kind of item

@@ -704,10 +704,13 @@ private:
         mHandshake = HS_ANSWERING;
         {
             std::lock_guard<std::mutex> g(mJobMutex);
+            // A job whose lock is held is still running, possibly on this
+            // very thread: a request read right after an answer was written
+            // arrives on the worker that wrote it. Such a job stays listed.
             mJobs.erase(std::remove_if(mJobs.begin(), mJobs.end(),
                                        [](const std::shared_ptr<PasswordJob>& j) {
-                                           std::lock_guard<std::mutex> f(j->mMutex);
-                                           return j->mFinished;
+                                           std::unique_lock<std::mutex> f(j->mMutex, std::try_to_lock);
+                                           return f.owns_lock() && j->mFinished;
                                        }),
                         mJobs.end());
             mJobs.push_back(job);

@@ -203,10 +203,12 @@ void ConnectionSettingsManager::CheckInternetState(void* state, const unsigned l
     Shared& shared = *static_cast<Shared*>(state);
     unsigned long flags = 0;
     const bool connected = OsSpecificDetectInternetSettings::GetInternetConnectionState(flags);
-    if (connected != shared.mInternetState.load() || shared.mForceStateReport.load()) {
+    // The force flag is taken before the report goes out: a forced report
+    // asked for while this one is delivered gets a report of its own.
+    const bool forced = shared.mForceStateReport.exchange(false);
+    if (connected != shared.mInternetState.load() || forced) {
         shared.mInternetState = connected;
         shared.mInternetStateSignal(connected);
-        shared.mForceStateReport = false;
     }
 }
 

@@ -35,6 +35,7 @@
 // name). Every log line is at LogProfile and begins "[ConnectionInfoLog]".
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -142,6 +143,12 @@ public:
     hx::ErrorID investigateProxy(std::string address, std::int32_t port, std::string login, std::string password,
                                  std::string domain, NETWORK_SETTINGS& route,
                                  CONNECTION_SETTINGS::DETECTION_TYPE type, bool accessKnown);
+    // libcurl's header callback: records pieces of the proxy's answer
+    // headers (proxy agent, via, offered schemes) in the proxy information,
+    // each kind once per process. user is the detector.
+    static std::size_t write_header(char* data, std::size_t size, std::size_t count, void* user);
+    // libcurl's body callback: keeps nothing.
+    static std::size_t write_data(char* data, std::size_t size, std::size_t count, void* user);
 
 private:
     // Frees the TLS session and context of the last probe.
@@ -155,6 +162,9 @@ private:
     SSL* mSSL = nullptr;
     SSL_CTX* mSSLContext = nullptr;
     std::string mProxyInfo;
+    // The name the gateway's certificate must carry (the relay tunnel's
+    // expectation); empty: the gateway address.
+    std::string mGatewayCertName;
     ProxyLogonFunc mProxyLogonFunc = nullptr;
     void* mProxyLogonContext = nullptr;
 };

@@ -2,7 +2,7 @@
 
 #include "ObjectNameGenerator.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "RPCServer.h"
 #include "threading/ThreadInfo.h"
@@ -24,13 +24,13 @@ std::string ObjectNameGenerator::GetNewName(const char* prefix) {
         counter = (*mCounters)[prefix ? prefix : ""]++;
         processId = mProcessId;
     }
-    // The numbers are formatted on their own, so the prefix needs no room in
-    // a fixed buffer.
+    // The numbers in lower-case hexadecimal, joined by "_", after the prefix.
     char tail[48];
-    std::snprintf(tail, sizeof tail, "%lx_%lx", static_cast<unsigned long>(processId),
-                  static_cast<unsigned long>(counter));
+    char* end = std::to_chars(tail, tail + sizeof tail, static_cast<unsigned long>(processId), 16).ptr;
+    *end++ = '_';
+    end = std::to_chars(end, tail + sizeof tail, static_cast<unsigned long>(counter), 16).ptr;
     std::string name(prefix ? prefix : "");
-    name += tail;
+    name.append(tail, static_cast<std::size_t>(end - tail));
     return name;
 }
 

@@ -327,6 +327,7 @@ hx::ErrorID DetectInternetSettings::detectSpecificServer(CONNECTION_SETTINGS& se
     }
     std::string user, logonDomain;
     if (OsSettings::GetCurrentUserAndDomain(user, logonDomain) && !logonDomain.empty()) domain = logonDomain;
+    mGatewayCertName = RelayTunnelLayer::GatewayCertName(settings);
     return investigateProxy(proxy, port, login, password, domain, route, type, known);
 }
 

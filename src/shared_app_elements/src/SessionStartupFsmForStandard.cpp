@@ -112,6 +112,7 @@ SessionStartupFsmForStandard<I, U>::SessionStartupFsmForStandard(
       mClipboardSpName("Session_CTSP"),
       mVoiceSpName("Session_VTSP"),
       mXmlSpName("Session_XTSP"),
+      mPasswordRequest(0),
       mInitialisingTimeoutMs(kInitialisingTimeoutMs),
       mTimeoutGeneration(0) {}
 
@@ -512,6 +513,7 @@ void SessionStartupFsmForStandard<I, U>::OnZeltoConnectionStateEvent(zelto::Flat
         } else if (id == 6 || id == 7) {
             // The session key (6) and the encryption key (7) are both asked
             // of the user; without an answer the session cannot be entered.
+            self->mPasswordRequest = id;
             self->mCore.AskSessionPassword(false);
         }
         return;

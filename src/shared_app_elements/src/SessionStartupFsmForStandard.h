@@ -118,6 +118,10 @@ public:
     }
 
     int GetStartupState() const { return mStartupState; }
+    // The connection event that asked for the password last: 6 (the
+    // session password) or 7 (the encryption key); 0 before any. The
+    // answer goes to the facade operation that matches it.
+    zelto::EventId GetPasswordRequest() const { return mPasswordRequest; }
     // The initialising time-out (kInitialisingTimeoutMs) from now on.
     void SetInitialisingTimeout(unsigned int ms) { mInitialisingTimeoutMs.store(ms); }
 
@@ -190,6 +194,7 @@ protected:
     const std::string mVoiceSpName;
     const std::string mXmlSpName;
 
+    zelto::EventId mPasswordRequest;
     std::atomic<unsigned int> mInitialisingTimeoutMs;
     std::uint32_t mTimeoutGeneration;
     std::shared_ptr<InitTimeout> mTimeout;

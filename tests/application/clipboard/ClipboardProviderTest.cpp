@@ -8,10 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -20,6 +16,7 @@
 #include <thread>
 
 #include "../../serialization/transport/FactoryLoopback.h"
+#include "../../serialization/transport/PeerProcess.h"
 #include "../../service_layer/BlockLoopback.h"
 #include "../TransferEventRecorder.h"
 #include "Command.h"
@@ -61,41 +58,22 @@ void ClipCopy(const std::string& display, const std::string& text, const hx_test
                         " >/dev/null 2>&1");
 }
 
-// A participant: its provider with events connected as the facade connects
-// them, the receiver, and its view of a connection; detached before it goes.
-struct ClipParticipant {
-    ClipParticipant(const Handle& own, const hx::smart_ptr::Ptr<sl::ControlConnector>& stack) {
-        handles.SetOwnHandle(own);
-        provider.reset(new ServiceProviderForClipboard(nullptr, handles, Handle()));
-        provider->InitEvents();
-        provider->mTransferHandle = kClipTransfer;
-        recorder.Listen(*provider);
-        hx::smart_ptr::Ptr<sl::ControlConnector> connector(stack);
-        peer = hx::smart_ptr::Ptr<PeerConnection>(new PeerConnection(connector));
-    }
-    ~ClipParticipant() { Leave(); }
-    void Attach(ServiceNodeInterface::ServiceDirection direction) {
-        EXPECT_EQ(provider->AddPeerConnection(*peer, direction), hx::NoError);
-        attached = static_cast<ServiceNodeInterface::ServiceDirection>(attached | direction);
-    }
-    void Leave() {
-        if (provider && attached) provider->RemovePeerConnection(*peer, attached);
-        attached = static_cast<ServiceNodeInterface::ServiceDirection>(0);
-        provider.reset();
-    }
-    // The text the control last saw in the local clipboard.
-    std::string LocalText() {
-        hx::mem::MemoryAtomList content;
-        provider->mClient.mPlatformControl->GetCurrentClipboard(content);
-        return block_test::Bytes(content);
-    }
+typedef transfer_test::TransferParticipant<ServiceProviderForClipboard> ClipParticipant;
 
-    hx::ZeltoHandleManager handles;
-    TransferEventRecorder recorder;
-    std::unique_ptr<ServiceProviderForClipboard> provider;
-    hx::smart_ptr::Ptr<PeerConnection> peer;
-    ServiceNodeInterface::ServiceDirection attached = static_cast<ServiceNodeInterface::ServiceDirection>(0);
-};
+// The provider as the facade sets it up.
+ServiceProviderForClipboard* MakeClipProvider(hx::ZeltoHandleManager& handles) {
+    ServiceProviderForClipboard* provider = new ServiceProviderForClipboard(nullptr, handles, Handle());
+    provider->InitEvents();
+    provider->mTransferHandle = kClipTransfer;
+    return provider;
+}
+
+// The text p's control last saw in the local clipboard.
+std::string ClipLocalText(ClipParticipant& p) {
+    hx::mem::MemoryAtomList content;
+    p.provider->mClient.mPlatformControl->GetCurrentClipboard(content);
+    return block_test::Bytes(content);
+}
 
 void ExpectClipSingle(const TransferEvent& e, const Handle& block, zelto::EventId event, hx::ErrorID result) {
     EXPECT_EQ(e.signal, "single");
@@ -119,7 +97,7 @@ TEST(ClipboardProviderTest, MountAnswersChangeEventAndRecords) {
     hx_test::TempDir dir;
     stack_test::FactoryPair pair;
     ASSERT_TRUE(pair.Connect());
-    ClipParticipant a(kClipOwnA, pair.mClient);
+    ClipParticipant a(kClipOwnA, pair.mClient, MakeClipProvider);
     ServiceProviderForClipboard& p = *a.provider;
     EXPECT_EQ(p.GetChannelId(), 0x214A);
     EXPECT_EQ(p.GetBlockBasedSpInterface(), &p);
@@ -134,7 +112,7 @@ TEST(ClipboardProviderTest, MountAnswersChangeEventAndRecords) {
     ClipCopy(display, "hello clipboard", dir);
     ASSERT_TRUE(a.recorder.WaitFor(83));
     ExpectClipSingle(a.recorder.Events()[0], Handle(), 83, hx::NoError);
-    ASSERT_TRUE(ClipProviderEventually([&] { return a.LocalText() == "hello clipboard"; }));
+    ASSERT_TRUE(ClipProviderEventually([&] { return ClipLocalText(a) == "hello clipboard"; }));
     a.recorder.Clear();
 
     // Mounting it: 0 and 72 with the new block.
@@ -220,7 +198,7 @@ TEST(ClipboardProviderTest, TwoProvidersShareASnapshot) {
     hx_test::TempDir dir;
     stack_test::FactoryPair pair;
     ASSERT_TRUE(pair.Connect());
-    ClipParticipant a(kClipOwnA, pair.mClient), b(kClipOwnB, pair.mServer);
+    ClipParticipant a(kClipOwnA, pair.mClient, MakeClipProvider), b(kClipOwnB, pair.mServer, MakeClipProvider);
     b.Attach(ServiceNodeInterface::RECEIVE);
     a.Attach(ServiceNodeInterface::SEND_AND_RECEIVE);
     b.Attach(ServiceNodeInterface::SEND);
@@ -229,7 +207,7 @@ TEST(ClipboardProviderTest, TwoProvidersShareASnapshot) {
     }));
 
     ClipCopy(display, "snapshot of A", dir);
-    ASSERT_TRUE(ClipProviderEventually([&] { return a.LocalText() == "snapshot of A"; }));
+    ASSERT_TRUE(ClipProviderEventually([&] { return ClipLocalText(a) == "snapshot of A"; }));
     Handle block;
     ASSERT_EQ(a.provider->MountClipboardBlock(block), hx::NoError);
     ASSERT_TRUE(b.recorder.WaitFor(55, 2));
@@ -241,7 +219,7 @@ TEST(ClipboardProviderTest, TwoProvidersShareASnapshot) {
 
     // A newer text, then B's download (empty path) and apply.
     ClipCopy(display, "newer text", dir);
-    ASSERT_TRUE(ClipProviderEventually([&] { return b.LocalText() == "newer text"; }));
+    ASSERT_TRUE(ClipProviderEventually([&] { return ClipLocalText(b) == "newer text"; }));
     // Applying before the download, or downloading what nobody offers, is
     // refused with the client's code.
     EXPECT_NE(b.provider->ApplyDownloadedBlock(block), hx::NoError);
@@ -281,60 +259,6 @@ TEST(ClipboardProviderTest, TwoProvidersShareASnapshot) {
     EXPECT_EQ(b.provider->CancelBlockDownload(block), hx::NoError);
 }
 
-// clip_peer with its standard input and output on pipes; its answers
-// begin with "peer: ".
-class ClipPeerProcess {
-public:
-    ClipPeerProcess(unsigned int port, const std::string& display) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        const std::string program = HX_CLIP_PEER, portText = std::to_string(port);
-        mPid = ::fork();
-        if (mPid == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::execl(program.c_str(), program.c_str(), portText.c_str(), display.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        mIn = in[1];
-        mOut = out[0];
-    }
-    ~ClipPeerProcess() {
-        Say("quit");
-        if (mIn >= 0) ::close(mIn);
-        if (mOut >= 0) ::close(mOut);
-        if (mPid > 0) ::waitpid(mPid, nullptr, 0);
-    }
-    void Say(const std::string& line) {
-        const std::string text = line + "\n";
-        if (mIn >= 0 && ::write(mIn, text.data(), text.size()) < 0) return;
-    }
-    std::string Line() {
-        for (;;) {
-            std::string text;
-            char c;
-            bool got = false;
-            while (::read(mOut, &c, 1) == 1) {
-                got = true;
-                if (c == '\n') break;
-                text += c;
-            }
-            if (!got) return std::string();
-            if (text.compare(0, 6, "peer: ") == 0) return text.substr(6);
-        }
-    }
-    std::string Ask(const std::string& line) {
-        Say(line);
-        return Line();
-    }
-
-private:
-    pid_t mPid = -1;
-    int mIn = -1, mOut = -1;
-};
-
 std::string ClipHex(const std::string& bytes) {
     static const char* d = "0123456789abcdef";
     std::string out;
@@ -348,23 +272,24 @@ TEST(ClipboardProviderTest, TextCrossesToAPeerOnAnotherDesktopAndBack) {
     hx_test::XvfbProcess serverB;
     hx_test::TempDir dir;
     block_test::StackEnd end;
-    ClipParticipant a(kClipOwnA, end.mStack);
+    ClipParticipant a(kClipOwnA, end.mStack, MakeClipProvider);
     // The peer's snapshot finds A receiving; A sends once connected.
     a.Attach(ServiceNodeInterface::RECEIVE);
     const unsigned int port = end.Listen();
     ASSERT_NE(port, 0u);
-    ClipPeerProcess b(port, serverB.display());
+    stack_test::PeerProcess b({HX_CLIP_PEER, std::to_string(port), serverB.display()});
     ASSERT_TRUE(end.Accept());
     a.Attach(ServiceNodeInterface::SEND);
-    ASSERT_EQ(b.Line(), "ready");
+    ASSERT_NE(b.WaitLine("peer: ready", 60000), "");
     ASSERT_TRUE(ClipProviderEventually([&] { return block_test::StackEnd::Numbered(a.provider->mClient); }));
 
     // A mounts its text; the peer fetches and uses it on its desktop.
     ClipCopy(displayA, "from A's desktop", dir);
-    ASSERT_TRUE(ClipProviderEventually([&] { return a.LocalText() == "from A's desktop"; }));
+    ASSERT_TRUE(ClipProviderEventually([&] { return ClipLocalText(a) == "from A's desktop"; }));
     Handle mounted;
     ASSERT_EQ(a.provider->MountClipboardBlock(mounted), hx::NoError);
-    EXPECT_EQ(b.Ask("fetch"), "used 0");
+    b.Send("fetch\n");
+    EXPECT_EQ(b.WaitLine("peer: used", 60000), "peer: used 0");
     EXPECT_TRUE(ClipProviderEventually([&] { return ClipSelection(serverB.display()) == "from A's desktop"; }));
 
     // The peer offers its own; A learns it by 55, downloads it and applies
@@ -372,7 +297,8 @@ TEST(ClipboardProviderTest, TextCrossesToAPeerOnAnotherDesktopAndBack) {
     const std::string fromB = "from B's desktop \xe2\x82\xac";
     ClipCopy(serverB.display(), fromB, dir);
     a.recorder.Clear();
-    ASSERT_EQ(b.Ask("offer " + ClipHex(fromB)), "offered");
+    b.Send("offer " + ClipHex(fromB) + "\n");
+    ASSERT_EQ(b.WaitLine("offered", 60000), "peer: offered");
     ASSERT_TRUE(a.recorder.WaitFor(55, 2));
     const Handle block = a.recorder.Of(55)[0].handles[0];
     ExpectClipDouble(a.recorder.Of(55)[1], block, 55);
@@ -385,6 +311,7 @@ TEST(ClipboardProviderTest, TextCrossesToAPeerOnAnotherDesktopAndBack) {
     EXPECT_EQ(info.mOwnerHandle, kClipOwnB);
     EXPECT_EQ(a.provider->ApplyDownloadedBlock(block), hx::NoError);
     EXPECT_TRUE(ClipProviderEventually([&] { return ClipSelection(displayA) == fromB; }));
+    b.Send("quit\n");
 }
 
 // Two providers on one desktop while the clipboard changes and snapshots
@@ -396,8 +323,8 @@ TEST(ClipboardProviderTest, DestroyedWhileItsClientAndControlEmit) {
     hx_test::TempDir dir;
     stack_test::FactoryPair pair;
     ASSERT_TRUE(pair.Connect());
-    std::unique_ptr<ClipParticipant> a(new ClipParticipant(kClipOwnA, pair.mClient));
-    ClipParticipant b(kClipOwnB, pair.mServer);
+    std::unique_ptr<ClipParticipant> a(new ClipParticipant(kClipOwnA, pair.mClient, MakeClipProvider));
+    ClipParticipant b(kClipOwnB, pair.mServer, MakeClipProvider);
     a->Attach(ServiceNodeInterface::RECEIVE);
     b.Attach(ServiceNodeInterface::SEND_AND_RECEIVE);
     a->Attach(ServiceNodeInterface::SEND);
@@ -406,7 +333,7 @@ TEST(ClipboardProviderTest, DestroyedWhileItsClientAndControlEmit) {
                block_test::StackEnd::Numbered(b.provider->mClient);
     }));
     ClipCopy(display, "offered again and again", dir);
-    ASSERT_TRUE(ClipProviderEventually([&] { return b.LocalText() == "offered again and again"; }));
+    ASSERT_TRUE(ClipProviderEventually([&] { return ClipLocalText(b) == "offered again and again"; }));
 
     std::atomic<bool> running{true};
     std::thread flood([&] {

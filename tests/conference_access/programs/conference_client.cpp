@@ -8,6 +8,7 @@
 //   session <id> <session id> [<room> ...] <error>
 //   roominfo <id> <room> <name> <error>
 //   proxy <name> <login> <need domain>   a proxy-login request's record
+//   custom <id> <sender> <text> <error>  a custom message (event 40)
 //   double <id> <first> <second> <error>  double-handle events 19, 20
 //   pointinfo <id> <point> <name> <type> [<receiver>/<transfer> ...] | [<sender>/<transfer> ...] <error>
 //   memory <id> <first> <text> <error>    memory-block event 87 (the text up to its zero)
@@ -27,6 +28,7 @@
 //   servers                  answers "server <id> <address> <port> <cert name>" per entry, then "ok"
 //   destroy                  Uninit's answer
 //   property <key>           answers "property <key> <text or -> <number>"
+//   custom <h> <text>        sends text as a custom message to h
 //   point <room> <name> <type>   answers "point <h>" before "ok"
 //   closepoint <h>    pointinfo <h>
 //   startto <point>  startfrom <point>  requestto <point> <h>  requestfrom <point> <h>
@@ -142,6 +144,13 @@ void OnTriple(zelto::FlatInterfaceFacade*, zelto::Handle first, zelto::Handle se
               zelto::EventId id, hx::ErrorID error, void*) {
     Say("tripleevent " + std::to_string(id) + " " + HandleText(first) + " " + HandleText(second) + " " +
         HandleText(third) + " " + std::to_string(static_cast<int>(error)));
+}
+
+void OnCustomMessage(zelto::FlatInterfaceFacade*, zelto::Handle sender, zelto::Handle, const zelto::MemoryBlock& block,
+                     zelto::EventId id, hx::ErrorID error, void*) {
+    const std::string bytes(reinterpret_cast<const char*>(block.mData), block.mData ? block.mLength : 0);
+    Say("custom " + std::to_string(id) + " " + HandleText(sender) + " " + bytes + " " +
+        std::to_string(static_cast<int>(error)));
 }
 
 void OnDouble(zelto::FlatInterfaceFacade*, zelto::Handle first, zelto::Handle second, zelto::EventId id,
@@ -381,6 +390,8 @@ int Run(conference_test::FixedRouteFacade& facade, const std::string& line) {
     if (command == "registertriple")
         return f.ServicePointManagement_RegisterServicePointEventHandler(
             ParseHandle(a), static_cast<zelto::EventId>(std::atoi(b.c_str())), &OnTriple, nullptr);
+    if (command == "custom")
+        return f.SendCustomMessage(ParseHandle(a), zelto::MemoryBlock(b.data(), static_cast<std::int32_t>(b.size())));
     if (command == "password") return f.SessionManagement_SetSessionPassword(Text(a), b == "1");
     if (command == "key") return f.SessionManagement_SetEncryptionKey(Text(a), b == "1");
     if (command == "proxyhandler")
@@ -496,6 +507,7 @@ int main(int argc, char** argv) {
         f.UserManagement_RegisterUserInformationEventHandler(31, &OnUser, nullptr);
         f.SessionManagement_RegisterSessionInformationEventHandler(8, &OnSession, nullptr);
         f.RoomManagement_RegisterRoomInformationEventHandler(11, &OnRoom, nullptr);
+        f.RegisterMemoryBlockEventHandler(40, &OnCustomMessage, nullptr);
         f.RegisterEventHandler(19, &OnDouble, nullptr, false);
         f.RegisterEventHandler(20, &OnDouble, nullptr, false);
         f.ServicePointManagement_RegisterServicePointInformationEventHandler(16, &OnPointInformation, nullptr);

@@ -73,7 +73,7 @@ TEST(BitArray, RectanglesAreClippedToTheArray) {
     } cases[] = {
         {Rect(0, 0, 3, 2), 6},    {Rect(-5, -5, 2, 1), 2},  {Rect(60, 3, 200, 5), 2 * 10}, {Rect(31, 0, 33, 1), 2},
         {Rect(0, 0, 70, 5), 350}, {Rect(70, 0, 80, 5), 0},  {Rect(10, 10, 20, 20), 0},     {Rect(5, 1, 5, 4), 0},
-        {Rect(8, 2, 3, 4), 0},    {Rect(32, 4, 64, 5), 32},
+        {Rect(8, 2, 3, 4), 0},    {Rect(32, 4, 64, 5), 32}, {Rect(-3, 2, 90, 4), 140},
     };
     for (const Case& c : cases) {
         BitArray a(Point(70, 5));
@@ -86,6 +86,16 @@ TEST(BitArray, RectanglesAreClippedToTheArray) {
         EXPECT_TRUE(OutsideIsClear(a));
         a.Reset(c.rect);
         EXPECT_EQ(CountAll(a), 0) << c.rect;
+        // Clearing a full array leaves exactly the bits outside the rectangle.
+        BitArray full(Point(70, 5));
+        full.Set(Rect(0, 0, 70, 5));
+        full.Reset(c.rect);
+        EXPECT_EQ(CountAll(full), 350 - c.bits) << c.rect;
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 70; ++x)
+                ASSERT_EQ(full.Get(x, y), !(x >= c.rect.left && x < c.rect.right && y >= c.rect.top && y < c.rect.bottom))
+                    << c.rect << " at " << x << "," << y;
+        EXPECT_TRUE(OutsideIsClear(full));
     }
 }
 

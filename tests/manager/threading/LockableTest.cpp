@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -20,8 +21,13 @@ TEST(Lockable, RecursiveWithOwnerAndTryAcquire) {
     EXPECT_TRUE(lock.heldByCaller());
     std::thread other([&] { EXPECT_FALSE(lock.tryacquire_write()); });
     other.join();
+    // The holder's try enters again and needs its own release.
+    EXPECT_TRUE(lock.tryacquire_write());
+    lock.release();
     lock.release();
     EXPECT_TRUE(lock.heldByCaller());
+    std::thread still([&] { EXPECT_FALSE(lock.tryacquire_write()); });
+    still.join();
     lock.release();
     EXPECT_EQ(lock.owner(), NoThreadId());
     std::thread again([&] {
@@ -71,6 +77,31 @@ TEST(Lockable, WaitersThatSpinThenSleepEnterOneAtATime) {
     EXPECT_EQ(wrongOwner.load(), 0);
     EXPECT_EQ(lock.owner(), NoThreadId());
 }
+
+#if defined(__SANITIZE_THREAD__)
+// Takes first, then second, and then the two the other way round.
+void LockableTakeBothWays(Lockable& first, Lockable& second) {
+    {
+        Lock outer(first);
+        Lock inner(second);
+    }
+    Lock outer(second);
+    Lock inner(first);
+}
+
+// With HX_TSAN_LOCK_ORDER=1 the ThreadSanitizer build checks the order in
+// which Lockables are taken: two taken in both orders are reported, although
+// neither was ever contended. The death test's child is a fresh run of the
+// program, which reads the setting at its first lock.
+TEST(LockableDeathTest, TwoLocksTakenInBothOrdersAreReported) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::setenv("HX_TSAN_LOCK_ORDER", "1", 1);
+    Lockable first;
+    Lockable second;
+    EXPECT_DEATH(LockableTakeBothWays(first, second), "lock-order-inversion");
+    ::unsetenv("HX_TSAN_LOCK_ORDER");
+}
+#endif
 
 TEST(ReaderWriterLock, NestedReadsRegisterOnce) {
     ReaderWriterLockable rw;

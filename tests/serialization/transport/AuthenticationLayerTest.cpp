@@ -140,13 +140,8 @@ struct HeldAnswer {
     }
 };
 
-class AuthenticationLayerTest : public TestPki {
+class AuthenticationLayerTest : public TrustingTestPki {
 protected:
-    static void SetUpTestSuite() {
-        TestPki::SetUpTestSuite();
-        const std::string option = " --serverCAFile \"" + dir->file("testca.pem") + "\" ";
-        hx::commandLineInterface::GlobalInstance(option.c_str(), 0, nullptr);
-    }
     void SetUp() override {
         sl::StackLock::EnableOrderCheck(true);
         mViolations = sl::StackLock::OrderViolations();

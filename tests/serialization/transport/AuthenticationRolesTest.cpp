@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -507,6 +508,52 @@ TEST_F(AuthenticationRolesTest, FieldsThatDoNotFitTheirBodyAreRefusedBeforeUse) 
         EXPECT_EQ(up.connects, std::vector<ErrorID>{hx::sl_DataContentError});
         EXPECT_TRUE(up.properties.empty());
     }
+}
+
+// A client's answer to a password request is written on a pool worker. When
+// the server's next request is already waiting, the read that follows the
+// write takes it on that same worker, which then files a second job while
+// the first one still runs there: the second request is answered too.
+TEST_F(AuthenticationRolesTest, AClientsNextPasswordRequestWaitingBehindItsAnswerIsAnsweredToo) {
+    struct Asked {
+        std::atomic<int> count{0};
+        std::function<void()> first;
+        static bool Answer(const std::string&, std::string& password, void* self) {
+            Asked* a = static_cast<Asked*>(self);
+            password = "Secret1q";
+            if (a->count.fetch_add(1) == 0) a->first();
+            return true;
+        }
+    } asked;
+    sl::CONNECTION_SETTINGS s = settings;
+    s.session_id = "12345678";
+    s.session_key_callback.mFunction = &Asked::Answer;
+    s.session_key_callback.mContext = &asked;
+    ASSERT_EQ(layer.Connect(s), hx::NoError);
+    WireBottom& w = wire();
+    w.ReportConnected(hx::NoError);
+    w.Feed(ServerSide::Certif());
+    // The client's key message opened with the certificate's key keys both
+    // chains of the server's side.
+    const std::string opening = w.mWritten;
+    ASSERT_GE(opening.size(), 20u);
+    const std::size_t n = static_cast<unsigned char>(opening[18]) | (static_cast<unsigned char>(opening[19]) << 8);
+    const std::vector<unsigned char> block = ServerIdentity::Get().Open(opening.substr(20, n));
+    ASSERT_EQ(block.size(), 36u);
+    ServerSide srv;
+    ASSERT_TRUE(srv.Rekey(Bytes(block.begin() + 10, block.begin() + 26), Bytes(block.begin() + 28, block.end())));
+    w.Feed(srv.Message("accept" + U16(3) + "srv"));
+    const Bytes iv{1, 2, 3, 4, 5, 6, 7, 8};
+    w.Feed(srv.Message("authok" + U16(8) + Str(iv) + U16(0)));
+    ASSERT_TRUE(srv.Restart(iv));
+    ASSERT_EQ(layer.GetHandshakeState(), RoleLayer::HS_GO_HEADER);
+
+    const std::string request = "pwdreq" + U16(20) + std::string(20, 'c') + U16(8) + std::string(8, 's');
+    asked.first = [&] { w.Feed(srv.Message(request)); };
+    w.Feed(srv.Message(request));
+    EXPECT_TRUE(Eventually([&] { return asked.count.load() == 2; })) << "the waiting request was not answered";
+    EXPECT_TRUE(Eventually([&] { return layer.GetHandshakeState() == RoleLayer::HS_GO_HEADER; }));
+    EXPECT_EQ(layer.mState, sl::CONNECTING);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "Command.h"
 #include "ConnectionSettingsManager.h"
 #include "LogCapture.h"
+#include "HTTPTunnelLayer.h"
+#include "PeerProcess.h"
 #include "ProbeListener.h"
 #include "RelayTunnelLayer.h"
 #include "StackFixtures.h"
@@ -423,6 +425,63 @@ TEST_F(ConnectionSettingsManagerTest, AMalformedDictionaryChangesNothing) {
     ConnectionSettingsManager manager;
     EXPECT_TRUE(manager.writeSettings(ManagerDictionaryFromText(good)));
     EXPECT_EQ(ManagerXPath(ManagerDictionaryText(manager), "count(/Msg/Val/Val)"), "4");
+}
+
+// The user's side of the proxy log-on, installed on the manager.
+struct ManagerProxyLogon {
+    static bool Answer(const std::string&, std::string& login, std::string& password, std::string&, bool,
+                       void* calls) {
+        ++*static_cast<int*>(calls);
+        login = "alice";
+        password = "Quokka#Secret-42";
+        return true;
+    }
+};
+
+TEST_F(ConnectionSettingsManagerTest, AProxyRouteAsksTheInstalledLogonAndKeepsThePasswordInTheRecordOnly) {
+    stack_test::PeerProcess gateway({"/usr/bin/python3", HX_DETECT_GATEWAY});
+    sl::HTTPTunnelLayer::g_gatewayPort = gateway.WaitPort("PORT ");
+    stack_test::Squid squid({"basic"}, "alice", "Quokka#Secret-42", {"CONNECT"});
+    hx_test::LogCapture log(hx::LogVerbose);
+    ConnectionSettingsManager manager;
+    Listen(manager);
+    manager.setRoutingPreferences({{sl::DetectInternetSettings::ROUTING_MODE, "PROXY"},
+                                   {sl::DetectInternetSettings::ROUTING_PROXY_ADDRESS, "127.0.0.1"},
+                                   {sl::DetectInternetSettings::ROUTING_PROXY_PORT, std::to_string(squid.Port())}});
+    const SettingsPtr request = ManagerSessionRequest(ManagerServerMap(2031, ProbeListener::RefusedPort()));
+
+    // Without a log-on callback the proxy's question counts as refused.
+    manager.requestConnectionSettings(request, false);
+    const ManagerSignalLog::Result refused = mLog.WaitResult(1);
+    ASSERT_TRUE(refused.settings);
+    EXPECT_EQ(refused.error, hx::sl_UserCancelsConnection);
+    EXPECT_EQ(refused.settings->network_settings.userSays, 1);
+
+    int calls = 0;
+    manager.mProxyLogonCallback.mFunction = &ManagerProxyLogon::Answer;
+    manager.mProxyLogonCallback.mContext = &calls;
+    manager.requestConnectionSettings(request, false);
+    const ManagerSignalLog::Result found = mLog.WaitResult(2);
+    ASSERT_TRUE(found.settings);
+    EXPECT_EQ(found.error, hx::NoError);
+    EXPECT_EQ(calls, 1);
+    const NETWORK_SETTINGS& route = found.settings->network_settings;
+    EXPECT_EQ(route.access, NETWORK_SETTINGS::PROXY_HTTP_POST);
+    EXPECT_EQ(route.auth_type, NETWORK_SETTINGS::AUTH_BASIC);
+    EXPECT_EQ(route.proxy_passwd, "Quokka#Secret-42");
+    EXPECT_EQ(route.proxy_info.find("Quokka"), std::string::npos);
+    EXPECT_EQ(found.target.find("Quokka"), std::string::npos);
+    EXPECT_TRUE(log.WaitFor("HTTP POST method OK."));
+    EXPECT_EQ(log.Text().find("Quokka"), std::string::npos);
+    // The stored dictionary leaves it out, and so the loaded route is
+    // unverified: its next request asks again.
+    const std::string stored = ManagerDictionaryText(manager);
+    EXPECT_EQ(stored.find("Quokka"), std::string::npos);
+    ConnectionSettingsManager restored;
+    ASSERT_TRUE(restored.writeSettings(ManagerDictionaryFromText(stored)));
+    EXPECT_EQ(ManagerXPath(ManagerDictionaryText(restored), "string(/Msg/Val/Val[2]/Val[last()]/Val[12]/@val)"),
+              "false");
+    sl::HTTPTunnelLayer::g_gatewayPort = 80;
 }
 
 }  // namespace

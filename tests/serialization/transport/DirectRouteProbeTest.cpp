@@ -20,13 +20,8 @@ namespace {
 
 typedef sl::CONNECTION_SETTINGS CS;
 
-class DirectRouteProbeTest : public TestPki {
+class DirectRouteProbeTest : public TrustingTestPki {
 protected:
-    static void SetUpTestSuite() {
-        TestPki::SetUpTestSuite();
-        const std::string option = " --serverCAFile \"" + dir->file("testca.pem") + "\" ";
-        hx::commandLineInterface::GlobalInstance(option.c_str(), 0, nullptr);
-    }
     void SetUp() override { sl::DetectInternetSettings::kProbeWaitUs = 400000; }
     void TearDown() override { sl::DetectInternetSettings::kProbeWaitUs = 3200000; }
     // The stand-in: reads read bytes as the request, then answers reply;

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <cstdlib>
 #include <string>
@@ -51,11 +52,21 @@ public:
         mIn = in[1];
         mOut = out[0];
     }
+    // A peer that does not end within 5 s of SIGTERM (tinyproxy waits for
+    // its open connections) is killed.
     ~PeerProcess() {
         if (mIn >= 0) ::close(mIn);
         if (mPid > 0) {
             ::kill(mPid, SIGTERM);
-            ::waitpid(mPid, nullptr, 0);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (::waitpid(mPid, nullptr, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > end) {
+                    ::kill(mPid, SIGKILL);
+                    ::waitpid(mPid, nullptr, 0);
+                    break;
+                }
+                ::usleep(10000);
+            }
         }
         if (mOut >= 0) ::close(mOut);
     }
@@ -144,14 +155,16 @@ private:
 };
 
 // squid on a free port of 127.0.0.1 that asks for the given authentication
-// schemes ("basic", "digest", "ntlm", in the order it offers them; none:
-// no authentication) with one account, user and password (NTLM takes any
-// account); with denyConnect an ACL refuses every CONNECT. Ready once the
-// curl command line gets through it.
+// schemes ("basic", "digest", "ntlm", "ntlm-named" (NTLM refusing an empty
+// user name, recording each log-on's names), "negotiate" (a helper that
+// accepts nobody), in the order it offers them; none: no authentication) with one
+// account, user and password (NTLM takes any account); deny lists request
+// methods it refuses ("CONNECT", "POST", "GET"); ready once the curl
+// command line gets through it.
 class Squid {
 public:
     Squid(const std::vector<std::string>& schemes, const std::string& user, const std::string& password,
-          bool denyConnect = false) {
+          const std::vector<std::string>& deny = {}) {
         mPort = sl::detail::TcpTransport::GetFreePort();
         const std::string dir = mDir.path();
         // squid drops to its own user, which must reach its files here.
@@ -174,9 +187,21 @@ public:
                      << "auth_param digest realm tunnel\n";
             } else if (scheme == "ntlm") {
                 conf << "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\nauth_param ntlm children 2\n";
+            } else if (scheme == "ntlm-named") {
+#ifdef HX_NTLM_NAMED_AUTH
+                std::ofstream(mDir.file("ntlm_users")).close();
+                ::chmod(mDir.file("ntlm_users").c_str(), 0666);
+                conf << "auth_param ntlm program " << HX_NTLM_NAMED_AUTH << " " << dir
+                     << "/ntlm_users\nauth_param ntlm children 2\n";
+#endif
+            } else if (scheme == "negotiate") {
+                std::ofstream(mDir.file("negotiate")) << "#!/bin/sh\nwhile read line; do echo 'BH no'; done\n";
+                ::chmod(mDir.file("negotiate").c_str(), 0755);
+                conf << "auth_param negotiate program " << dir << "/negotiate\nauth_param negotiate children 1\n";
             }
         }
-        if (denyConnect) conf << "http_access deny CONNECT\n";
+        for (const std::string& method : deny)
+            conf << "acl deny_" << method << " method " << method << "\nhttp_access deny deny_" << method << "\n";
         if (schemes.empty()) {
             conf << "http_access allow all\n";
         } else {
@@ -189,6 +214,11 @@ public:
         WaitUntilProxyAnswers(mPort);
     }
     std::uint32_t Port() const { return mPort; }
+    // The "<domain>\\<user>" lines of the NTLM log-ons "ntlm-named" saw.
+    std::string NtlmUsers() const {
+        std::ifstream in(mDir.file("ntlm_users"));
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
 
 private:
     hx_test::TempDir mDir;

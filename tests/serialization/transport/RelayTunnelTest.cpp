@@ -135,13 +135,8 @@ sl::CONNECTION_SETTINGS RelayRoute(std::int32_t access, const std::string& gatew
 
 std::string RelayCode(ErrorID e) { return std::to_string(e); }
 
-class RelayTunnelTest : public TestPki {
+class RelayTunnelTest : public TrustingTestPki {
 protected:
-    static void SetUpTestSuite() {
-        TestPki::SetUpTestSuite();
-        const std::string option = " --serverCAFile \"" + dir->file("testca.pem") + "\" ";
-        hx::commandLineInterface::GlobalInstance(option.c_str(), 0, nullptr);
-    }
     void TearDown() override {
         sl::RelayTunnelLayer::g_plainGatewayPort = 80;
         sl::RelayTunnelLayer::g_tlsGatewayPort = 443;
@@ -326,7 +321,8 @@ TEST_F(RelayTunnelTest, ThroughSquidEachAuthTypeAndARefusedConnect) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        stack_test::Squid squid(c.schemes, c.proxy.user, c.proxy.password, c.denyConnect);
+        stack_test::Squid squid(c.schemes, c.proxy.user, c.proxy.password,
+                                c.denyConnect ? std::vector<std::string>{"CONNECT"} : std::vector<std::string>{});
         hx_test::LogCapture log;
         RelaySubject subject;
         sl::CONNECTION_SETTINGS route = RelayRoute(sl::NETWORK_SETTINGS::PROXY_SSL, "127.0.0.1");

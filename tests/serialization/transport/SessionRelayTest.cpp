@@ -13,6 +13,7 @@
 
 #include "AuthenticationLayer.h"
 #include "ByteLists.h"
+#include "DetectInternetSettings.h"
 #include "EncryptionLayer.h"
 #include "HTTPTunnelLayer.h"
 #include "MuxFixtures.h"
@@ -392,6 +393,99 @@ TEST_F(SessionRelayTest, AListenerAcceptsTheOwnersAndAGuestsConnectionsThroughTh
         << "the guest's child checked the password";
     EXPECT_EQ(server.All("client_password_ok"), std::vector<std::string>{"1"}) << "the owner's, checked by the server";
     EXPECT_EQ(server.All("client_error").size() + server.All("child_error").size(), 0u) << server.Dump();
+}
+
+// Each route that detection finds for a client carries its stack to the
+// advisor: the session server's own port, the relay gateway on port 80 and
+// on 443 (TLS), the gateway through a proxy's CONNECT (tinyproxy) and the
+// HTTP tunnel through a proxy that refuses CONNECT (squid). Every route
+// is what detection wrote into the record, nothing set by hand.
+TEST_F(SessionRelayTest, EveryRouteDetectionFindsCarriesAClientToItsAdvisor) {
+    const std::string option = " --serverCAFile \"" + dir->file("testca.pem") + "\" ";
+    hx::commandLineInterface::GlobalInstance(option.c_str(), 0, nullptr);
+    const std::uint32_t nobody = sl::detail::TcpTransport::GetFreePort();
+    const struct {
+        std::uint32_t access;
+        int connections;  // the session server's: advisor, its own probe, client
+    } cases[] = {
+        {sl::NETWORK_SETTINGS::DIRECT_CONNECTION, 3}, {sl::NETWORK_SETTINGS::DIRECT_PORT_80, 2},
+        {sl::NETWORK_SETTINGS::DIRECT_PORT_443, 2},   {sl::NETWORK_SETTINGS::PROXY_SSL, 2},
+        {sl::NETWORK_SETTINGS::PROXY_HTTP_POST, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("access " + std::to_string(c.access));
+        SessionServer server(SessionServer::Relay{c.connections, ""});
+        ASSERT_NE(server.Port(), 0u);
+        const std::string relayTo = std::to_string(server.Port());
+        PeerProcess plain({"/usr/bin/python3", HX_RELAY_GATEWAY, "--detect", "--relay-to", relayTo});
+        PeerProcess tls({"/usr/bin/python3", HX_RELAY_GATEWAY, "--detect", "--relay-to", relayTo, "--cert",
+                         dir->file("ip.pem"), "--key", dir->file("ip.key")});
+        PeerProcess web({"/usr/bin/python3", HX_HTTP_GATEWAY, "--relay"});
+        const bool direct = c.access == sl::NETWORK_SETTINGS::DIRECT_CONNECTION;
+        const bool proxied = c.access >= sl::NETWORK_SETTINGS::PROXY_HTTP_GET;
+        const std::uint32_t plainPort = plain.WaitPort("PORT ");
+        sl::RelayTunnelLayer::g_plainGatewayPort = c.access == sl::NETWORK_SETTINGS::DIRECT_PORT_80 ? plainPort : nobody;
+        sl::RelayTunnelLayer::g_tlsGatewayPort = tls.WaitPort("PORT ");
+        sl::HTTPTunnelLayer::g_gatewayPort = web.WaitPort("PORT ");
+        std::unique_ptr<Tinyproxy> tinyproxy;
+        std::unique_ptr<Squid> squid;
+        std::uint32_t proxyPort = 0;
+        if (c.access == sl::NETWORK_SETTINGS::PROXY_SSL) {
+            tinyproxy.reset(new Tinyproxy(sl::RelayTunnelLayer::g_tlsGatewayPort));
+            proxyPort = tinyproxy->Port();
+        } else if (c.access == sl::NETWORK_SETTINGS::PROXY_HTTP_POST) {
+            squid.reset(new Squid({}, "", "", {"CONNECT"}));
+            proxyPort = squid->Port();
+        }
+        std::string password = "Open Sesame";
+        Advisor logged;
+        StartAdvisor(logged, server.Port(), password);
+        const std::string id = OptionValue(logged.text, "SessionId");
+        std::int32_t serverId = 0;
+        ASSERT_TRUE(sl::DetectInternetSettings::ServerIdFromSessionId(id, serverId)) << logged.text;
+
+        // The server list names the session server; its port answers the
+        // probe only where the direct route is meant to win, or where the
+        // proxy's tunnel must reach it.
+        sl::CONNECTION_SETTINGS c2;
+        c2.role = 2;
+        c2.session_id = id;
+        c2.session_key_callback = {&Password::Answer, &password};
+        sl::ServerListEntry entry(0, "127.0.0.1", "127.0.0.1", static_cast<std::int32_t>(direct || proxied ? server.Port() : nobody),
+                                  "", sl::ServerListEntry::LOCATION_DEFAULT, 0, publicKeyDer("good"), 0, "");
+        c2.server_map = std::make_shared<sl::ServerMap>(sl::ServerMap{{serverId, entry}});
+        sl::DetectInternetSettings::RoutingPreferences preferences{
+            {sl::DetectInternetSettings::ROUTING_MODE, proxied ? "PROXY" : "NOPROXY"}};
+        if (proxied) {
+            preferences[sl::DetectInternetSettings::ROUTING_PROXY_ADDRESS] = "127.0.0.1";
+            preferences[sl::DetectInternetSettings::ROUTING_PROXY_PORT] = std::to_string(proxyPort);
+        }
+        {
+            sl::DetectInternetSettings detector;
+            ASSERT_EQ(detector.Detect_new(nullptr, nullptr, c2, preferences), hx::NoError);
+        }
+        ASSERT_EQ(c2.network_settings.access, c.access);
+        ASSERT_TRUE(c2.network_settings.verified);
+        EXPECT_EQ(c2.server_id, serverId);
+
+        Ptr<sl::ControlConnector> client(sl::Create_AUTH_TUNNEL_STACK_W_QOS());
+        SignalRecorder rec;
+        rec.Attach(*client);
+        ASSERT_EQ(client->Connect(c2), hx::NoError);
+        ASSERT_TRUE(rec.WaitConnects(1));
+        ASSERT_EQ(rec.Connects(), std::vector<ErrorID>{hx::NoError});
+        ASSERT_TRUE(logged.rec.WaitConnects(1));
+        {
+            End owner(logged.stack), guest(client);
+            ExchangePackets(owner, guest, "route " + std::to_string(c.access));
+        }
+        EXPECT_EQ(client->Close(hx::sl_UserCancelsConnection), hx::NoError);
+        logged.stack->Close(hx::sl_UserCancelsConnection);
+        EXPECT_EQ(server.Get("client_session"), id) << server.Dump();
+    }
+    sl::RelayTunnelLayer::g_tlsGatewayPort = 443;
+    sl::RelayTunnelLayer::g_plainGatewayPort = 80;
+    sl::HTTPTunnelLayer::g_gatewayPort = 80;
 }
 
 }  // namespace

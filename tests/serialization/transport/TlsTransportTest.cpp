@@ -84,13 +84,7 @@ std::vector<std::string> SServer(const std::string& leaf, const std::vector<std:
     return argv;
 }
 
-class TlsTransportTest : public TestPki {
-protected:
-    static void SetUpTestSuite() {
-        TestPki::SetUpTestSuite();
-        const std::string option = " --serverCAFile \"" + dir->file("testca.pem") + "\" ";
-        hx::commandLineInterface::GlobalInstance(option.c_str(), 0, nullptr);
-    }
+class TlsTransportTest : public TrustingTestPki {
 };
 
 TEST_F(TlsTransportTest, BytesGoBothWaysAndAPacketOfThreeAtomsIsReportedOnceAfterItsLastByte) {

@@ -6,6 +6,7 @@ prints "PORT <n>" first, then one line per request it gets:
 
 (the headers with "X-Request-Form": "absolute" for a proxy's form)
 
+"/detect.cgi" (route detection's check) answers 200 "OK" to GET and POST.
 "/connect.cgi" opens a tunnel and answers "OK <id>" (ids count from 4711,
 or --connect-answer); "/transfer.cgi" takes the body's bytes after its
 6-byte head for the tunnel named by the id and answers with what the
@@ -109,6 +110,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         self.record(b"")
+        if self.service() == "/detect.cgi":
+            return self.answer(200, b"OK")
         self.answer(404, b"")
 
     def record(self, body):
@@ -134,6 +137,8 @@ class Handler(BaseHTTPRequestHandler):
         body = self.rfile.read(length) if length else b""
         self.record(body)
         path = self.service()
+        if path == "/detect.cgi":
+            return self.answer(200, b"OK")
         if path == "/connect.cgi":
             return self.connect(body)
         if path in ("/transfer.cgi", "/close.cgi"):

@@ -9,6 +9,9 @@ the scripted reply and then either echoes what comes (--echo), relays to
 --silent never answers. --byte-by-byte sends the reply one byte per write.
 --read N takes exactly N bytes as the request (or what came within a
 second), for a probe whose request has no blank line of its own.
+--detect serves route detection as well: a relay probe ("DETECT RELAY ")
+gets the reply and no relay, a GET or POST request (route detection's
+check through a proxy) gets "HTTP/1.0 200 OK" and the body "OK".
 --quiet prints nothing after the PORT line.
 """
 import argparse
@@ -82,6 +85,12 @@ def serve(conn, args):
                     pass
                 return
             reply = args.reply.encode("latin-1").decode("unicode_escape").encode("latin-1")
+            if args.detect and request.startswith((b"GET ", b"POST ")):
+                conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK")
+                return
+            if args.detect and request.startswith(b"DETECT RELAY "):
+                conn.sendall(reply)
+                return
             if args.byte_by_byte:
                 for i in range(len(reply)):
                     conn.sendall(reply[i:i + 1])
@@ -119,6 +128,7 @@ def main():
     parser.add_argument("--byte-by-byte", action="store_true")
     parser.add_argument("--relay-to", type=int, default=0)
     parser.add_argument("--read", type=int, default=0)
+    parser.add_argument("--detect", action="store_true")
     parser.add_argument("--quiet", action="store_true")
     args = parser.parse_args()
 

@@ -31,7 +31,8 @@ writes its report, one "name value" line each, and a last line "end".
 
 With --conference (and --server-id N) the server is the conference tests'
 session-server stand-in, conference_server.py in tests/conference_access,
-which says what it does.
+which says what it does; --standalone (no --cert and --key) makes it the
+start command's stand-in with its own throwaway CA and server list.
 
 With --relay n instead of --script the server brings stacks together and
 carries their records between them; it takes n connections, tells them
@@ -512,6 +513,12 @@ class Relay:
             # The handshakes are bounded; a session lasts as long as the test.
             conn.settimeout(TIMEOUT)
             hello = link.recv_exact(13)
+            if hello == b"DETECT RELAY ":
+                # Route detection's probe: answered, then closed.
+                link.note("probe", "1")
+                conn.sendall(b"OK\r\n\r\n")
+                conn.shutdown(socket.SHUT_RDWR)
+                return
             link.name = hello.decode("latin-1").split("_")[0]
             if hello == b"advisor_hello":
                 link.note("hello", (hello + link.recv_exact(6)).decode("latin-1").rstrip("\0"))
@@ -557,8 +564,15 @@ def relay_main(args, cert, private_key):
 
 def main():
     conference = "--conference" in sys.argv
-    argv = [a for a in sys.argv[1:] if a != "--conference"]
+    standalone = "--standalone" in sys.argv
+    argv = [a for a in sys.argv[1:] if a not in ("--conference", "--standalone")]
     args = dict(zip(argv[0::2], argv[1::2]))
+    if conference and standalone:
+        # The stand-in makes its own certificates (conference_server.main).
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "conference_access"))
+        import conference_server
+        args["--standalone"] = "1"
+        return conference_server.main(args, None, None)
     with open(args["--cert"], "rb") as f:
         cert = f.read()
     with open(args["--key"], "rb") as f:

@@ -88,10 +88,11 @@ std::vector<ContentPlaced> AddContents(const ContentCommands& commands, const st
 // desktop "d" (640 x 480) with windows of bitmap contents.
 class ContentScene {
 public:
-    ContentScene()
+    // size: the movie's frame.
+    explicit ContentScene(const hx::Point& size = hx::Point(1024, 768))
         : pointer(WindowManager::CreateClient_w_Painting_Capturing_Recording(settings, 0xFFFFFFFF)),
           manager(dynamic_cast<ContentSharer&>(*pointer)),
-          movie(dir) {
+          movie(dir, "recording.swf", size) {
         manager.PausePaint(true);
         root = Node(hx::Rect(0, 0, 640, 480), 0);
         manager.AddDesktop("d", root, 0, 0);
@@ -400,6 +401,110 @@ TEST(WindowContentRecording, TheRecordedBitmapsDecodeToTheContentsPixels) {
         EXPECT_LE(jpeg, djpeg + 1) << "Pillow within djpeg's tolerance: " << l;
         EXPECT_LE(djpeg, 48) << l;
     }
+}
+
+// The sharing store records its own content; a recording-only store that
+// receives the same windows and deltas over the window channel records the
+// same bitmaps: equal commands (names numbered) and equal content arrays.
+TEST(WindowContentRecording, TheSharingAndTheRecordingOnlyStoreRecordAlike) {
+    ContentScene s;
+    hx::configuration::MapPropertyStore viewerSettings;
+    WindowManager::ManagerPtr viewerPtr = WindowManager::CreateClient_w_Recording(viewerSettings, 0xFFFFFFFF);
+    WindowTypeStore4Client_w_Recording::Manager& viewer =
+        dynamic_cast<WindowTypeStore4Client_w_Recording::Manager&>(*viewerPtr);
+    swf_test::ManualMovie viewerMovie(s.dir, "viewer.swf");
+    s.manager.ConnectSink(s.manager.GetChannelId(), viewer);
+    s.manager.ActivateVisualGrabbing(true, nullptr);
+    // A desktop made while the viewer is connected, with one window.
+    s.root = s.Node(hx::Rect(0, 0, 640, 480), 0);
+    s.manager.AddDesktop("e", s.root, 0, 0);
+    s.manager.SelectDesktop("e");
+    RecordedContentPtr c = s.Window(hx::Rect(16, 32, 112, 96), 1);
+    ContentScene::Paint(*c, *ContentPicture(96, 64, false, 0x3060A0), hx::Rect(0, 0, 96, 64));
+    s.Start();
+    ASSERT_EQ(viewerMovie.Start(), hx::NoError);
+    ASSERT_EQ(viewer.StartRecording(viewerMovie.movie, "sw0"), hx::NoError);
+    auto frame = [&] {
+        s.movie.Frame();
+        viewerMovie.Frame();
+    };
+    frame();  // the key frame
+    // Text in the upper half, a photograph in the lower right.
+    std::unique_ptr<hx::Bitmap> picture = ContentPicture(96, 64, true, 0x50);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 96; ++x) picture->GetPixels()[y * 96 + x] = (x % 5 == 1 || y % 8 == 3) ? 0x101010u : 0xF8F8F0u;
+    ContentScene::Paint(*c, *picture, hx::Rect(0, 0, 96, 64));
+    frame();
+    ContentScene::Paint(*c, *ContentPicture(32, 16, false, 0x00A000), hx::Rect(0, 0, 32, 16));
+    frame();
+    EXPECT_EQ(viewer.StopRecording(), hx::NoError);
+    const swf_test::FrameCommands shared = s.Stop();
+    const swf_test::FrameCommands received = viewerMovie.Stop();
+    ASSERT_EQ(shared.size(), received.size());
+    std::map<std::string, int> sharedNames, receivedNames;
+    int contents = 0;
+    for (const auto& f : shared) {
+        ASSERT_EQ(received.count(f.first), 1u) << "frame " << f.first;
+        EXPECT_EQ(swf_test::NumberNames(f.second, sharedNames), swf_test::NumberNames(received.at(f.first), receivedNames))
+            << "frame " << f.first;
+        contents += static_cast<int>(AddContents(f.second, c->GetRecordingName()).size());
+    }
+    EXPECT_EQ(contents, 3);
+    swf_test::Walk(s.movie.path, "--extract rec_player_RawBytes1 " + hx_test::ShellQuote(s.dir.file("shared")));
+    swf_test::Walk(viewerMovie.path, "--extract rec_player_RawBytes1 " + hx_test::ShellQuote(s.dir.file("received")));
+    const std::string sharedBytes = hx_test::ReadFile(s.dir.file("shared"));
+    EXPECT_GT(sharedBytes.size(), 100u);
+    EXPECT_TRUE(sharedBytes == hx_test::ReadFile(s.dir.file("received"))) << "the content arrays differ";
+}
+
+// A key frame of one uncovered window whose visible tiles form one
+// rectangle: its content sub-movie, played alone in the outside player,
+// shows the content's palette pixels where the window is.
+TEST(WindowContentRecording, AKeyFramePlaysWithTheContentsPixels) {
+    ContentScene s(hx::Point(64, 48));
+    RecordedContentPtr c = s.Window(hx::Rect(0, 0, 64, 48), 1);
+    std::unique_ptr<hx::Bitmap> picture = ContentPicture(64, 48, false, 0);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            picture->GetPixels()[y * 64 + x] = (x % 7 == 2 && y % 16 > 3 && y % 16 < 13) || (y % 16 == 8 && x % 16 < 9)
+                                                   ? (x / 16 % 2 ? 0x202020u : 0xA02020u)
+                                                   : 0xF0F0E8u;
+    ContentScene::Paint(*c, *picture, hx::Rect(0, 0, 64, 48));
+    s.Start();
+    s.movie.Frame();  // the key frame
+    const swf_test::FrameCommands frames = s.Stop();
+    const std::vector<ContentPlaced> placed = AddContents(frames.at(1), c->GetRecordingName());
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed[0].palette, (std::vector<std::string>{"0,0"}));
+    EXPECT_TRUE(placed[0].dct.empty());
+    swf_test::Walk(s.movie.path, "--extract rec_player_RawBytes1 " + hx_test::ShellQuote(s.dir.file("content")));
+    // The first sub-movie (it ends where the next, empty one begins), its
+    // FileLength set to its size so that it plays alone.
+    std::string sub = hx_test::ReadFile(s.dir.file("content"));
+    ASSERT_EQ(sub.substr(0, 3), "FWS");
+    sub = sub.substr(0, sub.find("FWS", 3));
+    const std::uint32_t length = static_cast<std::uint32_t>(sub.size());
+    for (int i = 0; i < 4; ++i) sub[4 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    hx_test::WriteFile(s.dir.file("sub.swf"), sub);
+    swf_test::Walk(s.dir.file("sub.swf"));
+    // A movie of one colour first: the browser's first movie may settle
+    // before the player has drawn anything.
+    hx_test::WriteFile(s.dir.file("first.swf"), swf_test::ColourMovie(0x30A050, 64, 48));
+    const swf_test::Played played = swf_test::Play({s.dir.file("first.swf"), s.dir.file("sub.swf")}, 64, 48);
+    ASSERT_TRUE(played.ok) << played.output;
+    const std::string& rgb = played.rgb.at(1);
+    ASSERT_EQ(rgb.size(), 64u * 48 * 3);
+    int wrong = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * 64 + x) * 3;
+            const std::uint32_t got = static_cast<std::uint32_t>(static_cast<unsigned char>(rgb[at])) << 16 |
+                                      static_cast<std::uint32_t>(static_cast<unsigned char>(rgb[at + 1])) << 8 |
+                                      static_cast<unsigned char>(rgb[at + 2]);
+            if (got != picture->GetPixels()[y * 64 + x] && ++wrong < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got;
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace content_recording_test

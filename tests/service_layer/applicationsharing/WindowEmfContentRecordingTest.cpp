@@ -259,6 +259,9 @@ TEST_F(EmfRecordingTest, AnAnimatedTileRunsOneRefreshTimer) {
     content->UpdateLayeredBitmapW_Emf();
     ASSERT_NE(content->mRefreshTimer, hx::LayerTimer::INVALID_HANDLE);
     EXPECT_EQ(TimersNamed(name), 1);
+    // The id carries where the timer runs within a tick: position, then order.
+    EXPECT_EQ(content->mRefreshTimer >> 30, static_cast<unsigned>(hx::LayerTimer::QUEUE_MIDDLE));
+    EXPECT_EQ((content->mRefreshTimer >> 18) & 0xFFFu, 0u);
     if (hx::LayerTimer::GetDynamicSingletonPtr()->GetTickQs() == 16000) {
         EXPECT_EQ(Content::RefreshIntervalTicks(), 12);
     }

@@ -117,12 +117,18 @@ TEST_F(CapabilitiesServerTest, EveryPeriodGivesAnIntervalWithinTheTimersRange) {
     hx_test::LogCapture profile(hx::LogProfile);
     hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
     ASSERT_EQ(timer->GetTickQs(), 16000u);
+    // Two ticks: registrations made so far are active and counted.
+    const unsigned int now = timer->GetTickCount();
+    ASSERT_TRUE(hx_test::WaitUntil([&] { return timer->GetTickCount() > now + 1; }));
     const int activeBefore = timer->GetActiveCount();
     CapabilitiesServer* server = CapabilitiesServer::Create("SystemCapabilities", {});
     EXPECT_EQ(server->mUpdateIntervall, 10u);
     EXPECT_EQ(server->GetRefreshTicks(), 62u);
     EXPECT_TRUE(hx_test::TimerIsRegisteredAs(
         profile, "service::system_capabilities::CapabilitiesServer::SetUpdatePeriod (Line 122)"));
+    // The id carries queue position and order above its 18 serial bits.
+    EXPECT_EQ(server->GetUpdateTimer() >> 18,
+              hx::LayerTimer::GetNextIterator(hx::LayerTimer::QUEUE_MIDDLE, 0) >> 18);
 
     const struct {
         unsigned int period;
@@ -215,9 +221,11 @@ TEST_F(CapabilitiesServerTest, TheDescriptionsFieldsTextsAndRecord) {
     texts << caps::ConfigurationConstants(2) << "|" << caps::ConfigurationConstants(3) << "|" << caps::cUserDefined;
     for (int reason = 0; reason <= 10; ++reason) texts << "|" << caps::SessionChangeReason(reason);
     EXPECT_EQ(texts.str(),
-              "cCommandLine|unknown ConfigurationConstants id (3)|cUserDefined|WtsUnknown|WtsConsoleConnect|"
-              "WtsConsoleDisconnect|WtsRemoteConnect|WtsRemoteDisconnect|WtsSessionLogon|WtsSessionLogoff|"
-              "WtsSessionLock|WtsSessionUnlock|WtsSessionRemoteControl|unknown SessionChangeReason id (10)");
+              "cCommandLine|unknown ConfigurationConstants id (3)|cUserDefined|Unknown|ConsoleConnect|"
+              "ConsoleDisconnect|RemoteConnect|RemoteDisconnect|SessionLogon|SessionLogoff|"
+              "SessionLock|SessionUnlock|SessionRemoteControl|unknown SessionChangeReason id (10)");
+    EXPECT_EQ(make_string(caps::ConfigurationConstants(3)), "unknown ConfigurationConstants id (3)");
+    EXPECT_EQ(make_string(caps::cUserDefined), "cUserDefined");
 
     // Eight first users build one record.
     const sl::TypeInfo* seen[8] = {};
@@ -227,6 +235,7 @@ TEST_F(CapabilitiesServerTest, TheDescriptionsFieldsTextsAndRecord) {
     EXPECT_EQ(record.mScope, "service::system_capabilities");
     EXPECT_EQ(record.mXmlName, "CapabilitiesRMI");
     EXPECT_EQ(record.mClassVersion->mType, 64);
+    EXPECT_EQ(record.mClassVersion->mClassId, sl::ClassVersion::ClassIdOf("CapabilitiesRMI"));
     EXPECT_EQ(record.mClassVersion->GetVersion(), "1.29");
     EXPECT_EQ(record.mClassVersion->GetCompatibleVersion(), "1.29");
     std::vector<std::string> methods;
@@ -359,8 +368,8 @@ TEST_F(CapabilitiesAnnouncementTest, ChangesReachTheSubscriberAndNonChangesDoNot
          0},
         {"one monitor", [&] { server->OnResolutionChanged({a}); }, {"OnResolutionChanged"}, 2, 0},
         {"none after one", [&] { server->OnResolutionChanged({}); }, {"OnResolutionChanged"}, 3, 0},
-        {"the first session state 0", [&] { server->OnLogonSessionStateChanged(caps::WtsUnknown); }, {}, 3, 0},
-        {"a session lock", [&] { server->OnLogonSessionStateChanged(caps::WtsSessionLock); },
+        {"the first session state 0", [&] { server->OnLogonSessionStateChanged(caps::Unknown); }, {}, 3, 0},
+        {"a session lock", [&] { server->OnLogonSessionStateChanged(caps::SessionLock); },
          {"OnLogonSessionStateChanged"}, 3, 1},
         {"the same usage again", [&] { server->OnUsageUpdate(0, 0, 0, 0); }, {"OnUsageUpdate"}, 3, 1},
         {"the period it has", [&] { server->SetUpdatePeriod(10); }, {}, 3, 1},
@@ -386,19 +395,29 @@ TEST_F(CapabilitiesAnnouncementTest, ChangesReachTheSubscriberAndNonChangesDoNot
         EXPECT_EQ(remote.monitors, s.monitorSignals) << "the mirror stores and signals as the original does";
         EXPECT_EQ(remote.sessions, s.sessionSignals);
     }
+
+    // A peer's period reaches the server's override, clamped like any other.
+    mMirror->RemoteInvoke(&CapabilitiesRMI::SetUpdatePeriod, 0xFFFFFFFEu);
+    ASSERT_TRUE(hx_test::WaitUntil([&] {
+        hx::threading::ReaderLock hold(mMirror.get());
+        return mMirror->mUpdateIntervall == 0xFFFFFFFEu;
+    }));
+    {
+        hx::threading::ReaderLock hold(server);
+        EXPECT_EQ(server->GetRefreshTicks(), 2147483647u);
+    }
     EXPECT_EQ(mMirror->mMonitors, server->mMonitors);
-    EXPECT_EQ(mMirror->mSessionState, service::system_capabilities::WtsSessionLock);
-    EXPECT_EQ(mMirror->mUpdateIntervall, 20u);
+    EXPECT_EQ(mMirror->mSessionState, service::system_capabilities::SessionLock);
 }
 
 TEST_F(CapabilitiesAnnouncementTest, WithoutAServerTheSignalsStillFire) {
     CapabilitiesRMI alone;
     CapabilitiesSignals signals(alone);
     alone.OnResolutionChanged({hx::Rect(0, 0, 10, 10)});
-    alone.OnLogonSessionStateChanged(service::system_capabilities::WtsRemoteConnect);
+    alone.OnLogonSessionStateChanged(service::system_capabilities::RemoteConnect);
     EXPECT_EQ(signals.monitors, 1);
     EXPECT_EQ(signals.sessions, 1);
-    EXPECT_EQ(alone.mSessionState, service::system_capabilities::WtsRemoteConnect);
+    EXPECT_EQ(alone.mSessionState, service::system_capabilities::RemoteConnect);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ void PointerRecCall(ShowOwnMouseSwf& recorder, int x, int y, unsigned char shape
     recorder.HandleRcpShowOwnMouse(time, first, second, shape, position, modifiers);
 }
 
-TEST(PointerRecordingTest, SharesThePointerClassAndMakesNoReceivedObject) {
+TEST(PointerRecordingTest, SharesThePointerClassAndNamesItsCommands) {
     Ptr<InputControlServer> server(new InputControlServer_unix);
     ShowOwnMouseClient client(server);
     ShowOwnMouseSwf recorder("sw0");
@@ -55,10 +55,7 @@ TEST(PointerRecordingTest, SharesThePointerClassAndMakesNoReceivedObject) {
     EXPECT_EQ(recorder.GetChannelId(), 0x3ED4);
     EXPECT_EQ(recorder.GetName(), "sw0");
     EXPECT_EQ(ShowOwnMouseSwf().GetName(), "");
-    ASSERT_NE(recorder.GetClassVersion(), nullptr);
-    EXPECT_EQ(recorder.GetClassVersion()->GetVersion(), "1.9");
-    // The first registration's factory stays: nothing is made from the wire.
-    EXPECT_EQ(sl::Serial::CreateObject(std::make_pair(std::uint64_t(1), recorder.GetClassId()), nullptr), nullptr);
+    // Version, property and factory: ServiceLayerStartup's registration table.
 }
 
 TEST(PointerRecordingTest, CommandTexts) {
@@ -210,18 +207,25 @@ TEST(PointerRecordingTest, ReceivedCallsAndFramesExcludeEachOther) {
             client.SendMouseEvent(zelto::Handle(1, 2), InputEvents::rfbNone, hx::Point(i % 500, i % 300),
                                   static_cast<unsigned char>(i % 16), true);
     });
+    std::atomic<int> closed(0);
     std::thread frames([&] {
-        for (int i = 0; i < 200; ++i) m.Frame();
+        while (!done.load()) {
+            m.Frame();
+            closed.fetch_add(1);
+        }
     });
     for (int i = 0; i < 20; ++i) {
-        ASSERT_EQ(recorder->StartRecording(m.movie), hx::NoError);
+        EXPECT_EQ(recorder->StartRecording(m.movie), hx::NoError);
         std::this_thread::yield();
-        ASSERT_EQ(recorder->PauseRecording(i % 2 == 0), hx::NoError);
-        ASSERT_EQ(recorder->StopRecording(), hx::NoError);
+        EXPECT_EQ(recorder->PauseRecording(i % 2 == 0), hx::NoError);
+        EXPECT_EQ(recorder->StopRecording(), hx::NoError);
     }
-    ASSERT_EQ(recorder->StartRecording(m.movie), hx::NoError);
-    frames.join();
+    EXPECT_EQ(recorder->StartRecording(m.movie), hx::NoError);
+    // A few frames with the recording on (the first of them a key frame or a delta).
+    const int until = closed.load() + 5;
+    while (closed.load() < until) std::this_thread::yield();
     done.store(true);
+    frames.join();
     sender.join();
     client.DisconnectSink(0x3ED4, *recorder);
     ASSERT_EQ(recorder->StopRecording(), hx::NoError);

@@ -23,6 +23,11 @@ typedef StandardInterface<ZeltoReducedSizeForGuestNoVoip> ZeltoFacade;
 
 ZeltoFacade::StandardInterface(sl::RPC_Server* server, void* desktopSwitching, bool ownThread)
     : ConferenceEventDispatch(this),
+      mShareableWindows([this](Handle window, EventId event) {
+          Registry().FindAndExecuteSingleHandleCallback(window, event, hx::NoError);
+      }),
+      mWindowManager(nullptr),
+      mRemoteControlClient(nullptr),
       mChannel(this),
       mServer(server),
       mDesktopSwitching(desktopSwitching),
@@ -259,9 +264,6 @@ int ZeltoFacade::UserManagement_RegisterUserInformationEventHandler(EventId even
 
 // ---- built with the session, transfer, block, logging and window services ----
 
-int ZeltoFacade::SendCustomMessage(Handle, const MemoryBlock&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::MouseBasedServices_InjectMouseEvent(int, int, int, InputModifier) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::KeyboardBasedServices_InjectKeyboardEvent(int, int, InputModifier) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::XmlBasedServices_SendXmlString(Handle, const std::string&) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_StartConnectionToServicePoint(Handle, Handle&) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_CancelConnectionToServicePoint(Handle) { return hx::zelto_NotImplemented; }
@@ -289,21 +291,5 @@ int ZeltoFacade::FileServices_DownloadBlockToLocalFile(Handle, Handle, std::stri
 int ZeltoFacade::ClipboardService_MountLocalClipboard(Handle, Handle, Handle&) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::ClipboardService_ApplyClipboardData(Handle, Handle) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_UnmountBlock(Handle, Handle) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ApplicationManagement_SystemSettingTuningOn(int) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ApplicationManagement_SystemSettingTuningOff() { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ApplicationManagement_GetWindowList(HandleList&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ApplicationManagement_GetWindowInformation(Handle, WindowInformation&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ApplicationManagement_SetWindowAccessMode(Handle, ViewMode, bool) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ApplicationManagement_SetWindowColoration(Handle, int, float, int, float, int, float, int, float) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ApplicationManagement_SetWindowReplacement(Handle, const std::string&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ApplicationManagement_HideWindow(Handle) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ApplicationManagement_ShowWindow(Handle) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionLogging_CreateLogAndRecording(const std::string&, std::string&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionLogging_CloseLogAndRecording() { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionLogging_StartStopRecording(bool) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionLogging_LogUserAction(UserInformation, const std::string&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionLogging_LogSessionComment(const std::string&, const std::string&, int) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionLogging_LogFileTransfer(const UserInformation&, const UserInformation&, const BlockInformation&, hx::ErrorID) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::SessionLogging_LogXmlString(const std::string&) { return hx::zelto_NotImplemented; }
 
 }  // namespace zelto

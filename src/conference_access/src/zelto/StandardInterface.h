@@ -34,6 +34,7 @@
 #include "zelto/ConferenceEventDispatch.h"
 #include "zelto/FacadeProperties.h"
 #include "zelto/FlatInterfaceFacade.h"
+#include "zelto/ShareableWindows.h"
 #include "zelto/StandardInterfaceServiceFactory.h"
 #include "zelto/VirtualMouseManager.h"
 #include "zelto/ZeltoHandleManager.h"
@@ -171,6 +172,17 @@ public:
 
     // The stack's property strings (certificate file, connect-string options).
     void OnStackStringProperty(std::string text, sl::ControlConnector* connector);
+
+    // ---- shareable windows ----
+    // Takes up the windows of manager, the capturing window manager of the
+    // desktop transfer, and follows its window changes on the internal
+    // thread. Called once, by the construction that owns manager.
+    void AttachWindowManager(service_layer::WindowManagerInterface& manager);
+    // The remote-control client that injected input goes to and that is
+    // told which windows are shown; set once, by the construction that owns it.
+    void AttachRemoteControlClient(service_layer::RemoteControlPeerClient* client) { mRemoteControlClient = client; }
+    void OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowChange change,
+                       hx::smart_ptr::Ptr<hx::windows::TopLevelWindowInfo> window);
 
     // ---- operations built with the session, transfer, block, logging and
     // window services; until then each answers zelto_NotImplemented (2) ----
@@ -315,6 +327,8 @@ private:
     void StartDetection();
     // Unbinds the conference channel from the stack.
     void DisconnectConferenceChannel();
+    // Sends the enter request on the bound channel (a pool worker).
+    void SendEnterSessionRequest(SessionSettings announced, UserInformation own);
     // Hands a connection-state event to the registry.
     void EmitState(Handle handle, EventId event, hx::ErrorID error);
     // Sets session id, role and password of the connection settings for an
@@ -332,6 +346,9 @@ private:
                            std::string& out);
 
     VirtualMouseManager mVirtualMouseManager;
+    ShareableWindows mShareableWindows;
+    service_layer::WindowManagerInterface* mWindowManager;
+    service_layer::RemoteControlPeerClient* mRemoteControlClient;
     // The desktop-part handlers: those of event 37, which the picture
     // changes reach, and those registered under any other event, which
     // nothing reads. Under a leaf lock of their own: the painting thread

@@ -1,8 +1,7 @@
-// The facade's request for route detection.
+// The facade's request for route detection, through the process-wide
+// connection-settings manager.
 
-#include "FullLog.h"
-#include "delegate/Signal.h"
-#include "threading/ThreadPool.h"
+#include "ConnectionSettingsManager.h"
 #include "zelto/StandardInterface.h"
 
 namespace zelto {
@@ -10,19 +9,25 @@ namespace zelto {
 typedef StandardInterface<ZeltoReducedSizeForGuestNoVoip> ZeltoFacade;
 
 std::string ZeltoFacade::RequestConnectionSettings(const hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS>& settings) {
-    // Until the connection-settings manager detects routes, no route is
-    // known: the request ends at once with unknown network properties.
-    HX_LOG(hx::LogWarning) << "no route detection in this build" << std::endl;
-    const std::string target = "unknown";
-    typedef hx::delegate::SignalBase<true, std::string, hx::ErrorID, hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS>> Sig;
-    hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS> copy(new sl::CONNECTION_SETTINGS(*settings));
-    hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(
-        Sig::PrepareCrossThreadCallback(Sig::MakeMemento(this, &ZeltoFacade::DetectionFinished), target,
-                                        hx::sl_UnknownNetworkProperties, copy, 0ul),
-        true);
-    return target;
+    sl::ConnectionSettingsManager* manager = sl::ConnectionSettingsManager::GetDynamicSingletonPtr();
+    manager->mConnectionSettingsCallback.mFunction = &ZeltoFacade::ConnectionSettingsCallback;
+    manager->mConnectionSettingsCallback.mContext = this;
+    manager->mProxyLogonCallback.mFunction = &ZeltoFacade::ProxyLogonCallbackFunction;
+    manager->mProxyLogonCallback.mContext = this;
+    // Once per manager: the signal keeps every connection, and a second one
+    // would hand each result over again.
+    if (mDetectionSource != manager) {
+        manager->GetResultSignal().connect(this, &ZeltoFacade::DetectionFinished);
+        mDetectionSource = manager;
+    }
+    return manager->requestConnectionSettings(settings, false);
 }
 
-void ZeltoFacade::ReleaseDetectionCallbacks() {}
+void ZeltoFacade::ReleaseDetectionCallbacks() {
+    sl::ConnectionSettingsManager* manager = sl::ConnectionSettingsManager::GetSingletonPtr();
+    if (!manager || mDetectionSource != manager) return;
+    if (manager->mProxyLogonCallback.mContext == this) manager->mProxyLogonCallback = {};
+    if (manager->mConnectionSettingsCallback.mContext == this) manager->mConnectionSettingsCallback = {};
+}
 
 }  // namespace zelto

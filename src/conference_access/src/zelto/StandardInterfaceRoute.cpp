@@ -5,6 +5,7 @@
 // password, encryption key).
 
 #include <cstdlib>
+#include <memory>
 
 #include "AuthenticationFraming.h"
 #include "FullLog.h"
@@ -148,7 +149,10 @@ int ZeltoFacade::SessionManagement_DetectConnectionSettings(const ConnectionSett
 
 void ZeltoFacade::DetectionFinished(std::string target, hx::ErrorID error,
                                     hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS> settings) {
-    hx::ErrorID started = hx::NoError;
+    // The connect or listen starts after the facade lock is released: the
+    // stack reports its property strings, which take the facade lock, while
+    // holding its own locks.
+    std::unique_ptr<sl::CONNECTION_SETTINGS> connectWith, listenWith;
     {
         hx::threading::Lock guard(mFacadeLock);
         if (target != mDetectionTarget) {
@@ -165,18 +169,25 @@ void ZeltoFacade::DetectionFinished(std::string target, hx::ErrorID error,
             if (mSessionRequestFlags & kEnterRequested) {
                 SetLoginData(mLoginSessionSettings, false);
                 mSessionRequestFlags = (mSessionRequestFlags & ~kEnterRequested) | kConnectingToEnter;
-                started = mStack->Connect(*mConnectionSettings);
+                connectWith.reset(new sl::CONNECTION_SETTINGS(*mConnectionSettings));
             }
-            if (started == hx::NoError && (mSessionRequestFlags & kCreateRequested)) {
+            if (mSessionRequestFlags & kCreateRequested) {
                 SetLoginData(mLoginSessionSettings, true);
                 mSessionRequestFlags = (mSessionRequestFlags & ~kCreateRequested) | kListeningToCreate;
-                started = mStack->Listen(*mConnectionSettings, 1);
+                listenWith.reset(new sl::CONNECTION_SETTINGS(*mConnectionSettings));
             }
             mSessionRequestFlags &= ~(kDetectingWithoutId | kDetectingWithId);
-        } else if (error == hx::NoError) {
-            error = hx::sl_GeneralException;
+        } else {
+            if (error == hx::NoError) error = hx::sl_GeneralException;
+            mSessionRequestFlags = 0;
         }
-        if (error != hx::NoError || started != hx::NoError) mSessionRequestFlags = 0;
+    }
+    hx::ErrorID started = hx::NoError;
+    if (connectWith) started = mStack->Connect(*connectWith);
+    if (started == hx::NoError && listenWith) started = mStack->Listen(*listenWith, 1);
+    if (started != hx::NoError) {
+        hx::threading::Lock guard(mFacadeLock);
+        mSessionRequestFlags = 0;
     }
     const hx::ErrorID reported = error != hx::NoError ? error : started;
     EmitState(Handle(), kConnectionDetected, MapTransportError(reported, false));

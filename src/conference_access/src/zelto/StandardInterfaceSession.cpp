@@ -3,6 +3,7 @@
 // reports, the server's enter answer and disconnect command, and the
 // session, room and user requests.
 
+#include "AuthenticationFraming.h"
 #include "FullLog.h"
 #include "PeerConnection.h"
 #include "ServiceProviderInterface.h"
@@ -159,25 +160,29 @@ void ZeltoFacade::OnConnect(hx::ErrorID error, sl::ControlConnector* connector) 
     if (error != hx::NoError) {
         const hx::ErrorID mapped = MapTransportError(error, false);
         CancelWaits();
-        hx::threading::Lock guard(mFacadeLock);
-        if (!(mSessionRequestFlags & (kConnectingToEnter | kListeningToCreate)) && mEndAwaited) {
-            // A close while the connection was being made ends it as a failed
-            // connect, and no close report follows: this is the end that
-            // leaving or the server's disconnect waits for.
-            OnClose(error, connector);
-            return;
+        bool ended = false;
+        {
+            hx::threading::Lock guard(mFacadeLock);
+            // A close while the connection was being made ends it as a
+            // failed connect, and no close report follows: this is the end
+            // that leaving or the server's disconnect waits for.
+            ended = !(mSessionRequestFlags & (kConnectingToEnter | kListeningToCreate)) && mEndAwaited;
+            if (mSessionRequestFlags & kConnectingToEnter) {
+                EmitState(Handle(), kSessionEntered, mapped);
+                mSessionRequestFlags &= ~kConnectingToEnter;
+            }
+            if (mSessionRequestFlags & kListeningToCreate) {
+                EmitState(Handle(), kSessionCreated, mapped);
+                mSessionRequestFlags &= ~kListeningToCreate;
+            }
         }
-        if (mSessionRequestFlags & kConnectingToEnter) {
-            EmitState(Handle(), kSessionEntered, mapped);
-            mSessionRequestFlags &= ~kConnectingToEnter;
-        }
-        if (mSessionRequestFlags & kListeningToCreate) {
-            EmitState(Handle(), kSessionCreated, mapped);
-            mSessionRequestFlags &= ~kListeningToCreate;
-        }
+        if (ended) OnClose(error, connector);
         return;
     }
     if (!connector) return;
+    // The channel is bound at once, before the stack delivers anything
+    // (the server's snapshot comes first); this runs inside the stack's
+    // report, with the stack's locks held.
     const std::uint16_t id = mChannel.GetChannelId();
     if (sl::SourceConnector* source = connector->GetTopSourceConnector()) source->ConnectSink(id, mChannel);
     if (sl::SinkConnector* sink = connector->GetTopSinkConnector()) mChannel.ConnectSink(id, *sink);
@@ -188,7 +193,16 @@ void ZeltoFacade::OnConnect(hx::ErrorID error, sl::ControlConnector* connector) 
         announced = mAnnouncedSessionSettings;
         own = mOwnUser;
     }
+    // The request goes from a pool worker: sending takes the channel's lock
+    // and then the stack's, the reverse of the order held here, while other
+    // threads may already send on the bound channel.
+    hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(this, &ZeltoFacade::SendEnterSessionRequest, announced,
+                                                                  own);
+}
+
+void ZeltoFacade::SendEnterSessionRequest(SessionSettings announced, UserInformation own) {
     DoEnterSessionRequest(announced, own);
+    sl::auth::Wipe(announced.mSessionPassword);
 }
 
 void ZeltoFacade::OnListen(hx::ErrorID error, sl::ControlConnector* connector) {

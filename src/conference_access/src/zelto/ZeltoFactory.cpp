@@ -19,6 +19,8 @@ namespace {
 
 typedef StandardInterface<ZeltoReducedSizeForGuestNoVoip> Facade;
 
+}  // namespace
+
 // The folder of the running program, from the kernel's link: without a
 // command line the base library would take the working directory, where an
 // options file could name another trust file or server list.
@@ -30,8 +32,6 @@ std::string ProgramFolder() {
     const std::size_t slash = program.rfind('/');
     return slash == std::string::npos ? std::string() : program.substr(0, slash + 1);
 }
-
-}  // namespace
 
 ZeltoFactoryInterface* spZeltoFactory = nullptr;
 

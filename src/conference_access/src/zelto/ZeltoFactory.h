@@ -22,6 +22,9 @@ class RPC_Server;
 
 namespace zelto {
 
+// The folder of the running program, with a closing slash (empty when unknown).
+std::string ProgramFolder();
+
 class ZeltoFactoryInterface {
 public:
     // The new facade; never null.

@@ -249,7 +249,9 @@ void CallBack::connect(SignalObserver* observer, unsigned int size) const {
             else
                 ++it;
         }
-        mPurgeThreshold = static_cast<int>(mObservers.size()) + 16;
+        // The next walk waits until the set has doubled, so a receiver of
+        // many live signals pays a constant share of a walk per connect.
+        mPurgeThreshold = 2 * static_cast<int>(mObservers.size()) + 16;
     }
     mObservers.insert(Ptr<SignalObserver>(observer));
 }

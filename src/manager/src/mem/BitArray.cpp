@@ -116,7 +116,22 @@ int BitArray::Reset(int x, int y) {
 
 void BitArray::Set(const Rect& rect) { ChangeRect(rect, true, nullptr); }
 void BitArray::Set(const Region& region) { ChangeRegion(region, true, nullptr); }
-void BitArray::Reset(const Rect& rect) { ChangeRect(rect, false, nullptr); }
+void BitArray::Reset(const Rect& rect) {
+    const int left = std::max(rect.left, 0);
+    const int top = std::max(rect.top, 0);
+    const int right = std::min(rect.right, mSize.x);
+    const int bottom = std::min(rect.bottom, mSize.y);
+    if (left >= right || top >= bottom) return;
+    if (left == 0 && right == mSize.x) {
+        // Whole rows lie one after the other: one clear, nothing to count.
+        std::memset(RowWords(top), 0, static_cast<std::size_t>(bottom - top) * mWordsPerRow * sizeof(std::uint32_t));
+        return;
+    }
+    for (int y = top; y < bottom; ++y) {
+        std::uint32_t* row = RowWords(y);
+        ForEachWordOfSpan(left, right, [row](int word, std::uint32_t mask) { row[word] &= ~mask; });
+    }
+}
 void BitArray::Reset(const Region& region) { ChangeRegion(region, false, nullptr); }
 int BitArray::ResetWCount(const Rect& rect, std::vector<int>& counts) { return ChangeRect(rect, false, &counts); }
 int BitArray::ResetWCount(const Region& region, std::vector<int>& counts) {

@@ -1,11 +1,34 @@
 #include "threading/Lockable.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 namespace hx {
 namespace threading {
 
 // ---- Lockable -------------------------------------------------------------
+
+namespace {
+
+// ThreadSanitizer learns the order of locks from blocking acquisitions only
+// (a successful try adds no edge to its lock graph). Its build checks that
+// order when HX_TSAN_LOCK_ORDER=1 is set: every acquisition then blocks.
+// Off by default, since the transport stacks' cross-stack orders it reports
+// are still to be sorted out.
+#if defined(__SANITIZE_THREAD__)
+bool spinBeforeBlocking() {
+    static const bool spin = [] {
+        const char* value = std::getenv("HX_TSAN_LOCK_ORDER");
+        return !(value && std::string(value) == "1");
+    }();
+    return spin;
+}
+#else
+constexpr bool spinBeforeBlocking() { return true; }
+#endif
+
+}  // namespace
 
 Lockable::Lockable() : mDepth(0), mOwner(NoThreadId()) {}
 
@@ -23,28 +46,44 @@ void Lockable::acquire_write() const {
     // While another thread holds it, the tries only read the owner: a try
     // writes the lock's cache line and slows the holder down on its way out.
     const ThreadId self = CurrentThreadId();
-    for (int i = 0; i < kSpinTries; ++i) {
+    // The holder entering again only counts: the mutex is taken once per
+    // outermost hold (nothing but this class touches it).
+    if (pthread_equal(owner(), self)) {
+        ++mDepth;
+        return;
+    }
+    for (int i = 0; spinBeforeBlocking() && i < kSpinTries; ++i) {
         const ThreadId holder = owner();
-        if ((pthread_equal(holder, NoThreadId()) || pthread_equal(holder, self)) && mMutex.tryacquire() == 0) {
+        if (pthread_equal(holder, NoThreadId()) && mMutex.try_lock()) {
             entered();
             return;
         }
         cpuRelax();
     }
-    mMutex.acquire();
+    mMutex.lock();
     entered();
 }
 
 bool Lockable::tryacquire_write() const {
-    if (mMutex.tryacquire() != 0) return false;
+    if (pthread_equal(owner(), CurrentThreadId())) {
+        ++mDepth;
+        return true;
+    }
+    if (!mMutex.try_lock()) return false;
     entered();
     return true;
 }
 
 void Lockable::release() const {
-    if (mDepth == 1) mOwner.store(NoThreadId(), std::memory_order_release);
-    --mDepth;
-    mMutex.release();
+    // Only the holder releases; from any other thread it changes nothing.
+    if (!pthread_equal(owner(), CurrentThreadId())) return;
+    if (mDepth > 1) {
+        --mDepth;
+        return;
+    }
+    mOwner.store(NoThreadId(), std::memory_order_release);
+    mDepth = 0;
+    mMutex.unlock();
 }
 
 bool Lockable::heldByCaller() const {

@@ -50,7 +50,8 @@ private:
 
     void entered() const;
 
-    mutable ACE_Recursive_Thread_Mutex mMutex;
+    // Taken once per outermost hold: the recursion is counted in mDepth.
+    mutable std::mutex mMutex;
     mutable int mDepth;
     mutable std::atomic<ThreadId> mOwner;
 };

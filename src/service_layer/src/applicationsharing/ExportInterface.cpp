@@ -37,6 +37,13 @@ void ExportInterface::ChangeCollector::AddInvalidRect(const hx::Rect& rect) {
 }
 
 hx::Region ExportInterface::ChangeCollector::Consume(std::int32_t& changes, std::int32_t& layoutChanges) {
+    // Nothing counted means nothing to take: a rectangle is only ever added
+    // together with a change, and only this subtracts changes. A writer
+    // under way is then taken by the next call, as if it came after this one.
+    if (mChangeCount.get() == 0 && mLayoutChangeCount.get() == 0) {
+        changes = layoutChanges = 0;
+        return hx::Region();
+    }
     hx::threading::Lock lock(&mLock);
     hx::Region taken(std::move(mInvalidRegion));
     mInvalidRegion.Clear();

@@ -414,8 +414,9 @@ public:
             mRecordedChildren.erase(removed);
         }
         mRemovedChildren.clear();
-        if (key || !p.mRegion.Equals(mRecordedRegion)) {
-            mRecordedRegion = p.mRegion;
+        const bool regionChanged = !p.mRegion.Equals(mRecordedRegion);
+        if (key || regionChanged) {
+            if (regionChanged) mRecordedRegion = p.mRegion;
             EncodeSetRegion(name, mRecordedRegion);
         }
         if ((key || !mRecordedRegion.IsEmpty()) && (key || p.mPosition != mRecordedPosition)) {
@@ -444,12 +445,15 @@ public:
             mRecordedContent = content;
         }
         if (content) content->RecordFrame(key);
-        if (key) {
-            mAddedChildren.clear();
-            mRecordedChildren.clear();
-        }
+        // A key frame writes every child anew. The names the movie holds
+        // are then those of the children: the set keeps the names it has
+        // (an insert only looks them up) and is built anew only when it
+        // holds a name no child has.
+        std::size_t children = 0;
+        if (key) mAddedChildren.clear();
         for (const NodePtr& child : this->mChildren) {
             if (!child) continue;
+            ++children;
             const std::string& childName = child->GetRecordingName();
             const std::int32_t z = child->mProperties.mZValue;
             if (key || mAddedChildren.count(childName) != 0) {
@@ -461,6 +465,11 @@ public:
                 child->mRecordedZOrder = z;
                 EncodeSetZOrder(name, static_cast<std::uint32_t>(z), childName);
             }
+        }
+        if (key && mRecordedChildren.size() != children) {
+            mRecordedChildren.clear();
+            for (const NodePtr& child : this->mChildren)
+                if (child) mRecordedChildren.insert(child->GetRecordingName());
         }
         mAddedChildren.clear();
         mRemovedChildren.clear();

@@ -49,13 +49,21 @@ void EncodeSetRegion(SWF_Movie* movie, const std::string& ref, const hx::Region&
     if (!movie) return;
     RecordingCommand command(ref, "SetRegionFS");
     command.OpenString();
-    hx::Rectlist rects;
-    if (!region.IsEmpty()) region.GetRegionData(rects, true, true, 0);
-    bool first = true;
-    for (const hx::Rect& r : rects) {
-        if (!first) command.Comma();
-        first = false;
+    auto put = [&command](const hx::Rect& r) {
         command.Number(r.left).Comma().Number(r.top).Comma().Number(r.right).Comma().Number(r.bottom);
+    };
+    if (region.NumRects() == 1) {
+        // The common single rectangle is its box: no list to fill.
+        put(region.GetRgnBox());
+    } else if (!region.IsEmpty()) {
+        hx::Rectlist rects;
+        region.GetRegionData(rects, true, true, 0);
+        bool first = true;
+        for (const hx::Rect& r : rects) {
+            if (!first) command.Comma();
+            first = false;
+            put(r);
+        }
     }
     command.CloseArg().AddTo(movie);
 }

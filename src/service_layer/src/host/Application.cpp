@@ -57,26 +57,28 @@ void Application::InitFromWindow(const InfoPtr& info) {
 
 Application::WindowPtr Application::FindWindow(const InfoPtr& info) {
     hx::threading::WriterLock hold(this);
-    mWindowKey->mWindowInfo = info;
+    mWindowKey->Describe(info);
     const auto found = mWindows.find(mWindowKey);
-    mWindowKey->mWindowInfo = InfoPtr();
+    mWindowKey->Describe(InfoPtr());
     return found == mWindows.end() ? WindowPtr() : *found;
 }
 
-void Application::AddWindow(const InfoPtr& info) {
+Application::WindowPtr Application::AddWindow(const InfoPtr& info) {
     hx::threading::WriterLock hold(this);
-    if (FindWindow(info)) return;
+    if (FindWindow(info)) return WindowPtr();
     WindowPtr window(new ApplicationWindow(mHost));
     window->InitFromWindow(info);
     mWindows.insert(window);
-    RemoteInvoke(&Application::OnWindowAdded, window);
+    // Only a served application has peers to tell (the label is not even named otherwise).
+    if (mRpcServer) RemoteInvoke(&Application::OnWindowAdded, window);
+    return window;
 }
 
 void Application::RemoveWindow(const InfoPtr& info) {
     hx::threading::WriterLock hold(this);
     const WindowPtr window = FindWindow(info);
     if (!window) return;
-    RemoteInvoke(&Application::OnWindowRemoved, window->GetObjectName());
+    if (mRpcServer) RemoteInvoke(&Application::OnWindowRemoved, window->GetObjectName());
     mWindows.erase(window);
 }
 

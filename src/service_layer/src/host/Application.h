@@ -60,7 +60,8 @@ class Application : public sl::IExternizable {
     // The window of info's handle, or null.
     WindowPtr FindWindow(const InfoPtr& info);
     // Adds a window made from info, unless it is known; announced to peers.
-    void AddWindow(const InfoPtr& info);
+    // Returns the window added, or null when info's window was known.
+    WindowPtr AddWindow(const InfoPtr& info);
     // Removes the window of info's handle, if known; announced to peers
     // with the window's object name.
     void RemoveWindow(const InfoPtr& info);

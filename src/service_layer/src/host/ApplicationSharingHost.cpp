@@ -133,11 +133,10 @@ void ApplicationSharingHost::followWindowList() {
 void ApplicationSharingHost::OnWindowEvent(WindowChange change, InfoPtr info) {
     if (!info) return;
     const bool appeared = (change & (kWindowAppeared | kWindowRevealed)) != 0;
-    bool isNew = false;
-    if (appeared) {
-        const ApplicationPtr application = FindApplication(info);
-        isNew = !application || !application->FindWindow(info);
-    }
+    // The window an appearance shows, found (or added) in the one pass under
+    // the host's lock; added tells whether this event put it into the tree.
+    Application::WindowPtr window;
+    bool added = false;
     {
         hx::threading::WriterLock hold(this);
         ApplicationPtr application = FindApplication(info);
@@ -152,31 +151,31 @@ void ApplicationSharingHost::OnWindowEvent(WindowChange change, InfoPtr info) {
                 application = ApplicationPtr(new Application(this));
                 application->InitFromWindow(info);
             }
-            if (!application->FindWindow(info)) {
+            window = application->FindWindow(info);
+            if (!window) {
                 bool listed;
                 {
                     hx::threading::Lock guard(mWindowList);
                     listed = static_cast<bool>(mWindowList->GetWindow(info->GetSystemWindowHandle()));
                 }
                 if (listed) {
-                    application->AddWindow(info);
+                    window = application->AddWindow(info);
+                    added = static_cast<bool>(window);
                     if (created) AddApplication(application);
                 }
             }
-        } else if (change & (kNameChanged | kTransparencyChanged)) {
-            if (application) {
-                if (const Application::WindowPtr window = application->FindWindow(info)) window->UpdateFromWindow(info);
-            }
+        } else {
+            if (application && (appeared || (change & (kNameChanged | kTransparencyChanged))))
+                window = application->FindWindow(info);
+            if (window && (change & (kNameChanged | kTransparencyChanged))) window->UpdateFromWindow(info);
         }
     }
-    if (!appeared) return;
-    const ApplicationPtr application = FindApplication(info);
-    const Application::WindowPtr window = application ? application->FindWindow(info) : Application::WindowPtr();
-    if (!window) return;
+    if (!appeared || !window) return;
+    // The manager's lock comes before the host's: the window is shown to the
+    // manager only after the host's lock is let go.
     if (GetWindowManager()) OnPropertyChangedEvent(window.get(), std::string());
-    // The flag keeps two threads that both found the window new from
-    // following it twice.
-    if (isNew && !window->mObservedByHost.exchange(true))
+    // The flag keeps a window from being followed twice.
+    if (added && !window->mObservedByHost.exchange(true))
         window->GetInvokedSignal().connect(this, &ApplicationSharingHost::OnPropertyChangedEvent);
 }
 

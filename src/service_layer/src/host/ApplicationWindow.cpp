@@ -43,7 +43,7 @@ bool ApplicationWindow::SortWindowForHandle::operator()(const hx::smart_ptr::Ptr
     if (!a || !b) return !a && b;
     const bool aDescribed = static_cast<bool>(a->mWindowInfo), bDescribed = static_cast<bool>(b->mWindowInfo);
     if (aDescribed && bDescribed)
-        return a->mWindowInfo->GetSystemWindowHandle() < b->mWindowInfo->GetSystemWindowHandle();
+        return a->mSortHandle < b->mSortHandle;
     if (aDescribed != bDescribed) return aDescribed;
     return a->GetObjectName() < b->GetObjectName();
 }
@@ -65,7 +65,12 @@ void ApplicationWindow::InitFromWindow(const InfoPtr& info) {
     mWindowTitle = info->GetWindowName();
     mPhysicalTransparency = info->GetTransparency();
     mType = info->GetType();
+    Describe(info);
+}
+
+void ApplicationWindow::Describe(const InfoPtr& info) {
     mWindowInfo = info;
+    mSortHandle = info ? info->GetSystemWindowHandle() : 0u;
 }
 
 void ApplicationWindow::UpdateFromWindow(const InfoPtr& info) {

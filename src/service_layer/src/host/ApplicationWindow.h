@@ -67,6 +67,8 @@ class ApplicationWindow : public sl::IExternizable {
 
     // Takes title, transparency, type bits and the description from info.
     void InitFromWindow(const InfoPtr& info);
+    // Sets mWindowInfo and the handle the tree sorts by.
+    void Describe(const InfoPtr& info);
     // Stores a changed title or transparency of info, then announces the
     // window's properties to peers (also when nothing changed). The type
     // bits are kept.
@@ -92,6 +94,9 @@ class ApplicationWindow : public sl::IExternizable {
     SHOW_STATE mShowState;
     // Not reflected.
     InfoPtr mWindowInfo;
+    // mWindowInfo's handle, kept beside it for the tree's comparisons
+    // (set with it by Describe).
+    unsigned int mSortHandle = 0;
     ApplicationSharingHost* mHost;
     // Set once the host follows this window's invoked calls.
     std::atomic<bool> mObservedByHost;

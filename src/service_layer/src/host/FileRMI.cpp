@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <cstring>
+#include <cerrno>
 #include <deque>
+#include <ostream>
 #include <sstream>
 
 #include "CppTypeInfo.h"
 #include "FullLog.h"
+#include "LogIndent.h"
+#include "SerializationContext.h"
 #include "host/FileSystemRMI.h"
 
 namespace service {
@@ -16,6 +19,11 @@ namespace filesystem {
 const char* const FileRMI::kDocumentation =
     "File implements all interfaces emulating the runtime's filesystem File class as good as \n"
     "possible. See the public reference page of that file class for details.";
+const char* const FileRMI::kCompleteEvent = "complete";
+const char* const FileRMI::kIOErrorEvent = "ioError";
+const char* const FileRMI::kDirectoryListingEvent = "directoryListing";
+
+std::atomic<int> FileRMI::mInstances{0};
 
 namespace {
 
@@ -23,12 +31,34 @@ typedef void (FileRMI::*TitleAndFilters)(const std::string&, std::vector<std::st
 
 // The requests a peer may not send: they name paths or change files.
 bool ChangesFiles(const std::string& name) {
-    static const char* const kRefused[] = {"copyToAsync",     "moveToAsync",         "moveToTrashAsync",
-                                           "deleteFileAsync", "deleteDirectoryAsync", "createDirectory",
-                                           "getDirectoryListingAsync"};
+    static const char* const kRefused[] = {"SetPath",         "copyToAsync",          "moveToAsync",
+                                           "moveToTrashAsync", "deleteFileAsync",      "deleteDirectoryAsync",
+                                           "createDirectory", "getDirectoryListingAsync"};
     for (const char* refused : kRefused)
         if (name == refused) return true;
     return false;
+}
+
+// 1 January 2009, 00:00:00: the dates of an object that has read nothing.
+std::tm DefaultDate() {
+    std::tm date = std::tm();
+    date.tm_mday = 1;
+    date.tm_year = 109;
+    return date;
+}
+
+// True while a server dispatches a call or builds its objects on this thread.
+bool WithinServerDispatch() {
+    const sl::SerializationContext* context = sl::SerializationContext::GetSerializationContext();
+    if (!context || context->mRpcServerStack.empty()) return false;
+    const sl::SerializationContext::RpcServerEntry& innermost = context->mRpcServerStack.back();
+    return innermost.first && !innermost.second;
+}
+
+bool OnIconWorker() { return FaceIconWorkerThread::Get()->IsCurrentThread(); }
+
+hx::smart_ptr::Ptr<hx::threading::ThreadInfo> FileWorkerDescription() {
+    return FaceFileWorkerThread::Get()->GetDescription();
 }
 
 }  // namespace
@@ -77,29 +107,55 @@ SL_REFLECTION_BEGIN(service::filesystem::FileRMI, sl::IExternizable, service::fi
     SL_REFLECT_PROPERTY(mNativePath);
 SL_REFLECTION_END()
 
+// ---- construction ----
+
 FileRMI::FileRMI()
     : mExists(false),
       mIsDirectory(false),
       mIsHidden(false),
       mIsPackage(false),
       mIsSymbolicLink(false),
-      mModificationDate(),
-      mCreationDate(),
+      mModificationDate(DefaultDate()),
+      mCreationDate(DefaultDate()),
       mSize(0),
-      mFileSystem(nullptr) {}
+      mEventCounter{},
+      mFileSystem(nullptr),
+      mOnFileWorker(false) {
+    ++mInstances;
+}
 
-FileRMI::FileRMI(const std::string& path, FileSystemRMI* fileSystem) : FileRMI() {
-    mFileSystem = fileSystem;
+FileRMI::FileRMI(const std::string& path, FileSystemRMI* fileSystem)
+    : sl::IExternizable(FileWorkerDescription()),
+      mExists(false),
+      mIsDirectory(false),
+      mIsHidden(false),
+      mIsPackage(false),
+      mIsSymbolicLink(false),
+      mSize(0),
+      mEventCounter{},
+      mFileSystem(fileSystem),
+      mOnFileWorker(true) {
     setPath(path);
-    RefreshFlags();
+    BuildFileObject();
 }
 
 FileRMI::FileRMI(const std::string& name, const std::string& path, FileSystemRMI* fileSystem)
-    : FileRMI(path, fileSystem) {
-    SetPath(name);
+    : sl::IExternizable(name, FileWorkerDescription()),
+      mExists(false),
+      mIsDirectory(false),
+      mIsHidden(false),
+      mIsPackage(false),
+      mIsSymbolicLink(false),
+      mSize(0),
+      mEventCounter{},
+      mFileSystem(fileSystem),
+      mOnFileWorker(true) {
+    setPath(path);
+    BuildFileObject();
 }
 
-FileRMI::FileRMI(const FileRMI& other, const std::string& name) : FileRMI() {
+FileRMI::FileRMI(const FileRMI& other, const std::string& name)
+    : sl::IExternizable(other, name), mEventCounter{}, mFileSystem(other.mFileSystem), mOnFileWorker(other.mOnFileWorker) {
     hx::threading::ReaderLock hold(&other);
     mExists = other.mExists;
     mIcon = other.mIcon;
@@ -112,12 +168,33 @@ FileRMI::FileRMI(const FileRMI& other, const std::string& name) : FileRMI() {
     mCreationDate = other.mCreationDate;
     mSize = other.mSize;
     mNativePath = other.mNativePath;
-    mFilePath = other.mFilePath;
-    mFileSystem = other.mFileSystem;
-    SetPath(name);
+    {
+        std::lock_guard<std::mutex> path(other.mPathLock);
+        mFilePath = other.mFilePath;
+    }
+    ++mInstances;
 }
 
-FileRMI::~FileRMI() { disconnect_all(); }
+FileRMI::~FileRMI() {
+    disconnect_all();
+    --mInstances;
+}
+
+void FileRMI::BuildFileObject() {
+    mModificationDate = DefaultDate();
+    mCreationDate = DefaultDate();
+    ResetEventCounter();
+    {
+        std::lock_guard<std::mutex> path(mPathLock);
+        mNativePath = mFilePath.GetCanonicalPath_wo_Separator();
+    }
+    if (WithinServerDispatch() || onFileWorker()) {
+        mBuilding = true;
+        RefreshFlags();
+        mBuilding = false;
+    }
+    ++mInstances;
+}
 
 void FileRMI::setPath(const std::string& path) {
     // A path that names an existing file is kept as a file path, so that the
@@ -125,18 +202,109 @@ void FileRMI::setPath(const std::string& path) {
     // directory path.
     struct stat status;
     const bool isFile = ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
-    hx::threading::WriterLock hold(this);
-    mFilePath = hx::io::Path(path, isFile);
-    mNativePath = mFilePath.GetCanonicalPath_wo_Separator();
+    std::lock_guard<std::mutex> hold(mPathLock);
+    mFilePath.Set(path, isFile);
 }
 
-// ---- requests ----
+bool FileRMI::onFileWorker() const {
+    return !mOnFileWorker || FaceFileWorkerThread::Get()->IsCurrentThread();
+}
+
+FileRMI::FilePtr FileRMI::clone(const std::string& name) { return FilePtr(new FileRMI(*this, name)); }
+
+// ---- reading and refreshing ----
 
 void FileRMI::SetFilePath(const std::string& path) {
+    if (!onFileWorker()) {
+        FaceFileWorkerThread::Get()->Execute(this, &FileRMI::SetFilePath, std::string(path));
+        return;
+    }
     if (mFileSystem) mFileSystem->OnPathChanged(path, this);
     setPath(path);
     RefreshFlags();
 }
+
+void FileRMI::update() {
+    if (!onFileWorker()) {
+        FaceFileWorkerThread::Get()->Execute(this, &FileRMI::update);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(mPathLock);
+        mFilePath.InvalidCache();
+    }
+    RefreshFlags();
+}
+
+void FileRMI::RefreshFlags() {
+    const bool onWorker = onFileWorker();
+    const bool onIconWorker = OnIconWorker();
+    bool cached;
+    {
+        std::lock_guard<std::mutex> hold(mPathLock);
+        cached = mFilePath.IsCacheValid();
+    }
+    if (!cached && !onIconWorker) {
+        if (!onWorker) {
+            if (!mBuilding) FaceFileWorkerThread::Get()->Execute(this, &FileRMI::RefreshFlags);
+            return;
+        }
+        // One reading of the status gives every value.
+        std::string nativePath, parentPath;
+        std::uint32_t flags;
+        std::tm modified, created;
+        unsigned long long size;
+        {
+            std::lock_guard<std::mutex> hold(mPathLock);
+            mFilePath.RefreshFlags();
+            size = static_cast<unsigned long long>(mFilePath.Length());
+            created = mFilePath.GetCreationDate();
+            modified = mFilePath.GetModificationDate();
+            flags = mFilePath.GetFileAttributeFlags();
+            nativePath = mFilePath.GetCanonicalPath_wo_Separator();
+            if (nativePath != "/") parentPath = mFilePath.GetParent().GetCanonicalPath_wo_Separator();
+        }
+        // Hidden, package and link are bits this platform's paths never set.
+        AllInvoke(&FileRMI::UpdateProperties, nativePath, (flags & 0x01) != 0, (flags & 0x04) != 0,
+                  (flags & 0x08) != 0, (flags & 0x80) != 0, (flags & 0x40) != 0, modified, created, size);
+        if (!parentPath.empty() && mFileSystem) {
+            const FilePtr parent = mFileSystem->GetDirectoryObject(parentPath);
+            bool changed;
+            {
+                hx::threading::ReaderLock hold(this);
+                changed = parent != mParent;
+            }
+            if (changed) AllInvoke(&FileRMI::UpdateParent, parent);
+        }
+    }
+
+    // The icon, once per path status, on the icon worker.
+    bool exists, hasIcon;
+    {
+        std::lock_guard<std::mutex> hold(mPathLock);
+        exists = (mFilePath.GetFileAttributeFlags() & hx::io::Path::kExists) != 0;
+        hasIcon = mFilePath.HasIcon();
+    }
+    if (!exists || hasIcon || !mFileSystem) return;
+    if (onIconWorker) {
+        hx::smart_ptr::Ptr<hx::io::Icon> platformIcon;
+        {
+            std::lock_guard<std::mutex> hold(mPathLock);
+            platformIcon = mFilePath.GetIcon();
+        }
+        const IconPtr icon = mFileSystem->GetIconObject(platformIcon);
+        bool changed;
+        {
+            hx::threading::ReaderLock hold(this);
+            changed = icon != mIcon;
+        }
+        if (changed) AllInvoke(&FileRMI::UpdateIcon, icon);
+    } else if (onWorker && !mBuilding) {
+        FaceIconWorkerThread::Get()->Execute(this, &FileRMI::RefreshFlags);
+    }
+}
+
+// ---- empty members ----
 
 void FileRMI::browseForDirectory(const std::string&) {}
 void FileRMI::browseForOpen(const std::string&, std::vector<std::string>&) {}
@@ -149,117 +317,196 @@ void FileRMI::cfOpenW_Editor() {}
 void FileRMI::cfOpenW_FileManager() {}
 void FileRMI::cfExecute(const std::string&) {}
 
-void FileRMI::createDirectory() {
-    const hx::ErrorID error = CreateDirectory();
-    if (!error) RefreshFlags();
-    announce(error);
+// ---- the operations: each runs on the file worker ----
+
+void FileRMI::sendComplete() { RemoteInvoke(&FileRMI::Event, std::string(kCompleteEvent), false, false); }
+
+void FileRMI::SendIOErrorEvent(hx::ErrorID code) {
+    std::ostringstream text;
+    text << code;
+    RemoteInvoke(&FileRMI::IOErrorEvent, std::string(kIOErrorEvent), false, false, text.str(),
+                 static_cast<int>(code));
 }
 
-void FileRMI::deleteDirectoryAsync(bool deleteContents) {
-    const hx::ErrorID error = DeleteDirectory(deleteContents);
-    if (!error) RefreshFlags();
-    announce(error);
+void FileRMI::createDirectory() {
+    if (!onFileWorker()) {
+        FaceFileWorkerThread::Get()->Execute(this, &FileRMI::createDirectory);
+        return;
+    }
+    int code;
+    {
+        std::lock_guard<std::mutex> hold(mPathLock);
+        mFilePath.RefreshFlags();
+        const std::uint32_t flags = mFilePath.GetFileAttributeFlags();
+        // An existing file is no directory: creating nothing is no success.
+        if ((flags & hx::io::Path::kExists) && !(flags & hx::io::Path::kDirectory))
+            code = hx::hx_IsNoDirectory;
+        else
+            code = mFilePath.CreatePath();
+        if (!code) mFilePath.InvalidCache();
+    }
+    if (code) {
+        SendIOErrorEvent(static_cast<hx::ErrorID>(code));
+        return;
+    }
+    RefreshFlags();
+    sendComplete();
+}
+
+void FileRMI::copyToAsync(const std::string& destination, bool overwrite) {
+    if (!onFileWorker()) {
+        FaceFileWorkerThread::Get()->Execute(this, &FileRMI::copyToAsync, std::string(destination),
+                                                                overwrite);
+        return;
+    }
+    hx::ErrorID code;
+    {
+        std::lock_guard<std::mutex> hold(mPathLock);
+        code = mFilePath.CopyTo(destination, overwrite);
+    }
+    if (code)
+        SendIOErrorEvent(code);
+    else
+        sendComplete();
+}
+
+void FileRMI::moveToAsync(const std::string& destination, bool overwrite) {
+    if (!onFileWorker()) {
+        FaceFileWorkerThread::Get()->Execute(this, &FileRMI::moveToAsync, std::string(destination),
+                                                                overwrite);
+        return;
+    }
+    hx::ErrorID code;
+    {
+        std::lock_guard<std::mutex> hold(mPathLock);
+        // The path object follows a rename; the file object keeps its path.
+        hx::io::Path moved(mFilePath);
+        code = moved.MoveTo(destination, overwrite);
+    }
+    if (code)
+        SendIOErrorEvent(code);
+    else
+        sendComplete();
+}
+
+void FileRMI::moveToTrashAsync() {
+    if (!onFileWorker()) {
+        FaceFileWorkerThread::Get()->Execute(this, &FileRMI::moveToTrashAsync);
+        return;
+    }
+    hx::ErrorID code;
+    {
+        std::lock_guard<std::mutex> hold(mPathLock);
+        hx::io::Path trashed(mFilePath);
+        code = trashed.MoveToTrash();
+    }
+    if (code)
+        SendIOErrorEvent(code);
+    else
+        sendComplete();
 }
 
 void FileRMI::deleteFileAsync() {
-    const hx::ErrorID error = DeleteFile();
-    if (!error) RefreshFlags();
-    announce(error);
+    if (!onFileWorker()) {
+        FaceFileWorkerThread::Get()->Execute(this, &FileRMI::deleteFileAsync);
+        return;
+    }
+    int code;
+    {
+        std::lock_guard<std::mutex> hold(mPathLock);
+        mFilePath.RefreshFlags();
+        const std::uint32_t flags = mFilePath.GetFileAttributeFlags();
+        if (!(flags & hx::io::Path::kExists)) {
+            code = hx::hx_DoesNotExists;
+        } else if (!(flags & hx::io::Path::kRegularFile)) {
+            code = hx::hx_IsNoFile;
+        } else {
+            errno = 0;
+            int removed = 0;
+            code = mFilePath.Remove(&removed, 0);
+            if (!code) mFilePath.InvalidCache();
+        }
+    }
+    if (code) {
+        SendIOErrorEvent(static_cast<hx::ErrorID>(code));
+        return;
+    }
+    RefreshFlags();
+    sendComplete();
 }
 
-void FileRMI::copyToAsync(const std::string& destination, bool overwrite) { announce(CopyTo(destination, overwrite)); }
-
-void FileRMI::moveToAsync(const std::string& destination, bool overwrite) { announce(MoveTo(destination, overwrite)); }
-
-void FileRMI::moveToTrashAsync() { announce(MoveToTrash()); }
+void FileRMI::deleteDirectoryAsync(bool deleteContents) {
+    if (!onFileWorker()) {
+        FaceFileWorkerThread::Get()->Execute(this, &FileRMI::deleteDirectoryAsync, deleteContents);
+        return;
+    }
+    int code;
+    {
+        std::lock_guard<std::mutex> hold(mPathLock);
+        mFilePath.RefreshFlags();
+        const std::uint32_t flags = mFilePath.GetFileAttributeFlags();
+        if (!(flags & hx::io::Path::kExists)) {
+            code = hx::hx_DoesNotExists;
+        } else if (flags & hx::io::Path::kRegularFile) {
+            code = hx::hx_IsNoDirectory;
+        } else {
+            std::deque<std::string> entries;
+            // A listing that fails counts as an empty one.
+            if (!deleteContents && mFilePath.ListDirectory(entries) == hx::NoError && !entries.empty()) {
+                code = hx::hx_DirNotEmpty;
+            } else {
+                errno = 0;
+                int removed = 0;
+                code = mFilePath.Remove(&removed, 0);
+                if (!code) mFilePath.InvalidCache();
+            }
+        }
+    }
+    if (code) {
+        SendIOErrorEvent(static_cast<hx::ErrorID>(code));
+        return;
+    }
+    RefreshFlags();
+    sendComplete();
+}
 
 void FileRMI::getDirectoryListingAsync() {
-    std::vector<FilePtr> entries;
-    const hx::ErrorID error = ListDirectory(entries);
-    if (error) {
-        announce(error);
+    if (!onFileWorker()) {
+        FaceFileWorkerThread::Get()->Execute(this, &FileRMI::getDirectoryListingAsync);
         return;
     }
-    RemoteInvoke(&FileRMI::FileListEvent, std::string("directoryListing"), false, false, entries);
-}
-
-FileRMI::FilePtr FileRMI::clone(const std::string& name) { return FilePtr(new FileRMI(*this, name)); }
-
-void FileRMI::update() {
-    mFilePath.InvalidCache();
-    RefreshFlags();
-}
-
-void FileRMI::announce(hx::ErrorID error) {
-    if (!error) {
-        RemoteInvoke(&FileRMI::Event, std::string("complete"), false, false);
-        return;
-    }
-    std::ostringstream text;
-    text << error;
-    RemoteInvoke(&FileRMI::IOErrorEvent, std::string("ioError"), false, false, text.str(), static_cast<int>(error));
-}
-
-// ---- the operations ----
-
-hx::ErrorID FileRMI::CreateDirectory() {
-    return mFilePath.CreatePath() == 0 ? hx::NoError : hx::hx_CouldNotCreateFile;
-}
-
-hx::ErrorID FileRMI::DeleteDirectory(bool deleteContents) {
-    mFilePath.RefreshFlags();
-    const std::uint32_t flags = mFilePath.GetFileAttributeFlags();
-    if (!(flags & hx::io::Path::kExists)) return hx::hx_DoesNotExists;
-    if (!(flags & hx::io::Path::kDirectory)) return hx::hx_IsNoDirectory;
-    if (!deleteContents) {
-        std::deque<std::string> entries;
-        if (mFilePath.ListDirectory(entries) != hx::NoError) return hx::hx_CouldNotOpenDirectory;
-        if (!entries.empty()) return hx::hx_DirNotEmpty;
-    }
-    int removed = 0;
-    return mFilePath.Remove(&removed, 0) == 0 ? hx::NoError : hx::hx_CouldNotWriteFile;
-}
-
-hx::ErrorID FileRMI::DeleteFile() {
-    mFilePath.RefreshFlags();
-    const std::uint32_t flags = mFilePath.GetFileAttributeFlags();
-    if (!(flags & hx::io::Path::kExists)) return hx::hx_DoesNotExists;
-    if (flags & hx::io::Path::kDirectory) return hx::hx_IsNoFile;
-    int removed = 0;
-    return mFilePath.Remove(&removed, 0) == 0 ? hx::NoError : hx::hx_CouldNotWriteFile;
-}
-
-hx::ErrorID FileRMI::CopyTo(const std::string& destination, bool overwrite) {
-    return mFilePath.CopyTo(destination, overwrite);
-}
-
-hx::ErrorID FileRMI::MoveTo(const std::string& destination, bool overwrite) {
-    return mFilePath.MoveTo(destination, overwrite);
-}
-
-hx::ErrorID FileRMI::MoveToTrash() { return mFilePath.MoveToTrash(); }
-
-hx::ErrorID FileRMI::ListDirectory(std::vector<FilePtr>& entries) {
     std::deque<std::string> names;
-    const hx::ErrorID error = mFilePath.ListDirectory(names);
-    if (error) return error;
-    std::string directory = mFilePath.GetCanonicalPath_wo_Separator();
-    if (directory.empty() || directory.back() != '/') directory += '/';
-    for (const std::string& name : names) {
-        const std::string path = directory + name;
-        FilePtr entry = mFileSystem ? mFileSystem->GetFileObject(path) : FilePtr(new FileRMI(path, nullptr));
-        if (entry) entries.push_back(entry);
+    hx::ErrorID code;
+    std::string directory;
+    {
+        std::lock_guard<std::mutex> hold(mPathLock);
+        code = mFilePath.ListDirectory(names);
+        directory = mFilePath.GetCanonicalPath_wo_Separator();
     }
-    return hx::NoError;
+    if (code) {
+        SendIOErrorEvent(code);
+        return;
+    }
+    if (directory.empty() || directory.back() != '/') directory += '/';
+    std::vector<FilePtr> entries;
+    entries.reserve(names.size());
+    // Without a service no entry has an object: one empty reference each.
+    for (const std::string& name : names)
+        entries.push_back(mFileSystem ? mFileSystem->GetFileObject(directory + name) : FilePtr());
+    RemoteInvoke(&FileRMI::FileListEvent, std::string(kDirectoryListingEvent), false, false, entries);
 }
 
 // ---- responses and events ----
 
-void FileRMI::IOErrorEvent(const std::string&, bool, bool, const std::string&, int) { ++mIOErrorEvents; }
+void FileRMI::IOErrorEvent(const std::string&, bool, bool, const std::string&, int) {
+    ++mEventCounter[kIOErrorEventCount];
+}
 
-void FileRMI::Event(const std::string&, bool, bool) { ++mEvents; }
+void FileRMI::Event(const std::string&, bool, bool) { ++mEventCounter[kEventCount]; }
 
-void FileRMI::FileListEvent(const std::string&, bool, bool, const std::vector<FilePtr>&) { ++mFileListEvents; }
+void FileRMI::FileListEvent(const std::string&, bool, bool, const std::vector<FilePtr>&) {
+    ++mEventCounter[kFileListEventCount];
+}
 
 void FileRMI::UpdateProperties(const std::string& nativePath, bool exists, bool isDirectory, bool isHidden,
                                bool isPackage, bool isSymbolicLink, std::tm modificationDate, std::tm creationDate,
@@ -274,75 +521,34 @@ void FileRMI::UpdateProperties(const std::string& nativePath, bool exists, bool 
     mModificationDate = modificationDate;
     mCreationDate = creationDate;
     mSize = size;
-    ++mPropertiesEvents;
+    ++mEventCounter[kUpdatePropertiesCount];
 }
 
 void FileRMI::UpdateIcon(const IconPtr& icon) {
-    hx::threading::WriterLock hold(this);
-    if (mFileSystem && mIcon != icon) {
-        IconPtr old = mIcon, taken = icon;
+    // The service follows the icons its objects hold, when told by a thread
+    // that may change them.
+    if (mFileSystem && (WithinServerDispatch() || onFileWorker() || OnIconWorker())) {
+        IconPtr old, taken = icon;
+        {
+            hx::threading::ReaderLock hold(this);
+            old = mIcon;
+        }
         mFileSystem->TrackIcon(old);
         mFileSystem->TrackIcon(taken);
     }
+    hx::threading::WriterLock hold(this);
     mIcon = icon;
-    ++mIconEvents;
+    ++mEventCounter[kUpdateIconCount];
 }
 
 void FileRMI::UpdateParent(const FilePtr& parent) {
     hx::threading::WriterLock hold(this);
     mParent = parent;
-    ++mParentEvents;
-}
-
-void FileRMI::RefreshFlags() {
-    std::string nativePath;
-    bool exists, isDirectory, isHidden, isSymbolicLink;
-    std::tm modified, created;
-    unsigned long long size;
-    {
-        hx::threading::ReaderLock hold(this);
-        mFilePath.RefreshFlags();
-        const std::uint32_t flags = mFilePath.GetFileAttributeFlags();
-        nativePath = mFilePath.GetCanonicalPath_wo_Separator();
-        exists = (flags & hx::io::Path::kExists) != 0;
-        isDirectory = (flags & hx::io::Path::kDirectory) != 0;
-        const std::string file = mFilePath.GetFile();
-        isHidden = !file.empty() && file[0] == '.';
-        struct stat status;
-        isSymbolicLink = ::lstat(nativePath.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
-        modified = mFilePath.GetModificationDate();
-        created = mFilePath.GetCreationDate();
-        const std::int64_t length = mFilePath.Length();
-        size = length > 0 ? static_cast<unsigned long long>(length) : 0;
-    }
-    AllInvoke(&FileRMI::UpdateProperties, nativePath, exists, isDirectory, isHidden, false, isSymbolicLink, modified,
-              created, size);
-    if (!mFileSystem) return;
-    FilePtr parent = mFileSystem->GetDirectoryObject(mFilePath.GetParent().GetCanonicalPath());
-    bool parentChanged;
-    {
-        hx::threading::ReaderLock hold(this);
-        parentChanged = parent != mParent;
-    }
-    if (parentChanged) AllInvoke(&FileRMI::UpdateParent, parent);
-    if (!exists) return;
-    hx::smart_ptr::Ptr<hx::io::Icon> platformIcon = mFilePath.GetIcon();
-    IconPtr icon = mFileSystem->GetIconObject(platformIcon);
-    bool iconChanged;
-    {
-        hx::threading::ReaderLock hold(this);
-        iconChanged = icon != mIcon;
-    }
-    if (iconChanged) AllInvoke(&FileRMI::UpdateIcon, icon);
+    ++mEventCounter[kUpdateParentCount];
 }
 
 void FileRMI::ResetEventCounter() {
-    mIOErrorEvents = 0;
-    mEvents = 0;
-    mFileListEvents = 0;
-    mPropertiesEvents = 0;
-    mIconEvents = 0;
-    mParentEvents = 0;
+    for (std::atomic<std::uint32_t>& counter : mEventCounter) counter = 0;
 }
 
 bool FileRMI::AcceptsCallFrom(const sl::MethodInfo* method, std::int32_t channel) const {
@@ -352,6 +558,11 @@ bool FileRMI::AcceptsCallFrom(const sl::MethodInfo* method, std::int32_t channel
         return false;
     }
     return sl::IExternizable::AcceptsCallFrom(method, channel);
+}
+
+std::ostream& operator<<(std::ostream& os, const FileRMI& file) {
+    std::lock_guard<std::mutex> hold(file.mPathLock);
+    return os << hx::tab << "name: " << file.GetObjectName() << ", path: \"" << file.mFilePath << "\"";
 }
 
 }  // namespace filesystem

@@ -9,12 +9,21 @@ namespace swf {
 
 namespace {
 
-bool NeedsQuoting(std::string_view text) {
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || c == '"' || c == '&' || c == '\'' || c == '<' || c == '>') return true;
+// The bytes XML quoting rewrites: the control characters and " & ' < >.
+struct QuotedBytes {
+    bool mark[256] = {};
+    QuotedBytes() {
+        for (int c = 0; c < 0x20; ++c) mark[c] = true;
+        for (unsigned char c : {'"', '&', '\'', '<', '>'}) mark[c] = true;
     }
-    return false;
+};
+const QuotedBytes kQuotedBytes;
+
+bool NeedsQuoting(std::string_view text) {
+    bool any = false;
+    // Or-ed over the whole text: no branch per byte.
+    for (const char c : text) any |= kQuotedBytes.mark[static_cast<unsigned char>(c)];
+    return any;
 }
 
 void AppendNumber(std::string& out, std::int64_t value) {

@@ -17,9 +17,9 @@ namespace service {
 namespace system_capabilities {
 
 const NameTable SessionChangeReason2String = {
-    {0, "WtsUnknown"},      {1, "WtsConsoleConnect"}, {2, "WtsConsoleDisconnect"}, {3, "WtsRemoteConnect"},
-    {4, "WtsRemoteDisconnect"}, {5, "WtsSessionLogon"}, {6, "WtsSessionLogoff"},    {7, "WtsSessionLock"},
-    {8, "WtsSessionUnlock"}, {9, "WtsSessionRemoteControl"}};
+    {0, "Unknown"},      {1, "ConsoleConnect"}, {2, "ConsoleDisconnect"}, {3, "RemoteConnect"},
+    {4, "RemoteDisconnect"}, {5, "SessionLogon"}, {6, "SessionLogoff"},    {7, "SessionLock"},
+    {8, "SessionUnlock"}, {9, "SessionRemoteControl"}};
 const NameTable ConfigurationConstants2String = {{2, "cCommandLine"}, {4096, "cUserDefined"}};
 
 namespace {
@@ -50,6 +50,12 @@ std::ostream& operator<<(std::ostream& os, SessionChangeReason value) {
 std::ostream& operator<<(std::ostream& os, ConfigurationConstants value) {
     WriteName(os, ConfigurationConstants2String, "ConfigurationConstants", value);
     return os;
+}
+
+std::string make_string(ConfigurationConstants value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
 }
 
 const std::string CapabilitiesRMI::CapabilitiesSingletonInstanceName = "SystemCapabilities";
@@ -87,7 +93,7 @@ CapabilitiesRMI::CapabilitiesRMI()
     : sl::IExternizable(hx::Empty()),
       mUserName(hx::basic_service::GetUserName()),
       mHostName(hx::basic_service::GetHostName()),
-      mSessionState(WtsUnknown),
+      mSessionState(Unknown),
       mRunsAsService(hx::basic_service::IsRunningAsService()),
       mRunsAsRemoteSession(
           hx::basic_service::IsRunningAsRemoteSession(static_cast<int>(hx::basic_service::GetStartSession()))),
@@ -100,9 +106,8 @@ CapabilitiesRMI::CapabilitiesRMI()
       mUpdateIntervall(0xFFFFFFFFu),
       mZeltoRevision(hx::SOURCE_REVISION_NUMBER),
       mZeltoBuildNumber(hx::BUILD_NUMBER) {
-    std::ostringstream key;
-    key << cCommandLine;
-    mApplicationConfiguration.emplace(key.str(), std::vector<std::string>{hx::io::Path::mCommandLineArgs});
+    mApplicationConfiguration.emplace(make_string(cCommandLine),
+                                      std::vector<std::string>{hx::io::Path::mCommandLineArgs});
 }
 
 CapabilitiesRMI::~CapabilitiesRMI() {

@@ -29,18 +29,19 @@ class DisplayDescription;
 namespace service {
 namespace system_capabilities {
 
-// The session state of the host.
+// Why the host's session state changed last; its text is the enumerator's
+// name.
 enum SessionChangeReason : std::int32_t {
-    WtsUnknown = 0,
-    WtsConsoleConnect = 1,
-    WtsConsoleDisconnect = 2,
-    WtsRemoteConnect = 3,
-    WtsRemoteDisconnect = 4,
-    WtsSessionLogon = 5,
-    WtsSessionLogoff = 6,
-    WtsSessionLock = 7,
-    WtsSessionUnlock = 8,
-    WtsSessionRemoteControl = 9
+    Unknown = 0,               // nothing reported yet
+    ConsoleConnect = 1,        // the session joined the console
+    ConsoleDisconnect = 2,     // the session left the console
+    RemoteConnect = 3,         // a remote client connected to the session
+    RemoteDisconnect = 4,      // the remote client disconnected
+    SessionLogon = 5,          // a user logged on
+    SessionLogoff = 6,         // the user logged off
+    SessionLock = 7,           // the session was locked
+    SessionUnlock = 8,         // the session was unlocked
+    SessionRemoteControl = 9   // the session's remote-control state changed
 };
 
 // Keys of the application configuration.
@@ -56,6 +57,9 @@ extern const NameTable ConfigurationConstants2String;
 // The value's text, or "unknown ... id (<value>)".
 std::ostream& operator<<(std::ostream& os, SessionChangeReason value);
 std::ostream& operator<<(std::ostream& os, ConfigurationConstants value);
+// What operator<< writes for value, as a string (found by argument lookup;
+// namespace std takes no additions).
+std::string make_string(ConfigurationConstants value);
 
 class CapabilitiesRMI : public sl::IExternizable {
     SL_REFLECTED_CLASS()

@@ -5,7 +5,7 @@
 //
 // For movie i (a path under the base url) it writes <out dir>/<i>.png and
 // <out dir>/<i>.console.txt. A movie counts as shown once the player plays
-// it and two screenshots in a row are equal. Exit status 1 when a movie
+// it and three screenshots in a row are equal. Exit status 1 when a movie
 // does not load or play, or when the page logs an error.
 
 const path = require("path");
@@ -31,14 +31,19 @@ async function playOne(page, lines, index, movie) {
     });
     if ((await page.evaluate(() => window.__state)) !== "playing") failed = true;
     // Shown: the picture stops changing (a loaded movie may take frames).
+    // On a loaded machine the player may not draw its first frame for a
+    // while, so the picture must hold through three shots and the movie
+    // must have had 1.5 s.
     const player = page.locator("#player");
     let previous = null;
     let shot = null;
+    let same = 0;
     const started = Date.now();
     for (;;) {
         await page.waitForTimeout(250);
         shot = await player.screenshot();
-        if (previous && shot.equals(previous) && Date.now() - started > 750) break;
+        same = previous && shot.equals(previous) ? same + 1 : 0;
+        if (same >= 2 && Date.now() - started > 1500) break;
         if (Date.now() - started > kTimeoutMs) {
             lines.push("harness: the picture never settled");
             failed = true;

@@ -1,0 +1,325 @@
+#include "TrayGui.h"
+
+#include <gtkmm/messagedialog.h>
+#include <gtkmm/stock.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "FullLog.h"
+#include "ManagedMenu.h"
+#include "QuestionDialogs.h"
+#include "UserList.h"
+#include "graphic/Bitmap.h"
+#include "graphic/RGBQUAD.h"
+#include "linux/GTKMessageLoop.h"
+#include "unix/Settings.h"
+#include "unix/StringResources.h"
+
+namespace {
+
+const char* const kIconPaths[] = {"assets/state_offline/appIcon_48.bmp", "assets/state_online/appIcon_48.bmp",
+                                  "assets/state_normal/appIcon_48.bmp"};
+const char* const kTooltips[] = {"velmora client - offline", "velmora client - connected to session",
+                                 "velmora client - currently showing"};
+
+const hx::threading::Lockable* GtkLock() { return service_layer::GTKMessageLoop::GetGTKLock(); }
+
+// Sets flag for a scope and clears it after.
+class Suppressed {
+public:
+    explicit Suppressed(bool& flag) : mFlag(flag) { mFlag = true; }
+    ~Suppressed() { mFlag = false; }
+
+private:
+    bool& mFlag;
+};
+
+void DestroyPixbufData(const guint8* pixels) { delete[] pixels; }
+
+void OnDialogResponse(int, Gtk::MessageDialog* dialog) { delete dialog; }
+
+// A message box of type with one OK button; it deletes itself when answered.
+void ShowMessageDialog(const Glib::ustring& text, Gtk::MessageType type, bool modal) {
+    Gtk::MessageDialog* dialog = new Gtk::MessageDialog(text, false, type, Gtk::BUTTONS_OK, modal);
+    dialog->signal_response().connect(sigc::bind(sigc::ptr_fun(&OnDialogResponse), dialog), true);
+    dialog->show();
+}
+
+}  // namespace
+
+TrayGui::TrayGui(Settings* settings)
+    : AbstractUi(settings),
+      mIconState(IconOffline),
+      mGtkLoop(nullptr),
+      mUiState(UiOffline),
+      mSessionDialog(nullptr),
+      mShowScreenDialog(nullptr),
+      mPasswordDialog(nullptr),
+      mOfflineMenu(nullptr),
+      mOnlineMenu(nullptr),
+      mShowMyItem(0),
+      mRemoteControlItem(0),
+      mUsersMenu(nullptr),
+      mUserView(nullptr),
+      mUserList(nullptr),
+      mSuppress(false) {}
+
+TrayGui::~TrayGui() {
+    disconnect_all();
+    hx::threading::Lock lock(GtkLock());
+    // The widgets go on the GTK thread's terms, under its lock.
+    delete mSessionDialog;
+    delete mShowScreenDialog;
+    delete mPasswordDialog;
+    delete mOfflineMenu;
+    delete mOnlineMenu;
+    delete mUsersMenu;
+    delete mUserView;
+    delete mUserList;
+    mStatusIcon.reset();
+    mIcons.clear();
+}
+
+bool TrayGui::Init() {
+    mGtkLoop = service_layer::GTKMessageLoop::GetDynamicSingletonPtr();
+    hx::threading::Lock lock(static_cast<const hx::threading::Lockable*>(mGtkLoop));
+    Suppressed suppressed(mSuppress);
+    mIconState = IconOffline;
+    for (unsigned int state = IconOffline; state <= IconShowing; ++state) {
+        mIcons[state] = LoadPixbuf(kIconPaths[state]);
+        mTooltips[state] = kTooltips[state];
+    }
+    mStatusIcon = Gtk::StatusIcon::create(Gtk::Stock::HOME);
+    if (!mStatusIcon) {
+        HX_LOG(hx::LogError) << "Could not get Status Icon" << std::endl;
+        return false;
+    }
+
+    mOfflineMenu = new ManagedMenu;
+    mOfflineMenu->AddLabelItem("Not Connected");
+    mOfflineMenu->AddItem("Connect", sigc::mem_fun(*this, &TrayGui::OnConnect));
+    // Opens a new session for a partner to join with the id the online
+    // menu then shows.
+    mOfflineMenu->AddItem("Create Session", sigc::mem_fun(*this, &TrayGui::OnCreateSession));
+    mOfflineMenu->AddSeparator();
+    mOfflineMenu->AddItem("Quit", sigc::mem_fun(*this, &TrayGui::OnQuit));
+
+    mUsersMenu = new ManagedMenu;
+
+    const bool zoom = mSettings && mSettings->Get<bool>("EnableZoom");
+    mOnlineMenu = new ManagedMenu;
+    mOnlineMenu->AddLabelItem("Connected...");
+    mOnlineMenu->AddSubMenu("Users", *mUsersMenu);
+    mOnlineMenu->AddItem("Disconnect", sigc::mem_fun(*this, &TrayGui::OnDisconnect));
+    mOnlineMenu->AddSeparator();
+    mShowMyItem = mOnlineMenu->AddCheckItem("Show my Desktop", false, sigc::mem_fun(*this, &TrayGui::OnShowMyToggled));
+    mRemoteControlItem = mOnlineMenu->AddCheckItem("Allow Remote Control", false,
+                                                   sigc::mem_fun(*this, &TrayGui::OnAllowRemoteControlToggled));
+    mOnlineMenu->AddCheckItem("Zoom", zoom, sigc::mem_fun(*this, &TrayGui::OnZoomToggled));
+    mOnlineMenu->AddSeparator();
+    mOnlineMenu->AddItem("Quit", sigc::mem_fun(*this, &TrayGui::OnQuit));
+
+    mSessionDialog = new SessionEntryDialog;
+    mSessionDialog->mSignalAccepted.connect(sigc::mem_fun(*this, &TrayGui::OnConnectAccepted));
+    mSessionDialog->show();
+
+    mShowScreenDialog = new AskShowScreenDialog;
+    mShowScreenDialog->mSignalAccepted.connect(sigc::mem_fun(*this, &TrayGui::OnShowScreenAccepted));
+    mShowScreenDialog->mSignalCanceled.connect(sigc::mem_fun(*this, &TrayGui::OnShowScreenCanceled));
+    mPasswordDialog = new AskPasswordDialog;
+    mPasswordDialog->mSignalEntered.connect(sigc::mem_fun(*this, &TrayGui::OnPasswordEntered));
+    mPasswordDialog->mSignalCanceled.connect(sigc::mem_fun(*this, &TrayGui::OnPasswordCanceled));
+
+    mUserView = new Gtk::TreeView;
+    mUserView->show();
+    mUserList = new UserList;
+    mUserList->Connect(*mUserView);
+    mUsersMenu->AddWidget(*mUserView);
+
+    mStatusIcon->signal_popup_menu().connect(sigc::mem_fun(*this, &TrayGui::OnStatusIconPopup), true);
+    SetIconState(IconOffline);
+    return true;
+}
+
+bool TrayGui::Show() {
+    hx::threading::Lock lock(GtkLock());
+    if (mStatusIcon) mStatusIcon->set_visible(true);
+    return true;
+}
+
+std::string TrayGui::GetSessionId() {
+    hx::threading::Lock lock(GtkLock());
+    return mSessionId;
+}
+
+void TrayGui::SetSessionId(const std::string& id) {
+    hx::threading::Lock lock(GtkLock());
+    mSessionId = id;
+}
+
+AbstractUi::UiState TrayGui::GetState() {
+    hx::threading::Lock lock(GtkLock());
+    return mUiState;
+}
+
+void TrayGui::SetState(UiState state) {
+    hx::threading::Lock lock(GtkLock());
+    if (state != mUiState) {
+        if (state == UiOffline) {
+            SetIconState(IconOffline);
+        } else if (state == UiOnline) {
+            if (mOnlineMenu) mOnlineMenu->EditLabelItem(0, "Connected to " + mSessionId);
+            SetIconState(IconOnline);
+        }
+    }
+    mUiState = state;
+}
+
+void TrayGui::AskPassword() {
+    hx::threading::Lock lock(GtkLock());
+    if (mPasswordDialog) mPasswordDialog->show();
+}
+
+void TrayGui::AskShowScreen() {
+    hx::threading::Lock lock(GtkLock());
+    if (mShowScreenDialog) mShowScreenDialog->show();
+}
+
+void TrayGui::UserEntered(zelto::Handle user, const std::string& name) {
+    hx::threading::Lock lock(GtkLock());
+    if (mUserList) mUserList->UserEntered(user, name);
+}
+
+void TrayGui::UserLeft(zelto::Handle user) {
+    hx::threading::Lock lock(GtkLock());
+    if (mUserList) mUserList->UserLeft(user);
+}
+
+void TrayGui::UserShowing(zelto::Handle user, bool showing) {
+    hx::threading::Lock lock(GtkLock());
+    if (mUserList) mUserList->UserShowing(user, showing);
+}
+
+void TrayGui::UserAllowingControl(zelto::Handle user, bool allowing) {
+    hx::threading::Lock lock(GtkLock());
+    if (mUserList) mUserList->UserAllowingControl(user, allowing);
+}
+
+void TrayGui::ClearUsers() {
+    hx::threading::Lock lock(GtkLock());
+    if (mUserList) mUserList->ClearUsers();
+}
+
+void TrayGui::ShowError(hx::ErrorID error) {
+    std::string caption, message, details;
+    if (!StringResources::GetDynamicSingletonPtr()->GetErrorMessage(error, caption, message, details)) {
+        // No row: the error's name, so that the box says something.
+        std::ostringstream text;
+        text << "Error " << error;
+        message = text.str();
+    }
+    // A row without a message (a cancel the user made) shows no box.
+    if (message.empty()) return;
+    hx::threading::Lock lock(GtkLock());
+    ShowMessageDialog(message, Gtk::MESSAGE_ERROR, true);
+}
+
+void TrayGui::OnMeShowing(bool showing) {
+    SetIconState(showing ? IconShowing : IconOnline);
+    hx::threading::Lock lock(GtkLock());
+    Suppressed suppressed(mSuppress);
+    if (mOnlineMenu) mOnlineMenu->EditCheckItem(mShowMyItem, showing);
+}
+
+void TrayGui::OnMeGettingControlled(bool controlled) {
+    hx::threading::Lock lock(GtkLock());
+    Suppressed suppressed(mSuppress);
+    if (mOnlineMenu) mOnlineMenu->EditCheckItem(mRemoteControlItem, controlled);
+}
+
+void TrayGui::SetIconState(IconState state) {
+    hx::threading::Lock lock(GtkLock());
+    if (mStatusIcon) {
+        const auto icon = mIcons.find(state);
+        if (icon != mIcons.end() && icon->second) mStatusIcon->set(icon->second);
+        else mStatusIcon->set(Gtk::Stock::HOME);
+        const auto tip = mTooltips.find(state);
+        mStatusIcon->set_tooltip_text(tip != mTooltips.end() ? tip->second : std::string());
+    }
+    mIconState = state;
+}
+
+TrayGui::IconState TrayGui::GetIconState() {
+    hx::threading::Lock lock(GtkLock());
+    return mIconState;
+}
+
+std::string TrayGui::GetTooltip(IconState state) {
+    hx::threading::Lock lock(GtkLock());
+    const auto tip = mTooltips.find(state);
+    return tip != mTooltips.end() ? tip->second : std::string();
+}
+
+Glib::RefPtr<Gdk::Pixbuf> TrayGui::LoadPixbuf(const std::string& path) {
+    hx::smart_ptr::Ptr<hx::Bitmap> bitmap(new hx::Bitmap(path, 1, 1, false));
+    hx::threading::Lock lock(static_cast<const hx::threading::Lockable&>(*bitmap));
+    const int width = bitmap->GetWidth();
+    const int height = bitmap->GetHeight();
+    std::uint32_t* pixels = bitmap->GetPixels();
+    if (!pixels || width <= 0 || height <= 0) return Glib::RefPtr<Gdk::Pixbuf>();
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    hx::RGBQUAD::FlipBGRAToRGBAArea(pixels, static_cast<int>(count));
+    guint8* copy = new guint8[count * 4];
+    std::memcpy(copy, pixels, count * 4);
+    return Gdk::Pixbuf::create_from_data(copy, Gdk::COLORSPACE_RGB, true, 8, width, height, width * 4,
+                                         sigc::ptr_fun(&DestroyPixbufData));
+}
+
+// ---- GTK handlers ----
+
+void TrayGui::OnStatusIconPopup(unsigned int button, unsigned int activateTime) {
+    ManagedMenu* menu = mUiState == UiOffline ? mOfflineMenu : mUiState == UiOnline ? mOnlineMenu : nullptr;
+    if (menu && mStatusIcon) mStatusIcon->popup_menu_at_position(*menu, button, activateTime);
+}
+
+void TrayGui::OnConnect() {
+    if (mSessionDialog) mSessionDialog->show();
+}
+
+void TrayGui::OnConnectAccepted(const Glib::ustring& id) {
+    mSessionId = id;
+    mSignalConnectSession();
+}
+
+void TrayGui::OnCreateSession() { mSignalCreateSession(); }
+
+void TrayGui::OnDisconnect() { mSignalCloseConnection(); }
+
+void TrayGui::OnQuit() { mSignalQuit(); }
+
+void TrayGui::OnShowMyToggled(bool on) {
+    if (mSuppress) return;
+    SetIconState(on ? IconShowing : IconOnline);
+    if (on) mSignalShowMy();
+    else mSignalStopShowMy();
+}
+
+void TrayGui::OnAllowRemoteControlToggled(bool on) {
+    if (mSuppress) return;
+    if (on) mSignalAllowRemoteControl();
+    else mSignalDisallowRemoteControl();
+}
+
+void TrayGui::OnZoomToggled(bool on) {
+    if (mSuppress) return;
+    mSignalChangeZoom(on);
+}
+
+void TrayGui::OnPasswordEntered(const Glib::ustring& password) { mSignalPasswordEntered(std::string(password)); }
+
+void TrayGui::OnPasswordCanceled() { mSignalPasswordDenied(); }
+
+void TrayGui::OnShowScreenAccepted() { mSignalShowScreenResponse(true); }
+
+void TrayGui::OnShowScreenCanceled() { mSignalShowScreenResponse(false); }

@@ -1,0 +1,200 @@
+#pragma once
+// ControlMediator: the centre of the application logic. It implements the
+// core interface through which the state machines reach the application,
+// owns the root of the state accessors, the stacked state machines and the
+// two transfer controls, and joins four parties that never meet directly:
+// the user interface (whose signals become its commands), the settings,
+// the conference-access facade and the machines.
+//
+// One thread: the user's commands are connected to the interface's signals
+// bound to the message loop's thread, so a command emitted on the GTK
+// thread runs on the main thread, like the machines' dispatches, their
+// notifications and the display requests. The main loop (Run) sleeps
+// 100 ms at a time in SleepEx, which runs what other threads queued, and
+// refreshes the interface after each sleep. The only other threads are the
+// facade's delivery of the window-created event, which is posted to the
+// loop as well, and the worker that waits out a timed grant of remote
+// control before it posts the grant.
+//
+// Remote control granted by hand is remembered for the user it went to:
+// a later showing grants it again, after a delay, only to that user and
+// only while he is in the session; "AutoAllowControl" grants it only when
+// exactly one partner is in the session. Leaving the session forgets it.
+// The start-up command is split into words before the access id is put in,
+// the id must be a plain token, and the program is started without a shell
+// and without waiting for it.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ApplicationStateAccessorInterface.h"
+#include "LoopDispatcher.h"
+#include "SessionStateAccessorInterface.h"
+#include "StandardStateMachines.h"
+#include "ZeltoAccessInterface.h"
+#include "ZeltoCoreInterface.h"
+#include "unix/GenericTransferControl.h"
+#include "zelto/UserInformation.h"
+
+class AbstractUi;
+class Settings;
+
+// The qualified name of the function whose full signature (as the compiler
+// spells it) is given, followed by " (Line ", line and ")".
+std::string FunctionLabel(const std::string& prettyFunction, int line);
+
+class ControlMediator : public ZeltoCoreInterface {
+public:
+    // How long a remote-control grant waits after showing starts.
+    static constexpr unsigned int kTimedGrantDelayMs = 3000;
+    // How long the end of Run waits for a session to be left.
+    static constexpr unsigned int kQuitWaitMs = 10000;
+
+    // Over facade (not owned), with settings and ui (neither owned).
+    ControlMediator(zelto::FlatInterfaceFacade& facade, zelto::ApplicationId applicationId,
+                    velmora::ApplicationRole applicationRole, Settings* settings, AbstractUi* ui);
+    // Undoes what Init registered, drops what is queued for the mediator
+    // and cancels a waiting grant.
+    ~ControlMediator() override;
+    ControlMediator(const ControlMediator&) = delete;
+    ControlMediator& operator=(const ControlMediator&) = delete;
+
+    // Readies the machines, connects the fourteen commands and registers
+    // for the window-created event; false when the machines' registration
+    // failed.
+    bool Init() override;
+    // Removes every facade registration, drops queued commands and cancels
+    // a waiting grant; true.
+    bool Uninit() override;
+    // The main loop on the message loop's thread; returns after a quit.
+    void Run() override { Run(false); }
+    virtual void Run(bool createSession);
+    void StartClosingApp(bool automated) override;
+    virtual void StartClosingApp();
+
+    // One refresh of the interface from the session state.
+    void DoUpdateGui() override;
+    bool HandleError(hx::ErrorID error, hx::ErrorID baseError, hx::MessageID context, int value) override;
+
+    // ---- commands (connected to the interface's signals) ----
+    void ControlConnectSession();
+    void ControlCreateSession();
+    void ControlQuit();
+    void ControlCloseConnection();
+    void ControlShowMy();
+    void ControlStopShowMy();
+    void ControlShowOther();
+    void ControlAllowRemoteControl();
+    void ControlDisallowRemoteControl();
+    void ControlSendFile(const std::string& path);
+    void ControlPasswordEntered(const std::string& password);
+    void ControlPasswordDenied();
+    void ControlChangeZoom(bool zoom);
+    void ControlShowScreenResponse(bool accept);
+
+    // ---- notifications and queries of the core interface ----
+    void OnUserEntered(zelto::UserInformation& user) override;
+    void OnUserLeft(const zelto::UserInformation& user) override;
+    void OnOwnUserInformation(zelto::UserInformation user) override;
+    void OnApplicationStartupFinished() override;
+    void OnEnteringSession() override;
+    void OnEnteredSession() override;
+    void OnLeavingSession() override;
+    void OnLeftSession() override;
+    void OnMeStartedSeeing() override;
+    void OnMeStoppedSeeing() override;
+    void OnUserStartedShowing(zelto::Handle user) override;
+    void OnUserStoppedShowing(zelto::Handle user) override;
+    void OnUserStartedRemoteControlling(zelto::Handle user) override;
+    void OnUserStoppedRemoteControlling(zelto::Handle user) override;
+    void OnUserStartedRemoteControlled(zelto::Handle user) override;
+    void OnUserStoppedRemoteControlled(zelto::Handle user) override;
+    void OnUserMountedFile(zelto::BlockInformation block) override;
+    void OnUserDownloadedFile(zelto::BlockInformation block) override;
+    void OnNewFileAvailable(zelto::BlockInformation block) override;
+    void OnNewClipboardAvailable(zelto::BlockInformation block) override;
+    void RearrangeControls() override;
+    void ClearSecuritySettings() override;
+    bool CanClose() override;
+    bool HasZeroFootprint() override;
+    bool IsUpToDate() override;
+    bool IsClosing() override;
+    ZeltoAccessInterface* GetZeltoAccessInterface() override { return &mAccessInterface; }
+
+    // ---- user-interface actions ----
+    void DoDisplayStartSplash() override;
+    void DoDisplayEndSplash() override;
+    void DoSessionStartGuiAction() override;
+    void DoSessionEndGuiAction() override;
+    void DoDisplayShowScreenQuestion() override;
+    void DoAskProxyLoginData(zelto::ProxyLoginSettings settings) override;
+    void DoAskSessionPassword(bool remoteSession) override;
+    void DoDisplayUpdateQuestion() override;
+    void DoDisplayUserAnnouncement(zelto::Handle user) override;
+
+    // Facade event 34: a local top-level window became known.
+    void OnWindowCreate(zelto::Handle window, zelto::EventId event, hx::ErrorID error);
+    static void OnWindowCreateStatic(zelto::FlatInterfaceFacade* facade, zelto::Handle window, zelto::EventId event,
+                                     hx::ErrorID error, void* context);
+
+    // ---- for the application shell and tests ----
+    StandardStateMachines& GetMachines() { return mMachines; }
+    ClipboardControl& GetClipboardControl() { return mClipboardControl; }
+    FileTransferControl& GetFileTransferControl() { return mFileTransferControl; }
+    zelto::Handle GetCurrentPeer() const { return mCurrentPeer; }
+    bool IsInSession() const { return mInSession.load(); }
+    // The delays of the timed grant and of the final wait from now on.
+    void SetTimedGrantDelay(unsigned int ms) { mTimedGrantDelayMs = ms; }
+    void SetQuitWait(unsigned int ms) { mQuitWaitMs = ms; }
+
+private:
+    struct TimedGrant;
+
+    void log(const std::string& line);
+    UserStateAccessorInterface& users();
+    DesktopSharingAccessorInterface& desktop();
+    SessionStateAccessorInterface& session();
+    // Copies the own user, the proxy route and the pause-screen name into
+    // the session machine.
+    void prepareSessionRequest();
+    void setViewerCaption();
+    // Starts the configured program for the session with accessId.
+    void runStartupCommand(const std::string& accessId);
+    // Grants remote control to user after the grant delay, unless cancelled.
+    void scheduleTimedGrant(zelto::Handle user);
+    void cancelTimedGrant();
+    void onTimedGrant(std::uint32_t generation, zelto::Handle user);
+    void forgetGrant();
+
+    Settings* mSettings;
+    AbstractUi* mUi;
+    std::atomic<bool> mQuit;
+    zelto::UserInformation mOwnUser;
+    ZeltoAccessInterface mAccessInterface;
+    // The access interface never releases its two accessors; the mediator
+    // holds them, so they go after the machines that use them.
+    hx::smart_ptr::Ptr<ApplicationStateAccessorInterface> mApplicationAccessor;
+    hx::smart_ptr::Ptr<SessionStateAccessorInterface> mSessionAccessor;
+    zelto::FlatInterfaceFacade* mFacadePtr;
+    StandardStateMachines mMachines;
+    zelto::ApplicationId mAppId;
+    bool mAskPasswordForRemoteSession;
+    ClipboardControl mClipboardControl;
+    FileTransferControl mFileTransferControl;
+    zelto::Handle mCurrentPeer;
+    int mLastSessionState;
+    bool mRemoteControlAllowed;
+    std::atomic<bool> mInSession;
+
+    // The user remote control was granted to, by hand or by a timed grant.
+    zelto::Handle mGrantedUser;
+    unsigned int mTimedGrantDelayMs;
+    unsigned int mQuitWaitMs;
+    std::shared_ptr<TimedGrant> mTimedGrant;
+    std::uint32_t mTimedGrantGeneration;
+    bool mRegisteredWindowEvent;
+    // Posts facade events and timed grants to the loop; closed first.
+    LoopDispatcher mDispatch;
+};

@@ -1,0 +1,140 @@
+#include "XMLSettingsBackend.h"
+
+#include <sys/stat.h>
+
+#include "FullLog.h"
+#include "io/File.h"
+#include "xml/XmlDom.h"
+#include "xml/XmlWellFormed.h"
+
+namespace {
+
+// The key that holds a secret: never taken from a file others can read.
+const char kSecretKey[] = "SessionPassword";
+
+bool ReadableByOthers(const std::string& fileName) {
+    struct stat info;
+    return ::stat(fileName.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
+}  // namespace
+
+XMLSettingsBackend::XMLSettingsBackend() : mRootName("settings") { Clear(); }
+
+XMLSettingsBackend::~XMLSettingsBackend() {}
+
+void XMLSettingsBackend::Clear() {
+    hx::smart_ptr::Ptr<hx::xml::IVlmDomXMLNode> fresh = hx::xml::GetDomXmlParser()->GetXMLFromScratch(mRootName.c_str());
+    std::lock_guard<std::mutex> g(mMutex);
+    mDocument = fresh;
+}
+
+bool XMLSettingsBackend::Load(const std::string& fileName) {
+    hx::io::File file;
+    if (!file.Open(fileName, "rb")) return false;
+    const long length = file.Length();
+    if (length > kMaxFileSize) {
+        HX_LOG(hx::LogError) << "XML File size " << length << " to big" << std::endl;
+        file.Close();
+        return false;
+    }
+    std::string text(static_cast<std::size_t>(length < 0 ? 0 : length), '\0');
+    const unsigned read = text.empty() ? 0 : file.Read(&text[0], static_cast<unsigned>(text.size()));
+    file.Close();
+    if (length < 0 || read != text.size()) return false;
+    std::string error;
+    std::size_t offset = 0;
+    if (!hx::xml::IsWellFormedXml(text, &error, &offset)) {
+        HX_LOG(hx::LogError) << "settings file " << fileName << " is not well-formed (" << error << " at byte "
+                             << offset << "); it is not used" << std::endl;
+        return false;
+    }
+    hx::smart_ptr::Ptr<hx::xml::IVlmDomXMLParser> parser = hx::xml::GetDomXmlParser();
+    hx::smart_ptr::Ptr<hx::xml::IVlmDomXMLNode> document = parser->GetXMLFromString(text.c_str());
+    if (!document) return false;
+
+    const std::string secretPath = XPath(kSecretKey);
+    if (document->GetNode(secretPath.c_str()) && ReadableByOthers(fileName)) {
+        // The same settings without the secret: every other child of the root.
+        hx::smart_ptr::Ptr<hx::xml::IVlmDomXMLNode> kept = parser->GetXMLFromScratch(mRootName.c_str());
+        const std::string others = "/" + mRootName + "/*[name()!='" + kSecretKey + "']";
+        const std::string root = "/" + mRootName;
+        for (const hx::smart_ptr::Ptr<hx::xml::IVlmDomXMLNode>& node : document->GetNodes(others.c_str()))
+            kept->AddNode(root.c_str(), node);
+        document = kept;
+        HX_LOG(hx::LogError) << "settings file " << fileName << " may be read by other users; its " << kSecretKey
+                             << " is ignored (make the file readable by its owner only)" << std::endl;
+    }
+
+    std::lock_guard<std::mutex> g(mMutex);
+    mDocument = document;
+    mFileName = fileName;
+    return true;
+}
+
+bool XMLSettingsBackend::Save() {
+    std::lock_guard<std::mutex> g(mMutex);
+    if (mFileName.empty()) return false;
+    return saveLocked(mFileName);
+}
+
+bool XMLSettingsBackend::SaveAs(const std::string& fileName) {
+    std::lock_guard<std::mutex> g(mMutex);
+    if (!saveLocked(fileName)) return false;
+    mFileName = fileName;
+    return true;
+}
+
+bool XMLSettingsBackend::saveLocked(const std::string& fileName) {
+    // The document layer writes a new file readable by its owner only and
+    // renames it over the old one.
+    return mDocument && mDocument->XMLToFile(fileName.c_str(), true);
+}
+
+std::string XMLSettingsBackend::XPath(const std::string& key) const { return "/" + mRootName + "/" + key; }
+
+std::string XMLSettingsBackend::GetFileName() const {
+    std::lock_guard<std::mutex> g(mMutex);
+    return mFileName;
+}
+
+bool XMLSettingsBackend::IsValidKey(const std::string& key) {
+    if (key.empty()) return false;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const char c = key[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        const bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
+        if (!letter && (i == 0 || !other)) return false;
+    }
+    return true;
+}
+
+bool XMLSettingsBackend::Fetch(const std::string& key, std::string& value) const {
+    if (!IsValidKey(key)) return false;
+    const std::string path = XPath(key);
+    std::lock_guard<std::mutex> g(mMutex);
+    if (!mDocument || !mDocument->GetNode(path.c_str())) return false;
+    value = mDocument->Get(path.c_str(), "");
+    return true;
+}
+
+bool XMLSettingsBackend::Store(const std::string& key, const std::string& value) {
+    if (!IsValidKey(key)) {
+        HX_LOG(hx::LogError) << "refusing to store the setting \"" << key << "\": not a plain element name"
+                             << std::endl;
+        return false;
+    }
+    const std::string root = "/" + mRootName;
+    const std::string path = XPath(key);
+    std::lock_guard<std::mutex> g(mMutex);
+    // A document with another root takes no settings.
+    if (!mDocument || !mDocument->GetNode(root.c_str())) return false;
+    return mDocument->Set(path.c_str(), value.c_str());
+}
+
+bool XMLSettingsBackend::IsSet(const std::string& key) const {
+    if (!IsValidKey(key)) return false;
+    const std::string path = XPath(key);
+    std::lock_guard<std::mutex> g(mMutex);
+    return mDocument && mDocument->GetNode(path.c_str());
+}

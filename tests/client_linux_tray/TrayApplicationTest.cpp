@@ -1,0 +1,80 @@
+// The application shell with the tray interface over the scripted facade,
+// in process under the tray host: the icon shows up docked, a right click
+// and "Quit" end the run with exit code 0 and one shut-down.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "ScriptedFacade.h"
+#include "TrayGui.h"
+#include "TrayHost.h"
+#include "TrayWidgetFixtures.h"
+#include "unix/AbstractClientApp.h"
+#include "unix/ControlMediator.h"
+
+namespace {
+
+class ScriptedTrayApp : public AbstractClientApp {
+public:
+    ~ScriptedTrayApp() override { DeInit(); }
+    AbstractUi* CreateUi(Settings* settings) override {
+        mTray = new TrayGui(settings);
+        return mTray;
+    }
+    zelto::FlatInterfaceFacade* CreateFacade() override { return &mFacade; }
+    void ReleaseFacade(zelto::FlatInterfaceFacade*) override { ++mReleased; }
+
+    hx_test::ScriptedFacade mFacade;
+    std::atomic<TrayGui*> mTray{nullptr};
+    int mReleased = 0;
+};
+
+TEST(TrayApplicationTest, RightClickAndQuitEndTheRunWithZero) {
+    hx_test::UseTrayHost();
+    // A folder without "settings.xml": the defaults are in effect.
+    hx_test::TempDir dir;
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    char program[] = "velmora";
+    char* argv[] = {program, nullptr};
+    ScriptedTrayApp app;
+    ASSERT_TRUE(app.Init(1, argv));
+    TrayGui* tray = app.mTray.load();
+    ASSERT_NE(tray, nullptr);
+    // The user, from outside: waits for the docked icon, right-clicks it and
+    // chooses "Quit" (the last row of the offline menu).
+    std::atomic<bool> quitChosen{false};
+    std::thread user([&] {
+        if (!tray_test::WaitOnGTK([&] { return tray->GetStatusIcon()->get_visible() && tray->GetStatusIcon()->is_embedded(); }))
+            return;
+        int x = 0, y = 0;
+        tray_test::OnGTK([&] {
+            Glib::RefPtr<Gdk::Screen> screen;
+            Gdk::Rectangle area;
+            Gtk::Orientation orientation;
+            tray->GetStatusIcon()->get_geometry(screen, area, orientation);
+            x = area.get_x() + area.get_width() / 2;
+            y = area.get_y() + area.get_height() / 2;
+        });
+        tray_test::XdoTool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 3");
+        if (!tray_test::WaitOnGTK([&] {
+                return tray->GetOfflineMenu()->get_window() && tray->GetOfflineMenu()->get_window()->is_viewable();
+            }))
+            return;
+        tray_test::XdoTool("key --delay 50 Up Return");
+        quitChosen = true;
+    });
+    const int code = app.Run(true);
+    user.join();
+    EXPECT_TRUE(quitChosen.load()) << "the icon or its menu never showed up";
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(app.IsInitialized());
+    EXPECT_EQ(app.mReleased, 1);
+    app.DeInit();
+    EXPECT_EQ(app.mReleased, 1) << "shut down twice";
+    EXPECT_NE(::access("settings.xml", F_OK), 0) << "the settings file was written";
+}
+
+}  // namespace

@@ -1,0 +1,354 @@
+// The tray user interface on the GTK thread under Xvfb with openbox: its
+// pictures against GdkPixbuf's own BMP decoder, the menus it builds, the
+// states of icon and menus, the handlers of menus and dialogs turned into
+// the interface's signals, the tray's own ticks that emit nothing, and the
+// error boxes.
+
+#include <gdkmm/pixbufloader.h>
+#include <gtkmm/checkmenuitem.h>
+#include <gtkmm/label.h>
+#include <gtkmm/menuitem.h>
+#include <gtkmm/messagedialog.h>
+#include <gtkmm/separatormenuitem.h>
+#include <gtkmm/window.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ManagedMenu.h"
+#include "QuestionDialogs.h"
+#include "TrayGui.h"
+#include "TrayWidgetFixtures.h"
+#include "io/File.h"
+#include "unix/Settings.h"
+#include "unix/XMLSettingsBackend.h"
+
+namespace {
+
+using tray_test::OnGTK;
+using tray_test::WaitOnGTK;
+typedef std::vector<std::string> Lines;
+
+const char* const kTrayPictures[] = {"assets/state_offline/appIcon_48.bmp", "assets/state_online/appIcon_48.bmp",
+                                     "assets/state_normal/appIcon_48.bmp"};
+
+// Notes each signal of the tray with the icon state it found.
+class TraySignals : public hx::delegate::comfort::CallBack {
+public:
+    explicit TraySignals(TrayGui& tray) : mTray(tray) {
+        tray.mSignalQuit.connect(this, &TraySignals::Quit);
+        tray.mSignalConnectSession.connect(this, &TraySignals::Connect);
+        tray.mSignalCloseConnection.connect(this, &TraySignals::Close);
+        tray.mSignalShowMy.connect(this, &TraySignals::ShowMy);
+        tray.mSignalStopShowMy.connect(this, &TraySignals::StopShowMy);
+        tray.mSignalAllowRemoteControl.connect(this, &TraySignals::Allow);
+        tray.mSignalDisallowRemoteControl.connect(this, &TraySignals::Disallow);
+        tray.mSignalPasswordEntered.connect(this, &TraySignals::Password);
+        tray.mSignalPasswordDenied.connect(this, &TraySignals::Denied);
+        tray.mSignalChangeZoom.connect(this, &TraySignals::Zoom);
+        tray.mSignalShowScreenResponse.connect(this, &TraySignals::ShowScreen);
+    }
+    ~TraySignals() { disconnect_all(); }
+    Lines Heard() {
+        std::lock_guard<std::mutex> g(mMutex);
+        return mHeard;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> g(mMutex);
+        mHeard.clear();
+    }
+
+private:
+    void note(const std::string& what) {
+        const int icon = static_cast<int>(mTray.GetIconState());
+        std::lock_guard<std::mutex> g(mMutex);
+        mHeard.push_back(what + " @" + std::to_string(icon));
+    }
+    void Quit() { note("quit"); }
+    void Connect() { note("connect " + mTray.GetSessionId()); }
+    void Close() { note("close"); }
+    void ShowMy() { note("showmy"); }
+    void StopShowMy() { note("stopshowmy"); }
+    void Allow() { note("allow"); }
+    void Disallow() { note("disallow"); }
+    void Password(const std::string& p) { note("password " + p); }
+    void Denied() { note("denied"); }
+    void Zoom(bool on) { note(std::string("zoom ") + (on ? "1" : "0")); }
+    void ShowScreen(bool yes) { note(std::string("showscreen ") + (yes ? "1" : "0")); }
+
+    TrayGui& mTray;
+    std::mutex mMutex;
+    Lines mHeard;
+};
+
+class TrayGuiTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { tray_test::StartTrayServices(); }
+    void SetUp() override {
+        mBackend.Store("EnableZoom", "1");
+        mTray.reset(new TrayGui(&mSettings));
+        ASSERT_TRUE(mTray->Init());
+        mSignals.reset(new TraySignals(*mTray));
+    }
+    void TearDown() override {
+        mSignals.reset();
+        mTray.reset();
+    }
+
+    // The items of menu in the order of their rows. Call on the GTK thread.
+    static std::vector<Gtk::Widget*> OrderedRows(ManagedMenu& menu) {
+        std::vector<std::pair<guint, Gtk::Widget*>> rows;
+        for (Gtk::Widget* child : menu.get_children()) {
+            guint top = 0;
+            gtk_container_child_get(GTK_CONTAINER(menu.gobj()), child->gobj(), "top-attach", &top, nullptr);
+            rows.emplace_back(top, child);
+        }
+        std::sort(rows.begin(), rows.end(),
+                  [](const std::pair<guint, Gtk::Widget*>& a, const std::pair<guint, Gtk::Widget*>& b) {
+                      return a.first < b.first;
+                  });
+        std::vector<Gtk::Widget*> out;
+        for (const auto& row : rows) out.push_back(row.second);
+        return out;
+    }
+    // The rows of menu: a label's or item's text, "-" for a separator, a
+    // tick mark "[x] " or "[ ] " before a check item.
+    static Lines Rows(ManagedMenu& menu) {
+        Lines rows;
+        OnGTK([&] {
+            for (Gtk::Widget* child : OrderedRows(menu)) {
+                if (dynamic_cast<Gtk::SeparatorMenuItem*>(child)) {
+                    rows.push_back("-");
+                    continue;
+                }
+                Gtk::MenuItem* item = dynamic_cast<Gtk::MenuItem*>(child);
+                if (!item) continue;
+                std::string text;
+                if (Gtk::Label* label = dynamic_cast<Gtk::Label*>(item->get_child())) text = label->get_text();
+                if (Gtk::CheckMenuItem* check = dynamic_cast<Gtk::CheckMenuItem*>(item))
+                    text = (check->get_active() ? "[x] " : "[ ] ") + text;
+                if (!item->is_sensitive()) text += " (insensitive)";
+                rows.push_back(text);
+            }
+        });
+        return rows;
+    }
+    static Gtk::Widget* Row(ManagedMenu& menu, unsigned int index) {
+        Gtk::Widget* row = nullptr;
+        OnGTK([&] {
+            const std::vector<Gtk::Widget*> children = OrderedRows(menu);
+            if (index < children.size()) row = children[index];
+        });
+        return row;
+    }
+    // Ticks or unticks the check item of menu at index as a user's click does.
+    static void Tick(ManagedMenu& menu, unsigned int index, bool on) {
+        OnGTK([&] {
+            const std::vector<Gtk::Widget*> children = OrderedRows(menu);
+            ASSERT_LT(index, children.size());
+            Gtk::CheckMenuItem* check = dynamic_cast<Gtk::CheckMenuItem*>(children[index]);
+            ASSERT_NE(check, nullptr);
+            check->set_active(on);
+        });
+    }
+    // The texts of the message boxes on the screen.
+    static Lines ErrorBoxes() {
+        tray_test::Settle();
+        Lines texts;
+        OnGTK([&] {
+            for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+                Gtk::MessageDialog* box = dynamic_cast<Gtk::MessageDialog*>(window);
+                if (box && box->is_visible()) texts.push_back(box->property_text().get_value());
+            }
+        });
+        return texts;
+    }
+
+    XMLSettingsBackend mBackend;
+    Settings mSettings{&mBackend};
+    std::unique_ptr<TrayGui> mTray;
+    std::unique_ptr<TraySignals> mSignals;
+};
+
+TEST_F(TrayGuiTest, PicturesMatchGdkPixbufsOwnDecoder) {
+    for (const char* path : kTrayPictures) {
+        hx::io::File file;
+        ASSERT_TRUE(file.Open(path, "rb")) << path;
+        std::string bytes(static_cast<std::size_t>(file.Length()), '\0');
+        ASSERT_EQ(file.Read(&bytes[0], static_cast<unsigned>(bytes.size())), bytes.size());
+        Glib::RefPtr<Gdk::Pixbuf> ours = TrayGui::LoadPixbuf(path);
+        ASSERT_TRUE(ours) << path;
+        Glib::RefPtr<Gdk::PixbufLoader> loader = Gdk::PixbufLoader::create("bmp");
+        loader->write(reinterpret_cast<const guint8*>(bytes.data()), bytes.size());
+        loader->close();
+        Glib::RefPtr<Gdk::Pixbuf> theirs = loader->get_pixbuf();
+        ASSERT_TRUE(theirs);
+        const int width = ours->get_width(), height = ours->get_height();
+        ASSERT_EQ(width, theirs->get_width());
+        ASSERT_EQ(height, theirs->get_height());
+        ASSERT_TRUE(ours->get_has_alpha());
+        const int theirChannels = theirs->get_n_channels();
+        const std::uint32_t pixelData = static_cast<unsigned char>(bytes[10]) | static_cast<unsigned char>(bytes[11]) << 8;
+        int mismatches = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const guint8* o = ours->get_pixels() + y * ours->get_rowstride() + x * 4;
+                const guint8* t = theirs->get_pixels() + y * theirs->get_rowstride() + x * theirChannels;
+                // The file's rows run bottom-up; its fourth byte is the alpha.
+                const unsigned char fileAlpha =
+                    static_cast<unsigned char>(bytes[pixelData + ((height - 1 - y) * width + x) * 4 + 3]);
+                if (o[0] != t[0] || o[1] != t[1] || o[2] != t[2] || o[3] != fileAlpha) ++mismatches;
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << path;
+    }
+    EXPECT_FALSE(TrayGui::LoadPixbuf("assets/no_such_picture.bmp"));
+}
+
+TEST_F(TrayGuiTest, InitBuildsTheMenusAndAsksForASessionId) {
+    EXPECT_EQ(Rows(*mTray->GetOfflineMenu()), (Lines{"Not Connected (insensitive)", "Connect", "Create Session", "-", "Quit"}));
+    EXPECT_EQ(Rows(*mTray->GetOnlineMenu()),
+              (Lines{"Connected... (insensitive)", "Users", "Disconnect", "-", "[ ] Show my Desktop",
+                     "[ ] Allow Remote Control", "[x] Zoom", "-", "Quit"}));
+    EXPECT_TRUE(WaitOnGTK([this] { return mTray->GetSessionDialog()->is_visible(); }));
+    EXPECT_EQ(mTray->GetIconState(), TrayGui::IconOffline);
+    std::string tooltip;
+    OnGTK([&] { tooltip = mTray->GetStatusIcon()->get_tooltip_text(); });
+    EXPECT_EQ(tooltip, "velmora client - offline");
+    EXPECT_EQ(mTray->GetState(), AbstractUi::UiOffline);
+    EXPECT_TRUE(mTray->Show());
+}
+
+TEST_F(TrayGuiTest, StatesChangeIconLabelAndTooltip) {
+    OnGTK([this] { mTray->OnConnectAccepted("12345678"); });
+    EXPECT_EQ(mSignals->Heard(), Lines{"connect 12345678 @0"});
+    mTray->SetState(AbstractUi::UiOnline);
+    EXPECT_EQ(Rows(*mTray->GetOnlineMenu()).front(), "Connected to 12345678 (insensitive)");
+    EXPECT_EQ(mTray->GetIconState(), TrayGui::IconOnline);
+    std::string tooltip;
+    OnGTK([&] { tooltip = mTray->GetStatusIcon()->get_tooltip_text(); });
+    EXPECT_EQ(tooltip, "velmora client - connected to session");
+    Gtk::Widget* label = Row(*mTray->GetOnlineMenu(), 0);
+    mTray->SetSessionId("87654321");
+    mTray->SetState(AbstractUi::UiOnline);
+    EXPECT_EQ(Row(*mTray->GetOnlineMenu(), 0), label) << "a second SetState rebuilt the label";
+    EXPECT_EQ(Rows(*mTray->GetOnlineMenu()).front(), "Connected to 12345678 (insensitive)");
+    mTray->SetState(AbstractUi::UiOffline);
+    EXPECT_EQ(mTray->GetIconState(), TrayGui::IconOffline);
+    mTray->SetState(AbstractUi::UiOnline);
+    EXPECT_EQ(Rows(*mTray->GetOnlineMenu()).front(), "Connected to 87654321 (insensitive)");
+}
+
+TEST_F(TrayGuiTest, MenuChoicesAndDialogAnswersBecomeSignals) {
+    mTray->SetState(AbstractUi::UiOnline);
+    mSignals->Clear();
+    ManagedMenu& online = *mTray->GetOnlineMenu();
+    Tick(online, 4, true);
+    Tick(online, 4, false);
+    Tick(online, 5, true);
+    Tick(online, 5, false);
+    Tick(online, 6, false);
+    OnGTK([this] {
+        mTray->OnDisconnect();
+        mTray->OnQuit();
+        mTray->OnPasswordEntered("s3cret");
+        mTray->OnPasswordCanceled();
+        mTray->OnShowScreenAccepted();
+        mTray->OnShowScreenCanceled();
+    });
+    // The icon turns before the command goes out.
+    EXPECT_EQ(mSignals->Heard(), (Lines{"showmy @2", "stopshowmy @1", "allow @1", "disallow @1", "zoom 0 @1",
+                                        "close @1", "quit @1", "password s3cret @1", "denied @1", "showscreen 1 @1",
+                                        "showscreen 0 @1"}));
+}
+
+TEST_F(TrayGuiTest, TheTraysOwnTicksEmitNothing) {
+    mTray->SetState(AbstractUi::UiOnline);
+    mSignals->Clear();
+    mTray->OnMeShowing(true);
+    EXPECT_EQ(mTray->GetIconState(), TrayGui::IconShowing);
+    mTray->OnMeGettingControlled(true);
+    EXPECT_EQ(mTray->GetIconState(), TrayGui::IconShowing);
+    Lines rows = Rows(*mTray->GetOnlineMenu());
+    EXPECT_EQ(rows.at(4), "[x] Show my Desktop");
+    EXPECT_EQ(rows.at(5), "[x] Allow Remote Control");
+    EXPECT_TRUE(mSignals->Heard().empty());
+    // The user unticking it afterwards is a command again.
+    Tick(*mTray->GetOnlineMenu(), 4, false);
+    EXPECT_EQ(mSignals->Heard(), Lines{"stopshowmy @1"});
+    mTray->OnMeShowing(false);
+    EXPECT_EQ(mTray->GetIconState(), TrayGui::IconOnline);
+}
+
+// Shows nothing itself: waits until dialog is on the screen and gives it the focus.
+void FocusTrayDialog(Gtk::Dialog& dialog) {
+    ASSERT_TRUE(WaitOnGTK([&] { return dialog.get_window() && dialog.get_window()->is_viewable(); }));
+    std::string id;
+    OnGTK([&] { id = tray_test::WindowId(dialog); });
+    tray_test::Activate(id);
+}
+
+// A click on the button of dialog that gives response.
+void ClickTrayDialogButton(Gtk::Dialog& dialog, int response) {
+    int x = 0, y = 0;
+    OnGTK([&] {
+        for (Gtk::Widget* child : dialog.get_action_area()->get_children())
+            if (gtk_dialog_get_response_for_widget(dialog.gobj(), child->gobj()) == response)
+                tray_test::ScreenMiddle(*child, x, y);
+    });
+    ASSERT_NE(x + y, 0) << "no button for response " << response;
+    tray_test::ClickAt(x, y);
+}
+
+TEST_F(TrayGuiTest, TheDialogsAnswerThroughTheSignals) {
+    OnGTK([this] { mTray->GetSessionDialog()->hide(); });
+    Gtk::Dialog& password = *mTray->GetPasswordDialog();
+    Gtk::Dialog& question = *mTray->GetShowScreenDialog();
+
+    mTray->AskPassword();
+    FocusTrayDialog(password);
+    tray_test::XdoTool("type --delay 20 s3cret");
+    tray_test::XdoTool("key Return");
+    ASSERT_TRUE(WaitOnGTK([&] { return mSignals->Heard().size() == 1; }));
+    mTray->AskPassword();
+    FocusTrayDialog(password);
+    ClickTrayDialogButton(password, Gtk::RESPONSE_CANCEL);
+    ASSERT_TRUE(WaitOnGTK([&] { return mSignals->Heard().size() == 2; }));
+    // Closing through the frame answers nothing.
+    mTray->AskPassword();
+    FocusTrayDialog(password);
+    std::string title;
+    OnGTK([&] { title = password.get_title(); });
+    hx_test::CommandOutput("wmctrl -c " + hx_test::ShellQuote(title));
+    ASSERT_TRUE(WaitOnGTK([&] { return !password.is_visible(); }));
+
+    mTray->AskShowScreen();
+    FocusTrayDialog(question);
+    ClickTrayDialogButton(question, Gtk::RESPONSE_ACCEPT);
+    ASSERT_TRUE(WaitOnGTK([&] { return mSignals->Heard().size() == 3; }));
+    mTray->AskShowScreen();
+    FocusTrayDialog(question);
+    ClickTrayDialogButton(question, Gtk::RESPONSE_CANCEL);
+    ASSERT_TRUE(WaitOnGTK([&] { return mSignals->Heard().size() == 4; }));
+    tray_test::Settle();
+    EXPECT_EQ(mSignals->Heard(), (Lines{"password s3cret @0", "denied @0", "showscreen 1 @0", "showscreen 0 @0"}));
+}
+
+TEST_F(TrayGuiTest, ErrorsOpenBoxesWithTheirMessage) {
+    mTray->ShowError(static_cast<hx::ErrorID>(45));
+    mTray->ShowError(static_cast<hx::ErrorID>(45));
+    mTray->ShowError(static_cast<hx::ErrorID>(0));
+    mTray->ShowError(static_cast<hx::ErrorID>(0x200CA));
+    mTray->ShowError(static_cast<hx::ErrorID>(0x20000));
+    Lines boxes;
+    ASSERT_TRUE(WaitOnGTK([] { return true; }));
+    boxes = ErrorBoxes();
+    std::sort(boxes.begin(), boxes.end());
+    EXPECT_EQ(boxes, (Lines{"Error sl_GeneralException", "You entered a wrong session key.",
+                            "You entered a wrong session key."}));
+}
+
+}  // namespace

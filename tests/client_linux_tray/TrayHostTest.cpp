@@ -1,0 +1,281 @@
+// The tray under a real notification-area host (trayer on the test's Xvfb
+// with openbox): the icon is embedded in trayer's window, and real right
+// clicks and keys on it pop up the menu of the interface's state and reach
+// the interface's signals.
+
+#include <gtkmm/statusicon.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QuestionDialogs.h"
+#include "TrayGui.h"
+#include "TrayHost.h"
+#include "TrayWidgetFixtures.h"
+#include "unix/Settings.h"
+#include "unix/XMLSettingsBackend.h"
+
+namespace {
+
+using tray_test::OnGTK;
+using tray_test::WaitOnGTK;
+typedef std::vector<std::string> Lines;
+
+// Notes the signals the menus give.
+class HostedTraySignals : public hx::delegate::comfort::CallBack {
+public:
+    explicit HostedTraySignals(TrayGui& tray) : mTray(tray) {
+        tray.mSignalQuit.connect(this, &HostedTraySignals::Quit);
+        tray.mSignalConnectSession.connect(this, &HostedTraySignals::Connect);
+        tray.mSignalCreateSession.connect(this, &HostedTraySignals::Create);
+        tray.mSignalCloseConnection.connect(this, &HostedTraySignals::Close);
+        tray.mSignalShowMy.connect(this, &HostedTraySignals::ShowMy);
+        tray.mSignalStopShowMy.connect(this, &HostedTraySignals::StopShowMy);
+        tray.mSignalAllowRemoteControl.connect(this, &HostedTraySignals::Allow);
+    }
+    ~HostedTraySignals() { disconnect_all(); }
+    Lines Heard() {
+        std::lock_guard<std::mutex> g(mMutex);
+        return mHeard;
+    }
+
+private:
+    void note(const std::string& what) {
+        std::lock_guard<std::mutex> g(mMutex);
+        mHeard.push_back(what);
+    }
+    void Quit() { note("quit"); }
+    void Connect() { note("connect " + mTray.GetSessionId()); }
+    void Close() { note("close"); }
+    void Create() { note("create"); }
+    void ShowMy() { note("showmy @" + std::to_string(static_cast<int>(mTray.GetIconState()))); }
+    void StopShowMy() { note("stopshowmy @" + std::to_string(static_cast<int>(mTray.GetIconState()))); }
+    void Allow() { note("allow"); }
+
+    TrayGui& mTray;
+    std::mutex mMutex;
+    Lines mHeard;
+};
+
+class TrayHostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        hx_test::UseTrayHost();
+        tray_test::StartTrayServices();
+    }
+    void SetUp() override {
+        mTray.reset(new TrayGui(&mSettings));
+        ASSERT_TRUE(mTray->Init());
+        ASSERT_TRUE(mTray->Show());
+        mSignals.reset(new HostedTraySignals(*mTray));
+        ASSERT_TRUE(WaitOnGTK([this] { return mTray->GetStatusIcon()->is_embedded(); }))
+            << "the icon was not embedded in the tray host";
+        // The session-id dialog that Init shows is put away first.
+        OnGTK([this] { mTray->GetSessionDialog()->hide(); });
+    }
+    void TearDown() override {
+        mSignals.reset();
+        mTray.reset();
+    }
+    // A click of button on the icon's middle.
+    void ClickIcon(int button) {
+        int x = 0, y = 0;
+        ASSERT_TRUE(WaitOnGTK([&] {
+            Glib::RefPtr<Gdk::Screen> screen;
+            Gdk::Rectangle area;
+            Gtk::Orientation orientation;
+            if (!mTray->GetStatusIcon()->get_geometry(screen, area, orientation)) return false;
+            x = area.get_x() + area.get_width() / 2;
+            y = area.get_y() + area.get_height() / 2;
+            return area.get_width() > 0;
+        }));
+        tray_test::XdoTool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click " +
+                           std::to_string(button));
+    }
+    // A right click on the icon, then keys in the menu that popped up.
+    void ChooseFromMenu(ManagedMenu& menu, const std::string& keys) {
+        ClickIcon(3);
+        ASSERT_TRUE(WaitOnGTK([&] { return menu.get_window() && menu.get_window()->is_viewable(); }))
+            << "no menu popped up";
+        tray_test::XdoTool("key --delay 50 " + keys);
+    }
+
+    XMLSettingsBackend mBackend;
+    Settings mSettings{&mBackend};
+    std::unique_ptr<TrayGui> mTray;
+    std::unique_ptr<HostedTraySignals> mSignals;
+};
+
+TEST_F(TrayHostTest, TheIconIsEmbeddedInTheHostsWindow) {
+    unsigned long icon = 0;
+    OnGTK([&] { icon = mTray->GetStatusIcon()->get_x11_window_id(); });
+    ASSERT_NE(icon, 0u);
+    ASSERT_NE(hx_test::TrayHostWindow(), 0u);
+    // The icon's window hangs in the tree below trayer's panel, not below the root.
+    const std::string tree = hx_test::RunCommand("xwininfo -root -tree 2>&1");
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%lx", icon);
+    const std::string::size_type at = tree.find(hex);
+    ASSERT_NE(at, std::string::npos) << "the icon's window " << hex << " is not on the screen:\n" << tree;
+    const std::string::size_type lineStart = tree.rfind('\n', at);
+    const std::string indent = tree.substr(lineStart + 1, at - lineStart - 1);
+    EXPECT_GT(indent.size(), 8u) << "the icon's window is a top-level window, not docked:\n" << tree;
+}
+
+// The number of pixels of raw RGB bytes near each arrow colour: violet
+// (offline), green (online), orange (showing).
+struct ArrowColours {
+    int violet = 0, green = 0, orange = 0;
+};
+ArrowColours CountArrowColours(const std::string& rgb) {
+    ArrowColours counts;
+    auto near = [](const unsigned char* p, int r, int g, int b) {
+        return std::abs(p[0] - r) + std::abs(p[1] - g) + std::abs(p[2] - b) < 60;
+    };
+    for (std::size_t at = 0; at + 3 <= rgb.size(); at += 3) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(rgb.data() + at);
+        counts.violet += near(p, 138, 92, 208);
+        counts.green += near(p, 60, 180, 75);
+        counts.orange += near(p, 242, 140, 40);
+    }
+    return counts;
+}
+
+TEST_F(TrayHostTest, TheIconsPictureFollowsTheState) {
+    hx_test::TempDir dir;
+    // The icon's place on the screen, once the host has laid it out, taken
+    // from a picture of the whole screen (the root window's plain 24-bit
+    // visual).
+    std::string crop;
+    ASSERT_TRUE(WaitOnGTK([&] {
+        Glib::RefPtr<Gdk::Screen> screen;
+        Gdk::Rectangle area;
+        Gtk::Orientation orientation;
+        if (!mTray->GetStatusIcon()->get_geometry(screen, area, orientation) || area.get_width() <= 0) return false;
+        crop = std::to_string(area.get_width()) + "x" + std::to_string(area.get_height()) + "+" +
+               std::to_string(area.get_x()) + "+" + std::to_string(area.get_y());
+        return true;
+    })) << "the icon has no place on the screen";
+    // Pictures until the arrow shows the expected colour (the icon redraws
+    // on its own time), 20 s at most; the last picture's counts.
+    auto picture = [&](const std::string& name, int ArrowColours::*expected) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            tray_test::Settle();
+            const std::string dump = dir.file(name + ".xwd"), rgb = dir.file(name + ".rgb");
+            hx_test::CommandOutput("xwd -silent -root > " + dump);
+            hx_test::CommandOutput("/usr/bin/convert xwd:" + dump + " -crop " + crop + " +repage -depth 8 rgb:" + rgb);
+            const ArrowColours counts = CountArrowColours(hx_test::RunCommand("cat " + rgb));
+            if (counts.*expected > 20 || std::chrono::steady_clock::now() > end) return counts;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    };
+    ArrowColours offline = picture("offline", &ArrowColours::violet);
+    EXPECT_GT(offline.violet, 20);
+    EXPECT_EQ(offline.green + offline.orange, 0);
+    mTray->SetState(AbstractUi::UiOnline);
+    ArrowColours online = picture("online", &ArrowColours::green);
+    EXPECT_GT(online.green, 20);
+    EXPECT_EQ(online.violet + online.orange, 0);
+    mTray->OnMeShowing(true);
+    ArrowColours showing = picture("showing", &ArrowColours::orange);
+    EXPECT_GT(showing.orange, 20);
+    EXPECT_EQ(showing.violet + showing.green, 0);
+    std::string tooltip;
+    OnGTK([&] { tooltip = mTray->GetStatusIcon()->get_tooltip_text(); });
+    EXPECT_EQ(tooltip, "velmora client - currently showing");
+}
+
+TEST_F(TrayHostTest, ConnectFromTheOfflineMenuAsksForTheIdAndEmitsOnce) {
+    ChooseFromMenu(*mTray->GetOfflineMenu(), "Down Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return mTray->GetSessionDialog()->is_visible(); }))
+        << "Connect did not show the session-id dialog";
+    std::string dialog;
+    OnGTK([&] { dialog = tray_test::WindowId(*mTray->GetSessionDialog()); });
+    tray_test::Activate(dialog);
+    tray_test::XdoTool("type --delay 20 12345678");
+    tray_test::XdoTool("key Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return !mSignals->Heard().empty(); }));
+    EXPECT_EQ(mSignals->Heard(), Lines{"connect 12345678"});
+    EXPECT_EQ(mTray->GetSessionId(), "12345678");
+}
+
+TEST_F(TrayHostTest, OperationsFromTheLoopThreadWhileTheGtkThreadTakesClicks) {
+    int x = 0, y = 0;
+    OnGTK([&] {
+        Glib::RefPtr<Gdk::Screen> screen;
+        Gdk::Rectangle area;
+        Gtk::Orientation orientation;
+        mTray->GetStatusIcon()->get_geometry(screen, area, orientation);
+        x = area.get_x() + area.get_width() / 2;
+        y = area.get_y() + area.get_height() / 2;
+    });
+    mTray->SetState(AbstractUi::UiOnline);
+    std::atomic<bool> stop{false};
+    // The mediator's side: reports from a thread of its own, as the loop's.
+    std::thread loop([&] {
+        for (int i = 0; !stop.load() && i < 400; ++i) {
+            const zelto::Handle user(0x07000002, static_cast<std::uint32_t>(i % 4));
+            mTray->SetState(AbstractUi::UiOnline);
+            mTray->UserEntered(user, "User " + std::to_string(i % 4));
+            mTray->UserShowing(user, i % 3 == 0);
+            mTray->OnMeShowing(i % 2 == 0);
+            mTray->OnMeGettingControlled(i % 5 == 0);
+            if (i % 7 == 0) mTray->UserLeft(user);
+            mTray->SetSessionId(std::to_string(i));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    // The user's side: menus popped up and closed with real clicks and keys.
+    for (int i = 0; i < 5; ++i)
+        tray_test::XdoTool("mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                           " click 3 sleep 0.1 key Escape sleep 0.1");
+    stop = true;
+    loop.join();
+    tray_test::Settle();
+    EXPECT_TRUE(mSignals->Heard().empty()) << "the tray's own changes came back as commands";
+}
+
+TEST_F(TrayHostTest, OnlineMenuChoicesByKeys) {
+    mTray->SetState(AbstractUi::UiOnline);
+    // Users, Disconnect, then "Show my Desktop": ticked, then unticked.
+    ChooseFromMenu(*mTray->GetOnlineMenu(), "Down Down Down Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 1; }));
+    ChooseFromMenu(*mTray->GetOnlineMenu(), "Down Down Down Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 2; }));
+    ChooseFromMenu(*mTray->GetOnlineMenu(), "Down Down Down Down Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 3; }));
+    ChooseFromMenu(*mTray->GetOnlineMenu(), "Down Down Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 4; }));
+    // The icon turned before each command went out.
+    EXPECT_EQ(mSignals->Heard(), (Lines{"showmy @2", "stopshowmy @1", "allow", "close"}));
+}
+
+TEST_F(TrayHostTest, CreateSessionFromTheOfflineMenuEmitsOnceWithoutAskingForAnId) {
+    ChooseFromMenu(*mTray->GetOfflineMenu(), "Down Down Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return !mSignals->Heard().empty(); }));
+    EXPECT_EQ(mSignals->Heard(), (Lines{"create"}));
+    bool dialog = true;
+    OnGTK([&] { dialog = mTray->GetSessionDialog()->is_visible(); });
+    EXPECT_FALSE(dialog) << "Create Session asked for a session id";
+}
+
+TEST_F(TrayHostTest, QuitFromEitherMenu) {
+    ChooseFromMenu(*mTray->GetOfflineMenu(), "Up Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 1; }));
+    mTray->SetState(AbstractUi::UiOnline);
+    // Online: Users, Disconnect, Show my Desktop, Allow Remote Control, Zoom, Quit.
+    ChooseFromMenu(*mTray->GetOnlineMenu(), "Up Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 2; }));
+    EXPECT_EQ(mSignals->Heard(), (Lines{"quit", "quit"}));
+}
+
+}  // namespace
