@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 
+#include "../service_layer/applicationsharing/XwdShot.h"
 #include "ConferenceSessionFixtures.h"
+#include "graphic/Bitmap.h"
 
 namespace {
 
@@ -119,4 +124,95 @@ TEST_F(ServiceTransferSessionTest, BlockTransfersStayAndServicePropertiesOfUnkno
     EXPECT_EQ(a.Do("startto 5000001,9000003"), 1);
     EXPECT_EQ(a.Do("startto 4000001,80000003"), 10);
     EXPECT_EQ(server.Seen().find("StartTransferConnection 4000001,80000003"), std::string::npos);
+}
+
+TEST_F(ServiceTransferSessionTest, DesktopTransferOneAtATimeAnnouncedBeforeItsSnapshot) {
+    StandIn server(mDir);
+    ClientProcess a(server.ListFile()), b(server.ListFile());
+    ASSERT_TRUE(a.Ready() && b.Ready());
+    const std::string id = a.Create("anna");
+    ASSERT_EQ(b.Do("enter " + id + " bob"), 0);
+    ASSERT_EQ(b.Event(2), "1000000,2 0");
+    const std::string point = TransferWordAfter(a.Ask("point ffffffff,ffffffff desk 1", "point "), "point ");
+    EXPECT_TRUE(TransferClientSaw(a, "event 14 " + point + " 0"));
+
+    // The server hears of the transfer before the window manager's snapshot.
+    const std::string t = TransferWordAfter(a.Ask("startto " + point, "transfer "), "transfer ");
+    EXPECT_TRUE(TransferClientSaw(a, "event 24 " + t + " 0"));
+    EXPECT_NE(server.Wait("snapshot c1 0395"), "");
+    const std::string seen = server.Seen();
+    const std::size_t announced = seen.find("request c1 StartTransferConnection " + point + " " + t + " True");
+    ASSERT_NE(announced, std::string::npos) << seen;
+    EXPECT_LT(announced, seen.find("snapshot c1 0395")) << seen;
+
+    // A second desktop transfer is refused and tells the server nothing;
+    // B receives the desktop as pixel memory, and the window manager's
+    // packets reach it through the stand-in.
+    EXPECT_EQ(a.Do("startto " + point), hx::zelto_TooManyTransfers);
+    const std::string r = TransferWordAfter(b.Ask("startfrom " + point, "transfer "), "transfer ");
+    EXPECT_TRUE(TransferClientSaw(b, "event 24 " + r + " 0"));
+    EXPECT_NE(server.Wait("request c2 StartTransferConnection"), "");
+    std::size_t starts = 0;
+    for (std::size_t at = server.Seen().find("request c1 StartTransferConnection"); at != std::string::npos;
+         at = server.Seen().find("request c1 StartTransferConnection", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 1u);
+    EXPECT_EQ(b.Do("svcprop " + r + " ViewerMode SharedMemory"), 0);
+    EXPECT_EQ(b.Do("apply " + r), 0);
+    EXPECT_NE(server.Wait("relay c1 c2 0395"), "");
+
+    // Cancelling ends it; a new desktop transfer is accepted after.
+    EXPECT_EQ(a.Do("cancel " + t), 0);
+    EXPECT_EQ(b.Do("cancel " + r), 0);
+    const std::string again = TransferWordAfter(a.Ask("startto " + point, "transfer "), "transfer ");
+    EXPECT_TRUE(TransferClientSaw(a, "event 24 " + again + " 0"));
+}
+
+TEST_F(ServiceTransferSessionTest, ShowMyDesktopArrivesAsPixelMemory) {
+    StandIn server(mDir);
+    ClientProcess a(server.ListFile()), b(server.ListFile());
+    ASSERT_TRUE(a.Ready() && b.Ready());
+    const std::string id = a.Create("anna");
+    ASSERT_EQ(b.Do("enter " + id + " bob"), 0);
+    ASSERT_EQ(b.Event(2), "1000000,2 0");
+    const std::string point = TransferWordAfter(a.Ask("point ffffffff,ffffffff desk 1", "point "), "point ");
+
+    // A shows a window and its desktop; B takes the desktop as pixel memory.
+    const int x = 100, y = 60, w = 128, h = 96;
+    const std::string t = TransferWordAfter(a.Ask("startto " + point, "transfer "), "transfer ");
+    EXPECT_TRUE(TransferClientSaw(a, "event 24 " + t + " 0"));
+    // The capture, running now, knows the window once it is mapped.
+    const std::string window =
+        TransferWordAfter(a.Ask("showwindow " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) +
+                                    " " + std::to_string(h),
+                                "window "),
+                          "window ");
+    ASSERT_GT(window.size(), 2u) << a.Seen();
+    const std::string r = TransferWordAfter(b.Ask("startfrom " + point, "transfer "), "transfer ");
+    EXPECT_EQ(b.Do("parts " + r), 0);
+    EXPECT_EQ(b.Do("svcprop " + r + " ViewerMode SharedMemory"), 0);
+    EXPECT_EQ(b.Do("apply " + r), 0);
+    EXPECT_NE(b.Wait("picture "), "") << "event 39 with the picture's size";
+
+    // The parts B copied out of the picture equal what the X server shows
+    // in A's window.
+    const std::string file = mDir.file("mirror.raw");
+    hx::Bitmap expected(w, h, false);
+    long differences = -2;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        if (b.Do("mirror " + file + " " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
+                 std::to_string(h)) == 0) {
+            const std::string bytes = hx_test::ReadFile(file);
+            if (bytes.size() == static_cast<std::size_t>(w * h * 4)) {
+                std::memcpy(expected.GetPixels(), bytes.data(), bytes.size());
+                differences = hx_test::XwdDifferences(std::stoul(window), expected);
+                if (differences == 0) break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(differences, 0) << b.Seen();
+    EXPECT_EQ(b.Do("cancel " + r), 0);
+    EXPECT_EQ(a.Do("cancel " + t), 0);
 }

@@ -56,7 +56,8 @@ Standard output, one line each, flushed: "login <role> <field>=<value> ...",
 "session <id>", "request <c> <member> <values>" for every decoded call,
 "unmodelled <c> <member>", "malformed <c> <why>", "entered <c> <n>",
 "closed <c> <n>", "detect", "relay <from c> <to c> <channel> <bytes>"
-for every relayed message, where c names the connection ("c1", "c2" ...
+for every relayed message, "snapshot <c> <channel> <bytes>" for every
+snapshot of a service channel, where c names the connection ("c1", "c2" ...
 in the order they came) and n is its participant number. Standard input takes the scripted faults, one per
 line, participants named by session id and number: "refuse <code>" (the
 next enter is answered with code), "drop <id> <n>" (the participant's
@@ -583,6 +584,7 @@ class Server:
         with self.lock:
             if word & 0x8000:
                 p.cache[channel] = [0, []]
+                say('snapshot', p.label, '%04x' % channel, len(message))
             cached = p.cache.get(channel)
             if cached is not None:
                 cached[0] += len(message)

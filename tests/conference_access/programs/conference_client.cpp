@@ -36,6 +36,13 @@
 //   start <t>  notstart <t>  cancel <t>  notcancel <t>  apply <t>  enable <t> <0|1>
 //   requestcancel <t> <h>    svcprop <t> <key> <value>   svcpropget <t> <key>
 //   xml <t> <text>           sends text on an XML transfer's provider
+//   showwindow <x> <y> <w> <h>  an override-redirect window in four colour
+//                            quarters, shown through the desktop window
+//                            manager's node; answers "window <xid>" before "ok"
+//   parts <t>                event-37 parts of t (and 39) copy the picture's
+//                            pixels into a mirror; "picture <size>" on 39
+//   mirror <file> <x> <y> <w> <h>  writes that area of the mirror as raw
+//                            32-bit pixels
 //   hammer <n>               four threads register n per-handle handlers
 //                            each; "hammer done", or "hammer stuck" and exit
 //   quit
@@ -59,12 +66,18 @@
 
 #include "../FixedRouteFacade.h"
 #include "HTTPTunnelLayer.h"
+#include "ServiceProviderForDesktopTransfer.h"
 #include "ServiceProviderForXmlTransfer.h"
+#include "applicationsharing/WindowNodeInterface.h"
+#include "graphic/Bitmap.h"
 #include "ManagerStartup.h"
 #include "SerializationStartup.h"
 #include "ServerList.h"
 #include "ServiceLayerStartup.h"
 #include "command_line/CommandLineInterface.h"
+
+// Last: its macros would rename names of the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -167,6 +180,101 @@ void OnMemoryBlock(zelto::FlatInterfaceFacade*, zelto::Handle first, zelto::Hand
     const std::string text = data ? std::string(data, strnlen(data, static_cast<std::size_t>(block.mLength))) : std::string();
     Say("memory " + std::to_string(id) + " " + HandleText(first) + " " + (text.empty() ? "-" : text) + " " +
         std::to_string(static_cast<int>(error)));
+}
+
+// The desktop parts received so far, copied out of the picture by the
+// event-37 handler (internal thread), with the picture's row length.
+struct PartsMirror {
+    std::mutex lock;
+    std::vector<std::uint32_t> pixels;
+    int width = 0;
+    int height = 0;
+};
+PartsMirror gMirror;
+
+void OnDesktopPart(zelto::FlatInterfaceFacade* f, zelto::Handle, int x, int y, int w, int h, void* first,
+                   zelto::EventId, hx::ErrorID, void*) {
+    al::ServiceProviderForDesktopTransfer* desktop = f->GetServiceProviderForDesktopTransfer();
+    int width = 0, height = 0;
+    {
+        service_layer::WindowManagerInterface& manager = desktop->WindowManager();
+        hx::threading::Lock domain(manager.GetDomainLock());
+        hx::smart_ptr::Ptr<hx::Bitmap> picture = manager.GetBitmap();
+        if (picture) {
+            width = picture->GetWidth();
+            height = picture->GetHeight();
+        }
+    }
+    std::lock_guard<std::mutex> guard(gMirror.lock);
+    if (width != gMirror.width || height != gMirror.height) {
+        gMirror.width = width;
+        gMirror.height = height;
+        gMirror.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    }
+    const std::uint32_t* rows = static_cast<const std::uint32_t*>(first);
+    for (int j = 0; j < h && y + j < height; ++j)
+        for (int i = 0; i < w && x + i < width; ++i)
+            gMirror.pixels[static_cast<std::size_t>(y + j) * static_cast<std::size_t>(width) +
+                           static_cast<std::size_t>(x + i)] = rows[static_cast<std::ptrdiff_t>(j) * width + i];
+    Say("part " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h));
+}
+
+void OnPicture(zelto::FlatInterfaceFacade*, zelto::Handle, zelto::Handle, const zelto::MemoryBlock& block,
+               zelto::EventId, hx::ErrorID, void*) {
+    Say("picture " + std::to_string(block.mLength));
+}
+
+int MirrorToFile(const std::string& file, int x, int y, int w, int h) {
+    std::lock_guard<std::mutex> guard(gMirror.lock);
+    if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > gMirror.width || y + h > gMirror.height) return 1;
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out) return 1;
+    for (int j = 0; j < h; ++j)
+        std::fwrite(&gMirror.pixels[static_cast<std::size_t>(y + j) * static_cast<std::size_t>(gMirror.width) +
+                                    static_cast<std::size_t>(x)],
+                    sizeof(std::uint32_t), static_cast<std::size_t>(w), out);
+    std::fclose(out);
+    return 0;
+}
+
+// An override-redirect window of four colour quarters at (x, y), shown
+// through the desktop window manager's node once the manager knows it.
+int ShowTestWindow(zelto::FlatInterfaceFacade& f, int x, int y, int w, int h) {
+    static Display* display = XOpenDisplay(nullptr);
+    if (!display) return 1;
+    XSetWindowAttributes attributes;
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0;
+    const Window win = XCreateWindow(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(w),
+                                     static_cast<unsigned>(h), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                     CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapWindow(display, win);
+    XSync(display, False);
+    GC gc = XCreateGC(display, win, 0, nullptr);
+    const unsigned long colours[4] = {0xC03020, 0x20A040, 0x3050D0, 0xE0E060};
+    for (int q = 0; q < 4; ++q) {
+        XSetForeground(display, gc, colours[q]);
+        XFillRectangle(display, win, gc, (q % 2) * (w / 2), (q / 2) * (h / 2), static_cast<unsigned>(w / 2),
+                       static_cast<unsigned>(h / 2));
+    }
+    XFreeGC(display, gc);
+    XSync(display, False);
+    service_layer::WindowManagerInterface& manager = f.GetServiceProviderForDesktopTransfer()->WindowManager();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        service_layer::WindowNodeInterface* node = nullptr;
+        {
+            hx::threading::Lock domain(manager.GetDomainLock());
+            node = manager.GetWindowNode(static_cast<unsigned int>(win));
+            if (node) node->CapShowContent(true);
+        }
+        if (node) {
+            Say("window " + std::to_string(win));
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 1;
 }
 
 // Sends text on the XML transfer t's provider; 1 without one.
@@ -356,6 +464,20 @@ int Run(conference_test::FixedRouteFacade& facade, const std::string& line) {
         // The text is the rest of the line after the handle, spaces kept.
         const std::size_t at = line.find(' ', line.find(a) + a.size());
         return SendXml(facade, ParseHandle(a), at == std::string::npos ? std::string() : line.substr(at + 1));
+    }
+    if (command == "showwindow") {
+        std::string d;
+        in >> d;
+        return ShowTestWindow(f, std::atoi(a.c_str()), std::atoi(b.c_str()), std::atoi(c.c_str()), std::atoi(d.c_str()));
+    }
+    if (command == "parts") {
+        f.RegisterMemoryBlockEventHandler(39, &OnPicture, nullptr);
+        return f.DesktopTransferService_RegisterDesktopPartCallback(ParseHandle(a), 37, &OnDesktopPart, nullptr);
+    }
+    if (command == "mirror") {
+        std::string d, e;
+        in >> d >> e;
+        return MirrorToFile(a, std::atoi(b.c_str()), std::atoi(c.c_str()), std::atoi(d.c_str()), std::atoi(e.c_str()));
     }
     if (command == "hammer") return Hammer(f, std::atoi(a.c_str()));
     return -1;

@@ -4,6 +4,7 @@
 #include "GlobalProperties.h"
 #include "MessageLoop.h"
 #include "ServiceProviderForClipboard.h"
+#include "ServiceProviderForDesktopTransfer.h"
 #include "StackFactories.h"
 #include "TransportStackPolicy.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 namespace GP = al::GlobalProperties;
 
-// Asks the desktop-transfer provider, which arrives with the service factory.
+// Handed to the desktop-transfer provider.
 const char kInternalViewerSimpleUrlPush[] = "InternalViewerSimpleUrlPush";
 
 }  // namespace
@@ -47,6 +48,9 @@ ZeltoFacade::StandardInterface(sl::RPC_Server* server, void* desktopSwitching, b
     } else {
         mInternalThread = hx::MessageLoop::GetDynamicSingletonPtr()->GetDescription();
     }
+    // The internal viewer's focus events reach the single-handle handlers.
+    mServiceFactory.DesktopTransferProvider()->mViewerFocusEvent.connect(
+        &Registry(), &EventHandlerRegistry::FindAndExecuteSingleHandleCallback);
     SetConferenceChannel(&mChannel);
     mStack = hx::smart_ptr::Ptr<sl::ControlConnector>(sl::Create_AUTH_TUNNEL_STACK_W_QOS());
     mStack->mPropertiesSignal.connect(this, &ZeltoFacade::OnStackStringProperty);
@@ -63,6 +67,8 @@ ZeltoFacade::StandardInterface(sl::RPC_Server* server, void* desktopSwitching, b
     files.mMemoryBlockEvent.connect(registry, &EventHandlerRegistry::FindAndExecuteMemoryBlockCallback);
     files.mHandleListEvent.connect(registry, &EventHandlerRegistry::FindAndExecuteHandleListCallback);
     mProperties.InitToDefaults();
+    mServiceFactory.OverlayPeerProvider().mClient.mOverlayPeerMouseSignal.connect(
+        &mVirtualMouseManager, &VirtualMouseManager::HandleMouseActionCallback);
     if (al::ServiceProviderForClipboard* clipboard = mServiceFactory.ClipboardProvider()) {
         clipboard->InitEvents();
         clipboard->mSingleHandleEvent.connect(registry, &EventHandlerRegistry::FindAndExecuteSingleHandleCallback);
@@ -78,6 +84,7 @@ void ZeltoFacade::StopDeliveries() {
 
 ZeltoFacade::~StandardInterface() {
     StopDeliveries();
+    CloseInternalViewers();
     ReleaseDetectionCallbacks();
     // A lower layer waiting for the application's answer gets a refusal,
     // and has stopped waiting before the waits go.
@@ -134,7 +141,10 @@ int ZeltoFacade::ApplicationServer_Login(const ApplicationServerLoginData&, cons
 bool ZeltoFacade::ConnectionSettingsCallback(bool&, std::string&, std::string&, void*) { return false; }
 
 int ZeltoFacade::SetPropertyAsString(const std::string& name, const std::string& value) {
-    if (name == kInternalViewerSimpleUrlPush) return hx::zelto_Success;
+    if (name == kInternalViewerSimpleUrlPush) {
+        mServiceFactory.DesktopTransferProvider()->SetPropertyAsString(name, value);
+        return hx::zelto_Success;
+    }
     hx::threading::Lock guard(mFacadeLock);
     return mProperties.SetPropertyAsString(name, value);
 }
@@ -145,7 +155,10 @@ int ZeltoFacade::GetPropertyAsString(const std::string& name, std::string& value
 }
 
 int ZeltoFacade::SetPropertyAsInt(const std::string& name, int value) {
-    if (name == GP::internal_zelto_settings::InternalViewerOwnerPn) return hx::zelto_Success;
+    if (name == GP::internal_zelto_settings::InternalViewerOwnerPn) {
+        mServiceFactory.DesktopTransferProvider()->SetPropertyAsInt(name, value);
+        return hx::zelto_Success;
+    }
     hx::threading::Lock guard(mFacadeLock);
     return mProperties.SetPropertyAsInt(name, value);
 }
@@ -252,7 +265,6 @@ int ZeltoFacade::UserManagement_RegisterUserInformationEventHandler(EventId even
 // ---- built with the session, transfer, block, logging and window services ----
 
 int ZeltoFacade::XmlBasedServices_SendXmlString(Handle, const std::string&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::DesksharingServices_CreateInternalViewerInstance(std::uint64_t, hx::Rect, hx::Rect, std::string, std::uint64_t&, std::string&) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_StartConnectionToServicePoint(Handle, Handle&) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_CancelConnectionToServicePoint(Handle) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_CreateDataBlock(Handle, Handle, const MemoryBlock&, const BlockInformation&, Handle&) { return hx::zelto_NotImplemented; }

@@ -18,9 +18,10 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "ConnectionSettings.h"
 #include "ControlConnector.h"
@@ -76,8 +77,12 @@ public:
     bool CurrentIsInternalZeltoThread() override;
     hx::smart_ptr::Ptr<hx::threading::ThreadInfo> GetInternalMsgThreadInfo() override { return mInternalThread; }
     hx::smart_ptr::Ptr<hx::smart_ptr::Obj> GetInternalAppServerConnector() override { return mAppServerConnector; }
-    al::ServiceProviderForRemoteControl* GetServiceProviderForRemoteControl() override { return nullptr; }
-    al::ServiceProviderForDesktopTransfer* GetServiceProviderForDesktopTransfer() override { return nullptr; }
+    al::ServiceProviderForRemoteControl* GetServiceProviderForRemoteControl() override {
+        return &mServiceFactory.RemoteControlProvider();
+    }
+    al::ServiceProviderForDesktopTransfer* GetServiceProviderForDesktopTransfer() override {
+        return mServiceFactory.DesktopTransferProvider();
+    }
     VirtualMouseManager* GetVirtualMouseManager() override { return &mVirtualMouseManager; }
 
     // ---- registrations (the registry's rules) ----
@@ -271,11 +276,15 @@ public:
     // it, with the picture kept alive until the handler has run.
     void BitmapPartChangedSignalCallback(Handle handle, hx::Rect part, void* pixels,
                                          hx::smart_ptr::Ptr<hx::Bitmap> picture);
+    // The picture was replaced: event 39 for handle (see DeliverReallocatedPicture).
+    void BitmapReallocatedSignalCallback(Handle handle, void* pixels, int size);
     // The picture was resized: event 38 for handle.
     void BitmapResizedSignalCallback(Handle handle);
     // The picture was replaced: event 39 for handle with a block over its
     // pixels (size bytes, not copied) that keeps picture until the handler ran.
     void DeliverReallocatedPicture(Handle handle, void* pixels, int size, hx::smart_ptr::Ptr<hx::Bitmap> picture);
+    // Does nothing; 0 for any id (a viewer window closes itself).
+    int DesksharingServices_DestroyInternalViewerInstance(std::uint64_t viewer);
     hx::ZeltoHandleManager& HandleManager() { return mHandleManager; }
     // Hands the facade's own internal thread (null on the message loop's)
     // to the caller, who ends it: a facade deleted while that thread waits
@@ -296,6 +305,7 @@ protected:
     al::PeerConnection* ServerPeerConnection() override { return mPeerConnection.get(); }
     void HideAllPointerMouses() override { mVirtualMouseManager.HideAllPointerMouses(); }
     void ProviderReleased(al::ServiceProviderInterface* provider, ServiceTypeId type) override;
+    void GrantRemoteControl(const Handle& controller) override;
 
 private:
     // Attaches (and on the sending side activates and starts) the provider
@@ -306,6 +316,11 @@ private:
     template <class Operation>
     int WithBoundProvider(Handle transfer, const Operation& operation);
     void CloseStackForTeardown();
+    struct InternalViewer;
+    // Closes the internal viewers still open, on the message loop's thread.
+    void CloseInternalViewers();
+    static void CloseViewersOnLoop(std::shared_ptr<std::vector<std::shared_ptr<InternalViewer>>> views,
+                                   hx::smart_ptr::Ptr<hx::threading::CountableEvent> closed);
     // Route preparation from route; facade lock held.
     void PrepareRoute(const ConnectionSettings& route, bool creating);
     // Starts the detection of the facade's connection settings; facade lock held.
@@ -345,6 +360,8 @@ private:
     std::mutex mDesktopPartLock;
     std::map<Handle, DesktopPartEntry> mDesktopParts;
     std::map<Handle, DesktopPartEntry> mOtherDesktopParts;
+    // The internal viewers made (facade lock), closed at teardown.
+    std::vector<std::shared_ptr<InternalViewer>> mInternalViewers;
     hx::ZeltoHandleManager mHandleManager;
     Channel mChannel;
     sl::RPC_Server* mServer;

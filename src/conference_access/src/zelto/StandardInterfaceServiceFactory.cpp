@@ -7,8 +7,12 @@
 #include "FullLog.h"
 #include "MessageLoop.h"
 #include "ServiceProviderForClipboard.h"
+#include "ServiceProviderForDesktopTransfer.h"
 #include "ServiceProviderForXmlTransfer.h"
+#include "graphic/Region.h"
+#include "linux/GTKMessageLoop.h"
 #include "zelto/EventHandlerRegistry.h"
+#include "zelto/StandardInterface.h"
 
 namespace zelto {
 
@@ -94,19 +98,33 @@ struct ZeltoServiceFactory::ClipboardBirth : public hx::smart_ptr::Obj {
     bool mAbandoned = false;
 };
 
-ZeltoServiceFactory::StandardInterfaceServiceFactory(FlatInterfaceFacade* facade, sl::RPC_Server* server, void*,
+ZeltoServiceFactory::StandardInterfaceServiceFactory(StandardInterface<ZeltoReducedSizeForGuestNoVoip>* facade,
+                                                     sl::RPC_Server* server, void* desktopSwitching,
                                                      hx::ZeltoHandleManager& handles,
-                                                     hx::configuration::PropertyStoreInterface&,
+                                                     hx::configuration::PropertyStoreInterface& serviceProperties,
                                                      VirtualMouseManager& mice, EventHandlerRegistry& registry)
     : mHandles(handles),
+      mRemoteControl(server,
+                     service::remote_control::InputControlServer::LocalCreate(
+                         static_cast<service::applicationsharing::IDesktopSwitching*>(desktopSwitching)),
+                     Handle(), handles),
+      mOverlayPeer(server, Handle(), handles),
+      mDesktopTransfer(nullptr),
       mDesktopTransferCount(0),
+      mPictureSignalsConnected(false),
       mFileTransfer(server, Handle(), handles),
       mClipboard(new ClipboardBirth(server, handles)),
       mFacade(facade),
       mMice(&mice),
       mServer(server),
       mRegistry(registry) {
+    mDesktopTransfer = new al::ServiceProviderForDesktopTransfer(
+        server, static_cast<service::applicationsharing::IDesktopSwitching*>(desktopSwitching), Handle(),
+        serviceProperties);
+    // Every window of the virtual desktop counts as on a monitor.
+    mDesktopTransfer->WindowManager().SetVisibleMonitorRegion(hx::Region(hx::Rect(-16000, -16000, 16000, 16000)));
     mFileTransfer.InitEvents();
+    service_layer::WindowEvents::Instance();
     hx::MessageLoop* loop = hx::MessageLoop::GetDynamicSingletonPtr();
     loop->Execute(mClipboard.get(), &ClipboardBirth::Create);
     if (!mClipboard->Await(kClipboardWaitMs))
@@ -116,6 +134,8 @@ ZeltoServiceFactory::StandardInterfaceServiceFactory(FlatInterfaceFacade* facade
 
 ZeltoServiceFactory::~StandardInterfaceServiceFactory() {
     disconnect_all();
+    delete mDesktopTransfer;
+    mDesktopTransfer = nullptr;
     // The clipboard provider goes here, on the destroying thread; an
     // abandoned birth's late provider goes with the last reference.
     std::unique_lock<std::mutex> guard(mClipboard->mMutex);
@@ -149,8 +169,26 @@ int ZeltoServiceFactory::SelectAndCreateServiceProvider(TransferConnectionDescri
             break;
         }
         case kDesktopTransfer:
+            if (mDesktopTransferCount > 0) return hx::zelto_TooManyTransfers;
+            ++mDesktopTransferCount;
+            mDesktopTransfer->mTransferHandle = descriptor.mTransfer;
+            if (!mPictureSignalsConnected) {
+                mPictureSignalsConnected = true;
+                mDesktopTransfer->mBitmapPartChangedEvent.connect(
+                    mFacade, &StandardInterface<ZeltoReducedSizeForGuestNoVoip>::BitmapPartChangedSignalCallback);
+                mDesktopTransfer->mBitmapReallocatedEvent.connect(
+                    mFacade, &StandardInterface<ZeltoReducedSizeForGuestNoVoip>::BitmapReallocatedSignalCallback);
+                mDesktopTransfer->mBitmapResizedEvent.connect(
+                    mFacade, &StandardInterface<ZeltoReducedSizeForGuestNoVoip>::BitmapResizedSignalCallback);
+            }
+            provider = mDesktopTransfer;
+            break;
         case kRemoteControl:
+            provider = &mRemoteControl;
+            break;
         case kPointerMouse:
+            provider = &mOverlayPeer;
+            break;
         case kUnsupported:
             return hx::zelto_ServiceTypeNotSupported;
         case kMouseTransfer:

@@ -18,8 +18,8 @@
 //   10    "XmlTransferService with low priority"   yes     no     -1     a new XML provider, priority 1
 //   other -                                        -       -      -      none (10, unknown)
 //
-// Types 1, 3 and 4 are known but served by no provider in this build: their
-// selection answers zelto_ServiceTypeNotSupported (8).
+// The desktop-transfer provider serves one transfer at a time; its picture
+// signals reach the facade's desktop-part slots, connected once.
 //
 // The factory has no thread and no lock of its own: selection and release
 // run under the facade lock. Providers live as long as the factory, except
@@ -31,6 +31,8 @@
 
 #include "ErrorID.h"
 #include "ServiceProviderForFileTransfer.h"
+#include "ServiceProviderForRemoteControl.h"
+#include "ServiceProviderForRemoteOverlayPeer.h"
 #include "delegate/SignalObserver.h"
 #include "zelto/ConferenceTypes.h"
 #include "zelto/TransferConnectionDescriptor.h"
@@ -48,6 +50,7 @@ class PropertyStoreInterface;
 
 namespace al {
 class ServiceProviderForClipboard;
+class ServiceProviderForDesktopTransfer;
 class ServiceProviderInterface;
 }  // namespace al
 
@@ -89,7 +92,8 @@ public:
     // clipboard's through ConnectClipboardEvents); the clipboard provider
     // is made on the message loop's thread, at once when this is that
     // thread, else waited for at most kClipboardWaitMs.
-    StandardInterfaceServiceFactory(FlatInterfaceFacade* facade, sl::RPC_Server* server, void* desktopSwitching,
+    StandardInterfaceServiceFactory(StandardInterface<ZeltoReducedSizeForGuestNoVoip>* facade, sl::RPC_Server* server,
+                                    void* desktopSwitching,
                                     hx::ZeltoHandleManager& handles,
                                     hx::configuration::PropertyStoreInterface& serviceProperties,
                                     VirtualMouseManager& mice, EventHandlerRegistry& registry);
@@ -114,6 +118,9 @@ public:
     // The clipboard provider, null when the message loop did not make it in time.
     al::ServiceProviderForClipboard* ClipboardProvider() const;
     al::ServiceProviderForFileTransfer& FileTransferProvider() { return mFileTransfer; }
+    al::ServiceProviderForRemoteControl& RemoteControlProvider() { return mRemoteControl; }
+    al::ServiceProviderForRemoteOverlayPeer& OverlayPeerProvider() { return mOverlayPeer; }
+    al::ServiceProviderForDesktopTransfer* DesktopTransferProvider() const { return mDesktopTransfer; }
     // Desktop transfers currently using the desktop-transfer provider.
     int DesktopTransferCount() const { return mDesktopTransferCount; }
 
@@ -121,10 +128,15 @@ private:
     struct ClipboardBirth;
 
     hx::ZeltoHandleManager& mHandles;
+    al::ServiceProviderForRemoteControl mRemoteControl;
+    al::ServiceProviderForRemoteOverlayPeer mOverlayPeer;
+    al::ServiceProviderForDesktopTransfer* mDesktopTransfer;
     int mDesktopTransferCount;
+    // The picture signals reach the facade once, however many transfers use them.
+    bool mPictureSignalsConnected;
     al::ServiceProviderForFileTransfer mFileTransfer;
     hx::smart_ptr::Ptr<ClipboardBirth> mClipboard;
-    FlatInterfaceFacade* mFacade;
+    StandardInterface<ZeltoReducedSizeForGuestNoVoip>* mFacade;
     VirtualMouseManager* mMice;
     sl::RPC_Server* mServer;
     EventHandlerRegistry& mRegistry;

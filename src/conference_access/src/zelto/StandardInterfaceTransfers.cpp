@@ -53,6 +53,10 @@ void ZeltoFacade::ProviderReleased(al::ServiceProviderInterface* provider, Servi
     mServiceFactory.ReleaseProvider(provider, type);
 }
 
+void ZeltoFacade::GrantRemoteControl(const Handle& controller) {
+    mServiceFactory.RemoteControlProvider().GrantControl(controller);
+}
+
 // ---- service points ----
 
 int ZeltoFacade::ServicePointManagement_CreateServicePoint(Handle room, const std::string& name, ServiceTypeId type,
