@@ -6,7 +6,7 @@ namespace al {
 
 ServiceProviderForShowOwnMouse::ServiceProviderForShowOwnMouse(sl::RPC_Server* rpcServer, ServerPtr& server,
                                                                zelto::Handle handle)
-    : StreamServiceProviderInterface(rpcServer), mShowOwnMouseClient(server) {
+    : ProviderWithoutProperties<StreamServiceProviderInterface>(rpcServer), mShowOwnMouseClient(server) {
     mNodeHandle = handle;
 }
 
@@ -22,27 +22,6 @@ hx::ErrorID ServiceProviderForShowOwnMouse::RemovePeerConnection(PeerConnection&
     connection.Detach(mShowOwnMouseClient, direction);
     return hx::NoError;
 }
-
-hx::ErrorID ServiceProviderForShowOwnMouse::SetPropertyAsString(const std::string&, const std::string&) {
-    return hx::zelto_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForShowOwnMouse::GetPropertyAsString(const std::string&, std::string&) const {
-    return hx::zelto_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForShowOwnMouse::SetPropertyAsInt(const std::string&, int) {
-    return hx::zelto_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForShowOwnMouse::GetPropertyAsInt(const std::string&, int&) const {
-    return hx::zelto_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForShowOwnMouse::StartSending() { return hx::NoError; }
-hx::ErrorID ServiceProviderForShowOwnMouse::StopSending() { return hx::NoError; }
-hx::ErrorID ServiceProviderForShowOwnMouse::StartReceiving() { return hx::NoError; }
-hx::ErrorID ServiceProviderForShowOwnMouse::StopReceiving() { return hx::NoError; }
 
 hx::ErrorID ServiceProviderForShowOwnMouse::PauseService(bool pause) {
     const hx::ErrorID result = StreamServiceProviderInterface::PauseService(pause);

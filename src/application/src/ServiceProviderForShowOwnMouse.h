@@ -9,6 +9,7 @@
 // Properties are not supported (2).
 
 #include "ErrorID.h"
+#include "ProviderWithoutProperties.h"
 #include "ServiceProviderInterface.h"
 #include "remote_control/InputControlServer.h"
 #include "remote_control/ShowOwnMouseClient.h"
@@ -17,7 +18,7 @@
 
 namespace al {
 
-class ServiceProviderForShowOwnMouse : public StreamServiceProviderInterface {
+class ServiceProviderForShowOwnMouse : public ProviderWithoutProperties<StreamServiceProviderInterface> {
 public:
     typedef hx::smart_ptr::Ptr<service::remote_control::InputControlServer> ServerPtr;
 
@@ -29,16 +30,6 @@ public:
     // always 0.
     hx::ErrorID AddPeerConnection(PeerConnection& connection, ServiceDirection direction) override;
     hx::ErrorID RemovePeerConnection(PeerConnection& connection, ServiceDirection direction) override;
-    // zelto_NotImplemented, whatever the name; out-values untouched.
-    hx::ErrorID SetPropertyAsString(const std::string& name, const std::string& value) override;
-    hx::ErrorID GetPropertyAsString(const std::string& name, std::string& value) const override;
-    hx::ErrorID SetPropertyAsInt(const std::string& name, int value) override;
-    hx::ErrorID GetPropertyAsInt(const std::string& name, int& value) const override;
-    // Nothing to do; 0.
-    hx::ErrorID StartSending() override;
-    hx::ErrorID StopSending() override;
-    hx::ErrorID StartReceiving() override;
-    hx::ErrorID StopReceiving() override;
     // The base's pause rules; on success the sampling stops (pause) or
     // starts (resume).
     hx::ErrorID PauseService(bool pause) override;

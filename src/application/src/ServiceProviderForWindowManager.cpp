@@ -8,7 +8,7 @@ namespace al {
 ServiceProviderForWindowManager::ServiceProviderForWindowManager(
     sl::RPC_Server* rpcServer, service::applicationsharing::IDesktopSwitching* switching, zelto::Handle handle,
     hx::configuration::PropertyStoreInterface& settings)
-    : StreamServiceProviderInterface(rpcServer),
+    : ProviderWithoutProperties<StreamServiceProviderInterface>(rpcServer),
       mWindowManager(service_layer::WindowManager::CreateClient_w_Painting_Capturing_Recording(settings, 0xFFFFFFFF)),
       mDesktopSwitching(switching) {
     mNodeHandle = handle;
@@ -35,27 +35,6 @@ hx::ErrorID ServiceProviderForWindowManager::RemovePeerConnection(PeerConnection
     connection.Detach(*mWindowManager, direction);
     return hx::NoError;
 }
-
-hx::ErrorID ServiceProviderForWindowManager::SetPropertyAsString(const std::string&, const std::string&) {
-    return hx::zelto_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForWindowManager::GetPropertyAsString(const std::string&, std::string&) const {
-    return hx::zelto_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForWindowManager::SetPropertyAsInt(const std::string&, int) {
-    return hx::zelto_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForWindowManager::GetPropertyAsInt(const std::string&, int&) const {
-    return hx::zelto_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForWindowManager::StartSending() { return hx::NoError; }
-hx::ErrorID ServiceProviderForWindowManager::StopSending() { return hx::NoError; }
-hx::ErrorID ServiceProviderForWindowManager::StartReceiving() { return hx::NoError; }
-hx::ErrorID ServiceProviderForWindowManager::StopReceiving() { return hx::NoError; }
 
 hx::ErrorID ServiceProviderForWindowManager::PauseService(bool pause) {
     if (IsInactive()) return hx::zelto_ServiceIsInactive;

@@ -13,6 +13,7 @@
 // resumes and the state follows. Properties are not supported (2).
 
 #include "ErrorID.h"
+#include "ProviderWithoutProperties.h"
 #include "ServiceProviderInterface.h"
 #include "applicationsharing/WindowManagerInterface.h"
 #include "configuration/PropertyStore.h"
@@ -28,7 +29,7 @@ class IDesktopSwitching;
 
 namespace al {
 
-class ServiceProviderForWindowManager : public StreamServiceProviderInterface,
+class ServiceProviderForWindowManager : public ProviderWithoutProperties<StreamServiceProviderInterface>,
                                         public hx::delegate::comfort::CallBack {
 public:
     typedef hx::smart_ptr::Ptr<service_layer::WindowManagerInterface> ManagerPtr;
@@ -45,16 +46,6 @@ public:
     // always 0.
     hx::ErrorID AddPeerConnection(PeerConnection& connection, ServiceDirection direction) override;
     hx::ErrorID RemovePeerConnection(PeerConnection& connection, ServiceDirection direction) override;
-    // zelto_NotImplemented, whatever the name; out-values untouched.
-    hx::ErrorID SetPropertyAsString(const std::string& name, const std::string& value) override;
-    hx::ErrorID GetPropertyAsString(const std::string& name, std::string& value) const override;
-    hx::ErrorID SetPropertyAsInt(const std::string& name, int value) override;
-    hx::ErrorID GetPropertyAsInt(const std::string& name, int& value) const override;
-    // Nothing to do; 0.
-    hx::ErrorID StartSending() override;
-    hx::ErrorID StopSending() override;
-    hx::ErrorID StartReceiving() override;
-    hx::ErrorID StopReceiving() override;
     // Pauses (true) or resumes (false) the capture, as above.
     hx::ErrorID PauseService(bool pause) override;
 
