@@ -26,7 +26,7 @@ using al::ServiceProviderForDesktopTransfer;
 
 // The ids of the windows named name, from xwininfo.
 int ViewerWindows(const std::string& name) {
-    const std::string tree = hx_test::CommandOutput("xwininfo -root -tree 2>/dev/null");
+    const std::string tree = hx_test::WindowTree();
     int count = 0;
     for (std::size_t at = tree.find("\"" + name + "\""); at != std::string::npos;
          at = tree.find("\"" + name + "\"", at + 1))

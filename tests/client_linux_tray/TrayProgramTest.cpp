@@ -64,16 +64,21 @@ int TrayProgramField(const std::string& line, const std::string& name) {
 TEST(TrayProgramTest, QuitFromTheMenuEndsTheProcessWithZeroAndNoLeak) {
     const std::string display = hx_test::UseTrayHost();
     hx_test::TempDir dir;
+    // fontconfig keeps caches for the process's life and, not instrumented,
+    // synchronises its threads in ways ThreadSanitizer cannot see.
     {
         std::ofstream supp(dir.file("lsan.supp"));
         supp << "leak:libfontconfig.so\n";
+        std::ofstream races(dir.file("tsan.supp"));
+        races << "race:libfontconfig.so\n";
     }
     const std::string q = hx_test::ShellQuote(dir.path());
     // The program in its own folder (no "settings.xml": the defaults), its
     // id in "pid", its exit code in "rc" once it ends.
     std::thread program([&] {
         hx_test::RunCommand("cd " + q + " && (DISPLAY=" + display +
-                            " LSAN_OPTIONS=suppressions=" + q + "/lsan.supp sh -c 'echo $$ > pid; exec " +
+                            " LSAN_OPTIONS=suppressions=" + q + "/lsan.supp TSAN_OPTIONS=\"$TSAN_OPTIONS\":suppressions=" + q +
+                            "/tsan.supp sh -c 'echo $$ > pid; exec " +
                             hx_test::ShellQuote(HX_VELMORA) + "' > out 2> err; echo $? > rc.tmp; mv rc.tmp rc)");
     });
     std::string pid;

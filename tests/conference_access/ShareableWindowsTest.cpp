@@ -67,7 +67,7 @@ private:
 // The X ids xwininfo lists as the root window's direct children.
 std::set<unsigned int> XwininfoTopLevelIds() {
     std::set<unsigned int> ids;
-    std::istringstream lines(hx_test::CommandOutput("xwininfo -root -tree"));
+    std::istringstream lines(hx_test::WindowTree());
     const std::regex child("^     (0x[0-9a-f]+) ");
     std::string line;
     std::smatch match;

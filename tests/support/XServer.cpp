@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Command.h"
+
 namespace hx_test {
 
 namespace {
@@ -217,6 +219,16 @@ const std::string& UseXServer(XServerKind kind) {
     if (kind == WithWindowManager && server.windowManager == 0)
         server.windowManager = StartWindowManager(server.display);
     return server.display;
+}
+
+std::string WindowTree() {
+    std::string tree;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        tree = RunCommand("xwininfo -root -tree 2>/dev/null && echo '<complete>'");
+        const std::string::size_type end = tree.rfind("<complete>");
+        if (end != std::string::npos) return tree.substr(0, end);
+    }
+    return tree;
 }
 
 }  // namespace hx_test

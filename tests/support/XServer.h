@@ -55,4 +55,9 @@ pid_t SpawnXClient(const std::string& program, const std::vector<std::string>& a
 // ends with the process (or with the X server).
 pid_t StartWindowManager(const std::string& display);
 
+// What `xwininfo -root -tree` prints for the current display. A window that
+// goes while xwininfo walks the tree fails the walk, so a failed walk is
+// made again (20 times at most, then the last output).
+std::string WindowTree();
+
 }  // namespace hx_test
