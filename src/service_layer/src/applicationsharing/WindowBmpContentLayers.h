@@ -206,9 +206,11 @@ public:
         if (frameRegion.IsEmpty()) return hx::NoError;
         hx::StatBitArray selection(mChangedTiles.GetSize());
         selection.Set(frameRegion);
-        selection.AssignIntersect(0, mChangedTiles, 0, mChangedTiles.Height());
-        if (selection.GetSumSetPositions() == 0) return hx::NoError;
         const hx::Rect box = frameRegion.GetRgnBox();
+        // Rows outside the frame's box hold no selected tile: only the box's
+        // rows are intersected.
+        selection.AssignIntersect(box.top, mChangedTiles, box.top, box.bottom - box.top);
+        if (selection.GetSumSetPositions() == 0) return hx::NoError;
         if (box.right > selection.Width() || box.bottom > selection.Height())
             selection.Resize(hx::Point(std::max(box.right, selection.Width()), std::max(box.bottom, selection.Height())));
         SWF_Movie::ShapeList palette, dct;
