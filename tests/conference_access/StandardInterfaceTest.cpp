@@ -102,7 +102,7 @@ TEST(StandardInterfaceTest, RegistrationsFollowTheRegistryAndHandlersRunOnTheFac
     EXPECT_EQ(seen.facade, &f);
 }
 
-// The Part's order: the deliveries go first, then the open stack is closed
+// Teardown's order: the deliveries go first, then the open stack is closed
 // as cancelled by the user and its report awaited; a stack whose connection
 // is still being made reports the end as a failed connect. The internal
 // thread is held until that report has come, so every delivery raised
