@@ -13,7 +13,7 @@ bool IsNone(const zelto::Handle& handle) { return handle == zelto::Handle(); }
 ServiceProviderForRemoteControl::ServiceProviderForRemoteControl(sl::RPC_Server* rpcServer, ServerPtr server,
                                                                  zelto::Handle handle,
                                                                  hx::ZeltoHandleManager& handles)
-    : StreamServiceProviderInterface(rpcServer),
+    : ProviderWithoutProperties<StreamServiceProviderInterface>(rpcServer),
       mClient(service_layer::RemoteControlPeerClient::Create(false, server)),
       mHandleManager(handles),
       mReceiving(false) {
@@ -36,22 +36,6 @@ hx::ErrorID ServiceProviderForRemoteControl::RemovePeerConnection(PeerConnection
                                                                   ServiceDirection direction) {
     connection.Detach(*mClient, direction);
     return hx::NoError;
-}
-
-hx::ErrorID ServiceProviderForRemoteControl::SetPropertyAsString(const std::string&, const std::string&) {
-    return hx::zelto_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForRemoteControl::GetPropertyAsString(const std::string&, std::string&) const {
-    return hx::zelto_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForRemoteControl::SetPropertyAsInt(const std::string&, int) {
-    return hx::zelto_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForRemoteControl::GetPropertyAsInt(const std::string&, int&) const {
-    return hx::zelto_NotImplemented;
 }
 
 hx::ErrorID ServiceProviderForRemoteControl::StartSending() {

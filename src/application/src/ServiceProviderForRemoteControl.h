@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "ErrorID.h"
+#include "ProviderWithoutProperties.h"
 #include "ServiceProviderInterface.h"
 #include "remote_control/InputControlServer.h"
 #include "remote_control/RemoteControlPeerClient.h"
@@ -24,7 +25,7 @@
 
 namespace al {
 
-class ServiceProviderForRemoteControl : public StreamServiceProviderInterface {
+class ServiceProviderForRemoteControl : public ProviderWithoutProperties<StreamServiceProviderInterface> {
 public:
     typedef hx::smart_ptr::Ptr<service::remote_control::InputControlServer> ServerPtr;
 
@@ -40,11 +41,6 @@ public:
     hx::ErrorID AddPeerConnection(PeerConnection& connection, ServiceDirection direction) override;
     // Detaches by direction; the sender handle stays; always 0.
     hx::ErrorID RemovePeerConnection(PeerConnection& connection, ServiceDirection direction) override;
-    // zelto_NotImplemented, whatever the name; out-values untouched.
-    hx::ErrorID SetPropertyAsString(const std::string& name, const std::string& value) override;
-    hx::ErrorID GetPropertyAsString(const std::string& name, std::string& value) const override;
-    hx::ErrorID SetPropertyAsInt(const std::string& name, int value) override;
-    hx::ErrorID GetPropertyAsInt(const std::string& name, int& value) const override;
     // Steering the partner: the local viewer's input is sent from now on.
     hx::ErrorID StartSending() override;
     hx::ErrorID StopSending() override;

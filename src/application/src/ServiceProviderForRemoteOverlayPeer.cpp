@@ -8,7 +8,7 @@ namespace al {
 ServiceProviderForRemoteOverlayPeer::ServiceProviderForRemoteOverlayPeer(sl::RPC_Server* rpcServer,
                                                                          zelto::Handle handle,
                                                                          hx::ZeltoHandleManager& handles)
-    : StreamServiceProviderInterface(rpcServer), mClient(handle), mHandleManager(handles) {
+    : ProviderWithoutProperties<StreamServiceProviderInterface>(rpcServer), mClient(handle), mHandleManager(handles) {
     mNodeHandle = handle;
 }
 
@@ -28,22 +28,6 @@ hx::ErrorID ServiceProviderForRemoteOverlayPeer::RemovePeerConnection(PeerConnec
                                                                       ServiceDirection direction) {
     connection.Detach(mClient, direction);
     return hx::NoError;
-}
-
-hx::ErrorID ServiceProviderForRemoteOverlayPeer::SetPropertyAsString(const std::string&, const std::string&) {
-    return hx::zelto_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForRemoteOverlayPeer::GetPropertyAsString(const std::string&, std::string&) const {
-    return hx::zelto_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForRemoteOverlayPeer::SetPropertyAsInt(const std::string&, int) {
-    return hx::zelto_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForRemoteOverlayPeer::GetPropertyAsInt(const std::string&, int&) const {
-    return hx::zelto_NotImplemented;
 }
 
 hx::ErrorID ServiceProviderForRemoteOverlayPeer::StartSending() {

@@ -13,6 +13,7 @@
 // supported (2).
 
 #include "ErrorID.h"
+#include "ProviderWithoutProperties.h"
 #include "ServiceProviderInterface.h"
 #include "delegate/SignalObserver.h"
 #include "remote_control/RemoteOverlayPeerClient.h"
@@ -21,7 +22,7 @@
 
 namespace al {
 
-class ServiceProviderForRemoteOverlayPeer : public StreamServiceProviderInterface,
+class ServiceProviderForRemoteOverlayPeer : public ProviderWithoutProperties<StreamServiceProviderInterface>,
                                             public hx::delegate::comfort::CallBack {
 public:
     // A client neither sending nor receiving, stamping handle.
@@ -34,11 +35,6 @@ public:
     hx::ErrorID AddPeerConnection(PeerConnection& connection, ServiceDirection direction) override;
     // Detaches by direction; the sender handle stays; always 0.
     hx::ErrorID RemovePeerConnection(PeerConnection& connection, ServiceDirection direction) override;
-    // zelto_NotImplemented, whatever the name; out-values untouched.
-    hx::ErrorID SetPropertyAsString(const std::string& name, const std::string& value) override;
-    hx::ErrorID GetPropertyAsString(const std::string& name, std::string& value) const override;
-    hx::ErrorID SetPropertyAsInt(const std::string& name, int value) override;
-    hx::ErrorID GetPropertyAsInt(const std::string& name, int& value) const override;
     // Connects the client to the viewer's pointer events once (flag and
     // connection change together under the client's domain lock); 0.
     hx::ErrorID StartSending() override;
