@@ -5,6 +5,7 @@
 #include "MessageLoop.h"
 #include "ServiceProviderForClipboard.h"
 #include "ServiceProviderForDesktopTransfer.h"
+#include "ServiceProviderForRemoteControl.h"
 #include "StackFactories.h"
 #include "TransportStackPolicy.h"
 
@@ -69,6 +70,11 @@ ZeltoFacade::StandardInterface(sl::RPC_Server* server, void* desktopSwitching, b
     mProperties.InitToDefaults();
     mServiceFactory.OverlayPeerProvider().mClient.mOverlayPeerMouseSignal.connect(
         &mVirtualMouseManager, &VirtualMouseManager::HandleMouseActionCallback);
+    // The window table reads the desktop transfer's capturing window
+    // manager, and the windows it shows decide where the remote-control
+    // client lets a partner steer.
+    AttachRemoteControlClient(mServiceFactory.RemoteControlProvider().mClient.get());
+    AttachWindowManager(mServiceFactory.DesktopTransferProvider()->WindowManager());
     if (al::ServiceProviderForClipboard* clipboard = mServiceFactory.ClipboardProvider()) {
         clipboard->InitEvents();
         clipboard->mSingleHandleEvent.connect(registry, &EventHandlerRegistry::FindAndExecuteSingleHandleCallback);
