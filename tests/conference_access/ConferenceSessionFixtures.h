@@ -70,10 +70,11 @@ private:
 class ClientProcess {
 public:
     // extra: further process options; caFile: the trusted CA (the tests' own
-    // when empty).
+    // when empty); display: the X display the process uses (the test
+    // process's when empty).
     ClientProcess(const std::string& listFile, const std::vector<std::string>& extra = {},
-                  const std::string& caFile = "")
-        : mProcess(Arguments(listFile, extra, caFile)) {
+                  const std::string& caFile = "", const std::string& display = "")
+        : mProcess(Arguments(listFile, extra, caFile, display)) {
         mReady = mProcess.WaitLine("ready") == "ready";
     }
     ~ClientProcess() { mProcess.Send("quit\n"); }
@@ -117,10 +118,11 @@ public:
 
 private:
     static std::vector<std::string> Arguments(const std::string& listFile, const std::vector<std::string>& extra,
-                                              const std::string& caFile) {
+                                              const std::string& caFile, const std::string& display) {
         std::vector<std::string> args = {HX_CONFERENCE_CLIENT, "--serverList", listFile, "--serverCAFile",
                                          caFile.empty() ? TestPki::dir->file("testca.pem") : caFile};
         args.insert(args.end(), extra.begin(), extra.end());
+        if (!display.empty()) args.insert(args.begin(), {"/usr/bin/env", "DISPLAY=" + display});
         return args;
     }
 
