@@ -2,11 +2,16 @@
 // in its standalone mode (its own CA and server list, nothing else given to
 // the clients); client A is a facade of this process on the tests' X server
 // with openbox, client B is conference_client on an X server of its own
-// with openbox, both made and destroyed by the facade factory. A creates a
-// session with a password, a room and a desktop service point; B enters,
-// both see each other, B finds the room and the point; A shows one of two
-// windows and shares its desktop; B's internal viewer then holds exactly
-// that window's pixels and none of the other's.
+// with openbox, both made and destroyed by the facade factory.
+//
+// Sharing: A creates a session with a password, a room and a desktop
+// service point; B enters, both see each other, B finds the room and the
+// point; A shows one of two windows and shares its desktop; B's internal
+// viewer then holds exactly that window's pixels and none of the other's.
+//
+// Steering: B shares its desktop with one window shown and receives remote
+// control from A; A's injected clicks move B's pointer inside that window
+// only, and not at all once B stops receiving.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -194,26 +200,39 @@ long TwoClientPixelsOf(const TwoClientPicture& picture, const TwoClientWindow& w
     return count;
 }
 
+// The stand-in on its own, for the whole suite: its port, then the private
+// folder with ca.pem and server_list.xml. This process is client A: its
+// options name the two files, and the base library starts with them before
+// the factory's first facade.
 class TwoClientSessionTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { hx_test::UseXServer(hx_test::WithWindowManager); }
+    static void SetUpTestSuite() {
+        hx_test::UseXServer(hx_test::WithWindowManager);
+        sStandIn.reset(new stack_test::PeerProcess(
+            {"/usr/bin/python3", HX_SESSION_SERVER, "--conference", "--standalone"}));
+        if (std::atoi(sStandIn->WaitLine("").c_str()) == 0) return;
+        const std::string folderLine = sStandIn->WaitLine("folder ");
+        if (folderLine.compare(0, 7, "folder ") != 0) return;
+        const std::string folder = folderLine.substr(7);
+        sListFile = folder + "/server_list.xml";
+        sCaFile = folder + "/ca.pem";
+        const std::string options = "--serverList \"" + sListFile + "\" --serverCAFile \"" + sCaFile + "\"";
+        hx::commandLineInterface::GlobalInstance(options.c_str(), 0, nullptr);
+        hx::InitializeManager(true, 0, nullptr);
+    }
+    static void TearDownTestSuite() { sStandIn.reset(); }
+    void SetUp() override { ASSERT_FALSE(sListFile.empty()) << "the stand-in did not start:\n" << sStandIn->Seen(); }
+
+    static std::unique_ptr<stack_test::PeerProcess> sStandIn;
+    static std::string sListFile;
+    static std::string sCaFile;
 };
 
-TEST_F(TwoClientSessionTest, CreateJoinSeeUsersAndShareAWindow) {
-    // The stand-in on its own: port, then the private folder with ca.pem
-    // and server_list.xml.
-    stack_test::PeerProcess standIn({"/usr/bin/python3", HX_SESSION_SERVER, "--conference", "--standalone"});
-    ASSERT_NE(std::atoi(standIn.WaitLine("").c_str()), 0);
-    const std::string folderLine = standIn.WaitLine("folder ");
-    ASSERT_EQ(folderLine.compare(0, 7, "folder "), 0) << folderLine;
-    const std::string folder = folderLine.substr(7);
-    const std::string listFile = folder + "/server_list.xml", caFile = folder + "/ca.pem";
+std::unique_ptr<stack_test::PeerProcess> TwoClientSessionTest::sStandIn;
+std::string TwoClientSessionTest::sListFile;
+std::string TwoClientSessionTest::sCaFile;
 
-    // This process is client A: its options name the two files, and the
-    // base library starts with them before the factory's first facade.
-    const std::string options = "--serverList \"" + listFile + "\" --serverCAFile \"" + caFile + "\"";
-    hx::commandLineInterface::GlobalInstance(options.c_str(), 0, nullptr);
-    hx::InitializeManager(true, 0, nullptr);
+TEST_F(TwoClientSessionTest, CreateJoinSeeUsersAndShareAWindow) {
     TwoClientEvents eventsA;
     zelto::ZeltoFactory<TwoClientFacade> factory;
     zelto::FlatInterfaceFacade* a = factory.CreateZelto(nullptr, nullptr);
@@ -222,7 +241,7 @@ TEST_F(TwoClientSessionTest, CreateJoinSeeUsersAndShareAWindow) {
     // Client B on its own display.
     hx_test::XvfbProcess displayB;
     hx_test::StartWindowManager(displayB.display());
-    ClientProcess b(listFile, {"--factory"}, caFile, displayB.display());
+    ClientProcess b(sListFile, {"--factory"}, sCaFile, displayB.display());
     ASSERT_TRUE(b.Ready());
 
     // A creates the session; B enters it with the id from A's store and
@@ -358,6 +377,109 @@ TEST_F(TwoClientSessionTest, CreateJoinSeeUsersAndShareAWindow) {
     XDestroyWindow(display, shown.id);
     XDestroyWindow(display, other.id);
     XCloseDisplay(display);
+}
+
+// B's pointer on its display.
+std::pair<int, int> TwoClientPointer(Display* display) {
+    Window root = 0, child = 0;
+    int x = 0, y = 0, winX = 0, winY = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &winX, &winY, &mask);
+    return {x, y};
+}
+
+TEST_F(TwoClientSessionTest, APartnersClicksLandOnlyInsideTheWindowShownToIt) {
+    TwoClientEvents eventsA;
+    zelto::ZeltoFactory<TwoClientFacade> factory;
+    zelto::FlatInterfaceFacade* a = factory.CreateZelto(nullptr, nullptr);
+    eventsA.Attach(*a);
+    hx_test::XvfbProcess displayB;
+    hx_test::StartWindowManager(displayB.display());
+    // B logs to its output, where the dropped input is said.
+    ClientProcess b(sListFile, {"--factory", "--enableLog", "4", "31"}, sCaFile, displayB.display());
+    ASSERT_TRUE(b.Ready());
+    Display* viewOfB = XOpenDisplay(displayB.display().c_str());
+    ASSERT_NE(viewOfB, nullptr);
+
+    {
+        zelto::SessionSettings settings;
+        zelto::UserInformation alice;
+        alice.mUserName = "alice";
+        zelto::ConnectionSettings route;
+        route.mAutoDetect = true;
+        ASSERT_EQ(a->SessionManagement_CreateSession(settings, alice, route), 0);
+    }
+    ASSERT_EQ(eventsA.Wait("event 0 "), "1000000,1 0") << eventsA.All();
+    std::string id;
+    ASSERT_EQ(a->GetPropertyAsString("public:server_data:SessionId", id), 0);
+    ASSERT_EQ(b.Do("enter " + id + " bob"), 0);
+    ASSERT_EQ(b.Event(2), "1000000,2 0") << b.Seen();
+
+    // The room with B's desktop point and the remote-control point.
+    Handle room, desktop, control;
+    ASSERT_EQ(a->RoomManagement_CreateRoom("SessionRoom", room, false), 0);
+    ASSERT_EQ(a->ServicePointManagement_CreateServicePoint(room, "Desktop", 1, desktop), 0);
+    ASSERT_EQ(a->ServicePointManagement_CreateServicePoint(room, "Control", 3, control), 0);
+    EXPECT_EQ(eventsA.Wait("event 14 " + TwoClientHex(control)), " 0");
+
+    // B shares its desktop and shows one window, (100, 100) 200 x 150,
+    // through the facade; it receives remote control before A sends it, so
+    // that the server's report of A's sending grants A.
+    const std::string sharing = b.Ask("startto " + TwoClientHex(desktop), "transfer ");
+    ASSERT_EQ(sharing.compare(0, 9, "transfer "), 0) << b.Seen();
+    const std::string window = b.Ask("showwindow 100 100 200 150", "window ");
+    ASSERT_EQ(window.compare(0, 7, "window "), 0) << b.Seen();
+    EXPECT_EQ(b.Do("appshow " + window.substr(7)), 0);
+    const std::string steered = b.Ask("startfrom " + TwoClientHex(control), "transfer ");
+    ASSERT_EQ(steered.compare(0, 9, "transfer "), 0) << b.Seen();
+    EXPECT_EQ(b.Do("apply " + steered.substr(9)), 0);
+    Handle steering;
+    ASSERT_EQ(a->StreamServices_StartTransferToServicePoint(control, steering), 0);
+    EXPECT_EQ(eventsA.Wait("event 24 " + TwoClientHex(steering)), " 0");
+
+    // A's click inside the shown window moves B's pointer there; clicks go
+    // again until the grant has reached B (a repeated event is not sent, so
+    // they alternate between two points).
+    int tries = 0;
+    auto click = [&](int x, int y) {
+        a->MouseBasedServices_InjectMouseEvent(x, y, 0, service_layer::InputEvents::rfbButton1MaskDown);
+        a->MouseBasedServices_InjectMouseEvent(x, y, 0, service_layer::InputEvents::rfbButton1MaskUp);
+    };
+    std::pair<int, int> at;
+    EXPECT_TRUE(hx_test::WaitUntil(
+        [&] {
+            const int x = 150 + tries++ % 2;
+            click(x, 160);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            at = TwoClientPointer(viewOfB);
+            return at.second == 160 && (at.first == 150 || at.first == 151);
+        },
+        conference_test::kWaitMs))
+        << "B's pointer stays at " << at.first << "," << at.second << "\n" << b.Seen();
+    // One more click, after every earlier one (they travel in order).
+    click(170, 170);
+    EXPECT_TRUE(hx_test::WaitUntil([&] { return (at = TwoClientPointer(viewOfB)) == std::make_pair(170, 170); },
+                                   conference_test::kWaitMs));
+
+    // Outside it (on B's desktop, which is not shown) B drops the click and
+    // says so; its pointer stays.
+    click(600, 500);
+    EXPECT_NE(b.Wait("remote control: dropped the input at (600, 500): outside the windows shown"), "") << b.Seen();
+    EXPECT_EQ(TwoClientPointer(viewOfB), at);
+
+    // Once B no longer receives, nothing moves its pointer. Nothing tells
+    // when a dropped call was handled, so the absence is read after a while.
+    EXPECT_EQ(b.Do("cancel " + steered.substr(9)), 0);
+    click(250, 200);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(TwoClientPointer(viewOfB), at);
+
+    EXPECT_EQ(a->SessionManagement_ExitSession(), 0);
+    EXPECT_EQ(b.Event(33), "1000000,1 0");
+    EXPECT_EQ(b.Do("exit"), 0);
+    EXPECT_EQ(factory.DestroyZelto(a), 0);
+    EXPECT_EQ(b.Do("destroyzelto"), 0);
+    XCloseDisplay(viewOfB);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@
 //   showwindow <x> <y> <w> <h>  an override-redirect window in four colour
 //                            quarters, shown through the desktop window
 //                            manager's node; answers "window <xid>" before "ok"
+//   appshow <xid>            ApplicationManagement_ShowWindow of that window
 //   parts <t>                event-37 parts of t (and 39) copy the picture's
 //                            pixels into a mirror; "picture <size>" on 39
 //   mirror <file> <x> <y> <w> <h>  writes that area of the mirror as raw
@@ -483,6 +484,9 @@ int Run(zelto::FlatInterfaceFacade& f, const std::string& line) {
         in >> d;
         return ShowTestWindow(f, std::atoi(a.c_str()), std::atoi(b.c_str()), std::atoi(c.c_str()), std::atoi(d.c_str()));
     }
+    if (command == "appshow")
+        return f.ApplicationManagement_ShowWindow(
+            zelto::Handle(0x08B19F01u, static_cast<std::uint32_t>(std::strtoul(a.c_str(), nullptr, 10))));
     if (command == "parts") {
         f.RegisterMemoryBlockEventHandler(39, &OnPicture, nullptr);
         return f.DesktopTransferService_RegisterDesktopPartCallback(ParseHandle(a), 37, &OnDesktopPart, nullptr);
