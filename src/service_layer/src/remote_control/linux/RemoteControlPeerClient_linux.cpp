@@ -43,10 +43,10 @@ std::uint32_t TopLevelWindowAt(hx::Point point) {
     return 0;
 }
 
-// Where the keyboard's input goes: the top-level window holding the focus,
-// or (focus on the root or following the pointer) the pointer's position
-// in pointer with window 0. root receives the root window's id; both 0
-// without a connection or without a focus.
+// The top-level window that key input goes to: the one holding the focus;
+// 0 when the focus is on the root or follows the pointer, with the
+// pointer's position in pointer. root receives the root window's id, 0
+// without a connection or when no window has the focus.
 std::uint32_t FocusTopLevel(std::uint32_t& root, hx::Point& pointer) {
     service_layer::XlibTools* tools = service_layer::XlibTools::GetDynamicSingletonPtr();
     hx::threading::Lock display(tools);
