@@ -120,6 +120,10 @@ TEST_F(BlockServicesSessionTest, AFileOfferedByAIsListedDescribedAndDownloadedBy
     EXPECT_EQ(b.Do("users"), 0);
     EXPECT_EQ(BlockCount(b.Seen(), "event 67 "), 1u) << b.Seen();
     EXPECT_FALSE(hx_test::Exists("offer.bin")) << "nothing lands in the working directory";
+    // A target ending in "/" is the folder: the file keeps its name there.
+    EXPECT_EQ(b.Do("download " + fileB + " " + block + " " + mDir.file("folder") + "/"), 0);
+    EXPECT_EQ(b.Event(67), block + " 0");
+    EXPECT_EQ(hx_test::ReadFile(mDir.file("folder/offer.bin")), content);
     EXPECT_EQ(b.Do("download " + fileB + " " + block + " -"), hx::hx_CouldNotCreateFile);
 
     // Withdrawn: A hears 74, B 57.
