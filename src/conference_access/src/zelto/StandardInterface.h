@@ -184,8 +184,8 @@ public:
     void OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowChange change,
                        hx::smart_ptr::Ptr<hx::windows::TopLevelWindowInfo> window);
 
-    // ---- operations built with the session, transfer, block, logging and
-    // window services; until then each answers zelto_NotImplemented (2) ----
+    // ---- the session, transfer, block, input, XML, logging and window
+    // services (block connections: StandardInterfaceBlocks.cpp) ----
     int SendCustomMessage(Handle target, const MemoryBlock& block) override;
     int SessionManagement_CreateSession(const SessionSettings& settings, const UserInformation& user, const ConnectionSettings& route) override;
     int SessionManagement_CloseSession() override;
