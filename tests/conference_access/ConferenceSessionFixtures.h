@@ -70,8 +70,7 @@ private:
 class ClientProcess {
 public:
     // extra: further process options; caFile: the trusted CA (the tests' own
-    // when empty); display: the X display the process uses (the test
-    // process's when empty).
+    // when empty); display: the X display it uses (the tests' own when empty).
     ClientProcess(const std::string& listFile, const std::vector<std::string>& extra = {},
                   const std::string& caFile = "", const std::string& display = "")
         : mProcess(Arguments(listFile, extra, caFile, display)) {
@@ -119,10 +118,13 @@ public:
 private:
     static std::vector<std::string> Arguments(const std::string& listFile, const std::vector<std::string>& extra,
                                               const std::string& caFile, const std::string& display) {
-        std::vector<std::string> args = {HX_CONFERENCE_CLIENT, "--serverList", listFile, "--serverCAFile",
-                                         caFile.empty() ? TestPki::dir->file("testca.pem") : caFile};
+        std::vector<std::string> args;
+        if (!display.empty()) args = {"/usr/bin/env", "DISPLAY=" + display};
+        for (const std::string& a : {std::string(HX_CONFERENCE_CLIENT), std::string("--serverList"), listFile,
+                                     std::string("--serverCAFile"),
+                                     caFile.empty() ? TestPki::dir->file("testca.pem") : caFile})
+            args.push_back(a);
         args.insert(args.end(), extra.begin(), extra.end());
-        if (!display.empty()) args.insert(args.begin(), {"/usr/bin/env", "DISPLAY=" + display});
         return args;
     }
 
