@@ -27,8 +27,8 @@ the participant's number from 1, the others get event 32 for it;
 QueryAllUsers -> SendAllUsers (join order, 30); QueryUserInformation(h) ->
 SendUserInformation (31; an unknown h error 1); QuerySessionInformation ->
 SendSessionInformation (8); CreateRoom -> event 9 for the room to everyone,
-CloseRoom -> 10, QueryRoomInformation -> SendRoomInformation (11, with
-the room's service points);
+CloseRoom -> 10, QueryRoomInformation -> SendRoomInformation (11: name,
+flag and the service points made in the room);
 CreateServicePoint -> event 14 for the point to its creator,
 CloseServicePoint -> 15 to everyone, QueryServicePointInformation ->
 SendServicePointInformation (16: name, type, element handle, receivers
@@ -295,9 +295,9 @@ class Point:
     def __init__(self, handle, creator, name, kind, room=None):
         self.handle = handle
         self.creator = creator
+        self.room = room
         self.name = name
         self.type = kind
-        self.room = room
         self.transfers = {}  # (participant, transfer) -> sending
 
     def channels(self):
@@ -470,8 +470,8 @@ class Server:
                 room = s.rooms.get(values[0])
                 info = {'mElementHandle': values[0]}
                 if room:
-                    points = sorted(h for h, point in s.points.items() if point.room == values[0])
-                    info.update(mRoomName=room[0], mRoomFlag=room[1], mServicePoints=points)
+                    info.update(mRoomName=room[0], mRoomFlag=room[1],
+                                mServicePoints=[h for h, point in sorted(s.points.items()) if point.room == values[0]])
                 p.call('SendRoomInformation', values[0], info, 11, 0 if room else 1)
             elif name == 'CloseSession':
                 for o in s.participants:
