@@ -40,6 +40,7 @@ public:
         tray.mSignalShowMy.connect(this, &HostedTraySignals::ShowMy);
         tray.mSignalStopShowMy.connect(this, &HostedTraySignals::StopShowMy);
         tray.mSignalAllowRemoteControl.connect(this, &HostedTraySignals::Allow);
+        tray.mSignalRecordSession.connect(this, &HostedTraySignals::Record);
     }
     ~HostedTraySignals() { disconnect_all(); }
     Lines Heard() {
@@ -59,6 +60,7 @@ private:
     void ShowMy() { note("showmy @" + std::to_string(static_cast<int>(mTray.GetIconState()))); }
     void StopShowMy() { note("stopshowmy @" + std::to_string(static_cast<int>(mTray.GetIconState()))); }
     void Allow() { note("allow"); }
+    void Record(bool on) { note(std::string("record ") + (on ? "1" : "0")); }
 
     TrayGui& mTray;
     std::mutex mMutex;
@@ -268,11 +270,22 @@ TEST_F(TrayHostTest, CreateSessionFromTheOfflineMenuEmitsOnceWithoutAskingForAnI
     EXPECT_FALSE(dialog) << "Create Session asked for a session id";
 }
 
+TEST_F(TrayHostTest, RecordSessionAndSendFileFollowZoomInTheOnlineMenu) {
+    mTray->SetState(AbstractUi::UiOnline);
+    // From the bottom: Quit, Send File..., Record Session.
+    ChooseFromMenu(*mTray->GetOnlineMenu(), "Up Up Up Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 1; }));
+    ChooseFromMenu(*mTray->GetOnlineMenu(), "Up Up Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return mTray->GetSendFileDialog() != nullptr; })) << "no chooser opened";
+    EXPECT_EQ(mSignals->Heard(), (Lines{"record 1"}));
+}
+
 TEST_F(TrayHostTest, QuitFromEitherMenu) {
     ChooseFromMenu(*mTray->GetOfflineMenu(), "Up Return");
     ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 1; }));
     mTray->SetState(AbstractUi::UiOnline);
-    // Online: Users, Disconnect, Show my Desktop, Allow Remote Control, Zoom, Quit.
+    // Online: Users, Disconnect, Show my Desktop, Allow Remote Control, Zoom,
+    // Record Session, Send File..., Quit.
     ChooseFromMenu(*mTray->GetOnlineMenu(), "Up Return");
     ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 2; }));
     EXPECT_EQ(mSignals->Heard(), (Lines{"quit", "quit"}));

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "LogCapture.h"
 #include "MessageLoop.h"
 #include "RecordingUi.h"
+#include "ScopedEnv.h"
 #include "ScriptedFacade.h"
 #include "SessionStateAccessorInterface.h"
 #include "../StateObjectFixtures.h"
@@ -475,6 +477,53 @@ TEST_F(ControlMediatorTest, ZoomReachesTheSeeingTransferAndTheSettings) {
         ASSERT_TRUE(mBackend.Fetch("EnableZoom", stored));
         EXPECT_EQ(stored, zoom ? "1" : "0");
     }
+}
+
+TEST_F(ControlMediatorTest, RecordingGoesIntoANewFolderBelowTheVideosAndEndsWithTheSession) {
+    hx_test::TempDir dir;
+    hx_test::WriteFile(dir.file("user-dirs.dirs"), "XDG_VIDEOS_DIR=\"" + dir.file("films") + "\"\n");
+    const hx_test::ScopedEnv config("XDG_CONFIG_HOME", dir.path().c_str());
+    session().SetAccessId("12345678");
+    // Not made, or made and not begun: reported unticked, nothing left running.
+    for (const char* failing : {"SessionLogging_CreateLogAndRecording", "SessionLogging_StartStopRecording"}) {
+        mFacade.Answer("SessionLogging_CreateLogAndRecording", 0);
+        mFacade.Answer("SessionLogging_StartStopRecording", 0);
+        mFacade.Answer(failing, hx::zelto_ServiceIsInactive);
+        mUi.Clear();
+        const std::size_t mark = Mark();
+        mMediator->ControlRecordSession(true);
+        EXPECT_EQ(mUi.Count("OnMeRecording 0"), 1) << failing;
+        EXPECT_EQ(CountCalls("SessionLogging_CloseLogAndRecording", mark),
+                  std::string(failing) == "SessionLogging_StartStopRecording" ? 1 : 0)
+            << failing;
+    }
+    mFacade.Answer("SessionLogging_StartStopRecording", 0);
+
+    // Made: a new folder named by the date, the time and the session; a
+    // second tick starts nothing more.
+    std::size_t mark = Mark();
+    mMediator->ControlRecordSession(true);
+    mMediator->ControlRecordSession(true);
+    const Lines folders = Args<std::string>("SessionLogging_CreateLogAndRecording", 0, mark);
+    ASSERT_EQ(folders.size(), 1u);
+    const std::string below = dir.file("films") + "/velmora/";
+    ASSERT_EQ(folders[0].rfind(below, 0), 0u) << folders[0];
+    EXPECT_TRUE(std::regex_match(folders[0].substr(below.size()),
+                                 std::regex(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d_12345678/)")))
+        << folders[0];
+    EXPECT_EQ(Args<bool>("SessionLogging_StartStopRecording", 0, mark), std::vector<bool>{true});
+    // Unticked: paused, then closed.
+    mark = Mark();
+    mMediator->ControlRecordSession(false);
+    EXPECT_EQ(Args<bool>("SessionLogging_StartStopRecording", 0, mark), std::vector<bool>{false});
+    EXPECT_EQ(CountCalls("SessionLogging_CloseLogAndRecording", mark), 1);
+    // Leaving the session ends a running recording and unticks it.
+    mMediator->ControlRecordSession(true);
+    mUi.Clear();
+    mark = Mark();
+    mMediator->OnLeavingSession();
+    EXPECT_EQ(CountCalls("SessionLogging_CloseLogAndRecording", mark), 1);
+    EXPECT_EQ(mUi.Count("OnMeRecording 0"), 1);
 }
 
 TEST_F(ControlMediatorTest, PasswordAnswersGoWhereTheyWereAskedFor) {

@@ -61,7 +61,7 @@ public:
     ControlMediator(const ControlMediator&) = delete;
     ControlMediator& operator=(const ControlMediator&) = delete;
 
-    // Readies the machines, connects the fourteen commands and registers
+    // Readies the machines, connects the fifteen commands and registers
     // for the window-created event; false when the machines' registration
     // failed.
     bool Init() override;
@@ -93,6 +93,10 @@ public:
     void ControlPasswordDenied();
     void ControlChangeZoom(bool zoom);
     void ControlShowScreenResponse(bool accept);
+    // Starts a recording of the session (record) into a new folder
+    // "<videos>/velmora/<date-time>_<session id>/", or ends the one running;
+    // a recording that cannot start is reported unticked.
+    void ControlRecordSession(bool record);
 
     // ---- notifications and queries of the core interface ----
     void OnUserEntered(zelto::UserInformation& user) override;
@@ -167,6 +171,8 @@ private:
     void cancelTimedGrant();
     void onTimedGrant(std::uint32_t generation, zelto::Handle user);
     void forgetGrant();
+    // Ends a running recording and reports it ended.
+    void stopRecording();
 
     Settings* mSettings;
     AbstractUi* mUi;
@@ -195,6 +201,8 @@ private:
     std::shared_ptr<TimedGrant> mTimedGrant;
     std::uint32_t mTimedGrantGeneration;
     bool mRegisteredWindowEvent;
+    // A recording of the session runs (loop thread).
+    bool mRecording;
     // Posts facade events and timed grants to the loop; closed first.
     LoopDispatcher mDispatch;
 };
