@@ -138,7 +138,8 @@ ControlMediator::ControlMediator(zelto::FlatInterfaceFacade& facade, zelto::Appl
       mTimedGrantDelayMs(kTimedGrantDelayMs),
       mQuitWaitMs(kQuitWaitMs),
       mTimedGrantGeneration(0),
-      mRegisteredWindowEvent(false) {
+      mRegisteredWindowEvent(false),
+      mRegisteredReceiveEvents(false) {
     mAccessInterface.mConfigurationData.SetPropertyAsString(GP::misc_settings::PauseScreenNamePn, "StandardPauseScreen",
                                                             true);
 }
@@ -170,6 +171,7 @@ bool ControlMediator::Init() {
     ui.mSignalPasswordDenied.connect(this, &ControlMediator::ControlPasswordDenied, loop);
     ui.mSignalChangeZoom.connect(this, &ControlMediator::ControlChangeZoom, loop);
     ui.mSignalShowScreenResponse.connect(this, &ControlMediator::ControlShowScreenResponse, loop);
+    registerReceiveEvents();
     if (mFacade.RegisterEventHandler(kWindowCreated, &OnWindowCreateStatic, this, false) == 0)
         mRegisteredWindowEvent = true;
     log("Successfull");
@@ -184,6 +186,8 @@ bool ControlMediator::Uninit() {
         mRegisteredWindowEvent = false;
     }
     mClipboardControl.Unregister();
+    stopListeningForOffers();
+    unregisterReceiveEvents();
     cancelTimedGrant();
     mDispatch.Close();
     return true;
@@ -394,6 +398,7 @@ void ControlMediator::OnEnteredSession() {
     if (mSettings->IsSet("AutoShareClipboard") && mSettings->Get<bool>("AutoShareClipboard"))
         mClipboardControl.SetSharingMode(ClipboardControl::SharingMode_Automatic);
     mFileTransferControl.AttachToServicePoint(mMachines.GetSessionElement(Fsm::SessionElement_File));
+    listenForOffers();
     runStartupCommand(accessId);
     mUi->UserEntered(users().GetLocalUserHandle(), mOwnUser.mUserName);
 }
@@ -401,6 +406,7 @@ void ControlMediator::OnEnteredSession() {
 void ControlMediator::OnLeavingSession() {
     log("OnLeavingSession");
     mUi->ClearUsers();
+    stopListeningForOffers();
     mClipboardControl.DetachFromServicePoint();
     mFileTransferControl.DetachFromServicePoint();
     forgetGrant();
@@ -464,8 +470,6 @@ void ControlMediator::OnUserStoppedRemoteControlled(zelto::Handle user) {
 
 void ControlMediator::OnUserMountedFile(zelto::BlockInformation) { log("OnUserMountedFile"); }
 void ControlMediator::OnUserDownloadedFile(zelto::BlockInformation) { log("OnUserDownloadedFile"); }
-void ControlMediator::OnNewFileAvailable(zelto::BlockInformation) { log("OnNewFileAvaiable"); }
-void ControlMediator::OnNewClipboardAvailable(zelto::BlockInformation) { log("OnNewClipboardAvaiable"); }
 
 void ControlMediator::RearrangeControls() { log("Rearrange Controls"); }
 void ControlMediator::ClearSecuritySettings() { log("ClearSecuritySettings"); }
