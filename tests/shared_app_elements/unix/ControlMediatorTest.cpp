@@ -975,9 +975,18 @@ TEST_F(MediatorReceiveTest, APartnersClipboardIsAppliedOnlyWhileSharing) {
         EXPECT_EQ(CountCalls("FileServices_DownloadBlockToLocalFile", mark), 0);
     }
 
+    // The query's answer for one block is no verdict: the facade answers 1
+    // to every such query, and the end of the fetch is event 67.
+    mFacade.Answer("BlockServices_QueryBlockData", hx::zelto_InvalidHandle);
+    const Handle answeredOne(0x07000002, 60);
+    std::size_t mark = Mark();
+    Offer(mClipboard, ClipboardBlock(answeredOne));
+    ASSERT_TRUE(Ended(answeredOne));
+    EXPECT_EQ(Args<Handle>("ClipboardService_ApplyClipboardData", 1, mark), std::vector<Handle>{answeredOne});
+
     // Of two offers the newer one wins; a failed fetch applies nothing.
     const Handle older(0x07000002, 61), newer(0x07000002, 62);
-    std::size_t mark = Mark();
+    mark = Mark();
     Offer(mClipboard, ClipboardBlock(older));
     Offer(mClipboard, ClipboardBlock(newer));
     ASSERT_TRUE(Ended(older));

@@ -216,11 +216,10 @@ void ControlMediator::OnNewClipboardAvailable(zelto::BlockInformation info) {
     const zelto::Handle connection = mOfferConnections[1];
     if (connection.IsNone()) return;
     mClipboardFetch = info.mBlockHandle;
-    const int result = mFacade.BlockServices_QueryBlockData(connection, info.mBlockHandle);
-    if (result != 0) {
-        HX_LOG(hx::LogError) << "could not fetch a partner's clipboard: " << result << std::endl;
-        mClipboardFetch = zelto::Handle();
-    }
+    // The query's answer for a single block does not tell whether the fetch
+    // started (the facade answers zelto_InvalidHandle for every such
+    // query); event 67 tells how it ended.
+    mFacade.BlockServices_QueryBlockData(connection, info.mBlockHandle);
 }
 
 void ControlMediator::onDownloadEnded(zelto::Handle block, hx::ErrorID error) {
