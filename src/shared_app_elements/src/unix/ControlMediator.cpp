@@ -141,7 +141,8 @@ ControlMediator::ControlMediator(zelto::FlatInterfaceFacade& facade, zelto::Appl
       mQuitWaitMs(kQuitWaitMs),
       mTimedGrantGeneration(0),
       mRegisteredWindowEvent(false),
-      mRecording(false) {
+      mRecording(false),
+      mRegisteredReceiveEvents(false) {
     mAccessInterface.mConfigurationData.SetPropertyAsString(GP::misc_settings::PauseScreenNamePn, "StandardPauseScreen",
                                                             true);
 }
@@ -174,6 +175,7 @@ bool ControlMediator::Init() {
     ui.mSignalChangeZoom.connect(this, &ControlMediator::ControlChangeZoom, loop);
     ui.mSignalShowScreenResponse.connect(this, &ControlMediator::ControlShowScreenResponse, loop);
     ui.mSignalRecordSession.connect(this, &ControlMediator::ControlRecordSession, loop);
+    registerReceiveEvents();
     if (mFacade.RegisterEventHandler(kWindowCreated, &OnWindowCreateStatic, this, false) == 0)
         mRegisteredWindowEvent = true;
     log("Successfull");
@@ -189,6 +191,8 @@ bool ControlMediator::Uninit() {
     }
     mClipboardControl.Unregister();
     stopRecording();
+    stopListeningForOffers();
+    unregisterReceiveEvents();
     cancelTimedGrant();
     mDispatch.Close();
     return true;
@@ -449,6 +453,7 @@ void ControlMediator::OnEnteredSession() {
     if (mSettings->IsSet("AutoShareClipboard") && mSettings->Get<bool>("AutoShareClipboard"))
         mClipboardControl.SetSharingMode(ClipboardControl::SharingMode_Automatic);
     mFileTransferControl.AttachToServicePoint(mMachines.GetSessionElement(Fsm::SessionElement_File));
+    listenForOffers();
     runStartupCommand(accessId);
     mUi->UserEntered(users().GetLocalUserHandle(), mOwnUser.mUserName);
 }
@@ -457,6 +462,7 @@ void ControlMediator::OnLeavingSession() {
     log("OnLeavingSession");
     stopRecording();
     mUi->ClearUsers();
+    stopListeningForOffers();
     mClipboardControl.DetachFromServicePoint();
     mFileTransferControl.DetachFromServicePoint();
     forgetGrant();
@@ -520,8 +526,6 @@ void ControlMediator::OnUserStoppedRemoteControlled(zelto::Handle user) {
 
 void ControlMediator::OnUserMountedFile(zelto::BlockInformation) { log("OnUserMountedFile"); }
 void ControlMediator::OnUserDownloadedFile(zelto::BlockInformation) { log("OnUserDownloadedFile"); }
-void ControlMediator::OnNewFileAvailable(zelto::BlockInformation) { log("OnNewFileAvaiable"); }
-void ControlMediator::OnNewClipboardAvailable(zelto::BlockInformation) { log("OnNewClipboardAvaiable"); }
 
 void ControlMediator::RearrangeControls() { log("Rearrange Controls"); }
 void ControlMediator::ClearSecuritySettings() { log("ClearSecuritySettings"); }
