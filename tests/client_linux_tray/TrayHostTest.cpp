@@ -153,19 +153,25 @@ ArrowColours CountArrowColours(const std::string& rgb) {
 
 TEST_F(TrayHostTest, TheIconsPictureFollowsTheState) {
     hx_test::TempDir dir;
-    // The icon's place on the screen, once the host has laid it out, taken
-    // from a picture of the whole screen (the root window's plain 24-bit
-    // visual).
-    std::string crop;
-    ASSERT_TRUE(WaitOnGTK([&] {
-        Glib::RefPtr<Gdk::Screen> screen;
-        Gdk::Rectangle area;
-        Gtk::Orientation orientation;
-        if (!mTray->GetStatusIcon()->get_geometry(screen, area, orientation) || area.get_width() <= 0) return false;
-        crop = std::to_string(area.get_width()) + "x" + std::to_string(area.get_height()) + "+" +
-               std::to_string(area.get_x()) + "+" + std::to_string(area.get_y());
-        return true;
-    })) << "the icon has no place on the screen";
+    // The icon's place on the screen, taken from a picture of the whole
+    // screen (the root window's plain 24-bit visual). It is read again for
+    // every picture: the host may still move the icon after its first
+    // layout.
+    auto place = [&] {
+        std::string crop;
+        EXPECT_TRUE(WaitOnGTK([&] {
+            Glib::RefPtr<Gdk::Screen> screen;
+            Gdk::Rectangle area;
+            Gtk::Orientation orientation;
+            if (!mTray->GetStatusIcon()->get_geometry(screen, area, orientation) || area.get_width() <= 0)
+                return false;
+            crop = std::to_string(area.get_width()) + "x" + std::to_string(area.get_height()) + "+" +
+                   std::to_string(area.get_x()) + "+" + std::to_string(area.get_y());
+            return true;
+        })) << "the icon has no place on the screen";
+        return crop;
+    };
+    ASSERT_FALSE(place().empty());
     // Pictures until the arrow shows the expected colour (the icon redraws
     // on its own time), 20 s at most; the last picture's counts.
     auto picture = [&](const std::string& name, int ArrowColours::*expected) {
@@ -174,7 +180,7 @@ TEST_F(TrayHostTest, TheIconsPictureFollowsTheState) {
             tray_test::Settle();
             const std::string dump = dir.file(name + ".xwd"), rgb = dir.file(name + ".rgb");
             hx_test::CommandOutput("xwd -silent -root > " + dump);
-            hx_test::CommandOutput("/usr/bin/convert xwd:" + dump + " -crop " + crop + " +repage -depth 8 rgb:" + rgb);
+            hx_test::CommandOutput("/usr/bin/convert xwd:" + dump + " -crop " + place() + " +repage -depth 8 rgb:" + rgb);
             const ArrowColours counts = CountArrowColours(hx_test::RunCommand("cat " + rgb));
             if (counts.*expected > 20 || std::chrono::steady_clock::now() > end) return counts;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
