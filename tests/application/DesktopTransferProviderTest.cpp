@@ -206,6 +206,54 @@ TEST_F(DesktopTransferProviderTest, PixelMemoryPointsIntoTheBitmapItselfAndIsRep
     EXPECT_EQ(provider.mHeight, 0);
 }
 
+// A handler of either bitmap event that reads the provider back sees the
+// new bitmap, its size and its memory, never the ones it replaces.
+class DesktopTransferRereader : public hx::delegate::comfort::CallBack {
+public:
+    struct Seen {
+        void* bitmap;
+        void* pixels;
+        int width;
+        int height;
+    };
+    explicit DesktopTransferRereader(ServiceProviderForDesktopTransfer& provider) : mProvider(provider) {
+        provider.mBitmapReallocatedEvent.connect(this, &DesktopTransferRereader::OnRealloc);
+        provider.mBitmapResizedEvent.connect(this, &DesktopTransferRereader::OnResize);
+    }
+    ~DesktopTransferRereader() { disconnect_all(); }
+    void OnRealloc(zelto::Handle, void*, int) { onRealloc.push_back(Read()); }
+    void OnResize(zelto::Handle) { onResize.push_back(Read()); }
+    Seen Read() const {
+        Seen seen{mProvider.mDesktopBitmap.get(), mProvider.mPixelAddress, -1, -1};
+        mProvider.GetPropertyAsInt("DesktopWidth", seen.width);
+        mProvider.GetPropertyAsInt("DesktopHeight", seen.height);
+        return seen;
+    }
+    std::vector<Seen> onRealloc;
+    std::vector<Seen> onResize;
+
+private:
+    ServiceProviderForDesktopTransfer& mProvider;
+};
+
+TEST_F(DesktopTransferProviderTest, HandlersOfTheBitmapEventsReadTheNewBitmapBack) {
+    DesktopTransferRereader reader(provider);
+    for (const auto& size : {std::make_pair(64, 48), std::make_pair(80, 30)}) {
+        reader.onRealloc.clear();
+        reader.onResize.clear();
+        DesktopBitmapPtr bitmap = DesktopFixtureBitmap(size.first, size.second);
+        provider.BitmapReallocSignalHandler(bitmap);
+        ASSERT_EQ(reader.onRealloc.size(), 1u);
+        ASSERT_EQ(reader.onResize.size(), 1u);
+        for (const DesktopTransferRereader::Seen& seen : {reader.onRealloc[0], reader.onResize[0]}) {
+            EXPECT_EQ(seen.bitmap, bitmap.get());
+            EXPECT_EQ(seen.pixels, static_cast<void*>(bitmap->GetPixels()));
+            EXPECT_EQ(seen.width, size.first);
+            EXPECT_EQ(seen.height, size.second);
+        }
+    }
+}
+
 TEST_F(DesktopTransferProviderTest, OnlyItsOwnModelsFocusIsReported) {
     DesktopEvents events(provider);
     provider.OnInternalViewerReceivedFocus(provider.mViewerModel.get(), true);

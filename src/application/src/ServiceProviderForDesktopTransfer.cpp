@@ -307,17 +307,17 @@ void ServiceProviderForDesktopTransfer::BitmapReallocSignalHandler(BitmapPtr bit
             size = width * height * 4;
         }
     }
-    if (address != mPixelAddress || size != mByteSize) {
-        mPixelAddress = address;
-        mByteSize = size;
-        mBitmapReallocatedEvent(mTransferHandle, address, size);
-    }
-    if (width != mWidth || height != mHeight) {
-        mWidth = width;
-        mHeight = height;
-        mBitmapResizedEvent(mTransferHandle);
-    }
+    // The whole state changes before either event, so that a handler which
+    // reads the provider back finds the new bitmap, memory and size.
+    const bool moved = address != mPixelAddress || size != mByteSize;
+    const bool resized = width != mWidth || height != mHeight;
+    mPixelAddress = address;
+    mByteSize = size;
+    mWidth = width;
+    mHeight = height;
     mDesktopBitmap = bitmap;
+    if (moved) mBitmapReallocatedEvent(mTransferHandle, address, size);
+    if (resized) mBitmapResizedEvent(mTransferHandle);
 }
 
 void ServiceProviderForDesktopTransfer::BitmapPartChangeSignalHandler(hx::smart_ptr::Ptr<hx::Region> region) {
