@@ -573,4 +573,70 @@ TEST(WindowManagerPaintingThreads, PointerReportsAndTicksShareOneLock) {
     manager.reset();
 }
 
+// A layer put between the painting layer and the one above it: when it goes,
+// every layer above it has gone, so the composition timer must have ended.
+bool g_compositionTimerOutlivedUpperLayers = false;
+
+template <class t_Parent>
+class CompositionTimerProbe : public t_Parent {
+public:
+    CompositionTimerProbe(hx::configuration::PropertyStoreInterface& settings, unsigned int bandwidth)
+        : t_Parent(settings, bandwidth) {}
+    ~CompositionTimerProbe() override {
+        g_compositionTimerOutlivedUpperLayers = CompositionTimerId() != hx::LayerTimer::INVALID_HANDLE;
+    }
+    // The painting layer's timer (the capturing layer has one of its own).
+    unsigned int CompositionTimerId() const { return this->mTimerId; }
+};
+
+// The painting stores with the capturing or the recording layer on top and
+// the probe right under it.
+struct CompositionProbeCapturingStore {
+    typedef WindowBmpContentPainting<WindowBmpContentClient<CompositionProbeCapturingStore>> BmpContent;
+    typedef WindowEmfContentPainting<WindowEmfContentClient<CompositionProbeCapturingStore>> EmfContent;
+    typedef WindowNodeCapturing<WindowNodePainting<WindowNodeClient<CompositionProbeCapturingStore>>> Node;
+    typedef WindowManagerCapturing<
+        CompositionTimerProbe<WindowManagerPainting<WindowManagerClient<CompositionProbeCapturingStore>>>>
+        Manager;
+    static constexpr std::uint64_t ManagerTypeId = WindowTypeStore4Client_w_Paint_Capturing::ManagerTypeId;
+};
+struct CompositionProbeRecordingStore {
+    typedef WindowBmpContentRecording<WindowBmpContentPainting<WindowBmpContentClient<CompositionProbeRecordingStore>>>
+        BmpContent;
+    typedef WindowEmfContentRecording<WindowEmfContentPainting<WindowEmfContentClient<CompositionProbeRecordingStore>>>
+        EmfContent;
+    typedef WindowNodeRecording<WindowNodePainting<WindowNodeClient<CompositionProbeRecordingStore>>> Node;
+    typedef WindowManagerRecording<
+        CompositionTimerProbe<WindowManagerPainting<WindowManagerClient<CompositionProbeRecordingStore>>>>
+        Manager;
+    static constexpr std::uint64_t ManagerTypeId = WindowTypeStore4Client_w_Paint_Recording::ManagerTypeId;
+};
+
+template <class ProbeStore>
+void ExpectCompositionTimerEndsWithTheTopLayer() {
+    hx::configuration::MapPropertyStore settings;
+    std::unique_ptr<typename ProbeStore::Manager> manager(new typename ProbeStore::Manager(settings, 0xFFFFFFFF));
+    {
+        hx::threading::Lock lock(manager->GetDomainLock());
+        typename ProbeStore::Manager::NodePtr root(new typename ProbeStore::Node(manager.get()));
+        root->mProperties.mRegion = hx::Region(hx::Rect(0, 0, 32, 32));
+        std::string name = "d";
+        std::uint8_t flag = 0;
+        hx::RGBQUAD colour(0);
+        manager->HandleRpcAddDesktop(name, root, flag, colour);
+        manager->HandleRpcSelectDesktop(name);
+    }
+    ASSERT_NE(manager->CompositionTimerId(), hx::LayerTimer::INVALID_HANDLE);
+    g_compositionTimerOutlivedUpperLayers = true;
+    manager.reset();
+    EXPECT_FALSE(g_compositionTimerOutlivedUpperLayers) << "a tick could call into a half-destroyed manager";
+}
+
+// A tick calls into the whole manager, so the composition timer ends before
+// the capturing or recording layer above the painting layer goes.
+TEST(WindowManagerPaintingThreads, TheCompositionTimerEndsBeforeTheLayersAboveGo) {
+    ExpectCompositionTimerEndsWithTheTopLayer<CompositionProbeCapturingStore>();
+    ExpectCompositionTimerEndsWithTheTopLayer<CompositionProbeRecordingStore>();
+}
+
 }  // namespace

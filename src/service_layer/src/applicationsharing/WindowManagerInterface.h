@@ -72,6 +72,10 @@ public:
     virtual void OnPaintMouse(zelto::Handle, InputEvents::MODIFIERS, hx::Point, unsigned char, bool) {}
     virtual void PausePaint(bool) {}
     virtual bool IsPaintPausing() const { return false; }
+    // Ends the composition timer (a tick under way ends first); a manager's
+    // most-derived destructor calls it before any layer goes, since a tick
+    // calls into the whole manager.
+    virtual void StopCompositionTimer() {}
 
     // ---- capturing ----
     virtual bool HasCapturingAbilities() const { return false; }

@@ -106,6 +106,7 @@ public:
     }
     void PausePaint(bool pause) override { mPaintPausing = pause; }
     bool IsPaintPausing() const override { return mPaintPausing; }
+    void StopCompositionTimer() override { KillCompositionTimer(); }
 
     void HandleRpcAddDesktop(std::string& name, NodePtr& root, std::uint8_t& flag, hx::RGBQUAD& colour) {
         t_Parent::HandleRpcAddDesktop(name, root, flag, colour);
@@ -421,6 +422,7 @@ public:
           mOwnDesktop(false),
           mPointerEventId(0) {}
     ~WindowManagerCapturing() override {
+        this->StopCompositionTimer();
         StopGrabbingPasses();
         this->disconnect_all();
         this->ReleaseModel();
@@ -810,6 +812,7 @@ public:
         mRecordingExport.mVisible = true;
     }
     ~WindowManagerRecording() override {
+        this->StopCompositionTimer();
         this->StopGrabbingPasses();
         this->disconnect_all();
         this->ReleaseModel();
