@@ -9,8 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../serialization/SerialTestDomain.h"
 #include "../serialization/transport/FactoryLoopback.h"
@@ -19,6 +22,7 @@
 #include "PeerConnection.h"
 #include "ServiceProviderForRemoteControl.h"
 #include "ServiceProviderForRemoteOverlayPeer.h"
+#include "applicationsharing/DisplayDescription.h"
 #include "remote_control/InputControlServer.h"
 #include "remote_control/InputEvents.h"
 #include "remote_control/linux/RemoteControlPeerClient_linux.h"
@@ -272,6 +276,62 @@ TEST(PeerInputOverlay, PausingSwitchesBothSidesBeforeTheStateAnswers) {
     EXPECT_EQ(provider.PauseService(false), hx::zelto_ServiceIsInactive);
     EXPECT_TRUE(both(true)) << "and starts both before answering 56";
     provider.StopSending();
+}
+
+// The partners' pointers an overlay provider reports, as
+// "first,second modifiers x,y shape flag" lines.
+class OverlayPointerNotes : public hx::delegate::comfort::CallBack {
+public:
+    explicit OverlayPointerNotes(ServiceProviderForRemoteOverlayPeer& provider) {
+        provider.mClient.mOverlayPeerMouseSignal.connect(this, &OverlayPointerNotes::On);
+    }
+    ~OverlayPointerNotes() { disconnect_all(); }
+    std::vector<std::string> Notes() {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mNotes;
+    }
+
+private:
+    void On(zelto::Handle handle, InputEvents::MODIFIERS modifiers, hx::Point at, unsigned char shape, bool flag) {
+        std::ostringstream note;
+        note << std::hex << handle.first << "," << handle.second << std::dec << " " << static_cast<int>(modifiers)
+             << " " << at.x << "," << at.y << " " << int(shape) << " " << flag;
+        std::lock_guard<std::mutex> guard(mMutex);
+        mNotes.push_back(note.str());
+    }
+    std::mutex mMutex;
+    std::vector<std::string> mNotes;
+};
+
+// A partner's pointer over the stacks: its calls reach the provider's client
+// through the receiving attachment and come out with the partner's handle
+// and modifiers, the point shifted by this display's virtual origin, shape 0
+// and false. (The X11 display description starts every screen at (0, 0);
+// the shift by another origin, (-1280, 0), is the overlay client's own test,
+// and the drop while receiving is off is ReceivedPointersPassOnlyWhileReceiving:
+// over the stacks a call sent before StartReceiving may still arrive after it.)
+TEST_F(PeerInputProvidersTest, OverlayReportsAPartnersPointerShiftedByTheVirtualOrigin) {
+    ServiceProviderForRemoteOverlayPeer provider(nullptr, kNode, mHandles);
+    OverlayPointerNotes notes(provider);
+    EXPECT_EQ(provider.AddPeerConnection(*mPeer, ServiceNodeInterface::RECEIVE), hx::NoError);
+    EXPECT_EQ(provider.StartReceiving(), hx::NoError);
+    service_layer::RemoteOverlayPeerClient partner{kUserC};
+    partner.SetSending(true);
+    mPair.Send(partner, *mPair.mServer);
+    const hx::Point origin = service_layer::DisplayDescription::GetDynamicSingletonPtr()->GetVirtualOrigin();
+    auto note = [&](InputEvents::MODIFIERS modifiers, int x, int y) {
+        return "13,c " + std::to_string(static_cast<int>(modifiers)) + " " + std::to_string(x + origin.x) + "," +
+               std::to_string(y + origin.y) + " 0 0";
+    };
+    partner.SendMouseEvent(zelto::Handle(), InputEvents::rfbButton1MaskDown, 0, hx::Point(10, 20));
+    partner.SendMouseEvent(kUserA, InputEvents::rfbButton1MaskUp, 3, hx::Point(30, 40));
+    EXPECT_TRUE(stack_test::Eventually([&] { return notes.Notes().size() == 2; }));
+    EXPECT_EQ(notes.Notes(), (std::vector<std::string>{note(InputEvents::rfbButton1MaskDown, 10, 20),
+                                                       note(InputEvents::rfbButton1MaskUp, 30, 40)}));
+
+    partner.DisconnectSink(partner.GetChannelId(), *mPair.mServer->GetTopSinkConnector());
+    mPair.Forget(partner);
+    EXPECT_EQ(provider.RemovePeerConnection(*mPeer, ServiceNodeInterface::RECEIVE), hx::NoError);
 }
 
 }  // namespace
