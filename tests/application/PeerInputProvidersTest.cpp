@@ -8,8 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +25,7 @@
 #include "PeerConnection.h"
 #include "ServiceProviderForRemoteControl.h"
 #include "ServiceProviderForRemoteOverlayPeer.h"
+#include "Threads.h"
 #include "applicationsharing/DisplayDescription.h"
 #include "remote_control/InputControlServer.h"
 #include "remote_control/InputEvents.h"
@@ -332,6 +336,80 @@ TEST_F(PeerInputProvidersTest, OverlayReportsAPartnersPointerShiftedByTheVirtual
     partner.DisconnectSink(partner.GetChannelId(), *mPair.mServer->GetTopSinkConnector());
     mPair.Forget(partner);
     EXPECT_EQ(provider.RemovePeerConnection(*mPeer, ServiceNodeInterface::RECEIVE), hx::NoError);
+}
+
+// The owner switches sending, receiving, pausing and the sender handle while
+// a viewer thread sends and a partner's calls arrive: every call sent carries
+// one whole handle, nothing is sent once sending has stopped, and no thread
+// waits for another's lock for ever. Clean under ThreadSanitizer.
+TEST_F(PeerInputProvidersTest, OverlaySwitchesRaceTheViewerThreadsSafely) {
+    ServiceProviderForRemoteOverlayPeer provider(nullptr, kNode, mHandles);
+    serial_test::RecordingSink sink;
+    provider.mClient.ConnectSink(provider.mClient.GetChannelId(), sink);
+    OverlayPointerNotes notes(provider);
+    provider.Activate();
+    provider.StartSending();
+    // The owner's 500 rounds, each after a new viewer event; the viewer and
+    // the partner go on until they end.
+    std::atomic<bool> ownerDone(false);
+    std::atomic<int> viewerEvents(0);
+    hx_test::RunConcurrently(3, [&](int thread) {
+        if (thread == 0) {
+            for (int round = 0; round < 500; ++round) {
+                const int seen = viewerEvents.load();
+                while (viewerEvents.load() == seen) std::this_thread::yield();
+                // A direction that attaches nothing still takes the own handle.
+                mHandles.SetOwnHandle(round % 2 ? kUserA : kUserB);
+                provider.AddPeerConnection(*mPeer, static_cast<ServiceNodeInterface::ServiceDirection>(0));
+                if (round % 3 == 0) provider.StartSending();
+                if (round % 5 == 0) provider.StopSending();
+                if (round % 4 == 0) provider.StartReceiving();
+                if (round % 7 == 0) provider.PauseService(round % 2 == 0);
+                std::this_thread::yield();
+            }
+            ownerDone = true;
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int round = 0; !ownerDone; round = (round + 1) % 1000) {
+            if (thread == 1) {
+                InputEvents::GetRemoteMouseEvent()(zelto::Handle(), InputEvents::rfbNone, 0, hx::Point(round, 1));
+                ++viewerEvents;
+                continue;
+            }
+            zelto::Handle sender = kUserC;
+            InputEvents::MODIFIERS modifiers = InputEvents::rfbNone;
+            hx::Point at(round, 2);
+            provider.mClient.HandleRcpOverlayPeerMouse(sender, modifiers, at);
+            if (std::chrono::steady_clock::now() > deadline) {
+                // Threads stuck on each other's locks cannot be ended: say so and stop.
+                std::fprintf(stderr, "the owner's switches and the viewer's sends deadlocked\n");
+                std::abort();
+            }
+        }
+    });
+    provider.StopSending();
+    const std::size_t stopped = sink.Packets().size();
+    InputEvents::GetRemoteMouseEvent()(zelto::Handle(), InputEvents::rfbNone, 0, hx::Point(7, 7));
+    EXPECT_EQ(sink.Packets().size(), stopped) << "sent after StopSending";
+    provider.mClient.DisconnectSink(provider.mClient.GetChannelId(), sink);
+
+    // A call is 22 bytes; its handle, 8 bytes from byte 6, is one the owner set.
+    auto handleBytes = [](const zelto::Handle& h) {
+        std::string bytes;
+        for (std::uint32_t word : {h.first, h.second})
+            for (int i = 0; i < 4; ++i) bytes += static_cast<char>((word >> (8 * i)) & 0xFF);
+        return bytes;
+    };
+    const std::set<std::string> whole{handleBytes(kNode), handleBytes(kUserA), handleBytes(kUserB)};
+    int calls = 0;
+    for (const auto& packet : sink.Packets()) {
+        const std::string bytes = serial_test::Bytes(*packet);
+        if (bytes.size() != 22) continue;  // a snapshot
+        ++calls;
+        EXPECT_EQ(whole.count(bytes.substr(6, 8)), 1u) << serial_test::Hex(bytes.substr(6, 8));
+    }
+    EXPECT_GT(calls, 0) << "the viewer thread never sent";
 }
 
 }  // namespace
