@@ -6,12 +6,14 @@
 //   users <id> [<handle> ...] <error>    the user list
 //   user <id> <handle> <name> <error>    a user record
 //   session <id> <session id> [<room> ...] <error>
-//   roominfo <id> <room> <name> <error>
+//   roominfo <id> <room> <name> [<point> ...] <error>   the room's service points
 //   proxy <name> <login> <need domain>   a proxy-login request's record
 //   custom <id> <sender> <text> <error>  a custom message (event 40)
 //   double <id> <first> <second> <error>  double-handle events 19, 20
 //   pointinfo <id> <point> <name> <type> [<receiver>/<transfer> ...] | [<sender>/<transfer> ...] <error>
 //   memory <id> <first> <text> <error>    memory-block event 87 (the text up to its zero)
+//   blocks <id> <handle> [<block> ...] <error>   handle-list event 68
+//   blockinfo <id> <block> <name> <size> <owner> <error>   block-information event 65
 //
 // handles as "<first>,<second>" in hexadecimal. Commands (one per line;
 // each answers "ok <command> <result>" unless said otherwise):
@@ -35,22 +37,32 @@
 //                            each answers "transfer <h>" before "ok"
 //   start <t>  notstart <t>  cancel <t>  notcancel <t>  apply <t>  enable <t> <0|1>
 //   requestcancel <t> <h>    svcprop <t> <key> <value>   svcpropget <t> <key>
-//   xml <t> <text>           sends text on an XML transfer's provider
+//   svcpropint <t> <key> <n>  a service property as a number
+//   xml <t> <text>           sends text on an XML transfer (XmlBasedServices_SendXmlString)
+//   blockstart <point>       a block connection; answers "connection <h>" before "ok"
+//   blockcancel <c>    unmount <c> <block>    queryinfo <c> <block>    querydata <c> <block>
+//   mountfile <c> <path|->   mountdir <c> <path|->   mountclip <c>   each answers "block <h>" before "ok"
+//   download <c> <block> <path|->    applyclip <c> <block>
 //   showwindow <x> <y> <w> <h>  an override-redirect window in four colour
 //                            quarters, shown through the desktop window
 //                            manager's node; answers "window <xid>" before "ok"
+//   appshow <xid>            ApplicationManagement_ShowWindow of that window
 //   parts <t>                event-37 parts of t (and 39) copy the picture's
 //                            pixels into a mirror; "picture <size>" on 39
 //   mirror <file> <x> <y> <w> <h>  writes that area of the mirror as raw
 //                            32-bit pixels
 //   hammer <n>               four threads register n per-handle handlers
 //                            each; "hammer done", or "hammer stuck" and exit
+//   destroyzelto             with --factory: DestroyZelto's answer; every
+//                            command after it answers -1
 //   quit
 //
 // Options: those of the process (--serverList, --serverCAFile, logging);
 // the route is the tests' fixed detection (FixedRouteFacade.h), or with
 // --realDetection the facade's own; --gatewayPort <n> moves the tunnel
-// gateway's plain port that detection tries through a proxy.
+// gateway's plain port that detection tries through a proxy; --factory
+// makes the facade through the facade factory (CreateZelto, with the
+// facade's own route detection) instead.
 
 #include <chrono>
 #include <condition_variable>
@@ -58,6 +70,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -67,7 +80,6 @@
 #include "../FixedRouteFacade.h"
 #include "HTTPTunnelLayer.h"
 #include "ServiceProviderForDesktopTransfer.h"
-#include "ServiceProviderForXmlTransfer.h"
 #include "applicationsharing/WindowNodeInterface.h"
 #include "graphic/Bitmap.h"
 #include "ManagerStartup.h"
@@ -75,6 +87,7 @@
 #include "ServerList.h"
 #include "ServiceLayerStartup.h"
 #include "command_line/CommandLineInterface.h"
+#include "zelto/ZeltoFactory.h"
 
 // Last: its macros would rename names of the headers above.
 #include <X11/Xlib.h>
@@ -130,8 +143,10 @@ void OnSession(zelto::FlatInterfaceFacade*, const zelto::SessionInformation& inf
 
 void OnRoom(zelto::FlatInterfaceFacade*, zelto::Handle room, const zelto::RoomInformation& info, zelto::EventId id,
             hx::ErrorID error, void*) {
-    Say("roominfo " + std::to_string(id) + " " + HandleText(room) + " " +
-        (info.mRoomName.empty() ? "-" : info.mRoomName) + " " + std::to_string(static_cast<int>(error)));
+    std::string line = "roominfo " + std::to_string(id) + " " + HandleText(room) + " " +
+                       (info.mRoomName.empty() ? "-" : info.mRoomName);
+    for (const zelto::Handle& point : info.mServicePoints) line += " " + HandleText(point);
+    Say(line + " " + std::to_string(static_cast<int>(error)));
 }
 
 void OnPerHandle(zelto::FlatInterfaceFacade*, zelto::Handle first, zelto::Handle second, zelto::EventId id,
@@ -172,6 +187,20 @@ void OnPointInformation(zelto::FlatInterfaceFacade*, zelto::Handle point, const 
         (info.mServicePointName.empty() ? "-" : info.mServicePointName) + " " + std::to_string(info.mServiceType) +
         PairsText(info.mHandleListA, info.mHandleListB) + " |" + PairsText(info.mHandleListC, info.mHandleListD) +
         " " + std::to_string(static_cast<int>(error)));
+}
+
+void OnBlockList(zelto::FlatInterfaceFacade*, zelto::Handle handle, const zelto::HandleList& list, zelto::EventId id,
+                 hx::ErrorID error, void*) {
+    std::string line = "blocks " + std::to_string(id) + " " + HandleText(handle);
+    for (const zelto::Handle& h : list) line += " " + HandleText(h);
+    Say(line + " " + std::to_string(static_cast<int>(error)));
+}
+
+void OnBlockInformation(zelto::FlatInterfaceFacade*, zelto::Handle block, const zelto::BlockInformation& info,
+                        zelto::EventId id, hx::ErrorID error, void*) {
+    Say("blockinfo " + std::to_string(id) + " " + HandleText(block) + " " + (info.mName.empty() ? "-" : info.mName) +
+        " " + std::to_string(info.mSize) + " " + HandleText(info.mOwnerHandle) + " " +
+        std::to_string(static_cast<int>(error)));
 }
 
 void OnMemoryBlock(zelto::FlatInterfaceFacade*, zelto::Handle first, zelto::Handle, const zelto::MemoryBlock& block,
@@ -277,13 +306,7 @@ int ShowTestWindow(zelto::FlatInterfaceFacade& f, int x, int y, int w, int h) {
     return 1;
 }
 
-// Sends text on the XML transfer t's provider; 1 without one.
-int SendXml(conference_test::FixedRouteFacade& facade, zelto::Handle t, const std::string& text) {
-    zelto::TransferConnectionDescriptor d;
-    if (!facade.FindTransfer(t, d)) return 1;
-    al::ServiceProviderForXmlTransfer* xml = dynamic_cast<al::ServiceProviderForXmlTransfer*>(d.mProvider);
-    return xml ? static_cast<int>(xml->SendXmlString(text)) : 1;
-}
+typedef zelto::StandardInterface<zelto::ZeltoReducedSizeForGuestNoVoip> ClientFacade;
 
 void OnProxyLogin(zelto::FlatInterfaceFacade*, const zelto::ProxyLoginSettings& settings, void*) {
     Say("proxy " + settings.mProxyName + " " + (settings.mProxyLogin.empty() ? "-" : settings.mProxyLogin) + " " +
@@ -334,13 +357,12 @@ zelto::ConnectionSettings RouteThroughProxy(const std::string& address, const st
     return route;
 }
 
-int Run(conference_test::FixedRouteFacade& facade, const std::string& line) {
+int Run(zelto::FlatInterfaceFacade& f, const std::string& line) {
     std::istringstream in(line);
     std::string command;
     in >> command;
     std::string a, b, c;
     in >> a >> b >> c;
-    zelto::FlatInterfaceFacade& f = facade;
     zelto::ConnectionSettings route;
     route.mAutoDetect = true;
     if (command == "create" || command == "enter" || command == "detect") {
@@ -454,6 +476,8 @@ int Run(conference_test::FixedRouteFacade& facade, const std::string& line) {
     if (command == "apply") return f.StreamServices_ApplyDataTransfer(ParseHandle(a));
     if (command == "enable") return f.StreamServices_EnableTransfer(ParseHandle(a), b == "1");
     if (command == "svcprop") return f.Services_SetServicePropertyAsString(ParseHandle(a), b, c);
+    if (command == "svcpropint")
+        return f.Services_SetServicePropertyAsInt(ParseHandle(a), b, std::atoi(c.c_str()));
     if (command == "svcpropget") {
         std::string value;
         const int result = f.Services_GetServicePropertyAsString(ParseHandle(a), b, value);
@@ -463,13 +487,41 @@ int Run(conference_test::FixedRouteFacade& facade, const std::string& line) {
     if (command == "xml") {
         // The text is the rest of the line after the handle, spaces kept.
         const std::size_t at = line.find(' ', line.find(a) + a.size());
-        return SendXml(facade, ParseHandle(a), at == std::string::npos ? std::string() : line.substr(at + 1));
+        return f.XmlBasedServices_SendXmlString(ParseHandle(a),
+                                                at == std::string::npos ? std::string() : line.substr(at + 1));
     }
+    if (command == "blockstart") {
+        zelto::Handle connection;
+        const int result = f.BlockServices_StartConnectionToServicePoint(ParseHandle(a), connection);
+        Say("connection " + HandleText(connection));
+        return result;
+    }
+    if (command == "blockcancel") return f.BlockServices_CancelConnectionToServicePoint(ParseHandle(a));
+    if (command == "unmount") return f.BlockServices_UnmountBlock(ParseHandle(a), ParseHandle(b));
+    if (command == "queryinfo") return f.BlockServices_QueryBlockInfo(ParseHandle(a), ParseHandle(b));
+    if (command == "querydata") return f.BlockServices_QueryBlockData(ParseHandle(a), ParseHandle(b));
+    if (command == "mountfile" || command == "mountdir" || command == "mountclip") {
+        zelto::Handle block;
+        const hx::smart_ptr::Ptr<hx::UserToken> token;
+        int result = 0;
+        if (command == "mountfile") result = f.FileServices_MountLocalFile(ParseHandle(a), Text(b), zelto::Handle(), block, token);
+        if (command == "mountdir") result = f.FileServices_MountLocalDirectory(ParseHandle(a), Text(b), zelto::Handle(), block, token);
+        if (command == "mountclip") result = f.ClipboardService_MountLocalClipboard(ParseHandle(a), zelto::Handle(), block);
+        Say("block " + HandleText(block));
+        return result;
+    }
+    if (command == "download")
+        return f.FileServices_DownloadBlockToLocalFile(ParseHandle(a), ParseHandle(b), Text(c),
+                                                       hx::smart_ptr::Ptr<hx::UserToken>());
+    if (command == "applyclip") return f.ClipboardService_ApplyClipboardData(ParseHandle(a), ParseHandle(b));
     if (command == "showwindow") {
         std::string d;
         in >> d;
         return ShowTestWindow(f, std::atoi(a.c_str()), std::atoi(b.c_str()), std::atoi(c.c_str()), std::atoi(d.c_str()));
     }
+    if (command == "appshow")
+        return f.ApplicationManagement_ShowWindow(
+            zelto::Handle(0x08B19F01u, static_cast<std::uint32_t>(std::strtoul(a.c_str(), nullptr, 10))));
     if (command == "parts") {
         f.RegisterMemoryBlockEventHandler(39, &OnPicture, nullptr);
         return f.DesktopTransferService_RegisterDesktopPartCallback(ParseHandle(a), 37, &OnDesktopPart, nullptr);
@@ -487,9 +539,11 @@ int Run(conference_test::FixedRouteFacade& facade, const std::string& line) {
 
 int main(int argc, char** argv) {
     bool realDetection = false;
+    bool fromFactory = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         realDetection = realDetection || option == "--realDetection";
+        fromFactory = fromFactory || option == "--factory";
         // Where route detection finds the tunnel gateway's plain port.
         if (option == "--gatewayPort" && i + 1 < argc)
             sl::HTTPTunnelLayer::g_gatewayPort = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
@@ -499,9 +553,17 @@ int main(int argc, char** argv) {
     sl::InitializeSerialization();
     service_layer::InitializeServiceLayer();
     {
-        conference_test::FixedRouteFacade facade;
-        facade.mRealDetection = realDetection;
-        zelto::FlatInterfaceFacade& f = facade;
+        zelto::ZeltoFactory<ClientFacade> factory;
+        std::unique_ptr<conference_test::FixedRouteFacade> fixed;
+        zelto::FlatInterfaceFacade* made = nullptr;
+        if (fromFactory) {
+            made = factory.CreateZelto(nullptr, nullptr);
+        } else {
+            fixed.reset(new conference_test::FixedRouteFacade);
+            fixed->mRealDetection = realDetection;
+            made = fixed.get();
+        }
+        zelto::FlatInterfaceFacade& f = *made;
         for (zelto::EventId id = 0; id < 100; ++id) f.RegisterEventHandler(id, &OnEvent, nullptr, false);
         f.RegisterHandleListEventHandler(30, &OnUsers, nullptr);
         f.UserManagement_RegisterUserInformationEventHandler(31, &OnUser, nullptr);
@@ -512,15 +574,28 @@ int main(int argc, char** argv) {
         f.RegisterEventHandler(20, &OnDouble, nullptr, false);
         f.ServicePointManagement_RegisterServicePointInformationEventHandler(16, &OnPointInformation, nullptr);
         f.RegisterMemoryBlockEventHandler(87, &OnMemoryBlock, nullptr);
+        f.RegisterHandleListEventHandler(68, &OnBlockList, nullptr);
+        f.BlockServices_RegisterBlockInfoEventHandler(65, &OnBlockInformation, nullptr);
         Say("ready");
+        bool destroyed = false;
         for (std::string line; std::getline(std::cin, line);) {
             if (line == "quit") break;
             if (line.empty()) continue;
-            const int result = Run(facade, line);
+            if (line == "destroyzelto" && !destroyed) {
+                const int result = fromFactory ? factory.DestroyZelto(made) : -1;
+                destroyed = fromFactory && result == 0;
+                Say("ok destroyzelto " + std::to_string(result));
+                continue;
+            }
+            // Once the facade is gone every command answers -1.
+            const int result = destroyed ? -1 : Run(f, line);
             Say("ok " + line.substr(0, line.find(' ')) + " " + std::to_string(result));
         }
-        // A session still open is left before the facade goes.
-        f.SessionManagement_ExitSession();
+        if (!destroyed) {
+            // A session still open is left before the facade goes.
+            f.SessionManagement_ExitSession();
+            if (fromFactory) factory.DestroyZelto(made);
+        }
     }
     service_layer::ReleaseServiceLayer();
     sl::ReleaseSerialization();

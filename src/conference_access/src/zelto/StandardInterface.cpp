@@ -5,6 +5,7 @@
 #include "MessageLoop.h"
 #include "ServiceProviderForClipboard.h"
 #include "ServiceProviderForDesktopTransfer.h"
+#include "ServiceProviderForRemoteControl.h"
 #include "StackFactories.h"
 #include "TransportStackPolicy.h"
 
@@ -51,6 +52,10 @@ ZeltoFacade::StandardInterface(sl::RPC_Server* server, void* desktopSwitching, b
     // The internal viewer's focus events reach the single-handle handlers.
     mServiceFactory.DesktopTransferProvider()->mViewerFocusEvent.connect(
         &Registry(), &EventHandlerRegistry::FindAndExecuteSingleHandleCallback);
+    // The shareable windows are those of the desktop transfer's capturing
+    // manager: the windows it finds once showing starts become events 34
+    // and can then be shown.
+    AttachWindowManager(mServiceFactory.DesktopTransferProvider()->WindowManager());
     SetConferenceChannel(&mChannel);
     mStack = hx::smart_ptr::Ptr<sl::ControlConnector>(sl::Create_AUTH_TUNNEL_STACK_W_QOS());
     mStack->mPropertiesSignal.connect(this, &ZeltoFacade::OnStackStringProperty);
@@ -69,6 +74,9 @@ ZeltoFacade::StandardInterface(sl::RPC_Server* server, void* desktopSwitching, b
     mProperties.InitToDefaults();
     mServiceFactory.OverlayPeerProvider().mClient.mOverlayPeerMouseSignal.connect(
         &mVirtualMouseManager, &VirtualMouseManager::HandleMouseActionCallback);
+    // The windows shown decide where the remote-control provider's client
+    // lets a partner steer.
+    AttachRemoteControlClient(mServiceFactory.RemoteControlProvider().mClient.get());
     if (al::ServiceProviderForClipboard* clipboard = mServiceFactory.ClipboardProvider()) {
         clipboard->InitEvents();
         clipboard->mSingleHandleEvent.connect(registry, &EventHandlerRegistry::FindAndExecuteSingleHandleCallback);
@@ -262,19 +270,14 @@ int ZeltoFacade::UserManagement_RegisterUserInformationEventHandler(EventId even
     return Registry().RegisterUserInformation(event, handler, context);
 }
 
-// ---- built with the session, transfer, block, logging and window services ----
+// ---- block operations not provided: each answers zelto_NotImplemented (2) and does nothing ----
 
-int ZeltoFacade::XmlBasedServices_SendXmlString(Handle, const std::string&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::BlockServices_StartConnectionToServicePoint(Handle, Handle&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::BlockServices_CancelConnectionToServicePoint(Handle) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_CreateDataBlock(Handle, Handle, const MemoryBlock&, const BlockInformation&, Handle&) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_CreateDirectoryBlock(Handle, Handle, const BlockInformation&, Handle&) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_CreateLinkBlock(Handle, Handle, Handle, const BlockInformation&, Handle&) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_DeleteBlock(Handle, Handle) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_DeleteBlockBatch(Handle, const HandleList&, Handle&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::BlockServices_QueryBlockInfo(Handle, Handle) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_QueryBlockBatchInfo(Handle, const HandleList&, Handle&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::BlockServices_QueryBlockData(Handle, Handle) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_QueryBlockBatchData(Handle, const HandleList&, Handle&) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_ChangeDataBlockData(Handle, Handle, const MemoryBlock&) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_MoveBlock(Handle, Handle, Handle) { return hx::zelto_NotImplemented; }
@@ -285,11 +288,5 @@ int ZeltoFacade::BlockServices_LockBlock(Handle, Handle) { return hx::zelto_NotI
 int ZeltoFacade::BlockServices_LockBlockBatch(Handle, const HandleList&, Handle&) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_UnlockBlock(Handle, Handle) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_UnlockBlockBatch(Handle, const HandleList&, Handle&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::FileServices_MountLocalFile(Handle, const std::string&, Handle, Handle&, hx::smart_ptr::Ptr<hx::UserToken>) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::FileServices_MountLocalDirectory(Handle, std::string, Handle, Handle&, hx::smart_ptr::Ptr<hx::UserToken>) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::FileServices_DownloadBlockToLocalFile(Handle, Handle, std::string, hx::smart_ptr::Ptr<hx::UserToken>) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ClipboardService_MountLocalClipboard(Handle, Handle, Handle&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ClipboardService_ApplyClipboardData(Handle, Handle) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::BlockServices_UnmountBlock(Handle, Handle) { return hx::zelto_NotImplemented; }
 
 }  // namespace zelto

@@ -176,16 +176,17 @@ public:
     // ---- shareable windows ----
     // Takes up the windows of manager, the capturing window manager of the
     // desktop transfer, and follows its window changes on the internal
-    // thread. Called once, by the construction that owns manager.
+    // thread. The construction attaches the desktop-transfer provider's.
     void AttachWindowManager(service_layer::WindowManagerInterface& manager);
     // The remote-control client that injected input goes to and that is
-    // told which windows are shown; set once, by the construction that owns it.
+    // told which windows are shown; the construction attaches the client of
+    // the service factory's remote-control provider.
     void AttachRemoteControlClient(service_layer::RemoteControlPeerClient* client) { mRemoteControlClient = client; }
     void OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowChange change,
                        hx::smart_ptr::Ptr<hx::windows::TopLevelWindowInfo> window);
 
-    // ---- operations built with the session, transfer, block, logging and
-    // window services; until then each answers zelto_NotImplemented (2) ----
+    // ---- the session, transfer, block, input, XML, logging and window
+    // services (block connections: StandardInterfaceBlocks.cpp) ----
     int SendCustomMessage(Handle target, const MemoryBlock& block) override;
     int SessionManagement_CreateSession(const SessionSettings& settings, const UserInformation& user, const ConnectionSettings& route) override;
     int SessionManagement_CloseSession() override;
@@ -315,6 +316,11 @@ private:
     // holding a use of it but not the facade lock; 1 otherwise.
     template <class Operation>
     int WithBoundProvider(Handle transfer, const Operation& operation);
+    // Runs operation(block interface) for a connection whose provider has a
+    // block interface and, unless type is 0, serves that service type, the
+    // same way; 1 otherwise.
+    template <class Operation>
+    int WithBlockInterface(Handle connection, ServiceTypeId type, const Operation& operation);
     void CloseStackForTeardown();
     struct InternalViewer;
     // Closes the internal viewers still open, on the message loop's thread.
@@ -398,5 +404,30 @@ private:
     hx::smart_ptr::Ptr<hx::threading::ThreadInfo> mInternalThread;
     hx::smart_ptr::Ptr<hx::smart_ptr::Obj> mAppServerConnector;
 };
+
+template <class Operation>
+int StandardInterface<ZeltoReducedSizeForGuestNoVoip>::WithBoundProvider(Handle transfer,
+                                                                         const Operation& operation) {
+    TransferConnectionDescriptor record;
+    {
+        hx::threading::Lock guard(mFacadeLock);
+        auto it = mTransfers.find(transfer);
+        if (it == mTransfers.end() || !it->second.mProvider) return hx::zelto_InvalidHandle;
+        record = it->second;
+        // A use of its own: a cancel meanwhile cannot release the provider
+        // under the call, which runs without the facade lock (the provider
+        // takes its domains' locks, which painting and receiving threads
+        // hold while they raise events that take the facade lock).
+        ++record.mProvider->mReferenceCount;
+    }
+    const int result = operation(*record.mProvider, record);
+    bool released = false;
+    {
+        hx::threading::Lock guard(mFacadeLock);
+        released = --record.mProvider->mReferenceCount == 0;
+    }
+    if (released) ProviderReleased(record.mProvider, record.mServiceType);
+    return result;
+}
 
 }  // namespace zelto
