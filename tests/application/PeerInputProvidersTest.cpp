@@ -162,6 +162,46 @@ TEST(PeerInputRemoteControl, SteeringFollowsSendingAndPausingLeavesItRunning) {
     EXPECT_FALSE(InputEvents::IsRemoteControlling());
 }
 
+// Steering switched on and off while a viewer thread's pointer and key
+// events are sent: neither side waits for the other's lock for ever.
+TEST(PeerInputRemoteControl, SteeringSwitchesRaceTheViewerThreadSafely) {
+    hx::ZeltoHandleManager handles;
+    ServiceProviderForRemoteControl provider(nullptr, ServiceProviderForRemoteControl::ServerPtr(), kNode, handles);
+    std::atomic<bool> ownerDone(false);
+    std::atomic<int> viewerEvents(0);
+    hx_test::RunConcurrently(3, [&](int thread) {
+        if (thread == 0) {
+            for (int round = 0; round < 500; ++round) {
+                const int seen = viewerEvents.load();
+                while (viewerEvents.load() == seen) std::this_thread::yield();
+                if (round % 2)
+                    provider.StartSending();
+                else
+                    provider.StopSending();
+            }
+            ownerDone = true;
+        } else if (thread == 1) {
+            for (int round = 0; !ownerDone; round = (round + 1) % 1000) {
+                InputEvents::GetRemoteMouseEvent()(zelto::Handle(), InputEvents::rfbNone, 0, hx::Point(round, 1));
+                InputEvents::GetRemoteKeyEvent()(zelto::Handle(), 'a', InputEvents::rfbKeyPressed, true);
+                ++viewerEvents;
+            }
+        } else {
+            // Threads stuck on each other's locks cannot be ended: say so and stop.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!ownerDone) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    std::fprintf(stderr, "steering's switches and the viewer's sends deadlocked\n");
+                    std::abort();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    });
+    provider.StopSending();
+    EXPECT_FALSE(InputEvents::IsRemoteControlling());
+}
+
 TEST(PeerInputRemoteControl, BeingSteeredIsAllowedToTheGrantedControllerOnly) {
     hx::ZeltoHandleManager handles;
     ServiceProviderForRemoteControl provider(nullptr, ServiceProviderForRemoteControl::ServerPtr(), kNode, handles);
