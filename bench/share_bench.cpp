@@ -16,7 +16,8 @@
 //    so the time is at most that late). Then both quit, untimed: a viewer
 //    keeps its last picture, so each run's first picture comes from fresh
 //    clients. The counter relayed_bytes is what the stand-in relayed between
-//    the two until the picture (its "relay" lines).
+//    the two until the picture (its "relay" lines); the first run's lines of
+//    the stand-in are printed on standard error with their times.
 //  - BM_Anchor_QoSStacks: two stacks of Create_IP_DIRECT_SELECT_STACK_W_QOS
 //    (multiplexer, QoS, negotiation, TCP on the timer thread) connected on
 //    127.0.0.1, carrying messages of the sizes the stand-in relayed in the
@@ -367,7 +368,17 @@ void BM_ShowToFirstPicture(benchmark::State& state) {
             state.SkipWithError(m.error.c_str());
             break;
         }
-        relayed += RelayedBytes(m.standIn->LinesFrom(before), end, gRelayed.empty() ? &gRelayed : nullptr);
+        const std::vector<ChildProgram::Line> lines = m.standIn->LinesFrom(before);
+        if (gRelayed.empty()) {
+            // The first run's course, as the stand-in saw it.
+            std::fprintf(stderr, "The stand-in's lines of the first run, in ms from the show (picture at %.1f):\n",
+                         std::chrono::duration<double, std::milli>(end - start).count());
+            for (const ChildProgram::Line& line : lines)
+                if (line.at <= end)
+                    std::fprintf(stderr, "  %8.1f %s\n", std::chrono::duration<double, std::milli>(line.at - start).count(),
+                                 line.text.substr(0, 100).c_str());
+        }
+        relayed += RelayedBytes(lines, end, gRelayed.empty() ? &gRelayed : nullptr);
         m.error = m.Part();
         if (!m.error.empty()) {
             state.SkipWithError(m.error.c_str());
@@ -391,9 +402,17 @@ void BM_Anchor_QoSStacks(benchmark::State& state) {
     sl::CONNECTION_SETTINGS settings;
     settings.network_settings.target_address = "127.0.0.1";
     settings.network_settings.target_port = sl::TcpIpDirectLayer_w_Select::GetFreePort();
-    // Backlog 1: the listening stack itself becomes the connection.
-    if (listener->Listen(settings, 1) != hx::NoError || sender->Connect(settings) != hx::NoError ||
-        !listener->Wait(sl::CONNECTED, 20000, false) || !sender->Wait(sl::CONNECTED, 20000, false)) {
+    // Backlog 1: the listening stack itself becomes the connection. It
+    // listens once it reports its address.
+    bool listening = listener->Listen(settings, 1) == hx::NoError;
+    for (const Clock::time_point start = Clock::now(); listening && MsSince(start) < 20000;) {
+        std::string address;
+        listener->GetListenAddress(address);
+        if (!address.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!listening || sender->Connect(settings) != hx::NoError || !listener->Wait(sl::CONNECTED, 20000, false) ||
+        !sender->Wait(sl::CONNECTED, 20000, false)) {
         state.SkipWithError("the stacks did not connect");
         return;
     }
