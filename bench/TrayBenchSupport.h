@@ -10,8 +10,9 @@
 //    what velmora's main does (TrayClientApp: Init, Run(true)) with one more
 //    thread that takes commands on standard input and emits the very
 //    signals the tray's menu items and dialogs emit ("create", "connect
-//    <id>", "show", "stop", "online", "dump", "quit"), answering each on
-//    standard output.
+//    <id>", "show", "stop", "quit"), waits ("online"), or reports ("dump":
+//    the "StartUpTiming" dump; "windows": the facade's window table),
+//    answering each with "ok <command>" on standard output.
 
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
