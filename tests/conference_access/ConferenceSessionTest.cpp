@@ -74,12 +74,6 @@ TEST_F(ConferenceSessionTest, CreateEnterUsersRoomsAndLeaving) {
     EXPECT_EQ(b.Event(9), room + " 0");
     EXPECT_EQ(b.Do("roominfo " + room), 0);
     EXPECT_EQ(b.Wait("roominfo 11"), "roominfo 11 " + room + " first 0");
-    // The room's information lists its points, also to another participant:
-    // one who enters later learns the session's points from it.
-    const std::string point = b.Ask("point " + room + " desk 1", "point ").substr(6);
-    EXPECT_EQ(b.Event(14), point + " 0");
-    EXPECT_EQ(a.Do("roominfo " + room), 0);
-    EXPECT_EQ(a.Wait("roominfo 11"), "roominfo 11 " + room + " first " + point + " 0");
     EXPECT_EQ(b.Do("session"), 0);
     EXPECT_EQ(b.Wait("session 8").substr(0, 19), "session 8 " + id + " ");
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -17,7 +16,6 @@
 #include "applicationsharing/WindowManager.h"
 #include "configuration/PropertyStore.h"
 #include "remote_control/linux/RemoteControlPeerClient_linux.h"
-#include "ServiceProviderForDesktopTransfer.h"
 #include "zelto/StandardInterface.h"
 // Last: Xlib's macros (Below, None) would rename names of the headers above.
 #include "../service_layer/linux/XClient.h"
@@ -73,18 +71,6 @@ public:
     }
     std::vector<std::string> calls;
 };
-
-// The child of the root that holds win (the window manager's frame).
-std::uint32_t FacadeTopLevelOf(hx_test::XClient& client, Window win) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    while (XQueryTree(client.display(), win, &root, &parent, &children, &count)) {
-        if (children) XFree(children);
-        if (parent == root || parent == 0) break;
-        win = parent;
-    }
-    return static_cast<std::uint32_t>(win);
-}
 
 class FacadeWindowsTest : public ::testing::Test {
 protected:
@@ -164,7 +150,16 @@ TEST_F(FacadeWindowsTest, AnAttachedManagersWindowsAreListedFollowedAndShown) {
         service_layer::WindowManager::CreateClient_w_Painting_Capturing_Recording(settings, 0xFFFFFFFF);
     ASSERT_EQ(manager->ActivateVisualGrabbing(true, nullptr), hx::NoError);
     hx_test::XClient client;
-    auto topLevelOf = [&](Window win) { return FacadeTopLevelOf(client, win); };
+    auto topLevelOf = [&](Window win) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        while (XQueryTree(client.display(), win, &root, &parent, &children, &count)) {
+            if (children) XFree(children);
+            if (parent == root || parent == 0) break;
+            win = parent;
+        }
+        return static_cast<std::uint32_t>(win);
+    };
     auto hasNode = [&](std::uint32_t id) {
         hx::threading::Lock lock(manager->GetDomainLock());
         return manager->GetWindowNode(id) != nullptr;
@@ -205,25 +200,3 @@ TEST_F(FacadeWindowsTest, AnAttachedManagersWindowsAreListedFollowedAndShown) {
 }
 
 }  // namespace
-
-// From its construction on, the facade follows the window manager of its
-// desktop-transfer provider: a window that was there before the grabbing
-// began (as a user's windows are when he starts showing) is reported with
-// 34 once the grabbing starts, is listed, and can be shown.
-TEST_F(FacadeWindowsTest, TheDesktopProvidersWindowsAreFollowedFromTheConstruction) {
-    hx_test::XClient client;
-    const Window before = client.Create(40, 50, 100, 80, "there before");
-    std::uint32_t top = 0;
-    ASSERT_TRUE(WaitUntil([&] { return client.IsShown(before) && (top = FacadeTopLevelOf(client, before)) != before; }));
-    service_layer::WindowManagerInterface& manager = facade.GetServiceProviderForDesktopTransfer()->WindowManager();
-    ASSERT_EQ(manager.ActivateVisualGrabbing(true, nullptr), hx::NoError);
-    const Handle handle(0x08B19F01u, top);
-    EXPECT_TRUE(WaitUntil([&] { return events.Has(handle, 34); })) << "no event 34 for the window there before";
-    zelto::HandleList windows;
-    facade.ApplicationManagement_GetWindowList(windows);
-    EXPECT_NE(std::find(windows.begin(), windows.end(), handle), windows.end());
-    EXPECT_EQ(facade.ApplicationManagement_ShowWindow(handle), 0);
-    EXPECT_EQ(manager.ActivateVisualGrabbing(false, nullptr), hx::NoError);
-    XDestroyWindow(client.display(), before);
-    client.Sync();
-}

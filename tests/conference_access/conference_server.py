@@ -27,8 +27,7 @@ the participant's number from 1, the others get event 32 for it;
 QueryAllUsers -> SendAllUsers (join order, 30); QueryUserInformation(h) ->
 SendUserInformation (31; an unknown h error 1); QuerySessionInformation ->
 SendSessionInformation (8); CreateRoom -> event 9 for the room to everyone,
-CloseRoom -> 10, QueryRoomInformation -> SendRoomInformation (11: name,
-flag and the room's service points in the order they were made);
+CloseRoom -> 10, QueryRoomInformation -> SendRoomInformation (11);
 CreateServicePoint -> event 14 for the point to its creator,
 CloseServicePoint -> 15 to everyone, QueryServicePointInformation ->
 SendServicePointInformation (16: name, type, element handle, receivers
@@ -292,12 +291,11 @@ class Session:
 
 
 class Point:
-    def __init__(self, handle, creator, name, kind, room=None):
+    def __init__(self, handle, creator, name, kind):
         self.handle = handle
         self.creator = creator
         self.name = name
         self.type = kind
-        self.room = room
         self.transfers = {}  # (participant, transfer) -> sending
 
     def channels(self):
@@ -470,10 +468,7 @@ class Server:
                 room = s.rooms.get(values[0])
                 info = {'mElementHandle': values[0]}
                 if room:
-                    # The room's points in the order they were made: one who
-                    # enters later learns the session's points from them.
-                    info.update(mRoomName=room[0], mRoomFlag=room[1],
-                                mServicePoints=[h for h, point in s.points.items() if point.room == values[0]])
+                    info.update(mRoomName=room[0], mRoomFlag=room[1])
                 p.call('SendRoomInformation', values[0], info, 11, 0 if room else 1)
             elif name == 'CloseSession':
                 for o in s.participants:
@@ -520,7 +515,7 @@ class Server:
     def transfer_request(self, p, s, name, values):
         if name == 'CreateServicePoint':
             room, label, kind, handle = values
-            s.points[handle] = Point(handle, p, label, kind, room)
+            s.points[handle] = Point(handle, p, label, kind)
             p.call('SendSingleHandleEvent', handle, 14, 0)
         elif name == 'CloseServicePoint':
             if s.points.pop(values[0], None) is not None:

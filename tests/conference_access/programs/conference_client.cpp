@@ -6,7 +6,7 @@
 //   users <id> [<handle> ...] <error>    the user list
 //   user <id> <handle> <name> <error>    a user record
 //   session <id> <session id> [<room> ...] <error>
-//   roominfo <id> <room> <name> [<service point> ...] <error>
+//   roominfo <id> <room> <name> <error>
 //   proxy <name> <login> <need domain>   a proxy-login request's record
 //   custom <id> <sender> <text> <error>  a custom message (event 40)
 //   double <id> <first> <second> <error>  double-handle events 19, 20
@@ -135,10 +135,8 @@ void OnSession(zelto::FlatInterfaceFacade*, const zelto::SessionInformation& inf
 
 void OnRoom(zelto::FlatInterfaceFacade*, zelto::Handle room, const zelto::RoomInformation& info, zelto::EventId id,
             hx::ErrorID error, void*) {
-    std::string line = "roominfo " + std::to_string(id) + " " + HandleText(room) + " " +
-                       (info.mRoomName.empty() ? "-" : info.mRoomName);
-    for (const zelto::Handle& point : info.mServicePoints) line += " " + HandleText(point);
-    Say(line + " " + std::to_string(static_cast<int>(error)));
+    Say("roominfo " + std::to_string(id) + " " + HandleText(room) + " " +
+        (info.mRoomName.empty() ? "-" : info.mRoomName) + " " + std::to_string(static_cast<int>(error)));
 }
 
 void OnPerHandle(zelto::FlatInterfaceFacade*, zelto::Handle first, zelto::Handle second, zelto::EventId id,

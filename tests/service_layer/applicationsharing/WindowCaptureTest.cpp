@@ -419,23 +419,6 @@ TEST_F(WindowCaptureTest, WindowChangesFollowTheNodesThenReachTheCapturingEvent)
     })) << "the viewer's node goes";
 }
 
-TEST_F(WindowCaptureTest, WindowsThereBeforeTheStartReachTheCapturingEventAsAdded) {
-    typedef hx::windows::TopLevelWindowInfo Info;
-    // Made and shown before the grabbing: found by the start, not by a change.
-    const Window win = client.Create(120, 400, 90, 70, "there-before", 0x654321, true);
-    ASSERT_TRUE(WaitUntil([&] { return client.IsShown(win); }));
-    const Window frame = CaptureFrameOf(client.display(), win);
-    ASSERT_NE(frame, 0u);
-    CaptureEventLog events(sharer);
-    ASSERT_EQ(sharer.ActivateVisualGrabbing(true, nullptr), hx::NoError);
-    ASSERT_TRUE(NodeOf(frame));
-    EXPECT_TRUE(WaitUntil([&] { return events.Saw(frame, Info::WindowAdded); }))
-        << "a follower hears of the window once, after its node was made";
-    XDestroyWindow(client.display(), win);
-    client.Sync();
-    EXPECT_TRUE(WaitUntil([&] { return events.Saw(frame, Info::WindowRemoved); }));
-}
-
 TEST_F(WindowCaptureTest, AMetafileOnTheDesktopNodeArrivesWithItsFill) {
     ASSERT_EQ(sharer.ActivateVisualGrabbing(true, nullptr), hx::NoError);
     CaptureNode* desktop = NodeOf(client.root());

@@ -67,9 +67,6 @@ ZeltoFacade::StandardInterface(sl::RPC_Server* server, void* desktopSwitching, b
     files.mMemoryBlockEvent.connect(registry, &EventHandlerRegistry::FindAndExecuteMemoryBlockCallback);
     files.mHandleListEvent.connect(registry, &EventHandlerRegistry::FindAndExecuteHandleListCallback);
     mProperties.InitToDefaults();
-    // The window table follows the desktop-transfer provider's capturing
-    // window manager from here on, after taking up the windows it has found.
-    AttachWindowManager(mServiceFactory.DesktopTransferProvider()->WindowManager());
     mServiceFactory.OverlayPeerProvider().mClient.mOverlayPeerMouseSignal.connect(
         &mVirtualMouseManager, &VirtualMouseManager::HandleMouseActionCallback);
     if (al::ServiceProviderForClipboard* clipboard = mServiceFactory.ClipboardProvider()) {

@@ -474,8 +474,6 @@ public:
         hx::smart_ptr::Ptr<hx::threading::ThreadInfo> thread = hx::threading::ThreadObj::GetDescription();
         mEngine->Init(mWindowList, thread);
         BuildNodes(root, screen);
-        // Queued before the list's own changes can be.
-        hx::threading::ThreadObj::Execute(&ReportFoundWindows, this);
         mWindowList->GetWindowEvent().connect(this, &WindowManagerCapturing::OnWindowEvent, thread);
         mCapturing = true;
         hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
@@ -604,20 +602,6 @@ public:
         mCapturePasses.increment();
     }
 
-    // The windows the capture found at its start, reported as added on the
-    // work thread (outside the domain lock, before any later change of
-    // theirs): a follower of the capturing window event learns of the
-    // windows that were there before the grabbing began as of new ones.
-    static void ReportFoundWindows(WindowManagerCapturing* self) {
-        std::vector<WindowInfoPtr> found;
-        {
-            hx::threading::Lock lock(self->GetDomainLock());
-            if (!self->mCapturing) return;
-            found.swap(self->mFoundAtStart);
-        }
-        for (const WindowInfoPtr& info : found) self->mCapturingWindowEvent(WindowInfo::WindowAdded, info);
-    }
-
     // A window change of the list, on the work thread: the node follows,
     // then the change is re-emitted (outside the domain lock).
     void OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowChange change, WindowInfoPtr info) {
@@ -633,9 +617,6 @@ public:
     hx::threading::SaveCounterBase<long> mPassCounter;
     ExportInterface mRootExport;
     CapturingWindowEvent mCapturingWindowEvent;
-    // The windows of the start's nodes, until ReportFoundWindows has
-    // reported them; under the domain lock.
-    std::vector<WindowInfoPtr> mFoundAtStart;
     // Whether the model is shared; written under the domain lock.
     std::atomic<bool> mGrabbing;
     std::atomic<bool> mGrabbingPaused;
@@ -698,7 +679,6 @@ private:
                 if (!info || mWindowNodes.count(window) != 0) continue;
                 NodePtr node = Node::CreateWindowNode(info, this);
                 mWindowNodes[window] = node;
-                mFoundAtStart.push_back(info);
                 if (root) root->AddChild(node);
             }
         }
@@ -722,7 +702,6 @@ private:
             if (root) root->HandleRpcRemoveChild(id);
         }
         mWindowNodes.clear();
-        mFoundAtStart.clear();
         if (mOwnDesktop) RemoveDesktop(mCaptureDesktop);
         mOwnDesktop = false;
         mCaptureDesktop.clear();
