@@ -668,21 +668,30 @@ void ClassifyTile::AnalyzeRects(LayeredBitmapEx& target, std::pair<hx::Rect, uns
                     const bool full = covered.NumRects() == 1 && covered.Area() == kTilePixels;
                     const std::uint32_t* corner = pixels + static_cast<std::ptrdiff_t>(square.top) * stride + square.left;
                     covered.OffsetRgn(hx::Point(-square.left, -square.top));
-                    hx::Rectlist parts;
-                    covered.GetRegionData(parts, true, true, 0);
 
                     const MicroTile* old = reference.GetTile(position, REFERENCE_LAYER);
-                    if (old && old->GetType() == REFERENCE) {
-                        const auto* sent = static_cast<const ReferenceTile*>(old);
-                        if (std::all_of(parts.begin(), parts.end(),
-                                        [&](const hx::Rect& r) { return sent->Equals(corner, stride, r); }))
-                            continue;
-                    }
+                    const auto* sent = old && old->GetType() == REFERENCE ? static_cast<const ReferenceTile*>(old) : nullptr;
                     auto* newReference = static_cast<ReferenceTile*>(MicroTile::Create(REFERENCE));
+                    if (full) {
+                        // A full tile's codes are made once: compared with
+                        // what was sent, and kept as the new reference.
+                        newReference->CopyIn(corner, stride, TileMask::g_allSet);
+                        if (sent && std::equal(sent->Rows(), sent->Rows() + kTileSize, newReference->Rows())) {
+                            MicroTile::Delete(newReference);
+                            continue;
+                        }
+                    } else if (sent) {
+                        hx::Rectlist parts;
+                        covered.GetRegionData(parts, true, true, 0);
+                        if (std::all_of(parts.begin(), parts.end(),
+                                        [&](const hx::Rect& r) { return sent->Equals(corner, stride, r); })) {
+                            MicroTile::Delete(newReference);
+                            continue;
+                        }
+                    }
                     int result;
                     if (full) {
                         result = Classify(corner, stride, target, position, palette);
-                        newReference->CopyIn(corner, stride, TileMask::g_allSet);
                     } else {
                         TileMask mask;
                         mask.AddMask(covered);

@@ -290,19 +290,35 @@ void PaletteTile<G>::CopyIn(TrueColorTile* trueColor, const PixelDescription* ta
             mTrueColorSlot = kSlots - 1;
         }
     }
+    // Neighbouring pixels mostly share a cloud id: each id is looked up once
+    // per run. The pixel words are built in a register, a word at a time.
+    std::int32_t lastId = 0;
+    bool palette = false, first = true;
+    int paletteSlot = 0;
+    std::uint32_t word = 0;
     for (int p = 0; p < kTilePixels; ++p) {
-        const PixelCloud* cloud = tileClouds.GetCloudById(table[p].cloudId);
-        const bool palette = cloud && cloud->mRating == 2 && cloud->mTileSlot >= 0 && cloud->mTileSlot < kSlots;
+        if (first || table[p].cloudId != lastId) {
+            first = false;
+            lastId = table[p].cloudId;
+            const PixelCloud* cloud = tileClouds.GetCloudById(lastId);
+            palette = cloud && cloud->mRating == 2 && cloud->mTileSlot >= 0 && cloud->mTileSlot < kSlots;
+            paletteSlot = palette ? cloud->mTileSlot : 0;
+        }
         int slot = 0;
         if (palette) {
-            slot = cloud->mTileSlot;
+            slot = paletteSlot;
             if (trueColor) trueColor->Pixels()[p] = fill;
             mEntries[slot] += kCountUnit;
         } else if (trueColor) {
             slot = kSlots - 1;
             mEntries[slot] += kCountUnit;
         }
-        SetSlot(p, slot);
+        const int bit = p * kBits;
+        word |= static_cast<std::uint32_t>(slot) << (32 - kBits - bit % 32);
+        if ((bit + kBits) % 32 == 0) {
+            mPixels[bit / 32] = word;
+            word = 0;
+        }
     }
     mEntryCount = std::min(i, mTrueColorSlot >= 0 ? kSlots - 1 : kSlots);
     mIndicesPending = true;
