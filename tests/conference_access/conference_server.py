@@ -27,7 +27,8 @@ the participant's number from 1, the others get event 32 for it;
 QueryAllUsers -> SendAllUsers (join order, 30); QueryUserInformation(h) ->
 SendUserInformation (31; an unknown h error 1); QuerySessionInformation ->
 SendSessionInformation (8); CreateRoom -> event 9 for the room to everyone,
-CloseRoom -> 10, QueryRoomInformation -> SendRoomInformation (11);
+CloseRoom -> 10, QueryRoomInformation -> SendRoomInformation (11: name,
+flag and the service points made in the room);
 CreateServicePoint -> event 14 for the point to its creator,
 CloseServicePoint -> 15 to everyone, QueryServicePointInformation ->
 SendServicePointInformation (16: name, type, element handle, receivers
@@ -291,9 +292,10 @@ class Session:
 
 
 class Point:
-    def __init__(self, handle, creator, name, kind):
+    def __init__(self, handle, creator, name, kind, room=None):
         self.handle = handle
         self.creator = creator
+        self.room = room
         self.name = name
         self.type = kind
         self.transfers = {}  # (participant, transfer) -> sending
@@ -468,7 +470,8 @@ class Server:
                 room = s.rooms.get(values[0])
                 info = {'mElementHandle': values[0]}
                 if room:
-                    info.update(mRoomName=room[0], mRoomFlag=room[1])
+                    info.update(mRoomName=room[0], mRoomFlag=room[1],
+                                mServicePoints=[h for h, point in sorted(s.points.items()) if point.room == values[0]])
                 p.call('SendRoomInformation', values[0], info, 11, 0 if room else 1)
             elif name == 'CloseSession':
                 for o in s.participants:
@@ -515,7 +518,7 @@ class Server:
     def transfer_request(self, p, s, name, values):
         if name == 'CreateServicePoint':
             room, label, kind, handle = values
-            s.points[handle] = Point(handle, p, label, kind)
+            s.points[handle] = Point(handle, p, label, kind, room)
             p.call('SendSingleHandleEvent', handle, 14, 0)
         elif name == 'CloseServicePoint':
             if s.points.pop(values[0], None) is not None:

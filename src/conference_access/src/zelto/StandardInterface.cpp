@@ -5,6 +5,7 @@
 #include "MessageLoop.h"
 #include "ServiceProviderForClipboard.h"
 #include "ServiceProviderForDesktopTransfer.h"
+#include "ServiceProviderForRemoteControl.h"
 #include "StackFactories.h"
 #include "TransportStackPolicy.h"
 
@@ -51,6 +52,10 @@ ZeltoFacade::StandardInterface(sl::RPC_Server* server, void* desktopSwitching, b
     // The internal viewer's focus events reach the single-handle handlers.
     mServiceFactory.DesktopTransferProvider()->mViewerFocusEvent.connect(
         &Registry(), &EventHandlerRegistry::FindAndExecuteSingleHandleCallback);
+    // The shareable windows are those of the desktop transfer's capturing
+    // manager: the windows it finds once showing starts become events 34
+    // and can then be shown.
+    AttachWindowManager(mServiceFactory.DesktopTransferProvider()->WindowManager());
     SetConferenceChannel(&mChannel);
     mStack = hx::smart_ptr::Ptr<sl::ControlConnector>(sl::Create_AUTH_TUNNEL_STACK_W_QOS());
     mStack->mPropertiesSignal.connect(this, &ZeltoFacade::OnStackStringProperty);
@@ -69,6 +74,9 @@ ZeltoFacade::StandardInterface(sl::RPC_Server* server, void* desktopSwitching, b
     mProperties.InitToDefaults();
     mServiceFactory.OverlayPeerProvider().mClient.mOverlayPeerMouseSignal.connect(
         &mVirtualMouseManager, &VirtualMouseManager::HandleMouseActionCallback);
+    // The windows shown decide where the remote-control provider's client
+    // lets a partner steer.
+    AttachRemoteControlClient(mServiceFactory.RemoteControlProvider().mClient.get());
     if (al::ServiceProviderForClipboard* clipboard = mServiceFactory.ClipboardProvider()) {
         clipboard->InitEvents();
         clipboard->mSingleHandleEvent.connect(registry, &EventHandlerRegistry::FindAndExecuteSingleHandleCallback);
