@@ -557,11 +557,13 @@ int ClassifyTile::Classify(const std::uint32_t* pixels, int stride, LayeredBitma
                 mTable[y * kTileSize + x].color = pixels[static_cast<std::ptrdiff_t>(y) * stride + x];
         std::int32_t strength[kTilePixels];
         EdgeStrengths(mTable, strength);
-        for (int i = 0; i < kTilePixels; ++i) mTable[i].edgeStrength = strength[i];
+        for (int i = 0; i < kTilePixels; ++i) {
+            mTable[i].edgeStrength = strength[i];
+            mTable[i].edge = strength[i] > kEdgeStrength ? 1 : 0;
+        }
     }
     {
         hx::time::StopWatch watch(mCounters[1], Profiling());
-        for (PixelDescription& d : mTable) d.edge = d.edgeStrength > kEdgeStrength ? 1 : 0;
         // Runs of one colour, which flat areas are made of, join their
         // first pixel's cloud at once.
         for (int i = 0; i < kTilePixels;) {
