@@ -321,6 +321,29 @@ TEST_F(WindowManagerMirrorTest, AViewerOfAnotherStoreFollowsTheSharingSide) {
     EXPECT_EQ(static_cast<std::uint8_t>(second[14]), 0x80);
 }
 
+// A viewer that connected before the sharing began got the desktops under
+// ids the sharing start forgets: it gets them again, and their later
+// changes with them.
+TEST_F(WindowManagerMirrorTest, AViewerConnectedBeforeTheSharingBeganFollowsItsDesktops) {
+    WireNodePtr root = NewNode(hx::Rect(0, 0, 800, 600));
+    sharer.AddDesktop("main", root, 0, 0);
+    sharer.AddDesktop("other", NewNode(hx::Rect(0, 0, 10, 10)), 0, 0);
+    sharer.SelectDesktop("main");
+    Connect(viewer);
+    ASSERT_TRUE(viewer.Equals(sharer));
+
+    sharer.ActivateModelSharing(true);
+    EXPECT_TRUE(viewer.Equals(sharer));
+    EXPECT_EQ(viewer.mSelectedDesktop, "main");
+    WireNodePtr a = NewNode(hx::Rect(10, 10, 200, 100), 2);
+    root->AddChild(a);
+    a->Move(hx::Point(30, 40));
+    ViewerNodePtr viewerA = Find(viewer, a->mProperties.mNodeId);
+    ASSERT_TRUE(viewerA) << "the new window reached the viewer";
+    EXPECT_EQ(viewerA->mProperties.mPosition, hx::Point(30, 40));
+    EXPECT_TRUE(viewer.Equals(sharer));
+}
+
 TEST_F(WindowManagerMirrorTest, ComparisonsInOppositeDirectionsDoNotDeadlock) {
     sharer.ActivateModelSharing(true);
     sharer.AddDesktop("main", NewNode(hx::Rect(0, 0, 8, 8)), 0, 0);

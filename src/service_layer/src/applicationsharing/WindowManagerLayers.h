@@ -496,8 +496,11 @@ public:
             hx::threading::ThreadObj::FinishThread(0);
     }
 
-    // On: forgets every sent id, re-adds the desktops held back (with their
-    // flag, colour and placeholders) and selects the one selected before.
+    // On: forgets every sent id, sends the desktops the model holds again
+    // (a peer connected before got them under the forgotten ids, and would
+    // miss every later change of them), re-adds the desktops held back
+    // (with their flag, colour and placeholders) and selects the one
+    // selected before.
     // Off: removes every desktop (sending RemoveDesktop) and holds it back.
     // The capture is not touched.
     void ActivateModelSharing(bool activate) {
@@ -506,6 +509,7 @@ public:
         mGrabbing.store(activate);
         if (activate) {
             this->StopSend();
+            this->SendDesktops();
             std::map<std::string, Desktop> held;
             held.swap(mHeldDesktops);
             for (auto& entry : held) {

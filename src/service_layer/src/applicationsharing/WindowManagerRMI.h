@@ -341,15 +341,21 @@ public:
     int Serialize(sl::SerialScatterGather& packet) const override {
         WindowManagerRMI<TS>::Serialize(packet);
         if (packet.Failed()) return packet.mResult;
-        WindowManagerClient& self = const_cast<WindowManagerClient&>(*this);
+        const_cast<WindowManagerClient&>(*this).SendDesktops();
+        return packet.mResult;
+    }
+
+protected:
+    // Sends AddDesktop and SelectDesktop of the selected desktop, then
+    // AddDesktop of every other desktop in name order, to every sink.
+    void SendDesktops() {
         const auto selected = this->mDesktops.find(this->mSelectedDesktop);
         if (this->mSelectedDesktop != kInvalidDesktopName && selected != this->mDesktops.end()) {
-            self.SendAddDesktop(selected->first, selected->second);
-            self.mSelectDesktop.Call(-1, selected->first);
+            SendAddDesktop(selected->first, selected->second);
+            this->mSelectDesktop.Call(-1, selected->first);
         }
         for (const auto& entry : this->mDesktops)
-            if (entry.first != this->mSelectedDesktop) self.SendAddDesktop(entry.first, entry.second);
-        return packet.mResult;
+            if (entry.first != this->mSelectedDesktop) SendAddDesktop(entry.first, entry.second);
     }
 
 private:
