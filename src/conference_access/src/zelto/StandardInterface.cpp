@@ -51,6 +51,10 @@ ZeltoFacade::StandardInterface(sl::RPC_Server* server, void* desktopSwitching, b
     // The internal viewer's focus events reach the single-handle handlers.
     mServiceFactory.DesktopTransferProvider()->mViewerFocusEvent.connect(
         &Registry(), &EventHandlerRegistry::FindAndExecuteSingleHandleCallback);
+    // The shareable windows are those of the desktop transfer's capturing
+    // manager: the windows it finds once showing starts become events 34
+    // and can then be shown.
+    AttachWindowManager(mServiceFactory.DesktopTransferProvider()->WindowManager());
     SetConferenceChannel(&mChannel);
     mStack = hx::smart_ptr::Ptr<sl::ControlConnector>(sl::Create_AUTH_TUNNEL_STACK_W_QOS());
     mStack->mPropertiesSignal.connect(this, &ZeltoFacade::OnStackStringProperty);
