@@ -552,11 +552,15 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
     if (kTwoClientsSendFileStepBuilt) {
         const std::string file = mDir.file("sent.bin");
         hx_test::CommandOutput("head -c 307200 /dev/urandom > " + hx_test::ShellQuote(file));
+        const std::vector<std::string> before = TwoClientsWindowsOf(alice.display(), alice.pid());
         ASSERT_TRUE(alice.ChooseOnlineRow(kTwoClientsRowSendFile));
+        // The chooser: a window of Alice's that was not there before.
         std::string chooser;
         ASSERT_TRUE(TwoClientsWait([&] {
             for (const std::string& window : TwoClientsWindowsOf(alice.display(), alice.pid()))
-                if (TwoClientsGeometry(alice.display(), window).w > 300) chooser = window;
+                if (std::count(before.begin(), before.end(), window) == 0 &&
+                    TwoClientsGeometry(alice.display(), window).w > 200)
+                    chooser = window;
             return !chooser.empty();
         })) << "no file chooser";
         alice.Picture("chooser");
@@ -587,24 +591,25 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         bob.Picture("recording");
         ASSERT_TRUE(bob.ChooseOnlineRow(kTwoClientsRowRecordSession));
+        // One movie, in a folder of its own under Bob's videos, with its page.
         const std::string videos = bob.VideosDir() + "/velmora";
-        std::string folders;
+        std::string movies;
         EXPECT_TRUE(TwoClientsWait([&] {
-            folders = hx_test::RunCommand("cd " + hx_test::ShellQuote(videos) +
-                                          " 2>/dev/null && find . -mindepth 1 -maxdepth 1 -type d");
-            return std::count(folders.begin(), folders.end(), '\n') == 1 &&
-                   !hx_test::RunCommand("find " + hx_test::ShellQuote(videos) + " -name '*.swf' -size +0").empty() &&
-                   !hx_test::RunCommand("find " + hx_test::ShellQuote(videos) + " -name '*.html'").empty();
-        })) << "folders: " << folders;
-        const std::string movie = TwoClientsTrim(
-            hx_test::RunCommand("find " + hx_test::ShellQuote(videos) + " -name '*.swf' -size +0 | head -n 1"));
+            movies = hx_test::RunCommand("find " + hx_test::ShellQuote(videos) + " -name '*.swf' -size +0 2>/dev/null");
+            return std::count(movies.begin(), movies.end(), '\n') == 1;
+        })) << "movies: " << movies;
+        const std::string movie = TwoClientsTrim(movies);
+        const std::string folder = movie.substr(0, movie.rfind('/'));
+        EXPECT_EQ(folder.substr(0, folder.rfind('/')), videos) << movie;
         const std::string page = TwoClientsTrim(
-            hx_test::RunCommand("find " + hx_test::ShellQuote(videos) + " -name '*.html' | head -n 1"));
+            hx_test::RunCommand("find " + hx_test::ShellQuote(folder) + " -name '*.html' | head -n 1"));
+        EXPECT_FALSE(page.empty()) << "no player page beside " << movie;
         const std::string summary = hx_test::RunCommand("/usr/bin/python3 " +
                                                         hx_test::ShellQuote(HX_RECORDING_SUMMARY) + " " +
                                                         hx_test::ShellQuote(movie) + " 2>&1");
         EXPECT_NE(summary.find("header ok"), std::string::npos) << summary;
-        EXPECT_EQ(summary.find("frames 0\n"), std::string::npos) << summary;
+        const std::size_t frames = summary.find("\nframes ");
+        EXPECT_TRUE(frames != std::string::npos && std::atoi(summary.c_str() + frames + 8) >= 1) << summary;
         for (const char* colour : {"ff0000", "00ff00", "0000ff", "ffff00"})
             EXPECT_NE(summary.find(colour), std::string::npos) << colour << " not in a bitmap\n" << summary;
         const std::string name = movie.substr(movie.rfind('/') + 1);
