@@ -348,7 +348,8 @@ protected:
                     hx_test::RunCommand("for f in out err rc; do cp " + hx_test::ShellQuote(user->home()) +
                                         "/$f " + hx_test::ShellQuote(kept) + "/$(basename " +
                                         hx_test::ShellQuote(user->home()) + ")_$f 2>/dev/null; done");
-            hx_test::RunCommand("cp " + hx_test::ShellQuote(mStandIn.record + "/report") + " " +
+            StopStandIn();
+            hx_test::RunCommand("cp " + hx_test::ShellQuote(mDir.file("standin_report")) + " " +
                                 hx_test::ShellQuote(kept) + "/standin_report 2>/dev/null; cp " +
                                 hx_test::ShellQuote(mDir.file("pattern.out")) + " " + hx_test::ShellQuote(kept) +
                                 " 2>/dev/null");
@@ -362,7 +363,10 @@ protected:
         mAlice.reset();
     }
 
+    // Ends the stand-in, keeping its report (the record goes with it).
     void StopStandIn() {
+        hx_test::RunCommand("cp " + hx_test::ShellQuote(mStandIn.record + "/report") + " " +
+                            hx_test::ShellQuote(mDir.file("standin_report")) + " 2>/dev/null");
         hx_test::RunCommand("XDG_RUNTIME_DIR=" + hx_test::ShellQuote(mRuntime) + " " +
                             hx_test::ShellQuote(HX_START_SCRIPT) + " --stop 2>&1");
     }
