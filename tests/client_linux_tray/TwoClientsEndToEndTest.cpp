@@ -251,15 +251,24 @@ public:
         return counts;
     }
 
+    // The visible windows of velmora taller than a tooltip (menus, dialogs,
+    // the viewer).
+    std::size_t TallWindows() const {
+        std::size_t count = 0;
+        for (const std::string& window : TwoClientsWindowsOf(display(), mPid))
+            if (TwoClientsGeometry(display(), window).h > 40) ++count;
+        return count;
+    }
+
     // A right click on the icon, then keys in the menu once it is shown.
     bool ChooseFromMenu(const std::string& keys) {
         const std::string icon = Icon();
         if (icon.empty()) return false;
         const TwoClientsBox box = TwoClientsGeometry(display(), icon);
-        const std::size_t before = TwoClientsWindowsOf(display(), mPid).size();
+        const std::size_t before = TallWindows();
         X("mousemove --sync " + std::to_string(box.x + box.w / 2) + " " + std::to_string(box.y + box.h / 2) +
           " click 3");
-        if (!TwoClientsWait([&] { return TwoClientsWindowsOf(display(), mPid).size() > before; }, 20)) return false;
+        if (!TwoClientsWait([&] { return TallWindows() > before; }, 20)) return false;
         X("key --delay 80 " + keys);
         return true;
     }
