@@ -12,10 +12,17 @@
 #include <gtkmm/separatormenuitem.h>
 #include <gtkmm/window.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ManagedMenu.h"
@@ -349,6 +356,83 @@ TEST_F(TrayGuiTest, ErrorsOpenBoxesWithTheirMessage) {
     std::sort(boxes.begin(), boxes.end());
     EXPECT_EQ(boxes, (Lines{"Error sl_GeneralException", "You entered a wrong session key.",
                             "You entered a wrong session key."}));
+}
+
+// The counts of a box's picture (raw 8-bit RGB) that show it was drawn: the
+// red of the error sign and the near-black of its text.
+struct ErrorBoxInk {
+    long red = 0, dark = 0;
+};
+ErrorBoxInk CountErrorBoxInk(const std::string& rgb) {
+    ErrorBoxInk ink;
+    for (std::size_t at = 0; at + 3 <= rgb.size(); at += 3) {
+        const int r = static_cast<unsigned char>(rgb[at]), g = static_cast<unsigned char>(rgb[at + 1]),
+                  b = static_cast<unsigned char>(rgb[at + 2]);
+        ink.red += r > 200 && g < 100 && b < 100;
+        ink.dark += r + g + b < 150;
+    }
+    return ink;
+}
+
+// The boxes as the X server and the window manager see them: found among the
+// process's visible windows with xdotool, marked modal, and pictured one by
+// one after being raised (they open in the same place, one over the other).
+TEST_F(TrayGuiTest, ErrorBoxesFoundOnTheScreenArePicturedWithTheirMessage) {
+    OnGTK([this] { mTray->GetSessionDialog()->hide(); });
+    mTray->ShowError(static_cast<hx::ErrorID>(45));
+    mTray->ShowError(static_cast<hx::ErrorID>(0));
+    mTray->ShowError(static_cast<hx::ErrorID>(0x20000));
+    mTray->ShowError(static_cast<hx::ErrorID>(45));
+    // The message of each box by its X window, from the GTK side.
+    std::map<std::string, std::string> messages;
+    ASSERT_TRUE(WaitOnGTK([&] {
+        messages.clear();
+        for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+            Gtk::MessageDialog* box = dynamic_cast<Gtk::MessageDialog*>(window);
+            if (box && box->get_window() && box->get_window()->is_viewable())
+                messages[tray_test::WindowId(*box)] = box->property_text().get_value();
+        }
+        return messages.size() == 3;
+    }));
+    const std::string search = "xdotool search --onlyvisible --pid " + std::to_string(getpid()) + " 2>/dev/null";
+    std::set<std::string> found;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (found.size() < messages.size() && std::chrono::steady_clock::now() < end) {
+        found.clear();
+        std::istringstream ids(hx_test::RunCommand(search));
+        for (std::string id; ids >> id;) found.insert(id);
+        if (found.size() < messages.size()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::set<std::string> expected;
+    for (const auto& box : messages) expected.insert(box.first);
+    ASSERT_EQ(found, expected) << "xdotool found other windows than the three boxes";
+
+    hx_test::TempDir dir;
+    std::map<std::string, std::string> pictureOf;  // message -> picture of its first box
+    for (const std::string& id : found) {
+        EXPECT_NE(hx_test::CommandOutput("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_MODAL"),
+                  std::string::npos)
+            << messages[id] << ": not modal";
+        tray_test::Activate(id);
+        // Pictures until the raised box has been drawn again, 20 s at most.
+        std::string picture;
+        ErrorBoxInk ink;
+        const auto drawn = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            tray_test::Settle();
+            picture = tray_test::Picture(dir, id, "box" + id);
+            ink = CountErrorBoxInk(hx_test::CommandOutput("/usr/bin/convert " + picture + " -depth 8 rgb:-"));
+        } while ((ink.red <= 50 || ink.dark <= 100) && std::chrono::steady_clock::now() < drawn);
+        EXPECT_GT(ink.red, 50) << messages[id] << ": no error sign in its picture";
+        EXPECT_GT(ink.dark, 100) << messages[id] << ": no text in its picture";
+        const auto same = pictureOf.find(messages[id]);
+        if (same == pictureOf.end()) pictureOf[messages[id]] = picture;
+        else EXPECT_EQ(tray_test::DifferentPixels(same->second, picture), 0) << "two boxes of " << messages[id];
+    }
+    // The other message makes another picture (here a narrower box).
+    ASSERT_EQ(pictureOf.size(), 2u);
+    EXPECT_NE(hx_test::CommandOutput("/usr/bin/identify -format %w " + pictureOf["Error sl_GeneralException"]),
+              hx_test::CommandOutput("/usr/bin/identify -format %w " + pictureOf["You entered a wrong session key."]));
 }
 
 }  // namespace

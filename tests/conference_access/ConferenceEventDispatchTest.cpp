@@ -97,11 +97,13 @@ void DispatchPart(zelto::FlatInterfaceFacade*, Handle, int x, int y, int w, int 
 }
 
 // A provider that records the calls the dispatch makes on it.
-class DispatchProvider : public al::StreamServiceProviderInterface {
+template <class Base>
+class DispatchProviderOf : public Base {
 public:
-    explicit DispatchProvider(std::vector<std::string>& calls) : StreamServiceProviderInterface(nullptr), mCalls(calls) {}
-    hx::ErrorID AddPeerConnection(al::PeerConnection&, ServiceDirection d) override { return Note("add", d); }
-    hx::ErrorID RemovePeerConnection(al::PeerConnection&, ServiceDirection d) override { return Note("remove", d); }
+    typedef al::ServiceNodeInterface::ServiceDirection Direction;
+    explicit DispatchProviderOf(std::vector<std::string>& calls) : Base(nullptr), mCalls(calls) {}
+    hx::ErrorID AddPeerConnection(al::PeerConnection&, Direction d) override { return Note("add", d); }
+    hx::ErrorID RemovePeerConnection(al::PeerConnection&, Direction d) override { return Note("remove", d); }
     hx::ErrorID SetPropertyAsString(const std::string&, const std::string&) override { return hx::zelto_NotImplemented; }
     hx::ErrorID GetPropertyAsString(const std::string&, std::string&) const override { return hx::zelto_NotImplemented; }
     hx::ErrorID SetPropertyAsInt(const std::string&, int) override { return hx::zelto_NotImplemented; }
@@ -112,7 +114,7 @@ public:
     hx::ErrorID StopReceiving() override { return Note("stopReceiving", 0); }
     void Deactivate() override {
         mCalls.push_back("deactivate");
-        StreamServiceProviderInterface::Deactivate();
+        Base::Deactivate();
     }
 
 private:
@@ -121,6 +123,21 @@ private:
         return hx::NoError;
     }
     std::vector<std::string>& mCalls;
+};
+
+typedef DispatchProviderOf<al::StreamServiceProviderInterface> DispatchProvider;
+
+// A block provider (files, clipboard): attached both ways at once.
+class DispatchBlockProvider : public DispatchProviderOf<al::BlockServiceProviderInterface> {
+public:
+    using DispatchProviderOf::DispatchProviderOf;
+    void InitEvents() override {}
+    hx::ErrorID UnmountBlock(Handle) override { return hx::NoError; }
+    hx::ErrorID StartBlockDownload(const std::string&, Handle, UserTokenPtr) override { return hx::NoError; }
+    hx::ErrorID CancelBlockDownload(Handle) override { return hx::NoError; }
+    hx::ErrorID ApplyDownloadedBlock(Handle) override { return hx::NoError; }
+    hx::ErrorID GetAvailableBlocks(std::vector<Handle>&) override { return hx::NoError; }
+    hx::ErrorID GetBlockInfo(Handle, zelto::BlockInformation&) override { return hx::NoError; }
 };
 
 // The dispatch with the facade's additions recorded and the registration
@@ -483,10 +500,15 @@ TEST_F(ConferenceEventDispatchTest, AFailedTransferIsEndedLocallyInItsDirections
         {true, 1, 1, {"stopSending", "remove 2", "deactivate", "released 1"}},
         {false, 4, 2, {"remove 1", "stopReceiving", "hideMice", "deactivate"}},
         {true, 4, 1, {"stopSending", "remove 2", "deactivate", "released 4"}},
+        // A block connection leaves no side attached.
+        {false, 7, 1, {"stopSending", "remove 2", "remove 1", "stopReceiving", "deactivate", "released 7"}},
     };
     std::uint32_t n = 0;
     for (const EndCase& c : cases) {
-        DispatchProvider provider(mProbe->mCalls);
+        DispatchProvider stream(mProbe->mCalls);
+        DispatchBlockProvider blocks(mProbe->mCalls);
+        al::ServiceProviderInterface& provider =
+            c.type == 7 ? static_cast<al::ServiceProviderInterface&>(blocks) : stream;
         provider.mTransferCount = 1;
         provider.mReferenceCount = c.references;
         zelto::TransferConnectionDescriptor record;

@@ -70,10 +70,10 @@ private:
 class ClientProcess {
 public:
     // extra: further process options; caFile: the trusted CA (the tests' own
-    // when empty).
+    // when empty); display: the X display it uses (the tests' own when empty).
     ClientProcess(const std::string& listFile, const std::vector<std::string>& extra = {},
-                  const std::string& caFile = "")
-        : mProcess(Arguments(listFile, extra, caFile)) {
+                  const std::string& caFile = "", const std::string& display = "")
+        : mProcess(Arguments(listFile, extra, caFile, display)) {
         mReady = mProcess.WaitLine("ready") == "ready";
     }
     ~ClientProcess() { mProcess.Send("quit\n"); }
@@ -117,9 +117,13 @@ public:
 
 private:
     static std::vector<std::string> Arguments(const std::string& listFile, const std::vector<std::string>& extra,
-                                              const std::string& caFile) {
-        std::vector<std::string> args = {HX_CONFERENCE_CLIENT, "--serverList", listFile, "--serverCAFile",
-                                         caFile.empty() ? TestPki::dir->file("testca.pem") : caFile};
+                                              const std::string& caFile, const std::string& display) {
+        std::vector<std::string> args;
+        if (!display.empty()) args = {"/usr/bin/env", "DISPLAY=" + display};
+        for (const std::string& a : {std::string(HX_CONFERENCE_CLIENT), std::string("--serverList"), listFile,
+                                     std::string("--serverCAFile"),
+                                     caFile.empty() ? TestPki::dir->file("testca.pem") : caFile})
+            args.push_back(a);
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }

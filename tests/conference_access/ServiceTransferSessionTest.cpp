@@ -70,6 +70,9 @@ TEST_F(ServiceTransferSessionTest, XmlTransferRequestsAndThePointsInformation) {
     EXPECT_TRUE(TransferClientSaw(b, "event 24 " + tB + " 0"));
     EXPECT_EQ(b.Do("apply " + tB), 0);
     EXPECT_EQ(b.Wait("memory 87"), "memory 87 " + tB + " <early/> 0");
+    // A handle that names no XML transfer sends nothing: B's next string
+    // is the one after it.
+    EXPECT_EQ(a.Do("xml 5000001,777 <lost/>"), 1);
     EXPECT_EQ(a.Do("xml " + tA + " <late a=\"1\"/>"), 0);
     EXPECT_EQ(b.Wait("memory 87"), "memory 87 " + tB + " <late a=\"1\"/> 0");
     EXPECT_NE(server.Wait("relay c1 c2 32d2"), "");
@@ -151,6 +154,7 @@ TEST_F(ServiceTransferSessionTest, DesktopTransferOneAtATimeAnnouncedBeforeItsSn
     // B receives the desktop as pixel memory, and the window manager's
     // packets reach it through the stand-in.
     EXPECT_EQ(a.Do("startto " + point), hx::zelto_TooManyTransfers);
+    EXPECT_EQ(a.Do("xml " + t + " <no/>"), 1) << "not an XML transfer";
     const std::string r = TransferWordAfter(b.Ask("startfrom " + point, "transfer "), "transfer ");
     EXPECT_TRUE(TransferClientSaw(b, "event 24 " + r + " 0"));
     EXPECT_NE(server.Wait("request c2 StartTransferConnection"), "");

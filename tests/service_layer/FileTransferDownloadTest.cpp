@@ -444,6 +444,16 @@ TEST(FileTransferDownloadTest, PeerErrorsWithdrawalsAndCancelsEndDownloadsWithTh
     EXPECT_EQ(s.client.DownloadFile(Folder(dst.path()), zelto::Handle(0x07000001, 12345),
                                     FileTransferClient::UserTokenPtr()),
               hx::hx_CouldNotReadFile);
+    // A target that names no folder is refused before anything is asked
+    // for: no segment request, no end, nothing in the working directory.
+    const std::size_t requests = s.owner.Pairs(next->mBlockHandle).size();
+    for (const bool isFile : {true, false})
+        EXPECT_EQ(s.client.DownloadFile(hx::io::Path("", isFile), next->mBlockHandle,
+                                        FileTransferClient::UserTokenPtr()),
+                  hx::hx_CouldNotCreateFile);
+    EXPECT_EQ(s.owner.Pairs(next->mBlockHandle).size(), requests);
+    EXPECT_EQ(s.watcher.Of("end").size(), before + 2);
+    EXPECT_FALSE(hx_test::Exists("next"));
 }
 
 TEST(FileTransferDownloadTest, AChangedSourceNeverLandsAndAReofferLandsFresh) {

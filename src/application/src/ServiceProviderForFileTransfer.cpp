@@ -63,7 +63,11 @@ hx::ErrorID ServiceProviderForFileTransfer::UnmountBlock(zelto::Handle block) {
 
 hx::ErrorID ServiceProviderForFileTransfer::StartBlockDownload(const std::string& path, zelto::Handle block,
                                                               UserTokenPtr token) {
-    return mClient.DownloadFile(hx::io::Path(path, true), block, token);
+    // A target ending in a separator names the folder the file lands in,
+    // under the name its owner gave it (the client confines that name);
+    // any other target names the file itself.
+    const bool folder = !path.empty() && path.back() == '/';
+    return mClient.DownloadFile(hx::io::Path(path, !folder), block, token);
 }
 
 hx::ErrorID ServiceProviderForFileTransfer::CancelBlockDownload(zelto::Handle block) {

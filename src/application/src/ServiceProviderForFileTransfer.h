@@ -72,9 +72,10 @@ public:
                                     zelto::Handle& block, UserTokenPtr token) override;
     // Withdraws an offered block and raises 74; 0.
     hx::ErrorID UnmountBlock(zelto::Handle block) override;
-    // Queues the download of a peer's block into the file path; 0. Its end
-    // raises 67 or 68. A block no peer offers answers the client's code,
-    // since no end will ever be raised for it.
+    // Queues the download of a peer's block into the file path, or into
+    // the folder a path ending in "/" names, under the block's own name;
+    // 0. Its end raises 67 or 68. A block no peer offers answers the
+    // client's code, since no end will ever be raised for it.
     hx::ErrorID StartBlockDownload(const std::string& path, zelto::Handle block, UserTokenPtr token) override;
     // Cancels a download with dl_FileCanceled, telling the owner; 0.
     hx::ErrorID CancelBlockDownload(zelto::Handle block) override;

@@ -135,8 +135,9 @@ public:
     // ---- downloading ----
 
     // Queues a download of a linked block into target (a file path names
-    // the file, a folder path the folder). NoError, or hx_CouldNotReadFile
-    // when no peer links the block.
+    // the file, a folder path the folder). NoError, hx_CouldNotReadFile
+    // when no peer links the block, or hx_CouldNotCreateFile for an empty
+    // target.
     hx::ErrorID DownloadFile(const hx::io::Path& target, zelto::Handle block, UserTokenPtr token);
     // Starts the first queued download unless it runs.
     void ProcessPendingDownloads();

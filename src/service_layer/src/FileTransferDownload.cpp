@@ -35,6 +35,9 @@ std::uint32_t SegmentLength(std::uint64_t size, std::int32_t index) {
 }  // namespace
 
 hx::ErrorID FileTransferClient::DownloadFile(const hx::io::Path& target, zelto::Handle block, UserTokenPtr token) {
+    // A target that names nothing would land the file in the working
+    // directory, a folder nobody chose.
+    if (target.GetPath().empty()) return hx::hx_CouldNotCreateFile;
     hx::threading::Lock lock(GetDomainLock());
     const auto remote = FindRemote(block);
     if (remote == mRemoteBlocks.end()) return hx::hx_CouldNotReadFile;

@@ -12,6 +12,8 @@
 //   double <id> <first> <second> <error>  double-handle events 19, 20
 //   pointinfo <id> <point> <name> <type> [<receiver>/<transfer> ...] | [<sender>/<transfer> ...] <error>
 //   memory <id> <first> <text> <error>    memory-block event 87 (the text up to its zero)
+//   blocks <id> <handle> [<block> ...] <error>   handle-list event 68
+//   blockinfo <id> <block> <name> <size> <owner> <error>   block-information event 65
 //
 // handles as "<first>,<second>" in hexadecimal. Commands (one per line;
 // each answers "ok <command> <result>" unless said otherwise):
@@ -35,7 +37,11 @@
 //                            each answers "transfer <h>" before "ok"
 //   start <t>  notstart <t>  cancel <t>  notcancel <t>  apply <t>  enable <t> <0|1>
 //   requestcancel <t> <h>    svcprop <t> <key> <value>   svcpropget <t> <key>
-//   xml <t> <text>           sends text on an XML transfer's provider
+//   xml <t> <text>           sends text on an XML transfer (XmlBasedServices_SendXmlString)
+//   blockstart <point>       a block connection; answers "connection <h>" before "ok"
+//   blockcancel <c>    unmount <c> <block>    queryinfo <c> <block>    querydata <c> <block>
+//   mountfile <c> <path|->   mountdir <c> <path|->   mountclip <c>   each answers "block <h>" before "ok"
+//   download <c> <block> <path|->    applyclip <c> <block>
 //   showwindow <x> <y> <w> <h>  an override-redirect window in four colour
 //                            quarters, shown through the desktop window
 //                            manager's node; answers "window <xid>" before "ok"
@@ -67,7 +73,6 @@
 #include "../FixedRouteFacade.h"
 #include "HTTPTunnelLayer.h"
 #include "ServiceProviderForDesktopTransfer.h"
-#include "ServiceProviderForXmlTransfer.h"
 #include "applicationsharing/WindowNodeInterface.h"
 #include "graphic/Bitmap.h"
 #include "ManagerStartup.h"
@@ -174,6 +179,20 @@ void OnPointInformation(zelto::FlatInterfaceFacade*, zelto::Handle point, const 
         " " + std::to_string(static_cast<int>(error)));
 }
 
+void OnBlockList(zelto::FlatInterfaceFacade*, zelto::Handle handle, const zelto::HandleList& list, zelto::EventId id,
+                 hx::ErrorID error, void*) {
+    std::string line = "blocks " + std::to_string(id) + " " + HandleText(handle);
+    for (const zelto::Handle& h : list) line += " " + HandleText(h);
+    Say(line + " " + std::to_string(static_cast<int>(error)));
+}
+
+void OnBlockInformation(zelto::FlatInterfaceFacade*, zelto::Handle block, const zelto::BlockInformation& info,
+                        zelto::EventId id, hx::ErrorID error, void*) {
+    Say("blockinfo " + std::to_string(id) + " " + HandleText(block) + " " + (info.mName.empty() ? "-" : info.mName) +
+        " " + std::to_string(info.mSize) + " " + HandleText(info.mOwnerHandle) + " " +
+        std::to_string(static_cast<int>(error)));
+}
+
 void OnMemoryBlock(zelto::FlatInterfaceFacade*, zelto::Handle first, zelto::Handle, const zelto::MemoryBlock& block,
                    zelto::EventId id, hx::ErrorID error, void*) {
     const char* data = reinterpret_cast<const char*>(block.mData);
@@ -275,14 +294,6 @@ int ShowTestWindow(zelto::FlatInterfaceFacade& f, int x, int y, int w, int h) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return 1;
-}
-
-// Sends text on the XML transfer t's provider; 1 without one.
-int SendXml(conference_test::FixedRouteFacade& facade, zelto::Handle t, const std::string& text) {
-    zelto::TransferConnectionDescriptor d;
-    if (!facade.FindTransfer(t, d)) return 1;
-    al::ServiceProviderForXmlTransfer* xml = dynamic_cast<al::ServiceProviderForXmlTransfer*>(d.mProvider);
-    return xml ? static_cast<int>(xml->SendXmlString(text)) : 1;
 }
 
 void OnProxyLogin(zelto::FlatInterfaceFacade*, const zelto::ProxyLoginSettings& settings, void*) {
@@ -463,8 +474,33 @@ int Run(conference_test::FixedRouteFacade& facade, const std::string& line) {
     if (command == "xml") {
         // The text is the rest of the line after the handle, spaces kept.
         const std::size_t at = line.find(' ', line.find(a) + a.size());
-        return SendXml(facade, ParseHandle(a), at == std::string::npos ? std::string() : line.substr(at + 1));
+        return f.XmlBasedServices_SendXmlString(ParseHandle(a),
+                                                at == std::string::npos ? std::string() : line.substr(at + 1));
     }
+    if (command == "blockstart") {
+        zelto::Handle connection;
+        const int result = f.BlockServices_StartConnectionToServicePoint(ParseHandle(a), connection);
+        Say("connection " + HandleText(connection));
+        return result;
+    }
+    if (command == "blockcancel") return f.BlockServices_CancelConnectionToServicePoint(ParseHandle(a));
+    if (command == "unmount") return f.BlockServices_UnmountBlock(ParseHandle(a), ParseHandle(b));
+    if (command == "queryinfo") return f.BlockServices_QueryBlockInfo(ParseHandle(a), ParseHandle(b));
+    if (command == "querydata") return f.BlockServices_QueryBlockData(ParseHandle(a), ParseHandle(b));
+    if (command == "mountfile" || command == "mountdir" || command == "mountclip") {
+        zelto::Handle block;
+        const hx::smart_ptr::Ptr<hx::UserToken> token;
+        int result = 0;
+        if (command == "mountfile") result = f.FileServices_MountLocalFile(ParseHandle(a), Text(b), zelto::Handle(), block, token);
+        if (command == "mountdir") result = f.FileServices_MountLocalDirectory(ParseHandle(a), Text(b), zelto::Handle(), block, token);
+        if (command == "mountclip") result = f.ClipboardService_MountLocalClipboard(ParseHandle(a), zelto::Handle(), block);
+        Say("block " + HandleText(block));
+        return result;
+    }
+    if (command == "download")
+        return f.FileServices_DownloadBlockToLocalFile(ParseHandle(a), ParseHandle(b), Text(c),
+                                                       hx::smart_ptr::Ptr<hx::UserToken>());
+    if (command == "applyclip") return f.ClipboardService_ApplyClipboardData(ParseHandle(a), ParseHandle(b));
     if (command == "showwindow") {
         std::string d;
         in >> d;
@@ -512,6 +548,8 @@ int main(int argc, char** argv) {
         f.RegisterEventHandler(20, &OnDouble, nullptr, false);
         f.ServicePointManagement_RegisterServicePointInformationEventHandler(16, &OnPointInformation, nullptr);
         f.RegisterMemoryBlockEventHandler(87, &OnMemoryBlock, nullptr);
+        f.RegisterHandleListEventHandler(68, &OnBlockList, nullptr);
+        f.BlockServices_RegisterBlockInfoEventHandler(65, &OnBlockInformation, nullptr);
         Say("ready");
         for (std::string line; std::getline(std::cin, line);) {
             if (line == "quit") break;

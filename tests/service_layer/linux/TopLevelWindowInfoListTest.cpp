@@ -354,10 +354,13 @@ TEST_F(TopLevelWindowInfoListTest, MappingGeometryAndNamesReachTheNextBatch) {
     TopLevelWindowInfoList& list = List();
     list.RefreshWindows(TopLevelWindowInfo::AllChanges, 0);  // leftovers of earlier tests
     Batches batches(list);
-    const Window win = Unmanaged(client, 30, 40, 100, 50);
+    // Far from where the earlier tests' windows lie: openbox may still be
+    // restacking or unframing those, which would change this window's
+    // visible region in the middle of a step.
+    const Window win = Unmanaged(client, 900, 700, 100, 50);
     const unsigned id = static_cast<unsigned>(win);
     ASSERT_FALSE(batches.WaitFor(list, id, TopLevelWindowInfo::WindowAdded).empty());
-    EXPECT_EQ(list.GetWindow(id)->GetDisplayArea(), hx::Rect(30, 40, 130, 90));
+    EXPECT_EQ(list.GetWindow(id)->GetDisplayArea(), hx::Rect(900, 700, 1000, 750));
 
     struct Step {
         const char* name;
@@ -365,7 +368,7 @@ TEST_F(TopLevelWindowInfoListTest, MappingGeometryAndNamesReachTheNextBatch) {
         std::uint32_t kinds;
     };
     const Step steps[] = {
-        {"move", "xdotool windowmove " + hx_test::Hex(win) + " 60 40", 0x10},
+        {"move", "xdotool windowmove " + hx_test::Hex(win) + " 930 700", 0x10},
         {"resize", "xdotool windowsize " + hx_test::Hex(win) + " 100 70", 0x20},
         {"unmap", "xdotool windowunmap " + hx_test::Hex(win), 0x20},
         {"map", "xdotool windowmap " + hx_test::Hex(win), 0x20},
@@ -385,7 +388,7 @@ TEST_F(TopLevelWindowInfoListTest, MappingGeometryAndNamesReachTheNextBatch) {
             EXPECT_FALSE(list.GetWindow(id)->IsVisible());
         }
     }
-    EXPECT_EQ(list.GetWindow(id)->GetDisplayArea(), hx::Rect(60, 40, 160, 110));
+    EXPECT_EQ(list.GetWindow(id)->GetDisplayArea(), hx::Rect(930, 700, 1030, 770));
     EXPECT_TRUE(list.GetWindow(id)->IsVisible());
 
     // Names come with full refreshes only.

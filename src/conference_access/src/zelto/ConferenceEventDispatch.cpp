@@ -77,15 +77,21 @@ hx::ErrorID ConferenceEventDispatch::UnbindTransfer(const TransferConnectionDesc
     if (!provider) return hx::zelto_InvalidHandle;
     // The provider is stopped and detached outside the facade lock: both
     // take the locks of its serial domains. A sending side stops before it
-    // is detached, a receiving side is detached before it stops.
+    // is detached, a receiving side is detached before it stops. A block
+    // connection is attached both ways, and both sides go.
     al::PeerConnection* connection = ServerPeerConnection();
+    const bool bothWays = provider->GetStreamBasedInterface() == nullptr;
     hx::ErrorID stopped = hx::NoError, removed = hx::NoError;
-    if (record.mSending) {
+    if (record.mSending || bothWays) {
         stopped = provider->StopSending();
         if (connection) removed = provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::SEND);
-    } else {
-        if (connection) removed = provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::RECEIVE);
-        stopped = provider->StopReceiving();
+    }
+    if (!record.mSending || bothWays) {
+        hx::ErrorID detached = hx::NoError;
+        if (connection) detached = provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::RECEIVE);
+        const hx::ErrorID ended = provider->StopReceiving();
+        if (removed == hx::NoError) removed = detached;
+        if (stopped == hx::NoError) stopped = ended;
     }
     bool hideMice = false;
     bool steeredNoMore = false;

@@ -95,7 +95,7 @@ protected:
     // The grant changes to controller (none: nobody); the last change wins.
     void ChangeGrant(const Handle& controller);
     // Stops and detaches the provider of a transfer already taken out of
-    // the table, lowers its counters (hiding the remote pointers when the
+    // the table (a block connection's in both directions), lowers its counters (hiding the remote pointers when the
     // last receiving pointing-mouse transfer ends) and deactivates it; the
     // detach result when it failed, else the stop result, and
     // zelto_InvalidHandle (1) for a record without provider. No lock held.

@@ -266,19 +266,14 @@ int ZeltoFacade::UserManagement_RegisterUserInformationEventHandler(EventId even
     return Registry().RegisterUserInformation(event, handler, context);
 }
 
-// ---- built with the session, transfer, block, logging and window services ----
+// ---- block operations not provided: each answers zelto_NotImplemented (2) and does nothing ----
 
-int ZeltoFacade::XmlBasedServices_SendXmlString(Handle, const std::string&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::BlockServices_StartConnectionToServicePoint(Handle, Handle&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::BlockServices_CancelConnectionToServicePoint(Handle) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_CreateDataBlock(Handle, Handle, const MemoryBlock&, const BlockInformation&, Handle&) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_CreateDirectoryBlock(Handle, Handle, const BlockInformation&, Handle&) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_CreateLinkBlock(Handle, Handle, Handle, const BlockInformation&, Handle&) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_DeleteBlock(Handle, Handle) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_DeleteBlockBatch(Handle, const HandleList&, Handle&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::BlockServices_QueryBlockInfo(Handle, Handle) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_QueryBlockBatchInfo(Handle, const HandleList&, Handle&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::BlockServices_QueryBlockData(Handle, Handle) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_QueryBlockBatchData(Handle, const HandleList&, Handle&) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_ChangeDataBlockData(Handle, Handle, const MemoryBlock&) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_MoveBlock(Handle, Handle, Handle) { return hx::zelto_NotImplemented; }
@@ -289,11 +284,5 @@ int ZeltoFacade::BlockServices_LockBlock(Handle, Handle) { return hx::zelto_NotI
 int ZeltoFacade::BlockServices_LockBlockBatch(Handle, const HandleList&, Handle&) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_UnlockBlock(Handle, Handle) { return hx::zelto_NotImplemented; }
 int ZeltoFacade::BlockServices_UnlockBlockBatch(Handle, const HandleList&, Handle&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::FileServices_MountLocalFile(Handle, const std::string&, Handle, Handle&, hx::smart_ptr::Ptr<hx::UserToken>) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::FileServices_MountLocalDirectory(Handle, std::string, Handle, Handle&, hx::smart_ptr::Ptr<hx::UserToken>) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::FileServices_DownloadBlockToLocalFile(Handle, Handle, std::string, hx::smart_ptr::Ptr<hx::UserToken>) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ClipboardService_MountLocalClipboard(Handle, Handle, Handle&) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::ClipboardService_ApplyClipboardData(Handle, Handle) { return hx::zelto_NotImplemented; }
-int ZeltoFacade::BlockServices_UnmountBlock(Handle, Handle) { return hx::zelto_NotImplemented; }
 
 }  // namespace zelto

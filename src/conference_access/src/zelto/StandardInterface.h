@@ -184,8 +184,8 @@ public:
     void OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowChange change,
                        hx::smart_ptr::Ptr<hx::windows::TopLevelWindowInfo> window);
 
-    // ---- operations built with the session, transfer, block, logging and
-    // window services; until then each answers zelto_NotImplemented (2) ----
+    // ---- the session, transfer, block, input, XML, logging and window
+    // services (block connections: StandardInterfaceBlocks.cpp) ----
     int SendCustomMessage(Handle target, const MemoryBlock& block) override;
     int SessionManagement_CreateSession(const SessionSettings& settings, const UserInformation& user, const ConnectionSettings& route) override;
     int SessionManagement_CloseSession() override;
@@ -315,6 +315,11 @@ private:
     // holding a use of it but not the facade lock; 1 otherwise.
     template <class Operation>
     int WithBoundProvider(Handle transfer, const Operation& operation);
+    // Runs operation(block interface) for a connection whose provider has a
+    // block interface and, unless type is 0, serves that service type, the
+    // same way; 1 otherwise.
+    template <class Operation>
+    int WithBlockInterface(Handle connection, ServiceTypeId type, const Operation& operation);
     void CloseStackForTeardown();
     struct InternalViewer;
     // Closes the internal viewers still open, on the message loop's thread.
@@ -398,5 +403,30 @@ private:
     hx::smart_ptr::Ptr<hx::threading::ThreadInfo> mInternalThread;
     hx::smart_ptr::Ptr<hx::smart_ptr::Obj> mAppServerConnector;
 };
+
+template <class Operation>
+int StandardInterface<ZeltoReducedSizeForGuestNoVoip>::WithBoundProvider(Handle transfer,
+                                                                         const Operation& operation) {
+    TransferConnectionDescriptor record;
+    {
+        hx::threading::Lock guard(mFacadeLock);
+        auto it = mTransfers.find(transfer);
+        if (it == mTransfers.end() || !it->second.mProvider) return hx::zelto_InvalidHandle;
+        record = it->second;
+        // A use of its own: a cancel meanwhile cannot release the provider
+        // under the call, which runs without the facade lock (the provider
+        // takes its domains' locks, which painting and receiving threads
+        // hold while they raise events that take the facade lock).
+        ++record.mProvider->mReferenceCount;
+    }
+    const int result = operation(*record.mProvider, record);
+    bool released = false;
+    {
+        hx::threading::Lock guard(mFacadeLock);
+        released = --record.mProvider->mReferenceCount == 0;
+    }
+    if (released) ProviderReleased(record.mProvider, record.mServiceType);
+    return result;
+}
 
 }  // namespace zelto

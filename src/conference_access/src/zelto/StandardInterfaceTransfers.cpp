@@ -92,30 +92,6 @@ int ZeltoFacade::Services_GetServiceInformation(ServiceTypeId type, ServiceInfor
     return mServiceFactory.Services_GetServiceInformation(type, information);
 }
 
-template <class Operation>
-int ZeltoFacade::WithBoundProvider(Handle transfer, const Operation& operation) {
-    TransferConnectionDescriptor record;
-    {
-        hx::threading::Lock guard(mFacadeLock);
-        auto it = mTransfers.find(transfer);
-        if (it == mTransfers.end() || !it->second.mProvider) return hx::zelto_InvalidHandle;
-        record = it->second;
-        // A use of its own: a cancel meanwhile cannot release the provider
-        // under the call, which runs without the facade lock (the provider
-        // takes its domains' locks, which painting and receiving threads
-        // hold while they raise events that take the facade lock).
-        ++record.mProvider->mReferenceCount;
-    }
-    const int result = operation(*record.mProvider, record);
-    bool released = false;
-    {
-        hx::threading::Lock guard(mFacadeLock);
-        released = --record.mProvider->mReferenceCount == 0;
-    }
-    if (released) ProviderReleased(record.mProvider, record.mServiceType);
-    return result;
-}
-
 int ZeltoFacade::Services_SetServicePropertyAsString(Handle service, const std::string& name,
                                                      const std::string& value) {
     return WithBoundProvider(service, [&](al::ServiceProviderInterface& provider, const TransferConnectionDescriptor&) {
