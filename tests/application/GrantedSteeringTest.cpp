@@ -45,6 +45,9 @@ protected:
                                                                 zelto::Handle(), mHandles));
         }));
         mProvider->AddPeerConnection(*mPeer, ServiceNodeInterface::RECEIVE);
+        // The whole desktop is shown with remote control: clicks anywhere
+        // on the screen count.
+        mProvider->mClient->ShowApplication(static_cast<std::uint32_t>(DefaultRootWindow(mObserver->display())));
         ServiceProviderForRemoteControl::ServerPtr none;
         mPartner.reset(service_layer::RemoteControlPeerClient::Create(false, none));
         mPair.Send(*mPartner, *mPair.mServer);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "../serialization/SerialTestDomain.h"
 #include "LogCapture.h"
 #include "XServer.h"
+#include "ServiceProviderForDesktopTransfer.h"
 #include "applicationsharing/WindowManager.h"
 #include "configuration/PropertyStore.h"
 #include "remote_control/linux/RemoteControlPeerClient_linux.h"
@@ -71,6 +73,18 @@ public:
     }
     std::vector<std::string> calls;
 };
+
+// The top-level window (the window manager's frame) of win.
+std::uint32_t FacadeWindowsTopLevelOf(Display* display, Window win) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    while (XQueryTree(display, win, &root, &parent, &children, &count)) {
+        if (children) XFree(children);
+        if (parent == root || parent == 0) break;
+        win = parent;
+    }
+    return static_cast<std::uint32_t>(win);
+}
 
 class FacadeWindowsTest : public ::testing::Test {
 protected:
@@ -150,16 +164,7 @@ TEST_F(FacadeWindowsTest, AnAttachedManagersWindowsAreListedFollowedAndShown) {
         service_layer::WindowManager::CreateClient_w_Painting_Capturing_Recording(settings, 0xFFFFFFFF);
     ASSERT_EQ(manager->ActivateVisualGrabbing(true, nullptr), hx::NoError);
     hx_test::XClient client;
-    auto topLevelOf = [&](Window win) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        while (XQueryTree(client.display(), win, &root, &parent, &children, &count)) {
-            if (children) XFree(children);
-            if (parent == root || parent == 0) break;
-            win = parent;
-        }
-        return static_cast<std::uint32_t>(win);
-    };
+    auto topLevelOf = [&](Window win) { return FacadeWindowsTopLevelOf(client.display(), win); };
     auto hasNode = [&](std::uint32_t id) {
         hx::threading::Lock lock(manager->GetDomainLock());
         return manager->GetWindowNode(id) != nullptr;
@@ -197,6 +202,45 @@ TEST_F(FacadeWindowsTest, AnAttachedManagersWindowsAreListedFollowedAndShown) {
     XDestroyWindow(client.display(), first);
     client.Sync();
     manager->ActivateVisualGrabbing(false, nullptr);
+}
+
+// The facade shows windows on its own desktop transfer's window manager and
+// tells its remote-control provider's client, which lets a partner steer
+// only inside them.
+TEST_F(FacadeWindowsTest, ShownWindowsAreWhereThePartnerMaySteer) {
+    zelto::FlatInterfaceFacade& f = facade;
+    service_layer::WindowManagerInterface& manager = f.GetServiceProviderForDesktopTransfer()->WindowManager();
+    service_layer::RemoteControlPeerClient& steered = *facade.ServiceFactory().RemoteControlProvider().mClient;
+    auto shown = [&] {
+        hx::threading::Lock lock(steered.GetDomainLock());
+        return steered.mShownApplications;
+    };
+    ASSERT_EQ(manager.ActivateVisualGrabbing(true, nullptr), hx::NoError);
+    hx_test::XClient client;
+    const Window win = client.Create(40, 50, 100, 80, "steered");
+    std::uint32_t top = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        top = FacadeWindowsTopLevelOf(client.display(), win);
+        hx::threading::Lock lock(manager.GetDomainLock());
+        return top != win && manager.GetWindowNode(top) != nullptr;
+    }));
+    const Handle handle(0x08B19F01u, top);
+    EXPECT_EQ(f.ApplicationManagement_ShowWindow(handle), 0);
+    EXPECT_EQ(shown(), std::set<std::uint32_t>{top});
+    EXPECT_EQ(f.ApplicationManagement_SetWindowAccessMode(handle, zelto::ViewShown, false), 0);
+    EXPECT_TRUE(shown().empty()) << "shown without remote control";
+    EXPECT_EQ(f.ApplicationManagement_SetWindowAccessMode(handle, zelto::ViewShown, true), 0);
+    EXPECT_EQ(shown(), std::set<std::uint32_t>{top});
+    EXPECT_EQ(f.ApplicationManagement_HideWindow(handle), 0);
+    EXPECT_TRUE(shown().empty());
+    // The desktop's node goes by the root window's id.
+    const std::uint32_t root = static_cast<std::uint32_t>(DefaultRootWindow(client.display()));
+    EXPECT_EQ(f.ApplicationManagement_ShowWindow(Handle(0x08B19F01u, root)), 0);
+    EXPECT_EQ(shown(), std::set<std::uint32_t>{root});
+    EXPECT_EQ(f.ApplicationManagement_HideWindow(Handle(0x08B19F01u, root)), 0);
+    XDestroyWindow(client.display(), win);
+    client.Sync();
+    manager.ActivateVisualGrabbing(false, nullptr);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 //   users <id> [<handle> ...] <error>    the user list
 //   user <id> <handle> <name> <error>    a user record
 //   session <id> <session id> [<room> ...] <error>
-//   roominfo <id> <room> <name> <error>
+//   roominfo <id> <room> <name> [<point> ...] <error>   the room's service points
 //   proxy <name> <login> <need domain>   a proxy-login request's record
 //   custom <id> <sender> <text> <error>  a custom message (event 40)
 //   double <id> <first> <second> <error>  double-handle events 19, 20
@@ -37,6 +37,7 @@
 //                            each answers "transfer <h>" before "ok"
 //   start <t>  notstart <t>  cancel <t>  notcancel <t>  apply <t>  enable <t> <0|1>
 //   requestcancel <t> <h>    svcprop <t> <key> <value>   svcpropget <t> <key>
+//   svcpropint <t> <key> <n>  a service property as a number
 //   xml <t> <text>           sends text on an XML transfer (XmlBasedServices_SendXmlString)
 //   blockstart <point>       a block connection; answers "connection <h>" before "ok"
 //   blockcancel <c>    unmount <c> <block>    queryinfo <c> <block>    querydata <c> <block>
@@ -45,18 +46,23 @@
 //   showwindow <x> <y> <w> <h>  an override-redirect window in four colour
 //                            quarters, shown through the desktop window
 //                            manager's node; answers "window <xid>" before "ok"
+//   appshow <xid>            ApplicationManagement_ShowWindow of that window
 //   parts <t>                event-37 parts of t (and 39) copy the picture's
 //                            pixels into a mirror; "picture <size>" on 39
 //   mirror <file> <x> <y> <w> <h>  writes that area of the mirror as raw
 //                            32-bit pixels
 //   hammer <n>               four threads register n per-handle handlers
 //                            each; "hammer done", or "hammer stuck" and exit
+//   destroyzelto             with --factory: DestroyZelto's answer; every
+//                            command after it answers -1
 //   quit
 //
 // Options: those of the process (--serverList, --serverCAFile, logging);
 // the route is the tests' fixed detection (FixedRouteFacade.h), or with
 // --realDetection the facade's own; --gatewayPort <n> moves the tunnel
-// gateway's plain port that detection tries through a proxy.
+// gateway's plain port that detection tries through a proxy; --factory
+// makes the facade through the facade factory (CreateZelto, with the
+// facade's own route detection) instead.
 
 #include <chrono>
 #include <condition_variable>
@@ -64,6 +70,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -80,6 +87,7 @@
 #include "ServerList.h"
 #include "ServiceLayerStartup.h"
 #include "command_line/CommandLineInterface.h"
+#include "zelto/ZeltoFactory.h"
 
 // Last: its macros would rename names of the headers above.
 #include <X11/Xlib.h>
@@ -135,8 +143,10 @@ void OnSession(zelto::FlatInterfaceFacade*, const zelto::SessionInformation& inf
 
 void OnRoom(zelto::FlatInterfaceFacade*, zelto::Handle room, const zelto::RoomInformation& info, zelto::EventId id,
             hx::ErrorID error, void*) {
-    Say("roominfo " + std::to_string(id) + " " + HandleText(room) + " " +
-        (info.mRoomName.empty() ? "-" : info.mRoomName) + " " + std::to_string(static_cast<int>(error)));
+    std::string line = "roominfo " + std::to_string(id) + " " + HandleText(room) + " " +
+                       (info.mRoomName.empty() ? "-" : info.mRoomName);
+    for (const zelto::Handle& point : info.mServicePoints) line += " " + HandleText(point);
+    Say(line + " " + std::to_string(static_cast<int>(error)));
 }
 
 void OnPerHandle(zelto::FlatInterfaceFacade*, zelto::Handle first, zelto::Handle second, zelto::EventId id,
@@ -296,6 +306,8 @@ int ShowTestWindow(zelto::FlatInterfaceFacade& f, int x, int y, int w, int h) {
     return 1;
 }
 
+typedef zelto::StandardInterface<zelto::ZeltoReducedSizeForGuestNoVoip> ClientFacade;
+
 void OnProxyLogin(zelto::FlatInterfaceFacade*, const zelto::ProxyLoginSettings& settings, void*) {
     Say("proxy " + settings.mProxyName + " " + (settings.mProxyLogin.empty() ? "-" : settings.mProxyLogin) + " " +
         (settings.mNeedDomain ? "1" : "0"));
@@ -345,13 +357,12 @@ zelto::ConnectionSettings RouteThroughProxy(const std::string& address, const st
     return route;
 }
 
-int Run(conference_test::FixedRouteFacade& facade, const std::string& line) {
+int Run(zelto::FlatInterfaceFacade& f, const std::string& line) {
     std::istringstream in(line);
     std::string command;
     in >> command;
     std::string a, b, c;
     in >> a >> b >> c;
-    zelto::FlatInterfaceFacade& f = facade;
     zelto::ConnectionSettings route;
     route.mAutoDetect = true;
     if (command == "create" || command == "enter" || command == "detect") {
@@ -465,6 +476,8 @@ int Run(conference_test::FixedRouteFacade& facade, const std::string& line) {
     if (command == "apply") return f.StreamServices_ApplyDataTransfer(ParseHandle(a));
     if (command == "enable") return f.StreamServices_EnableTransfer(ParseHandle(a), b == "1");
     if (command == "svcprop") return f.Services_SetServicePropertyAsString(ParseHandle(a), b, c);
+    if (command == "svcpropint")
+        return f.Services_SetServicePropertyAsInt(ParseHandle(a), b, std::atoi(c.c_str()));
     if (command == "svcpropget") {
         std::string value;
         const int result = f.Services_GetServicePropertyAsString(ParseHandle(a), b, value);
@@ -506,6 +519,9 @@ int Run(conference_test::FixedRouteFacade& facade, const std::string& line) {
         in >> d;
         return ShowTestWindow(f, std::atoi(a.c_str()), std::atoi(b.c_str()), std::atoi(c.c_str()), std::atoi(d.c_str()));
     }
+    if (command == "appshow")
+        return f.ApplicationManagement_ShowWindow(
+            zelto::Handle(0x08B19F01u, static_cast<std::uint32_t>(std::strtoul(a.c_str(), nullptr, 10))));
     if (command == "parts") {
         f.RegisterMemoryBlockEventHandler(39, &OnPicture, nullptr);
         return f.DesktopTransferService_RegisterDesktopPartCallback(ParseHandle(a), 37, &OnDesktopPart, nullptr);
@@ -523,9 +539,11 @@ int Run(conference_test::FixedRouteFacade& facade, const std::string& line) {
 
 int main(int argc, char** argv) {
     bool realDetection = false;
+    bool fromFactory = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         realDetection = realDetection || option == "--realDetection";
+        fromFactory = fromFactory || option == "--factory";
         // Where route detection finds the tunnel gateway's plain port.
         if (option == "--gatewayPort" && i + 1 < argc)
             sl::HTTPTunnelLayer::g_gatewayPort = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
@@ -535,9 +553,17 @@ int main(int argc, char** argv) {
     sl::InitializeSerialization();
     service_layer::InitializeServiceLayer();
     {
-        conference_test::FixedRouteFacade facade;
-        facade.mRealDetection = realDetection;
-        zelto::FlatInterfaceFacade& f = facade;
+        zelto::ZeltoFactory<ClientFacade> factory;
+        std::unique_ptr<conference_test::FixedRouteFacade> fixed;
+        zelto::FlatInterfaceFacade* made = nullptr;
+        if (fromFactory) {
+            made = factory.CreateZelto(nullptr, nullptr);
+        } else {
+            fixed.reset(new conference_test::FixedRouteFacade);
+            fixed->mRealDetection = realDetection;
+            made = fixed.get();
+        }
+        zelto::FlatInterfaceFacade& f = *made;
         for (zelto::EventId id = 0; id < 100; ++id) f.RegisterEventHandler(id, &OnEvent, nullptr, false);
         f.RegisterHandleListEventHandler(30, &OnUsers, nullptr);
         f.UserManagement_RegisterUserInformationEventHandler(31, &OnUser, nullptr);
@@ -551,14 +577,25 @@ int main(int argc, char** argv) {
         f.RegisterHandleListEventHandler(68, &OnBlockList, nullptr);
         f.BlockServices_RegisterBlockInfoEventHandler(65, &OnBlockInformation, nullptr);
         Say("ready");
+        bool destroyed = false;
         for (std::string line; std::getline(std::cin, line);) {
             if (line == "quit") break;
             if (line.empty()) continue;
-            const int result = Run(facade, line);
+            if (line == "destroyzelto" && !destroyed) {
+                const int result = fromFactory ? factory.DestroyZelto(made) : -1;
+                destroyed = fromFactory && result == 0;
+                Say("ok destroyzelto " + std::to_string(result));
+                continue;
+            }
+            // Once the facade is gone every command answers -1.
+            const int result = destroyed ? -1 : Run(f, line);
             Say("ok " + line.substr(0, line.find(' ')) + " " + std::to_string(result));
         }
-        // A session still open is left before the facade goes.
-        f.SessionManagement_ExitSession();
+        if (!destroyed) {
+            // A session still open is left before the facade goes.
+            f.SessionManagement_ExitSession();
+            if (fromFactory) factory.DestroyZelto(made);
+        }
     }
     service_layer::ReleaseServiceLayer();
     sl::ReleaseSerialization();

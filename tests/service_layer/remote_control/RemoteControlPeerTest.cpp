@@ -19,6 +19,7 @@
 #include "LogCapture.h"
 #include "WatchedPeer.h"
 #include "XServer.h"
+#include "applicationsharing/TopLevelWindowInfoList.h"
 #include "remote_control/InputControlServer.h"
 
 namespace {
@@ -192,6 +193,10 @@ protected:
         ASSERT_TRUE(Eventually([&] {
             return ReceiveNumbered(mA, mA.mRcpControlPeerMouse) && ReceiveNumbered(mB, mB.mRcpControlPeerMouse);
         }));
+        // B shows its whole desktop with remote control: the cases steer
+        // anywhere on the screen unless they say otherwise.
+        mRoot = static_cast<std::uint32_t>(DefaultRootWindow(mObserver->display()));
+        mB.ShowApplication(mRoot);
     }
     void TearDown() override { mA.StopRemoteControling(); }
 
@@ -208,6 +213,7 @@ protected:
     RemoteControlPeerClient_linux mA;
     WatchedPeer mB;
     std::unique_ptr<InputObserver> mObserver;
+    std::uint32_t mRoot = 0;
     StackPair mAB;  // detaches the peers before they end
 };
 
@@ -282,6 +288,97 @@ TEST_F(SteeringTest, EndingOrMovingTheGrantLetsGoOfHeldKeysAndButtons) {
     // The same controller again changes nothing.
     mB.AllowRemoteControl(kC);
     EXPECT_EQ(InputObserver::Describe(mObserver->Drain()), "");
+}
+
+TEST_F(SteeringTest, OnlyInputInsideTheWindowsShownWithRemoteControlIsInjected) {
+    hx_test::LogCapture log(hx::LogError);
+    // A window over the observer's, at (600, 100) 200 x 150, never shown;
+    // the process's window list knows it once it is mapped.
+    Display* display = mObserver->display();
+    XSetWindowAttributes attributes;
+    attributes.override_redirect = True;
+    const Window other = XCreateWindow(display, DefaultRootWindow(display), 600, 100, 200, 150, 0, CopyFromParent,
+                                       InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapRaised(display, other);
+    XSync(display, False);
+    hx::windows::TopLevelWindowInfoList* list = hx::windows::TopLevelWindowInfoList::GetDynamicSingleton();
+    ASSERT_TRUE(Eventually([&] {
+        list->RefreshWindows(hx::windows::TopLevelWindowInfo::AllChanges, 0);
+        const auto info = list->GetWindow(static_cast<std::uint32_t>(other));
+        return info && info->IsVisible();
+    }));
+    // Only the observer's window is shown. Every call below reaches B (none
+    // repeats the one before); sent counts them, so that a check waits until
+    // B has handled all of them.
+    mB.HideApplication(mRoot);
+    mB.ShowApplication(static_cast<std::uint32_t>(mObserver->window()));
+    mA.StartRemoteControling();
+    mB.AllowRemoteControl(kA);
+    int sent = 0;
+    auto mouse = [&](std::uint32_t bits, int x, int y) {
+        Mouse(bits, hx::Point(x, y));
+        ++sent;
+    };
+    auto key = [&](bool press) {
+        Key(XK_a, press);
+        ++sent;
+    };
+    mouse(InputEvents::rfbButton1MaskDown, 300, 400);
+    mouse(InputEvents::rfbButton1MaskUp, 300, 400);
+    EXPECT_EQ(InputObserver::Describe(mObserver->WaitFor(4)), "motion 300,400 press 1 motion 300,400 release 1");
+
+    // A click into the window above it is dropped, and said so once.
+    mouse(InputEvents::rfbButton1MaskDown, 650, 150);
+    mouse(InputEvents::rfbButton1MaskUp, 650, 150);
+    ASSERT_TRUE(mB.WaitCalls(sent));
+    EXPECT_EQ(InputObserver::Describe(mObserver->Drain()), "");
+    EXPECT_EQ(mObserver->Pointer(), std::make_pair(300, 400));
+    HX_LOG(hx::LogError) << "marker outside" << std::endl;
+    ASSERT_TRUE(log.WaitFor("marker outside"));
+    EXPECT_EQ(log.Count("remote control: dropped"), 1) << log.Text();
+    EXPECT_NE(log.Find("remote control: dropped the input at (650, 150): outside the windows shown with remote "
+                       "control"),
+              -1)
+        << log.Text();
+
+    // A drag leaving the shown window ends at its border: the release
+    // outside lets go of the button there.
+    mouse(InputEvents::rfbButton1MaskDown, 310, 410);
+    EXPECT_EQ(InputObserver::Describe(mObserver->WaitFor(2)), "motion 310,410 press 1");
+    mouse(InputEvents::rfbButton1MaskUp, 700, 200);
+    EXPECT_EQ(InputObserver::Describe(mObserver->WaitFor(1)), "release 1");
+    EXPECT_EQ(mObserver->ButtonsDown(), 0u);
+    EXPECT_EQ(mObserver->Pointer(), std::make_pair(310, 410));
+
+    // Keys follow the focus: into the shown window they go, into the other
+    // one a press does not.
+    key(true);
+    key(false);
+    EXPECT_EQ(InputObserver::Describe(mObserver->WaitFor(4)), "keydown 92 keydown 38 keyup 38 keyup 92");
+    ASSERT_TRUE(mB.WaitCalls(sent));
+    mObserver->Focus(other);
+    key(true);
+    ASSERT_TRUE(mB.WaitCalls(sent));
+    EXPECT_TRUE(mObserver->KeysDown().empty());
+    EXPECT_TRUE(log.WaitFor("remote control: dropped a key press: the input focus is outside")) << log.Text();
+    key(false);
+    ASSERT_TRUE(mB.WaitCalls(sent));
+    mObserver->Focus(mObserver->window());
+
+    // The shown desktop lets the click into the other window; with nothing
+    // shown, nothing goes in.
+    mB.ShowApplication(mRoot);
+    mouse(InputEvents::rfbButton1MaskDown, 650, 150);
+    mouse(InputEvents::rfbButton1MaskUp, 650, 150);
+    EXPECT_TRUE(Eventually([&] { return mObserver->Pointer() == std::make_pair(650, 150); }));
+    mB.HideApplication(mRoot);
+    mB.HideApplication(static_cast<std::uint32_t>(mObserver->window()));
+    mouse(InputEvents::rfbButton1MaskDown, 320, 420);
+    ASSERT_TRUE(mB.WaitCalls(sent));
+    EXPECT_EQ(InputObserver::Describe(mObserver->Drain()), "");
+    EXPECT_EQ(mObserver->Pointer(), std::make_pair(650, 150));
+    XDestroyWindow(display, other);
+    XSync(display, False);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "MessageLoop.h"
 #include "ServiceProviderForClipboard.h"
 #include "ServiceProviderForDesktopTransfer.h"
+#include "ServiceProviderForRemoteControl.h"
 #include "StackFactories.h"
 #include "TransportStackPolicy.h"
 
@@ -73,6 +74,9 @@ ZeltoFacade::StandardInterface(sl::RPC_Server* server, void* desktopSwitching, b
     mProperties.InitToDefaults();
     mServiceFactory.OverlayPeerProvider().mClient.mOverlayPeerMouseSignal.connect(
         &mVirtualMouseManager, &VirtualMouseManager::HandleMouseActionCallback);
+    // The windows shown decide where the remote-control provider's client
+    // lets a partner steer.
+    AttachRemoteControlClient(mServiceFactory.RemoteControlProvider().mClient.get());
     if (al::ServiceProviderForClipboard* clipboard = mServiceFactory.ClipboardProvider()) {
         clipboard->InitEvents();
         clipboard->mSingleHandleEvent.connect(registry, &EventHandlerRegistry::FindAndExecuteSingleHandleCallback);

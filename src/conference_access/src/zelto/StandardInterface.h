@@ -176,10 +176,11 @@ public:
     // ---- shareable windows ----
     // Takes up the windows of manager, the capturing window manager of the
     // desktop transfer, and follows its window changes on the internal
-    // thread. Called once, by the construction that owns manager.
+    // thread. The construction attaches the desktop-transfer provider's.
     void AttachWindowManager(service_layer::WindowManagerInterface& manager);
     // The remote-control client that injected input goes to and that is
-    // told which windows are shown; set once, by the construction that owns it.
+    // told which windows are shown; the construction attaches the client of
+    // the service factory's remote-control provider.
     void AttachRemoteControlClient(service_layer::RemoteControlPeerClient* client) { mRemoteControlClient = client; }
     void OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowChange change,
                        hx::smart_ptr::Ptr<hx::windows::TopLevelWindowInfo> window);

@@ -4,8 +4,9 @@
 // and key events into the two calls to the partner (while remote
 // controlling, and whenever the facade sends an event itself); on the
 // steered side it injects the calls that arrive, but only those of the one
-// participant remote control was granted to, and only while the grant
-// lasts. The two sides are independent. The provider builds the peer with
+// participant remote control was granted to, only while the grant lasts,
+// and only inside the windows shown with remote control allowed. The two
+// sides are independent. The provider builds the peer with
 // Create, sets mOwnHandle (under the domain lock) and binds the domain's
 // receiving side to the thread that built it.
 
@@ -54,11 +55,13 @@ public:
                                           bool flag) = 0;
     virtual void SetInputFocus(bool focused) = 0;
 
-    // Under the domain lock: the applications shown (nothing reads the set
-    // on this platform).
+    // Under the domain lock: the windows shown with remote control allowed,
+    // by the X id of their top-level window; the root window's id (the
+    // desktop) allows the whole screen.
     void ShowApplication(std::uint32_t application);
     void HideApplication(std::uint32_t application);
 
+    // Read by the steered side before it injects (domain lock).
     std::set<std::uint32_t> mShownApplications;
     // Sent as the first argument of both calls; (-1, -1) until the provider
     // sets it.

@@ -6,6 +6,15 @@
 // the grant is changed under the same lock, so an injection never runs
 // after the grant that let it in has ended, and ending it lets go of every
 // key and button the injection still holds.
+//
+// A granted call is injected only inside a shown window (ShowApplication):
+// a mouse call when the top-level window under its point, from the process's
+// top-level window list, is shown; a key press when the top-level window
+// holding the input focus is (the one under the pointer while the focus
+// follows the pointer). A shown desktop allows everything. Other calls are
+// dropped and logged; a dropped call that releases a button lets go of
+// every key and button the injection holds, so that a drag leaving the
+// shown windows ends there instead of holding the button down.
 
 #include <atomic>
 #include <set>
@@ -50,8 +59,16 @@ private:
     // True for a call of the granted participant; a call of anyone else is
     // dropped, logged once per sender and grant.
     bool FromController(const zelto::Handle& sender);
+    // Whether a shown window holds the point (in root-window pixels).
+    bool InsideShownWindow(hx::Point point);
+    // Whether the keyboard's input goes into a shown window.
+    bool FocusInShownWindow();
+    // Logs "remote control: dropped <what>" for a call dropped outside the
+    // shown windows, once until a call is injected again.
+    void NoteDroppedOutside(const std::string& what);
 
     std::set<zelto::Handle> mRefusedSenders;
+    bool mOutsideLogged;
 };
 
 }  // namespace service_layer
