@@ -1,11 +1,13 @@
 // The tray user interface on the GTK thread under Xvfb with openbox: its
 // pictures against GdkPixbuf's own BMP decoder, the menus it builds, the
 // states of icon and menus, the handlers of menus and dialogs turned into
-// the interface's signals, the tray's own ticks that emit nothing, and the
-// error boxes.
+// the interface's signals, the tray's own ticks that emit nothing, the
+// chooser of a file or folder to send, and the error boxes.
 
 #include <gdkmm/pixbufloader.h>
 #include <gtkmm/checkmenuitem.h>
+#include <gtkmm/clipboard.h>
+#include <gtkmm/filechooserdialog.h>
 #include <gtkmm/label.h>
 #include <gtkmm/menuitem.h>
 #include <gtkmm/messagedialog.h>
@@ -30,6 +32,7 @@
 #include "TrayGui.h"
 #include "TrayWidgetFixtures.h"
 #include "io/File.h"
+#include "io/Path.h"
 #include "unix/Settings.h"
 #include "unix/XMLSettingsBackend.h"
 
@@ -57,6 +60,8 @@ public:
         tray.mSignalPasswordDenied.connect(this, &TraySignals::Denied);
         tray.mSignalChangeZoom.connect(this, &TraySignals::Zoom);
         tray.mSignalShowScreenResponse.connect(this, &TraySignals::ShowScreen);
+        tray.mSignalSendFile.connect(this, &TraySignals::SendFile);
+        tray.mSignalRecordSession.connect(this, &TraySignals::Record);
     }
     ~TraySignals() { disconnect_all(); }
     Lines Heard() {
@@ -85,6 +90,8 @@ private:
     void Denied() { note("denied"); }
     void Zoom(bool on) { note(std::string("zoom ") + (on ? "1" : "0")); }
     void ShowScreen(bool yes) { note(std::string("showscreen ") + (yes ? "1" : "0")); }
+    void SendFile(const std::string& path) { note("send " + path); }
+    void Record(bool on) { note(std::string("record ") + (on ? "1" : "0")); }
 
     TrayGui& mTray;
     std::mutex mMutex;
@@ -219,7 +226,7 @@ TEST_F(TrayGuiTest, InitBuildsTheMenusAndAsksForASessionId) {
     EXPECT_EQ(Rows(*mTray->GetOfflineMenu()), (Lines{"Not Connected (insensitive)", "Connect", "Create Session", "-", "Quit"}));
     EXPECT_EQ(Rows(*mTray->GetOnlineMenu()),
               (Lines{"Connected... (insensitive)", "Users", "Disconnect", "-", "[ ] Show my Desktop",
-                     "[ ] Allow Remote Control", "[x] Zoom", "-", "Quit"}));
+                     "[ ] Allow Remote Control", "[x] Zoom", "[ ] Record Session", "Send File\u2026", "-", "Quit"}));
     EXPECT_TRUE(WaitOnGTK([this] { return mTray->GetSessionDialog()->is_visible(); }));
     EXPECT_EQ(mTray->GetIconState(), TrayGui::IconOffline);
     std::string tooltip;
@@ -265,6 +272,8 @@ TEST_F(TrayGuiTest, MenuChoicesAndDialogAnswersBecomeSignals) {
     Tick(online, 5, true);
     Tick(online, 5, false);
     Tick(online, 6, false);
+    Tick(online, 7, true);
+    Tick(online, 7, false);
     OnGTK([this] {
         mTray->OnDisconnect();
         mTray->OnQuit();
@@ -275,7 +284,7 @@ TEST_F(TrayGuiTest, MenuChoicesAndDialogAnswersBecomeSignals) {
     });
     // The icon turns before the command goes out.
     EXPECT_EQ(mSignals->Heard(), (Lines{"showmy @2", "stopshowmy @1", "allow @1", "disallow @1", "zoom 0 @1",
-                                        "close @1", "quit @1", "password s3cret @1", "denied @1", "showscreen 1 @1",
+                                        "record 1 @1", "record 0 @1", "close @1", "quit @1", "password s3cret @1", "denied @1", "showscreen 1 @1",
                                         "showscreen 0 @1"}));
 }
 
@@ -286,15 +295,20 @@ TEST_F(TrayGuiTest, TheTraysOwnTicksEmitNothing) {
     EXPECT_EQ(mTray->GetIconState(), TrayGui::IconShowing);
     mTray->OnMeGettingControlled(true);
     EXPECT_EQ(mTray->GetIconState(), TrayGui::IconShowing);
+    mTray->OnMeRecording(true);
     Lines rows = Rows(*mTray->GetOnlineMenu());
     EXPECT_EQ(rows.at(4), "[x] Show my Desktop");
     EXPECT_EQ(rows.at(5), "[x] Allow Remote Control");
+    EXPECT_EQ(rows.at(7), "[x] Record Session");
     EXPECT_TRUE(mSignals->Heard().empty());
     // The user unticking it afterwards is a command again.
     Tick(*mTray->GetOnlineMenu(), 4, false);
     EXPECT_EQ(mSignals->Heard(), Lines{"stopshowmy @1"});
     mTray->OnMeShowing(false);
     EXPECT_EQ(mTray->GetIconState(), TrayGui::IconOnline);
+    mTray->OnMeRecording(false);
+    EXPECT_EQ(Rows(*mTray->GetOnlineMenu()).at(7), "[ ] Record Session");
+    EXPECT_EQ(mSignals->Heard(), Lines{"stopshowmy @1"});
 }
 
 // Shows nothing itself: waits until dialog is on the screen and gives it the focus.
@@ -363,6 +377,91 @@ TEST_F(TrayGuiTest, ErrorsOpenBoxesWithTheirMessage) {
     std::sort(boxes.begin(), boxes.end());
     EXPECT_EQ(boxes, (Lines{"Error sl_GeneralException", "You entered a wrong session key.",
                             "You entered a wrong session key."}));
+}
+
+// Gives the chooser location (a "/" opens its location entry, shown or
+// not, and puts the focus there) and presses Return. The location is
+// pasted over the entry's text, not typed: the entry's inline completion,
+// which loads each folder as it is typed, races with keys typed at
+// xdotool's pace and garbles the text.
+void PasteChooserLocation(const std::string& location) {
+    OnGTK([&] { Gtk::Clipboard::get()->set_text(location); });
+    tray_test::XdoTool("key --delay 100 slash ctrl+a ctrl+v Return");
+}
+
+// A click on the chooser's button that gives response. The button is
+// found through GTK itself: a gtkmm wrapper made for it here would be
+// deleted while GTK finalizes the dialog, leaving data behind.
+void ClickChooserButton(Gtk::FileChooserDialog& chooser, int response) {
+    int x = 0, y = 0;
+    OnGTK([&] {
+        GtkDialog* dialog = chooser.Gtk::Dialog::gobj();
+        GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(dialog)));
+        for (GList* child = children; child; child = child->next) {
+            GtkWidget* button = GTK_WIDGET(child->data);
+            if (gtk_dialog_get_response_for_widget(dialog, button) != response) continue;
+            gdk_window_get_origin(gtk_widget_get_window(button), &x, &y);
+            GtkAllocation area;
+            gtk_widget_get_allocation(button, &area);
+            x += area.x + area.width / 2;
+            y += area.y + area.height / 2;
+        }
+        g_list_free(children);
+    });
+    ASSERT_NE(x + y, 0) << "no button for response " << response;
+    tray_test::ClickAt(x, y);
+}
+
+TEST_F(TrayGuiTest, TheChooserSendsAFileOrAFolderAndGoesWithItsAnswer) {
+    OnGTK([this] { mTray->GetSessionDialog()->hide(); });
+    hx_test::TempDir dir;
+    const std::string folder = dir.file("to send");
+    const std::string file = folder + "/report 1.bin";
+    ASSERT_EQ(hx::io::CreatePath(folder, false), 0);
+    hx_test::WriteFile(file, std::string(1000, 'x'));
+    Gtk::FileChooserDialog* chooser = nullptr;
+    auto open = [&] {
+        OnGTK([&] {
+            mTray->OnSendFile();
+            chooser = mTray->GetSendFileDialog();
+        });
+        ASSERT_NE(chooser, nullptr);
+        FocusTrayDialog(*chooser);
+    };
+    auto gone = [&] { return WaitOnGTK([this] { return mTray->GetSendFileDialog() == nullptr; }); };
+
+    // Escape and Cancel send nothing; the chooser goes either way.
+    open();
+    tray_test::XdoTool("key Escape");
+    ASSERT_TRUE(gone()) << "Escape left the chooser";
+    open();
+    ClickChooserButton(*chooser, Gtk::RESPONSE_CANCEL);
+    ASSERT_TRUE(gone()) << "Cancel left the chooser";
+    tray_test::Settle();
+    EXPECT_TRUE(mSignals->Heard().empty());
+
+    // A file's location given and Return: the file.
+    open();
+    PasteChooserLocation(file);
+    ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 1; })) << "the file was not sent";
+    EXPECT_TRUE(gone());
+
+    // A folder: the chooser shows it and "Send Folder" sends it (GTK's
+    // accepting answers would only enter a folder).
+    open();
+    OnGTK([&] { chooser->set_current_folder(folder); });
+    std::string shown;
+    ASSERT_TRUE(WaitOnGTK([&] { return (shown = chooser->get_current_folder()) == folder; })) << shown;
+    ClickChooserButton(*chooser, TrayGui::kSendFolderResponse);
+    ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 2; })) << "the folder was not sent";
+    EXPECT_TRUE(gone());
+    EXPECT_EQ(mSignals->Heard(), (Lines{"send " + file + " @0", "send " + folder + " @0"}));
+
+    // Chosen twice, one chooser; the tray's end takes an open one with it.
+    open();
+    Gtk::FileChooserDialog* first = chooser;
+    open();
+    EXPECT_EQ(chooser, first);
 }
 
 // The counts of a box's picture (raw 8-bit RGB) that show it was drawn: the

@@ -40,6 +40,7 @@ public:
         tray.mSignalShowMy.connect(this, &HostedTraySignals::ShowMy);
         tray.mSignalStopShowMy.connect(this, &HostedTraySignals::StopShowMy);
         tray.mSignalAllowRemoteControl.connect(this, &HostedTraySignals::Allow);
+        tray.mSignalRecordSession.connect(this, &HostedTraySignals::Record);
     }
     ~HostedTraySignals() { disconnect_all(); }
     Lines Heard() {
@@ -59,6 +60,7 @@ private:
     void ShowMy() { note("showmy @" + std::to_string(static_cast<int>(mTray.GetIconState()))); }
     void StopShowMy() { note("stopshowmy @" + std::to_string(static_cast<int>(mTray.GetIconState()))); }
     void Allow() { note("allow"); }
+    void Record(bool on) { note(std::string("record ") + (on ? "1" : "0")); }
 
     TrayGui& mTray;
     std::mutex mMutex;
@@ -132,19 +134,25 @@ TEST_F(TrayHostTest, TheIconIsEmbeddedInTheHostsWindow) {
 
 TEST_F(TrayHostTest, TheIconsPictureFollowsTheState) {
     hx_test::TempDir dir;
-    // The icon's place on the screen, once the host has laid it out, taken
-    // from a picture of the whole screen (the root window's plain 24-bit
-    // visual).
-    std::string crop;
-    ASSERT_TRUE(WaitOnGTK([&] {
-        Glib::RefPtr<Gdk::Screen> screen;
-        Gdk::Rectangle area;
-        Gtk::Orientation orientation;
-        if (!mTray->GetStatusIcon()->get_geometry(screen, area, orientation) || area.get_width() <= 0) return false;
-        crop = std::to_string(area.get_width()) + "x" + std::to_string(area.get_height()) + "+" +
-               std::to_string(area.get_x()) + "+" + std::to_string(area.get_y());
-        return true;
-    })) << "the icon has no place on the screen";
+    // The icon's place on the screen, taken from a picture of the whole
+    // screen (the root window's plain 24-bit visual). It is read again for
+    // every picture: the host may still move the icon after its first
+    // layout.
+    auto place = [&] {
+        std::string crop;
+        EXPECT_TRUE(WaitOnGTK([&] {
+            Glib::RefPtr<Gdk::Screen> screen;
+            Gdk::Rectangle area;
+            Gtk::Orientation orientation;
+            if (!mTray->GetStatusIcon()->get_geometry(screen, area, orientation) || area.get_width() <= 0)
+                return false;
+            crop = std::to_string(area.get_width()) + "x" + std::to_string(area.get_height()) + "+" +
+                   std::to_string(area.get_x()) + "+" + std::to_string(area.get_y());
+            return true;
+        })) << "the icon has no place on the screen";
+        return crop;
+    };
+    ASSERT_FALSE(place().empty());
     // Pictures until the arrow shows the expected colour (the icon redraws
     // on its own time), 20 s at most; the last picture's counts.
     auto picture = [&](const std::string& name, int tray_test::ArrowColours::*expected) {
@@ -153,7 +161,7 @@ TEST_F(TrayHostTest, TheIconsPictureFollowsTheState) {
             tray_test::Settle();
             const std::string dump = dir.file(name + ".xwd"), rgb = dir.file(name + ".rgb");
             hx_test::CommandOutput("xwd -silent -root > " + dump);
-            hx_test::CommandOutput("/usr/bin/convert xwd:" + dump + " -crop " + crop + " +repage -depth 8 rgb:" + rgb);
+            hx_test::CommandOutput("/usr/bin/convert xwd:" + dump + " -crop " + place() + " +repage -depth 8 rgb:" + rgb);
             const tray_test::ArrowColours counts = tray_test::CountArrowColours(hx_test::RunCommand("cat " + rgb));
             if (counts.*expected > 20 || std::chrono::steady_clock::now() > end) return counts;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -249,11 +257,22 @@ TEST_F(TrayHostTest, CreateSessionFromTheOfflineMenuEmitsOnceWithoutAskingForAnI
     EXPECT_FALSE(dialog) << "Create Session asked for a session id";
 }
 
+TEST_F(TrayHostTest, RecordSessionAndSendFileFollowZoomInTheOnlineMenu) {
+    mTray->SetState(AbstractUi::UiOnline);
+    // From the bottom: Quit, Send File..., Record Session.
+    ChooseFromMenu(*mTray->GetOnlineMenu(), "Up Up Up Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 1; }));
+    ChooseFromMenu(*mTray->GetOnlineMenu(), "Up Up Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return mTray->GetSendFileDialog() != nullptr; })) << "no chooser opened";
+    EXPECT_EQ(mSignals->Heard(), (Lines{"record 1"}));
+}
+
 TEST_F(TrayHostTest, QuitFromEitherMenu) {
     ChooseFromMenu(*mTray->GetOfflineMenu(), "Up Return");
     ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 1; }));
     mTray->SetState(AbstractUi::UiOnline);
-    // Online: Users, Disconnect, Show my Desktop, Allow Remote Control, Zoom, Quit.
+    // Online: Users, Disconnect, Show my Desktop, Allow Remote Control, Zoom,
+    // Record Session, Send File..., Quit.
     ChooseFromMenu(*mTray->GetOnlineMenu(), "Up Return");
     ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 2; }));
     EXPECT_EQ(mSignals->Heard(), (Lines{"quit", "quit"}));

@@ -112,13 +112,16 @@ TEST_F(FacadeWindowsTest, TheSmallOperationsAnswerWithoutAWindowManager) {
     EXPECT_TRUE(WaitUntil([&] { return events.Has(unknown, 36); })) << "reported for an unknown window too";
     EXPECT_EQ(f.ApplicationManagement_SetWindowAccessMode(unknown, zelto::ViewShown, true), hx::zelto_InvalidHandle);
 
+    // The recording needs a desktop transfer to record; the other
+    // session-logging operations are not provided.
     std::string file = "kept";
-    EXPECT_EQ(f.SessionLogging_CreateLogAndRecording("log", file), hx::zelto_ServiceTypeNotSupported);
+    EXPECT_EQ(f.SessionLogging_CreateLogAndRecording("/tmp/log", file), hx::zelto_ServiceIsInactive);
     EXPECT_EQ(file, "kept");
+    EXPECT_EQ(f.SessionLogging_StartStopRecording(true), hx::zelto_ServiceIsInactive);
+    EXPECT_EQ(f.SessionLogging_CloseLogAndRecording(), hx::zelto_ServiceIsInactive);
     zelto::UserInformation user;
     zelto::BlockInformation block;
-    const int answers[] = {f.SessionLogging_CloseLogAndRecording(), f.SessionLogging_StartStopRecording(true),
-                           f.SessionLogging_LogUserAction(user, "a"), f.SessionLogging_LogSessionComment("a", "b", 1),
+    const int answers[] = {f.SessionLogging_LogUserAction(user, "a"), f.SessionLogging_LogSessionComment("a", "b", 1),
                            f.SessionLogging_LogFileTransfer(user, user, block, hx::NoError),
                            f.SessionLogging_LogXmlString("<a/>")};
     for (int answer : answers) EXPECT_EQ(answer, hx::zelto_ServiceTypeNotSupported);

@@ -3,7 +3,8 @@
 // stand-in, which relays the service channels from a point's senders to
 // its receivers. XML strings sent on one side arrive on the other, also
 // those sent before the receiver started; the partners' requests, refusals
-// and the point's information travel through the stand-in.
+// and the point's information travel through the stand-in; a desktop seen
+// and shown is recorded into movies that the independent SWF reader reads.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include <thread>
 
 #include "../service_layer/applicationsharing/XwdShot.h"
+#include "RecordingIndex.h"
+#include "SwfTestSupport.h"
 #include "ConferenceSessionFixtures.h"
 #include "graphic/Bitmap.h"
 
@@ -219,6 +222,63 @@ TEST_F(ServiceTransferSessionTest, ShowMyDesktopArrivesAsPixelMemory) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_EQ(differences, 0) << b.Seen();
+    EXPECT_EQ(b.Do("cancel " + r), 0);
+    EXPECT_EQ(a.Do("cancel " + t), 0);
+}
+
+TEST_F(ServiceTransferSessionTest, RecordingWhatIsSeenAndWhatIsShown) {
+    StandIn server(mDir);
+    ClientProcess a(server.ListFile()), b(server.ListFile());
+    ASSERT_TRUE(a.Ready() && b.Ready());
+    const std::string id = a.Create("anna");
+    ASSERT_EQ(b.Do("enter " + id + " bob"), 0);
+    ASSERT_EQ(b.Event(2), "1000000,2 0");
+    // Nothing to record before a desktop transfer.
+    EXPECT_EQ(b.Do("record " + mDir.file("early")), hx::zelto_ServiceIsInactive);
+    const std::string point = TransferWordAfter(a.Ask("point ffffffff,ffffffff desk 1", "point "), "point ");
+    const std::string t = TransferWordAfter(a.Ask("startto " + point, "transfer "), "transfer ");
+    EXPECT_TRUE(TransferClientSaw(a, "event 24 " + t + " 0"));
+    ASSERT_GT(TransferWordAfter(a.Ask("showwindow 40 30 160 120", "window "), "window ").size(), 2u) << a.Seen();
+    const std::string r = TransferWordAfter(b.Ask("startfrom " + point, "transfer "), "transfer ");
+    EXPECT_EQ(b.Do("svcprop " + r + " ViewerMode SharedMemory"), 0);
+    EXPECT_EQ(b.Do("apply " + r), 0);
+
+    // B records what it sees, A what it shows; each movie lands in its folder.
+    const std::string seen = mDir.file("videos/velmora/seen"), shown = mDir.file("videos/velmora/shown");
+    EXPECT_EQ(b.Do("record videos/relative"), hx::zelto_InvalidParameter);
+    EXPECT_EQ(b.Ask("record " + seen, "movie "), "movie " + seen + "/seen.swf");
+    EXPECT_EQ(b.Do("record " + mDir.file("second")), hx::zelto_OperationAlreadyRunning);
+    EXPECT_EQ(a.Do("record " + shown), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(b.Do("recordpause 1"), 0);
+    EXPECT_EQ(b.Do("recordpause 0"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(b.Do("recordclose"), 0);
+    EXPECT_EQ(a.Do("recordclose"), 0);
+    EXPECT_EQ(b.Do("recordclose"), hx::zelto_ServiceIsInactive);
+    EXPECT_EQ(b.Do("recordpause 0"), hx::zelto_ServiceIsInactive);
+
+    // Each movie, read by the independent SWF reader: a whole movie, a
+    // frame index with frames, and a content movie holding the window's
+    // picture as a bitmap in its four colours; the page names the movie.
+    for (const std::string& folder : {seen, shown}) {
+        const std::string name = folder.substr(folder.rfind('/') + 1);
+        const std::string movie = folder + "/" + name + ".swf";
+        const std::string walked = swf_test::Walk(movie);
+        EXPECT_EQ(walked.rfind("header CWS version=9 ", 0), 0u) << walked;
+        EXPECT_NE(walked.find("ShowFrame"), std::string::npos) << walked;
+        EXPECT_FALSE(swf_test::ParseFrames(swf_test::ReadIndex(movie, mDir.file(name + ".index"))).empty());
+        const std::string content = mDir.file(name + ".content");
+        swf_test::Walk(movie, "--extract rec_player_RawBytes1 " + content);
+        const std::string pictures = swf_test::Walk(content, "--at 0");
+        const std::size_t bitmap = pictures.find("DefineBitsLossless2");
+        ASSERT_NE(bitmap, std::string::npos) << pictures;
+        const std::string table = pictures.substr(bitmap, pictures.find('\n', pictures.find("table", bitmap)) - bitmap);
+        for (const char* colour : {"c03020ff", "20a040ff", "3050d0ff", "e0e060ff"})
+            EXPECT_NE(table.find(colour), std::string::npos) << colour << " in " << table;
+        const std::string page = hx_test::ReadFile(folder + "/" + name + ".html");
+        EXPECT_NE(page.find("g_movie=" + name + ".swf"), std::string::npos) << page;
+    }
     EXPECT_EQ(b.Do("cancel " + r), 0);
     EXPECT_EQ(a.Do("cancel " + t), 0);
 }

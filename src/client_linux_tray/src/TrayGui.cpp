@@ -1,5 +1,8 @@
 #include "TrayGui.h"
 
+#include <glibmm/fileutils.h>
+#include <glibmm/miscutils.h>
+#include <gtkmm/filechooserdialog.h>
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/stock.h>
 
@@ -60,16 +63,19 @@ TrayGui::TrayGui(Settings* settings)
       mOnlineMenu(nullptr),
       mShowMyItem(0),
       mRemoteControlItem(0),
+      mRecordItem(0),
       mUsersMenu(nullptr),
       mUserView(nullptr),
       mUserList(nullptr),
-      mSuppress(false) {}
+      mSuppress(false),
+      mSendFileDialog(nullptr) {}
 
 TrayGui::~TrayGui() {
     disconnect_all();
     hx::threading::Lock lock(GtkLock());
     // The widgets go on the GTK thread's terms, under its lock.
     delete mSessionDialog;
+    delete mSendFileDialog;
     delete mShowScreenDialog;
     delete mPasswordDialog;
     delete mOfflineMenu;
@@ -117,6 +123,9 @@ bool TrayGui::Init() {
     mRemoteControlItem = mOnlineMenu->AddCheckItem("Allow Remote Control", false,
                                                    sigc::mem_fun(*this, &TrayGui::OnAllowRemoteControlToggled));
     mOnlineMenu->AddCheckItem("Zoom", zoom, sigc::mem_fun(*this, &TrayGui::OnZoomToggled));
+    // Rows 0-6 keep their places; the later commands follow Zoom.
+    mRecordItem = mOnlineMenu->AddCheckItem("Record Session", false, sigc::mem_fun(*this, &TrayGui::OnRecordToggled));
+    mOnlineMenu->AddItem("Send File\u2026", sigc::mem_fun(*this, &TrayGui::OnSendFile));
     mOnlineMenu->AddSeparator();
     mOnlineMenu->AddItem("Quit", sigc::mem_fun(*this, &TrayGui::OnQuit));
 
@@ -243,6 +252,12 @@ void TrayGui::OnMeGettingControlled(bool controlled) {
     if (mOnlineMenu) mOnlineMenu->EditCheckItem(mRemoteControlItem, controlled);
 }
 
+void TrayGui::OnMeRecording(bool recording) {
+    hx::threading::Lock lock(GtkLock());
+    Suppressed suppressed(mSuppress);
+    if (mOnlineMenu) mOnlineMenu->EditCheckItem(mRecordItem, recording);
+}
+
 void TrayGui::SetIconState(IconState state) {
     hx::threading::Lock lock(GtkLock());
     if (mStatusIcon) {
@@ -299,6 +314,47 @@ void TrayGui::OnConnectAccepted(const Glib::ustring& id) {
 
 void TrayGui::OnCreateSession() { mSignalCreateSession(); }
 
+void TrayGui::OnSendFile() {
+    if (mSendFileDialog) {
+        mSendFileDialog->present();
+        return;
+    }
+    // A file is sent with "Send" (or by activating it); a folder with "Send
+    // Folder". The chooser lives only while it asks: GTK's file system
+    // watches and folder loads end with it.
+    mSendFileDialog = new Gtk::FileChooserDialog("Send File", Gtk::FILE_CHOOSER_ACTION_OPEN);
+    // The buttons are added through GTK itself: gtkmm's wrappers of them
+    // would be deleted while GTK finalizes the dialog, and each leaves a
+    // word of data behind on the finalized object.
+    GtkDialog* dialog = mSendFileDialog->Gtk::Dialog::gobj();
+    gtk_dialog_add_button(dialog, GTK_STOCK_CANCEL, Gtk::RESPONSE_CANCEL);
+    gtk_dialog_add_button(dialog, "Send _Folder", kSendFolderResponse);
+    gtk_dialog_add_button(dialog, "_Send", Gtk::RESPONSE_OK);
+    mSendFileDialog->set_default_response(Gtk::RESPONSE_OK);
+    mSendFileDialog->set_local_only(true);
+    // It opens in the home folder, not in the recently used files, where
+    // no location can be given.
+    mSendFileDialog->set_current_folder(Glib::get_home_dir());
+    mSendFileDialog->signal_response().connect(sigc::mem_fun(*this, &TrayGui::OnSendFileResponse));
+    mSendFileDialog->show();
+}
+
+void TrayGui::OnSendFileResponse(int response) {
+    Gtk::FileChooserDialog* chooser = mSendFileDialog;
+    if (!chooser) return;
+    std::string path;
+    if (response == Gtk::RESPONSE_OK) {
+        path = chooser->get_filename();
+    } else if (response == kSendFolderResponse) {
+        path = chooser->get_filename();
+        if (path.empty() || !Glib::file_test(path, Glib::FILE_TEST_IS_DIR)) path = chooser->get_current_folder();
+    }
+    // GTK holds the dialog while it emits the answer; it goes after.
+    mSendFileDialog = nullptr;
+    delete chooser;
+    if (!path.empty()) mSignalSendFile(path);
+}
+
 void TrayGui::OnDisconnect() { mSignalCloseConnection(); }
 
 void TrayGui::OnQuit() { mSignalQuit(); }
@@ -319,6 +375,11 @@ void TrayGui::OnAllowRemoteControlToggled(bool on) {
 void TrayGui::OnZoomToggled(bool on) {
     if (mSuppress) return;
     mSignalChangeZoom(on);
+}
+
+void TrayGui::OnRecordToggled(bool on) {
+    if (mSuppress) return;
+    mSignalRecordSession(on);
 }
 
 void TrayGui::OnPasswordEntered(const Glib::ustring& password) { mSignalPasswordEntered(std::string(password)); }

@@ -3,14 +3,14 @@
 // notification area (a GTK status icon) whose picture and tooltip tell
 // offline, online and showing, an offline and an online popup menu (the
 // latter with the session's participants in a submenu), three question
-// dialogs and modal error boxes. It turns menu choices and dialog answers
+// dialogs, the chooser of a file or folder to send and modal error boxes. It turns menu choices and dialog answers
 // into the AbstractUi signals and shows what the mediator reports.
 //
 // Every widget lives on the GTK thread of service_layer::GTKMessageLoop;
 // each operation below takes that loop's recursive lock (the GTK lock)
 // while it touches a widget, so it may be called from any thread. A
 // suppress flag keeps the tray's own ticks (OnMeShowing,
-// OnMeGettingControlled) from coming back as user commands.
+// OnMeGettingControlled, OnMeRecording) from coming back as user commands.
 
 #include <gdkmm/pixbuf.h>
 #include <gtkmm/statusicon.h>
@@ -30,9 +30,17 @@ class SessionEntryDialog;
 class AskPasswordDialog;
 class AskShowScreenDialog;
 class UserList;
+namespace Gtk {
+class FileChooserDialog;
+}
 
 class TrayGui : public AbstractUi, public hx::delegate::comfort::CallBack {
 public:
+    // The chooser's answer that sends a folder: the selected one, else the
+    // one it shows. Not one of GTK's accepting answers, which the chooser
+    // would turn into entering the folder.
+    static constexpr int kSendFolderResponse = 1;
+
     enum IconState {
         IconOffline = 0,  // "assets/state_offline/appIcon_48.bmp"
         IconOnline = 1,   // "assets/state_online/appIcon_48.bmp"
@@ -67,6 +75,7 @@ public:
     void ShowError(hx::ErrorID error) override;
     void OnMeShowing(bool showing) override;
     void OnMeGettingControlled(bool controlled) override;
+    void OnMeRecording(bool recording) override;
     void AskShowScreen() override;
 
     void SetIconState(IconState state);
@@ -81,11 +90,17 @@ public:
     void OnConnect();
     void OnConnectAccepted(const Glib::ustring& id);
     void OnCreateSession();
+    // Opens the chooser (or raises the open one).
+    void OnSendFile();
+    // Sends the chosen file (OK) or folder (kSendFolderResponse) and
+    // destroys the chooser, whatever the answer.
+    void OnSendFileResponse(int response);
     void OnDisconnect();
     void OnQuit();
     void OnShowMyToggled(bool on);
     void OnAllowRemoteControlToggled(bool on);
     void OnZoomToggled(bool on);
+    void OnRecordToggled(bool on);
     void OnPasswordEntered(const Glib::ustring& password);
     void OnPasswordCanceled();
     void OnShowScreenAccepted();
@@ -98,6 +113,8 @@ public:
     SessionEntryDialog* GetSessionDialog() { return mSessionDialog; }
     AskPasswordDialog* GetPasswordDialog() { return mPasswordDialog; }
     AskShowScreenDialog* GetShowScreenDialog() { return mShowScreenDialog; }
+    // The open chooser of "Send File…"; null while none is open.
+    Gtk::FileChooserDialog* GetSendFileDialog() { return mSendFileDialog; }
     // The tooltip shown for state.
     std::string GetTooltip(IconState state);
 
@@ -116,8 +133,11 @@ private:
     ManagedMenu* mOnlineMenu;
     unsigned int mShowMyItem;
     unsigned int mRemoteControlItem;
+    unsigned int mRecordItem;
     ManagedMenu* mUsersMenu;
     Gtk::TreeView* mUserView;
     UserList* mUserList;
     bool mSuppress;
+    // Made when "Send File…" is chosen, destroyed with its answer.
+    Gtk::FileChooserDialog* mSendFileDialog;
 };

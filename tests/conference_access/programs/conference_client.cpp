@@ -51,6 +51,9 @@
 //                            pixels into a mirror; "picture <size>" on 39
 //   mirror <file> <x> <y> <w> <h>  writes that area of the mirror as raw
 //                            32-bit pixels
+//   record <folder>          starts a recording of the session into folder;
+//                            answers "movie <path>" before "ok" when made
+//   recordpause <0|1>        resumes (0) or pauses (1) it    recordclose
 //   hammer <n>               four threads register n per-handle handlers
 //                            each; "hammer done", or "hammer stuck" and exit
 //   destroyzelto             with --factory: DestroyZelto's answer; every
@@ -531,6 +534,17 @@ int Run(zelto::FlatInterfaceFacade& f, const std::string& line) {
         in >> d >> e;
         return MirrorToFile(a, std::atoi(b.c_str()), std::atoi(c.c_str()), std::atoi(d.c_str()), std::atoi(e.c_str()));
     }
+    if (command == "record") {
+        std::string movie;
+        int result = f.SessionLogging_CreateLogAndRecording(a, movie);
+        if (result == 0) {
+            Say("movie " + movie);
+            result = f.SessionLogging_StartStopRecording(true);
+        }
+        return result;
+    }
+    if (command == "recordpause") return f.SessionLogging_StartStopRecording(a != "1");
+    if (command == "recordclose") return f.SessionLogging_CloseLogAndRecording();
     if (command == "hammer") return Hammer(f, std::atoi(a.c_str()));
     return -1;
 }

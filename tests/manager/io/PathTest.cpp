@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "Threads.h"
 #include "io/Path.h"
@@ -56,31 +57,6 @@ bool IsUUID(const std::string& text) {
     }
     return true;
 }
-
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : mName(name) {
-        const char* old = std::getenv(name);
-        mHad = old != nullptr;
-        if (old) mOld = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (mHad)
-            setenv(mName.c_str(), mOld.c_str(), 1);
-        else
-            unsetenv(mName.c_str());
-    }
-
-private:
-    std::string mName;
-    std::string mOld;
-    bool mHad;
-};
 
 }  // namespace
 
@@ -479,7 +455,7 @@ TEST(PathFileSystem, MoveTo) {
 // its own with its information file; the first is not overwritten.
 TEST(PathFileSystem, MoveToTrashKeepsEveryTrashedEntry) {
     TempDir dir, data;
-    const ScopedEnv env("XDG_DATA_HOME", data.path().c_str());
+    const hx_test::ScopedEnv env("XDG_DATA_HOME", data.path().c_str());
     WriteFile(dir.file("note.txt"), "first");
     EXPECT_EQ(hx::NoError, Path(dir.file("note.txt"), true).MoveToTrash());
     WriteFile(dir.file("note.txt"), "second");
@@ -547,7 +523,7 @@ TEST(PathNames, TemporaryFilesAreCreatedForTheCallerOnly) {
 
 TEST(PathNames, InitFillsTheWellKnownFolders) {
     {
-        const ScopedEnv home("HOME", "/home/someone");
+        const hx_test::ScopedEnv home("HOME", "/home/someone");
         Path::Init();
         EXPECT_EQ("/home/someone/", Path::mUserDirectory);
         EXPECT_EQ("/home/someone/", Path::mDocumentsDirectory);
@@ -558,7 +534,7 @@ TEST(PathNames, InitFillsTheWellKnownFolders) {
         EXPECT_EQ(Path::GetCurrentDirectory().GetPath(), Path::mApplicationDirectory);
     }
     {
-        const ScopedEnv home("HOME", nullptr);
+        const hx_test::ScopedEnv home("HOME", nullptr);
         Path::Init();
         EXPECT_EQ("/tmp/", Path::mUserDirectory);
         EXPECT_EQ("/tmp/", Path::mDesktopDirectory);

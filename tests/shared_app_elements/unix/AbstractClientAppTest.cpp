@@ -188,6 +188,7 @@ TEST_F(AbstractClientAppTest, SettingsDefaultsAndTheDrawingMode) {
         EXPECT_TRUE(settings.Get<bool>("AutoShowWindows"));
         EXPECT_FALSE(settings.Get<bool>("AutoSelfShow"));
         EXPECT_EQ(settings.Get<std::string>("WindowContextMode"), "OpenGLMode");
+        EXPECT_EQ(settings.Get<std::string>("AutoShareClipboard"), "0");
         EXPECT_EQ(service_layer::WindowContext_linux_gtk::PreferredMode, 0);
         EXPECT_EQ(app.Run(true), 0);
     }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +23,9 @@
 #include "LogCapture.h"
 #include "MessageLoop.h"
 #include "RecordingUi.h"
+#include "ScopedEnv.h"
 #include "ScriptedFacade.h"
+#include "ScopedEnv.h"
 #include "SessionStateAccessorInterface.h"
 #include "../StateObjectFixtures.h"
 #include "TempDir.h"
@@ -477,6 +480,53 @@ TEST_F(ControlMediatorTest, ZoomReachesTheSeeingTransferAndTheSettings) {
     }
 }
 
+TEST_F(ControlMediatorTest, RecordingGoesIntoANewFolderBelowTheVideosAndEndsWithTheSession) {
+    hx_test::TempDir dir;
+    hx_test::WriteFile(dir.file("user-dirs.dirs"), "XDG_VIDEOS_DIR=\"" + dir.file("films") + "\"\n");
+    const hx_test::ScopedEnv config("XDG_CONFIG_HOME", dir.path().c_str());
+    session().SetAccessId("12345678");
+    // Not made, or made and not begun: reported unticked, nothing left running.
+    for (const char* failing : {"SessionLogging_CreateLogAndRecording", "SessionLogging_StartStopRecording"}) {
+        mFacade.Answer("SessionLogging_CreateLogAndRecording", 0);
+        mFacade.Answer("SessionLogging_StartStopRecording", 0);
+        mFacade.Answer(failing, hx::zelto_ServiceIsInactive);
+        mUi.Clear();
+        const std::size_t mark = Mark();
+        mMediator->ControlRecordSession(true);
+        EXPECT_EQ(mUi.Count("OnMeRecording 0"), 1) << failing;
+        EXPECT_EQ(CountCalls("SessionLogging_CloseLogAndRecording", mark),
+                  std::string(failing) == "SessionLogging_StartStopRecording" ? 1 : 0)
+            << failing;
+    }
+    mFacade.Answer("SessionLogging_StartStopRecording", 0);
+
+    // Made: a new folder named by the date, the time and the session; a
+    // second tick starts nothing more.
+    std::size_t mark = Mark();
+    mMediator->ControlRecordSession(true);
+    mMediator->ControlRecordSession(true);
+    const Lines folders = Args<std::string>("SessionLogging_CreateLogAndRecording", 0, mark);
+    ASSERT_EQ(folders.size(), 1u);
+    const std::string below = dir.file("films") + "/velmora/";
+    ASSERT_EQ(folders[0].rfind(below, 0), 0u) << folders[0];
+    EXPECT_TRUE(std::regex_match(folders[0].substr(below.size()),
+                                 std::regex(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d_12345678/)")))
+        << folders[0];
+    EXPECT_EQ(Args<bool>("SessionLogging_StartStopRecording", 0, mark), std::vector<bool>{true});
+    // Unticked: paused, then closed.
+    mark = Mark();
+    mMediator->ControlRecordSession(false);
+    EXPECT_EQ(Args<bool>("SessionLogging_StartStopRecording", 0, mark), std::vector<bool>{false});
+    EXPECT_EQ(CountCalls("SessionLogging_CloseLogAndRecording", mark), 1);
+    // Leaving the session ends a running recording and unticks it.
+    mMediator->ControlRecordSession(true);
+    mUi.Clear();
+    mark = Mark();
+    mMediator->OnLeavingSession();
+    EXPECT_EQ(CountCalls("SessionLogging_CloseLogAndRecording", mark), 1);
+    EXPECT_EQ(mUi.Count("OnMeRecording 0"), 1);
+}
+
 TEST_F(ControlMediatorTest, PasswordAnswersGoWhereTheyWereAskedFor) {
     Started();
     // The encryption key (7), then the session password (6), then a remote
@@ -782,6 +832,245 @@ TEST_F(MediatorGrantTest, DestroyedWithWorkStillQueued) {
     gtk.join();
     mMediator.reset();
     PastTheDelay();
+}
+
+// ---- the receive path ----
+
+// In a session with Bob, whose downloads folder is "$HOME/Incoming" by the
+// user's folder list, and whose session id is 4711.
+class MediatorReceiveTest : public ControlMediatorTest {
+protected:
+    void SetUp() override {
+        ControlMediatorTest::SetUp();
+        hx_test::WriteFile(mHome.file("user-dirs.dirs"), "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n");
+        Started();
+        EnterByCreating();
+        ASSERT_EQ(users().GetLocalUserHandle(), kMediatorOwn);
+        Partner(kMediatorBob, "Bob");
+        session().SetAccessId("4711");
+        mFiles = mMediator->GetFileTransferControl().GetConnection();
+        mClipboard = mMediator->GetClipboardControl().GetConnection();
+        ASSERT_FALSE(mFiles.IsNone());
+        ASSERT_FALSE(mClipboard.IsNone());
+    }
+
+    std::string Received(const std::string& relative) const {
+        return mHome.path() + "/Incoming/velmora/4711/" + relative;
+    }
+    static zelto::BlockInformation ReceiveBlock(Handle block, const std::string& name, std::uint32_t blockType = 1,
+                                                Handle owner = kMediatorBob, Handle related = Handle(),
+                                                zelto::ServiceTypeId serviceType = 7) {
+        zelto::BlockInformation info;
+        info.mServiceType = serviceType;
+        info.mBlockType = blockType;
+        info.mName = name;
+        info.mOwnerHandle = owner;
+        info.mBlockHandle = block;
+        info.mRelatedHandle = related;
+        return info;
+    }
+    static zelto::BlockInformation ClipboardBlock(Handle block, Handle owner = kMediatorBob) {
+        return ReceiveBlock(block, "Clipboard-Content", 0, owner, Handle(), 5);
+    }
+    // A partner offers info's block on connection: the mediator asks for
+    // its description there, and the facade answers with info.
+    void Offer(Handle connection, const zelto::BlockInformation& info) {
+        const std::size_t mark = Mark();
+        ASSERT_TRUE(mFacade.Raise<zelto::DoubleHandleEventHandler>(connection, 55, hx::NoError, connection,
+                                                                   info.mBlockHandle));
+        ASSERT_EQ(Args<Handle>("BlockServices_QueryBlockInfo", 0, mark), std::vector<Handle>{connection});
+        ASSERT_EQ(Args<Handle>("BlockServices_QueryBlockInfo", 1, mark), std::vector<Handle>{info.mBlockHandle});
+        ASSERT_TRUE(Describe(info));
+    }
+    bool Describe(const zelto::BlockInformation& info) {
+        return mFacade.Raise<zelto::BlockInformationEventHandler>(65, hx::NoError, info.mBlockHandle, info);
+    }
+    bool Ended(Handle block, hx::ErrorID error = hx::NoError) {
+        return mFacade.Raise<zelto::MemoryBlockEventHandler>(67, error, block, Handle(), zelto::MemoryBlock());
+    }
+    bool Listed(Handle folder, const zelto::HandleList& items) {
+        return mFacade.Raise<zelto::HandleListEventHandler>(68, hx::NoError, folder, items);
+    }
+    // The local paths of the downloads asked for from index from on; each
+    // must go through the file connection.
+    Lines Downloads(std::size_t from = 0) const {
+        for (const Handle& connection : Args<Handle>("FileServices_DownloadBlockToLocalFile", 0, from))
+            EXPECT_EQ(connection, mFiles);
+        return Args<std::string>("FileServices_DownloadBlockToLocalFile", 2, from);
+    }
+
+    hx_test::TempDir mHome;
+    hx_test::ScopedEnv mHomeEnv{"HOME", mHome.path().c_str()};
+    hx_test::ScopedEnv mConfigEnv{"XDG_CONFIG_HOME", mHome.path().c_str()};
+    Handle mFiles;
+    Handle mClipboard;
+};
+
+TEST_F(MediatorReceiveTest, APartnersFileIsDownloadedIntoTheSessionsFolder) {
+    EXPECT_EQ(Args<Handle>("BlockServices_RegisterConnectionEventHandler", 0), (std::vector<Handle>{mFiles, mClipboard}));
+    EXPECT_EQ(Args<zelto::EventId>("BlockServices_RegisterConnectionEventHandler", 1),
+              (std::vector<zelto::EventId>{55, 55}));
+    EXPECT_EQ(mMediator->GetReceiveFolder(), mHome.path() + "/Incoming/velmora/4711");
+
+    const Handle report(0x07000002, 21);
+    Offer(mFiles, ReceiveBlock(report, "report.txt"));
+    EXPECT_EQ(Downloads(), Lines{Received("report.txt")});
+    EXPECT_EQ(Args<Handle>("FileServices_DownloadBlockToLocalFile", 1), std::vector<Handle>{report});
+    EXPECT_EQ(mUi.LogCount("OnNewFileAvaiable"), 1);
+    ASSERT_TRUE(Ended(report));
+    EXPECT_EQ(mUi.LogCount("Received " + Received("report.txt")), 1);
+
+    // The same block described again is not received twice.
+    const std::size_t again = Mark();
+    Offer(mFiles, ReceiveBlock(report, "report.txt"));
+    EXPECT_EQ(Downloads(again), Lines{});
+
+    // A failed download is reported, not announced as received.
+    LogCapture log(hx::LogError);
+    const Handle broken(0x07000002, 22);
+    Offer(mFiles, ReceiveBlock(broken, "broken.bin"));
+    ASSERT_TRUE(Ended(broken, hx::zelto_ObsoleteErrorCode));
+    EXPECT_TRUE(log.WaitFor("could not receive \"" + Received("broken.bin") + "\"", 5000));
+    EXPECT_EQ(mUi.LogCount("Received " + Received("broken.bin")), 0);
+
+    // Without user folders the downloads folder is below home.
+    ::unlink(mHome.file("user-dirs.dirs").c_str());
+    EXPECT_EQ(mMediator->GetReceiveFolder(), mHome.path() + "/Downloads/velmora/4711");
+}
+
+TEST_F(MediatorReceiveTest, NamesThatLeaveTheFolderAndStrangersBlocksAreRefused) {
+    const Handle stranger(0x07000009, 9);
+    const Handle someFolder(0x07000002, 99);
+    struct Case {
+        const char* name;
+        std::uint32_t blockType;
+        Handle owner;
+        Handle related;
+    } cases[] = {
+        {"../escape.txt", 1, kMediatorBob, Handle()},
+        {"sub/inside.txt", 1, kMediatorBob, Handle()},
+        {"/etc/passwd", 1, kMediatorBob, Handle()},
+        {"..", 1, kMediatorBob, Handle()},
+        {".", 1, kMediatorBob, Handle()},
+        {"", 1, kMediatorBob, Handle()},
+        {"/home/bob/..", 2, kMediatorBob, Handle()},
+        {"/home/bob/../", 2, kMediatorBob, Handle()},
+        {"/", 2, kMediatorBob, Handle()},
+        {"", 2, kMediatorBob, Handle()},
+        // Only partners in the session are received from.
+        {"fine.txt", 1, kMediatorOwn, Handle()},
+        {"fine.txt", 1, stranger, Handle()},
+        // An item of a folder comes only through its folder's item list.
+        {"item.txt", 1, kMediatorBob, someFolder},
+    };
+    std::uint32_t serial = 100;
+    for (const Case& c : cases) Offer(mFiles, ReceiveBlock(Handle(0x07000002, ++serial), c.name, c.blockType, c.owner, c.related));
+    // A session id that is no plain name gives no folder at all.
+    session().SetAccessId("../4711");
+    EXPECT_EQ(mMediator->GetReceiveFolder(), "");
+    Offer(mFiles, ReceiveBlock(Handle(0x07000002, ++serial), "fine.txt"));
+
+    EXPECT_EQ(Downloads(), Lines{});
+    EXPECT_FALSE(hx_test::Exists(mHome.file("Incoming"))) << "something was written";
+}
+
+TEST_F(MediatorReceiveTest, AFolderIsReceivedItemByItem) {
+    const Handle docs(0x07000002, 31), note(0x07000002, 32), sub(0x07000002, 33), deep(0x07000002, 34),
+        escape(0x07000002, 35);
+    Offer(mFiles, ReceiveBlock(docs, "/home/bob/docs/", 2));
+    EXPECT_EQ(Downloads(), Lines{Received("docs")});
+
+    // The folder's items: each one's description is asked for.
+    std::size_t mark = Mark();
+    ASSERT_TRUE(Listed(docs, {note, sub}));
+    EXPECT_TRUE(hx_test::Exists(Received("docs"))) << "the folder is made even before a file lands in it";
+    EXPECT_EQ(Args<Handle>("BlockServices_QueryBlockInfo", 1, mark), (std::vector<Handle>{note, sub}));
+    ASSERT_TRUE(Describe(ReceiveBlock(note, "note.txt", 1, kMediatorBob, docs)));
+    ASSERT_TRUE(Describe(ReceiveBlock(sub, "/home/bob/docs/sub", 2, kMediatorBob, docs)));
+    EXPECT_EQ(Downloads(mark), (Lines{Received("docs/note.txt"), Received("docs/sub")}));
+
+    // A list naming blocks taken already (even the folder itself) asks
+    // only for the new ones; a hostile item is refused.
+    mark = Mark();
+    ASSERT_TRUE(Listed(sub, {note, sub, docs, deep, escape}));
+    EXPECT_EQ(Args<Handle>("BlockServices_QueryBlockInfo", 1, mark), (std::vector<Handle>{deep, escape}));
+    ASSERT_TRUE(Describe(ReceiveBlock(deep, "deep.txt", 1, kMediatorBob, sub)));
+    ASSERT_TRUE(Describe(ReceiveBlock(escape, "../../../escape.txt", 1, kMediatorBob, sub)));
+    EXPECT_EQ(Downloads(mark), Lines{Received("docs/sub/deep.txt")});
+
+    // The list of available blocks (none handle) and lists of folders not
+    // asked for are not folders being received.
+    mark = Mark();
+    ASSERT_TRUE(Listed(Handle(), {Handle(0x07000002, 40)}));
+    ASSERT_TRUE(Listed(docs, {Handle(0x07000002, 41)}));
+    EXPECT_EQ(CountCalls("BlockServices_QueryBlockInfo", mark), 0);
+}
+
+TEST_F(MediatorReceiveTest, APartnersClipboardIsAppliedOnlyWhileSharing) {
+    std::uint32_t serial = 50;
+    for (const char* share : {"", "0", "1"}) {
+        if (*share) mBackend.Store("AutoShareClipboard", share);
+        const bool sharing = std::string(share) == "1";
+        const Handle clip(0x07000002, ++serial);
+        const std::size_t mark = Mark();
+        Offer(mClipboard, ClipboardBlock(clip));
+        EXPECT_EQ(mUi.LogCount("OnNewClipboardAvaiable"), static_cast<int>(serial - 50)) << "[" << share << "]";
+        EXPECT_EQ(Args<Handle>("BlockServices_QueryBlockData", 0, mark), sharing ? std::vector<Handle>{mClipboard} : std::vector<Handle>{})
+            << "[" << share << "]";
+        EXPECT_EQ(Args<Handle>("BlockServices_QueryBlockData", 1, mark), sharing ? std::vector<Handle>{clip} : std::vector<Handle>{});
+        ASSERT_TRUE(Ended(clip));
+        EXPECT_EQ(Args<Handle>("ClipboardService_ApplyClipboardData", 0, mark), sharing ? std::vector<Handle>{mClipboard} : std::vector<Handle>{});
+        EXPECT_EQ(Args<Handle>("ClipboardService_ApplyClipboardData", 1, mark), sharing ? std::vector<Handle>{clip} : std::vector<Handle>{});
+        EXPECT_EQ(CountCalls("FileServices_DownloadBlockToLocalFile", mark), 0);
+    }
+
+    // The query's answer for one block is no verdict: the facade answers 1
+    // to every such query, and the end of the fetch is event 67.
+    mFacade.Answer("BlockServices_QueryBlockData", hx::zelto_InvalidHandle);
+    const Handle answeredOne(0x07000002, 60);
+    std::size_t mark = Mark();
+    Offer(mClipboard, ClipboardBlock(answeredOne));
+    ASSERT_TRUE(Ended(answeredOne));
+    EXPECT_EQ(Args<Handle>("ClipboardService_ApplyClipboardData", 1, mark), std::vector<Handle>{answeredOne});
+
+    // Of two offers the newer one wins; a failed fetch applies nothing.
+    const Handle older(0x07000002, 61), newer(0x07000002, 62);
+    mark = Mark();
+    Offer(mClipboard, ClipboardBlock(older));
+    Offer(mClipboard, ClipboardBlock(newer));
+    ASSERT_TRUE(Ended(older));
+    ASSERT_TRUE(Ended(newer, hx::zelto_ObsoleteErrorCode));
+    EXPECT_EQ(CountCalls("BlockServices_QueryBlockData", mark), 2);
+    EXPECT_EQ(CountCalls("ClipboardService_ApplyClipboardData", mark), 0);
+
+    // A stranger's clipboard is not fetched; one fetched while sharing is
+    // not applied once sharing is off.
+    mark = Mark();
+    Offer(mClipboard, ClipboardBlock(Handle(0x07000009, 63), Handle(0x07000009, 9)));
+    EXPECT_EQ(CountCalls("BlockServices_QueryBlockData", mark), 0);
+    const Handle late(0x07000002, 64);
+    Offer(mClipboard, ClipboardBlock(late));
+    mBackend.Store("AutoShareClipboard", "0");
+    ASSERT_TRUE(Ended(late));
+    EXPECT_EQ(CountCalls("BlockServices_QueryBlockData", mark), 1);
+    EXPECT_EQ(CountCalls("ClipboardService_ApplyClipboardData", mark), 0);
+}
+
+TEST_F(MediatorReceiveTest, LeavingStopsListeningAndUninitUnregisters) {
+    mMediator->ControlCloseConnection();
+    ASSERT_TRUE(Raise(3));
+    ASSERT_TRUE(WaitOnLoop([this] { return !mMediator->IsInSession(); }));
+    EXPECT_FALSE(mFacade.Raise<zelto::DoubleHandleEventHandler>(mFiles, 55, hx::NoError, mFiles, Handle(0x07000002, 1)));
+    EXPECT_FALSE(mFacade.Raise<zelto::DoubleHandleEventHandler>(mClipboard, 55, hx::NoError, mClipboard, Handle(0x07000002, 2)));
+    // A description arriving late starts nothing.
+    const std::size_t mark = Mark();
+    ASSERT_TRUE(Describe(ReceiveBlock(Handle(0x07000002, 3), "late.txt")));
+    EXPECT_EQ(Downloads(mark), Lines{});
+
+    EXPECT_TRUE(mMediator->Uninit());
+    EXPECT_FALSE(Describe(ReceiveBlock(Handle(0x07000002, 4), "late.txt")));
+    EXPECT_FALSE(Ended(Handle(0x07000002, 4)));
+    EXPECT_FALSE(Listed(Handle(0x07000002, 4), {}));
 }
 
 // ---- threads ----

@@ -66,6 +66,7 @@ public:
     void OnMeGettingControlled(bool controlled) override {
         note(std::string("OnMeGettingControlled ") + (controlled ? "1" : "0"));
     }
+    void OnMeRecording(bool recording) override { note(std::string("OnMeRecording ") + (recording ? "1" : "0")); }
     void AskShowScreen() override { note("AskShowScreen"); }
 
     // ---- what the test reads ----

@@ -34,6 +34,7 @@
 #include "zelto/ConferenceEventDispatch.h"
 #include "zelto/FacadeProperties.h"
 #include "zelto/FlatInterfaceFacade.h"
+#include "zelto/SessionRecording.h"
 #include "zelto/ShareableWindows.h"
 #include "zelto/StandardInterfaceServiceFactory.h"
 #include "zelto/VirtualMouseManager.h"
@@ -264,7 +265,10 @@ public:
     int ApplicationManagement_SetWindowReplacement(Handle window, const std::string& picture) override;
     int ApplicationManagement_HideWindow(Handle window) override;
     int ApplicationManagement_ShowWindow(Handle window) override;
-    int SessionLogging_CreateLogAndRecording(const std::string& name, std::string& file) override;
+    // A recording of the session (SessionRecording.h): folder in, the
+    // movie's path out; recorded with the desktop-transfer provider while a
+    // desktop transfer (seeing or showing) is bound to it.
+    int SessionLogging_CreateLogAndRecording(const std::string& folder, std::string& file) override;
     int SessionLogging_CloseLogAndRecording() override;
     int SessionLogging_StartStopRecording(bool start) override;
     int SessionLogging_LogUserAction(UserInformation user, const std::string& action) override;
@@ -351,7 +355,12 @@ private:
     static bool WaitForKey(void* context, AnswerWait StandardInterface::*wait, EventId event, hx::ErrorID error,
                            std::string& out);
 
+    // The desktop-transfer provider while a desktop transfer is bound to
+    // it; null without one. Takes the facade lock.
+    al::ServiceProviderForDesktopTransfer* RecordedDesktopProvider();
+
     VirtualMouseManager mVirtualMouseManager;
+    SessionRecording mSessionRecording;
     ShareableWindows mShareableWindows;
     service_layer::WindowManagerInterface* mWindowManager;
     service_layer::RemoteControlPeerClient* mRemoteControlClient;

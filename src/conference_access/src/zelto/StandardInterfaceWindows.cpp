@@ -1,5 +1,6 @@
 // The facade's shareable windows, input injection, custom messages and
-// session-logging operations.
+// the session-logging operations it does not provide (the recording is in
+// StandardInterfaceRecording.cpp).
 
 #include "FullLog.h"
 #include "applicationsharing/WindowManagerInterface.h"
@@ -97,11 +98,6 @@ int ZeltoFacade::SendCustomMessage(Handle target, const MemoryBlock& block) {
     return hx::zelto_Success;
 }
 
-int ZeltoFacade::SessionLogging_CreateLogAndRecording(const std::string&, std::string&) {
-    return hx::zelto_ServiceTypeNotSupported;
-}
-int ZeltoFacade::SessionLogging_CloseLogAndRecording() { return hx::zelto_ServiceTypeNotSupported; }
-int ZeltoFacade::SessionLogging_StartStopRecording(bool) { return hx::zelto_ServiceTypeNotSupported; }
 int ZeltoFacade::SessionLogging_LogUserAction(UserInformation, const std::string&) {
     return hx::zelto_ServiceTypeNotSupported;
 }

@@ -22,7 +22,10 @@ const struct {
                         {"AutoAllowControl", "0"},
                         {"AutoShowWindows", "1"},
                         {"AutoSelfShow", "0"},
-                        {"WindowContextMode", "OpenGLMode"}};
+                        {"WindowContextMode", "OpenGLMode"},
+                        // Every local clipboard change would reach the whole
+                        // session: off unless the user turns it on.
+                        {"AutoShareClipboard", "0"}};
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 #pragma once
 // AbstractUi: the one face through which the control mediator drives the
 // program's user interface, and through which the interface hands the
-// user's commands back. Commands go out as the fourteen public signals;
+// user's commands back. Commands go out as the fifteen public signals;
 // everything the mediator wants shown comes in as virtual operations. The
 // mediator never touches a widget. Operations may be called from any
 // thread; the defaults print log lines in blue to standard output, log
@@ -66,6 +66,9 @@ public:
     virtual void ShowError(hx::ErrorID error);
     virtual void OnMeShowing(bool showing) { (void)showing; }
     virtual void OnMeGettingControlled(bool controlled) { (void)controlled; }
+    // A recording of the session runs (true) or has ended (false); the
+    // mediator reports its own ends too (a start that failed, the session left).
+    virtual void OnMeRecording(bool recording) { (void)recording; }
     // A partner asks to see the local desktop: answered by
     // mSignalShowScreenResponse; the default refuses at once.
     virtual void AskShowScreen();
@@ -84,6 +87,8 @@ public:
     hx::delegate::signal0<void, true> mSignalPasswordDenied;
     hx::delegate::signal1<bool, void, true> mSignalChangeZoom;
     hx::delegate::signal1<bool, void, true> mSignalShowScreenResponse;
+    // The user starts (true) or ends (false) a recording of the session.
+    hx::delegate::signal1<bool, void, true> mSignalRecordSession;
 
 protected:
     Settings* mSettings;

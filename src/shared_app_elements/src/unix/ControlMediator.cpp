@@ -1,6 +1,7 @@
 #include "ControlMediator.h"
 
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "time/Clock.h"
 #include "unix/AbstractUi.h"
 #include "unix/Settings.h"
+#include "unix/UserDirectories.h"
 #include "zelto/FlatInterfaceFacade.h"
 
 namespace {
@@ -138,7 +140,9 @@ ControlMediator::ControlMediator(zelto::FlatInterfaceFacade& facade, zelto::Appl
       mTimedGrantDelayMs(kTimedGrantDelayMs),
       mQuitWaitMs(kQuitWaitMs),
       mTimedGrantGeneration(0),
-      mRegisteredWindowEvent(false) {
+      mRegisteredWindowEvent(false),
+      mRecording(false),
+      mRegisteredReceiveEvents(false) {
     mAccessInterface.mConfigurationData.SetPropertyAsString(GP::misc_settings::PauseScreenNamePn, "StandardPauseScreen",
                                                             true);
 }
@@ -170,6 +174,8 @@ bool ControlMediator::Init() {
     ui.mSignalPasswordDenied.connect(this, &ControlMediator::ControlPasswordDenied, loop);
     ui.mSignalChangeZoom.connect(this, &ControlMediator::ControlChangeZoom, loop);
     ui.mSignalShowScreenResponse.connect(this, &ControlMediator::ControlShowScreenResponse, loop);
+    ui.mSignalRecordSession.connect(this, &ControlMediator::ControlRecordSession, loop);
+    registerReceiveEvents();
     if (mFacade.RegisterEventHandler(kWindowCreated, &OnWindowCreateStatic, this, false) == 0)
         mRegisteredWindowEvent = true;
     log("Successfull");
@@ -184,6 +190,9 @@ bool ControlMediator::Uninit() {
         mRegisteredWindowEvent = false;
     }
     mClipboardControl.Unregister();
+    stopRecording();
+    stopListeningForOffers();
+    unregisterReceiveEvents();
     cancelTimedGrant();
     mDispatch.Close();
     return true;
@@ -368,6 +377,56 @@ void ControlMediator::ControlShowScreenResponse(bool accept) {
     }
 }
 
+namespace {
+
+// The folder of a new recording: below the user's videos folder, named by
+// the local date and time and the session's id (a plain token, else left out).
+std::string RecordingFolder(const std::string& accessId) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &local);
+    std::string folder = user_dirs::SpecialDirectory("VIDEOS", "Videos");
+    if (folder.empty()) return std::string();
+    if (folder.back() != '/') folder += '/';
+    return folder + "velmora/" + stamp + (IsPlainToken(accessId) ? "_" + accessId : std::string()) + "/";
+}
+
+}  // namespace
+
+void ControlMediator::ControlRecordSession(bool record) {
+    if (!record) {
+        stopRecording();
+        return;
+    }
+    if (mRecording) return;
+    const std::string folder = RecordingFolder(session().GetAccessId());
+    std::string movie;
+    int result = folder.empty() ? hx::zelto_FileAccessFailed
+                                : mFacade.SessionLogging_CreateLogAndRecording(folder, movie);
+    if (result == hx::zelto_Success) {
+        result = mFacade.SessionLogging_StartStopRecording(true);
+        if (result != hx::zelto_Success) mFacade.SessionLogging_CloseLogAndRecording();
+    }
+    if (result != hx::zelto_Success) {
+        HX_LOG(hx::LogError) << "could not record the session into \"" << folder << "\": " << result << std::endl;
+        mUi->OnMeRecording(false);
+        return;
+    }
+    mRecording = true;
+    log("Recording into " + movie);
+}
+
+void ControlMediator::stopRecording() {
+    if (!mRecording) return;
+    mRecording = false;
+    mFacade.SessionLogging_StartStopRecording(false);
+    mFacade.SessionLogging_CloseLogAndRecording();
+    mUi->OnMeRecording(false);
+    log("Recording ended");
+}
+
 // ---- notifications ----
 
 void ControlMediator::OnUserEntered(zelto::UserInformation& user) {
@@ -394,13 +453,16 @@ void ControlMediator::OnEnteredSession() {
     if (mSettings->IsSet("AutoShareClipboard") && mSettings->Get<bool>("AutoShareClipboard"))
         mClipboardControl.SetSharingMode(ClipboardControl::SharingMode_Automatic);
     mFileTransferControl.AttachToServicePoint(mMachines.GetSessionElement(Fsm::SessionElement_File));
+    listenForOffers();
     runStartupCommand(accessId);
     mUi->UserEntered(users().GetLocalUserHandle(), mOwnUser.mUserName);
 }
 
 void ControlMediator::OnLeavingSession() {
     log("OnLeavingSession");
+    stopRecording();
     mUi->ClearUsers();
+    stopListeningForOffers();
     mClipboardControl.DetachFromServicePoint();
     mFileTransferControl.DetachFromServicePoint();
     forgetGrant();
@@ -464,8 +526,6 @@ void ControlMediator::OnUserStoppedRemoteControlled(zelto::Handle user) {
 
 void ControlMediator::OnUserMountedFile(zelto::BlockInformation) { log("OnUserMountedFile"); }
 void ControlMediator::OnUserDownloadedFile(zelto::BlockInformation) { log("OnUserDownloadedFile"); }
-void ControlMediator::OnNewFileAvailable(zelto::BlockInformation) { log("OnNewFileAvaiable"); }
-void ControlMediator::OnNewClipboardAvailable(zelto::BlockInformation) { log("OnNewClipboardAvaiable"); }
 
 void ControlMediator::RearrangeControls() { log("Rearrange Controls"); }
 void ControlMediator::ClearSecuritySettings() { log("ClearSecuritySettings"); }

@@ -23,10 +23,22 @@
 // The start-up command is split into words before the access id is put in,
 // the id must be a plain token, and the program is started without a shell
 // and without waiting for it.
+//
+// Receiving: while in a session the mediator listens on its two block
+// connections for blocks partners offer (event 55) and asks for each one's
+// description (event 65). A partner's file or folder is downloaded into the
+// session's receive folder, <downloads>/velmora/<session id>, a folder item
+// by item (event 68 lists a folder's items, event 67 ends each download);
+// every received name must be one plain path component, so nothing lands
+// outside that folder. A partner's clipboard is fetched and applied to the
+// local clipboard only while "AutoShareClipboard" is "1"; of several offers
+// the newest wins. All of it runs on the loop's thread.
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "ApplicationStateAccessorInterface.h"
@@ -61,7 +73,7 @@ public:
     ControlMediator(const ControlMediator&) = delete;
     ControlMediator& operator=(const ControlMediator&) = delete;
 
-    // Readies the machines, connects the fourteen commands and registers
+    // Readies the machines, connects the fifteen commands and registers
     // for the window-created event; false when the machines' registration
     // failed.
     bool Init() override;
@@ -93,6 +105,10 @@ public:
     void ControlPasswordDenied();
     void ControlChangeZoom(bool zoom);
     void ControlShowScreenResponse(bool accept);
+    // Starts a recording of the session (record) into a new folder
+    // "<videos>/velmora/<date-time>_<session id>/", or ends the one running;
+    // a recording that cannot start is reported unticked.
+    void ControlRecordSession(bool record);
 
     // ---- notifications and queries of the core interface ----
     void OnUserEntered(zelto::UserInformation& user) override;
@@ -139,6 +155,26 @@ public:
     static void OnWindowCreateStatic(zelto::FlatInterfaceFacade* facade, zelto::Handle window, zelto::EventId event,
                                      hx::ErrorID error, void* context);
 
+    // ---- the receive path ----
+    // Event 55 on a block connection: a partner offered block.
+    static void OnBlockOfferedStatic(zelto::FlatInterfaceFacade* facade, zelto::Handle connection,
+                                     zelto::Handle block, zelto::EventId event, hx::ErrorID error, void* context);
+    // Event 65: the description of a block asked for.
+    static void OnBlockInfoStatic(zelto::FlatInterfaceFacade* facade, zelto::Handle block,
+                                  const zelto::BlockInformation& info, zelto::EventId event, hx::ErrorID error,
+                                  void* context);
+    // Event 67: the download of a file or clipboard block ended.
+    static void OnDownloadEndedStatic(zelto::FlatInterfaceFacade* facade, zelto::Handle block, zelto::Handle unused,
+                                      const zelto::MemoryBlock& data, zelto::EventId event, hx::ErrorID error,
+                                      void* context);
+    // Event 68: the items of a folder being received.
+    static void OnFolderListedStatic(zelto::FlatInterfaceFacade* facade, zelto::Handle folder,
+                                     const zelto::HandleList& items, zelto::EventId event, hx::ErrorID error,
+                                     void* context);
+    // The folder partners' files go into in this session:
+    // <downloads>/velmora/<session id>; empty when it cannot be named.
+    std::string GetReceiveFolder();
+
     // ---- for the application shell and tests ----
     StandardStateMachines& GetMachines() { return mMachines; }
     ClipboardControl& GetClipboardControl() { return mClipboardControl; }
@@ -167,6 +203,24 @@ private:
     void cancelTimedGrant();
     void onTimedGrant(std::uint32_t generation, zelto::Handle user);
     void forgetGrant();
+    // Ends a running recording and reports it ended.
+    void stopRecording();
+
+    // The receive path (ControlMediatorReceive.cpp).
+    void registerReceiveEvents();
+    void unregisterReceiveEvents();
+    // Listens for offers on the two block connections, or stops listening.
+    void listenForOffers();
+    void stopListeningForOffers();
+    void onBlockOffered(zelto::Handle connection, zelto::Handle block);
+    void onBlockInfo(zelto::Handle block, const zelto::BlockInformation& info, hx::ErrorID error);
+    void onDownloadEnded(zelto::Handle block, hx::ErrorID error);
+    void onFolderListed(zelto::Handle folder, const zelto::HandleList& items, hx::ErrorID error);
+    // True for a block a partner in the session offered.
+    bool isPartnersBlock(const zelto::BlockInformation& info);
+    // Receives a file or folder block into folder under its own name.
+    void receiveFileBlock(const zelto::BlockInformation& info, const std::string& folder);
+    bool autoShareClipboard();
 
     Settings* mSettings;
     AbstractUi* mUi;
@@ -195,6 +249,24 @@ private:
     std::shared_ptr<TimedGrant> mTimedGrant;
     std::uint32_t mTimedGrantGeneration;
     bool mRegisteredWindowEvent;
+    // A recording of the session runs (loop thread).
+    bool mRecording;
+
+    // The receive path's state for the session, on the loop's thread.
+    bool mRegisteredReceiveEvents;
+    // The block connections listened on for offers (file, clipboard).
+    zelto::Handle mOfferConnections[2];
+    // Every block taken on in this session, so none is received twice.
+    std::set<zelto::Handle> mTakenBlocks;
+    // Items of folders being received whose description was asked for,
+    // with the local folder each goes into.
+    std::map<zelto::Handle, std::string> mFolderItems;
+    // Folders whose item list is awaited, with their local folders.
+    std::map<zelto::Handle, std::string> mFoldersListing;
+    // Files being downloaded, with their local paths.
+    std::map<zelto::Handle, std::string> mFileDownloads;
+    // The newest partner's clipboard being fetched; none when none is.
+    zelto::Handle mClipboardFetch;
     // Posts facade events and timed grants to the loop; closed first.
     LoopDispatcher mDispatch;
 };
