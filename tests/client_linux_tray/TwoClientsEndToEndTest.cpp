@@ -192,7 +192,9 @@ public:
                                 "/Videos HX_RUN_BUILD_DIR=" + hx_test::ShellQuote(HX_RUN_BUILD_DIR) +
                                 " LSAN_OPTIONS=suppressions=" + q +
                                 "/lsan.supp ASAN_OPTIONS=\"$ASAN_OPTIONS:intercept_tls_get_addr=0\"";
-        hx_test::RunCommand("cd " + q + " && (" + env + " sh -c 'echo $$ > pid; exec " +
+        // A session of its own, so that a failed case ends the build the
+        // start command may still run along with it.
+        hx_test::RunCommand("cd " + q + " && (" + env + " setsid sh -c 'echo $$ > pid; exec " +
                             hx_test::ShellQuote(HX_START_SCRIPT) + "' > out 2> err; echo $? > rc.tmp; mv rc.tmp rc)" +
                             " < /dev/null > /dev/null 2>&1 &");
         TwoClientsWait([&] { return !(mPid = TwoClientsTrim(TwoClientsRead(mHome + "/pid"))).empty(); }, 30);
@@ -298,9 +300,10 @@ public:
     std::string ExitCode() const { return TwoClientsTrim(TwoClientsRead(mHome + "/rc")); }
     std::string Errors() const { return TwoClientsRead(mHome + "/err"); }
 
-    // Ends velmora if it still runs (a failed case).
+    // Ends velmora, or the start command still building it, if it still
+    // runs (a failed case).
     void Kill() {
-        if (!mPid.empty() && !Ended()) ::kill(std::stoi(mPid), SIGKILL);
+        if (!mPid.empty() && !Ended()) ::kill(-std::stoi(mPid), SIGKILL);
     }
 
 private:
