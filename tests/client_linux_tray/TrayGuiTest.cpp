@@ -246,14 +246,21 @@ TEST_F(TrayGuiTest, StatesChangeIconLabelAndTooltip) {
     OnGTK([&] { tooltip = mTray->GetStatusIcon()->get_tooltip_text(); });
     EXPECT_EQ(tooltip, "velmora client - connected to session");
     Gtk::Widget* label = Row(*mTray->GetOnlineMenu(), 0);
-    mTray->SetSessionId("87654321");
     mTray->SetState(AbstractUi::UiOnline);
     EXPECT_EQ(Row(*mTray->GetOnlineMenu(), 0), label) << "a second SetState rebuilt the label";
-    EXPECT_EQ(Rows(*mTray->GetOnlineMenu()).front(), "Connected to 12345678 (insensitive)");
+    // The session's id passed while online (a created session's comes only
+    // then) is shown in place; an empty one leaves the label.
+    mTray->SetSessionId("87654321");
+    EXPECT_EQ(Row(*mTray->GetOnlineMenu(), 0), label);
+    EXPECT_EQ(Rows(*mTray->GetOnlineMenu()).front(), "Connected to 87654321 (insensitive)");
+    EXPECT_EQ(mTray->GetSessionId(), "87654321");
+    mTray->SetSessionId("");
+    EXPECT_EQ(Rows(*mTray->GetOnlineMenu()).front(), "Connected to 87654321 (insensitive)");
     mTray->SetState(AbstractUi::UiOffline);
     EXPECT_EQ(mTray->GetIconState(), TrayGui::IconOffline);
+    mTray->SetSessionId("11112222");
     mTray->SetState(AbstractUi::UiOnline);
-    EXPECT_EQ(Rows(*mTray->GetOnlineMenu()).front(), "Connected to 87654321 (insensitive)");
+    EXPECT_EQ(Rows(*mTray->GetOnlineMenu()).front(), "Connected to 11112222 (insensitive)");
 }
 
 TEST_F(TrayGuiTest, MenuChoicesAndDialogAnswersBecomeSignals) {

@@ -132,25 +132,6 @@ TEST_F(TrayHostTest, TheIconIsEmbeddedInTheHostsWindow) {
     EXPECT_GT(indent.size(), 8u) << "the icon's window is a top-level window, not docked:\n" << tree;
 }
 
-// The number of pixels of raw RGB bytes near each arrow colour: violet
-// (offline), green (online), orange (showing).
-struct ArrowColours {
-    int violet = 0, green = 0, orange = 0;
-};
-ArrowColours CountArrowColours(const std::string& rgb) {
-    ArrowColours counts;
-    auto near = [](const unsigned char* p, int r, int g, int b) {
-        return std::abs(p[0] - r) + std::abs(p[1] - g) + std::abs(p[2] - b) < 60;
-    };
-    for (std::size_t at = 0; at + 3 <= rgb.size(); at += 3) {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(rgb.data() + at);
-        counts.violet += near(p, 138, 92, 208);
-        counts.green += near(p, 60, 180, 75);
-        counts.orange += near(p, 242, 140, 40);
-    }
-    return counts;
-}
-
 TEST_F(TrayHostTest, TheIconsPictureFollowsTheState) {
     hx_test::TempDir dir;
     // The icon's place on the screen, taken from a picture of the whole
@@ -174,27 +155,27 @@ TEST_F(TrayHostTest, TheIconsPictureFollowsTheState) {
     ASSERT_FALSE(place().empty());
     // Pictures until the arrow shows the expected colour (the icon redraws
     // on its own time), 20 s at most; the last picture's counts.
-    auto picture = [&](const std::string& name, int ArrowColours::*expected) {
+    auto picture = [&](const std::string& name, int tray_test::ArrowColours::*expected) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
             tray_test::Settle();
             const std::string dump = dir.file(name + ".xwd"), rgb = dir.file(name + ".rgb");
             hx_test::CommandOutput("xwd -silent -root > " + dump);
             hx_test::CommandOutput("/usr/bin/convert xwd:" + dump + " -crop " + place() + " +repage -depth 8 rgb:" + rgb);
-            const ArrowColours counts = CountArrowColours(hx_test::RunCommand("cat " + rgb));
+            const tray_test::ArrowColours counts = tray_test::CountArrowColours(hx_test::RunCommand("cat " + rgb));
             if (counts.*expected > 20 || std::chrono::steady_clock::now() > end) return counts;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     };
-    ArrowColours offline = picture("offline", &ArrowColours::violet);
+    tray_test::ArrowColours offline = picture("offline", &tray_test::ArrowColours::violet);
     EXPECT_GT(offline.violet, 20);
     EXPECT_EQ(offline.green + offline.orange, 0);
     mTray->SetState(AbstractUi::UiOnline);
-    ArrowColours online = picture("online", &ArrowColours::green);
+    tray_test::ArrowColours online = picture("online", &tray_test::ArrowColours::green);
     EXPECT_GT(online.green, 20);
     EXPECT_EQ(online.violet + online.orange, 0);
     mTray->OnMeShowing(true);
-    ArrowColours showing = picture("showing", &ArrowColours::orange);
+    tray_test::ArrowColours showing = picture("showing", &tray_test::ArrowColours::orange);
     EXPECT_GT(showing.orange, 20);
     EXPECT_EQ(showing.violet + showing.green, 0);
     std::string tooltip;

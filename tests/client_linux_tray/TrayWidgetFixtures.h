@@ -12,6 +12,7 @@
 #include <gdk/gdkx.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -95,6 +96,25 @@ inline std::string Picture(const hx_test::TempDir& dir, const std::string& windo
 inline long DifferentPixels(const std::string& a, const std::string& b) {
     const std::string out = hx_test::RunCommand("/usr/bin/compare -metric AE " + a + " " + b + " null: 2>&1");
     return std::stol(out);
+}
+
+// The number of pixels of raw RGB bytes near each colour of the tray
+// icon's arrow: violet (offline), green (online), orange (showing).
+struct ArrowColours {
+    int violet = 0, green = 0, orange = 0;
+};
+inline ArrowColours CountArrowColours(const std::string& rgb) {
+    ArrowColours counts;
+    auto near = [](const unsigned char* p, int r, int g, int b) {
+        return std::abs(p[0] - r) + std::abs(p[1] - g) + std::abs(p[2] - b) < 60;
+    };
+    for (std::size_t at = 0; at + 3 <= rgb.size(); at += 3) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(rgb.data() + at);
+        counts.violet += near(p, 138, 92, 208);
+        counts.green += near(p, 60, 180, 75);
+        counts.orange += near(p, 242, 140, 40);
+    }
+    return counts;
 }
 
 }  // namespace tray_test

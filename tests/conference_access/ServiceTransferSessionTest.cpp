@@ -94,13 +94,15 @@ TEST_F(ServiceTransferSessionTest, XmlTransferRequestsAndThePointsInformation) {
     EXPECT_EQ(b.Do("cancel " + tB), 1);
     EXPECT_EQ(a.Do("cancel " + tA), 0);
 
-    // B asks A for a transfer: A hears 19 and accepts it (A sends).
-    const std::string asked = TransferWordAfter(b.Ask("requestfrom " + point + " " + userA, "transfer "), "transfer ");
+    // B asks A to send a transfer to the point: A hears 19 and accepts it
+    // (A sends), and B hears 22.
+    const std::string asked = TransferWordAfter(b.Ask("requestto " + point + " " + userA, "transfer "), "transfer ");
     EXPECT_EQ(a.Wait("double 19"), "double 19 " + point + " " + asked + " 0");
     EXPECT_EQ(a.Do("start " + asked), 0);
     EXPECT_NE(server.Wait("request c1 StartTransferConnection " + point + " " + asked + " True"), "");
-    // B offers one: A hears 20, refuses it, and B hears 23.
-    const std::string offered = TransferWordAfter(b.Ask("requestto " + point + " " + userA, "transfer "), "transfer ");
+    EXPECT_EQ(b.Event(22), asked + " 0");
+    // B asks A to receive one: A hears 20, refuses it, and B hears 23.
+    const std::string offered = TransferWordAfter(b.Ask("requestfrom " + point + " " + userA, "transfer "), "transfer ");
     EXPECT_EQ(a.Wait("double 20"), "double 20 " + point + " " + offered + " 0");
     EXPECT_EQ(a.Do("notstart " + offered), 0);
     EXPECT_EQ(b.Event(23), offered + " 0");

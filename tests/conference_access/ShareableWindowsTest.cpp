@@ -192,6 +192,38 @@ TEST_F(ShareableWindowsXTest, AfterInitializationTheTableHoldsTheManagersTopLeve
     EXPECT_FALSE(record.mDesktopSharing);
 }
 
+TEST_F(ShareableWindowsXTest, AStartedCaptureAnnouncesEveryWindowItFoundAgainAfterARestart) {
+    const unsigned long win = MakeWindow(50, 60, 120, 90, "there before the capture");
+    // The table of an attached manager whose capture had not started.
+    table.InitializeWindowLists(*managerPtr);
+    zelto::HandleList handles;
+    table.GetWindowList(handles);
+    EXPECT_TRUE(handles.empty());
+
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "first start" : "restart");
+        ASSERT_EQ(managerPtr->ActivateVisualGrabbing(true, nullptr), hx::NoError);
+        ASSERT_TRUE(ManagerHasNode(win));
+        table.AnnounceCaptureWindows(*managerPtr);
+        const std::vector<WindowEventRecord> announced = events.Take();
+        EXPECT_EQ(std::count(announced.begin(), announced.end(), WindowEventRecord(WindowHandleOf(win), 34)), 1);
+        for (const WindowEventRecord& event : announced) EXPECT_EQ(event.second, 34u);
+        table.GetWindowList(handles);
+        EXPECT_EQ(handles.size(), announced.size()) << "one record per announced window";
+        WindowInformation record;
+        ASSERT_EQ(table.GetWindowInformation(WindowHandleOf(win), record), 0);
+        EXPECT_FALSE(record.mDesktopSharing) << "the capture's new node is hidden";
+        // Shown, then the capture restarts with every node hidden: the
+        // record follows.
+        EXPECT_EQ(table.ShowWindow(managerPtr.get(), nullptr, WindowHandleOf(win)), 0);
+        ASSERT_EQ(managerPtr->ActivateVisualGrabbing(false, nullptr), hx::NoError);
+        events.Take();
+    }
+    // Nothing is announced while no capture runs.
+    table.AnnounceCaptureWindows(*managerPtr);
+    EXPECT_TRUE(events.Take().empty());
+}
+
 TEST_F(ShareableWindowsXTest, WindowChangesAddRetitleAndRemoveRecordsWithOneEventEach) {
     const unsigned long win = MakeWindow(30, 40, 80, 60, "before");
     const unsigned long other = MakeWindow(200, 40, 80, 60, "not in the table");

@@ -36,9 +36,11 @@ with their transfers in lists A/B, senders in C/D; an unknown point error
 1); StartTransferConnection(sp, t, sending) -> 24 (t, 0) to the starter
 and 26 (a sender) or 27 (a receiver) as (sp, t, user) to everyone;
 CancelTransferConnection(t) -> 28 or 29 likewise;
-RequestTransferFromServicePoint(sp, h, t) -> 19 (requester, sp, t) to the
-point's creator, RequestTransferToServicePoint -> 20 to the others,
-NotStartTransfer(t) -> 23 to the requester;
+RequestTransferToServicePoint(sp, h, t), asking participant h to send t
+to sp -> 19 (requester, sp, t) to h, RequestTransferFromServicePoint(sp,
+h, t), asking h to receive t from sp -> 20 likewise (to every other
+participant when h names none of them); starting a transfer asked for ->
+22 (t) to the requester, NotStartTransfer(t) -> 23 to the requester;
 CloseSession -> DoDisconnect(false) to everyone; DisconnectUser(h) ->
 DoDisconnect(true) to h and event 33 to the others; a connection that ends
 -> 33 to the others. Other requests are reported as "unmodelled" and not
@@ -546,22 +548,25 @@ class Server:
             point.transfers[(p, transfer)] = sending
             s.transfers[(p, transfer)] = handle
             p.call('SendSingleHandleEvent', transfer, 24, 0)
+            requester = s.requests.pop(transfer, None)
+            if requester is not None and requester is not p:
+                requester.call('SendSingleHandleEvent', transfer, 22, 0)
             for o in s.participants:
                 o.call('SendDoubleHandleEvent', handle, transfer, p.handle, 26 if sending else 27, 0)
             if not sending or point.type in BLOCK_TYPES:
                 self.replay(point, p)
         elif name == 'CancelTransferConnection':
             self.end_transfer(p, s, values[0])
-        elif name == 'RequestTransferFromServicePoint':
-            point = self.point_of(s, values[0])
-            s.requests[values[2]] = p
-            if point.creator is not None:
-                point.creator.call('SendDoubleHandleEvent', p.handle, values[0], values[2], 19, 0)
-        elif name == 'RequestTransferToServicePoint':
-            s.requests[values[2]] = p
-            for o in s.participants:
-                if o is not p:
-                    o.call('SendDoubleHandleEvent', p.handle, values[0], values[2], 20, 0)
+        elif name in ('RequestTransferToServicePoint', 'RequestTransferFromServicePoint'):
+            # The asked participant sends (19) or receives (20) the transfer.
+            point, asked, transfer = values
+            s.requests[transfer] = p
+            targets = [o for o in s.participants if o.handle == asked and o is not p]
+            if not targets:
+                targets = [o for o in s.participants if o is not p]
+            event = 19 if name == 'RequestTransferToServicePoint' else 20
+            for o in targets:
+                o.call('SendDoubleHandleEvent', p.handle, point, transfer, event, 0)
         elif name == 'NotStartTransfer':
             requester = s.requests.pop(values[0], None)
             if requester is not None:

@@ -32,10 +32,16 @@ const std::string& UseTrayHost() {
     std::lock_guard<std::mutex> g(mutex);
     const std::string& display = UseXServer(WithWindowManager);
     if (started) return display;
-    SpawnXClient("/usr/bin/trayer",
-                 {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "48", "--SetDockType",
-                  "true", "--transparent", "false"},
-                 display);
+    StartTrayHost(display);
+    started = true;
+    return display;
+}
+
+int StartTrayHost(const std::string& display) {
+    const pid_t pid = SpawnXClient("/usr/bin/trayer",
+                                   {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "48",
+                                    "--SetDockType", "true", "--transparent", "false"},
+                                   display);
     // The selection is claimed once trayer runs; polled, since it is
     // another client's doing.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTrayStartTimeoutMs);
@@ -44,10 +50,11 @@ const std::string& UseTrayHost() {
             throw std::runtime_error("trayer did not take the system-tray selection within the time-out");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    started = true;
-    return display;
+    return pid;
 }
 
 unsigned long TrayHostWindow() { return SelectionOwner(UseXServer(WithWindowManager)); }
+
+unsigned long TrayHostWindow(const std::string& display) { return SelectionOwner(display); }
 
 }  // namespace hx_test

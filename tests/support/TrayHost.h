@@ -18,4 +18,12 @@ const std::string& UseTrayHost();
 // The X window that owns the system-tray selection (trayer's), or 0.
 unsigned long TrayHostWindow();
 
+// Starts trayer on display (an X server of the test's own, with a window
+// manager) and returns its process id once it owns the selection; it ends
+// with the process or the X server. Throws when it does not come up.
+int StartTrayHost(const std::string& display);
+
+// The owner of display's system-tray selection, or 0.
+unsigned long TrayHostWindow(const std::string& display);
+
 }  // namespace hx_test

@@ -164,7 +164,12 @@ std::string TrayGui::GetSessionId() {
 
 void TrayGui::SetSessionId(const std::string& id) {
     hx::threading::Lock lock(GtkLock());
+    if (id == mSessionId) return;
     mSessionId = id;
+    // The session's id arrives after the interface went online (always so
+    // for a session this client created): the label shows it, so that the
+    // user can tell a partner which session to join.
+    if (mUiState == UiOnline && mOnlineMenu && !id.empty()) mOnlineMenu->EditLabelItem(0, "Connected to " + id);
 }
 
 AbstractUi::UiState TrayGui::GetState() {

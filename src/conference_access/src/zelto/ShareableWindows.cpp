@@ -80,6 +80,33 @@ void ShareableWindows::InitializeWindowLists(service_layer::WindowManagerInterfa
     }
 }
 
+void ShareableWindows::AnnounceCaptureWindows(service_layer::WindowManagerInterface& manager) {
+    std::vector<Handle> announced;
+    {
+        std::list<unsigned int> ids;
+        manager.GetWindowList(ids);
+        hx::threading::Lock domain(manager.GetDomainLock());
+        hx::threading::Lock table(mLock);
+        for (unsigned int id : ids) {
+            service_layer::WindowNodeInterface* node = manager.GetWindowNode(id);
+            if (!node) continue;
+            const hx::smart_ptr::Ptr<WindowInfo> window = node->GetTopLevelWindowInfo();
+            if (!window) continue;
+            WindowInformation record = CreateZeltoWindowInformation(*window);
+            const auto found = mTable.find(record.mWindowHandle);
+            if (found == mTable.end()) {
+                record.mOwnerHandle = Handle(kWindowHandleWord, window->GetOwnerWindow());
+                mTable[record.mWindowHandle] = record;
+            } else {
+                // The new node is hidden, whatever the record said.
+                found->second.mDesktopSharing = false;
+            }
+            announced.push_back(record.mWindowHandle);
+        }
+    }
+    for (const Handle& window : announced) mReport(window, kWindowAdded);
+}
+
 void ShareableWindows::OnWindowEvent(WindowInfo::WindowChange change, hx::smart_ptr::Ptr<WindowInfo> window) {
     if (!window) return;
     WindowInformation record = CreateZeltoWindowInformation(*window);

@@ -43,6 +43,11 @@ public:
 
     // Fills the table from the manager's nodes, reporting nothing.
     void InitializeWindowLists(service_layer::WindowManagerInterface& manager);
+    // Enters the windows of the manager's capture in the table and reports
+    // each as added (34), those already known too: a capture that starts
+    // makes every window's node hidden, for the application to show the
+    // ones it chooses.
+    void AnnounceCaptureWindows(service_layer::WindowManagerInterface& manager);
     // Follows one window change of the manager.
     void OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowChange change,
                        hx::smart_ptr::Ptr<hx::windows::TopLevelWindowInfo> window);

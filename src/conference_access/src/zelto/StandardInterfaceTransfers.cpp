@@ -13,6 +13,7 @@
 
 #include "FullLog.h"
 #include "PeerConnection.h"
+#include "ServiceProviderForDesktopTransfer.h"
 #include "ServiceProviderInterface.h"
 #include "zelto/StandardInterface.h"
 
@@ -45,6 +46,11 @@ hx::ErrorID ZeltoFacade::BindTransfer(const TransferConnectionDescriptor& record
     provider->Activate();
     const hx::ErrorID added = provider->AddPeerConnection(*connection, al::ServiceNodeInterface::SEND);
     const hx::ErrorID started = provider->StartSending();
+    // Showing the desktop has started its capture: the windows it found are
+    // announced, for the application to show.
+    if (started == hx::NoError && mWindowManager &&
+        provider == static_cast<al::ServiceProviderInterface*>(mServiceFactory.DesktopTransferProvider()))
+        mShareableWindows.AnnounceCaptureWindows(*mWindowManager);
     return added != hx::NoError ? added : started;
 }
 
