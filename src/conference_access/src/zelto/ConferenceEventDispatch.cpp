@@ -83,13 +83,13 @@ hx::ErrorID ConferenceEventDispatch::UnbindTransfer(const TransferConnectionDesc
     const bool bothWays = provider->GetStreamBasedInterface() == nullptr;
     hx::ErrorID stopped = hx::NoError, removed = hx::NoError;
     if (record.mSending || bothWays) {
-        stopped = provider->StopSending();
+        stopped = StepProvider(*provider, &al::ServiceProviderInterface::StopSending);
         if (connection) removed = provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::SEND);
     }
     if (!record.mSending || bothWays) {
         hx::ErrorID detached = hx::NoError;
         if (connection) detached = provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::RECEIVE);
-        const hx::ErrorID ended = provider->StopReceiving();
+        const hx::ErrorID ended = StepProvider(*provider, &al::ServiceProviderInterface::StopReceiving);
         if (removed == hx::NoError) removed = detached;
         if (stopped == hx::NoError) stopped = ended;
     }
@@ -116,6 +116,12 @@ hx::ErrorID ConferenceEventDispatch::UnbindTransfer(const TransferConnectionDesc
     // The provider may be gone from here on.
     if (released) ProviderReleased(provider, record.mServiceType);
     return removed != hx::NoError ? removed : stopped;
+}
+
+hx::ErrorID ConferenceEventDispatch::StepProvider(al::ServiceProviderInterface& provider,
+                                                  hx::ErrorID (al::ServiceProviderInterface::*step)()) {
+    std::lock_guard<std::mutex> recorder(mRecorderLock);
+    return (provider.*step)();
 }
 
 Handle ConferenceEventDispatch::GetRemoteControlGrant() const {

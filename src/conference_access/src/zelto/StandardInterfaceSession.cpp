@@ -288,11 +288,11 @@ void ZeltoFacade::OnClose(hx::ErrorID error, sl::ControlConnector*) {
         provider->Deactivate();
         if (provider->GetStreamBasedInterface()) {
             if (record.mSending) {
-                provider->StopSending();
+                StepProvider(*provider, &al::ServiceProviderInterface::StopSending);
                 if (connection) provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::SEND);
             } else {
                 if (connection) provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::RECEIVE);
-                provider->StopReceiving();
+                StepProvider(*provider, &al::ServiceProviderInterface::StopReceiving);
             }
             bool hideMice = false, released = false;
             {
@@ -305,9 +305,9 @@ void ZeltoFacade::OnClose(hx::ErrorID error, sl::ControlConnector*) {
             if (released) ProviderReleased(provider, record.mServiceType);
         } else {
             if (connection) provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::SEND);
-            provider->StopSending();
+            StepProvider(*provider, &al::ServiceProviderInterface::StopSending);
             if (connection) provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::RECEIVE);
-            provider->StopReceiving();
+            StepProvider(*provider, &al::ServiceProviderInterface::StopReceiving);
         }
     }
     DisconnectConferenceChannel();
