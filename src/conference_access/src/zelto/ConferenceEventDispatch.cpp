@@ -97,6 +97,10 @@ hx::ErrorID ConferenceEventDispatch::UnbindTransfer(const TransferConnectionDesc
     bool steeredNoMore = false;
     {
         hx::threading::Lock guard(mFacadeLock);
+        // A block connection's provider forgets it, unless another
+        // connection took the provider over since.
+        al::BlockServiceProviderInterface* blocks = provider->GetBlockBasedSpInterface();
+        if (blocks && blocks->mTransferHandle == record.mTransfer) blocks->mTransferHandle = Handle();
         const int left = --provider->mTransferCount;
         hideMice = left == 0 && record.mServiceType == kPointingMouse && !record.mSending;
         steeredNoMore = record.mServiceType == kRemoteControl && !record.mSending;
