@@ -69,6 +69,16 @@ void Until(Pred pred) {
     while (!pred()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// A sink at the top of a stack that tallies the bytes of the packets it is
+// handed.
+class TallySink : public sl::SinkConnector, public ByteTally {
+public:
+    ~TallySink() override { disconnect_all(); }
+    std::uint32_t GetPendingBytes(sl::PriorityLevel) const override { return 0; }
+    std::pair<std::uint32_t, std::uint32_t> GetOutgoingBandwidth() const override { return {0, 0}; }
+    void WriteEvent(PacketPtr& packet) override { Add(packet->size()); }
+};
+
 // The TCP transport at the bottom of a stack's chain.
 template <class Stack>
 sl::TcpIpDirectLayer_w_Select& Tcp(Stack& stack) {

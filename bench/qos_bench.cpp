@@ -136,14 +136,6 @@ BENCHMARK(BM_Anchor_Crc16AndMemcpy);
 
 typedef sl::BottomStack<sl::UrpMuxerLayer<sl::QoSLayer<sl::NegotiationLayer<sl::TcpIpDirectLayer_w_Select>>>> QoSStack;
 
-class TallySink : public sl::SinkConnector, public ByteTally {
-public:
-    ~TallySink() override { disconnect_all(); }
-    std::uint32_t GetPendingBytes(sl::PriorityLevel) const override { return 0; }
-    std::pair<std::uint32_t, std::uint32_t> GetOutgoingBandwidth() const override { return {0, 0}; }
-    void WriteEvent(PacketPtr& packet) override { Add(packet->size()); }
-};
-
 constexpr double kCapBps = 1957.0 / 0.016;
 
 void BM_QoS_LoopbackThroughput(benchmark::State& state) {

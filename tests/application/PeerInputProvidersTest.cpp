@@ -8,9 +8,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../serialization/SerialTestDomain.h"
 #include "../serialization/transport/FactoryLoopback.h"
@@ -19,6 +25,8 @@
 #include "PeerConnection.h"
 #include "ServiceProviderForRemoteControl.h"
 #include "ServiceProviderForRemoteOverlayPeer.h"
+#include "Threads.h"
+#include "applicationsharing/DisplayDescription.h"
 #include "remote_control/InputControlServer.h"
 #include "remote_control/InputEvents.h"
 #include "remote_control/linux/RemoteControlPeerClient_linux.h"
@@ -154,6 +162,46 @@ TEST(PeerInputRemoteControl, SteeringFollowsSendingAndPausingLeavesItRunning) {
     EXPECT_FALSE(InputEvents::IsRemoteControlling());
 }
 
+// Steering switched on and off while a viewer thread's pointer and key
+// events are sent: neither side waits for the other's lock for ever.
+TEST(PeerInputRemoteControl, SteeringSwitchesRaceTheViewerThreadSafely) {
+    hx::ZeltoHandleManager handles;
+    ServiceProviderForRemoteControl provider(nullptr, ServiceProviderForRemoteControl::ServerPtr(), kNode, handles);
+    std::atomic<bool> ownerDone(false);
+    std::atomic<int> viewerEvents(0);
+    hx_test::RunConcurrently(3, [&](int thread) {
+        if (thread == 0) {
+            for (int round = 0; round < 500; ++round) {
+                const int seen = viewerEvents.load();
+                while (viewerEvents.load() == seen) std::this_thread::yield();
+                if (round % 2)
+                    provider.StartSending();
+                else
+                    provider.StopSending();
+            }
+            ownerDone = true;
+        } else if (thread == 1) {
+            for (int round = 0; !ownerDone; round = (round + 1) % 1000) {
+                InputEvents::GetRemoteMouseEvent()(zelto::Handle(), InputEvents::rfbNone, 0, hx::Point(round, 1));
+                InputEvents::GetRemoteKeyEvent()(zelto::Handle(), 'a', InputEvents::rfbKeyPressed, true);
+                ++viewerEvents;
+            }
+        } else {
+            // Threads stuck on each other's locks cannot be ended: say so and stop.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!ownerDone) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    std::fprintf(stderr, "steering's switches and the viewer's sends deadlocked\n");
+                    std::abort();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    });
+    provider.StopSending();
+    EXPECT_FALSE(InputEvents::IsRemoteControlling());
+}
+
 TEST(PeerInputRemoteControl, BeingSteeredIsAllowedToTheGrantedControllerOnly) {
     hx::ZeltoHandleManager handles;
     ServiceProviderForRemoteControl provider(nullptr, ServiceProviderForRemoteControl::ServerPtr(), kNode, handles);
@@ -272,6 +320,136 @@ TEST(PeerInputOverlay, PausingSwitchesBothSidesBeforeTheStateAnswers) {
     EXPECT_EQ(provider.PauseService(false), hx::zelto_ServiceIsInactive);
     EXPECT_TRUE(both(true)) << "and starts both before answering 56";
     provider.StopSending();
+}
+
+// The partners' pointers an overlay provider reports, as
+// "first,second modifiers x,y shape flag" lines.
+class OverlayPointerNotes : public hx::delegate::comfort::CallBack {
+public:
+    explicit OverlayPointerNotes(ServiceProviderForRemoteOverlayPeer& provider) {
+        provider.mClient.mOverlayPeerMouseSignal.connect(this, &OverlayPointerNotes::On);
+    }
+    ~OverlayPointerNotes() { disconnect_all(); }
+    std::vector<std::string> Notes() {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mNotes;
+    }
+
+private:
+    void On(zelto::Handle handle, InputEvents::MODIFIERS modifiers, hx::Point at, unsigned char shape, bool flag) {
+        std::ostringstream note;
+        note << std::hex << handle.first << "," << handle.second << std::dec << " " << static_cast<int>(modifiers)
+             << " " << at.x << "," << at.y << " " << int(shape) << " " << flag;
+        std::lock_guard<std::mutex> guard(mMutex);
+        mNotes.push_back(note.str());
+    }
+    std::mutex mMutex;
+    std::vector<std::string> mNotes;
+};
+
+// A partner's pointer over the stacks: its calls reach the provider's client
+// through the receiving attachment and come out with the partner's handle
+// and modifiers, the point shifted by this display's virtual origin, shape 0
+// and false. (The X11 display description starts every screen at (0, 0);
+// the shift by another origin, (-1280, 0), is the overlay client's own test,
+// and the drop while receiving is off is ReceivedPointersPassOnlyWhileReceiving:
+// over the stacks a call sent before StartReceiving may still arrive after it.)
+TEST_F(PeerInputProvidersTest, OverlayReportsAPartnersPointerShiftedByTheVirtualOrigin) {
+    ServiceProviderForRemoteOverlayPeer provider(nullptr, kNode, mHandles);
+    OverlayPointerNotes notes(provider);
+    EXPECT_EQ(provider.AddPeerConnection(*mPeer, ServiceNodeInterface::RECEIVE), hx::NoError);
+    EXPECT_EQ(provider.StartReceiving(), hx::NoError);
+    service_layer::RemoteOverlayPeerClient partner{kUserC};
+    partner.SetSending(true);
+    mPair.Send(partner, *mPair.mServer);
+    const hx::Point origin = service_layer::DisplayDescription::GetDynamicSingletonPtr()->GetVirtualOrigin();
+    auto note = [&](InputEvents::MODIFIERS modifiers, int x, int y) {
+        return "13,c " + std::to_string(static_cast<int>(modifiers)) + " " + std::to_string(x + origin.x) + "," +
+               std::to_string(y + origin.y) + " 0 0";
+    };
+    partner.SendMouseEvent(zelto::Handle(), InputEvents::rfbButton1MaskDown, 0, hx::Point(10, 20));
+    partner.SendMouseEvent(kUserA, InputEvents::rfbButton1MaskUp, 3, hx::Point(30, 40));
+    EXPECT_TRUE(stack_test::Eventually([&] { return notes.Notes().size() == 2; }));
+    EXPECT_EQ(notes.Notes(), (std::vector<std::string>{note(InputEvents::rfbButton1MaskDown, 10, 20),
+                                                       note(InputEvents::rfbButton1MaskUp, 30, 40)}));
+
+    partner.DisconnectSink(partner.GetChannelId(), *mPair.mServer->GetTopSinkConnector());
+    mPair.Forget(partner);
+    EXPECT_EQ(provider.RemovePeerConnection(*mPeer, ServiceNodeInterface::RECEIVE), hx::NoError);
+}
+
+// The owner switches sending, receiving, pausing and the sender handle while
+// a viewer thread sends and a partner's calls arrive: every call sent carries
+// one whole handle, nothing is sent once sending has stopped, and no thread
+// waits for another's lock for ever. Clean under ThreadSanitizer.
+TEST_F(PeerInputProvidersTest, OverlaySwitchesRaceTheViewerThreadsSafely) {
+    ServiceProviderForRemoteOverlayPeer provider(nullptr, kNode, mHandles);
+    serial_test::RecordingSink sink;
+    provider.mClient.ConnectSink(provider.mClient.GetChannelId(), sink);
+    OverlayPointerNotes notes(provider);
+    provider.Activate();
+    provider.StartSending();
+    // The owner's 500 rounds, each after a new viewer event; the viewer and
+    // the partner go on until they end.
+    std::atomic<bool> ownerDone(false);
+    std::atomic<int> viewerEvents(0);
+    hx_test::RunConcurrently(3, [&](int thread) {
+        if (thread == 0) {
+            for (int round = 0; round < 500; ++round) {
+                const int seen = viewerEvents.load();
+                while (viewerEvents.load() == seen) std::this_thread::yield();
+                // A direction that attaches nothing still takes the own handle.
+                mHandles.SetOwnHandle(round % 2 ? kUserA : kUserB);
+                provider.AddPeerConnection(*mPeer, static_cast<ServiceNodeInterface::ServiceDirection>(0));
+                if (round % 3 == 0) provider.StartSending();
+                if (round % 5 == 0) provider.StopSending();
+                if (round % 4 == 0) provider.StartReceiving();
+                if (round % 7 == 0) provider.PauseService(round % 2 == 0);
+                std::this_thread::yield();
+            }
+            ownerDone = true;
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int round = 0; !ownerDone; round = (round + 1) % 1000) {
+            if (thread == 1) {
+                InputEvents::GetRemoteMouseEvent()(zelto::Handle(), InputEvents::rfbNone, 0, hx::Point(round, 1));
+                ++viewerEvents;
+                continue;
+            }
+            zelto::Handle sender = kUserC;
+            InputEvents::MODIFIERS modifiers = InputEvents::rfbNone;
+            hx::Point at(round, 2);
+            provider.mClient.HandleRcpOverlayPeerMouse(sender, modifiers, at);
+            if (std::chrono::steady_clock::now() > deadline) {
+                // Threads stuck on each other's locks cannot be ended: say so and stop.
+                std::fprintf(stderr, "the owner's switches and the viewer's sends deadlocked\n");
+                std::abort();
+            }
+        }
+    });
+    provider.StopSending();
+    const std::size_t stopped = sink.Packets().size();
+    InputEvents::GetRemoteMouseEvent()(zelto::Handle(), InputEvents::rfbNone, 0, hx::Point(7, 7));
+    EXPECT_EQ(sink.Packets().size(), stopped) << "sent after StopSending";
+    provider.mClient.DisconnectSink(provider.mClient.GetChannelId(), sink);
+
+    // A call is 22 bytes; its handle, 8 bytes from byte 6, is one the owner set.
+    auto handleBytes = [](const zelto::Handle& h) {
+        std::string bytes;
+        for (std::uint32_t word : {h.first, h.second})
+            for (int i = 0; i < 4; ++i) bytes += static_cast<char>((word >> (8 * i)) & 0xFF);
+        return bytes;
+    };
+    const std::set<std::string> whole{handleBytes(kNode), handleBytes(kUserA), handleBytes(kUserB)};
+    int calls = 0;
+    for (const auto& packet : sink.Packets()) {
+        const std::string bytes = serial_test::Bytes(*packet);
+        if (bytes.size() != 22) continue;  // a snapshot
+        ++calls;
+        EXPECT_EQ(whole.count(bytes.substr(6, 8)), 1u) << serial_test::Hex(bytes.substr(6, 8));
+    }
+    EXPECT_GT(calls, 0) << "the viewer thread never sent";
 }
 
 }  // namespace

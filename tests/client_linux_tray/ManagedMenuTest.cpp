@@ -2,6 +2,7 @@
 // changed from the test's thread under the GTK lock while the GTK thread
 // shows them; clicks are real X input.
 
+#include <chrono>
 #include <gtkmm/checkmenuitem.h>
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
@@ -211,19 +212,35 @@ TEST_F(TrayUserListTest, TheViewShowsNamesAndTicksAndTakesNoClicks) {
         return std::to_string(r.get_width()) + "x" + std::to_string(r.get_height()) + "+" + std::to_string(r.get_x()) +
                "+" + std::to_string(r.get_y());
     };
-    const std::string showing0 = tray_test::Picture(dir, id, "showing0", crop(cells[0][1]));
-    const std::string showing1 = tray_test::Picture(dir, id, "showing1", crop(cells[1][1]));
-    EXPECT_GT(tray_test::DifferentPixels(showing0, showing1), 0) << "a tick and no tick look alike";
-    const std::string name0 = tray_test::Picture(dir, id, "name0", crop(cells[0][0]));
+    // The number of different pixels of two cells' pictures; pictured again
+    // for up to 10 s while they look alike, since the view may not have
+    // painted its rows yet.
+    const auto difference = [&](const char* a, const Gdk::Rectangle& cellA, const char* b,
+                                const Gdk::Rectangle& cellB) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            const long different = tray_test::DifferentPixels(tray_test::Picture(dir, id, a, crop(cellA)),
+                                                             tray_test::Picture(dir, id, b, crop(cellB)));
+            if (different > 0 || std::chrono::steady_clock::now() > end) return different;
+            tray_test::Settle();
+        }
+    };
+    EXPECT_GT(difference("showing0", cells[0][1], "showing1", cells[1][1]), 0) << "a tick and no tick look alike";
+    EXPECT_GT(difference("name0", cells[0][0], "name1", cells[1][0]), 0) << "two names look alike";
+    // Bob's cell once painted without his name differs from its picture
+    // with it.
     const std::string name1 = tray_test::Picture(dir, id, "name1", crop(cells[1][0]));
-    EXPECT_GT(tray_test::DifferentPixels(name0, name1), 0) << "two names look alike";
     {
         MenuGtkLock hold;
         list->UserEntered(Handle(1, 2), "");
     }
-    tray_test::Settle();
-    const std::string unnamed = tray_test::Picture(dir, id, "unnamed", crop(cells[1][0]));
-    EXPECT_GT(tray_test::DifferentPixels(name1, unnamed), 0) << "the name is not drawn";
+    long unnamedDifferent = 0;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         unnamedDifferent == 0 && std::chrono::steady_clock::now() < end;) {
+        tray_test::Settle();
+        unnamedDifferent = tray_test::DifferentPixels(name1, tray_test::Picture(dir, id, "unnamed", crop(cells[1][0])));
+    }
+    EXPECT_GT(unnamedDifferent, 0) << "the name is not drawn";
 
     // A click on Bob's showing tick changes nothing.
     tray_test::ClickAt(originX + cells[1][1].get_x() + cells[1][1].get_width() / 2,

@@ -157,6 +157,9 @@ TEST_F(BlockServicesSessionTest, AsClipboardTextReachesBsClipboardOnItsOwnDispla
     ClientProcess a(server.ListFile()), b(server.ListFile(), {}, "", displayB.display());
     Join(a, b);
     const std::string clip = BlockPoint(a, "clip", 5), files = BlockPoint(a, "files", 7);
+    // B learns of the points as a partner would: once the server has them.
+    EXPECT_TRUE(BlockClientSaw(a, "event 14 " + clip + " 0"));
+    EXPECT_TRUE(BlockClientSaw(a, "event 14 " + files + " 0"));
     const std::string clipA = BlockConnection(a, clip), clipB = BlockConnection(b, clip);
     const std::string fileB = BlockConnection(b, files);
     EXPECT_NE(server.Wait("request c2 StartTransferConnection " + clip + " " + clipB + " True"), "");

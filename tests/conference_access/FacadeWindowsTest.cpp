@@ -99,7 +99,7 @@ protected:
     WindowsFacade facade;
 };
 
-TEST_F(FacadeWindowsTest, TheSmallOperationsAnswerWithoutAWindowManager) {
+TEST_F(FacadeWindowsTest, TheSmallOperationsAnswerBeforeAnyWindowIsCaptured) {
     zelto::FlatInterfaceFacade& f = facade;
     EXPECT_EQ(f.ApplicationManagement_SystemSettingTuningOn(3), 0);
     EXPECT_EQ(f.ApplicationManagement_SystemSettingTuningOff(), 0);

@@ -518,7 +518,13 @@ class Server:
     def transfer_request(self, p, s, name, values):
         if name == 'CreateServicePoint':
             room, label, kind, handle = values
-            s.points[handle] = Point(handle, p, label, kind, room)
+            point = s.points.get(handle)
+            if point is not None and point.creator is None:
+                # A start named the point before its create came: the
+                # transfers started on it stay.
+                point.creator, point.name, point.type, point.room = p, label, kind, room
+            else:
+                s.points[handle] = Point(handle, p, label, kind, room)
             p.call('SendSingleHandleEvent', handle, 14, 0)
         elif name == 'CloseServicePoint':
             if s.points.pop(values[0], None) is not None:

@@ -30,8 +30,12 @@ hx::ErrorID ServiceProviderForRemoteOverlayPeer::RemovePeerConnection(PeerConnec
     return hx::NoError;
 }
 
+// Sending is switched under the provider lock, not the client's domain lock:
+// a viewer thread's emission holds the pointer signal while its send waits
+// for the domain lock, so connecting or disconnecting under that lock would
+// wait for the signal the other way round.
 hx::ErrorID ServiceProviderForRemoteOverlayPeer::StartSending() {
-    hx::threading::Lock lock(mClient.GetDomainLock());
+    hx::threading::Lock lock(&mProviderLock);
     if (mClient.IsSending()) return hx::NoError;
     mClient.SetSending(true);
     service_layer::InputEvents::GetRemoteMouseEvent().connect(&mClient,
@@ -40,7 +44,7 @@ hx::ErrorID ServiceProviderForRemoteOverlayPeer::StartSending() {
 }
 
 hx::ErrorID ServiceProviderForRemoteOverlayPeer::StopSending() {
-    hx::threading::Lock lock(mClient.GetDomainLock());
+    hx::threading::Lock lock(&mProviderLock);
     if (!mClient.IsSending()) return hx::NoError;
     mClient.SetSending(false);
     service_layer::InputEvents::GetRemoteMouseEvent().disconnect(

@@ -36,7 +36,7 @@ public:
     // Detaches by direction; the sender handle stays; always 0.
     hx::ErrorID RemovePeerConnection(PeerConnection& connection, ServiceDirection direction) override;
     // Connects the client to the viewer's pointer events once (flag and
-    // connection change together under the client's domain lock); 0.
+    // connection change together under the provider lock); 0.
     hx::ErrorID StartSending() override;
     hx::ErrorID StopSending() override;
     // The client reports received pointers (or drops them); 0.

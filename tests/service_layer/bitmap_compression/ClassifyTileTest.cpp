@@ -66,6 +66,31 @@ TEST(ClassifyTileTest, EdgeStrengthThreshold) {
     EXPECT_EQ(classifier.GetPixelTable()[0].edgeStrength, 0);
 }
 
+TEST(ClassifyTileTest, EdgeStrengthIsTheSumOfNeighbourDistances) {
+    // Random colours and alpha bytes (both sides of the weight's step at 128),
+    // with runs of equal pixels, against a plain eight-neighbour sum.
+    std::mt19937 random(7);
+    std::vector<std::uint32_t> px(256);
+    for (int p = 0; p < 256; ++p) px[p] = p % 5 == 4 ? px[p - 1] : static_cast<std::uint32_t>(random());
+    ClassifyTile classifier;
+    LayeredBitmapEx target(hx::Point(1, 1));
+    Clouds palette = target.GetAdaptivePalette();
+    classifier.Classify(px.data(), 16, target, hx::Point(), palette);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            std::int64_t expected = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx > 15 || ny > 15) continue;
+                    expected += hx::RGBQUAD::RgbSquareDistance(px[y * 16 + x], px[ny * 16 + nx]);
+                }
+            const PixelDescription& d = classifier.GetPixelTable()[y * 16 + x];
+            ASSERT_EQ(d.edgeStrength, expected) << x << "," << y;
+            ASSERT_EQ(d.edge, expected > ClassifyTile::kEdgeStrength ? 1 : 0) << x << "," << y;
+        }
+}
+
 TEST(ClassifyTileTest, FewTrueColorPixelsStayInThePalette) {
     ClassifyTile classifier;
     LayeredBitmapEx target(hx::Point(2, 1));

@@ -257,6 +257,21 @@ TEST(ReferenceTileTest, BrightnessCodesAndGreyPicture) {
     EXPECT_EQ(r->Rows()[0], 0x37F7F7F7u);
 }
 
+TEST(ReferenceTileTest, AFullCopyHoldsEachPixelsCode) {
+    // Varied pixels in a buffer wider than the tile: every row word is the
+    // codes of its pixels, column 0 in the top bits.
+    std::vector<std::uint32_t> px(16 * 20);
+    std::uint32_t v = 12345;
+    for (std::uint32_t& p : px) p = v = v * 1103515245u + 12345u;
+    TileHolder<ReferenceTile> r(REFERENCE);
+    r->CopyIn(px.data(), 20, TileMask::g_allSet);
+    for (int y = 0; y < 16; ++y) {
+        std::uint32_t expected = 0;
+        for (int x = 0; x < 16; ++x) expected |= ReferenceTile::BrightnessCode(px[y * 20 + x], x, y) << (30 - 2 * x);
+        EXPECT_EQ(r->Rows()[y], expected) << "row " << y;
+    }
+}
+
 TEST(ReferenceTileTest, EqualsWithBufferAndTile) {
     TileHolder<ReferenceTile> r(REFERENCE);
     std::vector<std::uint32_t> px = Filled(0x00808080u);

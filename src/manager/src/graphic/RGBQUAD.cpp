@@ -10,13 +10,6 @@ lcg_rand RGBQUAD::randGen(185.0f);
 
 namespace {
 
-// Weight of a pixel by its transparency: 256 for opaque, 0 for fully transparent.
-inline std::int32_t alphaWeight(std::uint32_t alpha) { return alpha <= 128 ? 256 - alpha : 255 - alpha; }
-
-inline std::int32_t weighted(std::uint32_t pixel, int shift, std::int32_t weight) {
-    return static_cast<std::int32_t>(((pixel >> shift) & 0xFFu) * static_cast<std::uint32_t>(weight) >> 8);
-}
-
 inline std::uint32_t squared(std::int32_t d) { return static_cast<std::uint32_t>(d * d); }
 
 std::mutex& randLock() {
@@ -39,16 +32,8 @@ void RGBQUAD::SetRandomColor() {
     mValue = static_cast<std::uint32_t>(randGen.longrand() % 16777215L);
 }
 
-std::uint32_t RGBQUAD::RgbSquareDistance(std::uint32_t a, std::uint32_t b) {
-    const std::int32_t wa = alphaWeight(a >> 24);
-    const std::int32_t wb = alphaWeight(b >> 24);
-    std::uint32_t sum = 0;
-    for (int shift = 0; shift <= 16; shift += 8) sum += squared(weighted(a, shift, wa) - weighted(b, shift, wb));
-    return sum;
-}
-
 std::uint32_t RGBQUAD::ArgbSquareDistance(std::uint32_t a, std::uint32_t b) {
-    return RgbSquareDistance(a, b) + 3u * squared(alphaWeight(a >> 24) - alphaWeight(b >> 24));
+    return RgbSquareDistance(a, b) + 3u * squared(AlphaWeight(a >> 24) - AlphaWeight(b >> 24));
 }
 
 void RGBQUAD::InterimValue(RGBQUAD& out, RGBQUAD a, RGBQUAD b, int factor) {

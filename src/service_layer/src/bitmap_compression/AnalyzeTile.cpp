@@ -74,10 +74,6 @@ int SortedPixelClouds::RegisterId(PixelCloud* cloud) {
     return id;
 }
 
-PixelCloud* SortedPixelClouds::GetCloudById(int id) const {
-    return id >= 0 && static_cast<std::size_t>(id) < mIdTable.size() ? mIdTable[id] : nullptr;
-}
-
 SortedPixelClouds::CloudMap::iterator SortedPixelClouds::FindInMap(const PixelCloud* cloud) {
     auto it = mMap.find(ColorKey(cloud->mSeedColor));
     return it != mMap.end() && it->second == cloud ? it : mMap.end();
@@ -420,6 +416,57 @@ void Widen(hx::Rect& r, const hx::Point& p) {
     r.bottom = std::max(r.bottom, p.y + 1);
 }
 
+// Each pixel's summed RgbSquareDistance to its (up to eight) neighbours
+// inside the tile. The channels are weighted once per pixel; each
+// neighbouring pair is measured once, in loops over the whole tile without
+// branches, and counted for both of its pixels.
+void EdgeStrengths(const PixelDescription (&table)[kTilePixels], std::int32_t (&strength)[kTilePixels]) {
+    constexpr int n = kTileSize;
+    // Weighted channels lie in 0..255, so a difference fits 16 bits and its
+    // square (at most 65,025) fits them unsigned: the products below are
+    // exact in 16-bit lanes. The channels have a row of zeros past the tile,
+    // so that every loop may read one row below its last.
+    std::int16_t blue[kTilePixels + n + 1], green[kTilePixels + n + 1], red[kTilePixels + n + 1];
+    for (int i = 0; i < kTilePixels; ++i) {
+        const std::uint32_t c = table[i].color;
+        const std::int32_t w = hx::RGBQUAD::AlphaWeight(c >> 24);
+        blue[i] = static_cast<std::int16_t>(hx::RGBQUAD::WeightedChannel(c, 0, w));
+        green[i] = static_cast<std::int16_t>(hx::RGBQUAD::WeightedChannel(c, 8, w));
+        red[i] = static_cast<std::int16_t>(hx::RGBQUAD::WeightedChannel(c, 16, w));
+    }
+    for (int i = kTilePixels; i < kTilePixels + n + 1; ++i) blue[i] = green[i] = red[i] = 0;
+    auto square = [](std::int16_t a, std::int16_t b) {
+        const std::uint16_t d = static_cast<std::uint16_t>(a - b);
+        return static_cast<std::uint16_t>(static_cast<std::uint32_t>(d) * d);
+    };
+    auto distance = [&](int i, int j) {
+        return static_cast<std::int32_t>(square(blue[i], blue[j])) + square(green[i], green[j]) +
+               square(red[i], red[j]);
+    };
+    // Pixel i's distance to its right neighbour, to the one below, below
+    // right and below left (0 where the tile has none), placed after n + 1
+    // zeros so that a pixel may look up its upper neighbours' entries.
+    constexpr int pad = n + 1;
+    std::int32_t right[pad + kTilePixels], below[pad + kTilePixels], belowRight[pad + kTilePixels],
+        belowLeft[pad + kTilePixels];
+    for (int i = 0; i < pad; ++i) right[i] = below[i] = belowRight[i] = belowLeft[i] = 0;
+    for (int i = 0; i < kTilePixels; ++i) {
+        // All ones where the neighbour exists, else zero: masks, not branches.
+        const std::int32_t notLastColumn = -static_cast<std::int32_t>(i % n != n - 1);
+        const std::int32_t notFirstColumn = -static_cast<std::int32_t>(i % n != 0);
+        const std::int32_t notLastRow = -static_cast<std::int32_t>(i < kTilePixels - n);
+        right[pad + i] = distance(i, i + 1) & notLastColumn;
+        below[pad + i] = distance(i, i + n) & notLastRow;
+        belowRight[pad + i] = distance(i, i + n + 1) & notLastRow & notLastColumn;
+        belowLeft[pad + i] = distance(i, i + n - 1) & notLastRow & notFirstColumn;
+    }
+    for (int i = 0; i < kTilePixels; ++i) {
+        const int k = pad + i;
+        strength[i] = right[k] + right[k - 1] + below[k] + below[k - n] + belowRight[k] + belowRight[k - n - 1] +
+                      belowLeft[k] + belowLeft[k - n + 1];
+    }
+}
+
 }  // namespace
 
 ClassifyTile::ClassifyTile() : mTileClouds(16) {}
@@ -504,43 +551,32 @@ int ClassifyTile::Classify(const std::uint32_t* pixels, int stride, LayeredBitma
                            const hx::Point& position, Clouds& palette) {
     Reset();
     {
-        hx::time::StopWatch watch(mCounters[0]);
+        hx::time::StopWatch watch(mCounters[0], Profiling());
         for (int y = 0; y < kTileSize; ++y)
             for (int x = 0; x < kTileSize; ++x)
                 mTable[y * kTileSize + x].color = pixels[static_cast<std::ptrdiff_t>(y) * stride + x];
-        // Each pixel's summed distance to its eight neighbours. The distance
-        // is symmetric, so every neighbouring pair is measured once (to the
-        // right and the three below) and counted for both; equal colours
-        // are at distance 0 and skip the call, which flat areas are made of.
-        std::int32_t strength[kTilePixels] = {};
-        static const int kForward[4][2] = {{1, 0}, {-1, 1}, {0, 1}, {1, 1}};
-        for (int y = 0; y < kTileSize; ++y)
-            for (int x = 0; x < kTileSize; ++x) {
-                const int i = y * kTileSize + x;
-                const std::uint32_t c = mTable[i].color;
-                for (const auto& step : kForward) {
-                    const int nx = x + step[0], ny = y + step[1];
-                    if (nx < 0 || nx >= kTileSize || ny >= kTileSize) continue;
-                    const int j = ny * kTileSize + nx;
-                    const std::uint32_t n = mTable[j].color;
-                    if (n == c) continue;
-                    const std::int32_t d = static_cast<std::int32_t>(hx::RGBQUAD::RgbSquareDistance(c, n));
-                    strength[i] += d;
-                    strength[j] += d;
-                }
-            }
-        for (int i = 0; i < kTilePixels; ++i) mTable[i].edgeStrength = strength[i];
+        std::int32_t strength[kTilePixels];
+        EdgeStrengths(mTable, strength);
+        for (int i = 0; i < kTilePixels; ++i) {
+            mTable[i].edgeStrength = strength[i];
+            mTable[i].edge = strength[i] > kEdgeStrength ? 1 : 0;
+        }
     }
     {
-        hx::time::StopWatch watch(mCounters[1]);
-        for (PixelDescription& d : mTable) {
-            d.edge = d.edgeStrength > kEdgeStrength ? 1 : 0;
-            d.cloudId = mTileClouds.InsertPixel(d.color, d.edge);
+        hx::time::StopWatch watch(mCounters[1], Profiling());
+        // Runs of one colour, which flat areas are made of, join their
+        // first pixel's cloud at once.
+        for (int i = 0; i < kTilePixels;) {
+            const std::uint32_t color = mTable[i].color;
+            int end = i + 1, restEdges = 0;
+            for (; end < kTilePixels && mTable[end].color == color; ++end) restEdges += mTable[end].edge;
+            const int id = mTileClouds.InsertPixels(color, end - i, mTable[i].edge, restEdges);
+            for (; i < end; ++i) mTable[i].cloudId = id;
         }
     }
     std::int64_t red = 0, green = 0, blue = 0, count = 0;
     {
-        hx::time::StopWatch watch(mCounters[2]);
+        hx::time::StopWatch watch(mCounters[2], Profiling());
         mTileClouds.PackClouds(500, 0);
         mTileClouds.UpdateMostPopularColor(false, 0);
         RateClouds();
@@ -555,7 +591,7 @@ int ClassifyTile::Classify(const std::uint32_t* pixels, int stride, LayeredBitma
     TrueColorTile* trueColor = nullptr;
     std::uint32_t average = 0;
     {
-        hx::time::StopWatch watch(mCounters[3]);
+        hx::time::StopWatch watch(mCounters[3], Profiling());
         if (mTrueColorClouds != 0) {
             trueColor = new TrueColorTile();
             trueColor->CopyIn(pixels, stride, TileMask::g_allSet);
@@ -566,7 +602,7 @@ int ClassifyTile::Classify(const std::uint32_t* pixels, int stride, LayeredBitma
     }
     PaletteBasedTile* paletteTile = nullptr;
     {
-        hx::time::StopWatch watch(mCounters[4]);
+        hx::time::StopWatch watch(mCounters[4], Profiling());
         if (mPaletteClouds != 0) {
             const int h = mPaletteClouds + (trueColor ? 1 : 0);
             const COLOR_GROUP type = h == 1 ? SINGLE_COLOR : h == 2 ? PALETTE_2 : h <= 4 ? PALETTE_4 : PALETTE_16;
@@ -634,21 +670,30 @@ void ClassifyTile::AnalyzeRects(LayeredBitmapEx& target, std::pair<hx::Rect, uns
                     const bool full = covered.NumRects() == 1 && covered.Area() == kTilePixels;
                     const std::uint32_t* corner = pixels + static_cast<std::ptrdiff_t>(square.top) * stride + square.left;
                     covered.OffsetRgn(hx::Point(-square.left, -square.top));
-                    hx::Rectlist parts;
-                    covered.GetRegionData(parts, true, true, 0);
 
                     const MicroTile* old = reference.GetTile(position, REFERENCE_LAYER);
-                    if (old && old->GetType() == REFERENCE) {
-                        const auto* sent = static_cast<const ReferenceTile*>(old);
-                        if (std::all_of(parts.begin(), parts.end(),
-                                        [&](const hx::Rect& r) { return sent->Equals(corner, stride, r); }))
-                            continue;
-                    }
+                    const auto* sent = old && old->GetType() == REFERENCE ? static_cast<const ReferenceTile*>(old) : nullptr;
                     auto* newReference = static_cast<ReferenceTile*>(MicroTile::Create(REFERENCE));
+                    if (full) {
+                        // A full tile's codes are made once: compared with
+                        // what was sent, and kept as the new reference.
+                        newReference->CopyIn(corner, stride, TileMask::g_allSet);
+                        if (sent && std::equal(sent->Rows(), sent->Rows() + kTileSize, newReference->Rows())) {
+                            MicroTile::Delete(newReference);
+                            continue;
+                        }
+                    } else if (sent) {
+                        hx::Rectlist parts;
+                        covered.GetRegionData(parts, true, true, 0);
+                        if (std::all_of(parts.begin(), parts.end(),
+                                        [&](const hx::Rect& r) { return sent->Equals(corner, stride, r); })) {
+                            MicroTile::Delete(newReference);
+                            continue;
+                        }
+                    }
                     int result;
                     if (full) {
                         result = Classify(corner, stride, target, position, palette);
-                        newReference->CopyIn(corner, stride, TileMask::g_allSet);
                     } else {
                         TileMask mask;
                         mask.AddMask(covered);
@@ -696,6 +741,7 @@ void ClassifyTile::AnalyzeRects(LayeredBitmapEx& target, std::pair<hx::Rect, uns
 
 void ClassifyTile::StartProfileLog() {
     mProfileStart = hx::time::time_ms();
+    mProfiling = true;
     const int number = ++gProfileCounter;
     if (number == 1) {
         std::string head = "<xs:complexType name=\"service_layer_SortedPixelClouds\">";

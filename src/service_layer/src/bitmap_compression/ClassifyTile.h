@@ -54,7 +54,8 @@ public:
                       const hx::Point& targetOrigin, const hx::Point& sourceOrigin, const hx::Region& region,
                       const hx::Bitmap& source, LayeredBitmapEx& reference, std::uint32_t fill, hx::Bitmap* unused);
 
-    // Starts this classifier's profile: names it and declares it in the log.
+    // Starts this classifier's profile: names it, declares it in the log and
+    // from now on times Classify's stages.
     void StartProfileLog();
     // Logs each stage's share of the time since the last call, in percent.
     void ProfileLog();
@@ -71,11 +72,15 @@ public:
     const std::string& GetProfileName() const { return mProfileName; }
 
 private:
+    // Stages are timed only once StartProfileLog has started the profile.
+    bool Profiling() const { return mProfiling; }
+
     PixelDescription mTable[kTilePixels];
     SortedPixelClouds mTileClouds;
     std::map<std::uint32_t, std::int32_t> mFrequentColors;  // at most 8, trimmed to 4
     std::string mProfileName;
     std::uint64_t mProfileStart = 0;
+    bool mProfiling = false;
     int mTrueColorClouds = 0;
     int mPaletteClouds = 0;
     // input classification, assigning to clouds, final clouds, JPEG layer, lossless layer

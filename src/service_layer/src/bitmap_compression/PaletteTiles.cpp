@@ -290,20 +290,37 @@ void PaletteTile<G>::CopyIn(TrueColorTile* trueColor, const PixelDescription* ta
             mTrueColorSlot = kSlots - 1;
         }
     }
+    // Neighbouring pixels mostly share a cloud id: each id is looked up once
+    // per run, and a run's pixels are counted into its slot's entry at its
+    // end. The pixel words are built in a register, a word at a time.
+    std::int32_t lastId = 0;
+    bool first = true;
+    int slot = 0;          // the current run's slot
+    bool counted = false;  // whether the run's pixels count in that slot's entry
+    std::uint32_t runPixels = 0;
+    bool palette = false;  // whether the run's pixels go to a palette slot
+    std::uint32_t word = 0;
     for (int p = 0; p < kTilePixels; ++p) {
-        const PixelCloud* cloud = tileClouds.GetCloudById(table[p].cloudId);
-        const bool palette = cloud && cloud->mRating == 2 && cloud->mTileSlot >= 0 && cloud->mTileSlot < kSlots;
-        int slot = 0;
-        if (palette) {
-            slot = cloud->mTileSlot;
-            if (trueColor) trueColor->Pixels()[p] = fill;
-            mEntries[slot] += kCountUnit;
-        } else if (trueColor) {
-            slot = kSlots - 1;
-            mEntries[slot] += kCountUnit;
+        if (first || table[p].cloudId != lastId) {
+            if (counted) mEntries[slot] += runPixels * kCountUnit;
+            first = false;
+            runPixels = 0;
+            lastId = table[p].cloudId;
+            const PixelCloud* cloud = tileClouds.GetCloudById(lastId);
+            palette = cloud && cloud->mRating == 2 && cloud->mTileSlot >= 0 && cloud->mTileSlot < kSlots;
+            slot = palette ? cloud->mTileSlot : trueColor ? kSlots - 1 : 0;
+            counted = palette || trueColor;
         }
-        SetSlot(p, slot);
+        if (palette && trueColor) trueColor->Pixels()[p] = fill;
+        ++runPixels;
+        const int bit = p * kBits;
+        word |= static_cast<std::uint32_t>(slot) << (32 - kBits - bit % 32);
+        if ((bit + kBits) % 32 == 0) {
+            mPixels[bit / 32] = word;
+            word = 0;
+        }
     }
+    if (counted) mEntries[slot] += runPixels * kCountUnit;
     mEntryCount = std::min(i, mTrueColorSlot >= 0 ? kSlots - 1 : kSlots);
     mIndicesPending = true;
 }

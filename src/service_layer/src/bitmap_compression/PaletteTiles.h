@@ -187,13 +187,6 @@ public:
     void WriteIndices(std::uint8_t* out) const;
 
 private:
-    void SetSlot(int p, int slot) {
-        const int bit = p * kBits;
-        const int shift = 32 - kBits - bit % 32;
-        std::uint32_t& word = mPixels[bit / 32];
-        word = (word & ~(static_cast<std::uint32_t>(kSlots - 1) << shift)) | (static_cast<std::uint32_t>(slot) << shift);
-    }
-
     std::uint32_t mPixels[kWords];
     std::uint32_t mColors[kSlots];
     std::uint32_t mEntries[kSlots];

@@ -16,28 +16,6 @@ PixelCloud::TopColor& Weakest(PixelCloud::TopColor (&top)[4]) {
 
 }  // namespace
 
-void PixelCloud::AddPixel(const hx::RGBQUAD& color, int edgeWeight) {
-    mRedSum += color.Red();
-    mGreenSum += color.Green();
-    mBlueSum += color.Blue();
-    mAlphaSum += color.Alpha();
-    mEdgePixels += edgeWeight;
-    ++mPixelCount;
-    CountColor(color.Value());
-}
-
-void PixelCloud::CountColor(std::uint32_t color) {
-    for (TopColor& t : mTopColors) {
-        if (t.count != 0 && t.color == color) {
-            ++t.count;
-            return;
-        }
-    }
-    TopColor& weakest = Weakest(mTopColors);
-    weakest.count = 1;
-    weakest.color = color;
-}
-
 void PixelCloud::MergeTopColors(const PixelCloud& other) {
     for (const TopColor& t : other.mTopColors) {
         if (t.count == 0) continue;

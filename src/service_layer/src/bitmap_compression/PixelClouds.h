@@ -73,7 +73,18 @@ public:
     };
 
     // Adds one pixel of colour with the given edge weight.
-    void AddPixel(const hx::RGBQUAD& color, int edgeWeight);
+    void AddPixel(const hx::RGBQUAD& color, int edgeWeight) { AddPixels(color, 1, edgeWeight); }
+    // Adds count (at least 1) pixels of colour whose edge weights sum to
+    // edgePixels, as count AddPixel calls would.
+    void AddPixels(const hx::RGBQUAD& color, int count, int edgePixels) {
+        mRedSum += static_cast<std::int64_t>(count) * color.Red();
+        mGreenSum += static_cast<std::int64_t>(count) * color.Green();
+        mBlueSum += static_cast<std::int64_t>(count) * color.Blue();
+        mAlphaSum += static_cast<std::int64_t>(count) * color.Alpha();
+        mEdgePixels += edgePixels;
+        mPixelCount += count;
+        CountColor(color.Value(), count);
+    }
     // Adds other's edge pixels, pixel count and sums, and merges its top colours.
     void Merge(const PixelCloud& other);
     // Removes n pixels of the palette colour; the edge pixels stay.
@@ -110,7 +121,21 @@ public:
     std::int32_t mRating = -1;       // -1 unrated, 1 true-colour layer, 2 palette layer
 
 private:
-    void CountColor(std::uint32_t color);
+    // Counts count pixels of color in the top colours: onto its pair, else
+    // into the weakest pair (an empty one if there is one) with count.
+    void CountColor(std::uint32_t color, int count) {
+        TopColor* weakest = &mTopColors[0];
+        for (TopColor& t : mTopColors) {
+            if (t.count != 0 && t.color == color) {
+                t.count += count;
+                return;
+            }
+        }
+        for (TopColor& t : mTopColors)
+            if (t.count < weakest->count) weakest = &t;
+        weakest->count = count;
+        weakest->color = color;
+    }
     void MergeTopColors(const PixelCloud& other);
     void AddSums(const PixelCloud& other);
 };
@@ -131,6 +156,15 @@ public:
     // Inserts one pixel (colour, edge weight 0 or 1); returns the id of the
     // cloud that took it.
     int InsertPixel(std::uint32_t color, int edgeWeight);
+    // Inserts a run of count pixels of one colour whose first has edge
+    // weight firstEdge and whose others' weights sum to restEdges, as count
+    // InsertPixel calls would: the pixels after the first join the first's
+    // cloud. Returns that cloud's id.
+    int InsertPixels(std::uint32_t color, int count, int firstEdge, int restEdges) {
+        const int id = InsertPixel(color, firstEdge);
+        if (count > 1 && mCurrent) mCurrent->AddPixels(color & 0xFFFFFFu, count - 1, restEdges);
+        return id;
+    }
     // Inserts a whole cloud of another set; returns the id of the cloud that took it.
     int InsertPixelSet(const PixelCloud& cloud);
     // The cloud for color (whose key is key): one with that key, else the
@@ -177,7 +211,9 @@ public:
     PixelCloud& GetCloud(int slot) { return mClouds[slot]; }
     const PixelCloud& GetCloud(int slot) const { return mClouds[slot]; }
     // The cloud that id stands for now (merges followed), or null.
-    PixelCloud* GetCloudById(int id) const;
+    PixelCloud* GetCloudById(int id) const {
+        return id >= 0 && static_cast<std::size_t>(id) < mIdTable.size() ? mIdTable[id] : nullptr;
+    }
     const PaletteUpdate& GetUpdate() const { return mUpdate; }
 
 private:

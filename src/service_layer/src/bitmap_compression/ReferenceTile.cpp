@@ -16,10 +16,18 @@ void ReferenceTile::CopyIn(const std::uint32_t* source, int stride, const TileMa
     const TileMask::Kind kind = mask.Classify();
     if (kind == TileMask::Empty) return;
     if (kind == TileMask::Full) {
+        // A row's brightness values first (a loop the compiler vectorises),
+        // then their codes: the same as BrightnessCode pixel by pixel.
         for (int y = 0; y < kTileSize; ++y) {
             const std::uint32_t* row = source + static_cast<std::ptrdiff_t>(y) * stride;
+            std::uint32_t brightness[kTileSize];
+            for (int x = 0; x < kTileSize; ++x) {
+                const std::uint32_t w = row[x];
+                brightness[x] = (2u * ((w >> 16) & 0xFFu) + 4u * ((w >> 8) & 0xFFu) + (w & 0xFFu)) / 8u;
+            }
             std::uint32_t word = 0;
-            for (int x = 0; x < kTileSize; ++x) word |= BrightnessCode(row[x], x, y) << CodeShift(x);
+            for (int x = 0; x < kTileSize; ++x)
+                word |= ((brightness[x] >> (2 * ((x + y) & 3))) & 3u) << CodeShift(x);
             mRows[y] = word;
         }
         return;

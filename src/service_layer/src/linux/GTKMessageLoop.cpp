@@ -20,7 +20,10 @@ GTKMessageLoop::GTKMessageLoop() : mRunning(false), mStop(false), mPosted(false)
     // singleton lock, which the GTK thread could not take while we wait.
     XlibTools::GetDynamicSingletonPtr();
     Start();
-    while (!mRunning.load(std::memory_order_acquire)) hx::threading::Sleep(100);
+    // Woken as soon as the thread has started GTK (its start-up takes tens
+    // of milliseconds, part of the program's own start).
+    std::unique_lock<std::mutex> guard(mWakeLock);
+    mStarted.wait(guard, [this] { return mRunning.load(std::memory_order_acquire); });
 }
 
 GTKMessageLoop::~GTKMessageLoop() {}
@@ -44,7 +47,11 @@ int GTKMessageLoop::OnBeginThread() {
             HX_LOG(hx::LogError) << "OpenGL is not available on this display" << std::endl;
         // GTK's start-up replaced the process's X error handler with its own.
         XlibTools::GetDynamicSingletonPtr()->FixErrorHandler();
-        mRunning.store(true, std::memory_order_release);
+        {
+            std::lock_guard<std::mutex> guard(mWakeLock);
+            mRunning.store(true, std::memory_order_release);
+        }
+        mStarted.notify_all();
 
         do {
             {

@@ -71,6 +71,8 @@ private:
     std::atomic<bool> mStop;
     std::mutex mWakeLock;
     std::condition_variable mWake;
+    // Signalled once mRunning is set (under mWakeLock).
+    std::condition_variable mStarted;
     bool mPosted;
 };
 

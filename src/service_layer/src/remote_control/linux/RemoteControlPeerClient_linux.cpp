@@ -108,8 +108,12 @@ void RemoteControlPeerClient_linux::DenyRemoteControl() {
     mController = zelto::Handle();
 }
 
+// Steering is switched under its own lock, not the domain lock: a viewer
+// thread's emission holds the input signals while its send waits for the
+// domain lock, so connecting or disconnecting under that lock would wait for
+// the signals the other way round.
 void RemoteControlPeerClient_linux::StartRemoteControling() {
-    hx::threading::Lock lock(GetDomainLock());
+    hx::threading::Lock lock(&mSteeringLock);
     if (mRemoteControlling) return;
     mRemoteControlling = true;
     InputEvents::GetRemoteMouseEvent().connect(this, &RemoteControlPeerClient_linux::SendRemoteControlMouseEvent);
@@ -117,7 +121,7 @@ void RemoteControlPeerClient_linux::StartRemoteControling() {
 }
 
 void RemoteControlPeerClient_linux::StopRemoteControling() {
-    hx::threading::Lock lock(GetDomainLock());
+    hx::threading::Lock lock(&mSteeringLock);
     if (!mRemoteControlling) return;
     mRemoteControlling = false;
     InputEvents::GetRemoteMouseEvent().disconnect(this, &RemoteControlPeerClient_linux::SendRemoteControlMouseEvent);

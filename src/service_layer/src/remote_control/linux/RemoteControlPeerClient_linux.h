@@ -20,6 +20,7 @@
 #include <set>
 
 #include "remote_control/RemoteControlPeerClient.h"
+#include "threading/Lockable.h"
 
 namespace service_layer {
 
@@ -50,6 +51,7 @@ public:
     std::atomic<bool> mRemoteControlAllowed;
     // The participant the grant names (guarded by the domain lock).
     zelto::Handle mController;
+    // Whether the viewer's input is sent (guarded by mSteeringLock).
     bool mRemoteControlling;
     InputEvents::MODIFIERS mLastMouseModifiers;
     std::int16_t mLastMouseWheel;
@@ -68,6 +70,8 @@ private:
     void NoteDroppedOutside(const std::string& what);
 
     std::set<zelto::Handle> mRefusedSenders;
+    // Held while steering is switched on or off.
+    hx::threading::Lockable mSteeringLock;
     bool mOutsideLogged;
 };
 

@@ -1,0 +1,464 @@
+// Showing a desktop: from "Show my Desktop" on one tray client to the first
+// picture of it in the viewer of the other, through the session-server
+// stand-in in its standalone mode, beside two QoS stacks carrying the same
+// bytes over loopback (the pacing both pay).
+//  - BM_ShowToFirstPicture: two tray clients, "Alice" and "Bob", each this
+//    binary in its --tray-client mode (velmora's TrayClientApp, Init and
+//    Run(true), in a process of its own under an Xvfb of its own with
+//    openbox and trayer, reaching the stand-in through --serverList and
+//    --serverCAFile). A command thread in each client emits the signals the
+//    tray's menu items emit. For each run, untimed: both clients start,
+//    Alice "Create Session", Bob "Connect" with the session id the stand-in
+//    reports, both online. Timed: from the moment Alice's "Show my Desktop"
+//    signal is sent until a screenshot of Bob's display shows, inside his
+//    viewer window (titled "velmora"), all four colours of a 320x240
+//    pattern window that was on Alice's display before (polled every 10 ms,
+//    so the time is at most that late). Then both quit, untimed: a viewer
+//    keeps its last picture, so each run's first picture comes from fresh
+//    clients. The counter relayed_bytes is what the stand-in relayed between
+//    the two until the picture (its "relay" lines); the first run's lines of
+//    the stand-in are printed on standard error with their times.
+//  - BM_Anchor_QoSStacks: two stacks of Create_IP_DIRECT_SELECT_STACK_W_QOS
+//    (multiplexer, QoS, negotiation, TCP on the timer thread) connected on
+//    127.0.0.1, carrying messages of the sizes the stand-in relayed in the
+//    case's first run, timed from the first write to the last byte's
+//    arrival. It runs after the case, whose byte counts it takes.
+//
+// Pairs and goals (read by scripts/bench --report):
+// | case                                            | anchor                                         | measure | goal |
+// | BM_ShowToFirstPicture/iterations:3/manual_time  | BM_Anchor_QoSStacks/iterations:4/manual_time   | time    | <= 2 |
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// The stack's headers before X11's, whose macros (None, Status) they would
+// meet otherwise.
+#include "Command.h"
+#include "LoopbackStacks.h"
+#include "StackFactories.h"
+#include "TempDir.h"
+#include "TrayBenchSupport.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using tray_bench::ChildProgram;
+using tray_bench::Clock;
+using tray_bench::MsSince;
+using tray_bench::TrayDisplay;
+
+constexpr int kWaitMs = 60000;
+constexpr int kPatternWidth = 320, kPatternHeight = 240;
+// The pattern's quadrants, top left, top right, bottom left, bottom right.
+constexpr unsigned long kPatternColours[4] = {0xE01E1E, 0x1EC83C, 0x283CDC, 0xF0DC28};
+
+std::string gSelf;
+
+// A 320x240 window of four coloured quadrants, its picture the window's
+// background, so the X server draws it without a client's help.
+class PatternWindow {
+public:
+    explicit PatternWindow(Display* dpy) : mDpy(dpy) {
+        const int screen = DefaultScreen(dpy);
+        const Window root = RootWindow(dpy, screen);
+        Pixmap picture = XCreatePixmap(dpy, root, kPatternWidth, kPatternHeight,
+                                       static_cast<unsigned>(DefaultDepth(dpy, screen)));
+        GC gc = XCreateGC(dpy, picture, 0, nullptr);
+        for (int q = 0; q < 4; ++q) {
+            XSetForeground(dpy, gc, kPatternColours[q]);
+            XFillRectangle(dpy, picture, gc, (q % 2) * kPatternWidth / 2, (q / 2) * kPatternHeight / 2,
+                           kPatternWidth / 2, kPatternHeight / 2);
+        }
+        XFreeGC(dpy, gc);
+        XSetWindowAttributes a;
+        a.background_pixmap = picture;
+        mWindow = XCreateWindow(dpy, root, 0, 0, kPatternWidth, kPatternHeight, 0, CopyFromParent, InputOutput,
+                                CopyFromParent, CWBackPixmap, &a);
+        XFreePixmap(dpy, picture);
+        XStoreName(dpy, mWindow, "pattern");
+        // At the top left, inside what a viewer shows at 1:1: a position the
+        // user asked for, which the window manager keeps.
+        XSizeHints hints;
+        hints.flags = USPosition | PMinSize | PMaxSize;
+        hints.x = hints.y = 0;
+        hints.min_width = hints.max_width = kPatternWidth;
+        hints.min_height = hints.max_height = kPatternHeight;
+        XSetWMNormalHints(dpy, mWindow, &hints);
+        XMapWindow(dpy, mWindow);
+        XSync(dpy, False);
+        const Clock::time_point start = Clock::now();
+        XWindowAttributes attributes;
+        while (!(XGetWindowAttributes(dpy, mWindow, &attributes) && attributes.map_state == IsViewable)) {
+            if (MsSince(start) > kWaitMs) throw std::runtime_error("the pattern window was never mapped");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~PatternWindow() { XDestroyWindow(mDpy, mWindow); }
+
+private:
+    Display* mDpy;
+    Window mWindow;
+};
+
+// Bob's viewer: a managed window titled "velmora" (from the window
+// manager's client list), and whether the screen shows the pattern in it.
+class ViewerWatch {
+public:
+    explicit ViewerWatch(Display* dpy) : mDpy(dpy) {}
+
+    // The viewable viewer window, or 0.
+    Window Find() {
+        const Window root = DefaultRootWindow(mDpy);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(mDpy, root, XInternAtom(mDpy, "_NET_CLIENT_LIST", False), 0, 1024, False, XA_WINDOW,
+                               &type, &format, &count, &after, &data) != Success ||
+            !data)
+            return 0;
+        Window found = 0;
+        const Window* windows = reinterpret_cast<const Window*>(data);
+        for (unsigned long i = 0; i < count && !found; ++i) {
+            char* name = nullptr;
+            if (XFetchName(mDpy, windows[i], &name) && name) {
+                XWindowAttributes a;
+                if (std::string(name) == "velmora" && XGetWindowAttributes(mDpy, windows[i], &a) &&
+                    a.map_state == IsViewable)
+                    found = windows[i];
+                XFree(name);
+            }
+        }
+        XFree(data);
+        return found;
+    }
+
+    // Whether a viewer window is open and shows the pattern.
+    bool Showing() {
+        const Window w = Find();
+        return w && ShowsPattern(w);
+    }
+
+    // Whether the screen inside window shows every colour of the pattern.
+    bool ShowsPattern(Window window) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(mDpy, window, &a)) return false;
+        int x = 0, y = 0;
+        Window child = 0;
+        const Window root = DefaultRootWindow(mDpy);
+        XTranslateCoordinates(mDpy, window, root, 0, 0, &x, &y, &child);
+        const int screenW = DisplayWidth(mDpy, DefaultScreen(mDpy)), screenH = DisplayHeight(mDpy, DefaultScreen(mDpy));
+        const int x0 = std::max(0, x), y0 = std::max(0, y);
+        const int w = std::min(screenW, x + a.width) - x0, h = std::min(screenH, y + a.height) - y0;
+        if (w <= 0 || h <= 0) return false;
+        XImage* image = XGetImage(mDpy, root, x0, y0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
+                                  ZPixmap);
+        if (!image) return false;
+        int hits[4] = {0, 0, 0, 0};
+        for (int py = 0; py < h; py += 2)
+            for (int px = 0; px < w; px += 2) {
+                const unsigned long p = XGetPixel(image, px, py);
+                for (int q = 0; q < 4; ++q)
+                    if (Near(p, kPatternColours[q])) ++hits[q];
+            }
+        XDestroyImage(image);
+        // A quadrant is 160x120; a quarter of its samples suffices.
+        for (int q = 0; q < 4; ++q)
+            if (hits[q] < 80 * 60 / 4) return false;
+        return true;
+    }
+
+private:
+    // Within 40 on each channel: the picture may come through a lossy codec.
+    static bool Near(unsigned long p, unsigned long c) {
+        for (int shift = 0; shift <= 16; shift += 8) {
+            const int a = static_cast<int>((p >> shift) & 0xFF), b = static_cast<int>((c >> shift) & 0xFF);
+            if (std::abs(a - b) > 40) return false;
+        }
+        return true;
+    }
+    Display* mDpy;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The stand-in and the two displays, the pattern on Alice's, for all runs;
+// the two clients, started and brought into one session for each run.
+struct Meeting {
+    hx_test::TempDir dir;
+    std::unique_ptr<ChildProgram> standIn;
+    std::string folder;
+    std::unique_ptr<TrayDisplay> aliceDisplay, bobDisplay;
+    std::unique_ptr<PatternWindow> pattern;
+    std::unique_ptr<ChildProgram> alice, bob;
+    std::string error;
+
+    Meeting() {
+        standIn.reset(new ChildProgram({"/usr/bin/python3", HX_SESSION_SERVER, "--conference", "--standalone"}, "",
+                                       "", {}, dir.file("standin.err")));
+        const std::string port = standIn->WaitLine("", kWaitMs);
+        const std::string folderLine = standIn->WaitLine("folder ", kWaitMs);
+        if (port.empty() || folderLine.empty()) {
+            error = "the stand-in did not start: " + ReadFile(dir.file("standin.err"));
+            return;
+        }
+        folder = folderLine.substr(7);
+        aliceDisplay.reset(new TrayDisplay);
+        bobDisplay.reset(new TrayDisplay);
+        pattern.reset(new PatternWindow(aliceDisplay->dpy()));
+    }
+
+    // Starts both clients: Alice creates a session, Bob enters it with the
+    // id the stand-in reports, until both are online. "" or what failed.
+    std::string Meet() {
+        alice = Client("Alice", *aliceDisplay);
+        bob = Client("Bob", *bobDisplay);
+        if (alice->WaitLine("ready", kWaitMs).empty() || bob->WaitLine("ready", kWaitMs).empty())
+            return "a client did not start" + Report();
+        if (!aliceDisplay->WaitIcon(true, kWaitMs) || !bobDisplay->WaitIcon(true, kWaitMs))
+            return "an icon was not embedded" + Report();
+        alice->Send("create");
+        const std::string session = standIn->WaitLine("session ", kWaitMs);
+        if (session.size() < 9) return "no session was created" + Report();
+        bob->Send("connect " + session.substr(8));
+        alice->Send("online");
+        bob->Send("online");
+        if (alice->WaitLine("ok online", kWaitMs).empty() || bob->WaitLine("ok online", kWaitMs).empty())
+            return "the clients did not both go online" + Report();
+        // Each client's own receiving transfer of the desktop is set up
+        // on entering; a moment for it.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        return "";
+    }
+
+    // Both clients quit through their Quit signal; "" or what failed.
+    std::string Part() {
+        std::string failed;
+        for (auto* client : {&alice, &bob}) {
+            if (!*client) continue;
+            (*client)->Send("quit");
+            if ((*client)->End(30000) != 0) failed += (client == &alice ? " Alice" : " Bob");
+            client->reset();
+        }
+        if (!aliceDisplay->WaitIcon(false, kWaitMs) || !bobDisplay->WaitIcon(false, kWaitMs))
+            failed += " (an icon stayed)";
+        return failed.empty() ? "" : "did not quit with 0:" + failed;
+    }
+
+    // What the stand-in printed and the clients' output, for a failure; with
+    // HX_SHARE_BENCH_SHOTS naming a folder, pictures of both screens and the
+    // clients' whole output go there.
+    std::string Report() {
+        const char* shots = std::getenv("HX_SHARE_BENCH_SHOTS");
+        if (shots) {
+            for (const auto& d : {std::make_pair("alice", aliceDisplay.get()), std::make_pair("bob", bobDisplay.get())})
+                if (std::system(("xwd -root -silent -display " + d.second->display() + " | convert xwd:- " +
+                                 hx_test::ShellQuote(std::string(shots) + "/" + d.first + ".png"))
+                                    .c_str()) != 0)
+                    std::fprintf(stderr, "no picture of %s's screen\n", d.first);
+        }
+        std::string text = "\nstand-in:\n";
+        for (const ChildProgram::Line& line : standIn->LinesFrom(0)) text += "  " + line.text + "\n";
+        for (ChildProgram* client : {alice.get(), bob.get()}) {
+            if (!client) continue;
+            const char* name = client == alice.get() ? "Alice" : "Bob";
+            const std::vector<ChildProgram::Line> lines = client->LinesFrom(0);
+            if (shots) {
+                std::ofstream out(std::string(shots) + "/" + name + ".log");
+                for (const ChildProgram::Line& line : lines) out << line.text << "\n";
+            }
+            text += std::string(name) + "'s output (its end):\n";
+            for (std::size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
+                text += "  " + lines[i].text + "\n";
+            const std::string err = ReadFile(dir.file(std::string(name) + ".err"));
+            text += std::string(name) + "'s error output (its end):\n" +
+                    err.substr(err.size() > 3000 ? err.size() - 3000 : 0) + "\n";
+        }
+        return text;
+    }
+
+    // A client named name in a folder of its own, where its settings file
+    // names it.
+    std::unique_ptr<ChildProgram> Client(const std::string& name, TrayDisplay& display) {
+        const std::string home = dir.file(name);
+        if (std::system(("mkdir -p " + hx_test::ShellQuote(home)).c_str()) != 0)
+            throw std::runtime_error("no folder for " + name);
+        std::ofstream(home + "/settings.xml") << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
+                                                 "<settings><Username>"
+                                              << name << "</Username></settings>\n";
+        std::vector<std::string> argv = {gSelf,           "--tray-client", "--serverList", folder + "/server_list.xml",
+                                         "--serverCAFile", folder + "/ca.pem"};
+        // HX_SHARE_BENCH_LOG: "<destinations> <level>" of the clients' logs.
+        if (const char* log = std::getenv("HX_SHARE_BENCH_LOG")) {
+            argv.push_back("--enableLog");
+            std::istringstream words(log);
+            for (std::string word; words >> word;) argv.push_back(word);
+        }
+        return std::unique_ptr<ChildProgram>(new ChildProgram(
+            argv, display.display(), home, {"XDG_CONFIG_HOME=" + home, "HOME=" + home}, dir.file(name + ".err")));
+    }
+
+    ~Meeting() {
+        Part();
+        if (standIn) standIn->Kill();
+    }
+};
+
+Meeting* gMeeting = nullptr;
+// The message sizes the stand-in relayed in the case's first run.
+std::vector<std::uint32_t> gRelayed;
+
+// The bytes of the stand-in's "relay <from> <to> <channel> <bytes>" lines.
+std::uint64_t RelayedBytes(const std::vector<ChildProgram::Line>& lines, Clock::time_point until,
+                           std::vector<std::uint32_t>* sizes) {
+    std::uint64_t total = 0;
+    for (const ChildProgram::Line& line : lines) {
+        if (line.at > until || line.text.compare(0, 6, "relay ") != 0) continue;
+        const std::uint32_t bytes = static_cast<std::uint32_t>(std::strtoul(
+            line.text.c_str() + line.text.rfind(' ') + 1, nullptr, 10));
+        total += bytes;
+        if (sizes) sizes->push_back(bytes);
+    }
+    return total;
+}
+
+void BM_ShowToFirstPicture(benchmark::State& state) {
+    if (!gMeeting) gMeeting = new Meeting;
+    Meeting& m = *gMeeting;
+    if (!m.error.empty()) {
+        state.SkipWithError(m.error.c_str());
+        return;
+    }
+    ViewerWatch viewer(m.bobDisplay->dpy());
+    std::uint64_t relayed = 0;
+    for (auto _ : state) {
+        m.error = m.Meet();
+        if (!m.error.empty()) {
+            state.SkipWithError(m.error.c_str());
+            break;
+        }
+        const std::size_t before = m.standIn->LineCount();
+        const Clock::time_point start = Clock::now();
+        m.alice->Send("show");
+        bool shown = false;
+        while (!(shown = viewer.Showing()) && MsSince(start) < kWaitMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const Clock::time_point end = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        if (!shown) {
+            // Alice's window table goes into her output for the report.
+            m.alice->Send("windows");
+            m.alice->WaitLine("ok windows", 10000);
+            m.error = "Bob's viewer did not show the pattern within the time-out" + m.Report();
+            state.SkipWithError(m.error.c_str());
+            break;
+        }
+        const std::vector<ChildProgram::Line> lines = m.standIn->LinesFrom(before);
+        if (gRelayed.empty()) {
+            // The first run's course, as the stand-in saw it.
+            std::fprintf(stderr, "The stand-in's lines of the first run, in ms from the show (picture at %.1f):\n",
+                         std::chrono::duration<double, std::milli>(end - start).count());
+            for (const ChildProgram::Line& line : lines)
+                if (line.at <= end)
+                    std::fprintf(stderr, "  %8.1f %s\n", std::chrono::duration<double, std::milli>(line.at - start).count(),
+                                 line.text.substr(0, 100).c_str());
+        }
+        relayed += RelayedBytes(lines, end, gRelayed.empty() ? &gRelayed : nullptr);
+        m.error = m.Part();
+        if (!m.error.empty()) {
+            state.SkipWithError(m.error.c_str());
+            break;
+        }
+    }
+    if (state.iterations() > 0)
+        state.counters["relayed_bytes"] = static_cast<double>(relayed) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ShowToFirstPicture)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+constexpr std::uint16_t kAnchorService = 0x0395;
+
+void BM_Anchor_QoSStacks(benchmark::State& state) {
+    if (gRelayed.empty()) {
+        state.SkipWithError("runs after BM_ShowToFirstPicture, whose relayed bytes it carries");
+        return;
+    }
+    hx::smart_ptr::Ptr<sl::ControlConnector> listener(sl::Create_IP_DIRECT_SELECT_STACK_W_QOS());
+    hx::smart_ptr::Ptr<sl::ControlConnector> sender(sl::Create_IP_DIRECT_SELECT_STACK_W_QOS());
+    sl::CONNECTION_SETTINGS settings;
+    settings.network_settings.target_address = "127.0.0.1";
+    settings.network_settings.target_port = sl::TcpIpDirectLayer_w_Select::GetFreePort();
+    // Backlog 1: the listening stack itself becomes the connection. It
+    // listens once it reports its address.
+    bool listening = listener->Listen(settings, 1) == hx::NoError;
+    for (const Clock::time_point start = Clock::now(); listening && MsSince(start) < 20000;) {
+        std::string address;
+        listener->GetListenAddress(address);
+        if (!address.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!listening || sender->Connect(settings) != hx::NoError || !listener->Wait(sl::CONNECTED, 20000, false) ||
+        !sender->Wait(sl::CONNECTED, 20000, false)) {
+        state.SkipWithError("the stacks did not connect");
+        return;
+    }
+    bench_stacks::TallySink sink;
+    listener->GetTopSourceConnector()->ConnectSink(kAnchorService, sink);
+    std::uint32_t largest = 0;
+    std::uint64_t total = 0;
+    for (std::uint32_t size : gRelayed) {
+        largest = std::max(largest, size);
+        total += size;
+    }
+    const std::string bytes(largest, 'd');
+    std::uint64_t target = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        for (std::uint32_t size : gRelayed) {
+            sl::SerialScatterGatherPtr p(new sl::SerialScatterGather);
+            p->mServiceId = kAnchorService;
+            hx::mem::MemoryAtomList payload;
+            payload.push_back(bytes.data(), size);
+            payload.peek(*p);
+            sender->GetTopSinkConnector()->WriteEvent(p);
+        }
+        target += total;
+        sink.WaitFor(target);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    state.counters["relayed_bytes"] = static_cast<double>(total);
+    listener->GetTopSourceConnector()->DisconnectSink(kAnchorService, sink);
+    sender->Close(hx::sl_UserCancelsConnection);
+    sender->Wait(sl::CLOSED, 5000, false);
+}
+BENCHMARK(BM_Anchor_QoSStacks)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--tray-client") return tray_bench::RunControlledTrayClient(argc, argv);
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return 1;
+    gSelf.assign(self, static_cast<std::size_t>(n));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    delete gMeeting;
+    return 0;
+}
