@@ -188,6 +188,31 @@ TEST(FacadeBlockServicesTest, ConnectionsStartAndEndWithTheirCommandsSentOutside
     EXPECT_EQ(facade.StreamServices_CancelTransfer(stream), 0);
 }
 
+TEST(FacadeBlockServicesTest, AClosedServerConnectionEndsBlockConnectionsAndGivesTheirProvidersBack) {
+    BlockJournalFacade facade(false);
+    al::ServiceProviderForFileTransfer& files = facade.ServiceFactory().FileTransferProvider();
+    const Handle desktopPoint(0x04FFFFFFu, 0x01000008u);
+    Handle file, desktop, later;
+    ASSERT_EQ(facade.BlockServices_StartConnectionToServicePoint(kBlockFilePoint, file), 0);
+    ASSERT_EQ(facade.BlockServices_StartConnectionToServicePoint(desktopPoint, desktop), 0);
+    EXPECT_EQ(files.mTransferCount, 1);
+    EXPECT_EQ(files.mReferenceCount, 1);
+    EXPECT_EQ(facade.ServiceFactory().DesktopTransferCount(), 1);
+    // The one desktop transfer there can be is taken.
+    EXPECT_NE(facade.StreamServices_StartTransferToServicePoint(desktopPoint, later), 0);
+
+    facade.OnClose(hx::sl_ConnectionClosed, nullptr);
+    EXPECT_FALSE(facade.HasEntry(file));
+    EXPECT_FALSE(facade.HasEntry(desktop));
+    EXPECT_EQ(files.mTransferCount, 0);
+    EXPECT_EQ(files.mReferenceCount, 0);
+    EXPECT_TRUE(files.mTransferHandle.IsNone());
+    EXPECT_EQ(facade.ServiceFactory().DesktopTransferCount(), 0);
+    // The desktop provider was given back: a later desktop transfer starts.
+    EXPECT_EQ(facade.StreamServices_StartTransferToServicePoint(desktopPoint, later), 0);
+    EXPECT_EQ(facade.StreamServices_CancelTransfer(later), 0);
+}
+
 TEST(FacadeBlockServicesTest, OperationsRefuseConnectionsOfAnotherServiceAndEmptyPaths) {
     BlockJournalFacade facade(false);
     ASSERT_NE(facade.ServiceFactory().ClipboardProvider(), nullptr);

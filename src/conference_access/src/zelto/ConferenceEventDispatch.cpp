@@ -83,13 +83,13 @@ hx::ErrorID ConferenceEventDispatch::UnbindTransfer(const TransferConnectionDesc
     const bool bothWays = provider->GetStreamBasedInterface() == nullptr;
     hx::ErrorID stopped = hx::NoError, removed = hx::NoError;
     if (record.mSending || bothWays) {
-        stopped = provider->StopSending();
+        stopped = StepProvider(*provider, &al::ServiceProviderInterface::StopSending);
         if (connection) removed = provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::SEND);
     }
     if (!record.mSending || bothWays) {
         hx::ErrorID detached = hx::NoError;
         if (connection) detached = provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::RECEIVE);
-        const hx::ErrorID ended = provider->StopReceiving();
+        const hx::ErrorID ended = StepProvider(*provider, &al::ServiceProviderInterface::StopReceiving);
         if (removed == hx::NoError) removed = detached;
         if (stopped == hx::NoError) stopped = ended;
     }
@@ -97,6 +97,10 @@ hx::ErrorID ConferenceEventDispatch::UnbindTransfer(const TransferConnectionDesc
     bool steeredNoMore = false;
     {
         hx::threading::Lock guard(mFacadeLock);
+        // A block connection's provider forgets it, unless another
+        // connection took the provider over since.
+        al::BlockServiceProviderInterface* blocks = provider->GetBlockBasedSpInterface();
+        if (blocks && blocks->mTransferHandle == record.mTransfer) blocks->mTransferHandle = Handle();
         const int left = --provider->mTransferCount;
         hideMice = left == 0 && record.mServiceType == kPointingMouse && !record.mSending;
         steeredNoMore = record.mServiceType == kRemoteControl && !record.mSending;
@@ -116,6 +120,12 @@ hx::ErrorID ConferenceEventDispatch::UnbindTransfer(const TransferConnectionDesc
     // The provider may be gone from here on.
     if (released) ProviderReleased(provider, record.mServiceType);
     return removed != hx::NoError ? removed : stopped;
+}
+
+hx::ErrorID ConferenceEventDispatch::StepProvider(al::ServiceProviderInterface& provider,
+                                                  hx::ErrorID (al::ServiceProviderInterface::*step)()) {
+    std::lock_guard<std::mutex> recorder(mRecorderLock);
+    return (provider.*step)();
 }
 
 Handle ConferenceEventDispatch::GetRemoteControlGrant() const {

@@ -16,6 +16,7 @@
 // are the facade's own.
 
 #include <memory>
+#include <mutex>
 
 #include "ErrorID.h"
 #include "al/ClientConferenceCommandAdapter.h"
@@ -100,6 +101,19 @@ protected:
     // detach result when it failed, else the stop result, and
     // zelto_InvalidHandle (1) for a record without provider. No lock held.
     hx::ErrorID UnbindTransfer(const TransferConnectionDescriptor& record);
+    // Runs one of provider's StartSending, StopSending, StartReceiving or
+    // StopReceiving under mRecorderLock: the desktop-transfer provider
+    // attaches its pointer source to its session recorder there, or
+    // detaches it. No lock held.
+    hx::ErrorID StepProvider(al::ServiceProviderInterface& provider,
+                             hx::ErrorID (al::ServiceProviderInterface::*step)());
+
+    // Serialises every use of the desktop-transfer provider's session
+    // recorder: the session recording's operations and the starts and stops
+    // of transfers. Taken with no facade lock held, before any provider or
+    // domain lock (the recorder takes the window manager's domain lock,
+    // which painting threads hold while they take the facade lock).
+    std::mutex mRecorderLock;
 
     // Guards mTransfers and mSessionInformation; a leaf while dispatching.
     hx::threading::Lockable mFacadeLock;

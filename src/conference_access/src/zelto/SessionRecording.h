@@ -12,8 +12,10 @@
 //   Stop             pauses it at the end of the frame being filled
 //   Close            completes the movie and forgets the recording
 //
-// One recording at a time. Its operations are serialised by a lock of its
-// own, never taken under the facade lock: the recorder takes the window
+// One recording at a time. Its operations are serialised by the lock given
+// to it, the one under which the facade also starts and stops transfers
+// (the provider attaches its pointer source to the recorder then). It is
+// never taken under the facade lock: the recorder takes the window
 // manager's domain lock, which painting threads hold while they take the
 // facade lock.
 
@@ -33,6 +35,8 @@ public:
     static constexpr int kFrameRate = 10;
     static constexpr int kKeyFrameSeconds = 10;
 
+    explicit SessionRecording(std::mutex& recorderLock) : mLock(recorderLock) {}
+
     // Prepares a recording into folder (an absolute path whose last name is
     // a plain file name) with provider's recorder and gives the movie's
     // path. Errors: zelto_OperationAlreadyRunning while one exists,
@@ -50,7 +54,7 @@ public:
     int Close();
 
 private:
-    std::mutex mLock;
+    std::mutex& mLock;
     al::ServiceProviderForDesktopTransfer* mProvider = nullptr;
     hx::io::Path mFolder;
     std::string mName;

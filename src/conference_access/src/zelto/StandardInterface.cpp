@@ -24,6 +24,7 @@ typedef StandardInterface<ZeltoReducedSizeForGuestNoVoip> ZeltoFacade;
 
 ZeltoFacade::StandardInterface(sl::RPC_Server* server, void* desktopSwitching, bool ownThread)
     : ConferenceEventDispatch(this),
+      mSessionRecording(mRecorderLock),
       mShareableWindows([this](Handle window, EventId event) {
           Registry().FindAndExecuteSingleHandleCallback(window, event, hx::NoError);
       }),

@@ -77,7 +77,7 @@ int ZeltoFacade::BlockServices_StartConnectionToServicePoint(Handle servicePoint
     if (peer) provider.AddPeerConnection(*peer, al::ServiceNodeInterface::RECEIVE);
     DoStartTransferConnection(servicePoint, connection, true);
     if (peer) provider.AddPeerConnection(*peer, al::ServiceNodeInterface::SEND);
-    provider.StartSending();
+    StepProvider(provider, &al::ServiceProviderInterface::StartSending);
     hx::threading::Lock guard(mFacadeLock);
     mTransfers[connection] = record;
     return hx::zelto_Success;
@@ -97,10 +97,10 @@ int ZeltoFacade::BlockServices_CancelConnectionToServicePoint(Handle connection)
     al::ServiceProviderInterface* provider = record.mProvider;
     al::PeerConnection* peer = mPeerConnection.get();
     if (peer) provider->RemovePeerConnection(*peer, al::ServiceNodeInterface::SEND);
-    provider->StopSending();
+    StepProvider(*provider, &al::ServiceProviderInterface::StopSending);
     DoCancelTransferConnection(connection);
     if (peer) provider->RemovePeerConnection(*peer, al::ServiceNodeInterface::RECEIVE);
-    provider->StopReceiving();
+    StepProvider(*provider, &al::ServiceProviderInterface::StopReceiving);
     bool released = false;
     {
         hx::threading::Lock guard(mFacadeLock);

@@ -280,36 +280,9 @@ void ZeltoFacade::OnClose(hx::ErrorID error, sl::ControlConnector*) {
         hx::threading::Lock guard(mFacadeLock);
         moved.swap(mTransfers);
     }
-    al::PeerConnection* connection = mPeerConnection.get();
-    for (auto& entry : moved) {
-        const TransferConnectionDescriptor& record = entry.second;
-        al::ServiceProviderInterface* provider = record.mProvider;
-        if (!provider) continue;
-        provider->Deactivate();
-        if (provider->GetStreamBasedInterface()) {
-            if (record.mSending) {
-                provider->StopSending();
-                if (connection) provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::SEND);
-            } else {
-                if (connection) provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::RECEIVE);
-                provider->StopReceiving();
-            }
-            bool hideMice = false, released = false;
-            {
-                hx::threading::Lock guard(mFacadeLock);
-                hideMice = --provider->mTransferCount == 0 && !record.mSending && record.mServiceType == kPointingMouse;
-                released = --provider->mReferenceCount == 0;
-            }
-            if (hideMice) HideAllPointerMouses();
-            provider->Deactivate();
-            if (released) ProviderReleased(provider, record.mServiceType);
-        } else {
-            if (connection) provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::SEND);
-            provider->StopSending();
-            if (connection) provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::RECEIVE);
-            provider->StopReceiving();
-        }
-    }
+    // Each ends as a transfer ended alone does: stopped, detached, its
+    // provider's counts lowered and the provider given back with its last use.
+    for (const auto& entry : moved) UnbindTransfer(entry.second);
     DisconnectConferenceChannel();
     Registry().DropPerHandleEntries();
     mInSession = false;

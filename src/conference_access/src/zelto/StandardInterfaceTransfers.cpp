@@ -45,7 +45,7 @@ hx::ErrorID ZeltoFacade::BindTransfer(const TransferConnectionDescriptor& record
     }
     provider->Activate();
     const hx::ErrorID added = provider->AddPeerConnection(*connection, al::ServiceNodeInterface::SEND);
-    const hx::ErrorID started = provider->StartSending();
+    const hx::ErrorID started = StepProvider(*provider, &al::ServiceProviderInterface::StartSending);
     // Showing the desktop has started its capture: the windows it found are
     // announced, for the application to show.
     if (started == hx::NoError && mWindowManager &&
@@ -272,11 +272,11 @@ int ZeltoFacade::StreamServices_NotCancelTransfer(Handle transfer) {
 // ---- applying and pausing ----
 
 int ZeltoFacade::StreamServices_ApplyDataTransfer(Handle transfer) {
-    return WithBoundProvider(transfer, [](al::ServiceProviderInterface& provider,
-                                          const TransferConnectionDescriptor& record) {
+    return WithBoundProvider(transfer, [this](al::ServiceProviderInterface& provider,
+                                              const TransferConnectionDescriptor& record) {
         if (record.mSending) return static_cast<int>(hx::zelto_InvalidHandle);
         provider.Activate();
-        return static_cast<int>(provider.StartReceiving());
+        return static_cast<int>(StepProvider(provider, &al::ServiceProviderInterface::StartReceiving));
     });
 }
 
