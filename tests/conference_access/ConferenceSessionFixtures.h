@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -22,6 +23,23 @@ namespace conference_test {
 // How long a wait for a process's line lasts: a session's first connection
 // detects its route first, which on a loaded machine can take a while.
 constexpr int kWaitMs = 60000;
+
+// What a facade process that missed an awaited line was doing: its last
+// lines, and the stacks of its threads in a file (when gdb is there).
+// HX_CLIENT_LOG=<level> makes every facade process log to its output.
+inline std::string ClientProcessState(const stack_test::PeerProcess& process) {
+    const std::string& seen = process.Seen();
+    const std::size_t keep = 4000;
+    std::string state = " (pid " + std::to_string(process.Pid()) + ", last lines:\n" +
+                        (seen.size() > keep ? seen.substr(seen.size() - keep) : seen) + ")";
+    if (!hx_test::RunCommand("command -v gdb").empty()) {
+        const std::string file = "/tmp/hx_client_stacks_" + std::to_string(process.Pid()) + ".txt";
+        hx_test::RunCommand("gdb -p " + std::to_string(process.Pid()) + " -batch -ex 'thread apply all bt' > " + file +
+                            " 2>&1");
+        state += " stacks in " + file;
+    }
+    return state;
+}
 
 // The stand-in for server id 2031 with the "good" leaf (localhost).
 class StandIn {
@@ -101,7 +119,7 @@ public:
     std::string Event(int id) {
         const std::string prefix = "event " + std::to_string(id) + " ";
         const std::string line = mProcess.WaitLine(prefix, kWaitMs);
-        return line.empty() ? "<none>" : line.substr(line.find(prefix) + prefix.size());
+        return line.empty() ? "<none>" + ClientProcessState(mProcess) : line.substr(line.find(prefix) + prefix.size());
     }
     const std::string& Seen() const { return mProcess.Seen(); }
 
@@ -125,6 +143,12 @@ private:
                                      caFile.empty() ? TestPki::dir->file("testca.pem") : caFile})
             args.push_back(a);
         args.insert(args.end(), extra.begin(), extra.end());
+        const char* log = std::getenv("HX_CLIENT_LOG");
+        if (log && *log && std::find(extra.begin(), extra.end(), "--enableLog") == extra.end()) {
+            args.push_back("--enableLog");
+            args.push_back("4");
+            args.push_back(log);
+        }
         return args;
     }
 
