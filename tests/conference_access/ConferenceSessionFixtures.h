@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,7 +102,7 @@ public:
     int Do(const std::string& line) {
         mProcess.Send(line + "\n");
         const std::string command = line.substr(0, line.find(' '));
-        const std::string answer = mProcess.WaitLine("ok " + command + " ", kWaitMs);
+        const std::string answer = WaitKeepingOthers("ok " + command + " ");
         if (answer.empty()) return -1000;
         return std::atoi(answer.c_str() + answer.rfind(' ') + 1);
     }
@@ -109,16 +110,20 @@ public:
     // "ok"; returns that line ("" when none came).
     std::string Ask(const std::string& line, const std::string& prefix) {
         mProcess.Send(line + "\n");
-        const std::string answer = mProcess.WaitLine(prefix, kWaitMs);
-        mProcess.WaitLine("ok " + line.substr(0, line.find(' ')) + " ", kWaitMs);
+        const std::string answer = WaitKeepingOthers(prefix);
+        WaitKeepingOthers("ok " + line.substr(0, line.find(' ')) + " ");
         return answer;
     }
-    // The next line holding text; "" after kWaitMs.
-    std::string Wait(const std::string& text) { return mProcess.WaitLine(text, kWaitMs); }
+    // The next line holding text, the lines a command's wait passed over
+    // first; "" after kWaitMs.
+    std::string Wait(const std::string& text) {
+        std::string line;
+        return TakeKept(text, line) ? line : mProcess.WaitLine(text, kWaitMs);
+    }
     // Waits for "event <id> ..." and returns its handle and error ("h e").
     std::string Event(int id) {
         const std::string prefix = "event " + std::to_string(id) + " ";
-        const std::string line = mProcess.WaitLine(prefix, kWaitMs);
+        const std::string line = Wait(prefix);
         return line.empty() ? "<none>" + ClientProcessState(mProcess) : line.substr(line.find(prefix) + prefix.size());
     }
     const std::string& Seen() const { return mProcess.Seen(); }
@@ -134,6 +139,29 @@ public:
     }
 
 private:
+    // Waits for a command's line. The event a command causes can come
+    // before its answer (the facade's threads print while the command
+    // returns), so the lines passed over are kept for Wait and Event.
+    std::string WaitKeepingOthers(const std::string& text) {
+        const std::size_t from = mProcess.Seen().size();
+        const std::string found = mProcess.WaitLine(text, kWaitMs);
+        std::string passed = mProcess.Seen().substr(from);
+        if (!found.empty()) passed.erase(passed.size() - found.size() - 1);
+        for (std::size_t at = 0, end; (end = passed.find('\n', at)) != std::string::npos; at = end + 1)
+            mKept.push_back(passed.substr(at, end - at));
+        return found;
+    }
+    // Takes the oldest kept line holding text.
+    bool TakeKept(const std::string& text, std::string& line) {
+        for (auto it = mKept.begin(); it != mKept.end(); ++it) {
+            if (it->find(text) == std::string::npos) continue;
+            line = *it;
+            mKept.erase(it);
+            return true;
+        }
+        return false;
+    }
+
     static std::vector<std::string> Arguments(const std::string& listFile, const std::vector<std::string>& extra,
                                               const std::string& caFile, const std::string& display) {
         std::vector<std::string> args;
@@ -154,6 +182,7 @@ private:
 
     stack_test::PeerProcess mProcess;
     bool mReady = false;
+    std::deque<std::string> mKept;
 };
 
 }  // namespace conference_test
