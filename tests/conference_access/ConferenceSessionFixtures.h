@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,23 @@ namespace conference_test {
 // How long a wait for a process's line lasts: a session's first connection
 // detects its route first, which on a loaded machine can take a while.
 constexpr int kWaitMs = 60000;
+
+// What a facade process that missed an awaited line was doing: its last
+// lines, and the stacks of its threads in a file (when gdb is there).
+// HX_CLIENT_LOG=<level> makes every facade process log to its output.
+inline std::string ClientProcessState(const stack_test::PeerProcess& process) {
+    const std::string& seen = process.Seen();
+    const std::size_t keep = 4000;
+    std::string state = " (pid " + std::to_string(process.Pid()) + ", last lines:\n" +
+                        (seen.size() > keep ? seen.substr(seen.size() - keep) : seen) + ")";
+    if (!hx_test::RunCommand("command -v gdb").empty()) {
+        const std::string file = "/tmp/hx_client_stacks_" + std::to_string(process.Pid()) + ".txt";
+        hx_test::RunCommand("gdb -p " + std::to_string(process.Pid()) + " -batch -ex 'thread apply all bt' > " + file +
+                            " 2>&1");
+        state += " stacks in " + file;
+    }
+    return state;
+}
 
 // The stand-in for server id 2031 with the "good" leaf (localhost).
 class StandIn {
@@ -83,7 +102,7 @@ public:
     int Do(const std::string& line) {
         mProcess.Send(line + "\n");
         const std::string command = line.substr(0, line.find(' '));
-        const std::string answer = mProcess.WaitLine("ok " + command + " ", kWaitMs);
+        const std::string answer = WaitKeepingOthers("ok " + command + " ");
         if (answer.empty()) return -1000;
         return std::atoi(answer.c_str() + answer.rfind(' ') + 1);
     }
@@ -91,17 +110,21 @@ public:
     // "ok"; returns that line ("" when none came).
     std::string Ask(const std::string& line, const std::string& prefix) {
         mProcess.Send(line + "\n");
-        const std::string answer = mProcess.WaitLine(prefix, kWaitMs);
-        mProcess.WaitLine("ok " + line.substr(0, line.find(' ')) + " ", kWaitMs);
+        const std::string answer = WaitKeepingOthers(prefix);
+        WaitKeepingOthers("ok " + line.substr(0, line.find(' ')) + " ");
         return answer;
     }
-    // The next line holding text; "" after kWaitMs.
-    std::string Wait(const std::string& text) { return mProcess.WaitLine(text, kWaitMs); }
+    // The next line holding text, the lines a command's wait passed over
+    // first; "" after kWaitMs.
+    std::string Wait(const std::string& text) {
+        std::string line;
+        return TakeKept(text, line) ? line : mProcess.WaitLine(text, kWaitMs);
+    }
     // Waits for "event <id> ..." and returns its handle and error ("h e").
     std::string Event(int id) {
         const std::string prefix = "event " + std::to_string(id) + " ";
-        const std::string line = mProcess.WaitLine(prefix, kWaitMs);
-        return line.empty() ? "<none>" : line.substr(line.find(prefix) + prefix.size());
+        const std::string line = Wait(prefix);
+        return line.empty() ? "<none>" + ClientProcessState(mProcess) : line.substr(line.find(prefix) + prefix.size());
     }
     const std::string& Seen() const { return mProcess.Seen(); }
 
@@ -116,6 +139,29 @@ public:
     }
 
 private:
+    // Waits for a command's line. The event a command causes can come
+    // before its answer (the facade's threads print while the command
+    // returns), so the lines passed over are kept for Wait and Event.
+    std::string WaitKeepingOthers(const std::string& text) {
+        const std::size_t from = mProcess.Seen().size();
+        const std::string found = mProcess.WaitLine(text, kWaitMs);
+        std::string passed = mProcess.Seen().substr(from);
+        if (!found.empty()) passed.erase(passed.size() - found.size() - 1);
+        for (std::size_t at = 0, end; (end = passed.find('\n', at)) != std::string::npos; at = end + 1)
+            mKept.push_back(passed.substr(at, end - at));
+        return found;
+    }
+    // Takes the oldest kept line holding text.
+    bool TakeKept(const std::string& text, std::string& line) {
+        for (auto it = mKept.begin(); it != mKept.end(); ++it) {
+            if (it->find(text) == std::string::npos) continue;
+            line = *it;
+            mKept.erase(it);
+            return true;
+        }
+        return false;
+    }
+
     static std::vector<std::string> Arguments(const std::string& listFile, const std::vector<std::string>& extra,
                                               const std::string& caFile, const std::string& display) {
         std::vector<std::string> args;
@@ -125,11 +171,18 @@ private:
                                      caFile.empty() ? TestPki::dir->file("testca.pem") : caFile})
             args.push_back(a);
         args.insert(args.end(), extra.begin(), extra.end());
+        const char* log = std::getenv("HX_CLIENT_LOG");
+        if (log && *log && std::find(extra.begin(), extra.end(), "--enableLog") == extra.end()) {
+            args.push_back("--enableLog");
+            args.push_back("4");
+            args.push_back(log);
+        }
         return args;
     }
 
     stack_test::PeerProcess mProcess;
     bool mReady = false;
+    std::deque<std::string> mKept;
 };
 
 }  // namespace conference_test

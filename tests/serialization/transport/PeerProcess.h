@@ -112,6 +112,7 @@ public:
     }
     // Every line read so far.
     const std::string& Seen() const { return mSeen; }
+    pid_t Pid() const { return mPid; }
 
 private:
     pid_t mPid = -1;
