@@ -64,7 +64,8 @@ int ShareableWindows::WindowIdOf(Handle window) {
     return static_cast<int>(static_cast<std::int8_t>(window.second >> 24));
 }
 
-void ShareableWindows::InitializeWindowLists(service_layer::WindowManagerInterface& manager) {
+void ShareableWindows::VisitManagerWindows(service_layer::WindowManagerInterface& manager,
+                                           const std::function<void(WindowInfo&, WindowInformation&)>& visit) {
     std::list<unsigned int> ids;
     manager.GetWindowList(ids);
     hx::threading::Lock domain(manager.GetDomainLock());
@@ -75,35 +76,30 @@ void ShareableWindows::InitializeWindowLists(service_layer::WindowManagerInterfa
         const hx::smart_ptr::Ptr<WindowInfo> window = node->GetTopLevelWindowInfo();
         if (!window) continue;
         WindowInformation record = CreateZeltoWindowInformation(*window);
-        record.mOwnerHandle = Handle(kWindowHandleWord, window->GetOwnerWindow());
-        mTable[record.mWindowHandle] = record;
+        visit(*window, record);
     }
+}
+
+void ShareableWindows::InitializeWindowLists(service_layer::WindowManagerInterface& manager) {
+    VisitManagerWindows(manager, [this](WindowInfo& window, WindowInformation& record) {
+        record.mOwnerHandle = Handle(kWindowHandleWord, window.GetOwnerWindow());
+        mTable[record.mWindowHandle] = record;
+    });
 }
 
 void ShareableWindows::AnnounceCaptureWindows(service_layer::WindowManagerInterface& manager) {
     std::vector<Handle> announced;
-    {
-        std::list<unsigned int> ids;
-        manager.GetWindowList(ids);
-        hx::threading::Lock domain(manager.GetDomainLock());
-        hx::threading::Lock table(mLock);
-        for (unsigned int id : ids) {
-            service_layer::WindowNodeInterface* node = manager.GetWindowNode(id);
-            if (!node) continue;
-            const hx::smart_ptr::Ptr<WindowInfo> window = node->GetTopLevelWindowInfo();
-            if (!window) continue;
-            WindowInformation record = CreateZeltoWindowInformation(*window);
-            const auto found = mTable.find(record.mWindowHandle);
-            if (found == mTable.end()) {
-                record.mOwnerHandle = Handle(kWindowHandleWord, window->GetOwnerWindow());
-                mTable[record.mWindowHandle] = record;
-            } else {
-                // The new node is hidden, whatever the record said.
-                found->second.mDesktopSharing = false;
-            }
-            announced.push_back(record.mWindowHandle);
+    VisitManagerWindows(manager, [&](WindowInfo& window, WindowInformation& record) {
+        const auto found = mTable.find(record.mWindowHandle);
+        if (found == mTable.end()) {
+            record.mOwnerHandle = Handle(kWindowHandleWord, window.GetOwnerWindow());
+            mTable[record.mWindowHandle] = record;
+        } else {
+            // The new node is hidden, whatever the record said.
+            found->second.mDesktopSharing = false;
         }
-    }
+        announced.push_back(record.mWindowHandle);
+    });
     for (const Handle& window : announced) mReport(window, kWindowAdded);
 }
 

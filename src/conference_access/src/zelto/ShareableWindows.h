@@ -69,6 +69,11 @@ public:
                    Handle window);
 
 private:
+    // Calls visit, under the manager's domain lock and the table's lock, with
+    // every top-level window the manager has a node for and its record as
+    // made afresh from it.
+    void VisitManagerWindows(service_layer::WindowManagerInterface& manager,
+                             const std::function<void(hx::windows::TopLevelWindowInfo&, WindowInformation&)>& visit);
     // Shows (true) or hides a node and tells the client; the caller holds
     // the domain lock. 1 for a node without a capture description.
     static int PresentNode(service_layer::WindowNodeInterface& node, service_layer::RemoteControlPeerClient* client,
