@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -46,9 +47,17 @@ TEST(TrayApplicationTest, RightClickAndQuitEndTheRunWithZero) {
     // The user, from outside: waits for the docked icon, right-clicks it and
     // chooses "Quit" (the last row of the offline menu).
     std::atomic<bool> quitChosen{false};
+    // Set once the run has returned (the tray is gone by then).
+    std::atomic<bool> runEnded{false};
+    const auto waitForTheRunsEnd = [&](int seconds) {
+        for (int i = 0; i < seconds * 20 && !runEnded; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return runEnded.load();
+    };
     std::thread user([&] {
-        if (!tray_test::WaitOnGTK([&] { return tray->GetStatusIcon()->get_visible() && tray->GetStatusIcon()->is_embedded(); }))
+        if (!tray_test::WaitOnGTK([&] { return tray->GetStatusIcon()->get_visible() && tray->GetStatusIcon()->is_embedded(); })) {
+            tray->mSignalQuit();  // ends the run, so the test fails instead of waiting for ever
             return;
+        }
         int x = 0, y = 0;
         tray_test::OnGTK([&] {
             Glib::RefPtr<Gdk::Screen> screen;
@@ -61,12 +70,21 @@ TEST(TrayApplicationTest, RightClickAndQuitEndTheRunWithZero) {
         tray_test::XdoTool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 3");
         if (!tray_test::WaitOnGTK([&] {
                 return tray->GetOfflineMenu()->get_window() && tray->GetOfflineMenu()->get_window()->is_viewable();
-            }))
+            })) {
+            tray->mSignalQuit();
             return;
-        tray_test::XdoTool("key --delay 50 Up Return");
-        quitChosen = true;
+        }
+        // A loaded menu may take its keyboard grab after the keys came: they
+        // are sent again while the run goes on. The tray is not touched once
+        // the keys went out, since a chosen "Quit" deletes it.
+        for (int attempt = 0; attempt < 3 && !quitChosen; ++attempt) {
+            tray_test::XdoTool("key --delay 50 Up Return");
+            quitChosen = waitForTheRunsEnd(15);
+        }
+        if (!quitChosen) tray->mSignalQuit();
     });
     const int code = app.Run(true);
+    runEnded = true;
     user.join();
     EXPECT_TRUE(quitChosen.load()) << "the icon or its menu never showed up";
     EXPECT_EQ(code, 0);
