@@ -102,12 +102,13 @@ unsigned int LayerTimer::SetTimer(QUEUE_POSITION position, unsigned int order, C
 ErrorID LayerTimer::KillTimer(unsigned int& id, const Lockable* lock) {
     if (id == INVALID_HANDLE) return sl_GeneralException;
     const unsigned int removed = id;
-    id = INVALID_HANDLE;
     Ptr<Semaphore> confirmation;
     if (!IsCurrentThread()) confirmation = new Semaphore;
     {
-        // A call of this timer that is under way ends first.
+        // A call of this timer that is under way ends first; the owner's
+        // handle is cleared under the same lock, since that call may read it.
         Lock callGuard(lock ? lock : &mDefaultLock);
+        id = INVALID_HANDLE;
         Lock guard(mRegistrationLock);
         mRemovals[removed] = confirmation;
     }
