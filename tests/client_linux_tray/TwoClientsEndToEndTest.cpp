@@ -169,6 +169,11 @@ public:
         // starts GLib's worker threads ("pool", "gmain"), whose per-thread
         // data GLib keeps where LeakSanitizer does not look.
         TwoClientsWrite(mHome + "/lsan.supp", "leak:libfontconfig.so\nleak:libglib-2.0.so\n");
+        // Under ThreadSanitizer: fontconfig and GLib's own threads synchronise
+        // in ways it cannot see (none of those libraries is instrumented).
+        TwoClientsWrite(mHome + "/tsan.supp",
+                        "race:libfontconfig.so\nrace:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libgobject-2.0.so\n"
+                        "race:libgdk-x11-2.0.so\nrace:libgtk-x11-2.0.so\n");
     }
 
     const std::string& display() const { return mXvfb.display(); }
@@ -190,7 +195,8 @@ public:
                                 " XDG_DOWNLOAD_DIR=" + q + "/Downloads XDG_VIDEOS_DIR=" + q +
                                 "/Videos HX_RUN_BUILD_DIR=" + hx_test::ShellQuote(HX_RUN_BUILD_DIR) +
                                 " LSAN_OPTIONS=suppressions=" + q +
-                                "/lsan.supp ASAN_OPTIONS=\"$ASAN_OPTIONS:intercept_tls_get_addr=0\"";
+                                "/lsan.supp TSAN_OPTIONS=\"$TSAN_OPTIONS\":suppressions=" + q +
+                                "/tsan.supp ASAN_OPTIONS=\"$ASAN_OPTIONS:intercept_tls_get_addr=0\"";
         // A session of its own, so that a failed case ends the build the
         // start command may still run along with it.
         hx_test::RunCommand("cd " + q + " && (" + env + " setsid sh -c 'echo $$ > pid; exec " +
