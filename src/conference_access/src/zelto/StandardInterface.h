@@ -313,6 +313,10 @@ protected:
     void GrantRemoteControl(const Handle& controller) override;
 
 private:
+    // Describes a new transfer of servicePoint named transfer in record and
+    // selects the provider of the point's type for it; the caller holds the
+    // facade lock. A refusal's code leaves the handle naming nothing.
+    int DescribeNewTransfer(Handle servicePoint, Handle transfer, bool sending, TransferConnectionDescriptor& record);
     // Attaches (and on the sending side activates and starts) the provider
     // of record; no lock held. 1 without a provider or connection.
     hx::ErrorID BindTransfer(const TransferConnectionDescriptor& record);

@@ -61,13 +61,7 @@ int ZeltoFacade::BlockServices_StartConnectionToServicePoint(Handle servicePoint
     {
         hx::threading::Lock guard(mFacadeLock);
         connection = mHandleManager.NewBlockConnectionHandle();
-        record.mServicePoint = servicePoint;
-        record.mServiceType = ServiceTypeOf(servicePoint);
-        record.mTransfer = connection;
-        record.mSending = false;
-        // The provider of the point's type: a refusal leaves the handle
-        // with the caller, naming nothing.
-        const int selected = mServiceFactory.SelectAndCreateServiceProvider(record);
+        const int selected = DescribeNewTransfer(servicePoint, connection, false, record);
         if (selected != hx::zelto_Success) return selected;
     }
     al::ServiceProviderInterface& provider = *record.mProvider;

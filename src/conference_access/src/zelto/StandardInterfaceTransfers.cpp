@@ -138,17 +138,22 @@ int ZeltoFacade::StreamServices_RequestCancelTransfer(Handle transfer, Handle us
 
 // ---- starting ----
 
+int ZeltoFacade::DescribeNewTransfer(Handle servicePoint, Handle transfer, bool sending,
+                                     TransferConnectionDescriptor& record) {
+    record.mServicePoint = servicePoint;
+    record.mServiceType = ServiceTypeOf(servicePoint);
+    record.mTransfer = transfer;
+    record.mSending = sending;
+    return mServiceFactory.SelectAndCreateServiceProvider(record);
+}
+
 int ZeltoFacade::StreamServices_StartTransferToServicePoint(Handle servicePoint, Handle& transfer) {
     if (!IsServicePoint(servicePoint)) return hx::zelto_InvalidHandle;
     TransferConnectionDescriptor record;
     {
         hx::threading::Lock guard(mFacadeLock);
         transfer = mHandleManager.NewTransferHandle();
-        record.mServicePoint = servicePoint;
-        record.mServiceType = ServiceTypeOf(servicePoint);
-        record.mTransfer = transfer;
-        record.mSending = true;
-        const int selected = mServiceFactory.SelectAndCreateServiceProvider(record);
+        const int selected = DescribeNewTransfer(servicePoint, transfer, true, record);
         if (selected != hx::zelto_Success) return selected;
     }
     // The server hears of the transfer before the provider sends its first
@@ -166,11 +171,7 @@ int ZeltoFacade::StreamServices_StartTransferFromServicePoint(Handle servicePoin
     {
         hx::threading::Lock guard(mFacadeLock);
         transfer = mHandleManager.NewTransferHandle();
-        record.mServicePoint = servicePoint;
-        record.mServiceType = ServiceTypeOf(servicePoint);
-        record.mTransfer = transfer;
-        record.mSending = false;
-        const int selected = mServiceFactory.SelectAndCreateServiceProvider(record);
+        const int selected = DescribeNewTransfer(servicePoint, transfer, false, record);
         if (selected != hx::zelto_Success) return selected;
         mTransfers[transfer] = record;
     }
