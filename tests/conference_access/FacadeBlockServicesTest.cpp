@@ -12,10 +12,10 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "ConferenceServerChannel.h"
 #include "TempDir.h"
 #include "zelto/StandardInterface.h"
 
@@ -24,11 +24,7 @@ namespace {
 typedef zelto::StandardInterface<zelto::ZeltoReducedSizeForGuestNoVoip> BlockFacade;
 using zelto::Handle;
 
-std::string BlockHex(const Handle& h) {
-    std::ostringstream out;
-    out << std::hex << h.first << "," << h.second;
-    return out.str();
-}
+using conference_test::ArgText;  // a handle as the journal writes it
 
 // The facade with its block-connection commands written to a journal.
 class BlockJournalFacade : public BlockFacade {
@@ -46,9 +42,9 @@ public:
     }
 
     void DoStartTransferConnection(Handle point, Handle connection, bool sending) override {
-        Write("start " + BlockHex(point) + " " + BlockHex(connection) + (sending ? " 1" : " 0"));
+        Write("start " + ArgText(point) + " " + ArgText(connection) + (sending ? " 1" : " 0"));
     }
-    void DoCancelTransferConnection(Handle connection) override { Write("cancel " + BlockHex(connection)); }
+    void DoCancelTransferConnection(Handle connection) override { Write("cancel " + ArgText(connection)); }
 
 private:
     void Write(const std::string& line) {
@@ -84,7 +80,7 @@ struct BlockEventsSeen {
 
 void BlockInfoSeen(zelto::FlatInterfaceFacade*, Handle block, const zelto::BlockInformation& info, zelto::EventId id,
                    hx::ErrorID error, void* context) {
-    static_cast<BlockEventsSeen*>(context)->Add(std::to_string(id) + " " + BlockHex(block) + " " +
+    static_cast<BlockEventsSeen*>(context)->Add(std::to_string(id) + " " + ArgText(block) + " " +
                                                 (info.mName.empty() ? "-" : info.mName) + " " +
                                                 std::to_string(info.mSize) + " " +
                                                 std::to_string(static_cast<int>(error)));
@@ -92,8 +88,8 @@ void BlockInfoSeen(zelto::FlatInterfaceFacade*, Handle block, const zelto::Block
 
 void BlockListSeen(zelto::FlatInterfaceFacade*, Handle handle, const zelto::HandleList& list, zelto::EventId id,
                    hx::ErrorID error, void* context) {
-    std::string line = std::to_string(id) + " " + BlockHex(handle);
-    for (const Handle& h : list) line += " " + BlockHex(h);
+    std::string line = std::to_string(id) + " " + ArgText(handle);
+    for (const Handle& h : list) line += " " + ArgText(h);
     static_cast<BlockEventsSeen*>(context)->Add(line + " " + std::to_string(static_cast<int>(error)));
 }
 
@@ -173,9 +169,9 @@ TEST(FacadeBlockServicesTest, ConnectionsStartAndEndWithTheirCommandsSentOutside
     EXPECT_EQ(files.mTransferCount, 0);
     EXPECT_EQ(files.mReferenceCount, 0);
     EXPECT_EQ(facade.Journal(),
-              (std::vector<std::string>{"start " + BlockHex(kBlockFilePoint) + " " + BlockHex(first) + " 1",
-                                        "start " + BlockHex(kBlockFilePoint) + " " + BlockHex(second) + " 1",
-                                        "cancel " + BlockHex(first), "cancel " + BlockHex(second)}));
+              (std::vector<std::string>{"start " + ArgText(kBlockFilePoint) + " " + ArgText(first) + " 1",
+                                        "start " + ArgText(kBlockFilePoint) + " " + ArgText(second) + " 1",
+                                        "cancel " + ArgText(first), "cancel " + ArgText(second)}));
     EXPECT_FALSE(facade.LockHeldWhileSending());
 
     // A desktop point reached through a block connection gives its one
@@ -278,9 +274,9 @@ TEST(FacadeBlockServicesTest, BlockInformationAndBlockListsReachOnlyRegisteredHa
     // A block's own data starts no file download (there is no target): 1, no event.
     EXPECT_EQ(facade.BlockServices_QueryBlockData(file, block), hx::zelto_InvalidHandle);
     EXPECT_EQ(facade.BlockServices_QueryBlockInfo(file, block), 0);
-    EXPECT_EQ(seen.WaitFor(4), (std::vector<std::string>{"65 " + BlockHex(block) + " offer.txt 7 0",
-                                                         "65 " + BlockHex(missing) + " - 0 1",
-                                                         "68 " + BlockHex(none) + " " + BlockHex(block) + " 0",
-                                                         "65 " + BlockHex(block) + " offer.txt 7 0"}));
+    EXPECT_EQ(seen.WaitFor(4), (std::vector<std::string>{"65 " + ArgText(block) + " offer.txt 7 0",
+                                                         "65 " + ArgText(missing) + " - 0 1",
+                                                         "68 " + ArgText(none) + " " + ArgText(block) + " 0",
+                                                         "65 " + ArgText(block) + " offer.txt 7 0"}));
     EXPECT_EQ(facade.BlockServices_CancelConnectionToServicePoint(file), 0);
 }
