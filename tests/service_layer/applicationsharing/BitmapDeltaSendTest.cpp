@@ -29,8 +29,9 @@ using serial_test::Hex;
 typedef WindowTypeStore4Client_w_Capturing::BmpContent SentContent;
 typedef WindowTypeStore4Client_w_Paint::BmpContent PaintContent;
 
-std::time_t g_now = 0;
-std::time_t TestNow() { return g_now; }
+// The stream's clock runs with the wall clock, moved by the tests' offset.
+std::time_t g_deltaSendClockOffset = 0;
+std::time_t TestNow() { return std::time(nullptr) + g_deltaSendClockOffset; }
 
 typedef window_test::SetRegionArgs WireBand;
 using window_test::IdBytes;
@@ -45,7 +46,7 @@ class BitmapDeltaSendTest : public ::testing::Test,
                                                                  WindowTypeStore4Client_w_Paint> {
 protected:
     BitmapDeltaSendTest() : content(new SentContent(&sender)) {
-        g_now = std::time(nullptr);
+        g_deltaSendClockOffset = 0;
         bitmap_delta::SetTrimClock(&TestNow);
         SetRootContent(content);
     }
@@ -132,16 +133,20 @@ TEST_F(BitmapDeltaSendTest, TheStreamRestartsAfterThirtySecondsAndOtherwiseGoesO
     EXPECT_GT(bitmap_delta::SendPosition(content->cache->Compressor(0)), afterFirst);
     EXPECT_TRUE(SameTravellingLayers());
 
-    g_now += bitmap_delta::kMaxStreamAge;
-    Classify(4, 3, 2);
-    const std::size_t before = recorder.Packets().size();
-    content->SendDeltaBitmap(content->mLayerBounds, false);
-    const auto sent = Sent(before);
-    ASSERT_EQ(sent.size(), 1u);
-    // index, then position 0 after the id.
-    const std::string wire = Bytes(*sent[0]);
-    EXPECT_EQ(wire.substr(6, 5), std::string("\x00\x00\x00\x00\x00", 5));
-    EXPECT_TRUE(SameTravellingLayers());
+    // Thirty seconds on, or a wall clock set back: the next band starts afresh.
+    for (const std::time_t offset : {std::time_t(bitmap_delta::kMaxStreamAge), std::time_t(-3600)}) {
+        SCOPED_TRACE(offset);
+        g_deltaSendClockOffset += offset;
+        Classify(4, 3, 2);
+        const std::size_t before = recorder.Packets().size();
+        content->SendDeltaBitmap(content->mLayerBounds, false);
+        const auto sent = Sent(before);
+        ASSERT_EQ(sent.size(), 1u);
+        // index, then position 0 after the id.
+        const std::string wire = Bytes(*sent[0]);
+        EXPECT_EQ(wire.substr(6, 5), std::string("\x00\x00\x00\x00\x00", 5));
+        EXPECT_TRUE(SameTravellingLayers());
+    }
 }
 
 TEST_F(BitmapDeltaSendTest, TheWireCarriesTheArgumentsInOrderAndPythonInflatesThePayloads) {

@@ -146,7 +146,10 @@ std::time_t TrimNow() {
 }
 
 bool TrimCompressor(hx::CompressState& state, long maxAge, const hx::BitArray& connected) {
-    if (state.GetMode() != hx::CompressState::DeflateStream || !(TrimNow() - state.GetStarted() < maxAge)) {
+    // A stream older than maxAge starts afresh, and so does one that seems to
+    // start in the future: the wall clock was set back, and its age is unknown.
+    const std::time_t age = TrimNow() - state.GetStarted();
+    if (state.GetMode() != hx::CompressState::DeflateStream || age < 0 || age >= maxAge) {
         state.InitializeCompressionStates(kCompressionLevel);
         return true;
     }
