@@ -312,6 +312,18 @@ inline std::vector<int> OpenDescriptors() {
     return fds;
 }
 
+// "fd -> what it is" for each descriptor, for a failure's message.
+inline std::string DescribeDescriptors(const std::vector<int>& fds) {
+    std::string text;
+    for (const int fd : fds) {
+        char target[256] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        text += (text.empty() ? "" : " ") + std::to_string(fd) + "->" + (n > 0 ? std::string(target, n) : "?");
+    }
+    return "[" + text + "]";
+}
+
 // The id of the timer thread, asked from a callback on it.
 inline std::thread::id TimerThreadId() {
     static const std::thread::id id = [] {
@@ -428,7 +440,8 @@ protected:
     }
     void TearDown() override {
         const bool same = stack_test::Eventually([&] { return OpenDescriptors() == mDescriptors; });
-        EXPECT_TRUE(same) << "descriptors left open or closed twice";
+        EXPECT_TRUE(same) << "descriptors left open or closed twice: before " << DescribeDescriptors(mDescriptors)
+                          << ", after " << DescribeDescriptors(OpenDescriptors());
         stack_test::StackTest::TearDown();
     }
 
