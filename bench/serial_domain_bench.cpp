@@ -3,8 +3,10 @@
 //    (16 B, 1 KiB, 64 KiB, 1 MiB) to 1, 4 and 16 receiving domains on the
 //    emitting thread, and to receivers bound to one thread, against a
 //    memcpy of the payload and a std::function fan-out of a shared buffer;
-//    the byte list travels by shared blocks and no byte is copied; goal: a
-//    1 MiB call within 2 x a 16-byte call (one sink on the emitting thread);
+//    the byte list travels by its shared chain of atoms (one count per
+//    list, whatever its length) and no byte is copied; the payload is built
+//    before the timed loop at every size; goal: a 1 MiB call within 2 x a
+//    16-byte call (one sink on the emitting thread);
 //  - calls per second of a two-int call against a direct virtual call.
 //
 // Pairs and goals (read by scripts/bench --report):

@@ -181,6 +181,41 @@ TEST(SerialScatterGatherTest, AppendedListIsSharedAndLaterChangesDoNotReachThePa
     EXPECT_EQ(Bytes(back), std::string(700, 'q'));
 }
 
+// A byte list goes into a packet, into the packet's copies, and back out
+// as the list's own atoms, whatever its length; a list read back and then
+// changed leaves the sent list and the other packets' lists as they were.
+TEST(SerialScatterGatherTest, AByteListTravelsByItsAtoms) {
+    const auto atomsOf = [](const MemoryAtomList& list) {
+        std::vector<const hx::mem::MemoryAtom*> atoms;
+        for (const hx::mem::MemoryAtom* a = list.first_atom(); a; a = a->mNext.get())
+            if (a->mLength) atoms.push_back(a);
+        return atoms;
+    };
+    for (std::uint32_t size : {16u, 1u << 20}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (std::uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
+        const MemoryAtomList list = ListOf(bytes);
+        Ptr<SerialScatterGather> packet(new SerialScatterGather);
+        *packet << 7ull << list;
+        Ptr<SerialScatterGather> copy(new SerialScatterGather(*packet));
+        MemoryAtomList fromPacket, fromCopy;
+        unsigned long long seven = 0;
+        *packet >> seven >> fromPacket;
+        *copy >> seven >> fromCopy;
+        EXPECT_FALSE(packet->Failed() || copy->Failed());
+        EXPECT_EQ(atomsOf(fromPacket), atomsOf(list));
+        EXPECT_EQ(atomsOf(fromCopy), atomsOf(list));
+
+        fromPacket.pop_front(3);
+        fromPacket.push_back("end", 3);
+        fromCopy.pop_back(5);
+        EXPECT_EQ(Bytes(fromPacket), bytes.substr(3) + "end");
+        EXPECT_EQ(Bytes(fromCopy), bytes.substr(0, size - 5));
+        EXPECT_EQ(Bytes(list), bytes);
+    }
+}
+
 // Each malformed input: the take marks the packet, changes neither the
 // packet's bytes nor the target, and later takes take nothing.
 TEST(SerialScatterGatherTest, MalformedTakesChangeNothing) {

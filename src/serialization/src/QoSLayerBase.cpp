@@ -281,11 +281,19 @@ private:
 // case), else through an iterator.
 class RunWriter {
 public:
-    RunWriter(hx::mem::MemoryAtomList& list, std::uint32_t n) : mTo(list.end()) {
+    RunWriter(hx::mem::MemoryAtomList& list, std::uint32_t n) {
         if (n == 0) return;
         list.push_back(n);
         const hx::mem::MemoryAtom* const last = list.last_atom();
-        if (last->mLength >= n) mDirect = last->mData + (last->mLength - n);
+        if (last->mLength >= n) {
+            mDirect = last->mData + (last->mLength - n);
+        } else {
+            // Taken after the append, which may have given the list new
+            // atoms (a list that shared its atoms); then it shares none,
+            // so its previous links lead back to the run's start.
+            mTo = list.end();
+            mTo -= n;
+        }
     }
     // Copies the first n bytes of source.
     void CopyFront(const hx::mem::MemoryAtomList& source, std::uint32_t n) {

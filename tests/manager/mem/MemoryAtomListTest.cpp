@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -54,6 +55,14 @@ std::set<const MemoryBlock*> Blocks(const MemoryAtomList& list) {
     for (MemoryAtom* a = list.first_atom(); a; a = a->mNext.get())
         if (a->mBlock) blocks.insert(a->mBlock.get());
     return blocks;
+}
+
+// The atoms with bytes, first to last.
+std::vector<const MemoryAtom*> ByteAtoms(const MemoryAtomList& list) {
+    std::vector<const MemoryAtom*> atoms;
+    for (const MemoryAtom* a = list.first_atom(); a; a = a->mNext.get())
+        if (a->mLength) atoms.push_back(a);
+    return atoms;
 }
 
 // check_integrity checks fully on one call in 100: this runs one full check.
@@ -418,6 +427,180 @@ TEST(MemoryAtomList, AssignmentNeverSharesAChain) {
     EXPECT_EQ(Bytes(a), "again");
 }
 
+// A whole list is shared by its atoms, with one count whatever its length:
+// by a copy, an assignment, a whole peek behind a header, and the rest of
+// such a packet moved out after the header; a front cut inside a shared
+// atom starts at one new atom over the rest of its slice.
+TEST(MemoryAtomList, WholeListsAreSharedByTheirAtoms) {
+    const std::string data = Pattern(30000);
+    MemoryAtomList source;
+    source.push_back(data.data(), 30000);
+    const std::vector<const MemoryAtom*> atoms = ByteAtoms(source);
+    ASSERT_GE(atoms.size(), 4u);
+
+    MemoryAtomList copy(source);
+    MemoryAtomList assigned;
+    assigned.push_back("old", 3);
+    assigned = source;
+    EXPECT_EQ(ByteAtoms(copy), atoms);
+    EXPECT_EQ(ByteAtoms(assigned), atoms);
+
+    MemoryAtomList packet;
+    packet.push_back("header", 6);
+    source.peek(packet);
+    EXPECT_EQ(Bytes(packet), "header" + data);
+    std::vector<const MemoryAtom*> behind = ByteAtoms(packet);
+    behind.erase(behind.begin());
+    EXPECT_EQ(behind, atoms);
+    // Counted where each sharing list links in, never atom by atom.
+    for (std::size_t i = 1; i < atoms.size(); ++i) EXPECT_EQ(atoms[i]->GetRefCount(), 1) << i;
+
+    // The header and three bytes of the first shared slice go: one new atom
+    // over the rest of that slice, the later atoms still the source's.
+    EXPECT_EQ(packet.pop_front(9), 9u);
+    std::vector<const MemoryAtom*> cut = ByteAtoms(packet);
+    EXPECT_EQ(cut[0]->mData, atoms[0]->mData + 3);
+    EXPECT_EQ(std::vector<const MemoryAtom*>(cut.begin() + 1, cut.end()),
+              std::vector<const MemoryAtom*>(atoms.begin() + 1, atoms.end()));
+    // The rest of that slice: the packet now starts at the source's second atom.
+    EXPECT_EQ(packet.pop_front(atoms[0]->mLength - 3), atoms[0]->mLength - 3);
+    EXPECT_EQ(packet.first_atom(), atoms[1]);
+    MemoryAtomList received;
+    EXPECT_EQ(packet.pop_front(received, packet.size()), 30000u - atoms[0]->mLength);
+    EXPECT_EQ(ByteAtoms(received), std::vector<const MemoryAtom*>(atoms.begin() + 1, atoms.end()));
+    EXPECT_EQ(Bytes(received), data.substr(atoms[0]->mLength));
+
+    for (const MemoryAtomList* list : {&source, &copy, &assigned, &packet, &received}) EXPECT_TRUE(FullyIntact(*list));
+    EXPECT_EQ(Bytes(source), data);
+
+    // The source's own empty first atom is not shared: a header still goes into it.
+    MemoryAtom* const own = source.first_atom();
+    source.push_front("<", 1);
+    EXPECT_EQ(source.first_atom(), own);
+    EXPECT_EQ(Bytes(source), "<" + data);
+    EXPECT_EQ(Bytes(copy), data);
+}
+
+// Lists that share atoms change apart: every change, through either list of
+// each way of sharing, leaves the other list's bytes as they were.
+TEST(MemoryAtomList, AChangeToOneSharingListNeverShowsInAnother) {
+    const std::string data = Pattern(30000, 3);
+    const std::string piece = Pattern(9000, 4);
+    struct Change {
+        const char* name;
+        std::function<void(MemoryAtomList&, std::string&)> apply;
+    };
+    const auto popFront = [](std::uint32_t n) {
+        return [n](MemoryAtomList& l, std::string& m) {
+            ASSERT_EQ(l.pop_front(n), n);
+            m.erase(0, n);
+        };
+    };
+    const auto popBack = [](std::uint32_t n) {
+        return [n](MemoryAtomList& l, std::string& m) {
+            ASSERT_EQ(l.pop_back(n), n);
+            m.erase(m.size() - n);
+        };
+    };
+    const auto cutFront = [](std::uint32_t n, const char* lead) {
+        return [n, lead](MemoryAtomList& l, std::string& m) {
+            MemoryAtomList target;
+            target.push_back(lead, static_cast<std::uint32_t>(std::strlen(lead)));
+            ASSERT_EQ(l.pop_front(target, n), n);
+            EXPECT_EQ(Bytes(target), lead + m.substr(0, n));
+            EXPECT_TRUE(FullyIntact(target));
+            m.erase(0, n);
+        };
+    };
+    const Change changes[] = {
+        {"push_back short", [](MemoryAtomList& l, std::string& m) { l.push_back("tail", 4); m += "tail"; }},
+        {"push_back long", [&](MemoryAtomList& l, std::string& m) { l.push_back(piece.data(), 9000); m += piece; }},
+        {"push_front short", [](MemoryAtomList& l, std::string& m) { l.push_front("head", 4); m = "head" + m; }},
+        {"push_front long", [&](MemoryAtomList& l, std::string& m) { l.push_front(piece.data(), 9000); m = piece + m; }},
+        {"pop_front 1", popFront(1)},
+        {"pop_front 8140", popFront(8140)},
+        {"pop_front 20000", popFront(20000)},
+        {"pop_back 1", popBack(1)},
+        {"pop_back 20000", popBack(20000)},
+        {"pop_front out", [](MemoryAtomList& l, std::string& m) {
+             char out[5];
+             ASSERT_EQ(l.pop_front(out, 5), 5u);
+             EXPECT_EQ(std::string(out, 5), m.substr(0, 5));
+             m.erase(0, 5);
+         }},
+        {"pop_front into empty", cutFront(9000, "")},
+        {"pop_front into bytes", cutFront(9000, "w")},
+        {"pop_front within an atom", cutFront(10, "")},
+        {"pop_back into a list", [](MemoryAtomList& l, std::string& m) {
+             MemoryAtomList target;
+             ASSERT_EQ(l.pop_back(target, 9000), 9000u);
+             EXPECT_EQ(Bytes(target), m.substr(m.size() - 9000));
+             m.erase(m.size() - 9000);
+         }},
+        {"push_back list", [&](MemoryAtomList& l, std::string& m) {
+             MemoryAtomList other;
+             other.push_back(piece.data(), 9000);
+             l.push_back(other);
+             m += piece;
+         }},
+        {"push_front list", [&](MemoryAtomList& l, std::string& m) {
+             MemoryAtomList other;
+             other.push_back(piece.data(), 9000);
+             l.push_front(other);
+             m = piece + m;
+         }},
+        {"clear", [](MemoryAtomList& l, std::string& m) { l.clear(); m.clear(); }},
+    };
+    // Each way of sharing makes `a` from `b` = a list of data.
+    struct Sharing {
+        const char* name;
+        std::string prefix;  // a's bytes before data
+        std::function<void(MemoryAtomList& a, const MemoryAtomList& b)> make;
+    };
+    const Sharing sharings[] = {
+        {"copy", "", [](MemoryAtomList& a, const MemoryAtomList& b) { a = b; }},
+        {"peek behind a header", "hdr", [](MemoryAtomList& a, const MemoryAtomList& b) {
+             a.push_back("hdr", 3);
+             b.peek(a);
+         }},
+        {"moved out of a packet", "", [](MemoryAtomList& a, const MemoryAtomList& b) {
+             MemoryAtomList packet;
+             packet.push_back("hdr", 3);
+             b.peek(packet);
+             packet.pop_front(3);
+             packet.pop_front(a, packet.size());
+         }},
+    };
+    for (const Sharing& sharing : sharings) {
+        for (const Change& change : changes) {
+            for (bool changeShared : {true, false}) {
+                SCOPED_TRACE(std::string(sharing.name) + ", " + change.name + (changeShared ? ", shared" : ", source"));
+                MemoryAtomList source;
+                source.push_back(data.data(), 30000);
+                MemoryAtomList shared;
+                sharing.make(shared, source);
+                std::string sourceModel = data;
+                std::string sharedModel = sharing.prefix + data;
+                ASSERT_EQ(Bytes(shared), sharedModel);
+                MemoryAtomList& changed = changeShared ? shared : source;
+                MemoryAtomList& other = changeShared ? source : shared;
+                std::string& changedModel = changeShared ? sharedModel : sourceModel;
+                std::string& otherModel = changeShared ? sourceModel : sharedModel;
+                change.apply(changed, changedModel);
+                EXPECT_EQ(Bytes(changed), changedModel);
+                EXPECT_EQ(Bytes(other), otherModel);
+                // And a change through the other list afterwards.
+                other.push_back("!", 1);
+                otherModel += "!";
+                EXPECT_EQ(Bytes(changed), changedModel);
+                EXPECT_EQ(Bytes(other), otherModel);
+                EXPECT_TRUE(FullyIntact(changed));
+                EXPECT_TRUE(FullyIntact(other));
+            }
+        }
+    }
+}
+
 TEST(MemoryAtomList, MovingWholeListsRelinksTheirAtoms) {
     MemoryAtomList list;
     list.push_back("middle", 6);
@@ -688,7 +871,8 @@ TEST(MemoryAtomList, LongChainsAreFreedWithoutRecursion) {
     list.clear();
 }
 
-// Random pushes, pops, moves and peeks at both ends against a plain string.
+// Random pushes, pops, moves, peeks and whole copies at both ends against
+// a plain string, with kept copies changed on their own.
 TEST(MemoryAtomList, RandomOperationsMatchAStringModel) {
     std::mt19937 random(42);
     MemoryAtomList list;
@@ -699,7 +883,7 @@ TEST(MemoryAtomList, RandomOperationsMatchAStringModel) {
     for (int step = 0; step < 3000; ++step) {
         const std::uint32_t n = sizes[random() % 11];
         const std::string piece = Pattern(n, static_cast<unsigned>(step));
-        switch (random() % 9) {
+        switch (random() % 11) {
             case 0: list.push_back(piece.data(), n); model += piece; break;
             case 1: list.push_front(piece.data(), n); model = piece + model; break;
             case 2: {
@@ -751,6 +935,29 @@ TEST(MemoryAtomList, RandomOperationsMatchAStringModel) {
             case 7: {
                 MemoryAtomList copy(list);
                 list = copy;
+                break;
+            }
+            case 8:
+                // A whole copy kept, sharing the list's atoms.
+                keep.emplace_back(list);
+                keptModel.push_back(model);
+                break;
+            case 9: {
+                // A kept list changed at either end.
+                if (keep.empty()) break;
+                const std::size_t i = random() % keep.size();
+                const std::uint32_t k = n <= keptModel[i].size() ? n : 0;
+                if (random() % 2) {
+                    EXPECT_EQ(keep[i].pop_front(k), k);
+                    keptModel[i].erase(0, k);
+                    keep[i].push_back(piece.data(), n);
+                    keptModel[i] += piece;
+                } else {
+                    EXPECT_EQ(keep[i].pop_back(k), k);
+                    keptModel[i].erase(keptModel[i].size() - k);
+                    keep[i].push_front(piece.data(), n);
+                    keptModel[i] = piece + keptModel[i];
+                }
                 break;
             }
             default:

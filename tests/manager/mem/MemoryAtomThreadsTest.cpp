@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ErrorID.h"
 #include "Threads.h"
@@ -128,6 +129,53 @@ TEST(MemoryAtomThreads, ListsPassBetweenThreadsIntact) {
             EXPECT_EQ(Bytes(received), "!");
         }
     });
+}
+
+// Lists that share atoms change and go on several threads at once: copies
+// handed to threads while the owner changes the source, and copies that
+// several threads make of one list nobody changes.
+TEST(MemoryAtomThreads, SharingListsChangeApartOnSeveralThreads) {
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 200;
+    std::string data(40000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+    MemoryAtomList source;
+    source.push_back(data.data(), static_cast<std::uint32_t>(data.size()));
+    MemoryAtomList frozen(source);
+    std::vector<MemoryAtomList> copies;
+    for (int t = 0; t < kThreads; ++t) copies.emplace_back(source);
+    std::string sourceModel = data;
+    hx_test::RunConcurrently(kThreads + 1, [&](int t) {
+        if (t == kThreads) {
+            // The owner changes the source at both ends meanwhile.
+            for (int i = 0; i < kRounds; ++i) {
+                source.pop_front(5);
+                source.push_back("abcde", 5);
+                sourceModel = sourceModel.substr(5) + "abcde";
+                MemoryAtomList again(source);
+                again.pop_back(1);
+            }
+            return;
+        }
+        MemoryAtomList& mine = copies[static_cast<std::size_t>(t)];
+        std::string model = data;
+        for (int i = 0; i < kRounds; ++i) {
+            mine.pop_front(7);
+            const std::string tail = Piece(t, i);
+            mine.push_back(tail.data(), static_cast<std::uint32_t>(tail.size()));
+            model = model.substr(7) + tail;
+            // A copy of the list nobody changes, cut and dropped here.
+            MemoryAtomList shared(frozen);
+            MemoryAtomList front;
+            shared.pop_front(front, 3 + i);
+            shared.pop_back(2);
+            ASSERT_EQ(Bytes(front), data.substr(0, 3 + i));
+            ASSERT_EQ(shared.size(), data.size() - 5 - i);
+        }
+        EXPECT_EQ(Bytes(mine), model);
+    });
+    EXPECT_EQ(Bytes(source), sourceModel);
+    EXPECT_EQ(Bytes(frozen), data);
 }
 
 TEST(MemoryAtomThreads, StartAndReleaseHandFillAtomsOutAndBack) {

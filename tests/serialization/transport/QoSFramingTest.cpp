@@ -305,6 +305,19 @@ TEST(QoSFramingTest, DeliveredPacketsAreReusedOnlyWhenTheReaderLetsThemGo) {
     EXPECT_TRUE(reused);
 }
 
+// A payload list that shares its atoms with another list gets every byte
+// of a run that spans several atoms, and the other list keeps its own.
+TEST(QoSFramingTest, ARunReservedBehindSharedBytesIsWrittenWhole) {
+    Base b;
+    const std::string message = Pattern(20000, 7);
+    b.Queue(Message(2, message));
+    const hx::mem::MemoryAtomList lead = List("lead");
+    hx::mem::MemoryAtomList s, p(lead);
+    b.base.AssembleSendPackage(s, p, sl::qos::kMaxPayload, 0);
+    EXPECT_EQ(BytesOf(p), "lead" + message);
+    EXPECT_EQ(BytesOf(lead), "lead");
+}
+
 TEST(QoSFramingTest, SubHeaderBlockStaysBelowItsLengthField) {
     Base b;
     for (int i = 0; i < 25000; ++i) b.Queue(Message(3, "q"));

@@ -19,7 +19,11 @@ MemoryAtom::~MemoryAtom() {
             next.ResetSole();
             next = std::move(after);
         }
-        if (next && next->mPrevious == this) next->mPrevious = nullptr;
+        // A successor that lives on is held by another list too (lists
+        // share atoms), whose own atoms may look at its previous link as
+        // they go on another thread: read and cleared atomically.
+        if (next && __atomic_load_n(&next->mPrevious, __ATOMIC_RELAXED) == this)
+            __atomic_store_n(&next->mPrevious, nullptr, __ATOMIC_RELAXED);
     }
     if (mBlock) mBlock.ResetSole();
 }

@@ -2,6 +2,8 @@
 // hx::mem::MemoryAtom: one link of a byte buffer's chain, a slice (data,
 // length) of a reference-counted block. The next link holds a reference, the
 // previous link does not. An atom without a block is empty (no data, length 0).
+// Lists share chains (mem/MemoryAtomList.h): an atom counted more than once
+// may be read by several lists on several threads, and none changes it.
 
 #include <cstdint>
 #include <iosfwd>

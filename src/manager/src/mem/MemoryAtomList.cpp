@@ -139,7 +139,7 @@ MemoryAtomList::MemoryAtomList(std::uint32_t n) : MemoryAtomList() { push_back(n
 MemoryAtomList::MemoryAtomList(const MemoryAtomList& other) : MemoryAtomList() { other.peek(*this); }
 
 MemoryAtomList::MemoryAtomList(MemoryAtomList&& other) : mLast(nullptr), mSize(other.mSize) {
-    TakeChain(other, mFirst, mLast);
+    if (TakeChain(other, mFirst, mLast)) MarkShared();
 }
 
 MemoryAtomList& MemoryAtomList::operator=(const MemoryAtomList& other) {
@@ -156,10 +156,11 @@ MemoryAtomList& MemoryAtomList::operator=(MemoryAtomList&& other) {
         const std::uint32_t bytes = other.mSize;
         Ptr<MemoryAtom> first;
         MemoryAtom* last = nullptr;
-        TakeChain(other, first, last);
+        const bool shared = TakeChain(other, first, last);
         std::swap(mFirst, first);  // the old chain goes with `first`
         mLast = last;
         mSize = bytes;
+        mShares.store(shared, std::memory_order_relaxed);
     }
     return *this;
 }
@@ -179,7 +180,8 @@ void MemoryAtomList::clear() {
         // An empty list (a packet's unused message part) has neither.
         if (own.mNext) {
             Ptr<MemoryAtom> rest = std::move(own.mNext);
-            if (rest->mPrevious == &own) rest->mPrevious = nullptr;
+            // Atoms another list may hold are left as they are.
+            if (!Shares() && rest->mPrevious == &own) rest->mPrevious = nullptr;
             rest.ResetSole();
         }
         if (own.mBlock) own.mBlock.ResetSole();
@@ -191,6 +193,7 @@ void MemoryAtomList::clear() {
     }
     mLast = mFirst.get();
     mSize = 0;
+    mShares.store(false, std::memory_order_relaxed);
 }
 
 MemoryAtomList::iterator MemoryAtomList::begin() const {
@@ -201,7 +204,8 @@ MemoryAtomList::iterator MemoryAtomList::begin() const {
 
 MemoryAtomList::iterator MemoryAtomList::end() const { return iterator(mLast, mLast->mLength); }
 
-void MemoryAtomList::TakeChain(MemoryAtomList& other, Ptr<MemoryAtom>& first, MemoryAtom*& last) {
+bool MemoryAtomList::TakeChain(MemoryAtomList& other, Ptr<MemoryAtom>& first, MemoryAtom*& last) {
+    const bool shared = other.Shares();
     MemoryAtom& own = *other.mFirst;
     if (own.mLength == 0 && !own.mBlock && own.mNext && OwnedByListAlone(own)) {
         // The usual case: other keeps its own empty first atom and gives up
@@ -216,13 +220,15 @@ void MemoryAtomList::TakeChain(MemoryAtomList& other, Ptr<MemoryAtom>& first, Me
     }
     other.mLast = other.mFirst.get();
     other.mSize = 0;
+    other.mShares.store(false, std::memory_order_relaxed);
     // Leading empty atoms (such as a list's own first atom) would only pile
     // up in the chain that takes these atoms over.
     while (first->mLength == 0 && first->mNext) {
         Ptr<MemoryAtom> next = first->mNext;
         first = std::move(next);
     }
-    first->mPrevious = nullptr;
+    if (!shared) first->mPrevious = nullptr;
+    return shared;
 }
 
 // ---- linking -----------------------------------------------------------------------
@@ -238,13 +244,16 @@ void MemoryAtomList::LinkBack(Ptr<MemoryAtom> atom) {
 
 void MemoryAtomList::LinkFront(Ptr<MemoryAtom> atom) {
     MemoryAtom* const raw = atom.get();
-    mFirst->mPrevious = raw;
+    if (!Shares()) mFirst->mPrevious = raw;
     raw->mNext = std::move(mFirst);
     mFirst = std::move(atom);
 }
 
-void MemoryAtomList::LinkChainBack(Ptr<MemoryAtom> first, MemoryAtom* last, std::uint32_t bytes) {
-    first->mPrevious = mLast;
+void MemoryAtomList::LinkChainBack(Ptr<MemoryAtom> first, MemoryAtom* last, std::uint32_t bytes, bool shared) {
+    if (shared)
+        MarkShared();
+    else
+        first->mPrevious = mLast;
     mLast->mNext = std::move(first);
     mLast = last;
     mSize += bytes;
@@ -295,7 +304,7 @@ char* MemoryAtomList::TakeFillFront(MemoryAtom& fill, std::uint32_t n) {
 
 char* MemoryAtomList::TakeFillBack(MemoryAtom& fill, std::uint32_t n) {
     char* const bytes = fill.mData + fill.mLength - n;
-    if (mFirst->mBlock == fill.mBlock && mFirst->mData == bytes + n) {
+    if (mFirst->mBlock == fill.mBlock && mFirst->mData == bytes + n && (!Shares() || OwnedByListAlone(*mFirst))) {
         mFirst->mData = bytes;
         mFirst->mLength += n;
     } else if (TakesSliceInPlace(*mFirst)) {
@@ -322,6 +331,7 @@ static bool FillTakesPart(std::uint32_t fillBytes, std::uint32_t r) {
 void MemoryAtomList::Append(const char* data, std::uint32_t n) {
     if (n == 0) return;
     CheckGrowth(n);
+    Unshare();
     Ptr<MemoryAtom>& slot = GetMemoryAtomAllocator();
     mSize += n;
     if (slot->mLength >= n) {
@@ -382,21 +392,24 @@ void MemoryAtomList::push_front(std::uint32_t n) { Prepend(nullptr, n); }
 void MemoryAtomList::push_back(MemoryAtomList& other) {
     if (other.mSize == 0 || &other == this) return;
     CheckGrowth(other.mSize);
+    Unshare();
     const std::uint32_t bytes = other.mSize;
     Ptr<MemoryAtom> first;
     MemoryAtom* last = nullptr;
-    TakeChain(other, first, last);
-    LinkChainBack(std::move(first), last, bytes);
+    const bool shared = TakeChain(other, first, last);
+    LinkChainBack(std::move(first), last, bytes, shared);
 }
 
 void MemoryAtomList::push_front(MemoryAtomList& other) {
     if (other.mSize == 0 || &other == this) return;
     CheckGrowth(other.mSize);
+    // Other's last atom takes a link: it must be other's own.
+    other.Unshare();
     const std::uint32_t bytes = other.mSize;
     Ptr<MemoryAtom> first;
     MemoryAtom* last = nullptr;
     TakeChain(other, first, last);
-    mFirst->mPrevious = last;
+    if (!Shares()) mFirst->mPrevious = last;
     last->mNext = std::move(mFirst);
     mFirst = std::move(first);
     mSize += bytes;
@@ -424,12 +437,122 @@ MemoryAtomList& MemoryAtomList::operator<<(const std::string& text) {
     return *this;
 }
 
+// ---- sharing ----------------------------------------------------------------------
+
+void MemoryAtomList::ShareInto(MemoryAtomList& target) const {
+    // Target's last atom takes the link, so it must be target's own; an
+    // empty target links behind its own first atom. The link skips leading
+    // empty atoms (such as this list's own first atom, which then stays
+    // this list's alone); there are bytes behind them.
+    target.Unshare();
+    MemoryAtom* first = mFirst.get();
+    while (first->mLength == 0) first = first->mNext.get();
+    target.mLast->mNext = Ptr<MemoryAtom>(first);
+    target.mLast = mLast;
+    target.mSize += mSize;
+    target.MarkShared();
+    MarkShared();
+}
+
+void MemoryAtomList::Unshare() {
+    if (!Shares()) return;
+    if (mSize == 0) {
+        clear();
+        return;
+    }
+    // Atoms up to the first one that another list holds are reached by
+    // this list alone (another list reaches an atom only through a count of
+    // it or of one before it); their previous links are set again.
+    MemoryAtom* previous = nullptr;
+    MemoryAtom* atom = mFirst.get();
+    while (atom && OwnedByListAlone(*atom)) {
+        atom->mPrevious = previous;
+        previous = atom;
+        atom = atom->mNext.get();
+    }
+    if (atom) {
+        // From there on, new atoms over the same slices.
+        Ptr<MemoryAtom> head;
+        MemoryAtom* tail = nullptr;
+        for (const MemoryAtom* shared = atom; shared; shared = shared->mNext.get()) {
+            if (shared->mLength == 0) continue;
+            Ptr<MemoryAtom> copy = Ptr<MemoryAtom>::AdoptFresh(new MemoryAtom(shared->mData, shared->mLength, shared->mBlock));
+            MemoryAtom* const raw = copy.get();
+            raw->mPrevious = tail;
+            if (tail)
+                tail->mNext = std::move(copy);
+            else
+                head = std::move(copy);
+            tail = raw;
+        }
+        // The bytes lie before the shared part when it has none (size > 0).
+        if (!head) {
+            previous->mNext.reset();
+            mLast = previous;
+        } else {
+            head->mPrevious = previous;
+            if (previous)
+                previous->mNext = std::move(head);
+            else
+                mFirst = std::move(head);
+            mLast = tail;
+        }
+    }
+    mShares.store(false, std::memory_order_relaxed);
+}
+
+void MemoryAtomList::DropFrontShared(std::uint32_t n) {
+    // Find the atom of the new first byte, noting whether the atoms up to
+    // it are this list's alone.
+    MemoryAtom* previous = nullptr;
+    MemoryAtom* atom = &*mFirst;
+    bool ownBefore = true;  // the atoms before `atom`
+    bool own = OwnedByListAlone(*atom);
+    std::uint32_t skip = n;
+    while (atom->mLength <= skip) {  // stops inside the list: n < size
+        skip -= atom->mLength;
+        ownBefore = own;
+        previous = atom;
+        atom = atom->mNext.get();
+        own = own && OwnedByListAlone(*atom);
+    }
+    if (own || (ownBefore && skip == 0)) {
+        // The atoms before the cut are this list's alone: cut behind them as
+        // in a list that shares nothing (without its previous links); the
+        // atom of the new first byte changes only when it is own too.
+        if (previous) {
+            Ptr<MemoryAtom> front = std::move(mFirst);
+            mFirst = std::move(previous->mNext);
+            front.ResetSole();
+        }
+        if (own) {
+            atom->mPrevious = nullptr;
+            atom->mData += skip;
+            atom->mLength -= skip;
+        }
+    } else if (skip == 0) {
+        // Start at the shared atom; the atoms before it go (as far as they are this list's alone).
+        mFirst = Ptr<MemoryAtom>(atom);
+    } else {
+        // A new first atom over the rest of the shared slice, linked to what follows it.
+        Ptr<MemoryAtom> head = Ptr<MemoryAtom>::AdoptFresh(new MemoryAtom(atom->mData + skip, atom->mLength - skip, atom->mBlock));
+        head->mNext = atom->mNext;
+        if (atom == mLast) mLast = head.get();
+        mFirst = std::move(head);
+    }
+    mSize -= n;
+}
+
 // ---- removing bytes ------------------------------------------------------------
 
 std::uint32_t MemoryAtomList::pop_front(std::uint32_t n) {
     if (n == 0 || n > mSize) return 0;
     if (n == mSize) {
         clear();
+        return n;
+    }
+    if (Shares()) {
+        DropFrontShared(n);
         return n;
     }
     MemoryAtom* atom = mFirst.get();
@@ -457,6 +580,7 @@ std::uint32_t MemoryAtomList::pop_back(std::uint32_t n) {
         clear();
         return n;
     }
+    Unshare();
     MemoryAtom* atom = mLast;
     std::uint32_t cut = n;
     while (atom->mLength <= cut) {  // stops inside the list: n < size
@@ -510,11 +634,12 @@ std::uint32_t MemoryAtomList::pop_front(MemoryAtomList& target, std::uint32_t n)
     // The usual cut of a received buffer into messages, as moveOut makes it,
     // without its general set-up: the n bytes lie inside the first atom with
     // bytes, and more bytes follow them there.
-    if (n > 0 && n < mSize && &target != this) {
+    if (n > 0 && n < mSize && &target != this && !Shares()) {
         MemoryAtom* atom = mFirst.get();
         while (atom->mLength == 0 && atom->mNext) atom = atom->mNext.get();
         if (atom->mLength > n) {
             target.CheckGrowth(n);
+            target.Unshare();
             target.AppendSliceOf(*atom, n, target.EmptyWithOwnAtom());
             atom->mData += n;
             atom->mLength -= n;
@@ -530,6 +655,20 @@ std::uint32_t MemoryAtomList::pop_back(MemoryAtomList& target, std::uint32_t n) 
 std::uint32_t MemoryAtomList::moveOut(MemoryAtomList& target, std::uint32_t n, bool fromFront) {
     if (n == 0 || n > mSize || &target == this) return 0;
     target.CheckGrowth(n);
+    if (Shares()) {
+        if (n == mSize) {
+            target.push_back(*this);
+            return n;
+        }
+        if (fromFront) {
+            // The front part over new atoms; the rest stays shared.
+            peek_front(target, n);
+            DropFrontShared(n);
+            return n;
+        }
+        Unshare();
+    }
+    target.Unshare();
     const bool ownSlice = target.EmptyWithOwnAtom();
     if (fromFront && (ownSlice || n < mSize)) {
         // The usual cut of a received buffer into messages: when the bytes
@@ -579,10 +718,10 @@ std::uint32_t MemoryAtomList::moveOut(MemoryAtomList& target, std::uint32_t n, b
         Ptr<MemoryAtom> left = std::move(mFirst);
         mFirst = std::move(right);
         mLast = rightLast;
-        target.LinkChainBack(std::move(left), leftLast, n);
+        target.LinkChainBack(std::move(left), leftLast, n, false);
     } else {
         mLast = leftLast;
-        target.LinkChainBack(std::move(right), rightLast, n);
+        target.LinkChainBack(std::move(right), rightLast, n, false);
     }
     return n;
 }
@@ -608,6 +747,11 @@ MemoryAtomList& MemoryAtomList::operator>>(std::string& text) {
 std::uint32_t MemoryAtomList::peek_front(MemoryAtomList& target, std::uint32_t n) const {
     if (n == 0 || n > mSize || &target == this) return 0;
     target.CheckGrowth(n);
+    if (n == mSize) {
+        ShareInto(target);
+        return n;
+    }
+    target.Unshare();
     iterator pos = begin();
     Walk(pos, n, [&target](MemoryAtom* atom, char* bytes, std::uint32_t length) {
         target.LinkBack(Ptr<MemoryAtom>::AdoptFresh(new MemoryAtom(bytes, length, atom->mBlock)));
@@ -724,7 +868,9 @@ int MemoryAtomList::find_first_of(iterator start, iterator end, const std::strin
 bool MemoryAtomList::check_integrity() const {
     if (g_integrityCountdown.fetch_sub(1, std::memory_order_relaxed) - 1 > 0) return true;
     g_integrityCountdown.store(kIntegrityInterval, std::memory_order_relaxed);
-    if (mFirst->mPrevious || mLast->mNext) return false;
+    // A list that shares atoms keeps no previous links (the atoms' may be another list's).
+    const bool backLinks = !Shares();
+    if ((backLinks && mFirst->mPrevious) || mLast->mNext) return false;
     std::unordered_set<const MemoryAtom*> seen;
     std::uint64_t sum = 0;
     for (const MemoryAtom* atom = mFirst.get(); atom; atom = atom->mNext.get()) {
@@ -732,8 +878,9 @@ bool MemoryAtomList::check_integrity() const {
             HX_LOG(LogError) << "memory atoms are linked in a circle... " << std::endl;
             return false;
         }
-        if ((atom->mNext && atom->mNext->mPrevious != atom) || (atom->mPrevious && atom->mPrevious->mNext.get() != atom) ||
-            (!atom->mNext && atom != mLast)) {
+        const bool linkedBack = !backLinks || ((!atom->mNext || atom->mNext->mPrevious == atom) &&
+                                               (!atom->mPrevious || atom->mPrevious->mNext.get() == atom));
+        if (!linkedBack || (!atom->mNext && atom != mLast)) {
             HX_LOG(LogError) << "memory atoms are linked wrong... " << std::endl;
             return false;
         }

@@ -1,17 +1,30 @@
 #pragma once
 // hx::mem::MemoryAtomList: the byte buffer of every packet and serialisation.
 // A chain of atoms (mem/MemoryAtom.h), each a slice of a shared pooled block;
-// moving, splitting, joining, peeking and copy construction relink atoms or
-// make new atoms over the same blocks and copy no byte. Bytes pushed by a
-// thread are carved without a lock from that thread's fill atom, the unused
-// part of its current block: appends from its front, prepends from its back.
+// moving, splitting, joining and peeking relink atoms or make new atoms over
+// the same blocks and copy no byte. Bytes pushed by a thread are carved
+// without a lock from that thread's fill atom, the unused part of its current
+// block: appends from its front, prepends from its back.
 //
-// A list is used by one thread at a time. Bytes are shared, never copied on
-// write: write through an iterator only into bytes no other list shares
-// (such as bytes just reserved). Multi-byte values are little-endian.
+// Whole lists are shared by their atoms: a copy, an assignment, a peek of a
+// whole list and a whole list appended to a packet link the other list's
+// chain behind an atom of their own, with one count, whatever the length.
+// Such a chain is copied on write: a list that shares atoms takes bytes off
+// its front without touching them (starting at a later atom, or at one new
+// atom over the rest of a slice), and before any other change makes new
+// atoms over the same slices for the part another list may still hold. No
+// change through one list shows in another. A list that shares atoms keeps
+// no previous links until that first change; iterators taken before a change
+// may point into the atoms it replaced.
+//
+// A list is used by one thread at a time; several threads may copy one list
+// that none of them changes. Bytes are shared, never copied on write: write
+// through an iterator only into bytes no other list shares (such as bytes
+// just reserved). Multi-byte values are little-endian.
 
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -43,7 +56,9 @@ public:
         MemoryAtom* atom() const { return mAtom; }
         std::uint32_t offset() const { return mOffset; }
 
-        // Moves n bytes forward or back across atoms.
+        // Moves n bytes forward or back across atoms. Moving back follows the
+        // previous links: only on a list that shares no atoms, such as one
+        // changed at its end since it was last copied or peeked whole.
         iterator& operator+=(std::uint32_t n);
         iterator& operator-=(std::uint32_t n);
         // Overwrites n bytes from the position with data and advances.
@@ -72,11 +87,12 @@ public:
     MemoryAtomList();
     // n reserved, uninitialised bytes.
     explicit MemoryAtomList(std::uint32_t n);
-    // New atoms over the same blocks as other; no byte is copied.
+    // An own empty atom, then other's atoms, shared; no byte is copied.
     MemoryAtomList(const MemoryAtomList& other);
     // Takes other's chain; other is left empty.
     MemoryAtomList(MemoryAtomList&& other);
-    // Like the copy constructor: new atoms over other's blocks, never a shared chain.
+    // Like the copy constructor; the old content goes. Changes through
+    // either list never show in the other.
     MemoryAtomList& operator=(const MemoryAtomList& other);
     // Takes other's chain; other is left empty.
     MemoryAtomList& operator=(MemoryAtomList&& other);
@@ -134,7 +150,8 @@ public:
 
     // ---- reading without removing ----
 
-    // Appends to target new atoms over the blocks of the first n bytes.
+    // Appends the first n bytes to target over the same blocks: all of them
+    // by sharing this list's atoms, fewer through new atoms.
     std::uint32_t peek_front(MemoryAtomList& target, std::uint32_t n) const;
     // peek_front of the whole content.
     void peek(MemoryAtomList& target) const { peek_front(target, mSize); }
@@ -162,7 +179,8 @@ public:
     // Offset from start of the first whole occurrence of text lying before
     // end; -1 when none; 0 for an empty text.
     static int find_first_of(iterator start, iterator end, const std::string& text);
-    // Checks links and size on one call in 100 (logging what is wrong); true otherwise.
+    // Checks links and size on one call in 100 (logging what is wrong); true
+    // otherwise. The previous links only in a list that shares no atoms.
     bool check_integrity() const;
 
     // ---- compression through a caller's zlib stream (zlib flush-mode numbers) ----
@@ -205,6 +223,7 @@ public:
     std::uint32_t moveOut(MemoryAtomList& target, std::uint32_t n, bool fromFront);
     // Splits pos's atom at pos: the atom keeps the bytes before it, a new atom
     // over the same block, linked right after it, takes the rest (returned).
+    // Only in a list that shares no atoms.
     static smart_ptr::Ptr<MemoryAtom> rip(iterator& pos);
 
 private:
@@ -228,10 +247,27 @@ private:
     bool EmptyWithOwnAtom() const;
     void LinkBack(smart_ptr::Ptr<MemoryAtom> atom);
     void LinkFront(smart_ptr::Ptr<MemoryAtom> atom);
-    // Links the chain first...last of bytes bytes behind the last atom.
-    void LinkChainBack(smart_ptr::Ptr<MemoryAtom> first, MemoryAtom* last, std::uint32_t bytes);
-    // Leaves other with a new empty atom, returning its chain in first/last.
-    static void TakeChain(MemoryAtomList& other, smart_ptr::Ptr<MemoryAtom>& first, MemoryAtom*& last);
+    // Links the chain first...last of bytes bytes behind the last atom; a
+    // shared chain (shared set) keeps its links as they are.
+    void LinkChainBack(smart_ptr::Ptr<MemoryAtom> first, MemoryAtom* last, std::uint32_t bytes, bool shared);
+    // Leaves other with a new empty atom, returning its chain in first/last;
+    // true when the chain may share atoms with another list.
+    static bool TakeChain(MemoryAtomList& other, smart_ptr::Ptr<MemoryAtom>& first, MemoryAtom*& last);
+
+    // ---- sharing ----
+
+    // True when atoms of this chain may be held by another list too.
+    bool Shares() const { return mShares.load(std::memory_order_relaxed); }
+    void MarkShared() const { mShares.store(true, std::memory_order_relaxed); }
+    // Makes every atom the list's own, so it may change them: atoms from the
+    // first one another list may reach on are replaced by new atoms over the
+    // same slices, and the previous links are set again. Nothing to do for a
+    // list that shares no atoms.
+    void Unshare();
+    // pop_front(n), 0 < n < size, for a list that shares atoms.
+    void DropFrontShared(std::uint32_t n);
+    // Appends the whole (non-empty) content to target by sharing its atoms.
+    void ShareInto(MemoryAtomList& target) const;
     // Throws when the size cannot take n more bytes.
     void CheckGrowth(std::uint32_t n) const;
     // The calling thread's fill atom with at least 64 bytes (else a fresh one).
@@ -242,6 +278,10 @@ private:
     smart_ptr::Ptr<MemoryAtom> mFirst;
     MemoryAtom* mLast;
     std::uint32_t mSize;
+    // Set when the chain was shared with or taken from another list, and
+    // until Unshare or clear; mutable because sharing a list's atoms with a
+    // copy (a const use) makes them read-only for the list itself.
+    mutable std::atomic<bool> mShares{false};
 };
 
 // "dump MemoryAtomList at 0x..." with the size and a hex dump of up to 48
