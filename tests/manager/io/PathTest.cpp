@@ -125,6 +125,46 @@ TEST(PathValue, WireForm) {
     EXPECT_EQ(sizeof header, hostile.size());
 }
 
+TEST(PathValue, WireFormRoundTripsKeepComponents) {
+    // Short texts are read through a stack buffer, long ones (past 256
+    // bytes) through the heap: both must give the path that was written.
+    std::string deep;
+    for (int i = 0; i < 40; ++i) deep += "folder" + std::to_string(i) + "/";
+    const struct {
+        std::string text;
+        bool isFile;
+    } cases[] = {
+        {"projects/2024/reports/", false}, {"/tmp//y", true}, {"docs", false},
+        {"", false},                       {"/", false},      {"/" + deep + "leaf.bin", true},
+        {deep, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        const Path written(c.text, c.isFile);
+        hx::mem::MemoryAtomList list;
+        written.Serialize(list);
+        Path read("/before/", false);
+        ASSERT_EQ(hx::NoError, read.Deserialize(list));
+        EXPECT_EQ(0u, list.size());
+        EXPECT_EQ(written.GetPath(), read.GetPath());
+        EXPECT_EQ(written.IsFile(), read.IsFile());
+        EXPECT_EQ(written.IsAbsolute(), read.IsAbsolute());
+        EXPECT_EQ(written.GetFile(), read.GetFile());
+        EXPECT_EQ(written.GetDirectory(), read.GetDirectory());
+        EXPECT_EQ(written.GetParent().GetPath(), read.GetParent().GetPath());
+        EXPECT_TRUE(read.CheckPathFormat());
+        // Set from a character range gives the same path as from the string.
+        Path ranged("/before/", false);
+        ranged.Set(c.text.data(), c.text.size(), c.isFile);
+        EXPECT_EQ(written.GetPath(), ranged.GetPath());
+        EXPECT_EQ(written.IsFile(), ranged.IsFile());
+        // AppendPathTo adds the same text behind what is there.
+        std::string text = "head:";
+        read.AppendPathTo(text);
+        EXPECT_EQ("head:" + written.GetPath(), text);
+    }
+}
+
 TEST(PathValue, EditingOperations) {
     Path p("/a/b", false);
     p.SetFile("f.txt");

@@ -1,5 +1,6 @@
 #include "io/Path.h"
 
+#include <cstring>
 #include <ostream>
 
 #include "Wildcard.h"
@@ -28,19 +29,20 @@ const char kSeparator = '/';
 
 bool EndsWithSeparator(const std::string& text) { return !text.empty() && text.back() == kSeparator; }
 
-// Cuts text into pieces that each end after a separator; a rest after the
-// last separator is the final piece. "a//b" gives "a/", "/", "b".
-template <class Out>
-void SplitAtSeparators(const std::string& text, Out& out) {
-    std::string::size_type start = 0;
-    while (start < text.size()) {
-        const std::string::size_type sep = text.find(kSeparator, start);
-        if (sep == std::string::npos) {
-            out.push_back(text.substr(start));
-            break;
-        }
-        out.push_back(text.substr(start, sep - start + 1));
-        start = sep + 1;
+// Appends to out the pieces of the n characters at text, each ending after
+// a separator; a rest after the last separator is the final piece. "a//b"
+// gives "a/", "/", "b". The vector grows once, by the number of pieces.
+void SplitAtSeparators(const char* text, std::size_t n, std::vector<std::string>& out) {
+    const char* const end = text + n;
+    std::size_t pieces = 0;
+    for (const char* c = text; c != end; ++c) pieces += *c == kSeparator;
+    if (n != 0 && end[-1] != kSeparator) ++pieces;
+    out.reserve(out.size() + pieces);
+    while (text != end) {
+        const void* const sep = std::memchr(text, kSeparator, static_cast<std::size_t>(end - text));
+        const char* const stop = sep ? static_cast<const char*>(sep) + 1 : end;
+        out.emplace_back(text, stop);
+        text = stop;
     }
 }
 
@@ -49,10 +51,10 @@ bool IsParentReference(const std::string& c) { return c.compare(0, 2, "..") == 0
 // Resolves ".", "./", "/" and ".." lexically. Components are split at inner
 // separators first, so a name appended with slashes in it cannot smuggle a
 // ".." past the walk; ".." at the top removes only itself.
-std::deque<std::string> CanonicalComponents(const std::deque<std::string>& components) {
-    std::deque<std::string> pieces;
-    for (const std::string& c : components) SplitAtSeparators(c, pieces);
-    std::deque<std::string> out;
+std::vector<std::string> CanonicalComponents(const std::vector<std::string>& components) {
+    std::vector<std::string> pieces;
+    for (const std::string& c : components) SplitAtSeparators(c.data(), c.size(), pieces);
+    std::vector<std::string> out;
     for (const std::string& c : pieces) {
         if (c == "/" || c == "." || c.compare(0, 2, "./") == 0) continue;
         if (c[0] == '.' && IsParentReference(c)) {
@@ -64,9 +66,18 @@ std::deque<std::string> CanonicalComponents(const std::deque<std::string>& compo
     return out;
 }
 
-std::string Join(const std::string& prefix, const std::deque<std::string>& components) {
-    std::string text = prefix;
+// Appends prefix and components to text, growing it once.
+void AppendJoined(const std::string& prefix, const std::vector<std::string>& components, std::string& text) {
+    std::size_t n = text.size() + prefix.size();
+    for (const std::string& c : components) n += c.size();
+    text.reserve(n);
+    text += prefix;
     for (const std::string& c : components) text += c;
+}
+
+std::string Join(const std::string& prefix, const std::vector<std::string>& components) {
+    std::string text;
+    AppendJoined(prefix, components, text);
     return text;
 }
 
@@ -114,14 +125,17 @@ smart_ptr::Ptr<Icon> Path::GetIcon() const {
 
 void Path::changed() { InvalidCache(); }
 
-void Path::Set(const std::string& path, bool isFile) {
+void Path::Set(const std::string& path, bool isFile) { Set(path.data(), path.size(), isFile); }
+
+void Path::Set(const char* text, std::size_t n, bool isFile) {
     changed();
     mComponents.clear();
     mPrefix.clear();
-    mIsFile = isFile && !path.empty();
-    mAbsolute = !path.empty() && path[0] == kSeparator;
+    mIsFile = isFile && n != 0;
+    mAbsolute = n != 0 && text[0] == kSeparator;
     if (mAbsolute) mPrefix = "/";
-    SplitAtSeparators(mAbsolute ? path.substr(1) : path, mComponents);
+    const std::size_t skip = mAbsolute ? 1 : 0;
+    SplitAtSeparators(text + skip, n - skip, mComponents);
     if (!mComponents.empty() && !mIsFile && !EndsWithSeparator(mComponents.back())) mComponents.back() += kSeparator;
 }
 
@@ -150,7 +164,7 @@ void Path::AppendDir(const std::string& name, bool isFile) {
 void Path::AppendPath(const Path& other) {
     changed();
     // Copied first: other may be this path.
-    const std::deque<std::string> components = other.mComponents;
+    const std::vector<std::string> components = other.mComponents;
     mComponents.insert(mComponents.end(), components.begin(), components.end());
     mIsFile = other.mIsFile;
 }
@@ -169,6 +183,8 @@ std::string Path::PopBack() {
 
 std::string Path::GetPath() const { return Join(mPrefix, mComponents); }
 
+void Path::AppendPathTo(std::string& out) const { AppendJoined(mPrefix, mComponents, out); }
+
 void Path::Serialize(mem::MemoryAtomList& out) const {
     const std::uint8_t isFile = mIsFile ? 1 : 0;
     out.push_back(&isFile, 1);
@@ -180,10 +196,18 @@ ErrorID Path::Deserialize(mem::MemoryAtomList& in) {
     std::uint8_t isFile = 0;
     std::uint32_t length = 0;
     if (!reader.Read(&isFile, 1) || !reader.ReadLength(length)) return sl_DataContentError;
-    std::string text(length, '\0');
-    if (length && !reader.Read(&text[0], length)) return sl_DataContentError;
+    // Usual paths are read through a buffer on the stack; ReadLength has
+    // checked that the bytes of a longer one are there before it is sized.
+    char small[256];
+    std::string large;
+    char* text = small;
+    if (length > sizeof small) {
+        large.resize(length);
+        text = &large[0];
+    }
+    if (length && !reader.Read(text, length)) return sl_DataContentError;
     reader.Commit();
-    Set(text, isFile != 0);
+    Set(text, length, isFile != 0);
     return NoError;
 }
 
@@ -247,11 +271,15 @@ ErrorID Path::GetRelativePathTo(const Path& target, std::string& out) const {
     std::string fileName;
     if (from.mIsFile) from.PopBack();
     if (to.mIsFile) fileName = to.PopBack();
-    while (!from.mComponents.empty() && !to.mComponents.empty() && from.mComponents.front() == to.mComponents.front()) {
-        from.mComponents.pop_front();
-        to.mComponents.pop_front();
-    }
-    for (std::size_t i = 0; i < from.mComponents.size(); ++i) to.mComponents.push_front("../");
+    std::size_t common = 0;
+    while (common < from.mComponents.size() && common < to.mComponents.size() &&
+           from.mComponents[common] == to.mComponents[common])
+        ++common;
+    // The common components of to are replaced by one "../" for each of
+    // from's components past them.
+    std::vector<std::string> relative(from.mComponents.size() - common, "../");
+    relative.insert(relative.end(), to.mComponents.begin() + common, to.mComponents.end());
+    to.mComponents.swap(relative);
     to.mPrefix.clear();
     to.mAbsolute = false;
     // The canonical target's own name: the given text may end in "..".

@@ -1,7 +1,9 @@
 #pragma once
 // A file-system path: a root prefix ("/" or empty) and a list of components,
 // each directory component ending with "/", then the file name when the path
-// names a file. It caches the entry's attributes (flags, size, two dates),
+// names a file. The components sit in one vector, reserved once when a text
+// is split, so an empty path allocates nothing and a set path one block
+// (plus each component too long to be stored inline in its string). It caches the entry's attributes (flags, size, two dates),
 // read lazily from the file system, and holds the process-wide well-known
 // folders that the library's start-up fills through Init.
 
@@ -10,6 +12,7 @@
 #include <deque>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "ErrorID.h"
 #include "smart_ptr.h"
@@ -44,6 +47,8 @@ public:
 
     // Replaces the whole path; see the class comment for the form.
     void Set(const std::string& path, bool isFile);
+    // The same from the n characters at text.
+    void Set(const char* text, std::size_t n, bool isFile);
     // Replaces the file name, or appends name as the file name.
     void SetFile(const std::string& name);
     // Appends name as the file name (isFile) or as a directory component.
@@ -55,6 +60,8 @@ public:
 
     // Prefix and all components.
     std::string GetPath() const;
+    // Appends GetPath() to out, for writers that build a larger text.
+    void AppendPathTo(std::string& out) const;
     // Appends the wire form: the names-a-file flag byte, then GetPath as a
     // 32-bit length and its bytes.
     void Serialize(mem::MemoryAtomList& out) const;
@@ -173,7 +180,7 @@ private:
     std::string transferTarget(const std::string& destination) const;
 
     std::string mPrefix;
-    std::deque<std::string> mComponents;
+    std::vector<std::string> mComponents;
     bool mAbsolute;
     // The attribute cache is filled from const queries; the file flag is
     // corrected by what the entry turns out to be.
