@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
@@ -162,6 +163,52 @@ TEST(PathValue, WireFormRoundTripsKeepComponents) {
         std::string text = "head:";
         read.AppendPathTo(text);
         EXPECT_EQ("head:" + written.GetPath(), text);
+    }
+}
+
+// A path set from a text keeps the text until a component is needed; one
+// built by edits has only its components. Both forms answer alike, and a
+// copy edited later leaves its source as it was.
+TEST(PathValue, SetAndEditedPathsAnswerAlike) {
+    Path edited;
+    edited.AppendDir("/", false);
+    edited.AppendDir("a", false);
+    edited.AppendDir("b/", false);
+    edited.SetFile("c.txt");
+    const Path set("/a/b/c.txt", true);
+    EXPECT_EQ(edited.GetPath(), set.GetPath());
+    EXPECT_EQ(edited.GetDirectory(), set.GetDirectory());
+    EXPECT_EQ(edited.GetFile(), set.GetFile());
+    EXPECT_EQ(edited.GetParent().GetPath(), set.GetParent().GetPath());
+
+    Path copy(set);
+    copy.SetFile("d.txt");
+    copy.AppendDir("e", true);
+    EXPECT_EQ("/a/b/d.txte", copy.GetPath());
+    EXPECT_EQ("/a/b/c.txt", set.GetPath());
+    EXPECT_EQ("c.txt", Path(set).PopBack());
+    Path directory("x/y", false);
+    EXPECT_EQ("y/", directory.PopBack());
+    EXPECT_EQ("x/", directory.GetPath());
+    std::string relative;
+    ASSERT_EQ(hx::NoError, Path("/a/q/", false).GetRelativePathTo(set, relative));
+    EXPECT_EQ("../b/c.txt", relative);
+}
+
+// Threads that read one path set from a text at the same time each see its
+// components split once (ThreadSanitizer's build checks the rest).
+TEST(PathValue, ThreadsReadingOnePathSeeOneSplit) {
+    for (int round = 0; round < 50; ++round) {
+        const Path shared("/srv/share/deep/er/file.bin", true);
+        std::atomic<int> wrong{0};
+        hx_test::RunConcurrently(4, [&](int i) {
+            const Path copy(shared);
+            if (shared.GetDirectory() != "/srv/share/deep/er/" || shared.GetFile() != "file.bin" ||
+                !shared.CheckPathFormat() || copy.GetParent().GetPath() != "/srv/share/deep/er/")
+                ++wrong;
+            (void)i;
+        });
+        EXPECT_EQ(wrong.load(), 0) << "round " << round;
     }
 }
 

@@ -1,12 +1,16 @@
 #pragma once
 // A file-system path: a root prefix ("/" or empty) and a list of components,
 // each directory component ending with "/", then the file name when the path
-// names a file. The components sit in one vector, reserved once when a text
-// is split, so an empty path allocates nothing and a set path one block
-// (plus each component too long to be stored inline in its string). It caches the entry's attributes (flags, size, two dates),
-// read lazily from the file system, and holds the process-wide well-known
-// folders that the library's start-up fills through Init.
+// names a file. A path set from a text keeps that text (the prefix and
+// the components joined) and splits it into components only when one is
+// needed, so reading a path and writing it again copies it whole; the
+// components then sit in one vector, reserved once. The split is made
+// once, from whichever const query needs it first, under a lock. The path
+// caches the entry's attributes (flags, size, two dates), read lazily from
+// the file system, and holds the process-wide well-known folders that the
+// library's start-up fills through Init.
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <deque>
@@ -175,12 +179,23 @@ private:
         if (!mCacheValid) RefreshFlags();
     }
     void changed();
+    // The components, split from mText on first use.
+    const std::vector<std::string>& components() const;
+    // The components for a change; the kept text is dropped.
+    std::vector<std::string>& editComponents();
+    // Takes other's components when it has split them.
+    void copySplit(const Path& other);
     // The target of CopyTo and MoveTo: destination, or destination/GetFile()
     // when destination is an existing directory.
     std::string transferTarget(const std::string& destination) const;
 
     std::string mPrefix;
-    std::vector<std::string> mComponents;
+    // The whole path text while mHasText.
+    std::string mText;
+    bool mHasText;
+    // Valid while mSplit; at least one of mText and mComponents is.
+    mutable std::vector<std::string> mComponents;
+    mutable std::atomic<bool> mSplit;
     bool mAbsolute;
     // The attribute cache is filled from const queries; the file flag is
     // corrected by what the entry turns out to be.
