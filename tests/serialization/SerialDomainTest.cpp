@@ -485,6 +485,45 @@ TEST_F(SerialDomainTest, ReceivedCallsAndReferencesByHand) {
     EXPECT_EQ(log.Text().find("SerialDomain.cpp"), std::string::npos) << log.Text();
 }
 
+namespace {
+
+// A class whose Dynamic part lies behind another serial base, made through
+// that base: reading it needs a cross-cast with a pointer adjustment.
+class CastTwin : public Data, public Dynamic {
+public:
+    explicit CastTwin(SerialDomain* domain) : Data(domain), Dynamic(domain) {}
+    std::uint16_t GetClassId() const override { return 0x7777; }
+    const std::string& GetName() const override { return Dynamic::GetName(); }
+    int Serialize(SerialScatterGather& p) const override { return Dynamic::Serialize(p); }
+    int Deserialize(SerialScatterGather& p) override { return Dynamic::Deserialize(p); }
+    static Serial* Create(SerialDomain* domain) { return static_cast<Data*>(new CastTwin(domain)); }
+};
+
+}  // namespace
+
+TEST_F(SerialDomainTest, CreatedObjectsOfAlternatingClassesEachReachTheirOwnPart) {
+    TestDomain b;
+    b.mClassCreators[0x7777] = &CastTwin::Create;
+    const auto receive = [&b](const char* classId, std::uint32_t second) {
+        PacketPtr packet = DomainPacket(Le32(1) + std::string(1, '\1') + std::string("\x80\x00\x00\x00\x02", 5) +
+                                            std::string(classId, 2) + Le32(7) + Le32(second),
+                                        true);
+        b.WriteEvent(packet);
+    };
+    for (std::uint32_t round = 0; round < 3; ++round) {
+        receive("\xbe\xef", 100 + round);
+        ASSERT_TRUE(b.mDynamic);
+        EXPECT_EQ(dynamic_cast<CastTwin*>(b.mDynamic.get()), nullptr);
+        EXPECT_EQ(b.mDynamic->mSecond.mValue, 100 + round);
+        receive("\x77\x77", 200 + round);
+        ASSERT_TRUE(b.mDynamic);
+        ASSERT_NE(dynamic_cast<CastTwin*>(b.mDynamic.get()), nullptr);
+        EXPECT_EQ(b.mDynamic->mFirst.mValue, 7u);
+        EXPECT_EQ(b.mDynamic->mSecond.mValue, 200 + round);
+        EXPECT_EQ(b.mReceivedObjects.Find(0x20002), &b.mDynamic->mSecond);
+    }
+}
+
 TEST_F(SerialDomainTest, EraseObjRemovesOnlyEntriesThatMapToTheObject) {
     TestDomain b;
     Data first(&b);
@@ -521,6 +560,8 @@ TEST_F(SerialDomainTest, MalformedPacketsAreDroppedBeforeAnyHandlerRuns) {
         {"short bool", Id(3), false},
         {"cut reference", Id(0) + Le32(1) + std::string(1, '\1') + std::string("\x80\x00\x00", 3), false},
         {"cut snapshot reference", Le32(1) + std::string(1, '\1') + std::string("\x80\x00\x00", 3), true},
+        {"reference one byte short", Le32(1) + std::string(1, '\1') + std::string("\x80\x00\x00\x00\x02\xbe", 6), true},
+        {"missing reference", Le32(1) + std::string(1, '\1'), true},
         {"unknown class", Le32(1) + std::string(1, '\1') + std::string("\x80\x00\x00\x00\x02\x12\x34", 7) + Le32(1) +
                               Le32(2),
          true},

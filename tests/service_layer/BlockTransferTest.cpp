@@ -265,6 +265,50 @@ TEST(BlockTransferTest, RecordsReadBackEveryFieldWholeInPiecesAndByteByByte) {
     EXPECT_EQ(fileRead.mPath.GetPath(), "");
 }
 
+// A file record is read from one copy of the packet's front when it fits in
+// 512 bytes and has no extra bytes, and field by field otherwise: both ways
+// give every field, with the record's bytes whole, in pieces and byte by
+// byte, and take exactly the record's bytes from a packet that goes on.
+TEST(BlockTransferTest, FileRecordsReadAlikeWithinAndPastOneCopy) {
+    hx::ZeltoHandleManager manager;
+    FileDomain file(manager);
+    const std::string longName(600, 'n');
+    const std::string longPath = std::string(300, 'd') + "/" + std::string(300, 'e') + "/";
+    const struct {
+        const char* what;
+        std::string name;
+        std::string path;
+        bool isFile;
+        std::string extra;
+    } cases[] = {
+        {"short", "report.txt", "sub/dir/", false, ""},
+        {"file path", "a", "/in/new.txt", true, ""},
+        {"empty", "", "", false, ""},
+        {"name past one copy", longName, "x/", false, ""},
+        {"path past one copy", "b", longPath, false, ""},
+        {"extra bytes", "c", "y/", false, "xy"},
+    };
+    for (const auto& c : cases) {
+        hx::smart_ptr::Ptr<NetFileInfo> info = FileRecord(&file);
+        info->mName = c.name;
+        info->mPath = hx::io::Path(c.path, c.isFile);
+        if (!c.extra.empty()) info->mExtra.push_back(c.extra.data(), static_cast<std::uint32_t>(c.extra.size()));
+        for (std::size_t step : {std::size_t(0), std::size_t(7), std::size_t(1)}) {
+            SCOPED_TRACE(std::string(c.what) + " in pieces of " + std::to_string(step));
+            serial_test::PacketPtr p = PacketOf(PartOf(*info) + "tail", step);
+            NetFileInfo read(&file);
+            read.mExtra.push_back("old", 3);
+            ASSERT_EQ(read.Deserialize(*p), hx::NoError);
+            EXPECT_EQ(Bytes(*p), "tail");
+            EXPECT_EQ(PartOf(read), PartOf(*info));
+            EXPECT_EQ(read.mName, c.name);
+            EXPECT_EQ(read.mPath.GetPath(), info->mPath.GetPath());
+            EXPECT_EQ(read.mPath.IsFile(), info->mPath.IsFile());
+            EXPECT_EQ(Bytes(read.mExtra), c.extra);
+        }
+    }
+}
+
 TEST(BlockTransferTest, SegmentCountsClonesAndOrder) {
     hx::ZeltoHandleManager manager;
     FileDomain file(manager);

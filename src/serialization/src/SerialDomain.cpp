@@ -183,10 +183,17 @@ int SerialDomain::SerializeDynamicObject(const Serial& object, SerialScatterGath
     }
     const bool full = isNew || mSnapshotInProgress;
     if (full) {
-        const std::uint8_t marker = 0x80;
-        packet << std::pair<const void*, unsigned int>(&marker, 1);
-        AppendBigEndian(packet, target.mSendId >> 16, 4);
-        AppendBigEndian(packet, target.GetClassId(), 2);
+        // The marker, the root number and the class id in one piece.
+        const std::uint64_t root = target.mSendId >> 16;
+        const std::uint16_t classId = target.GetClassId();
+        const std::uint8_t reference[7] = {0x80,
+                                           static_cast<std::uint8_t>(root >> 24),
+                                           static_cast<std::uint8_t>(root >> 16),
+                                           static_cast<std::uint8_t>(root >> 8),
+                                           static_cast<std::uint8_t>(root),
+                                           static_cast<std::uint8_t>(classId >> 8),
+                                           static_cast<std::uint8_t>(classId)};
+        packet << std::pair<const void*, unsigned int>(reference, sizeof reference);
         mSendNumbering.emplace_back(&target, target.mSendId + 1);
         mCallArgumentsPending = false;
     } else {
@@ -441,13 +448,28 @@ int SerialDomain::DeserializeStaticObject(Serial& object, SerialScatterGather& p
 
 Serial* SerialDomain::ReadDynamicReference(SerialScatterGather& packet, bool& fullForm, std::uint64_t& id,
                                            bool ownCreatorsOnly) {
-    std::uint64_t marker = 0;
-    if (packet.Failed() || !TakeBigEndian(packet, marker, 1)) return nullptr;
-    fullForm = (marker & 0x80) != 0;
-    if (!fullForm) return nullptr;
-    std::uint64_t root = 0;
-    std::uint64_t classId = 0;
-    if (!TakeBigEndian(packet, root, 4) || !TakeBigEndian(packet, classId, 2)) return nullptr;
+    if (packet.Failed()) return nullptr;
+    // The marker and, in the full form, the root number and the class id,
+    // looked at in one copy and taken once they are known to be there.
+    std::uint8_t reference[7];
+    const std::uint32_t present = packet.copy_front(reference, sizeof reference);
+    if (present == 0) {
+        Malformed(packet);
+        return nullptr;
+    }
+    fullForm = (reference[0] & 0x80) != 0;
+    if (!fullForm) {
+        packet.pop_front(1u);
+        return nullptr;
+    }
+    if (present != sizeof reference) {
+        Malformed(packet);
+        return nullptr;
+    }
+    packet.pop_front(static_cast<std::uint32_t>(sizeof reference));
+    const std::uint64_t root = static_cast<std::uint64_t>(reference[1]) << 24 | reference[2] << 16 |
+                               reference[3] << 8 | reference[4];
+    const std::uint64_t classId = static_cast<std::uint64_t>(reference[5]) << 8 | reference[6];
     // Root numbers start at 1; 0 would be the domain's own id.
     if (root == 0) {
         Malformed(packet);

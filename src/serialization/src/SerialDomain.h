@@ -17,6 +17,7 @@
 // destructor.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <iosfwd>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -191,6 +193,13 @@ private:
     Serial* ReadDynamicReference(SerialScatterGather& packet, bool& fullForm, std::uint64_t& id,
                                  bool ownCreatorsOnly);
     int ReadNewDynamicObject(Serial& object, std::uint64_t id, SerialScatterGather& packet);
+    // dynamic_cast<T*>(created), with the adjustment found for the object's
+    // most-derived class kept per thread and T: a domain keeps creating
+    // objects of the same class for one T, and the runtime's cast walks the
+    // class tree comparing type names each time. Within one class the T part
+    // always lies at the same distance from the Serial part.
+    template <class T>
+    static T* CastCreated(Serial* created);
 
     hx::threading::ThreadInfo mThreadInfo;
     hx::configuration::PropertyStoreInterface* mSettingsStore;
@@ -210,12 +219,32 @@ int SerialDomain::DeserializeDynamicObject(hx::smart_ptr::Ptr<T>& pointer, Seria
         if (!pointer) return Malformed(packet);
         return pointer->Deserialize(packet);
     }
-    // Held at once, so a wrongly typed object is released again.
-    hx::smart_ptr::Ptr<Serial> holder(created);
-    T* typed = dynamic_cast<T*>(created);
-    if (!typed) return Malformed(packet);
+    T* typed = CastCreated<T>(created);
+    if (!typed) {
+        // Counted once here, so the wrongly typed object is released again.
+        hx::smart_ptr::Ptr<Serial> drop(created);
+        return Malformed(packet);
+    }
     pointer = hx::smart_ptr::Ptr<T>(typed);
     return ReadNewDynamicObject(*typed, id, packet);
+}
+
+template <class T>
+T* SerialDomain::CastCreated(Serial* created) {
+    struct LastCast {
+        const std::type_info* type = nullptr;
+        std::ptrdiff_t offset = 0;
+    };
+    thread_local LastCast last;
+    const std::type_info* const type = &typeid(*created);
+    char* const base = reinterpret_cast<char*>(created);
+    if (type == last.type) return reinterpret_cast<T*>(base + last.offset);
+    T* const typed = dynamic_cast<T*>(created);
+    if (typed) {
+        last.type = type;
+        last.offset = reinterpret_cast<char*>(typed) - base;
+    }
+    return typed;
 }
 
 }  // namespace sl

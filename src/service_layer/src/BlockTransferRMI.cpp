@@ -55,39 +55,82 @@ BlockTransferRMI::BlockProperties::BlockProperties(sl::SerialDomain* domain,
 
 BlockTransferRMI::BlockProperties::~BlockProperties() { mExtra.clear(); }
 
+void BlockTransferRMI::BlockProperties::PutPart(std::uint8_t* out) const {
+    PutU64(out, mSize);
+    PutHandle(out + 8, mBlockHandle);
+    PutHandle(out + 16, mRelatedHandle);
+    PutHandle(out + 24, mOwnerHandle);
+    PutU32(out + 32, mBlockType);
+    PutU32(out + 36, mExtra.size());
+}
+
+void BlockTransferRMI::BlockProperties::AppendWithPart(sl::SerialScatterGather& packet,
+                                                       const std::string& text) const {
+    if (mExtra.empty()) {
+        packet << std::pair<const void*, unsigned int>(text.data(), static_cast<unsigned int>(text.size()));
+        return;
+    }
+    // The extra bytes are shared, not copied.
+    packet << std::pair<const void*, unsigned int>(text.data(), kPartBytes);
+    mExtra.peek(packet);
+    if (text.size() > kPartBytes)
+        packet << std::pair<const void*, unsigned int>(text.data() + kPartBytes,
+                                                       static_cast<unsigned int>(text.size() - kPartBytes));
+}
+
 int BlockTransferRMI::BlockProperties::Serialize(sl::SerialScatterGather& packet) const {
-    // The fixed fields in one piece, then the extra bytes shared.
-    std::uint8_t fixed[kFixedPartBytes + 4];
-    PutU64(fixed, mSize);
-    PutHandle(fixed + 8, mBlockHandle);
-    PutHandle(fixed + 16, mRelatedHandle);
-    PutHandle(fixed + 24, mOwnerHandle);
-    PutU32(fixed + 32, mBlockType);
-    PutU32(fixed + 36, mExtra.size());
-    packet << std::pair<const void*, unsigned int>(fixed, sizeof fixed);
+    std::uint8_t part[kPartBytes];
+    PutPart(part);
+    packet << std::pair<const void*, unsigned int>(part, sizeof part);
     if (!mExtra.empty()) mExtra.peek(packet);
     return packet.mResult;
 }
 
-void BlockTransferRMI::BlockProperties::ReadPart(sl::SerialScatterGather& packet, Part& part) {
-    std::uint8_t fixed[kFixedPartBytes];
-    packet >> std::pair<void*, unsigned int>(fixed, sizeof fixed);
-    packet >> part.mExtra;
-    if (packet.Failed()) return;
-    part.mSize = GetU64(fixed);
-    part.mBlockHandle = GetHandle(fixed + 8);
-    part.mRelatedHandle = GetHandle(fixed + 16);
-    part.mOwnerHandle = GetHandle(fixed + 24);
-    part.mBlockType = GetU32(fixed + 32);
+BlockTransferRMI::BlockProperties::FixedPart BlockTransferRMI::BlockProperties::DecodePart(
+    const std::uint8_t* bytes) {
+    FixedPart part;
+    part.mSize = GetU64(bytes);
+    part.mBlockHandle = GetHandle(bytes + 8);
+    part.mRelatedHandle = GetHandle(bytes + 16);
+    part.mOwnerHandle = GetHandle(bytes + 24);
+    part.mBlockType = GetU32(bytes + 32);
+    part.mExtraBytes = GetU32(bytes + kFixedPartBytes);
+    return part;
 }
 
-void BlockTransferRMI::BlockProperties::AssignPart(Part& part) {
+std::uint32_t BlockTransferRMI::BlockProperties::DecodeU32(const std::uint8_t* bytes) { return GetU32(bytes); }
+
+void BlockTransferRMI::BlockProperties::ReadPart(sl::SerialScatterGather& packet, Part& part) {
+    // Looked at before anything is taken, so a short part leaves the packet
+    // as it was.
+    std::uint8_t fixed[kPartBytes];
+    if (packet.Failed()) return;
+    if (packet.copy_front(fixed, kPartBytes) != kPartBytes) {
+        MarkMalformed(packet);
+        return;
+    }
+    static_cast<FixedPart&>(part) = DecodePart(fixed);
+    if (part.mExtraBytes > packet.size() - kPartBytes) {
+        MarkMalformed(packet);
+        return;
+    }
+    packet.pop_front(kPartBytes);
+    if (part.mExtraBytes != 0) packet.pop_front(part.mExtra, part.mExtraBytes);
+}
+
+void BlockTransferRMI::BlockProperties::AssignFixedPart(const FixedPart& part) {
     mSize = part.mSize;
     mBlockHandle = part.mBlockHandle;
     mRelatedHandle = part.mRelatedHandle;
     mOwnerHandle = part.mOwnerHandle;
     mBlockType = part.mBlockType;
-    mExtra = std::move(part.mExtra);
+    mExtra.clear();
+}
+
+void BlockTransferRMI::BlockProperties::AssignPart(Part& part) {
+    AssignFixedPart(part);
+    // Most records carry no extra bytes: then the list stays cleared in place.
+    if (!part.mExtra.empty()) mExtra = std::move(part.mExtra);
 }
 
 int BlockTransferRMI::BlockProperties::Deserialize(sl::SerialScatterGather& packet) {
@@ -146,7 +189,7 @@ void BlockTransferRMI::RecordArgument::Deserialize(sl::SerialScatterGather& pack
     }
     BlockPropertiesPtr record;
     domain->DeserializeDynamicObject(record, packet, false);
-    if (!packet.Failed()) mRecord = record;
+    if (!packet.Failed()) mRecord = std::move(record);
 }
 
 // ---- the domain ---------------------------------------------------------------

@@ -56,6 +56,7 @@
 
 #include <cstdint>
 #include <list>
+#include <string>
 
 #include "BindSerial.h"
 #include "SerialDomain.h"
@@ -133,18 +134,37 @@ public:
         hx::mem::MemoryAtomList mExtra;
 
     protected:
-        // The fields of the part as a reader takes them, before any of them
-        // is stored.
-        struct Part {
+        // The part's bytes without the extra bytes.
+        static constexpr std::uint32_t kPartBytes = 40;
+        // Writes those bytes (the extra bytes' count last) at out.
+        void PutPart(std::uint8_t* out) const;
+        // Appends text, whose first kPartBytes bytes PutPart has filled and
+        // whose rest a derived record's own fields, with the extra bytes
+        // between the two: in one piece when there are none.
+        void AppendWithPart(sl::SerialScatterGather& packet, const std::string& text) const;
+        // The fixed fields of the part as a reader takes them, before any of
+        // them is stored, with the count of extra bytes that follow.
+        struct FixedPart {
             unsigned long long mSize = 0;
             zelto::Handle mBlockHandle, mRelatedHandle, mOwnerHandle;
             std::uint32_t mBlockType = 0;
+            std::uint32_t mExtraBytes = 0;
+        };
+        // The whole part: the fixed fields and the extra bytes.
+        struct Part : FixedPart {
             hx::mem::MemoryAtomList mExtra;
         };
-        // Takes the part from the packet (marking it malformed when short).
+        // Decodes the kPartBytes bytes at bytes.
+        static FixedPart DecodePart(const std::uint8_t* bytes);
+        // The little-endian 32-bit value at bytes.
+        static std::uint32_t DecodeU32(const std::uint8_t* bytes);
+        // Takes the part from the packet; a short part takes nothing and
+        // marks the packet malformed.
         static void ReadPart(sl::SerialScatterGather& packet, Part& part);
         // Stores a part taken whole.
         void AssignPart(Part& part);
+        // Stores the fixed fields of a part that has no extra bytes.
+        void AssignFixedPart(const FixedPart& part);
         // Copies size, handles and type from other.
         void CopyPart(const BlockProperties& other);
         // The transport properties a clone of this record shares.
@@ -157,7 +177,10 @@ public:
     // One record as a call argument (see the top of this file).
     struct RecordArgument {
         RecordArgument() {}
-        explicit RecordArgument(const BlockPropertiesPtr& record) : mRecord(record) {}
+        // Refers to record without counting it: a sender's argument lives
+        // only while its call is written, and record outlives it.
+        explicit RecordArgument(const BlockPropertiesPtr& record)
+            : mRecord(BlockPropertiesPtr::Uncounted(record.get())) {}
         // A missing record fails the packet.
         void Serialize(sl::SerialScatterGather& packet) const;
         void Deserialize(sl::SerialScatterGather& packet);

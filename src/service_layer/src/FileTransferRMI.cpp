@@ -2,14 +2,17 @@
 
 #include "FileTransferRMI.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace service_layer {
 
 namespace {
 
 typedef FileTransferRMI::NetFileInfo NetFileInfo;
 
-void AppendLength(std::string& out, std::size_t n) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>(static_cast<std::uint32_t>(n) >> (8 * i));
+void PutLength(std::uint8_t* at, std::size_t n) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(n) >> (8 * i));
 }
 
 bool RegisterChannel() {
@@ -39,21 +42,52 @@ FileTransferRMI::NetFileInfo::NetFileInfo(sl::SerialDomain* domain,
 FileTransferRMI::NetFileInfo::~NetFileInfo() {}
 
 int FileTransferRMI::NetFileInfo::Serialize(sl::SerialScatterGather& packet) const {
-    BlockProperties::Serialize(packet);
-    // Name, flag and path text in one piece, made in a buffer each thread keeps.
-    const std::string path = mPath.GetPath();
-    thread_local std::string tail;
-    tail.clear();
-    AppendLength(tail, mName.size());
-    tail += mName;
-    tail += static_cast<char>(mPath.IsFile() ? 1 : 0);
-    AppendLength(tail, path.size());
-    tail += path;
-    packet << std::pair<const void*, unsigned int>(tail.data(), static_cast<unsigned int>(tail.size()));
+    // The part, name, flag and path text in one piece, made in a buffer
+    // each thread keeps: the fixed-size head written in place, the path
+    // text appended and its length filled in after it.
+    thread_local std::string text;
+    const std::size_t nameAt = kPartBytes + 4;
+    const std::size_t lengthAt = nameAt + mName.size() + 1;
+    text.resize(lengthAt + 4);
+    std::uint8_t* const head = reinterpret_cast<std::uint8_t*>(&text[0]);
+    PutPart(head);
+    PutLength(head + kPartBytes, mName.size());
+    if (!mName.empty()) std::memcpy(head + nameAt, mName.data(), mName.size());
+    head[lengthAt - 1] = mPath.IsFile() ? 1 : 0;
+    mPath.AppendPathTo(text);
+    PutLength(reinterpret_cast<std::uint8_t*>(&text[lengthAt]), text.size() - lengthAt - 4);
+    AppendWithPart(packet, text);
     return packet.mResult;
 }
 
+bool FileTransferRMI::NetFileInfo::ReadFromOneCopy(sl::SerialScatterGather& packet) {
+    std::uint8_t bytes[kOneCopyBytes];
+    const std::uint32_t n = packet.copy_front(bytes, std::min<std::uint32_t>(packet.size(), kOneCopyBytes));
+    // The part without extra bytes, the name's length, the name, the flag
+    // and the path's length, the path: each must lie within the copy.
+    if (n < kPartBytes + 4) return false;
+    const FixedPart part = DecodePart(bytes);
+    if (part.mExtraBytes != 0) return false;
+    std::uint32_t at = kPartBytes;
+    const std::uint32_t nameBytes = DecodeU32(bytes + at);
+    at += 4;
+    if (nameBytes > n - at || n - at - nameBytes < 5) return false;
+    const char* const name = reinterpret_cast<const char*>(bytes + at);
+    at += nameBytes;
+    const bool isFile = bytes[at] != 0;
+    const std::uint32_t pathBytes = DecodeU32(bytes + at + 1);
+    at += 5;
+    if (pathBytes > n - at) return false;
+    packet.pop_front(at + pathBytes);
+    AssignFixedPart(part);
+    mName.assign(name, nameBytes);
+    mPath.Set(reinterpret_cast<const char*>(bytes + at), pathBytes, isFile);
+    return true;
+}
+
 int FileTransferRMI::NetFileInfo::Deserialize(sl::SerialScatterGather& packet) {
+    if (packet.Failed()) return packet.mResult;
+    if (ReadFromOneCopy(packet)) return packet.mResult;
     // Everything is taken before anything is stored, so a short record
     // changes nothing; the path, read last, is left as it was when short.
     Part part;

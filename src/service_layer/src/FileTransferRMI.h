@@ -42,6 +42,15 @@ public:
 
         std::string mName;
         hx::io::Path mPath;
+
+    private:
+        // Most records, extra bytes aside, fit in this many bytes.
+        static constexpr std::uint32_t kOneCopyBytes = 512;
+        // Reads a record that has no extra bytes and lies wholly within the
+        // first kOneCopyBytes bytes of the packet from one copy of them;
+        // false, taking nothing and changing nothing, for any other, which
+        // the field-by-field reader then takes (or refuses).
+        bool ReadFromOneCopy(sl::SerialScatterGather& packet);
     };
     typedef hx::smart_ptr::Ptr<NetFileInfo> NetFileInfoPtr;
 

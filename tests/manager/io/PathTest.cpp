@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
@@ -123,6 +124,92 @@ TEST(PathValue, WireForm) {
     Path kept("/kept", false);
     EXPECT_EQ(hx::sl_DataContentError, kept.Deserialize(hostile));
     EXPECT_EQ(sizeof header, hostile.size());
+}
+
+TEST(PathValue, WireFormRoundTripsKeepComponents) {
+    // Short texts are read through a stack buffer, long ones (past 256
+    // bytes) through the heap: both must give the path that was written.
+    std::string deep;
+    for (int i = 0; i < 40; ++i) deep += "folder" + std::to_string(i) + "/";
+    const struct {
+        std::string text;
+        bool isFile;
+    } cases[] = {
+        {"projects/2024/reports/", false}, {"/tmp//y", true}, {"docs", false},
+        {"", false},                       {"/", false},      {"/" + deep + "leaf.bin", true},
+        {deep, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        const Path written(c.text, c.isFile);
+        hx::mem::MemoryAtomList list;
+        written.Serialize(list);
+        Path read("/before/", false);
+        ASSERT_EQ(hx::NoError, read.Deserialize(list));
+        EXPECT_EQ(0u, list.size());
+        EXPECT_EQ(written.GetPath(), read.GetPath());
+        EXPECT_EQ(written.IsFile(), read.IsFile());
+        EXPECT_EQ(written.IsAbsolute(), read.IsAbsolute());
+        EXPECT_EQ(written.GetFile(), read.GetFile());
+        EXPECT_EQ(written.GetDirectory(), read.GetDirectory());
+        EXPECT_EQ(written.GetParent().GetPath(), read.GetParent().GetPath());
+        EXPECT_TRUE(read.CheckPathFormat());
+        // Set from a character range gives the same path as from the string.
+        Path ranged("/before/", false);
+        ranged.Set(c.text.data(), c.text.size(), c.isFile);
+        EXPECT_EQ(written.GetPath(), ranged.GetPath());
+        EXPECT_EQ(written.IsFile(), ranged.IsFile());
+        // AppendPathTo adds the same text behind what is there.
+        std::string text = "head:";
+        read.AppendPathTo(text);
+        EXPECT_EQ("head:" + written.GetPath(), text);
+    }
+}
+
+// A path set from a text keeps the text until a component is needed; one
+// built by edits has only its components. Both forms answer alike, and a
+// copy edited later leaves its source as it was.
+TEST(PathValue, SetAndEditedPathsAnswerAlike) {
+    Path edited;
+    edited.AppendDir("/", false);
+    edited.AppendDir("a", false);
+    edited.AppendDir("b/", false);
+    edited.SetFile("c.txt");
+    const Path set("/a/b/c.txt", true);
+    EXPECT_EQ(edited.GetPath(), set.GetPath());
+    EXPECT_EQ(edited.GetDirectory(), set.GetDirectory());
+    EXPECT_EQ(edited.GetFile(), set.GetFile());
+    EXPECT_EQ(edited.GetParent().GetPath(), set.GetParent().GetPath());
+
+    Path copy(set);
+    copy.SetFile("d.txt");
+    copy.AppendDir("e", true);
+    EXPECT_EQ("/a/b/d.txte", copy.GetPath());
+    EXPECT_EQ("/a/b/c.txt", set.GetPath());
+    EXPECT_EQ("c.txt", Path(set).PopBack());
+    Path directory("x/y", false);
+    EXPECT_EQ("y/", directory.PopBack());
+    EXPECT_EQ("x/", directory.GetPath());
+    std::string relative;
+    ASSERT_EQ(hx::NoError, Path("/a/q/", false).GetRelativePathTo(set, relative));
+    EXPECT_EQ("../b/c.txt", relative);
+}
+
+// Threads that read one path set from a text at the same time each see its
+// components split once (ThreadSanitizer's build checks the rest).
+TEST(PathValue, ThreadsReadingOnePathSeeOneSplit) {
+    for (int round = 0; round < 50; ++round) {
+        const Path shared("/srv/share/deep/er/file.bin", true);
+        std::atomic<int> wrong{0};
+        hx_test::RunConcurrently(4, [&](int i) {
+            const Path copy(shared);
+            if (shared.GetDirectory() != "/srv/share/deep/er/" || shared.GetFile() != "file.bin" ||
+                !shared.CheckPathFormat() || copy.GetParent().GetPath() != "/srv/share/deep/er/")
+                ++wrong;
+            (void)i;
+        });
+        EXPECT_EQ(wrong.load(), 0) << "round " << round;
+    }
 }
 
 TEST(PathValue, EditingOperations) {

@@ -1,5 +1,7 @@
 #include "io/Path.h"
 
+#include <cstring>
+#include <mutex>
 #include <ostream>
 
 #include "Wildcard.h"
@@ -28,19 +30,20 @@ const char kSeparator = '/';
 
 bool EndsWithSeparator(const std::string& text) { return !text.empty() && text.back() == kSeparator; }
 
-// Cuts text into pieces that each end after a separator; a rest after the
-// last separator is the final piece. "a//b" gives "a/", "/", "b".
-template <class Out>
-void SplitAtSeparators(const std::string& text, Out& out) {
-    std::string::size_type start = 0;
-    while (start < text.size()) {
-        const std::string::size_type sep = text.find(kSeparator, start);
-        if (sep == std::string::npos) {
-            out.push_back(text.substr(start));
-            break;
-        }
-        out.push_back(text.substr(start, sep - start + 1));
-        start = sep + 1;
+// Appends to out the pieces of the n characters at text, each ending after
+// a separator; a rest after the last separator is the final piece. "a//b"
+// gives "a/", "/", "b". The vector grows once, by the number of pieces.
+void SplitAtSeparators(const char* text, std::size_t n, std::vector<std::string>& out) {
+    const char* const end = text + n;
+    std::size_t pieces = 0;
+    for (const char* c = text; c != end; ++c) pieces += *c == kSeparator;
+    if (n != 0 && end[-1] != kSeparator) ++pieces;
+    out.reserve(out.size() + pieces);
+    while (text != end) {
+        const void* const sep = std::memchr(text, kSeparator, static_cast<std::size_t>(end - text));
+        const char* const stop = sep ? static_cast<const char*>(sep) + 1 : end;
+        out.emplace_back(text, stop);
+        text = stop;
     }
 }
 
@@ -49,10 +52,10 @@ bool IsParentReference(const std::string& c) { return c.compare(0, 2, "..") == 0
 // Resolves ".", "./", "/" and ".." lexically. Components are split at inner
 // separators first, so a name appended with slashes in it cannot smuggle a
 // ".." past the walk; ".." at the top removes only itself.
-std::deque<std::string> CanonicalComponents(const std::deque<std::string>& components) {
-    std::deque<std::string> pieces;
-    for (const std::string& c : components) SplitAtSeparators(c, pieces);
-    std::deque<std::string> out;
+std::vector<std::string> CanonicalComponents(const std::vector<std::string>& components) {
+    std::vector<std::string> pieces;
+    for (const std::string& c : components) SplitAtSeparators(c.data(), c.size(), pieces);
+    std::vector<std::string> out;
     for (const std::string& c : pieces) {
         if (c == "/" || c == "." || c.compare(0, 2, "./") == 0) continue;
         if (c[0] == '.' && IsParentReference(c)) {
@@ -64,29 +67,43 @@ std::deque<std::string> CanonicalComponents(const std::deque<std::string>& compo
     return out;
 }
 
-std::string Join(const std::string& prefix, const std::deque<std::string>& components) {
-    std::string text = prefix;
+// Appends prefix and components to text, growing it once.
+void AppendJoined(const std::string& prefix, const std::vector<std::string>& components, std::string& text) {
+    std::size_t n = text.size() + prefix.size();
+    for (const std::string& c : components) n += c.size();
+    text.reserve(n);
+    text += prefix;
     for (const std::string& c : components) text += c;
+}
+
+std::string Join(const std::string& prefix, const std::vector<std::string>& components) {
+    std::string text;
+    AppendJoined(prefix, components, text);
     return text;
 }
 
 }  // namespace
 
 Path::Path()
-    : mAbsolute(false), mIsFile(false), mCacheValid(false), mLength(-1), mAttributeFlags(0), mModificationDate(),
-      mCreationDate() {}
+    : mHasText(true), mSplit(true), mAbsolute(false), mIsFile(false), mCacheValid(false), mLength(-1),
+      mAttributeFlags(0), mModificationDate(), mCreationDate() {}
 
 Path::Path(const std::string& path, bool isFile) : Path() { Set(path, isFile); }
 
 Path::Path(const Path& other)
-    : mPrefix(other.mPrefix), mComponents(other.mComponents), mAbsolute(other.mAbsolute), mIsFile(other.mIsFile),
-      mCacheValid(other.mCacheValid), mLength(other.mLength), mAttributeFlags(other.mAttributeFlags),
-      mModificationDate(other.mModificationDate), mCreationDate(other.mCreationDate) {}
+    : mPrefix(other.mPrefix), mText(other.mText), mHasText(other.mHasText), mSplit(false),
+      mAbsolute(other.mAbsolute), mIsFile(other.mIsFile), mCacheValid(other.mCacheValid), mLength(other.mLength),
+      mAttributeFlags(other.mAttributeFlags), mModificationDate(other.mModificationDate),
+      mCreationDate(other.mCreationDate) {
+    copySplit(other);
+}
 
 Path& Path::operator=(const Path& other) {
     if (this != &other) {
         mPrefix = other.mPrefix;
-        mComponents = other.mComponents;
+        mText = other.mText;
+        mHasText = other.mHasText;
+        copySplit(other);
         mAbsolute = other.mAbsolute;
         mIsFile = other.mIsFile;
         mCacheValid = other.mCacheValid;
@@ -114,23 +131,66 @@ smart_ptr::Ptr<Icon> Path::GetIcon() const {
 
 void Path::changed() { InvalidCache(); }
 
-void Path::Set(const std::string& path, bool isFile) {
+const std::vector<std::string>& Path::components() const {
+    if (!mSplit.load(std::memory_order_acquire)) {
+        // Split once, under a lock all paths share (taken once per path set
+        // from a text, and only when a component is asked for), so threads
+        // that read one path at the same time see one split.
+        static std::mutex splitLock;
+        std::lock_guard<std::mutex> lock(splitLock);
+        if (!mSplit.load(std::memory_order_relaxed)) {
+            mComponents.clear();
+            SplitAtSeparators(mText.data() + mPrefix.size(), mText.size() - mPrefix.size(), mComponents);
+            mSplit.store(true, std::memory_order_release);
+        }
+    }
+    return mComponents;
+}
+
+void Path::copySplit(const Path& other) {
+    // An unsplit source has its text, which this copy splits itself when
+    // it needs to; its components are not read while another thread may be
+    // making them.
+    const bool split = other.mSplit.load(std::memory_order_acquire);
+    if (split)
+        mComponents = other.mComponents;
+    else
+        mComponents.clear();
+    mSplit.store(split, std::memory_order_relaxed);
+}
+
+std::vector<std::string>& Path::editComponents() {
+    components();
+    mHasText = false;
+    mText.clear();
+    return mComponents;
+}
+
+void Path::Set(const std::string& path, bool isFile) { Set(path.data(), path.size(), isFile); }
+
+void Path::Set(const char* text, std::size_t n, bool isFile) {
     changed();
-    mComponents.clear();
     mPrefix.clear();
-    mIsFile = isFile && !path.empty();
-    mAbsolute = !path.empty() && path[0] == kSeparator;
+    mIsFile = isFile && n != 0;
+    mAbsolute = n != 0 && text[0] == kSeparator;
     if (mAbsolute) mPrefix = "/";
-    SplitAtSeparators(mAbsolute ? path.substr(1) : path, mComponents);
-    if (!mComponents.empty() && !mIsFile && !EndsWithSeparator(mComponents.back())) mComponents.back() += kSeparator;
+    // The text is kept as it will be joined again: a directory path whose
+    // last component lacks the separator gets it.
+    const std::size_t skip = mAbsolute ? 1 : 0;
+    mText.assign(text, n);
+    if (n > skip && !mIsFile && text[n - 1] != kSeparator) mText += kSeparator;
+    mHasText = true;
+    mComponents.clear();
+    mSplit.store(false, std::memory_order_relaxed);
 }
 
 void Path::SetFile(const std::string& name) {
     changed();
-    if (mIsFile && !mComponents.empty()) {
-        mComponents.back() = name;
+    std::vector<std::string>& parts = editComponents();
+    if (mIsFile && !parts.empty()) {
+        parts.back() = name;
     } else {
-        mComponents.push_back(name);
+        parts.push_back(name);
         mIsFile = true;
     }
 }
@@ -138,28 +198,30 @@ void Path::SetFile(const std::string& name) {
 void Path::AppendDir(const std::string& name, bool isFile) {
     if (isFile) {
         changed();
-        mComponents.push_back(name);
+        editComponents().push_back(name);
         mIsFile = true;
     } else if (!name.empty()) {
         // An empty name would add a bare separator, which means nothing.
         changed();
-        mComponents.push_back(EndsWithSeparator(name) ? name : name + kSeparator);
+        editComponents().push_back(EndsWithSeparator(name) ? name : name + kSeparator);
     }
 }
 
 void Path::AppendPath(const Path& other) {
     changed();
     // Copied first: other may be this path.
-    const std::deque<std::string> components = other.mComponents;
-    mComponents.insert(mComponents.end(), components.begin(), components.end());
+    const std::vector<std::string> added = other.components();
+    std::vector<std::string>& parts = editComponents();
+    parts.insert(parts.end(), added.begin(), added.end());
     mIsFile = other.mIsFile;
 }
 
 std::string Path::PopBack() {
-    if (mComponents.empty()) return std::string();
+    if (components().empty()) return std::string();
     changed();
-    std::string last = mComponents.back();
-    mComponents.pop_back();
+    std::vector<std::string>& parts = editComponents();
+    std::string last = std::move(parts.back());
+    parts.pop_back();
     if (mIsFile) {
         mIsFile = false;
         if (EndsWithSeparator(last)) last.pop_back();
@@ -167,7 +229,14 @@ std::string Path::PopBack() {
     return last;
 }
 
-std::string Path::GetPath() const { return Join(mPrefix, mComponents); }
+std::string Path::GetPath() const { return mHasText ? mText : Join(mPrefix, mComponents); }
+
+void Path::AppendPathTo(std::string& out) const {
+    if (mHasText)
+        out += mText;
+    else
+        AppendJoined(mPrefix, mComponents, out);
+}
 
 void Path::Serialize(mem::MemoryAtomList& out) const {
     const std::uint8_t isFile = mIsFile ? 1 : 0;
@@ -180,23 +249,33 @@ ErrorID Path::Deserialize(mem::MemoryAtomList& in) {
     std::uint8_t isFile = 0;
     std::uint32_t length = 0;
     if (!reader.Read(&isFile, 1) || !reader.ReadLength(length)) return sl_DataContentError;
-    std::string text(length, '\0');
-    if (length && !reader.Read(&text[0], length)) return sl_DataContentError;
+    // Usual paths are read through a buffer on the stack; ReadLength has
+    // checked that the bytes of a longer one are there before it is sized.
+    char small[256];
+    std::string large;
+    char* text = small;
+    if (length > sizeof small) {
+        large.resize(length);
+        text = &large[0];
+    }
+    if (length && !reader.Read(text, length)) return sl_DataContentError;
     reader.Commit();
-    Set(text, isFile != 0);
+    Set(text, length, isFile != 0);
     return NoError;
 }
 
 std::string Path::GetDirectory() const {
-    if (!mIsFile || mComponents.empty()) return GetPath();
+    const std::vector<std::string>& parts = components();
+    if (!mIsFile || parts.empty()) return GetPath();
     std::string text = mPrefix;
-    for (std::size_t i = 0; i + 1 < mComponents.size(); ++i) text += mComponents[i];
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) text += parts[i];
     return text;
 }
 
 std::string Path::GetFile() const {
-    if (mComponents.empty()) return std::string();
-    std::string last = mComponents.back();
+    const std::vector<std::string>& parts = components();
+    if (parts.empty()) return std::string();
+    std::string last = parts.back();
     if (EndsWithSeparator(last)) last.pop_back();
     return last;
 }
@@ -209,8 +288,8 @@ std::string Path::GetEnding() const {
 
 Path Path::GetParent() const {
     Path parent(*this);
-    if (parent.mComponents.empty()) return parent;
-    parent.mComponents.pop_back();
+    if (parent.components().empty()) return parent;
+    parent.editComponents().pop_back();
     parent.mIsFile = false;
     parent.InvalidCache();
     return parent;
@@ -225,7 +304,7 @@ std::string Path::GetCanonicalPath() const {
             return base.GetCanonicalPath();
         }
     }
-    return Join(mPrefix, CanonicalComponents(mComponents));
+    return Join(mPrefix, CanonicalComponents(components()));
 }
 
 std::string Path::GetCanonicalPath_wo_Separator() const {
@@ -247,11 +326,15 @@ ErrorID Path::GetRelativePathTo(const Path& target, std::string& out) const {
     std::string fileName;
     if (from.mIsFile) from.PopBack();
     if (to.mIsFile) fileName = to.PopBack();
-    while (!from.mComponents.empty() && !to.mComponents.empty() && from.mComponents.front() == to.mComponents.front()) {
-        from.mComponents.pop_front();
-        to.mComponents.pop_front();
-    }
-    for (std::size_t i = 0; i < from.mComponents.size(); ++i) to.mComponents.push_front("../");
+    const std::vector<std::string>& fromParts = from.components();
+    std::vector<std::string>& toParts = to.editComponents();
+    std::size_t common = 0;
+    while (common < fromParts.size() && common < toParts.size() && fromParts[common] == toParts[common]) ++common;
+    // The common components of to are replaced by one "../" for each of
+    // from's components past them.
+    std::vector<std::string> relative(fromParts.size() - common, "../");
+    relative.insert(relative.end(), toParts.begin() + common, toParts.end());
+    toParts.swap(relative);
     to.mPrefix.clear();
     to.mAbsolute = false;
     // The canonical target's own name: the given text may end in "..".
@@ -263,9 +346,10 @@ ErrorID Path::GetRelativePathTo(const Path& target, std::string& out) const {
 bool Path::IsUNC() const { return mPrefix.size() > 1 && mPrefix.compare(0, 2, "\\\\") == 0; }
 
 bool Path::CheckPathFormat() const {
-    for (std::size_t i = 0; i < mComponents.size(); ++i) {
-        const bool fileName = mIsFile && i + 1 == mComponents.size();
-        if (EndsWithSeparator(mComponents[i]) == fileName) return false;
+    const std::vector<std::string>& parts = components();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool fileName = mIsFile && i + 1 == parts.size();
+        if (EndsWithSeparator(parts[i]) == fileName) return false;
     }
     return true;
 }

@@ -1,15 +1,22 @@
 #pragma once
 // A file-system path: a root prefix ("/" or empty) and a list of components,
 // each directory component ending with "/", then the file name when the path
-// names a file. It caches the entry's attributes (flags, size, two dates),
-// read lazily from the file system, and holds the process-wide well-known
-// folders that the library's start-up fills through Init.
+// names a file. A path set from a text keeps that text (the prefix and
+// the components joined) and splits it into components only when one is
+// needed, so reading a path and writing it again copies it whole; the
+// components then sit in one vector, reserved once. The split is made
+// once, from whichever const query needs it first, under a lock. The path
+// caches the entry's attributes (flags, size, two dates), read lazily from
+// the file system, and holds the process-wide well-known folders that the
+// library's start-up fills through Init.
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <deque>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "ErrorID.h"
 #include "smart_ptr.h"
@@ -44,6 +51,8 @@ public:
 
     // Replaces the whole path; see the class comment for the form.
     void Set(const std::string& path, bool isFile);
+    // The same from the n characters at text.
+    void Set(const char* text, std::size_t n, bool isFile);
     // Replaces the file name, or appends name as the file name.
     void SetFile(const std::string& name);
     // Appends name as the file name (isFile) or as a directory component.
@@ -55,6 +64,8 @@ public:
 
     // Prefix and all components.
     std::string GetPath() const;
+    // Appends GetPath() to out, for writers that build a larger text.
+    void AppendPathTo(std::string& out) const;
     // Appends the wire form: the names-a-file flag byte, then GetPath as a
     // 32-bit length and its bytes.
     void Serialize(mem::MemoryAtomList& out) const;
@@ -168,12 +179,23 @@ private:
         if (!mCacheValid) RefreshFlags();
     }
     void changed();
+    // The components, split from mText on first use.
+    const std::vector<std::string>& components() const;
+    // The components for a change; the kept text is dropped.
+    std::vector<std::string>& editComponents();
+    // Takes other's components when it has split them.
+    void copySplit(const Path& other);
     // The target of CopyTo and MoveTo: destination, or destination/GetFile()
     // when destination is an existing directory.
     std::string transferTarget(const std::string& destination) const;
 
     std::string mPrefix;
-    std::deque<std::string> mComponents;
+    // The whole path text while mHasText.
+    std::string mText;
+    bool mHasText;
+    // Valid while mSplit; at least one of mText and mComponents is.
+    mutable std::vector<std::string> mComponents;
+    mutable std::atomic<bool> mSplit;
     bool mAbsolute;
     // The attribute cache is filled from const queries; the file flag is
     // corrected by what the entry turns out to be.

@@ -777,6 +777,14 @@ void MemoryAtomList::copy(void* out) const { copy_front(out, mSize); }
 
 std::uint32_t MemoryAtomList::copy_front(void* out, std::uint32_t n) const {
     if (n == 0 || n > mSize) return 0;
+    // The bytes a reader looks at (an id, a header, a small record) mostly
+    // lie in the first atom that has any: then one copy does.
+    const MemoryAtom* first = mFirst.get();
+    while (first->mLength == 0 && first->mNext) first = first->mNext.get();
+    if (first->mLength >= n) {
+        std::memcpy(out, first->mData, n);
+        return n;
+    }
     iterator pos = begin();
     pos >> std::make_pair(out, n);
     return n;

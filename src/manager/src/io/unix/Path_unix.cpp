@@ -133,12 +133,12 @@ void Path::readStatus() const {
 }
 
 int Path::CreatePath() const {
-    if (mComponents.empty()) return 0;
+    if (components().empty()) return 0;
     // The missing folders, found from the deepest up; made from the top down.
     std::vector<std::string> missing;
     Path dir = mIsFile ? GetParent() : *this;
     if (mIsFile) InvalidCache();
-    while (!dir.mComponents.empty()) {
+    while (!dir.components().empty()) {
         dir.InvalidCache();
         if (dir.GetFileAttributeFlags() & kExists) break;
         missing.push_back(dir.GetCanonicalPath());
