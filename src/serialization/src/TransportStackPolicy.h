@@ -123,7 +123,12 @@ class StackLock : public hx::threading::Lockable {
 public:
     enum Rank { CONTROL = 0, WRITE = 1, STATE = 2 };
 
-    StackLock(const void* stack, Rank rank) : mStack(stack), mRank(rank) {}
+    // The write lock is held across the chain's Write (a deflate, a socket
+    // send) and writer threads meet on it packet after packet: its waiters
+    // sleep at once (Lockable::Waiting::Sleep), leaving the holder to write
+    // its run. The other two spin a little first.
+    StackLock(const void* stack, Rank rank)
+        : Lockable(rank == WRITE ? Waiting::Sleep : Waiting::SpinThenSleep), mStack(stack), mRank(rank) {}
 
     void acquire_write() const;
     bool tryacquire_write() const;

@@ -38,15 +38,23 @@ TEST(Lockable, RecursiveWithOwnerAndTryAcquire) {
 }
 
 TEST(Lockable, ExcludesOtherThreads) {
-    Lockable lock;
-    long counter = 0;
-    hx_test::RunConcurrently(8, [&](int) {
-        for (int i = 0; i < 20000; ++i) {
-            Lock guard(lock);
-            ++counter;
-        }
-    });
-    EXPECT_EQ(counter, 8 * 20000);
+    for (const Lockable::Waiting waiting : {Lockable::Waiting::SpinThenSleep, Lockable::Waiting::Sleep}) {
+        SCOPED_TRACE(testing::Message() << "sleeps at once: " << (waiting == Lockable::Waiting::Sleep));
+        Lockable lock(waiting);
+        long counter = 0;
+        hx_test::RunConcurrently(8, [&](int) {
+            for (int i = 0; i < 20000; ++i) {
+                Lock guard(lock);
+                ++counter;
+                if (i % 4 == 0) {
+                    Lock again(lock);
+                    ++counter;
+                }
+            }
+        });
+        EXPECT_EQ(counter, 8 * 25000);
+        EXPECT_EQ(lock.owner(), NoThreadId());
+    }
 }
 
 // Waiters spin on the owner a while and then sleep: holds shorter and much

@@ -30,7 +30,8 @@ constexpr bool spinBeforeBlocking() { return true; }
 
 }  // namespace
 
-Lockable::Lockable() : mDepth(0), mOwner(NoThreadId()) {}
+Lockable::Lockable(Waiting waiting)
+    : mDepth(0), mOwner(NoThreadId()), mSpins(waiting == Waiting::SpinThenSleep) {}
 
 Lockable::~Lockable() {}
 
@@ -52,7 +53,7 @@ void Lockable::acquire_write() const {
         ++mDepth;
         return;
     }
-    for (int i = 0; spinBeforeBlocking() && i < kSpinTries; ++i) {
+    for (int i = 0; mSpins && spinBeforeBlocking() && i < kSpinTries; ++i) {
         const ThreadId holder = owner();
         if (pthread_equal(holder, NoThreadId()) && mMutex.try_lock()) {
             entered();

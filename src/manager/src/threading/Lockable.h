@@ -27,7 +27,19 @@ inline void cpuRelax() {
 // A recursive lock that remembers its owner and how deep it is held.
 class Lockable {
 public:
-    Lockable();
+    // How a thread waits for the lock while another holds it.
+    enum class Waiting {
+        // Tries a little while, then sleeps: for short holds met by few threads.
+        SpinThenSleep,
+        // Sleeps at once: for holds that may be long, or that a burst of
+        // threads meets one after the other (a spinning waiter reads the
+        // lock's line while the holder works and takes the lock at its first
+        // gap, so the lock and what it guards change cores on every hold).
+        Sleep
+    };
+
+    Lockable() : Lockable(Waiting::SpinThenSleep) {}
+    explicit Lockable(Waiting waiting);
     ~Lockable();
     Lockable(const Lockable&) = delete;
     Lockable& operator=(const Lockable&) = delete;
@@ -54,6 +66,7 @@ private:
     mutable std::mutex mMutex;
     mutable int mDepth;
     mutable std::atomic<ThreadId> mOwner;
+    const bool mSpins;
 };
 
 // Holds a Lockable for the length of a scope; a null lock is allowed.
