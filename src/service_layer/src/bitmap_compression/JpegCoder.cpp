@@ -37,10 +37,13 @@ namespace {
 
 constexpr int kTilePixels = 16;
 constexpr int kBatch = LayeredBitmapEx::kBatchTiles;
-// The pixel buffer: 16 rows of one full batch, 3 bytes a pixel.
-constexpr int kRowBytes = kBatch * kTilePixels * 3;
-constexpr int kRowWords = kRowBytes / 4;
-constexpr int kSlotBytes = kTilePixels * 3;
+// The pixel buffer: 16 rows of one full batch, one word a pixel as the tiles
+// hold them, so a tile row moves in or out as 16 whole words. libjpeg reads
+// the words' colour bytes in place and ignores the top byte; decoding sets
+// it, and the tiles clear it again as they take their pixels.
+constexpr int kRowWords = kBatch * kTilePixels;
+constexpr J_COLOR_SPACE kPixelSpace =
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? JCS_EXT_BGRX : JCS_EXT_XRGB;
 constexpr unsigned kStagingBytes = 16384;
 constexpr int kQuality = 40;
 
@@ -64,8 +67,8 @@ struct Coder {
         jpeg_destroy_compress(&compressor);
         jpeg_destroy_decompress(&decompressor);
     }
-    JSAMPLE* Row(int k) { return reinterpret_cast<JSAMPLE*>(pixels.data()) + k * kRowBytes; }
-    std::uint32_t* Slot(int k) { return pixels.data() + k * (kSlotBytes / 4); }
+    JSAMPLE* Row(int k) { return reinterpret_cast<JSAMPLE*>(pixels.data() + k * kRowWords); }
+    std::uint32_t* Slot(int k) { return pixels.data() + k * kTilePixels; }
 };
 
 Coder& Shared() {
@@ -291,10 +294,10 @@ bool DecodeBatch(Coder& coder, hx::mem::MemoryAtomList& list, int expected, F ta
 }
 
 // Writing coefficients leaves the compressor set for one input component;
-// every start from pixels or for geometry needs the RGB input back.
-void SetRgbInput(jpeg_compress_struct* c) {
-    c->input_components = 3;
-    c->in_color_space = JCS_RGB;
+// every start from pixels or for geometry needs the pixel words' input back.
+void SetPixelInput(jpeg_compress_struct* c) {
+    c->input_components = 4;
+    c->in_color_space = kPixelSpace;
 }
 
 // Encodes an image of columns x rows tiles from coefficients into out:
@@ -311,7 +314,7 @@ bool EncodeCoefficients(Coder& coder, hx::mem::MemoryAtomList& out, int columns,
         jpeg_abort_compress(c);
         return false;
     }
-    SetRgbInput(c);
+    SetPixelInput(c);
     // Starting computes each component's geometry in blocks; the abort then
     // returns the compressor to its start state with that geometry kept.
     jpeg_start_compress(c, TRUE);
@@ -342,7 +345,7 @@ bool CompressPixels(Coder& coder, hx::mem::MemoryAtomList& out, int tiles) {
         jpeg_abort_compress(c);
         return false;
     }
-    SetRgbInput(c);
+    SetPixelInput(c);
     jpeg_start_compress(c, TRUE);
     jpeg_suppress_tables(c, TRUE);
     for (int k = 0; k < kTilePixels; ++k) {
@@ -371,6 +374,7 @@ bool DecompressPixels(Coder& coder, hx::mem::MemoryAtomList& list, int tiles) {
     // tile of the batch, rarely the one beside it on screen) into its edge
     // columns, and a tile would look different depending on its batch.
     d->do_fancy_upsampling = FALSE;
+    d->out_color_space = kPixelSpace;
     jpeg_start_decompress(d);
     const int failAfter = coder.failDecodeAfterRows.exchange(-1);
     for (int k = 0; k < kTilePixels; ++k) {
@@ -397,7 +401,7 @@ void SetUp() {
         return;
     }
     jpeg_create_compress(c);
-    SetRgbInput(c);
+    SetPixelInput(c);
     jpeg_set_defaults(c);
     jpeg_set_quality(c, kQuality, TRUE);
     c->dct_method = JDCT_FLOAT;
@@ -464,9 +468,13 @@ bool LayeredBitmapEx::TranscodeTrueColor2Jpeg(const hx::Rect& rect, bool) {
     const std::vector<hx::Point> positions = Positions(*this, rect, TRUECOLOR_LAYER, TRUE_COLOR);
     for (std::size_t start = 0; start < positions.size(); start += kBatch) {
         const int n = static_cast<int>(std::min<std::size_t>(kBatch, positions.size() - start));
-        for (int k = 0; k < n; ++k)
-            static_cast<const TrueColorTile*>(GetTile(positions[start + k], TRUECOLOR_LAYER))
-                ->CopyOut24(coder.Slot(k), kRowWords);
+        for (int k = 0; k < n; ++k) {
+            const std::uint32_t* in =
+                static_cast<const TrueColorTile*>(GetTile(positions[start + k], TRUECOLOR_LAYER))->Pixels();
+            std::uint32_t* out = coder.Slot(k);
+            for (int y = 0; y < kTileSize; ++y)
+                std::memcpy(out + y * kRowWords, in + y * kTileSize, kTileSize * sizeof(std::uint32_t));
+        }
         hx::mem::MemoryAtomList batch;
         const hx::Point* at = positions.data() + start;
         if (!CompressPixels(coder, batch, n) ||
@@ -505,7 +513,7 @@ bool LayeredBitmapEx::TranscodeJpeg2TrueColor(const hx::Rect& rect, bool) {
                 tile = MicroTile::Create(TRUE_COLOR);
                 SetTile(at[k], TRUECOLOR_LAYER, tile);
             }
-            static_cast<TrueColorTile*>(tile)->CopyIn24(coder.Slot(k), kRowWords);
+            tile->CopyIn(coder.Slot(k), kRowWords, TileMask::g_allSet);
         }
     }
     return true;
