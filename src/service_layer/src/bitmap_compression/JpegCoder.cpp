@@ -54,6 +54,7 @@ struct Coder {
     jpeg_compress_struct compressor;
     jpeg_decompress_struct decompressor;
     std::vector<std::uint32_t> pixels;  // words, so tile slots are word-aligned
+    std::vector<JOCTET> input;          // the batch being decoded, in one run
     bool ready = false;
     // The row after which the next pixel decode fails (test hook); -1 none.
     std::atomic<int> failDecodeAfterRows{-1};
@@ -121,7 +122,8 @@ struct JpegEncoderEx {
 };
 
 // libjpeg's source: the first limit bytes of a list, handed over atom by
-// atom without copying. Running out suspends libjpeg and sets error.
+// atom without copying, or one run of bytes in memory. Running out suspends
+// libjpeg and sets error.
 struct JpegDecoderEx {
     jpeg_source_mgr source;
     hx::mem::MemoryAtom* atom;
@@ -131,8 +133,14 @@ struct JpegDecoderEx {
 
     JpegDecoderEx(const hx::mem::MemoryAtomList& list, std::uint32_t limit)
         : atom(list.first_atom()), remaining(limit) {
-        source.next_input_byte = nullptr;
-        source.bytes_in_buffer = 0;
+        Init(nullptr, 0);
+    }
+    JpegDecoderEx(const std::vector<JOCTET>& bytes) : atom(nullptr), remaining(0) {
+        Init(bytes.data(), bytes.size());
+    }
+    void Init(const JOCTET* bytes, std::size_t n) {
+        source.next_input_byte = bytes;
+        source.bytes_in_buffer = n;
         source.init_source = JpegInitSource;
         source.fill_input_buffer = JpegFillInputBuffer;
         source.skip_input_data = JpegSkipInputData;
@@ -177,63 +185,87 @@ struct JpegDecoderEx {
     static void JpegTermSource(j_decompress_ptr) {}
 };
 
-// Reads a list byte by byte.
-class ByteCursor {
-public:
-    explicit ByteCursor(const hx::mem::MemoryAtomList& list) : mAtom(list.first_atom()) {}
-    bool Next(std::uint8_t& byte) {
-        while (mAtom && mOffset >= mAtom->mLength) {
-            mAtom = mAtom->mNext.get();
-            mOffset = 0;
-        }
-        if (!mAtom) return false;
-        byte = static_cast<std::uint8_t>(mAtom->mData[mOffset++]);
-        ++mConsumed;
-        return true;
-    }
-    bool Expect(const std::uint8_t* bytes, int n) {
-        std::uint8_t b = 0;
-        for (int i = 0; i < n; ++i)
-            if (!Next(b) || b != bytes[i]) return false;
-        return true;
-    }
-    std::uint32_t Consumed() const { return mConsumed; }
-
-private:
-    hx::mem::MemoryAtom* mAtom;
-    std::uint32_t mOffset = 0;
-    std::uint32_t mConsumed = 0;
-};
-
 const std::uint8_t kStart[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46,
                                0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
 const std::uint8_t kFrameStart[] = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x10};
 const std::uint8_t kFrameEnd[] = {0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01};
 const std::uint8_t kScan[] = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
+// The header our writer puts before the entropy data: the four parts above
+// with the two width bytes between the frame's start and end.
+constexpr std::size_t kWidthAt = sizeof(kStart) + sizeof(kFrameStart);
+constexpr std::size_t kHeaderBytes = kWidthAt + 2 + sizeof(kFrameEnd) + sizeof(kScan);
 
-// Checks the batch at the list's front before libjpeg sees it: exactly the
-// segments our writer makes (so no table segment can reach the process-wide
-// tables and the geometry fits the tiles), entropy data without markers,
-// then EOI. Gives the batch's length and its tile count.
-bool ScanBatch(const hx::mem::MemoryAtomList& list, std::uint32_t& length, int& tiles) {
-    ByteCursor in(list);
-    std::uint8_t high = 0, low = 0;
-    if (!in.Expect(kStart, sizeof(kStart)) || !in.Expect(kFrameStart, sizeof(kFrameStart)) || !in.Next(high) ||
-        !in.Next(low) || !in.Expect(kFrameEnd, sizeof(kFrameEnd)) || !in.Expect(kScan, sizeof(kScan)))
-        return false;
-    const int width = high << 8 | low;
+// libjpeg decodes a block the fast way only while its source holds at least
+// 512 bytes a block of the MCU ahead; closer to the source's end it takes a
+// slower byte-checking path. Batch bytes are therefore handed over in one
+// run followed by this much slack, filled with end-of-image markers: the
+// entropy decoder stops at the batch's own EOI, so it never takes a slack
+// byte, and a reader past the EOI would meet another marker at once.
+constexpr std::size_t kSlackBytes = 512 * DctTile::kBlocks;
+
+// Ends bytes, which holds a stream of length bytes (and maybe more after
+// it), with the slack.
+void AddSlack(std::vector<JOCTET>& bytes, std::size_t length) {
+    bytes.resize(length + kSlackBytes);
+    for (std::size_t i = length; i + 1 < bytes.size(); i += 2) {
+        bytes[i] = 0xFF;
+        bytes[i + 1] = static_cast<JOCTET>(JPEG_EOI);
+    }
+}
+
+// Copies the batch at the list's front into bytes (with the slack) and
+// checks it before libjpeg sees it: exactly the segments our writer makes
+// (so no table segment can reach the process-wide tables and the geometry
+// fits the tiles), entropy data without markers, then EOI. Gives the
+// batch's length and its tile count; the list is not changed.
+bool GatherBatch(const hx::mem::MemoryAtomList& list, std::vector<JOCTET>& bytes, std::uint32_t& length,
+                 int& tiles) {
+    bytes.clear();
+    const hx::mem::MemoryAtom* atom = list.first_atom();
+    // Appends the next atom with bytes; false at the list's end.
+    auto more = [&]() {
+        while (atom && atom->mLength == 0) atom = atom->mNext.get();
+        if (!atom) return false;
+        const auto* data = reinterpret_cast<const JOCTET*>(atom->mData);
+        bytes.insert(bytes.end(), data, data + atom->mLength);
+        atom = atom->mNext.get();
+        return true;
+    };
+    while (bytes.size() < kHeaderBytes)
+        if (!more()) return false;
+    const JOCTET* header = bytes.data();
+    const std::uint8_t* parts[] = {kStart, kFrameStart, kFrameEnd, kScan};
+    const std::size_t sizes[] = {sizeof(kStart), sizeof(kFrameStart), sizeof(kFrameEnd), sizeof(kScan)};
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (std::memcmp(header + at, parts[i], sizes[i]) != 0) return false;
+        at += sizes[i] + (i == 1 ? 2 : 0);
+    }
+    const int width = header[kWidthAt] << 8 | header[kWidthAt + 1];
     if (width == 0 || width % kTilePixels != 0 || width / kTilePixels > kBatch) return false;
     tiles = width / kTilePixels;
-    std::uint8_t b = 0;
+    std::size_t scan = kHeaderBytes;
     for (;;) {
-        if (!in.Next(b)) return false;
-        if (b != 0xFF) continue;
-        do {
-            if (!in.Next(b)) return false;
-        } while (b == 0xFF);
-        if (b == 0x00) continue;
-        if (b != 0xD9) return false;  // no restart interval, nothing but EOI
-        length = in.Consumed();
+        const void* mark = scan < bytes.size() ? std::memchr(bytes.data() + scan, 0xFF, bytes.size() - scan) : nullptr;
+        if (!mark) {
+            scan = bytes.size();
+            if (!more()) return false;
+            continue;
+        }
+        // A marker: 0xFF, any fill bytes 0xFF, then its code.
+        std::size_t code = static_cast<std::size_t>(static_cast<const JOCTET*>(mark) - bytes.data()) + 1;
+        for (;;) {
+            while (code < bytes.size() && bytes[code] == 0xFF) ++code;
+            if (code < bytes.size()) break;
+            if (!more()) return false;
+        }
+        if (bytes[code] == 0x00) {  // a stuffed data byte
+            scan = code + 1;
+            continue;
+        }
+        if (bytes[code] != JPEG_EOI) return false;  // no restart interval, nothing but EOI
+        length = static_cast<std::uint32_t>(code + 1);
+        AddSlack(bytes, length);
         return true;
     }
 }
@@ -262,7 +294,7 @@ bool ReadBatchHeader(jpeg_decompress_struct* d, int tiles) {
 }
 
 // Decodes the batch at the front of list into coefficients, hands MCU k to
-// take(k, arrays, decompressor) for each of its tiles and drops the batch
+// take(k, row) for each of its tiles (row: the batch's one MCU row) and drops the batch
 // from the list. A batch that is malformed or not of expected tiles (when
 // expected > 0) gives false with the decompressor back in its start state
 // and the list untouched.
@@ -270,8 +302,8 @@ template <class F>
 bool DecodeBatch(Coder& coder, hx::mem::MemoryAtomList& list, int expected, F take) {
     std::uint32_t length = 0;
     int tiles = 0;
-    if (!ScanBatch(list, length, tiles) || (expected > 0 && tiles != expected)) return false;
-    JpegDecoderEx decoder(list, length);
+    if (!GatherBatch(list, coder.input, length, tiles) || (expected > 0 && tiles != expected)) return false;
+    JpegDecoderEx decoder(coder.input);
     jpeg_decompress_struct* d = &coder.decompressor;
     d->src = &decoder.source;
     if (setjmp(coder.errors.jump())) {
@@ -287,7 +319,8 @@ bool DecodeBatch(Coder& coder, hx::mem::MemoryAtomList& list, int expected, F ta
         jpeg_abort_decompress(d);
         return false;
     }
-    for (int k = 0; k < tiles; ++k) take(k, arrays, d);
+    const DctTile::McuRow row = DctTile::AccessRow(arrays, d, 0);
+    for (int k = 0; k < tiles; ++k) take(k, row);
     jpeg_finish_decompress(d);
     list.pop_front(length);
     return true;
@@ -356,9 +389,15 @@ bool CompressPixels(Coder& coder, hx::mem::MemoryAtomList& out, int tiles) {
     return true;
 }
 
-// Decodes the one batch in list into the pixel buffer.
+// Decodes the one batch in list (our own encoder's) into the pixel buffer.
 bool DecompressPixels(Coder& coder, hx::mem::MemoryAtomList& list, int tiles) {
-    JpegDecoderEx decoder(list, list.size());
+    coder.input.clear();
+    for (const hx::mem::MemoryAtom* atom = list.first_atom(); atom; atom = atom->mNext.get()) {
+        const auto* data = reinterpret_cast<const JOCTET*>(atom->mData);
+        coder.input.insert(coder.input.end(), data, data + atom->mLength);
+    }
+    AddSlack(coder.input, coder.input.size());
+    JpegDecoderEx decoder(coder.input);
     jpeg_decompress_struct* d = &coder.decompressor;
     d->src = &decoder.source;
     if (setjmp(coder.errors.jump())) {
@@ -420,6 +459,20 @@ void SetUp() {
     coder.ready = true;
 }
 
+// The tiles a batch moves lie apart in memory, so moving them one after the
+// other waits on one cache miss after another. While tile k moves, the tile
+// of layer kAhead places on is asked for (whatever its type: fetching is
+// only a hint), so the misses overlap the moves before them.
+constexpr int kAhead = 8;
+template <class Tile, bool forWriting>
+void FetchAhead(const LayeredBitmapEx& bitmap, LAYER layer, const hx::Point* at, int k, int n) {
+    if (k + kAhead >= n) return;
+    const MicroTile* tile = bitmap.GetTile(at[k + kAhead], layer);
+    if (!tile) return;
+    const char* bytes = reinterpret_cast<const char*>(tile);
+    for (std::size_t i = 0; i < sizeof(Tile); i += 64) __builtin_prefetch(bytes + i, forWriting ? 1 : 0);
+}
+
 // The DCT tile at p, created with zero coefficients when there is none.
 DctTile* DctAt(LayeredBitmapEx& bitmap, hx::Point p) {
     MicroTile* tile = bitmap.GetTile(p, DCT_LAYER);
@@ -438,11 +491,16 @@ const DctTile* DctTileAt(const LayeredBitmapEx& bitmap, hx::Point p) {
 std::vector<hx::Point> Positions(const LayeredBitmapEx& bitmap, const hx::Rect& rect, LAYER layer,
                                  COLOR_GROUP type) {
     std::vector<hx::Point> found;
-    for (int y = rect.top; y < rect.bottom; ++y)
+    for (int y = rect.top; y < rect.bottom; ++y) {
+        // Telling a tile's type reads the tile: the whole row is asked for
+        // first, so those reads overlap.
+        for (int x = rect.left; x < rect.right; ++x)
+            if (const MicroTile* tile = bitmap.GetTile(hx::Point(x, y), layer)) __builtin_prefetch(tile);
         for (int x = rect.left; x < rect.right; ++x) {
             const MicroTile* tile = bitmap.GetTile(hx::Point(x, y), layer);
             if (tile && tile->GetType() == type) found.emplace_back(x, y);
         }
+    }
     return found;
 }
 
@@ -468,18 +526,19 @@ bool LayeredBitmapEx::TranscodeTrueColor2Jpeg(const hx::Rect& rect, bool) {
     const std::vector<hx::Point> positions = Positions(*this, rect, TRUECOLOR_LAYER, TRUE_COLOR);
     for (std::size_t start = 0; start < positions.size(); start += kBatch) {
         const int n = static_cast<int>(std::min<std::size_t>(kBatch, positions.size() - start));
+        const hx::Point* at = positions.data() + start;
         for (int k = 0; k < n; ++k) {
-            const std::uint32_t* in =
-                static_cast<const TrueColorTile*>(GetTile(positions[start + k], TRUECOLOR_LAYER))->Pixels();
+            FetchAhead<TrueColorTile, false>(*this, TRUECOLOR_LAYER, at, k, n);
+            const std::uint32_t* in = static_cast<const TrueColorTile*>(GetTile(at[k], TRUECOLOR_LAYER))->Pixels();
             std::uint32_t* out = coder.Slot(k);
             for (int y = 0; y < kTileSize; ++y)
                 std::memcpy(out + y * kRowWords, in + y * kTileSize, kTileSize * sizeof(std::uint32_t));
         }
         hx::mem::MemoryAtomList batch;
-        const hx::Point* at = positions.data() + start;
         if (!CompressPixels(coder, batch, n) ||
-            !DecodeBatch(coder, batch, n, [this, at](int k, jvirt_barray_ptr* arrays, j_decompress_ptr d) {
-                DctAt(*this, at[k])->CopyInCoeff(arrays, d, k);
+            !DecodeBatch(coder, batch, n, [this, at, n](int k, const DctTile::McuRow& row) {
+                FetchAhead<DctTile, true>(*this, DCT_LAYER, at, k, n);
+                DctAt(*this, at[k])->CopyInCoeff(row, k);
             }))
             HX_LOG(hx::LogError) << "jpeg coder: a batch of " << n << " tiles could not be transcoded" << std::endl;
     }
@@ -499,7 +558,11 @@ bool LayeredBitmapEx::TranscodeJpeg2TrueColor(const hx::Rect& rect, bool) {
         hx::mem::MemoryAtomList batch;
         const bool encoded = EncodeCoefficients(coder, batch, n, 1, false, [this, at, n](jvirt_barray_ptr* arrays,
                                                                                           j_compress_ptr c) {
-            for (int k = 0; k < n; ++k) DctTileAt(*this, at[k])->CopyOutCoeff(arrays, c, k, 0);
+            const DctTile::McuRow row = DctTile::AccessRow(arrays, c, 0);
+            for (int k = 0; k < n; ++k) {
+                FetchAhead<DctTile, false>(*this, DCT_LAYER, at, k, n);
+                DctTileAt(*this, at[k])->CopyOutCoeff(row, k);
+            }
         });
         // A batch that fails keeps its true-colour tiles as they were rather
         // than taking rows the buffer holds from another image.
@@ -508,6 +571,7 @@ bool LayeredBitmapEx::TranscodeJpeg2TrueColor(const hx::Rect& rect, bool) {
             continue;
         }
         for (int k = 0; k < n; ++k) {
+            FetchAhead<TrueColorTile, true>(*this, TRUECOLOR_LAYER, at, k, n);
             MicroTile* tile = GetTile(at[k], TRUECOLOR_LAYER);
             if (!tile || tile->GetType() != TRUE_COLOR) {
                 tile = MicroTile::Create(TRUE_COLOR);
@@ -581,13 +645,16 @@ int LayeredBitmapEx::SerializeDct(hx::mem::MemoryAtomList& map, hx::mem::MemoryA
             const hx::Point* at = list.data() + start;
             const bool ok = EncodeCoefficients(coder, batches, n, 1, false, [&](jvirt_barray_ptr* arrays,
                                                                                  j_compress_ptr c) {
+                const DctTile::McuRow row = DctTile::AccessRow(arrays, c, 0);
                 for (int k = 0; k < n; ++k) {
+                    FetchAhead<DctTile, false>(*this, DCT_LAYER, at, k, n);
+                    if (reference) FetchAhead<DctTile, false>(*reference, DCT_LAYER, at, k, n);
                     const DctTile* tile = DctTileAt(*this, at[k]);
                     const DctTile* base = reference ? DctTileAt(*reference, at[k]) : nullptr;
                     if (base)
-                        tile->CopyOutDeltaCoeff(arrays, c, *base, k, 0, changed, equal);
+                        tile->CopyOutDeltaCoeff(row, *base, k, changed, equal);
                     else
-                        tile->CopyOutCoeff(arrays, c, k, 0);
+                        tile->CopyOutCoeff(row, k);
                 }
             });
             if (!ok) return -1;
@@ -661,13 +728,14 @@ bool LayeredBitmapEx::DeserializeDctLayer(const hx::Region& region, bool increme
             const int n = static_cast<int>(std::min<std::size_t>(kBatch, list.size() - start));
             const hx::Point* at = list.data() + start;
             hx::BitArray* bits = &received;
-            const bool ok = DecodeBatch(coder, payload, n, [this, at, incremental, bits](int k, jvirt_barray_ptr* arrays,
-                                                                                   j_decompress_ptr d) {
+            const bool ok = DecodeBatch(coder, payload, n, [this, at, n, incremental, bits](int k,
+                                                                                      const DctTile::McuRow& row) {
+                FetchAhead<DctTile, true>(*this, DCT_LAYER, at, k, n);
                 DctTile* tile = DctAt(*this, at[k]);
                 if (incremental)
-                    tile->CopyInDeltaCoeff(arrays, d, k);
+                    tile->CopyInDeltaCoeff(row, k);
                 else
-                    tile->CopyInCoeff(arrays, d, k);
+                    tile->CopyInCoeff(row, k);
                 bits->Set(at[k].x, at[k].y);
             });
             if (!ok) {
