@@ -3,6 +3,8 @@
 #include <ace/OS_NS_sys_time.h>
 #include <ace/Time_Value.h>
 
+#include <sched.h>
+
 #include <cerrno>
 #include <chrono>
 #include <ostream>
@@ -14,7 +16,7 @@ namespace threading {
 
 // ---- Semaphore ------------------------------------------------------------
 
-Semaphore::Semaphore() : mCount(0, nullptr, nullptr, 0x7fffffff), mSpin(true) {}
+Semaphore::Semaphore() : mCount(0, nullptr, nullptr, 0x7fffffff), mSpin(true), mReleaseCpu(-1) {}
 
 Semaphore::~Semaphore() {}
 
@@ -56,6 +58,7 @@ void Semaphore::releaseNow(EVENT code) {
         Lock guard(mLock);
         mQueue.push_back(code);
     }
+    mReleaseCpu.store(sched_getcpu(), std::memory_order_relaxed);
     // Posted after the code is queued, outside the lock, so that the woken
     // waiter finds its code and the lock free.
     mCount.release();
@@ -63,7 +66,13 @@ void Semaphore::releaseNow(EVENT code) {
 
 bool Semaphore::Wait(unsigned long timeoutMs, bool report) {
     int rc;
-    if (timeoutMs != 0 && mSpin.load(std::memory_order_relaxed) && spinFor(kSpinNs)) return true;
+    // A waiter woken on the processor of the thread that feeds it (where the
+    // scheduler likes to wake it) would, spinning, keep that thread from
+    // running until the spin ends: the feeder could neither see the work
+    // done nor post the next.
+    if (timeoutMs != 0 && mSpin.load(std::memory_order_relaxed) &&
+        sched_getcpu() != mReleaseCpu.load(std::memory_order_relaxed) && spinFor(kSpinNs))
+        return true;
     const auto sleep = std::chrono::steady_clock::now();
     // A signal delivered to the waiting thread interrupts the wait; it is
     // resumed (up to the same deadline), so only a real time-out is reported.
@@ -81,9 +90,7 @@ bool Semaphore::Wait(unsigned long timeoutMs, bool report) {
     if (rc == 0) {
         // Spinning pays only for a waiter fed in a stream. One that slept
         // longer than a spin lasts spins no more before its next sleep: it
-        // would spin for nothing, and on the processor of the thread that fed
-        // it (which the scheduler likes to wake it on) keep that thread from
-        // running. Woken soon after it slept, it spins again.
+        // would spin for nothing. Woken soon after it slept, it spins again.
         mSpin.store(std::chrono::steady_clock::now() - sleep < std::chrono::nanoseconds(kSpinNs),
                     std::memory_order_relaxed);
         return true;

@@ -53,7 +53,9 @@ private:
 
     // How long a waiting Wait tries before it sleeps: a thread that is fed a
     // stream of work takes the next item without a trip through the kernel,
-    // on either side. Only while the waiter is fed that way (mSpin).
+    // on either side. Only while the waiter is fed that way (mSpin), and
+    // only from another processor than the last release's: on the same one,
+    // the spin would hold off the very thread it waits for.
     static constexpr long kSpinNs = 20000;
 
     // Tries to take a unit for about nanoseconds; true when one was taken.
@@ -63,6 +65,8 @@ private:
     // Whether the next wait spins first: cleared by a wait that slept longer
     // than a spin lasts, set again by one woken within that time.
     std::atomic<bool> mSpin;
+    // The processor the last release ran on (-1 before the first).
+    std::atomic<int> mReleaseCpu;
     Lockable mLock;
     std::deque<EVENT> mQueue;
 };
