@@ -73,14 +73,25 @@ bool Semaphore::Wait(unsigned long timeoutMs, bool report) {
     if (timeoutMs != 0 && mSpin.load(std::memory_order_relaxed) &&
         sched_getcpu() != mReleaseCpu.load(std::memory_order_relaxed) && spinFor(kSpinNs))
         return true;
-    const auto sleep = std::chrono::steady_clock::now();
+    if (timeoutMs == 0) {
+        // A test: a unit taken counts as a wake without sleep, as a blocking
+        // wait woken at once would.
+        if (mCount.tryacquire() == 0) {
+            mSpin.store(true, std::memory_order_relaxed);
+            return true;
+        }
+        if (report) {
+            Lock guard(mLock);
+            mQueue.push_back(EVENT_TIMEOUT);
+        }
+        return false;
+    }
     // A signal delivered to the waiting thread interrupts the wait; it is
     // resumed (up to the same deadline), so only a real time-out is reported.
+    const auto sleep = std::chrono::steady_clock::now();
     if (timeoutMs == INFINITE_WAIT) {
         do rc = mCount.acquire();
         while (rc != 0 && errno == EINTR);
-    } else if (timeoutMs == 0) {
-        rc = mCount.tryacquire();
     } else {
         ACE_Time_Value deadline = ACE_OS::gettimeofday();
         deadline += ACE_Time_Value(static_cast<time_t>(timeoutMs / 1000), static_cast<suseconds_t>((timeoutMs % 1000) * 1000));
@@ -115,11 +126,17 @@ bool Semaphore::spinFor(long nanoseconds) {
 }
 
 EVENT Semaphore::GetNextEvent() {
+    EVENT code = EVENT_EMPTY;
+    TakeNextEvent(code);
+    return code;
+}
+
+bool Semaphore::TakeNextEvent(EVENT& code) {
     Lock guard(mLock);
-    if (mQueue.empty()) return EVENT_EMPTY;
-    EVENT e = mQueue.front();
+    if (mQueue.empty()) return false;
+    code = mQueue.front();
     mQueue.pop_front();
-    return e;
+    return true;
 }
 
 int Semaphore::GetPendingEvents() const {
@@ -137,19 +154,19 @@ bool AutoEvent::Signal() {
     Lock guard(this);
     if (mTarget) {
         mTarget->Release(mCode);
-        mSignalled = false;
+        mSignalled.store(false, std::memory_order_release);
         return true;
     }
-    mSignalled = true;
+    mSignalled.store(true, std::memory_order_release);
     return false;
 }
 
 void AutoEvent::Connect(smart_ptr::Ptr<Semaphore>& target) {
     Lock guard(this);
     mTarget = target;
-    if (mSignalled && mTarget) {
+    if (mSignalled.load(std::memory_order_relaxed) && mTarget) {
         mTarget->Release(mCode);
-        mSignalled = false;
+        mSignalled.store(false, std::memory_order_release);
     }
 }
 
@@ -160,13 +177,10 @@ void AutoEvent::Disconnect() {
 
 void AutoEvent::Reset() {
     Lock guard(this);
-    mSignalled = false;
+    mSignalled.store(false, std::memory_order_release);
 }
 
-bool AutoEvent::IsSignaled() const {
-    Lock guard(this);
-    return mSignalled;
-}
+bool AutoEvent::IsSignaled() const { return mSignalled.load(std::memory_order_acquire); }
 
 bool AutoEvent::IsConnected() const {
     Lock guard(this);
@@ -181,7 +195,7 @@ CountableEvent::~CountableEvent() {}
 
 void CountableEvent::IncrementTicks(int n) {
     Lock guard(this);
-    mSignalled = false;
+    mSignalled.store(false, std::memory_order_release);
     mTicks.fetch_add(n, std::memory_order_acq_rel);
 }
 

@@ -43,6 +43,8 @@ public:
     bool Wait(unsigned long timeoutMs, bool report);
     // Removes and returns the oldest code; EVENT_EMPTY when none is queued.
     EVENT GetNextEvent();
+    // Moves the oldest code to code and returns true; false when none is queued.
+    bool TakeNextEvent(EVENT& code);
     // Number of queued codes.
     int GetPendingEvents() const;
 
@@ -105,7 +107,8 @@ public:
     EVENT GetCode() const { return mCode; }
 
 protected:
-    bool mSignalled;
+    // Written under the event's lock; read without it.
+    std::atomic<bool> mSignalled;
     EVENT mCode;
     smart_ptr::Ptr<Semaphore> mTarget;
 };
