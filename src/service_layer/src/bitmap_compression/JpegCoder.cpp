@@ -473,6 +473,13 @@ void FetchAhead(const LayeredBitmapEx& bitmap, LAYER layer, const hx::Point* at,
     for (std::size_t i = 0; i < sizeof(Tile); i += 64) __builtin_prefetch(bytes + i, forWriting ? 1 : 0);
 }
 
+// Telling a tile's type reads the tile: a walk asks for a whole row's tiles
+// before it looks at them, so those reads overlap.
+void PrefetchRow(const LayeredBitmapEx& bitmap, LAYER layer, int y, int left, int right) {
+    for (int x = left; x < right; ++x)
+        if (const MicroTile* tile = bitmap.GetTile(hx::Point(x, y), layer)) __builtin_prefetch(tile);
+}
+
 // The DCT tile at p, created with zero coefficients when there is none.
 DctTile* DctAt(LayeredBitmapEx& bitmap, hx::Point p) {
     MicroTile* tile = bitmap.GetTile(p, DCT_LAYER);
@@ -492,10 +499,7 @@ std::vector<hx::Point> Positions(const LayeredBitmapEx& bitmap, const hx::Rect& 
                                  COLOR_GROUP type) {
     std::vector<hx::Point> found;
     for (int y = rect.top; y < rect.bottom; ++y) {
-        // Telling a tile's type reads the tile: the whole row is asked for
-        // first, so those reads overlap.
-        for (int x = rect.left; x < rect.right; ++x)
-            if (const MicroTile* tile = bitmap.GetTile(hx::Point(x, y), layer)) __builtin_prefetch(tile);
+        PrefetchRow(bitmap, layer, y, rect.left, rect.right);
         for (int x = rect.left; x < rect.right; ++x) {
             const MicroTile* tile = bitmap.GetTile(hx::Point(x, y), layer);
             if (tile && tile->GetType() == type) found.emplace_back(x, y);
@@ -621,10 +625,12 @@ int LayeredBitmapEx::SerializeDct(hx::mem::MemoryAtomList& map, hx::mem::MemoryA
     for (std::size_t i = 0; i < rects.size(); ++i) {
         const hx::Rect& r = rects[i];
         coded.emplace_back();
-        for (int y = r.top; y < r.bottom; ++y)
+        for (int y = r.top; y < r.bottom; ++y) {
+            PrefetchRow(*this, DCT_LAYER, y, r.left, r.right);
             for (int x = r.left; x < r.right; ++x)
                 if (DctTileAt(*this, hx::Point(x, y)) && StreamSelected(x, y, selection, blockSelection))
                     coded.back().emplace_back(x, y);
+        }
         PutU32(&bytes[4 * i], static_cast<std::uint32_t>(coded.back().size()));
         // The walk stops right after the rectangle's last coded position.
         std::size_t seen = 0;
