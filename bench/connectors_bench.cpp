@@ -12,8 +12,8 @@
 // | case                                                              | anchor                                                                     | measure | goal |
 // | BM_Packet_CreateAppendCopy                                        | BM_Anchor_MallocMemcpy                                                     | time    | -    |
 // | BM_Deliver_ToSinks/*                                              | BM_Anchor_FunctionFanOut/*                                                 | time    | -    |
-// | BM_PostToReceive_ThreadBoundSink/manual_time                      | BM_Anchor_PostToReceive_MutexCondvarQueue/manual_time                      | time    | -    |
-// | BM_PostToReceive_ThreadBoundSink_Idle/iterations:2000/manual_time | BM_Anchor_PostToReceive_MutexCondvarQueue_Idle/iterations:2000/manual_time | time    | -    |
+// | BM_PostToReceive_ThreadBoundSink/manual_time                      | BM_Anchor_PostToReceive_MutexCondvarQueue/manual_time                      | p50_us  | -    |
+// | BM_PostToReceive_ThreadBoundSink_Idle/iterations:2000/manual_time | BM_Anchor_PostToReceive_MutexCondvarQueue_Idle/iterations:2000/manual_time | p50_us  | -    |
 
 #include <benchmark/benchmark.h>
 

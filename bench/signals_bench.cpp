@@ -12,9 +12,9 @@
 // | case                                                     | anchor                                                          | measure | goal |
 // | BM_Signal_1DirectSlot                                    | BM_VirtualCall_1                                                | time    | -    |
 // | BM_Signal_8DirectSlots                                   | BM_VirtualCall_8                                                | time    | -    |
-// | BM_PostToRun_QueuedSlot/manual_time                      | BM_PostToRun_MutexCondvarQueue/manual_time                      | time    | <= 1 |
-// | BM_PostToRun_QueuedSlot_Idle/iterations:2000/manual_time | BM_PostToRun_MutexCondvarQueue_Idle/iterations:2000/manual_time | time    | <= 1 |
-// | BM_PostToRun_ScheduleOperation/manual_time               | BM_PostToRun_MutexCondvarQueue/manual_time                      | time    | <= 1 |
+// | BM_PostToRun_QueuedSlot/manual_time                      | BM_PostToRun_MutexCondvarQueue/manual_time                      | p50_us  | <= 1 |
+// | BM_PostToRun_QueuedSlot_Idle/iterations:2000/manual_time | BM_PostToRun_MutexCondvarQueue_Idle/iterations:2000/manual_time | p50_us  | <= 1 |
+// | BM_PostToRun_ScheduleOperation/manual_time               | BM_PostToRun_MutexCondvarQueue/manual_time                      | p50_us  | <= 1 |
 // | BM_Burst_QueuedSlot/real_time                            | BM_Burst_MutexCondvarQueue/real_time                            | time    | -    |
 // | BM_PackAndRunOneSlotCall                                 | -                                                               | time    | -    |
 
@@ -114,8 +114,8 @@ BENCHMARK(BM_Signal_8DirectSlots);
 // finds it spinning) and with an idle one (each call is posted only once the
 // receiving thread sleeps, so every sample includes a wake-up). Each
 // iteration is timed alone; p50_us and p99_us are the per-sample median and
-// 99th percentile. Goal: the queued slot within 1 x the condition-variable
-// queue in both pairs.
+// 99th percentile. Goal: the queued slot's per-sample median within 1 x the
+// condition-variable queue's in both pairs.
 
 void QueuedSlot(benchmark::State& state, bool idle) {
     hx::threading::ThreadObj worker;

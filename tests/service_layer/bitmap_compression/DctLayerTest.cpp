@@ -225,6 +225,29 @@ TEST(DctLayer, ATileDecodesAloneWhateverItsBatchNeighbour) {
     EXPECT_EQ(decoded[0], decoded[1]);
 }
 
+// A pixel's top byte (transparency) is not part of its colour: it changes
+// no coefficient, and pixels decoded from coefficients are opaque.
+TEST(DctLayer, TopBytesAreNeitherCodedNorDecoded) {
+    std::vector<std::int16_t> coefficients[2];
+    std::vector<std::uint32_t> decoded[2];
+    for (int i = 0; i < 2; ++i) {
+        LayeredBitmapEx bitmap(hx::Point(2, 1));
+        FillTrueColor(bitmap, hx::Rect(0, 0, 2, 1), Photo);
+        if (i == 1) {
+            auto* tile = static_cast<TrueColorTile*>(bitmap.GetTile(hx::Point(1, 0), TRUECOLOR_LAYER));
+            for (int p = 0; p < kTilePixels; ++p) tile->Pixels()[p] |= p % 3 == 0 ? 0xFF000000u : 0x01000000u;
+        }
+        ASSERT_TRUE(bitmap.TranscodeTrueColor2Jpeg(hx::Rect(0, 0, 2, 1)));
+        coefficients[i] = Coeffs(bitmap, 1, 0);
+        ASSERT_TRUE(bitmap.TranscodeJpeg2TrueColor(hx::Rect(0, 0, 2, 1)));
+        const auto* tile = static_cast<const TrueColorTile*>(bitmap.GetTile(hx::Point(1, 0), TRUECOLOR_LAYER));
+        decoded[i].assign(tile->Pixels(), tile->Pixels() + kTilePixels);
+        for (std::uint32_t pixel : decoded[i]) ASSERT_EQ(pixel >> 24, 0u) << "run " << i;
+    }
+    EXPECT_EQ(coefficients[0], coefficients[1]);
+    EXPECT_EQ(decoded[0], decoded[1]);
+}
+
 // Batches of 512: the widths of the transcoder's and the writer's images,
 // the resume position after a full batch, and a read-back that consumes
 // exactly the batches.

@@ -3,6 +3,8 @@
 #include <ace/OS_NS_sys_time.h>
 #include <ace/Time_Value.h>
 
+#include <sched.h>
+
 #include <cerrno>
 #include <chrono>
 #include <ostream>
@@ -14,7 +16,7 @@ namespace threading {
 
 // ---- Semaphore ------------------------------------------------------------
 
-Semaphore::Semaphore() : mCount(0, nullptr, nullptr, 0x7fffffff), mSpin(true) {}
+Semaphore::Semaphore() : mCount(0, nullptr, nullptr, 0x7fffffff), mSpin(true), mReleaseCpu(-1) {}
 
 Semaphore::~Semaphore() {}
 
@@ -56,6 +58,7 @@ void Semaphore::releaseNow(EVENT code) {
         Lock guard(mLock);
         mQueue.push_back(code);
     }
+    mReleaseCpu.store(sched_getcpu(), std::memory_order_relaxed);
     // Posted after the code is queued, outside the lock, so that the woken
     // waiter finds its code and the lock free.
     mCount.release();
@@ -63,15 +66,32 @@ void Semaphore::releaseNow(EVENT code) {
 
 bool Semaphore::Wait(unsigned long timeoutMs, bool report) {
     int rc;
-    if (timeoutMs != 0 && mSpin.load(std::memory_order_relaxed) && spinFor(kSpinNs)) return true;
-    const auto sleep = std::chrono::steady_clock::now();
+    // A waiter woken on the processor of the thread that feeds it (where the
+    // scheduler likes to wake it) would, spinning, keep that thread from
+    // running until the spin ends: the feeder could neither see the work
+    // done nor post the next.
+    if (timeoutMs != 0 && mSpin.load(std::memory_order_relaxed) &&
+        sched_getcpu() != mReleaseCpu.load(std::memory_order_relaxed) && spinFor(kSpinNs))
+        return true;
+    if (timeoutMs == 0) {
+        // A test: a unit taken counts as a wake without sleep, as a blocking
+        // wait woken at once would.
+        if (mCount.tryacquire() == 0) {
+            mSpin.store(true, std::memory_order_relaxed);
+            return true;
+        }
+        if (report) {
+            Lock guard(mLock);
+            mQueue.push_back(EVENT_TIMEOUT);
+        }
+        return false;
+    }
     // A signal delivered to the waiting thread interrupts the wait; it is
     // resumed (up to the same deadline), so only a real time-out is reported.
+    const auto sleep = std::chrono::steady_clock::now();
     if (timeoutMs == INFINITE_WAIT) {
         do rc = mCount.acquire();
         while (rc != 0 && errno == EINTR);
-    } else if (timeoutMs == 0) {
-        rc = mCount.tryacquire();
     } else {
         ACE_Time_Value deadline = ACE_OS::gettimeofday();
         deadline += ACE_Time_Value(static_cast<time_t>(timeoutMs / 1000), static_cast<suseconds_t>((timeoutMs % 1000) * 1000));
@@ -81,9 +101,7 @@ bool Semaphore::Wait(unsigned long timeoutMs, bool report) {
     if (rc == 0) {
         // Spinning pays only for a waiter fed in a stream. One that slept
         // longer than a spin lasts spins no more before its next sleep: it
-        // would spin for nothing, and on the processor of the thread that fed
-        // it (which the scheduler likes to wake it on) keep that thread from
-        // running. Woken soon after it slept, it spins again.
+        // would spin for nothing. Woken soon after it slept, it spins again.
         mSpin.store(std::chrono::steady_clock::now() - sleep < std::chrono::nanoseconds(kSpinNs),
                     std::memory_order_relaxed);
         return true;
@@ -108,11 +126,17 @@ bool Semaphore::spinFor(long nanoseconds) {
 }
 
 EVENT Semaphore::GetNextEvent() {
+    EVENT code = EVENT_EMPTY;
+    TakeNextEvent(code);
+    return code;
+}
+
+bool Semaphore::TakeNextEvent(EVENT& code) {
     Lock guard(mLock);
-    if (mQueue.empty()) return EVENT_EMPTY;
-    EVENT e = mQueue.front();
+    if (mQueue.empty()) return false;
+    code = mQueue.front();
     mQueue.pop_front();
-    return e;
+    return true;
 }
 
 int Semaphore::GetPendingEvents() const {
@@ -130,19 +154,19 @@ bool AutoEvent::Signal() {
     Lock guard(this);
     if (mTarget) {
         mTarget->Release(mCode);
-        mSignalled = false;
+        mSignalled.store(false, std::memory_order_release);
         return true;
     }
-    mSignalled = true;
+    mSignalled.store(true, std::memory_order_release);
     return false;
 }
 
 void AutoEvent::Connect(smart_ptr::Ptr<Semaphore>& target) {
     Lock guard(this);
     mTarget = target;
-    if (mSignalled && mTarget) {
+    if (mSignalled.load(std::memory_order_relaxed) && mTarget) {
         mTarget->Release(mCode);
-        mSignalled = false;
+        mSignalled.store(false, std::memory_order_release);
     }
 }
 
@@ -153,13 +177,10 @@ void AutoEvent::Disconnect() {
 
 void AutoEvent::Reset() {
     Lock guard(this);
-    mSignalled = false;
+    mSignalled.store(false, std::memory_order_release);
 }
 
-bool AutoEvent::IsSignaled() const {
-    Lock guard(this);
-    return mSignalled;
-}
+bool AutoEvent::IsSignaled() const { return mSignalled.load(std::memory_order_acquire); }
 
 bool AutoEvent::IsConnected() const {
     Lock guard(this);
@@ -174,7 +195,7 @@ CountableEvent::~CountableEvent() {}
 
 void CountableEvent::IncrementTicks(int n) {
     Lock guard(this);
-    mSignalled = false;
+    mSignalled.store(false, std::memory_order_release);
     mTicks.fetch_add(n, std::memory_order_acq_rel);
 }
 

@@ -43,6 +43,8 @@ public:
     bool Wait(unsigned long timeoutMs, bool report);
     // Removes and returns the oldest code; EVENT_EMPTY when none is queued.
     EVENT GetNextEvent();
+    // Moves the oldest code to code and returns true; false when none is queued.
+    bool TakeNextEvent(EVENT& code);
     // Number of queued codes.
     int GetPendingEvents() const;
 
@@ -53,7 +55,9 @@ private:
 
     // How long a waiting Wait tries before it sleeps: a thread that is fed a
     // stream of work takes the next item without a trip through the kernel,
-    // on either side. Only while the waiter is fed that way (mSpin).
+    // on either side. Only while the waiter is fed that way (mSpin), and
+    // only from another processor than the last release's: on the same one,
+    // the spin would hold off the very thread it waits for.
     static constexpr long kSpinNs = 20000;
 
     // Tries to take a unit for about nanoseconds; true when one was taken.
@@ -63,6 +67,8 @@ private:
     // Whether the next wait spins first: cleared by a wait that slept longer
     // than a spin lasts, set again by one woken within that time.
     std::atomic<bool> mSpin;
+    // The processor the last release ran on (-1 before the first).
+    std::atomic<int> mReleaseCpu;
     Lockable mLock;
     std::deque<EVENT> mQueue;
 };
@@ -101,7 +107,8 @@ public:
     EVENT GetCode() const { return mCode; }
 
 protected:
-    bool mSignalled;
+    // Written under the event's lock; read without it.
+    std::atomic<bool> mSignalled;
     EVENT mCode;
     smart_ptr::Ptr<Semaphore> mTarget;
 };

@@ -304,6 +304,7 @@ bool ThreadObj::enqueueLocked(const Ptr<ThreadCallBackBase>& cb, const Ptr<Count
     const STATE_T state = GetState();
     if (state == STATE_STARTED || state == STATE_RUNNING) {
         mQueue.emplace_back(cb, event);
+        mQueueFilled.store(true, std::memory_order_release);
         SignalTask();
         return true;
     }
@@ -399,10 +400,12 @@ void ThreadObj::KeepAlivePtr(const Ptr<smart_ptr::Obj>&) {}
 // ---- queue ----------------------------------------------------------------
 
 bool ThreadObj::PopFuncQueue(QueueEntry& out) {
+    if (!mQueueFilled.load(std::memory_order_acquire)) return false;
     Lock queueGuard(mQueueLock.get());
     if (mQueue.empty()) return false;
     out = std::move(mQueue.front());
     mQueue.pop_front();
+    if (mQueue.empty()) mQueueFilled.store(false, std::memory_order_relaxed);
     return true;
 }
 
@@ -456,9 +459,8 @@ EVENT ThreadObj::waitImpl(const EventList& events, unsigned long timeoutMs, bool
     EVENT last = EVENT_NOTHING;
     bool anyEvent = false;  // a code other than 3 was read
     EVENT lastEvent = EVENT_NOTHING;
-    for (;;) {
-        if (sem->GetPendingEvents() == 0) break;
-        const EVENT code = sem->GetNextEvent();
+    EVENT code;
+    while (sem->TakeNextEvent(code)) {
         if (code == EVENT_FINISH) {
             mFinishRequested.store(true, std::memory_order_release);
             return EVENT_FINISH;

@@ -267,6 +267,11 @@ private:
     std::atomic<bool> mAdopted;
     smart_ptr::Ptr<Semaphore> mWaitSemaphore;  // guarded by the queue lock
     std::deque<QueueEntry> mQueue;             // guarded by the queue lock
+    // Whether mQueue holds entries: written under the queue lock, read
+    // without it, so that finding the queue empty takes no lock. A post that
+    // a stale read misses also signals the task event, which the owner
+    // waits for before it sleeps.
+    std::atomic<bool> mQueueFilled{false};
     std::atomic<bool> mFinishRequested;
 
     // Joining: one joiner at a time; the exit value is kept for later ones.

@@ -53,6 +53,22 @@ public:
     void CopyOutDeltaCoeff(jvirt_barray_control** arrays, jpeg_compress_struct* codec, const DctTile& reference,
                            int column, int row, int* changed, int* equal) const;
 
+    // One MCU row of libjpeg's coefficient arrays of an image sampled 2 x 2,
+    // 1 x 1, 1 x 1, as four block rows in tile block order: luma rows 0 and
+    // 1 (the tile in column c owns blocks 2 c and 2 c + 1 of each), then blue
+    // and red difference (block c). A batch fetches its row once and moves
+    // every tile through it.
+    struct McuRow {
+        std::int16_t* rows[4];
+    };
+    static McuRow AccessRow(jvirt_barray_control** arrays, jpeg_compress_struct* codec, int row);
+    static McuRow AccessRow(jvirt_barray_control** arrays, jpeg_decompress_struct* codec, int row);
+    // The same transfers as above, for the tile in column of a fetched row.
+    void CopyOutCoeff(const McuRow& mcu, int column) const;
+    void CopyInCoeff(const McuRow& mcu, int column);
+    void CopyInDeltaCoeff(const McuRow& mcu, int column);
+    void CopyOutDeltaCoeff(const McuRow& mcu, const DctTile& reference, int column, int* changed, int* equal) const;
+
     std::int16_t* Coefficients() { return mCoefficients; }
     const std::int16_t* Coefficients() const { return mCoefficients; }
 

@@ -37,10 +37,13 @@ namespace {
 
 constexpr int kTilePixels = 16;
 constexpr int kBatch = LayeredBitmapEx::kBatchTiles;
-// The pixel buffer: 16 rows of one full batch, 3 bytes a pixel.
-constexpr int kRowBytes = kBatch * kTilePixels * 3;
-constexpr int kRowWords = kRowBytes / 4;
-constexpr int kSlotBytes = kTilePixels * 3;
+// The pixel buffer: 16 rows of one full batch, one word a pixel as the tiles
+// hold them, so a tile row moves in or out as 16 whole words. libjpeg reads
+// the words' colour bytes in place and ignores the top byte; decoding sets
+// it, and the tiles clear it again as they take their pixels.
+constexpr int kRowWords = kBatch * kTilePixels;
+constexpr J_COLOR_SPACE kPixelSpace =
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? JCS_EXT_BGRX : JCS_EXT_XRGB;
 constexpr unsigned kStagingBytes = 16384;
 constexpr int kQuality = 40;
 
@@ -51,6 +54,7 @@ struct Coder {
     jpeg_compress_struct compressor;
     jpeg_decompress_struct decompressor;
     std::vector<std::uint32_t> pixels;  // words, so tile slots are word-aligned
+    std::vector<JOCTET> input;          // the batch being decoded, in one run
     bool ready = false;
     // The row after which the next pixel decode fails (test hook); -1 none.
     std::atomic<int> failDecodeAfterRows{-1};
@@ -64,8 +68,8 @@ struct Coder {
         jpeg_destroy_compress(&compressor);
         jpeg_destroy_decompress(&decompressor);
     }
-    JSAMPLE* Row(int k) { return reinterpret_cast<JSAMPLE*>(pixels.data()) + k * kRowBytes; }
-    std::uint32_t* Slot(int k) { return pixels.data() + k * (kSlotBytes / 4); }
+    JSAMPLE* Row(int k) { return reinterpret_cast<JSAMPLE*>(pixels.data() + k * kRowWords); }
+    std::uint32_t* Slot(int k) { return pixels.data() + k * kTilePixels; }
 };
 
 Coder& Shared() {
@@ -118,7 +122,8 @@ struct JpegEncoderEx {
 };
 
 // libjpeg's source: the first limit bytes of a list, handed over atom by
-// atom without copying. Running out suspends libjpeg and sets error.
+// atom without copying, or one run of bytes in memory. Running out suspends
+// libjpeg and sets error.
 struct JpegDecoderEx {
     jpeg_source_mgr source;
     hx::mem::MemoryAtom* atom;
@@ -128,8 +133,14 @@ struct JpegDecoderEx {
 
     JpegDecoderEx(const hx::mem::MemoryAtomList& list, std::uint32_t limit)
         : atom(list.first_atom()), remaining(limit) {
-        source.next_input_byte = nullptr;
-        source.bytes_in_buffer = 0;
+        Init(nullptr, 0);
+    }
+    JpegDecoderEx(const std::vector<JOCTET>& bytes) : atom(nullptr), remaining(0) {
+        Init(bytes.data(), bytes.size());
+    }
+    void Init(const JOCTET* bytes, std::size_t n) {
+        source.next_input_byte = bytes;
+        source.bytes_in_buffer = n;
         source.init_source = JpegInitSource;
         source.fill_input_buffer = JpegFillInputBuffer;
         source.skip_input_data = JpegSkipInputData;
@@ -174,63 +185,87 @@ struct JpegDecoderEx {
     static void JpegTermSource(j_decompress_ptr) {}
 };
 
-// Reads a list byte by byte.
-class ByteCursor {
-public:
-    explicit ByteCursor(const hx::mem::MemoryAtomList& list) : mAtom(list.first_atom()) {}
-    bool Next(std::uint8_t& byte) {
-        while (mAtom && mOffset >= mAtom->mLength) {
-            mAtom = mAtom->mNext.get();
-            mOffset = 0;
-        }
-        if (!mAtom) return false;
-        byte = static_cast<std::uint8_t>(mAtom->mData[mOffset++]);
-        ++mConsumed;
-        return true;
-    }
-    bool Expect(const std::uint8_t* bytes, int n) {
-        std::uint8_t b = 0;
-        for (int i = 0; i < n; ++i)
-            if (!Next(b) || b != bytes[i]) return false;
-        return true;
-    }
-    std::uint32_t Consumed() const { return mConsumed; }
-
-private:
-    hx::mem::MemoryAtom* mAtom;
-    std::uint32_t mOffset = 0;
-    std::uint32_t mConsumed = 0;
-};
-
 const std::uint8_t kStart[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46,
                                0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
 const std::uint8_t kFrameStart[] = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x10};
 const std::uint8_t kFrameEnd[] = {0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01};
 const std::uint8_t kScan[] = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00};
+// The header our writer puts before the entropy data: the four parts above
+// with the two width bytes between the frame's start and end.
+constexpr std::size_t kWidthAt = sizeof(kStart) + sizeof(kFrameStart);
+constexpr std::size_t kHeaderBytes = kWidthAt + 2 + sizeof(kFrameEnd) + sizeof(kScan);
 
-// Checks the batch at the list's front before libjpeg sees it: exactly the
-// segments our writer makes (so no table segment can reach the process-wide
-// tables and the geometry fits the tiles), entropy data without markers,
-// then EOI. Gives the batch's length and its tile count.
-bool ScanBatch(const hx::mem::MemoryAtomList& list, std::uint32_t& length, int& tiles) {
-    ByteCursor in(list);
-    std::uint8_t high = 0, low = 0;
-    if (!in.Expect(kStart, sizeof(kStart)) || !in.Expect(kFrameStart, sizeof(kFrameStart)) || !in.Next(high) ||
-        !in.Next(low) || !in.Expect(kFrameEnd, sizeof(kFrameEnd)) || !in.Expect(kScan, sizeof(kScan)))
-        return false;
-    const int width = high << 8 | low;
+// libjpeg decodes a block the fast way only while its source holds at least
+// 512 bytes a block of the MCU ahead; closer to the source's end it takes a
+// slower byte-checking path. Batch bytes are therefore handed over in one
+// run followed by this much slack, filled with end-of-image markers: the
+// entropy decoder stops at the batch's own EOI, so it never takes a slack
+// byte, and a reader past the EOI would meet another marker at once.
+constexpr std::size_t kSlackBytes = 512 * DctTile::kBlocks;
+
+// Ends bytes, which holds a stream of length bytes (and maybe more after
+// it), with the slack.
+void AddSlack(std::vector<JOCTET>& bytes, std::size_t length) {
+    bytes.resize(length + kSlackBytes);
+    for (std::size_t i = length; i + 1 < bytes.size(); i += 2) {
+        bytes[i] = 0xFF;
+        bytes[i + 1] = static_cast<JOCTET>(JPEG_EOI);
+    }
+}
+
+// Copies the batch at the list's front into bytes (with the slack) and
+// checks it before libjpeg sees it: exactly the segments our writer makes
+// (so no table segment can reach the process-wide tables and the geometry
+// fits the tiles), entropy data without markers, then EOI. Gives the
+// batch's length and its tile count; the list is not changed.
+bool GatherBatch(const hx::mem::MemoryAtomList& list, std::vector<JOCTET>& bytes, std::uint32_t& length,
+                 int& tiles) {
+    bytes.clear();
+    const hx::mem::MemoryAtom* atom = list.first_atom();
+    // Appends the next atom with bytes; false at the list's end.
+    auto more = [&]() {
+        while (atom && atom->mLength == 0) atom = atom->mNext.get();
+        if (!atom) return false;
+        const auto* data = reinterpret_cast<const JOCTET*>(atom->mData);
+        bytes.insert(bytes.end(), data, data + atom->mLength);
+        atom = atom->mNext.get();
+        return true;
+    };
+    while (bytes.size() < kHeaderBytes)
+        if (!more()) return false;
+    const JOCTET* header = bytes.data();
+    const std::uint8_t* parts[] = {kStart, kFrameStart, kFrameEnd, kScan};
+    const std::size_t sizes[] = {sizeof(kStart), sizeof(kFrameStart), sizeof(kFrameEnd), sizeof(kScan)};
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (std::memcmp(header + at, parts[i], sizes[i]) != 0) return false;
+        at += sizes[i] + (i == 1 ? 2 : 0);
+    }
+    const int width = header[kWidthAt] << 8 | header[kWidthAt + 1];
     if (width == 0 || width % kTilePixels != 0 || width / kTilePixels > kBatch) return false;
     tiles = width / kTilePixels;
-    std::uint8_t b = 0;
+    std::size_t scan = kHeaderBytes;
     for (;;) {
-        if (!in.Next(b)) return false;
-        if (b != 0xFF) continue;
-        do {
-            if (!in.Next(b)) return false;
-        } while (b == 0xFF);
-        if (b == 0x00) continue;
-        if (b != 0xD9) return false;  // no restart interval, nothing but EOI
-        length = in.Consumed();
+        const void* mark = scan < bytes.size() ? std::memchr(bytes.data() + scan, 0xFF, bytes.size() - scan) : nullptr;
+        if (!mark) {
+            scan = bytes.size();
+            if (!more()) return false;
+            continue;
+        }
+        // A marker: 0xFF, any fill bytes 0xFF, then its code.
+        std::size_t code = static_cast<std::size_t>(static_cast<const JOCTET*>(mark) - bytes.data()) + 1;
+        for (;;) {
+            while (code < bytes.size() && bytes[code] == 0xFF) ++code;
+            if (code < bytes.size()) break;
+            if (!more()) return false;
+        }
+        if (bytes[code] == 0x00) {  // a stuffed data byte
+            scan = code + 1;
+            continue;
+        }
+        if (bytes[code] != JPEG_EOI) return false;  // no restart interval, nothing but EOI
+        length = static_cast<std::uint32_t>(code + 1);
+        AddSlack(bytes, length);
         return true;
     }
 }
@@ -259,7 +294,7 @@ bool ReadBatchHeader(jpeg_decompress_struct* d, int tiles) {
 }
 
 // Decodes the batch at the front of list into coefficients, hands MCU k to
-// take(k, arrays, decompressor) for each of its tiles and drops the batch
+// take(k, row) for each of its tiles (row: the batch's one MCU row) and drops the batch
 // from the list. A batch that is malformed or not of expected tiles (when
 // expected > 0) gives false with the decompressor back in its start state
 // and the list untouched.
@@ -267,8 +302,8 @@ template <class F>
 bool DecodeBatch(Coder& coder, hx::mem::MemoryAtomList& list, int expected, F take) {
     std::uint32_t length = 0;
     int tiles = 0;
-    if (!ScanBatch(list, length, tiles) || (expected > 0 && tiles != expected)) return false;
-    JpegDecoderEx decoder(list, length);
+    if (!GatherBatch(list, coder.input, length, tiles) || (expected > 0 && tiles != expected)) return false;
+    JpegDecoderEx decoder(coder.input);
     jpeg_decompress_struct* d = &coder.decompressor;
     d->src = &decoder.source;
     if (setjmp(coder.errors.jump())) {
@@ -284,17 +319,18 @@ bool DecodeBatch(Coder& coder, hx::mem::MemoryAtomList& list, int expected, F ta
         jpeg_abort_decompress(d);
         return false;
     }
-    for (int k = 0; k < tiles; ++k) take(k, arrays, d);
+    const DctTile::McuRow row = DctTile::AccessRow(arrays, d, 0);
+    for (int k = 0; k < tiles; ++k) take(k, row);
     jpeg_finish_decompress(d);
     list.pop_front(length);
     return true;
 }
 
 // Writing coefficients leaves the compressor set for one input component;
-// every start from pixels or for geometry needs the RGB input back.
-void SetRgbInput(jpeg_compress_struct* c) {
-    c->input_components = 3;
-    c->in_color_space = JCS_RGB;
+// every start from pixels or for geometry needs the pixel words' input back.
+void SetPixelInput(jpeg_compress_struct* c) {
+    c->input_components = 4;
+    c->in_color_space = kPixelSpace;
 }
 
 // Encodes an image of columns x rows tiles from coefficients into out:
@@ -311,7 +347,7 @@ bool EncodeCoefficients(Coder& coder, hx::mem::MemoryAtomList& out, int columns,
         jpeg_abort_compress(c);
         return false;
     }
-    SetRgbInput(c);
+    SetPixelInput(c);
     // Starting computes each component's geometry in blocks; the abort then
     // returns the compressor to its start state with that geometry kept.
     jpeg_start_compress(c, TRUE);
@@ -342,7 +378,7 @@ bool CompressPixels(Coder& coder, hx::mem::MemoryAtomList& out, int tiles) {
         jpeg_abort_compress(c);
         return false;
     }
-    SetRgbInput(c);
+    SetPixelInput(c);
     jpeg_start_compress(c, TRUE);
     jpeg_suppress_tables(c, TRUE);
     for (int k = 0; k < kTilePixels; ++k) {
@@ -353,9 +389,15 @@ bool CompressPixels(Coder& coder, hx::mem::MemoryAtomList& out, int tiles) {
     return true;
 }
 
-// Decodes the one batch in list into the pixel buffer.
+// Decodes the one batch in list (our own encoder's) into the pixel buffer.
 bool DecompressPixels(Coder& coder, hx::mem::MemoryAtomList& list, int tiles) {
-    JpegDecoderEx decoder(list, list.size());
+    coder.input.clear();
+    for (const hx::mem::MemoryAtom* atom = list.first_atom(); atom; atom = atom->mNext.get()) {
+        const auto* data = reinterpret_cast<const JOCTET*>(atom->mData);
+        coder.input.insert(coder.input.end(), data, data + atom->mLength);
+    }
+    AddSlack(coder.input, coder.input.size());
+    JpegDecoderEx decoder(coder.input);
     jpeg_decompress_struct* d = &coder.decompressor;
     d->src = &decoder.source;
     if (setjmp(coder.errors.jump())) {
@@ -371,6 +413,7 @@ bool DecompressPixels(Coder& coder, hx::mem::MemoryAtomList& list, int tiles) {
     // tile of the batch, rarely the one beside it on screen) into its edge
     // columns, and a tile would look different depending on its batch.
     d->do_fancy_upsampling = FALSE;
+    d->out_color_space = kPixelSpace;
     jpeg_start_decompress(d);
     const int failAfter = coder.failDecodeAfterRows.exchange(-1);
     for (int k = 0; k < kTilePixels; ++k) {
@@ -397,7 +440,7 @@ void SetUp() {
         return;
     }
     jpeg_create_compress(c);
-    SetRgbInput(c);
+    SetPixelInput(c);
     jpeg_set_defaults(c);
     jpeg_set_quality(c, kQuality, TRUE);
     c->dct_method = JDCT_FLOAT;
@@ -414,6 +457,27 @@ void SetUp() {
     }
     coder.pixels.assign(static_cast<std::size_t>(kRowWords) * kTilePixels, 0u);
     coder.ready = true;
+}
+
+// The tiles a batch moves lie apart in memory, so moving them one after the
+// other waits on one cache miss after another. While tile k moves, the tile
+// of layer kAhead places on is asked for (whatever its type: fetching is
+// only a hint), so the misses overlap the moves before them.
+constexpr int kAhead = 8;
+template <class Tile, bool forWriting>
+void FetchAhead(const LayeredBitmapEx& bitmap, LAYER layer, const hx::Point* at, int k, int n) {
+    if (k + kAhead >= n) return;
+    const MicroTile* tile = bitmap.GetTile(at[k + kAhead], layer);
+    if (!tile) return;
+    const char* bytes = reinterpret_cast<const char*>(tile);
+    for (std::size_t i = 0; i < sizeof(Tile); i += 64) __builtin_prefetch(bytes + i, forWriting ? 1 : 0);
+}
+
+// Telling a tile's type reads the tile: a walk asks for a whole row's tiles
+// before it looks at them, so those reads overlap.
+void PrefetchRow(const LayeredBitmapEx& bitmap, LAYER layer, int y, int left, int right) {
+    for (int x = left; x < right; ++x)
+        if (const MicroTile* tile = bitmap.GetTile(hx::Point(x, y), layer)) __builtin_prefetch(tile);
 }
 
 // The DCT tile at p, created with zero coefficients when there is none.
@@ -434,11 +498,13 @@ const DctTile* DctTileAt(const LayeredBitmapEx& bitmap, hx::Point p) {
 std::vector<hx::Point> Positions(const LayeredBitmapEx& bitmap, const hx::Rect& rect, LAYER layer,
                                  COLOR_GROUP type) {
     std::vector<hx::Point> found;
-    for (int y = rect.top; y < rect.bottom; ++y)
+    for (int y = rect.top; y < rect.bottom; ++y) {
+        PrefetchRow(bitmap, layer, y, rect.left, rect.right);
         for (int x = rect.left; x < rect.right; ++x) {
             const MicroTile* tile = bitmap.GetTile(hx::Point(x, y), layer);
             if (tile && tile->GetType() == type) found.emplace_back(x, y);
         }
+    }
     return found;
 }
 
@@ -464,14 +530,19 @@ bool LayeredBitmapEx::TranscodeTrueColor2Jpeg(const hx::Rect& rect, bool) {
     const std::vector<hx::Point> positions = Positions(*this, rect, TRUECOLOR_LAYER, TRUE_COLOR);
     for (std::size_t start = 0; start < positions.size(); start += kBatch) {
         const int n = static_cast<int>(std::min<std::size_t>(kBatch, positions.size() - start));
-        for (int k = 0; k < n; ++k)
-            static_cast<const TrueColorTile*>(GetTile(positions[start + k], TRUECOLOR_LAYER))
-                ->CopyOut24(coder.Slot(k), kRowWords);
-        hx::mem::MemoryAtomList batch;
         const hx::Point* at = positions.data() + start;
+        for (int k = 0; k < n; ++k) {
+            FetchAhead<TrueColorTile, false>(*this, TRUECOLOR_LAYER, at, k, n);
+            const std::uint32_t* in = static_cast<const TrueColorTile*>(GetTile(at[k], TRUECOLOR_LAYER))->Pixels();
+            std::uint32_t* out = coder.Slot(k);
+            for (int y = 0; y < kTileSize; ++y)
+                std::memcpy(out + y * kRowWords, in + y * kTileSize, kTileSize * sizeof(std::uint32_t));
+        }
+        hx::mem::MemoryAtomList batch;
         if (!CompressPixels(coder, batch, n) ||
-            !DecodeBatch(coder, batch, n, [this, at](int k, jvirt_barray_ptr* arrays, j_decompress_ptr d) {
-                DctAt(*this, at[k])->CopyInCoeff(arrays, d, k);
+            !DecodeBatch(coder, batch, n, [this, at, n](int k, const DctTile::McuRow& row) {
+                FetchAhead<DctTile, true>(*this, DCT_LAYER, at, k, n);
+                DctAt(*this, at[k])->CopyInCoeff(row, k);
             }))
             HX_LOG(hx::LogError) << "jpeg coder: a batch of " << n << " tiles could not be transcoded" << std::endl;
     }
@@ -491,7 +562,11 @@ bool LayeredBitmapEx::TranscodeJpeg2TrueColor(const hx::Rect& rect, bool) {
         hx::mem::MemoryAtomList batch;
         const bool encoded = EncodeCoefficients(coder, batch, n, 1, false, [this, at, n](jvirt_barray_ptr* arrays,
                                                                                           j_compress_ptr c) {
-            for (int k = 0; k < n; ++k) DctTileAt(*this, at[k])->CopyOutCoeff(arrays, c, k, 0);
+            const DctTile::McuRow row = DctTile::AccessRow(arrays, c, 0);
+            for (int k = 0; k < n; ++k) {
+                FetchAhead<DctTile, false>(*this, DCT_LAYER, at, k, n);
+                DctTileAt(*this, at[k])->CopyOutCoeff(row, k);
+            }
         });
         // A batch that fails keeps its true-colour tiles as they were rather
         // than taking rows the buffer holds from another image.
@@ -500,12 +575,13 @@ bool LayeredBitmapEx::TranscodeJpeg2TrueColor(const hx::Rect& rect, bool) {
             continue;
         }
         for (int k = 0; k < n; ++k) {
+            FetchAhead<TrueColorTile, true>(*this, TRUECOLOR_LAYER, at, k, n);
             MicroTile* tile = GetTile(at[k], TRUECOLOR_LAYER);
             if (!tile || tile->GetType() != TRUE_COLOR) {
                 tile = MicroTile::Create(TRUE_COLOR);
                 SetTile(at[k], TRUECOLOR_LAYER, tile);
             }
-            static_cast<TrueColorTile*>(tile)->CopyIn24(coder.Slot(k), kRowWords);
+            tile->CopyIn(coder.Slot(k), kRowWords, TileMask::g_allSet);
         }
     }
     return true;
@@ -549,10 +625,12 @@ int LayeredBitmapEx::SerializeDct(hx::mem::MemoryAtomList& map, hx::mem::MemoryA
     for (std::size_t i = 0; i < rects.size(); ++i) {
         const hx::Rect& r = rects[i];
         coded.emplace_back();
-        for (int y = r.top; y < r.bottom; ++y)
+        for (int y = r.top; y < r.bottom; ++y) {
+            PrefetchRow(*this, DCT_LAYER, y, r.left, r.right);
             for (int x = r.left; x < r.right; ++x)
                 if (DctTileAt(*this, hx::Point(x, y)) && StreamSelected(x, y, selection, blockSelection))
                     coded.back().emplace_back(x, y);
+        }
         PutU32(&bytes[4 * i], static_cast<std::uint32_t>(coded.back().size()));
         // The walk stops right after the rectangle's last coded position.
         std::size_t seen = 0;
@@ -573,13 +651,16 @@ int LayeredBitmapEx::SerializeDct(hx::mem::MemoryAtomList& map, hx::mem::MemoryA
             const hx::Point* at = list.data() + start;
             const bool ok = EncodeCoefficients(coder, batches, n, 1, false, [&](jvirt_barray_ptr* arrays,
                                                                                  j_compress_ptr c) {
+                const DctTile::McuRow row = DctTile::AccessRow(arrays, c, 0);
                 for (int k = 0; k < n; ++k) {
+                    FetchAhead<DctTile, false>(*this, DCT_LAYER, at, k, n);
+                    if (reference) FetchAhead<DctTile, false>(*reference, DCT_LAYER, at, k, n);
                     const DctTile* tile = DctTileAt(*this, at[k]);
                     const DctTile* base = reference ? DctTileAt(*reference, at[k]) : nullptr;
                     if (base)
-                        tile->CopyOutDeltaCoeff(arrays, c, *base, k, 0, changed, equal);
+                        tile->CopyOutDeltaCoeff(row, *base, k, changed, equal);
                     else
-                        tile->CopyOutCoeff(arrays, c, k, 0);
+                        tile->CopyOutCoeff(row, k);
                 }
             });
             if (!ok) return -1;
@@ -653,13 +734,14 @@ bool LayeredBitmapEx::DeserializeDctLayer(const hx::Region& region, bool increme
             const int n = static_cast<int>(std::min<std::size_t>(kBatch, list.size() - start));
             const hx::Point* at = list.data() + start;
             hx::BitArray* bits = &received;
-            const bool ok = DecodeBatch(coder, payload, n, [this, at, incremental, bits](int k, jvirt_barray_ptr* arrays,
-                                                                                   j_decompress_ptr d) {
+            const bool ok = DecodeBatch(coder, payload, n, [this, at, n, incremental, bits](int k,
+                                                                                      const DctTile::McuRow& row) {
+                FetchAhead<DctTile, true>(*this, DCT_LAYER, at, k, n);
                 DctTile* tile = DctAt(*this, at[k]);
                 if (incremental)
-                    tile->CopyInDeltaCoeff(arrays, d, k);
+                    tile->CopyInDeltaCoeff(row, k);
                 else
-                    tile->CopyInCoeff(arrays, d, k);
+                    tile->CopyInCoeff(row, k);
                 bits->Set(at[k].x, at[k].y);
             });
             if (!ok) {
