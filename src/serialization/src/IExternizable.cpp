@@ -57,6 +57,7 @@ public:
     }
     ~CurrentMethod() {
         if (mContext) mContext->mMethodStack.pop_back();
+        mObject->OnMethodInvoked(mMethod->mFuncName);
         mInvoked(mObject, mMethod->mFuncName);
     }
     CurrentMethod(const CurrentMethod&) = delete;
@@ -279,6 +280,8 @@ IExternizable::~IExternizable() {
 void IExternizable::OnShutDownChannels(std::int32_t, hx::ErrorID) {}
 
 bool IExternizable::OnFailedLocalInvoke(const std::string&, Message&) { return false; }
+
+void IExternizable::OnMethodInvoked(const std::string&) {}
 
 void IExternizable::OnAddedSinkConnector(std::int32_t) {}
 
