@@ -121,6 +121,12 @@ TEST(Signal, DisconnectAllAndReceiverDisconnection) {
     EXPECT_EQ(s1.GetNumberConnectedSlots(), 0);
     s1(2);
     EXPECT_EQ(r.mCalls.load(), 1);
+    // Connected again after disconnecting everything, the receiver is called.
+    s1.connect(&r, &Recorder::A);
+    s1(3);
+    EXPECT_EQ(r.mCalls.load(), 2);
+    r.disconnect_all();
+    EXPECT_FALSE(r.HasLiveSlots());
     EXPECT_EQ(s2.GetNumberConnectedSlots(), 1);  // a static slot, not the receiver's
     s2.disconnect_all();
     EXPECT_EQ(s2.GetNumberConnectedSlots(), 0);

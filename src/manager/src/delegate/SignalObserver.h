@@ -230,8 +230,14 @@ public:
     DeliveryGate* deliveryGate() const;
 
 private:
-    threading::ReaderWriterLockable mLock;
+    // Guards mObservers and the purge and size bounds. A plain mutex: it is
+    // only ever held for a few set operations and never taken twice by one
+    // thread (taken under an observer's writer lock, never the other way).
+    mutable std::mutex mLock;
     mutable std::set<smart_ptr::Ptr<SignalObserver>, SignalObserver::Sort4Ptr> mObservers;
+    // mObservers.size(), written under mLock: a receiver that was never
+    // connected (most objects) disconnects and is checked without locking.
+    mutable std::atomic<std::size_t> mObserverCount;
     mutable int mPurgeThreshold;
     mutable unsigned int mSizeBound;
     mutable std::atomic<DeliveryGate*> mGate;  // holds one count of the gate
