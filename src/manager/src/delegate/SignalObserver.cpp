@@ -292,10 +292,24 @@ bool CallBack::HasLiveSlots() const {
 
 // ---- DelegateMemenToProxy -------------------------------------------------
 
-DelegateMemenToProxy::DelegateMemenToProxy() : mObserver(new SignalObserver) {}
+SignalObserver* DelegateMemenToProxy::observer() const {
+    SignalObserver* observer = mObserver.load(std::memory_order_acquire);
+    if (observer) return observer;
+    SignalObserver* made = new SignalObserver;
+    made->IncRef();
+    if (mObserver.compare_exchange_strong(observer, made, std::memory_order_acq_rel, std::memory_order_acquire))
+        return made;
+    // Another thread made one first.
+    made->DecRef();
+    delete made;
+    return observer;
+}
 
 DelegateMemenToProxy::~DelegateMemenToProxy() {
-    if (mObserver) mObserver->disconnect_all();
+    SignalObserver* observer = mObserver.exchange(nullptr, std::memory_order_acq_rel);
+    if (!observer) return;
+    observer->disconnect_all();
+    if (observer->DecRef() == 0) delete observer;
 }
 
 }  // namespace comfort
