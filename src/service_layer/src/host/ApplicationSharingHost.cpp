@@ -136,9 +136,12 @@ void ApplicationSharingHost::OnWindowEvent(WindowChange change, InfoPtr info) {
     // the host's lock.
     Application::WindowPtr window;
     ManagerPtr manager;
+    // Held past the lock: a removed application (and its server entry) is
+    // released after the host's lock is let go.
+    ApplicationPtr application;
     {
         hx::threading::WriterLock hold(this);
-        ApplicationPtr application = findApplication(Application::KeyOf(*info));
+        application = findApplication(Application::KeyOf(*info));
         if (change & kWindowVanished) {
             if (application && application->RemoveWindow(info) == 0) RemoveApplication(application);
         } else if (change & kWindowAppeared) {
@@ -190,7 +193,8 @@ void ApplicationSharingHost::AddApplication(const ApplicationPtr& application) {
     {
         hx::threading::WriterLock hold(this);
         mApplicationList.insert(application);
-        RemoteInvoke(&ApplicationSharingHost::OnApplicationAdded, application);
+        // Only a served host has peers to tell.
+        if (mRpcServer) RemoteInvoke(&ApplicationSharingHost::OnApplicationAdded, application);
     }
     mApplicationEvent(kApplicationAdded, application);
 }
@@ -199,7 +203,7 @@ void ApplicationSharingHost::RemoveApplication(const ApplicationPtr& application
     {
         hx::threading::WriterLock hold(this);
         mApplicationList.erase(application);
-        RemoteInvoke(&ApplicationSharingHost::OnApplicationRemoved, application->GetObjectName());
+        if (mRpcServer) RemoteInvoke(&ApplicationSharingHost::OnApplicationRemoved, application->GetObjectName());
     }
     mApplicationEvent(kApplicationRemoved, application);
 }
