@@ -196,11 +196,13 @@ bool IExternizable::IsRegisteringItself(const IExternizable* object) {
     return std::find(tRegisteringItself.begin(), tRegisteringItself.end(), object) != tRegisteringItself.end();
 }
 
-IExternizable::IExternizable() { SetPath(RPC_Server::GetNewObjName("s")); }
+// A generated name has no location part ("/"): it is the object's whole
+// path. No other thread knows the object yet, and it has no server to
+// rename it in, so the name is set without SetPath's lock.
+IExternizable::IExternizable() : mObjectName(RPC_Server::GetNewObjName("s")), mPath(mObjectName) {}
 
-IExternizable::IExternizable(const Ptr<ThreadInfo>& workerThread) : mWorkerThread(workerThread) {
-    SetPath(RPC_Server::GetNewObjName("s"));
-}
+IExternizable::IExternizable(const Ptr<ThreadInfo>& workerThread)
+    : mObjectName(RPC_Server::GetNewObjName("s")), mPath(mObjectName), mWorkerThread(workerThread) {}
 
 IExternizable::IExternizable(const std::string& path) {
     RegisteringItself mark(this);
