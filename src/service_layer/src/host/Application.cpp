@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "LogIndent.h"
+#include "applicationsharing/TopLevelWindowInfoList.h"
 #include "host/ApplicationSharingHost.h"
 
 namespace service {
@@ -87,6 +88,26 @@ Application::WindowPtr Application::AddWindow(const InfoPtr& info) {
     hx::threading::WriterLock hold(this);
     const auto place = mWindows.lower_bound(key);
     if (place != mWindows.end() && !mWindows.key_comp()(key, *place)) return WindowPtr();
+    return insertWindow(place, info);
+}
+
+Application::WindowPtr Application::FindOrAddListedWindow(const InfoPtr& info,
+                                                          hx::windows::TopLevelWindowInfoList& list, bool& added) {
+    added = false;
+    if (!info) return WindowPtr();
+    const unsigned int handle = info->GetSystemWindowHandle();
+    hx::threading::WriterLock hold(this);
+    const auto place = mWindows.lower_bound(ApplicationWindow::Handle{handle});
+    if (place != mWindows.end() && !mWindows.key_comp()(ApplicationWindow::Handle{handle}, *place)) return *place;
+    {
+        hx::threading::Lock guard(&list);
+        if (!list.GetWindow(handle)) return WindowPtr();
+    }
+    added = true;
+    return insertWindow(place, info);
+}
+
+Application::WindowPtr Application::insertWindow(WindowSet::const_iterator place, const InfoPtr& info) {
     WindowPtr window(new ApplicationWindow(mHost, info));
     mWindows.insert(place, window);
     // Only a served application has peers to tell (the label is not even named otherwise).

@@ -17,6 +17,12 @@
 #include "host/FileRMI.h"
 #include "smart_ptr.h"
 
+namespace hx {
+namespace windows {
+class TopLevelWindowInfoList;
+}
+}  // namespace hx
+
 namespace service {
 namespace applicationsharing {
 
@@ -76,6 +82,11 @@ class Application : public sl::IExternizable {
     // Adds a window made from info, unless it is known; announced to peers.
     // Returns the window added, or null when info's window was known.
     WindowPtr AddWindow(const InfoPtr& info);
+    // The window of info's handle; when there is none and list lists the
+    // window, a window made from info, added as AddWindow adds it (added
+    // tells which). One pass under the application's lock, which comes
+    // before the list's.
+    WindowPtr FindOrAddListedWindow(const InfoPtr& info, hx::windows::TopLevelWindowInfoList& list, bool& added);
     // Removes the window of info's handle, if known; announced to peers
     // with the window's object name. Returns the number of windows left.
     std::size_t RemoveWindow(const InfoPtr& info);
@@ -93,6 +104,11 @@ class Application : public sl::IExternizable {
     // Not reflected.
     std::uint32_t mKind;
     ApplicationSharingHost* mHost;
+
+private:
+    // Makes a window from info, inserts it before place and announces it;
+    // the caller holds the application's lock.
+    WindowPtr insertWindow(WindowSet::const_iterator place, const InfoPtr& info);
 };
 
 // The application's line ("Application: " and its program, "Desktop" or

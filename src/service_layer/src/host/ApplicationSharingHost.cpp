@@ -145,21 +145,22 @@ void ApplicationSharingHost::OnWindowEvent(WindowChange change, InfoPtr info) {
         if (change & kWindowVanished) {
             if (application && application->RemoveWindow(info) == 0) RemoveApplication(application);
         } else if (change & kWindowAppeared) {
-            const bool created = !application;
-            if (!created) window = application->FindWindow(info);
-            if (!window) {
+            // Only a window the list still lists is added (with its
+            // application when it is the first of it).
+            if (application) {
+                bool added;
+                window = application->FindOrAddListedWindow(info, *mWindowList, added);
+            } else {
                 bool listed;
                 {
                     hx::threading::Lock guard(mWindowList);
                     listed = static_cast<bool>(mWindowList->GetWindow(info->GetSystemWindowHandle()));
                 }
                 if (listed) {
-                    if (created) {
-                        application = ApplicationPtr(new Application(this));
-                        application->InitFromWindow(info);
-                    }
+                    application = ApplicationPtr(new Application(this));
+                    application->InitFromWindow(info);
                     window = application->AddWindow(info);
-                    if (created) AddApplication(application);
+                    AddApplication(application);
                 }
             }
         } else {
