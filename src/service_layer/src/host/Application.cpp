@@ -92,8 +92,7 @@ Application::WindowPtr Application::AddWindow(const InfoPtr& info) {
 }
 
 Application::WindowPtr Application::FindOrAddListedWindow(const InfoPtr& info,
-                                                          hx::windows::TopLevelWindowInfoList& list, bool& added) {
-    added = false;
+                                                          hx::windows::TopLevelWindowInfoList& list) {
     if (!info) return WindowPtr();
     const unsigned int handle = info->GetSystemWindowHandle();
     hx::threading::WriterLock hold(this);
@@ -103,7 +102,6 @@ Application::WindowPtr Application::FindOrAddListedWindow(const InfoPtr& info,
         hx::threading::Lock guard(&list);
         if (!list.GetWindow(handle)) return WindowPtr();
     }
-    added = true;
     return insertWindow(place, info);
 }
 
@@ -115,7 +113,7 @@ Application::WindowPtr Application::insertWindow(WindowSet::const_iterator place
     return window;
 }
 
-std::size_t Application::RemoveWindow(const InfoPtr& info) {
+std::size_t Application::RemoveWindow(const InfoPtr& info, WindowPtr* removed) {
     if (!info) return GetWindowCount();
     const ApplicationWindow::Handle key{info->GetSystemWindowHandle()};
     WindowPtr window;  // released after the lock
@@ -125,6 +123,7 @@ std::size_t Application::RemoveWindow(const InfoPtr& info) {
     window = *found;
     if (mRpcServer) RemoteInvoke(&Application::OnWindowRemoved, window->GetObjectName());
     mWindows.erase(found);
+    if (removed) *removed = std::move(window);
     return mWindows.size();
 }
 

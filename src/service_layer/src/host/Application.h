@@ -83,13 +83,15 @@ class Application : public sl::IExternizable {
     // Returns the window added, or null when info's window was known.
     WindowPtr AddWindow(const InfoPtr& info);
     // The window of info's handle; when there is none and list lists the
-    // window, a window made from info, added as AddWindow adds it (added
-    // tells which). One pass under the application's lock, which comes
-    // before the list's.
-    WindowPtr FindOrAddListedWindow(const InfoPtr& info, hx::windows::TopLevelWindowInfoList& list, bool& added);
+    // window, a window made from info, added as AddWindow adds it; else
+    // null. One pass under the application's lock, which comes before the
+    // list's.
+    WindowPtr FindOrAddListedWindow(const InfoPtr& info, hx::windows::TopLevelWindowInfoList& list);
     // Removes the window of info's handle, if known; announced to peers
     // with the window's object name. Returns the number of windows left.
-    std::size_t RemoveWindow(const InfoPtr& info);
+    // With removed, the removed window is handed there, so that the caller
+    // can let it go after its own locks.
+    std::size_t RemoveWindow(const InfoPtr& info, WindowPtr* removed = nullptr);
     // The number of windows, under the application's lock.
     std::size_t GetWindowCount() const;
 

@@ -136,20 +136,21 @@ void ApplicationSharingHost::OnWindowEvent(WindowChange change, InfoPtr info) {
     // the host's lock.
     Application::WindowPtr window;
     ManagerPtr manager;
-    // Held past the lock: a removed application (and its server entry) is
-    // released after the host's lock is let go.
+    // Held past the lock: a removed window or application (and its server
+    // entry, whose lock comes before the host's) is released after the
+    // host's lock is let go.
     ApplicationPtr application;
+    Application::WindowPtr removed;
     {
         hx::threading::WriterLock hold(this);
         application = findApplication(Application::KeyOf(*info));
         if (change & kWindowVanished) {
-            if (application && application->RemoveWindow(info) == 0) RemoveApplication(application);
+            if (application && application->RemoveWindow(info, &removed) == 0) RemoveApplication(application);
         } else if (change & kWindowAppeared) {
             // Only a window the list still lists is added (with its
             // application when it is the first of it).
             if (application) {
-                bool added;
-                window = application->FindOrAddListedWindow(info, *mWindowList, added);
+                window = application->FindOrAddListedWindow(info, *mWindowList);
             } else {
                 bool listed;
                 {
