@@ -251,6 +251,7 @@ TEST_F(ExternizableTest, AnUnknownMethodIsRefused) {
     EXPECT_EQ(object.LocalInvoke("NoSuchMethod", message), hx::sl_UnknownMethod);
     EXPECT_EQ(static_cast<int>(hx::sl_UnknownMethod), 0x2006C);
     EXPECT_TRUE(invoked.Calls().empty());
+    EXPECT_TRUE(object.mRecord->invoked.empty());
 }
 
 TEST_F(ExternizableTest, RequestsRememberTheirChannel) {
@@ -283,6 +284,7 @@ TEST_F(ExternizableTest, RequestsRememberTheirChannel) {
     EXPECT_EQ(calls[0].second, "SubscribeRequest");
     EXPECT_EQ(calls[1].second, "OnSubscribeResponse");
     EXPECT_EQ(calls[1].first, object.get());
+    EXPECT_EQ(object->mRecord->invoked, (std::vector<std::string>{"SubscribeRequest", "OnSubscribeResponse"}));
 }
 
 TEST_F(ExternizableTest, DispatchedCallsFollowTheSenderRule) {
@@ -322,6 +324,7 @@ TEST_F(ExternizableTest, AThrowingMemberStillCleansUp) {
     EXPECT_EQ(object->GetRefCount(), 1);
     ASSERT_EQ(invoked.Calls().size(), 1u);
     EXPECT_EQ(invoked.Calls()[0].second, "Throwing");
+    EXPECT_EQ(object->mRecord->invoked, std::vector<std::string>{"Throwing"});
 }
 
 TEST_F(ExternizableTest, CopyReadsTheSendersStateFromItsChannel) {
@@ -395,6 +398,8 @@ TEST_F(ExternizableTest, AllInvokeRunsLocallyWithoutAServer) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], std::make_pair(static_cast<IExternizable*>(&object), std::string("OnSetName")));
     EXPECT_EQ(calls[1].second, "OnSetName");
+    // The object's own hook heard both runs, as the signal did.
+    EXPECT_EQ(object.mRecord->invoked, (std::vector<std::string>{"OnSetName", "OnSetName"}));
 }
 
 TEST_F(ExternizableTest, WithAServerTheCallIsWrittenForItsDestination) {

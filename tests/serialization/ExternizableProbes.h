@@ -29,6 +29,7 @@ struct ProbeRecord {
     std::vector<std::pair<std::int32_t, hx::ErrorID>> shutdowns;  // the hook's arguments
     std::vector<unsigned long> subscribedOn;                      // threads of OnEventSubscribedByPeer (mask)
     std::vector<std::string> copies;                              // sections of Copy
+    std::vector<std::string> invoked;                             // methods of OnMethodInvoked
     bool destroyed = false;
     std::condition_variable changed;
 
@@ -65,6 +66,9 @@ class ExternizableProbe : public IExternizable {
     }
     void Copy(const std::string& section, const IExternizable&) override {
         mRecord->Change([&] { mRecord->copies.push_back(section); });
+    }
+    void OnMethodInvoked(const std::string& method) override {
+        mRecord->Change([&] { mRecord->invoked.push_back(method); });
     }
 
     // Reflected members of each attribute kind.

@@ -57,7 +57,17 @@ TEST_F(ExternizableTest, DefaultObjectsAreNamedAtOnceAndJoinNoParent) {
     ExternizableProbe unnamed;
     EXPECT_TRUE(sl_test::IsGeneratedName(unnamed.GetPath())) << unnamed.GetPath();
     EXPECT_EQ(unnamed.GetObjectLocation(), "");
+    EXPECT_EQ(unnamed.GetObjectName(), unnamed.GetPath());
     EXPECT_EQ(unnamed.GetParent(), nullptr);
+    // The same with a worker thread, under a name of its own; a generated
+    // name is renamed like any other.
+    ExternizableProbe working(hx::smart_ptr::Ptr<hx::threading::ThreadInfo>{});
+    EXPECT_TRUE(sl_test::IsGeneratedName(working.GetPath())) << working.GetPath();
+    EXPECT_EQ(working.GetObjectName(), working.GetPath());
+    EXPECT_NE(working.GetPath(), unnamed.GetPath());
+    working.SetPath("place/name");
+    EXPECT_EQ(working.GetObjectLocation(), "place/");
+    EXPECT_EQ(working.GetObjectName(), "name");
 
     // An object built from a path joins the thread's current parent.
     ExternizableProbe child("root/child");

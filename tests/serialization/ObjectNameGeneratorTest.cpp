@@ -42,6 +42,24 @@ TEST(ObjectNameGenerator, LongPrefixesNeedNoFixedArea) {
     EXPECT_EQ(generator.GetNewName(huge.c_str()), Expected(huge, 0));
 }
 
+TEST(ObjectNameGenerator, ObjectNamesAreUniqueAcrossThreads) {
+    // Prefix "s" (every default-built object's) counts apart from the rest.
+    const int kThreads = 8, kNames = 1000;
+    sl::ObjectNameGenerator generator;
+    EXPECT_EQ(generator.GetNewName("st"), Expected("st", 0));
+    std::vector<std::vector<std::string>> names(kThreads);
+    hx_test::RunConcurrently(kThreads, [&](int t) {
+        for (int i = 0; i < kNames; ++i) names[t].push_back(generator.GetNewName("s"));
+    });
+    std::set<std::string> all;
+    for (const auto& list : names) all.insert(list.begin(), list.end());
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kNames));
+    EXPECT_EQ(all.count(Expected("s", 0)), 1u);
+    EXPECT_EQ(all.count(Expected("s", kThreads * kNames - 1)), 1u);
+    EXPECT_EQ(generator.GetNewName("s"), Expected("s", kThreads * kNames));
+    EXPECT_EQ(generator.GetNewName("st"), Expected("st", 1));
+}
+
 TEST(ObjectNameGenerator, ServerNamesAreUniqueAcrossThreads) {
     const int kThreads = 8, kNames = 1000;
     // A prefix of its own on every run, so the counters start at 0.

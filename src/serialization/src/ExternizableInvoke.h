@@ -118,6 +118,7 @@ void IExternizable::localHalf(const std::string& name, R (C::*method)(MA...), co
         return;
     }
     (target->*method)(args...);
+    OnMethodInvoked(name);
     mInvokedSignal(this, name);
 }
 

@@ -57,6 +57,7 @@ public:
     }
     ~CurrentMethod() {
         if (mContext) mContext->mMethodStack.pop_back();
+        mObject->OnMethodInvoked(mMethod->mFuncName);
         mInvoked(mObject, mMethod->mFuncName);
     }
     CurrentMethod(const CurrentMethod&) = delete;
@@ -195,11 +196,13 @@ bool IExternizable::IsRegisteringItself(const IExternizable* object) {
     return std::find(tRegisteringItself.begin(), tRegisteringItself.end(), object) != tRegisteringItself.end();
 }
 
-IExternizable::IExternizable() { SetPath(RPC_Server::GetNewObjName("s")); }
+// A generated name has no location part ("/"): it is the object's whole
+// path. No other thread knows the object yet, and it has no server to
+// rename it in, so the name is set without SetPath's lock.
+IExternizable::IExternizable() : mObjectName(RPC_Server::GetNewObjName("s")), mPath(mObjectName) {}
 
-IExternizable::IExternizable(const Ptr<ThreadInfo>& workerThread) : mWorkerThread(workerThread) {
-    SetPath(RPC_Server::GetNewObjName("s"));
-}
+IExternizable::IExternizable(const Ptr<ThreadInfo>& workerThread)
+    : mObjectName(RPC_Server::GetNewObjName("s")), mPath(mObjectName), mWorkerThread(workerThread) {}
 
 IExternizable::IExternizable(const std::string& path) {
     RegisteringItself mark(this);
@@ -279,6 +282,8 @@ IExternizable::~IExternizable() {
 void IExternizable::OnShutDownChannels(std::int32_t, hx::ErrorID) {}
 
 bool IExternizable::OnFailedLocalInvoke(const std::string&, Message&) { return false; }
+
+void IExternizable::OnMethodInvoked(const std::string&) {}
 
 void IExternizable::OnAddedSinkConnector(std::int32_t) {}
 

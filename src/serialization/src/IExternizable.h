@@ -156,6 +156,14 @@ public:
     virtual void OnShutDownChannels(std::int32_t channel, hx::ErrorID error);
     // A call of a method the record lacks: true takes the call. False here.
     virtual bool OnFailedLocalInvoke(const std::string& method, Message& message);
+    // Called on the invoking thread after every local run of a reflected
+    // method (LocalInvoke, and the local half of AllInvoke and
+    // LocalAllInvoke), just before the invoked signal is emitted, with the
+    // method's name; LocalInvoke calls it also when the method threw. Does
+    // nothing here. An owner that follows many objects of its own (the host
+    // its windows) overrides it rather than connecting a slot to each one's
+    // invoked signal. Must not throw.
+    virtual void OnMethodInvoked(const std::string& method);
     virtual void OnRPC_ServerAdded(hx::smart_ptr::Ptr<RPC_Server> server);
     virtual void OnRPC_ServerRemoving();
     virtual void OnAddedSinkConnector(std::int32_t channel);

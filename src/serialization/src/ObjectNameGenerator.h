@@ -3,6 +3,7 @@
 // hexadecimal, "_" and a per-prefix counter in hexadecimal (s1a2b_0, s1a2b_1,
 // ..., s1a2b_10 for prefix "s" in process 0x1a2b). Any thread may ask.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -24,10 +25,16 @@ public:
     std::string GetNewName(const char* prefix);
 
 private:
+    // The process id, read once.
+    std::uint64_t processId();
+
     std::mutex mLock;
-    std::map<std::string, std::uint32_t>* mCounters = nullptr;  // guarded by mLock
-    std::uint64_t mProcessId = 0;                               // read once, under mLock
-    bool mHaveProcessId = false;
+    std::map<std::string, std::uint32_t>* mCounters = nullptr;  // guarded by mLock; every prefix but "s"
+    // The counter of prefix "s", which every default-built addressable
+    // object asks for: counted without the lock.
+    std::atomic<std::uint32_t> mObjectCounter{0};
+    std::atomic<std::uint64_t> mProcessId{0};
+    std::atomic<bool> mHaveProcessId{false};
 };
 
 }  // namespace sl

@@ -80,6 +80,42 @@ TEST(Signal, EmissionWithoutSlotsCallsNothing) {
     signal0<> s0;
     s0();
     EXPECT_EQ(s0.GetNumberConnectedSlots(), 0);
+    // A signal never connected makes no slot list for emitting or
+    // disconnecting; a receiver never connected has nothing to end.
+    Recorder r(nullptr, "r");
+    s.disconnect(&r, &Recorder::A);
+    s.disconnect(&r, 64u);
+    s.disconnect_empties();
+    s.disconnect_all();
+    EXPECT_EQ(s.peekObserver(), nullptr);
+    EXPECT_FALSE(r.HasLiveSlots());
+    r.disconnect_all();
+    s.connect(&r, &Recorder::A);
+    EXPECT_NE(s.peekObserver(), nullptr);
+    EXPECT_TRUE(r.HasLiveSlots());
+    s(3);
+    EXPECT_EQ(r.mCalls.load(), 1);
+}
+
+TEST(Signal, ConcurrentFirstConnectionsShareOneSlotList) {
+    for (int round = 0; round < 20; ++round) {
+        signal1<int> s;
+        constexpr int kThreads = 8;
+        std::vector<std::unique_ptr<Recorder>> receivers;
+        for (int i = 0; i < kThreads; ++i) receivers.push_back(std::make_unique<Recorder>(nullptr, "r"));
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kThreads) hx::threading::cpuRelax();
+                s.connect(receivers[static_cast<std::size_t>(i)].get(), &Recorder::A);
+            });
+        for (std::thread& t : threads) t.join();
+        ASSERT_EQ(s.GetNumberConnectedSlots(), kThreads);
+        s(1);
+        for (const auto& r : receivers) EXPECT_EQ(r->mCalls.load(), 1);
+    }
 }
 
 TEST(Signal, SlotsRunInAddressOrderThenConnectionOrder) {
@@ -121,6 +157,12 @@ TEST(Signal, DisconnectAllAndReceiverDisconnection) {
     EXPECT_EQ(s1.GetNumberConnectedSlots(), 0);
     s1(2);
     EXPECT_EQ(r.mCalls.load(), 1);
+    // Connected again after disconnecting everything, the receiver is called.
+    s1.connect(&r, &Recorder::A);
+    s1(3);
+    EXPECT_EQ(r.mCalls.load(), 2);
+    r.disconnect_all();
+    EXPECT_FALSE(r.HasLiveSlots());
     EXPECT_EQ(s2.GetNumberConnectedSlots(), 1);  // a static slot, not the receiver's
     s2.disconnect_all();
     EXPECT_EQ(s2.GetNumberConnectedSlots(), 0);

@@ -107,25 +107,25 @@ public:
 
     template <class X, class MF, class = std::enable_if_t<std::is_member_function_pointer<MF>::value>>
     void connect(X* obj, MF mf) const {
-        mObserver->connect(MakeMemento(obj, mf), static_cast<unsigned int>(sizeof(X)));
+        observer()->connect(MakeMemento(obj, mf), static_cast<unsigned int>(sizeof(X)));
     }
     // Bound to the thread that info describes.
     template <class X, class MF, class = std::enable_if_t<std::is_member_function_pointer<MF>::value>>
     void connect(X* obj, MF mf, const ThreadInfoPtr& thread) const {
-        mObserver->connect(MakeMemento(obj, mf), static_cast<unsigned int>(sizeof(X)), thread);
+        observer()->connect(MakeMemento(obj, mf), static_cast<unsigned int>(sizeof(X)), thread);
     }
     template <class F, class = std::enable_if_t<std::is_function<F>::value>>
     void connect(F* fn) const {
-        mObserver->connect(MakeMemento(fn), 0u);
+        observer()->connect(MakeMemento(fn), 0u);
     }
     template <class F, class = std::enable_if_t<std::is_function<F>::value>>
     void connect(F* fn, const ThreadInfoPtr& thread) const {
-        mObserver->connect(MakeMemento(fn), 0u, thread);
+        observer()->connect(MakeMemento(fn), 0u, thread);
     }
     // A memento made by this signal type (MakeMemento).
-    void connect(const SlotMemento& memento, unsigned int size) const { mObserver->connect(checked(memento), size); }
+    void connect(const SlotMemento& memento, unsigned int size) const { observer()->connect(checked(memento), size); }
     void connect(const SlotMemento& memento, unsigned int size, const ThreadInfoPtr& thread) const {
-        mObserver->connect(checked(memento), size, thread);
+        observer()->connect(checked(memento), size, thread);
     }
 
     // ---- disconnecting ----
@@ -135,21 +135,32 @@ public:
     void disconnect(X* obj, MF mf) const {
         Closure closure;
         closure.bindmemfunc(obj, mf);
-        mObserver->disconnect(static_cast<const SlotKey&>(closure));
+        if (comfort::SignalObserver* observer = peekObserver()) observer->disconnect(static_cast<const SlotKey&>(closure));
     }
     template <class F, class = std::enable_if_t<std::is_function<F>::value>>
     void disconnect(F* fn) const {
         Closure closure;
         closure.bindstaticfunc(fn);
-        mObserver->disconnect(static_cast<const SlotKey&>(closure));
+        if (comfort::SignalObserver* observer = peekObserver()) observer->disconnect(static_cast<const SlotKey&>(closure));
     }
-    void disconnect(const SlotKey& memento) const { mObserver->disconnect(memento); }
+    void disconnect(const SlotKey& memento) const {
+        if (comfort::SignalObserver* observer = peekObserver()) observer->disconnect(memento);
+    }
     // Kills every slot of the receiver in this signal.
-    void disconnect(const comfort::CallBack* receiver, unsigned int size) const { mObserver->disconnect(receiver, size); }
-    void disconnect_all() const { mObserver->disconnect_all(); }
-    void disconnect_empties() const { mObserver->disconnect_empties(); }
+    void disconnect(const comfort::CallBack* receiver, unsigned int size) const {
+        if (comfort::SignalObserver* observer = peekObserver()) observer->disconnect(receiver, size);
+    }
+    void disconnect_all() const {
+        if (comfort::SignalObserver* observer = peekObserver()) observer->disconnect_all();
+    }
+    void disconnect_empties() const {
+        if (comfort::SignalObserver* observer = peekObserver()) observer->disconnect_empties();
+    }
 
-    int GetNumberConnectedSlots() const { return mObserver->GetNumberConnectedSlots(); }
+    int GetNumberConnectedSlots() const {
+        const comfort::SignalObserver* observer = peekObserver();
+        return observer ? observer->GetNumberConnectedSlots() : 0;
+    }
 
     // ---- emitting ----
 
@@ -214,8 +225,11 @@ private:
     template <class Select>
     void emitImpl(const EventPtr* event, Select&& select,
                   typename comfort::add_const_reference<A>::type... args) const {
+        // A signal never connected has no observer and nothing to call.
+        comfort::SignalObserver* const held = peekObserver();
+        if (!held) return;
         // Held for the emission: a slot may destroy the signal object.
-        const smart_ptr::Ptr<comfort::SignalObserver> observer(mObserver);
+        const smart_ptr::Ptr<comfort::SignalObserver> observer(held);
         unsigned long self = 0;
         bool haveSelf = false;
         bool stopped = false;

@@ -206,9 +206,9 @@ bool SignalObserver::HasLiveSlotsOf(const CallBack* receiver) const {
 
 // ---- CallBack -------------------------------------------------------------
 
-CallBack::CallBack() : mPurgeThreshold(16), mSizeBound(16), mGate(nullptr) {}
+CallBack::CallBack() : mObserverCount(0), mPurgeThreshold(16), mSizeBound(16), mGate(nullptr) {}
 
-CallBack::CallBack(const CallBack&) : mPurgeThreshold(16), mSizeBound(16), mGate(nullptr) {}
+CallBack::CallBack(const CallBack&) : mObserverCount(0), mPurgeThreshold(16), mSizeBound(16), mGate(nullptr) {}
 
 CallBack::~CallBack() {
     if (HasLiveSlots()) {
@@ -238,7 +238,7 @@ DeliveryGate* CallBack::deliveryGate() const {
 }
 
 void CallBack::connect(SignalObserver* observer, unsigned int size) const {
-    WriterLock guard(mLock);
+    std::lock_guard<std::mutex> guard(mLock);
     if (size > mSizeBound) mSizeBound = size;
     if (static_cast<int>(mObservers.size()) > mPurgeThreshold) {
         // Observer entry counts are read without their locks (this lock is
@@ -254,17 +254,19 @@ void CallBack::connect(SignalObserver* observer, unsigned int size) const {
         mPurgeThreshold = 2 * static_cast<int>(mObservers.size()) + 16;
     }
     mObservers.insert(Ptr<SignalObserver>(observer));
+    mObserverCount.store(mObservers.size(), std::memory_order_release);
 }
 
 void CallBack::disconnect_all() const {
-    for (;;) {
+    while (mObserverCount.load(std::memory_order_acquire) != 0) {
         Ptr<SignalObserver> observer;
         unsigned int size;
         {
-            WriterLock guard(mLock);
+            std::lock_guard<std::mutex> guard(mLock);
             if (mObservers.empty()) break;
             observer = *mObservers.begin();
             mObservers.erase(mObservers.begin());
+            mObserverCount.store(mObservers.size(), std::memory_order_release);
             size = mSizeBound;
         }
         // Never holding this receiver's lock while taking an observer's.
@@ -276,9 +278,10 @@ void CallBack::disconnect_all() const {
 }
 
 bool CallBack::HasLiveSlots() const {
+    if (mObserverCount.load(std::memory_order_acquire) == 0) return false;
     std::vector<Ptr<SignalObserver>> observers;
     {
-        WriterLock guard(mLock);
+        std::lock_guard<std::mutex> guard(mLock);
         if (mObservers.empty()) return false;
         observers.assign(mObservers.begin(), mObservers.end());
     }
@@ -289,10 +292,24 @@ bool CallBack::HasLiveSlots() const {
 
 // ---- DelegateMemenToProxy -------------------------------------------------
 
-DelegateMemenToProxy::DelegateMemenToProxy() : mObserver(new SignalObserver) {}
+SignalObserver* DelegateMemenToProxy::observer() const {
+    SignalObserver* observer = mObserver.load(std::memory_order_acquire);
+    if (observer) return observer;
+    SignalObserver* made = new SignalObserver;
+    made->IncRef();
+    if (mObserver.compare_exchange_strong(observer, made, std::memory_order_acq_rel, std::memory_order_acquire))
+        return made;
+    // Another thread made one first.
+    made->DecRef();
+    delete made;
+    return observer;
+}
 
 DelegateMemenToProxy::~DelegateMemenToProxy() {
-    if (mObserver) mObserver->disconnect_all();
+    SignalObserver* observer = mObserver.exchange(nullptr, std::memory_order_acq_rel);
+    if (!observer) return;
+    observer->disconnect_all();
+    if (observer->DecRef() == 0) delete observer;
 }
 
 }  // namespace comfort

@@ -230,28 +230,40 @@ public:
     DeliveryGate* deliveryGate() const;
 
 private:
-    threading::ReaderWriterLockable mLock;
+    // Guards mObservers and the purge and size bounds. A plain mutex: it is
+    // only ever held for a few set operations and never taken twice by one
+    // thread (taken under an observer's writer lock, never the other way).
+    mutable std::mutex mLock;
     mutable std::set<smart_ptr::Ptr<SignalObserver>, SignalObserver::Sort4Ptr> mObservers;
+    // mObservers.size(), written under mLock: a receiver that was never
+    // connected (most objects) disconnects and is checked without locking.
+    mutable std::atomic<std::size_t> mObserverCount;
     mutable int mPurgeThreshold;
     mutable unsigned int mSizeBound;
     mutable std::atomic<DeliveryGate*> mGate;  // holds one count of the gate
 };
 
-// The storage of every signal: a counted pointer to a new, empty observer.
-// Its destructor disconnects all slots and releases the observer (receivers
-// and pending queued calls that still list it keep it alive).
+// The storage of every signal: one counted reference to its observer, made
+// on the signal's first connection (or the first call of observer()): most
+// signals of short-lived objects are never connected, and emitting or
+// disconnecting a signal without observer does nothing. Its destructor
+// disconnects all slots and releases the observer (receivers and pending
+// queued calls that still list it keep it alive).
 class DelegateMemenToProxy {
 public:
-    DelegateMemenToProxy();
+    DelegateMemenToProxy() : mObserver(nullptr) {}
     ~DelegateMemenToProxy();
     DelegateMemenToProxy(const DelegateMemenToProxy&) = delete;
     DelegateMemenToProxy& operator=(const DelegateMemenToProxy&) = delete;
 
-    SignalObserver* observer() const { return mObserver.get(); }
-    const smart_ptr::Ptr<SignalObserver>& observerPtr() const { return mObserver; }
+    // The observer, made now if the signal has none yet (safe on any thread).
+    SignalObserver* observer() const;
+    // The observer if it has been made, else null.
+    SignalObserver* peekObserver() const { return mObserver.load(std::memory_order_acquire); }
+    smart_ptr::Ptr<SignalObserver> observerPtr() const { return smart_ptr::Ptr<SignalObserver>(observer()); }
 
-protected:
-    smart_ptr::Ptr<SignalObserver> mObserver;
+private:
+    mutable std::atomic<SignalObserver*> mObserver;  // holds one count
 };
 
 }  // namespace comfort

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "LogIndent.h"
+#include "applicationsharing/TopLevelWindowInfoList.h"
 #include "host/ApplicationSharingHost.h"
 
 namespace service {
@@ -17,12 +18,26 @@ SL_REFLECTION_BEGIN(service::applicationsharing::Application, sl::IExternizable,
     SL_REFLECT_PROPERTY(mProcessID);
 SL_REFLECTION_END()
 
+bool Application::SortWindowForApplication::Less(const Key& a, const Key& b) {
+    const std::int32_t kindA = static_cast<std::int32_t>(a.kind & 12), kindB = static_cast<std::int32_t>(b.kind & 12);
+    if (kindA == 0 && kindB == 0) return a.process < b.process;
+    return kindA < kindB;
+}
+
 bool Application::SortWindowForApplication::operator()(const hx::smart_ptr::Ptr<Application>& a,
                                                        const hx::smart_ptr::Ptr<Application>& b) const {
     if (!a || !b) return !a && b;
-    const std::int32_t kindA = static_cast<std::int32_t>(a->mKind & 12), kindB = static_cast<std::int32_t>(b->mKind & 12);
-    if (kindA == 0 && kindB == 0) return a->mProcessID < b->mProcessID;
-    return kindA < kindB;
+    return Less(Key{a->mKind, a->mProcessID}, Key{b->mKind, b->mProcessID});
+}
+
+bool Application::SortWindowForApplication::operator()(const hx::smart_ptr::Ptr<Application>& a,
+                                                       const Key& b) const {
+    return !a || Less(Key{a->mKind, a->mProcessID}, b);
+}
+
+bool Application::SortWindowForApplication::operator()(const Key& a,
+                                                       const hx::smart_ptr::Ptr<Application>& b) const {
+    return b && Less(a, Key{b->mKind, b->mProcessID});
 }
 
 std::uint32_t Application::KindOf(hx::windows::TopLevelWindowInfo::TopLevelWindowInfoType type) {
@@ -31,10 +46,14 @@ std::uint32_t Application::KindOf(hx::windows::TopLevelWindowInfo::TopLevelWindo
     return kProcessKind;
 }
 
+Application::Key Application::KeyOf(const hx::windows::TopLevelWindowInfo& info) {
+    return Key{KindOf(info.GetType()), info.GetOwningProcess()};
+}
+
 Application::Application() : Application(nullptr) {}
 
 Application::Application(ApplicationSharingHost* host)
-    : mProcessID(0), mKind(kProcessKind), mHost(host), mWindowKey(new ApplicationWindow()) {}
+    : mProcessID(0), mKind(kProcessKind), mHost(host) {}
 
 Application::~Application() { disconnect_all(); }
 
@@ -56,30 +75,56 @@ void Application::InitFromWindow(const InfoPtr& info) {
 }
 
 Application::WindowPtr Application::FindWindow(const InfoPtr& info) {
-    hx::threading::WriterLock hold(this);
-    mWindowKey->Describe(info);
-    const auto found = mWindows.find(mWindowKey);
-    mWindowKey->Describe(InfoPtr());
+    if (!info) return WindowPtr();
+    const ApplicationWindow::Handle key{info->GetSystemWindowHandle()};
+    hx::threading::ReaderLock hold(this);
+    const auto found = mWindows.find(key);
     return found == mWindows.end() ? WindowPtr() : *found;
 }
 
 Application::WindowPtr Application::AddWindow(const InfoPtr& info) {
+    if (!info) return WindowPtr();
+    const ApplicationWindow::Handle key{info->GetSystemWindowHandle()};
     hx::threading::WriterLock hold(this);
-    if (FindWindow(info)) return WindowPtr();
-    WindowPtr window(new ApplicationWindow(mHost));
-    window->InitFromWindow(info);
-    mWindows.insert(window);
+    const auto place = mWindows.lower_bound(key);
+    if (place != mWindows.end() && !mWindows.key_comp()(key, *place)) return WindowPtr();
+    return insertWindow(place, info);
+}
+
+Application::WindowPtr Application::FindOrAddListedWindow(const InfoPtr& info,
+                                                          hx::windows::TopLevelWindowInfoList& list) {
+    if (!info) return WindowPtr();
+    const unsigned int handle = info->GetSystemWindowHandle();
+    hx::threading::WriterLock hold(this);
+    const auto place = mWindows.lower_bound(ApplicationWindow::Handle{handle});
+    if (place != mWindows.end() && !mWindows.key_comp()(ApplicationWindow::Handle{handle}, *place)) return *place;
+    {
+        hx::threading::Lock guard(&list);
+        if (!list.GetWindow(handle)) return WindowPtr();
+    }
+    return insertWindow(place, info);
+}
+
+Application::WindowPtr Application::insertWindow(WindowSet::const_iterator place, const InfoPtr& info) {
+    WindowPtr window(new ApplicationWindow(mHost, info));
+    mWindows.insert(place, window);
     // Only a served application has peers to tell (the label is not even named otherwise).
     if (mRpcServer) RemoteInvoke(&Application::OnWindowAdded, window);
     return window;
 }
 
-void Application::RemoveWindow(const InfoPtr& info) {
+std::size_t Application::RemoveWindow(const InfoPtr& info, WindowPtr* removed) {
+    if (!info) return GetWindowCount();
+    const ApplicationWindow::Handle key{info->GetSystemWindowHandle()};
+    WindowPtr window;  // released after the lock
     hx::threading::WriterLock hold(this);
-    const WindowPtr window = FindWindow(info);
-    if (!window) return;
+    const auto found = mWindows.find(key);
+    if (found == mWindows.end()) return mWindows.size();
+    window = *found;
     if (mRpcServer) RemoteInvoke(&Application::OnWindowRemoved, window->GetObjectName());
-    mWindows.erase(window);
+    mWindows.erase(found);
+    if (removed) *removed = std::move(window);
+    return mWindows.size();
 }
 
 std::size_t Application::GetWindowCount() const {

@@ -17,6 +17,12 @@
 #include "host/FileRMI.h"
 #include "smart_ptr.h"
 
+namespace hx {
+namespace windows {
+class TopLevelWindowInfoList;
+}
+}  // namespace hx
+
 namespace service {
 namespace applicationsharing {
 
@@ -34,15 +40,29 @@ class Application : public sl::IExternizable {
     static constexpr std::uint32_t kDesktopKind = 4;
     static constexpr std::uint32_t kTaskbarKind = 8;
 
+    // An application's place in the tree: its kind and process id.
+    struct Key {
+        std::uint32_t kind;
+        long long process;
+    };
+
     // Process applications first, by ascending process id, then the
     // desktop application, then the taskbar application; a null pointer
-    // (a reference a reader could not resolve) first of all.
+    // (a reference a reader could not resolve) first of all. A Key sorts as
+    // an application of its kind and process.
     struct SortWindowForApplication {
+        typedef void is_transparent;
         bool operator()(const hx::smart_ptr::Ptr<Application>& a, const hx::smart_ptr::Ptr<Application>& b) const;
+        bool operator()(const hx::smart_ptr::Ptr<Application>& a, const Key& b) const;
+        bool operator()(const Key& a, const hx::smart_ptr::Ptr<Application>& b) const;
+        // The order of two applications' keys.
+        static bool Less(const Key& a, const Key& b);
     };
 
     // The kind of a window of type bits: desktop, else taskbar, else process.
     static std::uint32_t KindOf(hx::windows::TopLevelWindowInfo::TopLevelWindowInfoType type);
+    // The key of the application that info's window belongs to.
+    static Key KeyOf(const hx::windows::TopLevelWindowInfo& info);
 
     // Without owner.
     Application();
@@ -62,9 +82,16 @@ class Application : public sl::IExternizable {
     // Adds a window made from info, unless it is known; announced to peers.
     // Returns the window added, or null when info's window was known.
     WindowPtr AddWindow(const InfoPtr& info);
+    // The window of info's handle; when there is none and list lists the
+    // window, a window made from info, added as AddWindow adds it; else
+    // null. One pass under the application's lock, which comes before the
+    // list's.
+    WindowPtr FindOrAddListedWindow(const InfoPtr& info, hx::windows::TopLevelWindowInfoList& list);
     // Removes the window of info's handle, if known; announced to peers
-    // with the window's object name.
-    void RemoveWindow(const InfoPtr& info);
+    // with the window's object name. Returns the number of windows left.
+    // With removed, the removed window is handed there, so that the caller
+    // can let it go after its own locks.
+    std::size_t RemoveWindow(const InfoPtr& info, WindowPtr* removed = nullptr);
     // The number of windows, under the application's lock.
     std::size_t GetWindowCount() const;
 
@@ -79,8 +106,11 @@ class Application : public sl::IExternizable {
     // Not reflected.
     std::uint32_t mKind;
     ApplicationSharingHost* mHost;
-    // The search key of FindWindow, touched only under the application's lock.
-    WindowPtr mWindowKey;
+
+private:
+    // Makes a window from info, inserts it before place and announces it;
+    // the caller holds the application's lock.
+    WindowPtr insertWindow(WindowSet::const_iterator place, const InfoPtr& info);
 };
 
 // The application's line ("Application: " and its program, "Desktop" or

@@ -48,7 +48,6 @@ ApplicationSharingHost::ApplicationSharingHost()
       mDesktopSwitchingEnabled(false),
       mWindowList(hx::windows::TopLevelWindowInfoList::GetDynamicSingleton()),
       mFileSystem(nullptr),
-      mApplicationKey(new Application()),
       mRemoteControlPeer(nullptr),
       mRemoteOverlayPeer(nullptr),
       mTimer(hx::LayerTimer::INVALID_HANDLE),
@@ -66,7 +65,6 @@ ApplicationSharingHost::ApplicationSharingHost(sl::RPC_Server& server, filesyste
       mDesktopSwitchingEnabled(false),
       mWindowList(hx::windows::TopLevelWindowInfoList::GetDynamicSingleton()),
       mFileSystem(fileSystem),
-      mApplicationKey(new Application()),
       mRemoteControlPeer(remoteControlPeer),
       mRemoteOverlayPeer(remoteOverlayPeer),
       mTimer(hx::LayerTimer::INVALID_HANDLE),
@@ -99,8 +97,9 @@ ApplicationSharingHost::ApplicationSharingHost(sl::RPC_Server& server, filesyste
 }
 
 ApplicationSharingHost::~ApplicationSharingHost() {
-    // Ends the list, manager and window connections (and waits for a call
-    // of them under way elsewhere), then the poll.
+    // Ends the list and manager connections and closes the gate through
+    // which the windows hand over their invoked methods (and waits for a
+    // call of them under way elsewhere), then the poll.
     disconnect_all();
     if (mTimer != hx::LayerTimer::INVALID_HANDLE) hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(mTimer, nullptr);
 }
@@ -134,34 +133,35 @@ void ApplicationSharingHost::OnWindowEvent(WindowChange change, InfoPtr info) {
     if (!info) return;
     const bool appeared = (change & (kWindowAppeared | kWindowRevealed)) != 0;
     // The window an appearance shows, found (or added) in the one pass under
-    // the host's lock; added tells whether this event put it into the tree.
+    // the host's lock.
     Application::WindowPtr window;
-    bool added = false;
+    ManagerPtr manager;
+    // Held past the lock: a removed window or application (and its server
+    // entry, whose lock comes before the host's) is released after the
+    // host's lock is let go.
+    ApplicationPtr application;
+    Application::WindowPtr removed;
     {
         hx::threading::WriterLock hold(this);
-        ApplicationPtr application = FindApplication(info);
+        application = findApplication(Application::KeyOf(*info));
         if (change & kWindowVanished) {
-            if (application) {
-                application->RemoveWindow(info);
-                if (application->GetWindowCount() == 0) RemoveApplication(application);
-            }
+            if (application && application->RemoveWindow(info, &removed) == 0) RemoveApplication(application);
         } else if (change & kWindowAppeared) {
-            const bool created = !application;
-            if (created) {
-                application = ApplicationPtr(new Application(this));
-                application->InitFromWindow(info);
-            }
-            window = application->FindWindow(info);
-            if (!window) {
+            // Only a window the list still lists is added (with its
+            // application when it is the first of it).
+            if (application) {
+                window = application->FindOrAddListedWindow(info, *mWindowList);
+            } else {
                 bool listed;
                 {
                     hx::threading::Lock guard(mWindowList);
                     listed = static_cast<bool>(mWindowList->GetWindow(info->GetSystemWindowHandle()));
                 }
                 if (listed) {
+                    application = ApplicationPtr(new Application(this));
+                    application->InitFromWindow(info);
                     window = application->AddWindow(info);
-                    added = static_cast<bool>(window);
-                    if (created) AddApplication(application);
+                    AddApplication(application);
                 }
             }
         } else {
@@ -169,22 +169,25 @@ void ApplicationSharingHost::OnWindowEvent(WindowChange change, InfoPtr info) {
                 window = application->FindWindow(info);
             if (window && (change & (kNameChanged | kTransparencyChanged))) window->UpdateFromWindow(info);
         }
+        if (appeared && window) manager = mWindowManager;
     }
     if (!appeared || !window) return;
     // The manager's lock comes before the host's: the window is shown to the
     // manager only after the host's lock is let go.
-    if (GetWindowManager()) OnPropertyChangedEvent(window.get(), std::string());
-    // The flag keeps a window from being followed twice.
-    if (added && !window->mObservedByHost.exchange(true))
-        window->GetInvokedSignal().connect(this, &ApplicationSharingHost::OnPropertyChangedEvent);
+    // A window the host added follows it from its making on (through the
+    // window's OnMethodInvoked); one appearing again is not followed twice.
+    if (manager) OnPropertyChangedEvent(window.get(), std::string());
 }
 
 ApplicationSharingHost::ApplicationPtr ApplicationSharingHost::FindApplication(const InfoPtr& info) {
     if (!info) return ApplicationPtr();
-    hx::threading::WriterLock hold(this);
-    mApplicationKey->mProcessID = info->GetOwningProcess();
-    mApplicationKey->mKind = Application::KindOf(info->GetType());
-    const auto found = mApplicationList.find(mApplicationKey);
+    const Application::Key key = Application::KeyOf(*info);
+    hx::threading::ReaderLock hold(this);
+    return findApplication(key);
+}
+
+ApplicationSharingHost::ApplicationPtr ApplicationSharingHost::findApplication(const Application::Key& key) const {
+    const auto found = mApplicationList.find(key);
     return found == mApplicationList.end() ? ApplicationPtr() : *found;
 }
 
@@ -192,7 +195,8 @@ void ApplicationSharingHost::AddApplication(const ApplicationPtr& application) {
     {
         hx::threading::WriterLock hold(this);
         mApplicationList.insert(application);
-        RemoteInvoke(&ApplicationSharingHost::OnApplicationAdded, application);
+        // Only a served host has peers to tell.
+        if (mRpcServer) RemoteInvoke(&ApplicationSharingHost::OnApplicationAdded, application);
     }
     mApplicationEvent(kApplicationAdded, application);
 }
@@ -201,7 +205,7 @@ void ApplicationSharingHost::RemoveApplication(const ApplicationPtr& application
     {
         hx::threading::WriterLock hold(this);
         mApplicationList.erase(application);
-        RemoteInvoke(&ApplicationSharingHost::OnApplicationRemoved, application->GetObjectName());
+        if (mRpcServer) RemoteInvoke(&ApplicationSharingHost::OnApplicationRemoved, application->GetObjectName());
     }
     mApplicationEvent(kApplicationRemoved, application);
 }

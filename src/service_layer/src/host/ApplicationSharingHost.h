@@ -149,8 +149,6 @@ class ApplicationSharingHost : public sl::IExternizable {
     hx::windows::TopLevelWindowInfoList* mWindowList;
     ApplicationEvent mApplicationEvent;
     filesystem::FileSystemRMI* mFileSystem;
-    // The search key of FindApplication, touched only under the host's lock.
-    ApplicationPtr mApplicationKey;
     ManagerPtr mWindowManager;
     service_layer::RemoteControlPeerClient* mRemoteControlPeer;
     service_layer::RemoteOverlayPeerClient* mRemoteOverlayPeer;
@@ -163,6 +161,8 @@ protected:
     bool AcceptsCallFrom(const sl::MethodInfo* method, std::int32_t channel) const override;
 
 private:
+    // The application of key; the caller holds the host's lock.
+    ApplicationPtr findApplication(const Application::Key& key) const;
     // Connects to the list's events (on the message loop's thread), then
     // walks the listed windows.
     void followWindowList();

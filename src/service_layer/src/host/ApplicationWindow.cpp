@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "host/ApplicationSharingHost.h"
 #include "host/LocalRequestsOnly.h"
 
 namespace service {
@@ -58,6 +59,21 @@ ApplicationWindow::ApplicationWindow(ApplicationSharingHost* host)
       mHost(host),
       mObservedByHost(false) {}
 
+ApplicationWindow::ApplicationWindow(ApplicationSharingHost* host, const InfoPtr& info)
+    : mPhysicalTransparency(info->GetTransparency()),
+      mVirtualTransparency(0),
+      mWindowTitle(info->GetWindowName()),
+      mType(info->GetType()),
+      mShowState(service_layer::WindowNodeInterface::HIDDEN),
+      mHost(host),
+      mObservedByHost(host != nullptr) {
+    Describe(info);
+    if (host) {
+        mHostGate = host->deliveryGate();
+        mHostEpoch = mHostGate->epoch();
+    }
+}
+
 ApplicationWindow::~ApplicationWindow() { disconnect_all(); }
 
 void ApplicationWindow::InitFromWindow(const InfoPtr& info) {
@@ -99,6 +115,12 @@ void ApplicationWindow::OnWindowBehaviourChanged(SHOW_STATE state, unsigned int)
 }
 
 void ApplicationWindow::OnWindowPropertiesChanged(unsigned int, const std::string&, TopLevelWindowInfoType) {}
+
+void ApplicationWindow::OnMethodInvoked(const std::string& method) {
+    if (!mHostGate) return;
+    const hx::delegate::comfort::DeliveryGate::Pass pass(mHostGate.get(), mHostEpoch);
+    if (pass.open()) mHost->OnPropertyChangedEvent(this, method);
+}
 
 unsigned int ApplicationWindow::GetSystemWindowHandle() const {
     hx::threading::ReaderLock hold(this);

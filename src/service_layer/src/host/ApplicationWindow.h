@@ -50,19 +50,36 @@ class ApplicationWindow : public sl::IExternizable {
     static constexpr unsigned int IS_LEAVE_SIZING = 16384;
     static constexpr unsigned int IS_SHADOWED = 32768;
 
+    // A described window's place in the tree: its system window handle.
+    struct Handle {
+        unsigned int value;
+    };
+
     // Orders windows by the system window handle of their descriptions
     // (unsigned); windows without a description (read from a message) come
     // after them, by object name; a null pointer (a reference a reader
-    // could not resolve) comes first.
+    // could not resolve) comes first. A Handle sorts as a described window
+    // of that handle, so a lookup needs no window object.
     struct SortWindowForHandle {
+        typedef void is_transparent;
         bool operator()(const hx::smart_ptr::Ptr<ApplicationWindow>& a,
                         const hx::smart_ptr::Ptr<ApplicationWindow>& b) const;
+        bool operator()(const hx::smart_ptr::Ptr<ApplicationWindow>& a, Handle b) const {
+            return !a || (a->mWindowInfo && a->mSortHandle < b.value);
+        }
+        bool operator()(Handle a, const hx::smart_ptr::Ptr<ApplicationWindow>& b) const {
+            return b && (!b->mWindowInfo || a.value < b->mSortHandle);
+        }
     };
 
     // Without owner.
     ApplicationWindow();
     // Owned by host (a back pointer).
     explicit ApplicationWindow(ApplicationSharingHost* host);
+    // Owned by host, made from info as InitFromWindow does (no other thread
+    // knows the window yet, so no lock is taken); host follows every
+    // method invoked on it (OnMethodInvoked) until host disconnects.
+    ApplicationWindow(ApplicationSharingHost* host, const InfoPtr& info);
     ~ApplicationWindow() override;
 
     // Takes title, transparency, type bits and the description from info.
@@ -101,10 +118,22 @@ class ApplicationWindow : public sl::IExternizable {
     // Set once the host follows this window's invoked calls.
     std::atomic<bool> mObservedByHost;
 
+    // Hands each invoked method to the following host, unless the host has
+    // disconnected (its delivery gate closed) since it began to follow.
+    void OnMethodInvoked(const std::string& method) override;
+
 protected:
     // Peers may not steer how a window is captured: SetWindowBehaviour is
     // refused from a channel (with an error line).
     bool AcceptsCallFrom(const sl::MethodInfo* method, std::int32_t channel) const override;
+
+private:
+    // The following host's delivery gate and its epoch when the host began
+    // to follow: the host's disconnect_all closes the gate and waits for
+    // the calls already inside, as it would for a slot on the invoked
+    // signal. One gate per host replaces one connection per window.
+    hx::smart_ptr::Ptr<hx::delegate::comfort::DeliveryGate> mHostGate;
+    unsigned long mHostEpoch = 0;
 };
 
 // `ApplicationWindow: "<title>" (0x<handle>)`; the stream stays decimal.
