@@ -763,23 +763,38 @@ hx::ErrorID TcpTransport::Read(unsigned long n, SerialScatterGather& packet, boo
     const int peer = mPeerSocket.load();
     if (peer >= 0 && ::ioctl(peer, FIONREAD, &waiting) != 0) waiting = 0;
     const std::uint64_t ready = static_cast<std::uint64_t>(waiting) + bufferedInside() + mIn.size();
-    if (ordered && ready >= count) OnReceive();
+    // One read takes the bytes counted, on the caller's thread.
+    if (ordered && ready >= count) receive(1);
     return hx::NoError;
 }
 
-int TcpTransport::OnReceive() {
+int TcpTransport::OnReceive() { return receive(mTimerPolling ? kReadsPerPoll : 1); }
+
+int TcpTransport::receive(int reads) {
     if (state() != CONNECTED) return 0;
     Scope scope(this);
     if (!scope || !MayTake(readLock(), writeLock(), stateLock())) return 0;
     StackGuard read(readLock());
     if (mReceiveDepth >= kMaxReceiveDepth || state() != CONNECTED) return 0;
     ++mReceiveDepth;
+    // Each pass ends as a poll of its own would: the bytes handed up before
+    // the next read, so that the peer's end or a failure that read finds
+    // comes after them; the next pass only while a Read still waits.
     std::uint32_t received = 0;
+    bool more = receivePass(received);
+    for (int pass = 1; more && pass < reads && state() == CONNECTED && !mPendingReads.empty(); ++pass)
+        more = receivePass(received);
+    --mReceiveDepth;
+    return static_cast<int>(received);
+}
+
+bool TcpTransport::receivePass(std::uint32_t& received) {
+    std::uint32_t got = 0;
     bool ended = false;
     bool failed = false;
     int error = 0;
     const int peer = mPeerSocket.load();
-    // Bytes the session holds itself are taken in the same call: no poll
+    // Bytes the session holds itself are taken in the same pass: no poll
     // of the socket would announce them.
     bool more = peer >= 0;
     while (more) {
@@ -796,12 +811,12 @@ int TcpTransport::OnReceive() {
         const std::uint32_t room = mSpare.get_data_segments(segments, -1).second;
         for (;;) {
             errno = 0;
-            const ssize_t got = receiveSlices(peer, segments.data(), static_cast<int>(segments.size()));
-            if (got > 0) {
-                received += static_cast<std::uint32_t>(got);
-                mSpare.pop_front(mIn, static_cast<std::uint32_t>(got));
+            const ssize_t n = receiveSlices(peer, segments.data(), static_cast<int>(segments.size()));
+            if (n > 0) {
+                got += static_cast<std::uint32_t>(n);
+                mSpare.pop_front(mIn, static_cast<std::uint32_t>(n));
                 more = bufferedInside() > 0;
-            } else if (got == 0) {
+            } else if (n == 0) {
                 ended = room > 0;
             } else if (errno == EINTR) {
                 continue;
@@ -817,14 +832,13 @@ int TcpTransport::OnReceive() {
         errno = error;
         if (mFlavor == FLAVOR_OT) HX_LOG_THIS(hx::LogError, this) << "receive failed" << hx::lastSockError << std::endl;
         closeUnder(hx::sl_ConnectionClosed, MayTakeAll(readLock(), writeLock(), stateLock()));
-        --mReceiveDepth;
-        return 0;
+        return false;
     }
+    received += got;
     // The peer's end: what came before it is still handed up.
     if (ended) closeUnder(hx::sl_ConnectionClosed, MayTakeAll(readLock(), writeLock(), stateLock()));
     DeliverFromInQueue();
-    --mReceiveDepth;
-    return static_cast<int>(received);
+    return got > 0 && !ended;
 }
 
 void TcpTransport::DeliverFromInQueue() {

@@ -12,7 +12,9 @@
 // connect (bounded by the level's maximum time-out), and the listening
 // loop. Once connected, the socket is non-blocking and registered with the
 // multiplexer, which calls OnReceive and OnSend on the timer thread; Read
-// and Write may call them on their callers' threads too. Received bytes go
+// and Write may receive and send on their callers' threads too. A receive
+// poll reads the socket again while bytes come and a Read waits, handing
+// up each read's bytes before the next read. Received bytes go
 // straight into pooled blocks and are handed up in exactly the portions
 // Read asks for; written packets go out with writev() from their own blocks.
 //
@@ -80,6 +82,12 @@ public:
     static constexpr std::uint32_t kReceiveSize = 8192;
     // Receives nested on one path (read-finished callbacks that read again).
     static constexpr int kMaxReceiveDepth = 4;
+    // Reads one receive poll of the multiplexer makes at most. The next poll
+    // is a tick away, so a poll reads again while bytes come and a Read
+    // waits: emptying the socket opens the receive window, and a peer on the
+    // same host fills it again at once from its send buffer. The bound keeps
+    // one busy peer from holding the timer thread.
+    static constexpr int kReadsPerPoll = 4;
     // Slices one writev() sends at most.
     static constexpr int kIovecCount = 16;
     // How long a worker waits in one poll() before it looks for a close.
@@ -137,7 +145,10 @@ public:
     void SetCallBacks(const LayerCallBacks& upper);
     LayerCallBacks GetCallBacks() const;
     // With polling off a connection is not registered with a multiplexer;
-    // its owner moves the bytes (OnSend, OnReceive). Set before Connect.
+    // its owner moves the bytes (OnSend, OnReceive), calling again at once,
+    // so OnReceive then reads the socket once per call (reading on at once
+    // keeps the window wide open, and a pacing sender on the same host, as
+    // under BBR, then waits between its segments). Set before Connect.
     void SetTimerPolling(bool on) { mTimerPolling = on; }
     // Phase 7 becomes 6.
     void LayerInit();
@@ -233,6 +244,13 @@ private:
     // report (in phase 0 only the removal from the multiplexer).
     void ShutDown();
     void finalReport();
+    // Up to reads passes of receivePass, under the read lock, stopping when
+    // the socket is empty or no Read waits; the bytes received.
+    int receive(int reads);
+    // One read of the socket (with what the session holds itself), then the
+    // queued Reads served; false when it found nothing, the peer's end or a
+    // failure (then the close).
+    bool receivePass(std::uint32_t& received);
     // Serves queued Reads from the received bytes (under the read lock).
     void DeliverFromInQueue();
     // Closes both sockets, each descriptor once.

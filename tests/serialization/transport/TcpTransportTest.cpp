@@ -165,6 +165,23 @@ TEST_P(TcpTransportTest, AReadFinishedCallbackThatReadsAgainNestsAtMostFourRecei
     EXPECT_EQ(upper.Count("read"), static_cast<std::size_t>(kBytes));
 }
 
+TEST_P(TcpTransportTest, BytesAndThePeersEndFoundByOnePollAreHandedUpWhileStillConnected) {
+    LoopbackPeer peer;
+    ConnectTo(peer);
+    // The layer above ends the connection, with its own reason, on what it reads.
+    upper.onRead = [&](const Event&) { EXPECT_EQ(subject->DoClose(hx::sl_UserCancelsConnection), hx::NoError); };
+    sl::SerialScatterGather unused;
+    ASSERT_EQ(subject->Read(5, unused, nullptr), hx::NoError);
+    // Both are in the socket long before the next tick: one poll reads the
+    // bytes, and would read the end next.
+    peer.Send("hello");
+    ::shutdown(peer.Accepted(), SHUT_WR);
+    ASSERT_TRUE(upper.WaitFor("closed"));
+    EXPECT_EQ(upper.Kinds(), "connected,read,closed");
+    EXPECT_EQ(upper.First("read").text, "hello");
+    EXPECT_EQ(upper.First("closed").error, hx::sl_UserCancelsConnection);
+}
+
 TEST_P(TcpTransportTest, WritesAreReportedInOrderOnceTheirLastByteIsOut) {
     LoopbackPeer peer(4096);
     ConnectTo(peer);
