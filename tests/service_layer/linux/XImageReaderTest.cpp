@@ -255,6 +255,120 @@ TEST(XImageReaderTest, WhatMitShmRefusesIsXGetImagesToAnswer) {
     EXPECT_NE(std::string::npos, text.find("Error Code    :8\n")) << "BadMatch" << text;
 }
 
+// What ReadInBands handed its sink: the rows in the order they came, and
+// the area as the last call left it.
+struct BandRecord {
+    std::vector<std::pair<int, int>> calls;  // (top, rows) of every call
+    std::vector<char> rows;                  // width * bytes per pixel a row
+    std::size_t rowBytes = 0;
+    int stopAfter = -1;  // the sink refuses the call of this index
+
+    XImageReader::BandSink Sink(unsigned width, unsigned height, int bitsPerPixel) {
+        rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(bitsPerPixel) / 8;
+        rows.assign(rowBytes * height, 0);
+        return [this](const XImage& band, int top) {
+            calls.emplace_back(top, band.height);
+            for (int r = 0; r < band.height; ++r)
+                std::memcpy(rows.data() + (static_cast<std::size_t>(top) + r) * rowBytes,
+                            band.data + static_cast<std::ptrdiff_t>(r) * band.bytes_per_line, rowBytes);
+            return static_cast<int>(calls.size()) - 1 != stopAfter;
+        };
+    }
+    // "" when the rows are what XGetImage reads of the area.
+    std::string SameAsXGetImage(PrivateServer& server, Drawable drawable, int x, int y, unsigned width,
+                                unsigned height) const {
+        const XImagePtr reference(XGetImage(server.display(), drawable, x, y, width, height, AllPlanes, ZPixmap));
+        if (!reference) return "XGetImage refused";
+        for (unsigned row = 0; row < height; ++row)
+            if (std::memcmp(rows.data() + row * rowBytes, reference->data + row * reference->bytes_per_line,
+                            rowBytes) != 0)
+                return "row " + std::to_string(row) + " differs";
+        return "";
+    }
+};
+
+// Through the segment a large area comes as bands of rows in order, each
+// handed on as it arrives; without MIT-SHM as one image. Either way the
+// rows are XGetImage's.
+TEST(XImageReaderTest, BandsCoverTheAreaInOrderWithXGetImagesPixels) {
+    struct Case {
+        const char* name;
+        const char* screen;
+        const char* extra;
+        bool banded;
+    } cases[] = {
+        {"24 bits with MIT-SHM", "640x480x24", "", true},
+        {"16 bits with MIT-SHM", "640x480x16", "", true},
+        {"24 bits without MIT-SHM", "640x480x24", "-extension MIT-SHM", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateServer server(c.screen, c.extra);
+        Display* d = server.display();
+        const Window root = DefaultRootWindow(d);
+        Paint(d, root, 640, 480);
+        hx::threading::Lock display(server.tools.get());
+        XImageReader reader(*server.tools);
+        const int bitsPerPixel = server.depth() == 16 ? 16 : 32;
+        struct Area {
+            int x, y;
+            unsigned width, height;
+        } areas[] = {{0, 0, 640, 480}, {13, 7, 601, 463}, {100, 100, 20, 20}};
+        for (const Area& a : areas) {
+            SCOPED_TRACE(std::to_string(a.width) + "x" + std::to_string(a.height));
+            BandRecord record;
+            ASSERT_TRUE(reader.ReadInBands(root, server.depth(), a.x, a.y, a.width, a.height,
+                                           record.Sink(a.width, a.height, bitsPerPixel)));
+            EXPECT_EQ("", record.SameAsXGetImage(server, root, a.x, a.y, a.width, a.height));
+            int next = 0;
+            for (const auto& call : record.calls) {
+                EXPECT_EQ(next, call.first) << "bands follow each other";
+                next = call.first + call.second;
+            }
+            EXPECT_EQ(static_cast<int>(a.height), next);
+            const bool large = a.width * a.height * bitsPerPixel / 8 >= 2 * 128 * 1024;
+            EXPECT_EQ(c.banded && large, record.calls.size() > 1) << record.calls.size() << " calls";
+        }
+        EXPECT_EQ(c.banded, reader.Shared());
+    }
+}
+
+// A read the segment refuses part way (a redirected window below the
+// screen's edge: MIT-SHM holds it to the screen) ends with XGetImage's whole
+// area; a sink that stops ends the read and leaves the connection in step.
+TEST(XImageReaderTest, BandsRefusedPartWayEndWithXGetImageAndASinkMayStop) {
+    PrivateServer server("640x480x24", "");
+    Display* d = server.display();
+    const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 200, 600, 400, 0, 0, 0);
+    XCompositeRedirectWindow(d, window, CompositeRedirectAutomatic);
+    XMapWindow(d, window);
+    Paint(d, window, 600, 400);
+    hx::threading::Lock display(server.tools.get());
+    XImageReader reader(*server.tools);
+
+    BandRecord refused;
+    ASSERT_TRUE(reader.ReadInBands(window, server.depth(), 0, 0, 600, 400, refused.Sink(600, 400, 32)));
+    EXPECT_EQ("", refused.SameAsXGetImage(server, window, 0, 0, 600, 400));
+    ASSERT_GE(refused.calls.size(), 2u);
+    EXPECT_GT(refused.calls.front().second, 0);
+    EXPECT_LT(refused.calls.front().second, 280) << "the rows on the screen came as bands first";
+    EXPECT_EQ(std::make_pair(0, 400), refused.calls.back()) << "then XGetImage's whole area";
+
+    BandRecord stopped;
+    stopped.stopAfter = 1;
+    EXPECT_FALSE(reader.ReadInBands(window, server.depth(), 0, 0, 600, 270, stopped.Sink(600, 270, 32)));
+    EXPECT_EQ(2u, stopped.calls.size());
+    // The replies that were still due do not confuse the next read.
+    const XImagePtr after = reader.Read(window, server.depth(), 10, 10, 50, 50);
+    EXPECT_EQ("", SameAsXGetImage(server, after.get(), window, 10, 10, 50, 50));
+
+    // Refused both ways (outside the window): false, nothing handed on.
+    BandRecord outside;
+    EXPECT_FALSE(reader.ReadInBands(window, server.depth(), 500, 300, 200, 200, outside.Sink(200, 200, 32)));
+    EXPECT_TRUE(outside.calls.empty());
+    EXPECT_TRUE(reader.Shared());
+}
+
 TEST(XImageReaderTest, WithoutMitShmTheFallBackIsLoggedOnce) {
     PrivateServer server("320x240x24", "-extension MIT-SHM");
     hx_test::LogCapture log(hx::LogWarning);

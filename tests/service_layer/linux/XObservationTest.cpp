@@ -207,6 +207,46 @@ TEST_F(XObservationTest, PicturesFollowTheWindow) {
     EXPECT_EQ(ObsRgn(0, 0, 300, 150), resized->GetClipping());
 }
 
+// "" when picture holds, inside box, what XGetImage reads of win.
+std::string ObsSameAsXGetImage(Display* d, Window win, const hx::Bitmap& picture, const hx::Rect& box) {
+    XImage* reference = XGetImage(d, win, 0, 0, static_cast<unsigned>(picture.GetWidth()),
+                                  static_cast<unsigned>(picture.GetHeight()), AllPlanes, ZPixmap);
+    if (!reference) return "XGetImage refused";
+    std::string difference;
+    for (int y = box.top; y < box.bottom && difference.empty(); ++y)
+        for (int x = box.left; x < box.right; ++x)
+            if ((picture.GetPixel(hx::Point(x, y)).Value() & 0xffffff) != (XGetPixel(reference, x, y) & 0xffffff)) {
+                difference = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") differs";
+                break;
+            }
+    XDestroyImage(reference);
+    return difference;
+}
+
+// A picture and a changed box large enough to come through the segment as
+// several bands land every row in its place.
+TEST_F(XObservationTest, LargePicturesAndBoxesKeepEveryRowInPlace) {
+    const Window win = Create(10, 10, 640, 480, 0x000000);
+    const unsigned id = static_cast<unsigned>(win);
+    for (int y = 0; y < 480; y += 16)
+        for (int x = 0; x < 640; x += 32)
+            client.Fill(win, x, y, 32, 16, static_cast<unsigned long>(x * 0x0103 + y * 0x050700) & 0xffffff);
+    observation.AddWindow(id);
+    Pass();
+    hx::smart_ptr::Ptr<hx::Bitmap> whole = observation.GetWindowImage(id);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ("", ObsSameAsXGetImage(client.display(), win, *whole, hx::Rect(0, 0, 640, 480)));
+
+    for (int y = 100; y < 400; y += 8)
+        client.Fill(win, 90, y, 420, 8, static_cast<unsigned long>(y * 0x010001) & 0xffffff);
+    Pass();
+    hx::smart_ptr::Ptr<hx::Bitmap> changed = observation.GetWindowImage(id);
+    ASSERT_EQ(whole.get(), changed.get());
+    const hx::Rect box = changed->GetClipping().GetRgnBox();
+    EXPECT_EQ(hx::Rect(48, 96, 528, 432), box);
+    EXPECT_EQ("", ObsSameAsXGetImage(client.display(), win, *changed, hx::Rect(0, 0, 640, 480)));
+}
+
 // Start returns only once the server has redirected the windows: under a
 // grab by another client it waits for the grab's end. (Had it returned at
 // once, a window drawn into right after it could lose its covered pixels to

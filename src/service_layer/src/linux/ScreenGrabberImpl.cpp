@@ -70,15 +70,23 @@ hx::ErrorID ScreenGrabberImpl::ReadRootArea(XlibTools& tools, hx::Bitmap& target
 
     Display* d = tools.mDisplay;
     const unsigned depth = static_cast<unsigned>(DefaultDepth(d, DefaultScreen(d)));
-    const XImagePtr image = Reader(tools).Read(DefaultRootWindow(d), depth, static_cast<int>(left),
-                                               static_cast<int>(top), width, height);
-    if (!image) {
+    // Each band is converted into the target while the server writes the
+    // next one.
+    hx::ErrorID converted = hx::NoError;
+    const bool read = Reader(tools).ReadInBands(
+        DefaultRootWindow(d), depth, static_cast<int>(left), static_cast<int>(top), width, height,
+        [&](const XImage& band, int row) {
+            const hx::Point at(static_cast<int>(x), static_cast<int>(y) + row);
+            converted = at.x == 0 && at.y == 0 && band.width == targetWidth && band.height == targetHeight
+                            ? tools.FullCopyXImage(band, target)
+                            : tools.InsertXImage(band, target, at);
+            return converted == hx::NoError;
+        });
+    if (!read && converted == hx::NoError) {
         if (logFailure) HX_LOG(hx::LogError) << "Could not grab XImage" << std::endl;
         return hx::sl_GeneralException;
     }
-    if (x == 0 && y == 0 && image->width == targetWidth && image->height == targetHeight)
-        return tools.FullCopyXImage(*image, target);
-    return tools.InsertXImage(*image, target, hx::Point(static_cast<int>(x), static_cast<int>(y)));
+    return converted;
 }
 
 hx::ErrorID ScreenGrabberImpl::GrabFromScreen(hx::Bitmap& target, const hx::Point& position, const hx::Rect& rect) {

@@ -10,9 +10,18 @@
 // when no segment can be made, a read is an XGetImage; the switch is logged
 // once per reader.
 //
+// ReadInBands hands a caller the pixels while the server still writes: the
+// area is asked for as bands of rows, all requested at once, and each band
+// goes to the caller as soon as the server has written it, so that the
+// caller's copy out of the segment runs beside the server's copy into it
+// instead of after it. The reader polls for each band's reply for a moment
+// (yielding the processor between polls) before it sleeps on the
+// connection, so that it is not woken once per band.
+//
 // Every call is made under the display lock (XlibTools).
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 struct _XImage;
@@ -42,6 +51,18 @@ public:
     // reached the process's X error handler). An image in the shared segment
     // holds its pixels until the next Read or Release only.
     XImagePtr Read(unsigned long drawable, unsigned depth, int x, int y, unsigned width, unsigned height);
+    // Receives rows [top, top + band.height) of the area as an image of
+    // their own (valid during the call only); returns false to stop the read.
+    typedef std::function<bool(const _XImage& band, int top)> BandSink;
+    // Reads what Read reads and hands it to sink: through the segment as
+    // bands of rows in order, without it as one image. When the segment
+    // read is refused part way, the whole area is read again with XGetImage
+    // and given to sink as one image (rows 0 on), so that sink sees
+    // XGetImage's pixels last. True once every row has reached sink; false
+    // when the read was refused (sink may have seen leading bands) or sink
+    // stopped it.
+    bool ReadInBands(unsigned long drawable, unsigned depth, int x, int y, unsigned width, unsigned height,
+                     const BandSink& sink);
     // Gives the segment back: detached at the server while the connection
     // works, always on this side.
     void Release();
@@ -54,6 +75,14 @@ public:
 
 private:
     struct Segment;
+    enum class SharedRead { Done, Stopped, Refused };
+
+    // The image of a width x height area in the segment, the segment grown
+    // to hold it; null when the area is not read through the segment.
+    XImagePtr SharedImage(unsigned depth, unsigned width, unsigned height);
+    // Reads the area into image (in the segment) band by band, each band
+    // handed to sink once the server has written it.
+    SharedRead ReadShared(unsigned long drawable, _XImage& image, int x, int y, const BandSink& sink);
 
     // Whether the server offers MIT-SHM (asked once).
     bool Offered();

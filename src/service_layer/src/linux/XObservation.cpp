@@ -256,13 +256,20 @@ void XObservation::ReadChanged(WindowData& data) {
         return;
     }
     const hx::Rect box = clipping.GetRgnBox();
-    XImagePtr image;
+    bool read = false;
     if (mTools->IsConnected()) {
         ++mReads;
-        image = mReader->Read(data.mWindow, data.mDepth, box.left, box.top, static_cast<unsigned>(box.Width()),
-                              static_cast<unsigned>(box.Height()));
+        // Each band is converted into the picture while the server writes
+        // the next one.
+        hx::Bitmap& picture = *data.mImage;
+        read = mReader->ReadInBands(data.mWindow, data.mDepth, box.left, box.top, static_cast<unsigned>(box.Width()),
+                                    static_cast<unsigned>(box.Height()), [&](const XImage& band, int row) {
+                                        return mTools->InsertXImage(band, picture,
+                                                                    hx::Point(box.left, box.top + row)) ==
+                                               hx::NoError;
+                                    });
     }
-    if (image && mTools->InsertXImage(*image, *data.mImage, hx::Point(box.left, box.top)) == hx::NoError) {
+    if (read) {
         data.mImage->SetClipping(clipping);
         return;
     }
@@ -277,15 +284,19 @@ void XObservation::ReadChanged(WindowData& data) {
 void XObservation::ReadWhole(WindowData& data) {
     data.mImage = hx::smart_ptr::Ptr<hx::Bitmap>();
     if (data.mWidth == 0 || data.mHeight == 0) return;
-    XImagePtr image;
     if (mTools->IsConnected()) {
         ++mReads;
-        image = mReader->Read(data.mWindow, data.mDepth, 0, 0, static_cast<unsigned>(data.mWidth),
-                              static_cast<unsigned>(data.mHeight));
-    }
-    if (image) {
-        hx::smart_ptr::Ptr<hx::Bitmap> bitmap(new hx::Bitmap(image->width, image->height, false));
-        if (mTools->FullCopyXImage(*image, *bitmap) == hx::NoError) {
+        hx::smart_ptr::Ptr<hx::Bitmap> bitmap(new hx::Bitmap(data.mWidth, data.mHeight, false));
+        hx::Bitmap& picture = *bitmap;
+        const bool read = mReader->ReadInBands(
+            data.mWindow, data.mDepth, 0, 0, static_cast<unsigned>(data.mWidth), static_cast<unsigned>(data.mHeight),
+            [&](const XImage& band, int row) {
+                return (row == 0 && band.height == data.mHeight ? mTools->FullCopyXImage(band, picture)
+                                                                : mTools->InsertXImage(band, picture,
+                                                                                       hx::Point(0, row))) ==
+                       hx::NoError;
+            });
+        if (read) {
             bitmap->SetClipping(hx::Region(hx::Rect(0, 0, data.mWidth, data.mHeight)));
             data.mImage = bitmap;
             return;
