@@ -61,6 +61,12 @@ void Lockable::acquire_write() const {
         }
         cpuRelax();
     }
+    // A free lock is taken with one try; only a thread that finds it held
+    // waits in the kernel.
+    if (!mSpins && mMutex.try_lock()) {
+        entered();
+        return;
+    }
     mMutex.lock();
     entered();
 }
