@@ -32,6 +32,9 @@ namespace stack_test {
 class PeerProcess {
 public:
     explicit PeerProcess(const std::vector<std::string>& argv) {
+        // A child that has died makes a write to its input fail (and the
+        // test report what the child printed) instead of killing the test.
+        ::signal(SIGPIPE, SIG_IGN);
         // Everything the child needs is made before the fork: it only
         // duplicates descriptors and runs the program.
         std::vector<char*> args;
