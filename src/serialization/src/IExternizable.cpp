@@ -281,14 +281,27 @@ IExternizable::~IExternizable() {
     mEnding.store(true, std::memory_order_release);
     if (DestructionHook hook = gDestructionHook.load()) hook(this);
     Ptr<RPC_Server> server = mRpcServer;
-    OnShutDownChannels(kAllChannels, hx::sl_DeleteObjectHome, true, true);
-    if (server && !mPath.empty()) {
-        hx::threading::Lock domain(server->GetDomainLock());
-        server->RemoveObject(this);
-    }
     std::set<IExternizable*> children;
-    IExternizable* parent;
-    {
+    IExternizable* parent = nullptr;
+    // Without a server, a subscription of its own, a peer that asked for it
+    // or children, the shutdown cascade would tell no one and only clear this
+    // object's own fields: such an object (most objects that live and die
+    // locally) leaves its parent in one hold of its lock.
+    bool quiet = false;
+    if (!server) {
+        WriterLock hold(this);
+        quiet = (mSubscribtionState & NOT_SUBSCRIBED) && mRequesterMask.GetSumSetPositions() == 0 && mChildren.empty();
+        if (quiet) {
+            parent = mParent;
+            mParent = nullptr;
+        }
+    }
+    if (!quiet) {
+        OnShutDownChannels(kAllChannels, hx::sl_DeleteObjectHome, true, true);
+        if (server && !mPath.empty()) {
+            hx::threading::Lock domain(server->GetDomainLock());
+            server->RemoveObject(this);
+        }
         WriterLock hold(this);
         children.swap(mChildren);
         parent = mParent;
