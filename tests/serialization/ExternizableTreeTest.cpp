@@ -1,10 +1,14 @@
 // Addressable objects: names and paths, the parent/child tree, copies, the
 // owner queries, the ordering by path and the dump.
 
+#include <memory>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include "ExternizableProbes.h"
 #include "LogIndent.h"
+#include "Threads.h"
 #include "threading/ThreadInfo.h"
 
 using hx::smart_ptr::Ptr;
@@ -78,6 +82,55 @@ TEST_F(ExternizableTest, DefaultObjectsAreNamedAtOnceAndJoinNoParent) {
     ExternizableProbe bare{hx::Empty()};
     EXPECT_EQ(bare.GetPath(), "");
     EXPECT_EQ(bare.GetParent(), nullptr);
+}
+
+// A default object is named when its name is first read: by whichever
+// reader comes first, the same name afterwards for every reader.
+TEST_F(ExternizableTest, AGeneratedNameIsTheSameWhicheverReaderAsksFirst) {
+    // Asked late (after a younger object's) and through different readers.
+    ExternizableProbe older, younger;
+    const std::string youngerName = younger.GetObjectName();
+    EXPECT_TRUE(older.IsOwnedByObject(older.GetPath()));
+    const std::string olderName = older.GetPath();
+    EXPECT_TRUE(sl_test::IsGeneratedName(olderName)) << olderName;
+    EXPECT_NE(olderName, youngerName);
+    EXPECT_EQ(older.GetObjectName(), olderName);
+    EXPECT_EQ(younger.GetPath(), youngerName);
+    ExternizableProbe dumped;
+    const std::string dump = Dump(dumped);
+    EXPECT_NE(dump.find(dumped.GetPath() + " <--> "), std::string::npos) << dump;
+    // The ordering by path names both sides.
+    ExternizableProbe left, right;
+    IExternizable::SortIExternizableForPath()(&left, &right);
+    EXPECT_TRUE(sl_test::IsGeneratedName(left.GetPath())) << left.GetPath();
+    EXPECT_NE(left.GetPath(), right.GetPath());
+    // A path set before any read replaces the name, as it would a generated one.
+    ExternizableProbe renamed;
+    renamed.SetPath("place/name");
+    EXPECT_EQ(renamed.GetPath(), "place/name");
+    EXPECT_EQ(renamed.GetObjectLocation(), "place/");
+    EXPECT_EQ(renamed.GetObjectName(), "name");
+
+    // Threads that read many unnamed objects at once, each in its own
+    // order, agree on every object's name, and no two objects share one.
+    constexpr int kThreads = 4;
+    constexpr int kObjects = 200;
+    std::vector<std::unique_ptr<ExternizableProbe>> objects;
+    for (int i = 0; i < kObjects; ++i) objects.push_back(std::make_unique<ExternizableProbe>());
+    std::vector<std::vector<std::string>> seen(kThreads, std::vector<std::string>(kObjects));
+    hx_test::RunConcurrently(kThreads, [&](int t) {
+        for (int i = 0; i < kObjects; ++i) {
+            const int at = t % 2 ? kObjects - 1 - i : i;
+            seen[t][at] = t < 2 ? objects[at]->GetObjectName() : objects[at]->GetPath();
+        }
+    });
+    std::set<std::string> distinct;
+    for (int i = 0; i < kObjects; ++i) {
+        for (int t = 1; t < kThreads; ++t) EXPECT_EQ(seen[t][i], seen[0][i]) << "object " << i;
+        EXPECT_TRUE(sl_test::IsGeneratedName(seen[0][i])) << seen[0][i];
+        distinct.insert(seen[0][i]);
+    }
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kObjects));
 }
 
 TEST_F(ExternizableTest, ChildrenOutliveTheirParent) {

@@ -37,6 +37,7 @@ const MethodInfo* AdressLabel::resolve(const TypeInfo* record, const void* bytes
     mIsStatic = false;
     if (object) {
         hx::threading::ReaderLock hold(object);
+        object->ensureNamed();
         mLocation = object->mObjectLocation;
         mName = object->mObjectName;
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 #include "AdressLabel.h"
@@ -196,13 +197,33 @@ bool IExternizable::IsRegisteringItself(const IExternizable* object) {
     return std::find(tRegisteringItself.begin(), tRegisteringItself.end(), object) != tRegisteringItself.end();
 }
 
-// A generated name has no location part ("/"): it is the object's whole
-// path. No other thread knows the object yet, and it has no server to
-// rename it in, so the name is set without SetPath's lock.
-IExternizable::IExternizable() : mObjectName(RPC_Server::GetNewObjName("s")), mPath(mObjectName) {}
+// The name is generated when it is first read (nameNow): an object that no
+// peer ever addresses costs no name.
+IExternizable::IExternizable() : mNaming(kUnnamed) {}
 
-IExternizable::IExternizable(const Ptr<ThreadInfo>& workerThread)
-    : mObjectName(RPC_Server::GetNewObjName("s")), mPath(mObjectName), mWorkerThread(workerThread) {}
+IExternizable::IExternizable(const Ptr<ThreadInfo>& workerThread) : mWorkerThread(workerThread), mNaming(kUnnamed) {}
+
+// A generated name has no location part ("/"): it is the object's whole
+// path. An unnamed object has no server to rename it in and no place in a
+// repository, so the name is set without SetPath's lock; a second reader
+// meanwhile waits for it rather than taking a lock that its caller may
+// already hold for reading.
+void IExternizable::nameNow() const {
+    std::uint8_t state = kUnnamed;
+    if (mNaming.compare_exchange_strong(state, kNaming, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        IExternizable* self = const_cast<IExternizable*>(this);
+        self->mObjectName = RPC_Server::GetNewObjName("s");
+        self->mPath = mObjectName;
+        mNaming.store(kNamed, std::memory_order_release);
+        return;
+    }
+    for (int tries = 0; mNaming.load(std::memory_order_acquire) != kNamed; ++tries) {
+        if (tries < 64)
+            hx::threading::cpuRelax();
+        else
+            std::this_thread::yield();
+    }
+}
 
 IExternizable::IExternizable(const std::string& path) {
     RegisteringItself mark(this);
@@ -260,14 +281,27 @@ IExternizable::~IExternizable() {
     mEnding.store(true, std::memory_order_release);
     if (DestructionHook hook = gDestructionHook.load()) hook(this);
     Ptr<RPC_Server> server = mRpcServer;
-    OnShutDownChannels(kAllChannels, hx::sl_DeleteObjectHome, true, true);
-    if (server && !mPath.empty()) {
-        hx::threading::Lock domain(server->GetDomainLock());
-        server->RemoveObject(this);
-    }
     std::set<IExternizable*> children;
-    IExternizable* parent;
-    {
+    IExternizable* parent = nullptr;
+    // Without a server, a subscription of its own, a peer that asked for it
+    // or children, the shutdown cascade would tell no one and only clear this
+    // object's own fields: such an object (most objects that live and die
+    // locally) leaves its parent in one hold of its lock.
+    bool quiet = false;
+    if (!server) {
+        WriterLock hold(this);
+        quiet = (mSubscribtionState & NOT_SUBSCRIBED) && mRequesterMask.GetSumSetPositions() == 0 && mChildren.empty();
+        if (quiet) {
+            parent = mParent;
+            mParent = nullptr;
+        }
+    }
+    if (!quiet) {
+        OnShutDownChannels(kAllChannels, hx::sl_DeleteObjectHome, true, true);
+        if (server && !mPath.empty()) {
+            hx::threading::Lock domain(server->GetDomainLock());
+            server->RemoveObject(this);
+        }
         WriterLock hold(this);
         children.swap(mChildren);
         parent = mParent;
@@ -293,6 +327,7 @@ void IExternizable::Copy(const std::string&, const IExternizable&) {}
 
 void IExternizable::SetPath(const std::string& path) {
     WriterLock hold(this);
+    ensureNamed();
     const std::string old = mPath;
     mPath = path;
     AdressLabel::SplitPath(mObjectLocation, mObjectName, mPath);
@@ -301,6 +336,7 @@ void IExternizable::SetPath(const std::string& path) {
 
 void IExternizable::RegisterAs(const std::string& path) {
     WriterLock hold(this);
+    ensureNamed();
     Ptr<RPC_Server> server = mRpcServer;
     const bool registered = !mPath.empty() && server;
     if (!server) server = SerializationContext::GetCurrentRPC_Server();
@@ -338,6 +374,7 @@ void IExternizable::RemoveParent(IExternizable* parent) {
 
 bool IExternizable::IsOwnedByObject(const std::string& name) const {
     for (const IExternizable* object = this; object; object = object->mParent) {
+        object->ensureNamed();
         if (object->mObjectName == name) return true;
     }
     return false;
@@ -366,6 +403,8 @@ Ptr<ThreadInfo> IExternizable::GetDefaultWorkerThreadInfo() {
 bool IExternizable::SortIExternizableForPath::operator()(const IExternizable* x, const IExternizable* y) const {
     if (!x || !y) return std::less<const IExternizable*>()(x, y);
     if (x->mSubscribtionChannel != y->mSubscribtionChannel) return x->mSubscribtionChannel < y->mSubscribtionChannel;
+    x->ensureNamed();
+    y->ensureNamed();
     return x->mPath < y->mPath;
 }
 
@@ -373,16 +412,19 @@ bool IExternizable::SortIExternizableForPath::operator()(const IExternizable* x,
 
 std::string IExternizable::GetPath() const {
     ReaderLock hold(this);
+    ensureNamed();
     return mPath;
 }
 
 std::string IExternizable::GetObjectLocation() const {
     ReaderLock hold(this);
+    ensureNamed();
     return mObjectLocation;
 }
 
 std::string IExternizable::GetObjectName() const {
     ReaderLock hold(this);
+    ensureNamed();
     return mObjectName;
 }
 
@@ -455,6 +497,7 @@ std::time_t IExternizable::GetStateTime() const {
 
 std::ostream& operator<<(std::ostream& os, const IExternizable& object) {
     ReaderLock hold(&object);
+    object.ensureNamed();
     const TypeInfo* record = object.GetTypeInfo();
     const int subscribers = object.GetNumberSubscribers();
     const std::uint32_t state = object.mSubscribtionState;
@@ -493,6 +536,7 @@ public:
 void IExternizable::Serialize(Message& message) const {
     IExternizable* self = const_cast<IExternizable*>(this);
     WriterLock hold(this);
+    ensureNamed();
     // An object met again while it is being written (objects that refer to
     // each other) is written as a reference, so that writing ends.
     if (Writing::Holds(this)) {
@@ -555,6 +599,7 @@ Base* PropertyAddress(Base* object, const PropertyInfo* property) {
 
 void IExternizable::RawSerialize(Message& message, const TypeInfo* record) const {
     if (!record) return;
+    ensureNamed();
     if (record->mBaseClass) RawSerialize(message, record->mBaseClass);
     const char* base = reinterpret_cast<const char*>(this);
     for (const PropertyInfo* property : record->mPropertyList) {

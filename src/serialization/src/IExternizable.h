@@ -91,8 +91,9 @@ public:
 
     // ---- construction ----
 
-    // Named at once from the name generator (prefix "s"); joins no parent
-    // and no server.
+    // Named from the name generator (prefix "s") when the name is first
+    // asked for, by any reader, on any thread; joins no parent and no server.
+    // Most such objects (the host's windows) are never addressed by name.
     IExternizable();
     // The same, bound to the worker thread.
     explicit IExternizable(const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& workerThread);
@@ -319,6 +320,7 @@ protected:
     virtual bool AcceptsCallFrom(const MethodInfo* method, std::int32_t channel) const;
 
     hx::smart_ptr::Ptr<RPC_Server> mRpcServer;
+    // The path and its two parts; read them after ensureNamed().
     std::string mObjectLocation;
     std::string mObjectName;
     std::string mPath;
@@ -348,8 +350,23 @@ protected:
     hx::smart_ptr::Ptr<hx::threading::ThreadInfo> mWorkerThread;
     InvokedSignal mInvokedSignal;
 
+    // Gives an object built by a default constructor its generated name, once
+    // (whichever thread asks first names it; the others wait for that name).
+    // Every reader of mPath, mObjectName or mObjectLocation calls it first.
+    void ensureNamed() const {
+        if (mNaming.load(std::memory_order_acquire) != kNamed) nameNow();
+    }
+
 private:
     friend class AdressLabel;
+
+    // States of mNaming.
+    enum : std::uint8_t { kNamed, kUnnamed, kNaming };
+    // The slow half of ensureNamed.
+    void nameNow() const;
+    // kUnnamed from a default constructor until the first reader names it.
+    mutable std::atomic<std::uint8_t> mNaming{kNamed};
+
     friend class CopyRpcCall;
     friend class IExternizableAndRpcServerContext;
     friend std::ostream& operator<<(std::ostream& os, const IExternizable& object);

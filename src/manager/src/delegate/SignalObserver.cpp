@@ -222,6 +222,8 @@ CallBack::~CallBack() {
         std::abort();
     }
     disconnect_all();
+    // Most receivers never made a gate: a read spares them the exchange.
+    if (!mGate.load(std::memory_order_acquire)) return;
     DeliveryGate* gate = mGate.exchange(nullptr, std::memory_order_acq_rel);
     if (gate && gate->DecRef() == 0) delete gate;
 }
@@ -306,6 +308,8 @@ SignalObserver* DelegateMemenToProxy::observer() const {
 }
 
 DelegateMemenToProxy::~DelegateMemenToProxy() {
+    // Most signals were never connected: a read spares them the exchange.
+    if (!mObserver.load(std::memory_order_acquire)) return;
     SignalObserver* observer = mObserver.exchange(nullptr, std::memory_order_acq_rel);
     if (!observer) return;
     observer->disconnect_all();

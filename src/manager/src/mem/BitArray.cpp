@@ -87,8 +87,6 @@ BitArray& BitArray::operator=(BitArray&& other) noexcept {
     return *this;
 }
 
-BitArray::~BitArray() = default;
-
 const std::uint32_t* BitArray::Row(int y) const { return mWords ? RowWords(y) : nullptr; }
 
 bool BitArray::Get(int x, int y) const {

@@ -17,13 +17,15 @@ class StatBitArray;
 
 class BitArray {
 public:
+    // An empty array (inline: most masks of short-lived objects stay empty).
+    BitArray() noexcept = default;
     // width x height clear bits (negative extents count as 0), no spare capacity.
-    explicit BitArray(Point size = Point());
+    explicit BitArray(Point size);
     BitArray(const BitArray& other);
     BitArray(BitArray&& other) noexcept;
     BitArray& operator=(const BitArray& other);
     BitArray& operator=(BitArray&& other) noexcept;
-    ~BitArray();
+    ~BitArray() = default;
 
     Point GetSize() const { return mSize; }
     int Width() const { return mSize.x; }

@@ -34,8 +34,10 @@ public:
         int mY;
     };
 
+    // An empty array, every count 0 (inline: most masks stay empty).
+    StatBitArray() noexcept {}
     // width x height clear bits, every count 0.
-    explicit StatBitArray(Point size = Point());
+    explicit StatBitArray(Point size);
 
     const BitArray& Bits() const { return mBits; }
     operator const BitArray&() const { return mBits; }

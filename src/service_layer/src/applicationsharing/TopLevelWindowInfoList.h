@@ -28,6 +28,8 @@ public:
     virtual void GetWindowList(std::list<std::uint32_t>& windows) const = 0;
     // The description of window, or an empty Ptr when it is not listed.
     virtual smart_ptr::Ptr<TopLevelWindowInfo> GetWindow(std::uint32_t window) const = 0;
+    // True when window is listed (GetWindow would find it).
+    virtual bool IsListed(std::uint32_t window) const { return static_cast<bool>(GetWindow(window)); }
     // The process-wide change signal.
     virtual WindowEvent& GetWindowEvent() = 0;
     // Reads the stacking order (and what mask selects) again and reports the

@@ -18,28 +18,6 @@ SL_REFLECTION_BEGIN(service::applicationsharing::Application, sl::IExternizable,
     SL_REFLECT_PROPERTY(mProcessID);
 SL_REFLECTION_END()
 
-bool Application::SortWindowForApplication::Less(const Key& a, const Key& b) {
-    const std::int32_t kindA = static_cast<std::int32_t>(a.kind & 12), kindB = static_cast<std::int32_t>(b.kind & 12);
-    if (kindA == 0 && kindB == 0) return a.process < b.process;
-    return kindA < kindB;
-}
-
-bool Application::SortWindowForApplication::operator()(const hx::smart_ptr::Ptr<Application>& a,
-                                                       const hx::smart_ptr::Ptr<Application>& b) const {
-    if (!a || !b) return !a && b;
-    return Less(Key{a->mKind, a->mProcessID}, Key{b->mKind, b->mProcessID});
-}
-
-bool Application::SortWindowForApplication::operator()(const hx::smart_ptr::Ptr<Application>& a,
-                                                       const Key& b) const {
-    return !a || Less(Key{a->mKind, a->mProcessID}, b);
-}
-
-bool Application::SortWindowForApplication::operator()(const Key& a,
-                                                       const hx::smart_ptr::Ptr<Application>& b) const {
-    return b && Less(a, Key{b->mKind, b->mProcessID});
-}
-
 std::uint32_t Application::KindOf(hx::windows::TopLevelWindowInfo::TopLevelWindowInfoType type) {
     if (type & kDesktopKind) return kDesktopKind;
     if (type & kTaskbarKind) return kTaskbarKind;
@@ -98,15 +76,13 @@ Application::WindowPtr Application::FindOrAddListedWindow(const InfoPtr& info,
     hx::threading::WriterLock hold(this);
     const auto place = mWindows.lower_bound(ApplicationWindow::Handle{handle});
     if (place != mWindows.end() && !mWindows.key_comp()(ApplicationWindow::Handle{handle}, *place)) return *place;
-    {
-        hx::threading::Lock guard(&list);
-        if (!list.GetWindow(handle)) return WindowPtr();
-    }
+    if (!list.IsListed(handle)) return WindowPtr();
     return insertWindow(place, info);
 }
 
 Application::WindowPtr Application::insertWindow(WindowSet::const_iterator place, const InfoPtr& info) {
-    WindowPtr window(new ApplicationWindow(mHost, info));
+    // Counted without an atomic step: the new window is known to no one yet.
+    WindowPtr window = WindowPtr::AdoptFresh(new ApplicationWindow(mHost, info));
     mWindows.insert(place, window);
     // Only a served application has peers to tell (the label is not even named otherwise).
     if (mRpcServer) RemoteInvoke(&Application::OnWindowAdded, window);
@@ -116,14 +92,14 @@ Application::WindowPtr Application::insertWindow(WindowSet::const_iterator place
 std::size_t Application::RemoveWindow(const InfoPtr& info, WindowPtr* removed) {
     if (!info) return GetWindowCount();
     const ApplicationWindow::Handle key{info->GetSystemWindowHandle()};
-    WindowPtr window;  // released after the lock
+    WindowSet::node_type node;  // the window is released after the lock
     hx::threading::WriterLock hold(this);
     const auto found = mWindows.find(key);
     if (found == mWindows.end()) return mWindows.size();
-    window = *found;
-    if (mRpcServer) RemoteInvoke(&Application::OnWindowRemoved, window->GetObjectName());
-    mWindows.erase(found);
-    if (removed) *removed = std::move(window);
+    if (mRpcServer) RemoteInvoke(&Application::OnWindowRemoved, (*found)->GetObjectName());
+    // Taken out of the set with its reference, which moves on uncounted.
+    node = mWindows.extract(found);
+    if (removed) *removed = std::move(node.value());
     return mWindows.size();
 }
 

@@ -49,14 +49,26 @@ class Application : public sl::IExternizable {
     // Process applications first, by ascending process id, then the
     // desktop application, then the taskbar application; a null pointer
     // (a reference a reader could not resolve) first of all. A Key sorts as
-    // an application of its kind and process.
+    // an application of its kind and process. Inline: every window event
+    // of the host looks its application up.
     struct SortWindowForApplication {
         typedef void is_transparent;
-        bool operator()(const hx::smart_ptr::Ptr<Application>& a, const hx::smart_ptr::Ptr<Application>& b) const;
-        bool operator()(const hx::smart_ptr::Ptr<Application>& a, const Key& b) const;
-        bool operator()(const Key& a, const hx::smart_ptr::Ptr<Application>& b) const;
+        bool operator()(const hx::smart_ptr::Ptr<Application>& a, const hx::smart_ptr::Ptr<Application>& b) const {
+            if (!a || !b) return !a && b;
+            return Less(a->key(), b->key());
+        }
+        bool operator()(const hx::smart_ptr::Ptr<Application>& a, const Key& b) const {
+            return !a || Less(a->key(), b);
+        }
+        bool operator()(const Key& a, const hx::smart_ptr::Ptr<Application>& b) const {
+            return b && Less(a, b->key());
+        }
         // The order of two applications' keys.
-        static bool Less(const Key& a, const Key& b);
+        static bool Less(const Key& a, const Key& b) {
+            const std::uint32_t kindA = a.kind & 12u, kindB = b.kind & 12u;
+            if (kindA == 0 && kindB == 0) return a.process < b.process;
+            return kindA < kindB;
+        }
     };
 
     // The kind of a window of type bits: desktop, else taskbar, else process.
@@ -85,7 +97,7 @@ class Application : public sl::IExternizable {
     // The window of info's handle; when there is none and list lists the
     // window, a window made from info, added as AddWindow adds it; else
     // null. One pass under the application's lock, which comes before the
-    // list's.
+    // list's (taken by the list for its lookup).
     WindowPtr FindOrAddListedWindow(const InfoPtr& info, hx::windows::TopLevelWindowInfoList& list);
     // Removes the window of info's handle, if known; announced to peers
     // with the window's object name. Returns the number of windows left.
@@ -108,6 +120,8 @@ class Application : public sl::IExternizable {
     ApplicationSharingHost* mHost;
 
 private:
+    Key key() const { return Key{mKind, mProcessID}; }
+
     // Makes a window from info, inserts it before place and announces it;
     // the caller holds the application's lock.
     WindowPtr insertWindow(WindowSet::const_iterator place, const InfoPtr& info);

@@ -138,30 +138,29 @@ void ApplicationSharingHost::OnWindowEvent(WindowChange change, InfoPtr info) {
     ManagerPtr manager;
     // Held past the lock: a removed window or application (and its server
     // entry, whose lock comes before the host's) is released after the
-    // host's lock is let go.
-    ApplicationPtr application;
+    // host's lock is let go; so is an added application, which the added
+    // signal's receivers may remove again.
+    ApplicationPtr heldApplication;
     Application::WindowPtr removed;
     {
         hx::threading::WriterLock hold(this);
-        application = findApplication(Application::KeyOf(*info));
+        Application* application = findApplication(Application::KeyOf(*info));
         if (change & kWindowVanished) {
-            if (application && application->RemoveWindow(info, &removed) == 0) RemoveApplication(application);
+            if (application && application->RemoveWindow(info, &removed) == 0) {
+                heldApplication = ApplicationPtr(application);
+                RemoveApplication(heldApplication);
+            }
         } else if (change & kWindowAppeared) {
             // Only a window the list still lists is added (with its
             // application when it is the first of it).
             if (application) {
                 window = application->FindOrAddListedWindow(info, *mWindowList);
             } else {
-                bool listed;
-                {
-                    hx::threading::Lock guard(mWindowList);
-                    listed = static_cast<bool>(mWindowList->GetWindow(info->GetSystemWindowHandle()));
-                }
-                if (listed) {
-                    application = ApplicationPtr(new Application(this));
-                    application->InitFromWindow(info);
-                    window = application->AddWindow(info);
-                    AddApplication(application);
+                if (mWindowList->IsListed(info->GetSystemWindowHandle())) {
+                    heldApplication = ApplicationPtr(new Application(this));
+                    heldApplication->InitFromWindow(info);
+                    window = heldApplication->AddWindow(info);
+                    AddApplication(heldApplication);
                 }
             }
         } else {
@@ -183,12 +182,12 @@ ApplicationSharingHost::ApplicationPtr ApplicationSharingHost::FindApplication(c
     if (!info) return ApplicationPtr();
     const Application::Key key = Application::KeyOf(*info);
     hx::threading::ReaderLock hold(this);
-    return findApplication(key);
+    return ApplicationPtr(findApplication(key));
 }
 
-ApplicationSharingHost::ApplicationPtr ApplicationSharingHost::findApplication(const Application::Key& key) const {
+Application* ApplicationSharingHost::findApplication(const Application::Key& key) const {
     const auto found = mApplicationList.find(key);
-    return found == mApplicationList.end() ? ApplicationPtr() : *found;
+    return found == mApplicationList.end() ? nullptr : found->get();
 }
 
 void ApplicationSharingHost::AddApplication(const ApplicationPtr& application) {

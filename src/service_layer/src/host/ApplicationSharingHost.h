@@ -161,8 +161,9 @@ protected:
     bool AcceptsCallFrom(const sl::MethodInfo* method, std::int32_t channel) const override;
 
 private:
-    // The application of key; the caller holds the host's lock.
-    ApplicationPtr findApplication(const Application::Key& key) const;
+    // The application of key, or null; the caller holds the host's lock
+    // (the set's reference keeps the application while it is held).
+    Application* findApplication(const Application::Key& key) const;
     // Connects to the list's events (on the message loop's thread), then
     // walks the listed windows.
     void followWindowList();

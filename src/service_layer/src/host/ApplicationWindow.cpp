@@ -39,8 +39,8 @@ SL_REFLECTION_BEGIN(service::applicationsharing::ApplicationWindow, sl::IExterni
     SL_REFLECT_PROPERTY(mVirtualTransparency);
 SL_REFLECTION_END()
 
-bool ApplicationWindow::SortWindowForHandle::operator()(const hx::smart_ptr::Ptr<ApplicationWindow>& a,
-                                                        const hx::smart_ptr::Ptr<ApplicationWindow>& b) const {
+bool ApplicationWindow::SortWindowForHandle::Less(const hx::smart_ptr::Ptr<ApplicationWindow>& a,
+                                                  const hx::smart_ptr::Ptr<ApplicationWindow>& b) {
     if (!a || !b) return !a && b;
     const bool aDescribed = static_cast<bool>(a->mWindowInfo), bDescribed = static_cast<bool>(b->mWindowInfo);
     if (aDescribed && bDescribed)

@@ -63,7 +63,13 @@ class ApplicationWindow : public sl::IExternizable {
     struct SortWindowForHandle {
         typedef void is_transparent;
         bool operator()(const hx::smart_ptr::Ptr<ApplicationWindow>& a,
-                        const hx::smart_ptr::Ptr<ApplicationWindow>& b) const;
+                        const hx::smart_ptr::Ptr<ApplicationWindow>& b) const {
+            // Two described windows (every window the host adds) inline.
+            if (a && b && a->mWindowInfo && b->mWindowInfo) return a->mSortHandle < b->mSortHandle;
+            return Less(a, b);
+        }
+        // The whole order, for any two pointers.
+        static bool Less(const hx::smart_ptr::Ptr<ApplicationWindow>& a, const hx::smart_ptr::Ptr<ApplicationWindow>& b);
         bool operator()(const hx::smart_ptr::Ptr<ApplicationWindow>& a, Handle b) const {
             return !a || (a->mWindowInfo && a->mSortHandle < b.value);
         }

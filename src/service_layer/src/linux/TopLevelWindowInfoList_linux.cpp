@@ -187,6 +187,12 @@ Ptr<TopLevelWindowInfo> TopLevelWindowInfoList_linux::GetWindow(std::uint32_t wi
     return Ptr<TopLevelWindowInfo>(entry->second.mInfo);
 }
 
+bool TopLevelWindowInfoList_linux::IsListed(std::uint32_t window) const {
+    Lock guard(this);
+    const auto entry = mWindows.find(window);
+    return entry != mWindows.end() && entry->second.mInfo;
+}
+
 TopLevelWindowInfoList::WindowEvent& TopLevelWindowInfoList_linux::GetWindowEvent() {
     // Never destroyed: the timer thread may still refresh while the process
     // runs its exit handlers.

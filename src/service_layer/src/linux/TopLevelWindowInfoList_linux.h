@@ -39,6 +39,7 @@ public:
 
     void GetWindowList(std::list<std::uint32_t>& windows) const override;
     smart_ptr::Ptr<TopLevelWindowInfo> GetWindow(std::uint32_t window) const override;
+    bool IsListed(std::uint32_t window) const override;
     WindowEvent& GetWindowEvent() override;
     int RefreshWindows(int mask, std::uint32_t minimumMs) override;
 
