@@ -77,6 +77,8 @@ private:
 // makes are held back and done, in order, when the outermost one ends. A
 // poster that signals a waiter while holding locks opens one before taking
 // them, so that the woken thread does not run straight into those locks.
+// The thread keeps a count on the semaphores it last released into until it
+// releases into others or ends (see HeldReleases in Events.cpp).
 class DeferredReleases {
 public:
     DeferredReleases();
