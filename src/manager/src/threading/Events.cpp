@@ -16,7 +16,7 @@ namespace threading {
 
 // ---- Semaphore ------------------------------------------------------------
 
-Semaphore::Semaphore() : mCount(0, nullptr, nullptr, 0x7fffffff), mSpin(true), mReleaseCpu(-1) {}
+Semaphore::Semaphore() : mCount(0, nullptr, nullptr, 0x7fffffff), mSpin(true), mReleaseCpu(-1), mPending(0) {}
 
 Semaphore::~Semaphore() {}
 
@@ -66,6 +66,7 @@ void Semaphore::releaseNow(EVENT code) {
     {
         Lock guard(mLock);
         mQueue.push_back(code);
+        mPending.store(static_cast<int>(mQueue.size()), std::memory_order_release);
     }
     mReleaseCpu.store(sched_getcpu(), std::memory_order_relaxed);
     // Posted after the code is queued, outside the lock, so that the woken
@@ -92,6 +93,7 @@ bool Semaphore::Wait(unsigned long timeoutMs, bool report) {
         if (report) {
             Lock guard(mLock);
             mQueue.push_back(EVENT_TIMEOUT);
+            mPending.store(static_cast<int>(mQueue.size()), std::memory_order_release);
         }
         return false;
     }
@@ -118,6 +120,7 @@ bool Semaphore::Wait(unsigned long timeoutMs, bool report) {
     if (report) {
         Lock guard(mLock);
         mQueue.push_back(EVENT_TIMEOUT);
+        mPending.store(static_cast<int>(mQueue.size()), std::memory_order_release);
     }
     return false;
 }
@@ -141,16 +144,19 @@ EVENT Semaphore::GetNextEvent() {
 }
 
 bool Semaphore::TakeNextEvent(EVENT& code) {
+    // An empty queue is found without the lock: a waiter reads its codes
+    // until there are none, and looks once more before every sleep.
+    if (mPending.load(std::memory_order_acquire) == 0) return false;
     Lock guard(mLock);
     if (mQueue.empty()) return false;
     code = mQueue.front();
     mQueue.pop_front();
+    mPending.store(static_cast<int>(mQueue.size()), std::memory_order_release);
     return true;
 }
 
 int Semaphore::GetPendingEvents() const {
-    Lock guard(mLock);
-    return static_cast<int>(mQueue.size());
+    return mPending.load(std::memory_order_acquire);
 }
 
 // ---- AutoEvent ------------------------------------------------------------

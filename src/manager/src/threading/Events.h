@@ -71,6 +71,8 @@ private:
     std::atomic<int> mReleaseCpu;
     Lockable mLock;
     std::deque<EVENT> mQueue;
+    // mQueue's size: written under mLock, read without it.
+    std::atomic<int> mPending;
 };
 
 // While one of these lives on a thread, the semaphore releases that thread
