@@ -246,13 +246,16 @@ private:
                         haveSelf = true;
                     }
                     if (!pthread_equal(thread->threadId(), self)) {
+                        // The packed call goes to the queue whole: once
+                        // queued, the emitter holds no count on it, so
+                        // nothing here touches it while the receiver runs it.
                         smart_ptr::Ptr<threading::ThreadCallBackBase> cb =
                             PrepareCrossThreadCallback(entry.memento(), args..., 0ul);
                         if (event && *event) {
                             (*event)->IncrementTicks(1);
-                            detail::ScheduleOnThread(*thread, cb, *event);
+                            detail::ScheduleOnThread(*thread, std::move(cb), *event);
                         } else {
-                            detail::ScheduleOnThread(*thread, cb, EventPtr());
+                            detail::ScheduleOnThread(*thread, std::move(cb), EventPtr());
                         }
                         return;
                     }

@@ -320,9 +320,9 @@ DelegateMemenToProxy::~DelegateMemenToProxy() {
 
 namespace detail {
 
-bool ScheduleOnThread(const threading::ThreadInfo& info, const smart_ptr::Ptr<threading::ThreadCallBackBase>& cb,
+bool ScheduleOnThread(const threading::ThreadInfo& info, smart_ptr::Ptr<threading::ThreadCallBackBase> cb,
                       const smart_ptr::Ptr<threading::CountableEvent>& event) {
-    return threading::ThreadObj::ScheduleOperation(info, cb, event);
+    return threading::ThreadObj::ScheduleOperation(info, std::move(cb), event);
 }
 
 }  // namespace detail

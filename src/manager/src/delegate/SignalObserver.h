@@ -270,8 +270,9 @@ private:
 
 namespace detail {
 // Queues cb on the thread that info describes (ThreadObj::ScheduleOperation by
-// description); a refused call counts event down.
-bool ScheduleOnThread(const threading::ThreadInfo& info, const smart_ptr::Ptr<threading::ThreadCallBackBase>& cb,
+// description); a refused call counts event down. Taken by value: a caller
+// that moves its pointer in keeps no count on the call once it is queued.
+bool ScheduleOnThread(const threading::ThreadInfo& info, smart_ptr::Ptr<threading::ThreadCallBackBase> cb,
                       const smart_ptr::Ptr<threading::CountableEvent>& event);
 }  // namespace detail
 

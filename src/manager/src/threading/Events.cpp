@@ -16,15 +16,22 @@ namespace threading {
 
 // ---- Semaphore ------------------------------------------------------------
 
-Semaphore::Semaphore() : mCount(0, nullptr, nullptr, 0x7fffffff), mSpin(true), mReleaseCpu(-1) {}
+Semaphore::Semaphore() : mCount(0, nullptr, nullptr, 0x7fffffff), mSpin(true), mReleaseCpu(-1), mPending(0) {}
 
 Semaphore::~Semaphore() {}
 
 namespace {
 
-// The releases held back on this thread, and how many DeferredReleases are open.
+// The releases held back on this thread, and how many DeferredReleases are
+// open. The first `pending` entries wait to be released, in order. Entries
+// past them were released and still count their semaphores: the next release
+// held back into the same semaphore reuses its entry, so a thread that keeps
+// posting to one waiter neither takes nor drops a count per post. Dropped
+// right after the wake, that count would be the poster's first touch of a
+// line the woken waiter may just have written, on the hand-off's critical path.
 struct HeldReleases {
     int depth = 0;
+    std::size_t pending = 0;
     std::vector<std::pair<smart_ptr::Ptr<Semaphore>, EVENT>> releases;
 };
 thread_local HeldReleases tHeld;
@@ -35,19 +42,21 @@ DeferredReleases::DeferredReleases() { ++tHeld.depth; }
 
 DeferredReleases::~DeferredReleases() {
     if (--tHeld.depth != 0) return;
-    // A release may run code that defers again, which appends to the list
-    // and is released in turn. The list keeps its storage, so a post costs
-    // no allocation here.
-    for (std::size_t i = 0; i < tHeld.releases.size(); ++i) {
-        std::pair<smart_ptr::Ptr<Semaphore>, EVENT> r = std::move(tHeld.releases[i]);
-        r.first->releaseNow(r.second);
-    }
-    tHeld.releases.clear();
+    // The list keeps its storage, so a post costs no allocation here.
+    for (std::size_t i = 0; i < tHeld.pending; ++i) tHeld.releases[i].first->releaseNow(tHeld.releases[i].second);
+    tHeld.pending = 0;
 }
 
 void Semaphore::Release(EVENT code) {
     if (tHeld.depth > 0) {
-        tHeld.releases.emplace_back(smart_ptr::Ptr<Semaphore>(this), code);
+        if (tHeld.pending < tHeld.releases.size()) {
+            std::pair<smart_ptr::Ptr<Semaphore>, EVENT>& entry = tHeld.releases[tHeld.pending];
+            if (entry.first.get() != this) entry.first = smart_ptr::Ptr<Semaphore>(this);
+            entry.second = code;
+        } else {
+            tHeld.releases.emplace_back(smart_ptr::Ptr<Semaphore>(this), code);
+        }
+        ++tHeld.pending;
         return;
     }
     releaseNow(code);
@@ -57,6 +66,7 @@ void Semaphore::releaseNow(EVENT code) {
     {
         Lock guard(mLock);
         mQueue.push_back(code);
+        mPending.store(static_cast<int>(mQueue.size()), std::memory_order_release);
     }
     mReleaseCpu.store(sched_getcpu(), std::memory_order_relaxed);
     // Posted after the code is queued, outside the lock, so that the woken
@@ -83,6 +93,7 @@ bool Semaphore::Wait(unsigned long timeoutMs, bool report) {
         if (report) {
             Lock guard(mLock);
             mQueue.push_back(EVENT_TIMEOUT);
+            mPending.store(static_cast<int>(mQueue.size()), std::memory_order_release);
         }
         return false;
     }
@@ -109,6 +120,7 @@ bool Semaphore::Wait(unsigned long timeoutMs, bool report) {
     if (report) {
         Lock guard(mLock);
         mQueue.push_back(EVENT_TIMEOUT);
+        mPending.store(static_cast<int>(mQueue.size()), std::memory_order_release);
     }
     return false;
 }
@@ -132,16 +144,19 @@ EVENT Semaphore::GetNextEvent() {
 }
 
 bool Semaphore::TakeNextEvent(EVENT& code) {
+    // An empty queue is found without the lock: a waiter reads its codes
+    // until there are none, and looks once more before every sleep.
+    if (mPending.load(std::memory_order_acquire) == 0) return false;
     Lock guard(mLock);
     if (mQueue.empty()) return false;
     code = mQueue.front();
     mQueue.pop_front();
+    mPending.store(static_cast<int>(mQueue.size()), std::memory_order_release);
     return true;
 }
 
 int Semaphore::GetPendingEvents() const {
-    Lock guard(mLock);
-    return static_cast<int>(mQueue.size());
+    return mPending.load(std::memory_order_acquire);
 }
 
 // ---- AutoEvent ------------------------------------------------------------

@@ -71,12 +71,16 @@ private:
     std::atomic<int> mReleaseCpu;
     Lockable mLock;
     std::deque<EVENT> mQueue;
+    // mQueue's size: written under mLock, read without it.
+    std::atomic<int> mPending;
 };
 
 // While one of these lives on a thread, the semaphore releases that thread
 // makes are held back and done, in order, when the outermost one ends. A
 // poster that signals a waiter while holding locks opens one before taking
 // them, so that the woken thread does not run straight into those locks.
+// The thread keeps a count on the semaphores it last released into until it
+// releases into others or ends (see HeldReleases in Events.cpp).
 class DeferredReleases {
 public:
     DeferredReleases();

@@ -294,16 +294,17 @@ bool ThreadObj::ScheduleOperation(const Ptr<ThreadCallBackBase>& cb) {
 }
 
 bool ThreadObj::ScheduleOperation(const Ptr<ThreadCallBackBase>& cb, const Ptr<CountableEvent>& event) {
+    Ptr<ThreadCallBackBase> callback(cb);
     // The thread is woken once the queue lock is free again.
     DeferredReleases wakeAfterUnlock;
     Lock queueGuard(mQueueLock.get());
-    return enqueueLocked(cb, event);
+    return enqueueLocked(callback, event);
 }
 
-bool ThreadObj::enqueueLocked(const Ptr<ThreadCallBackBase>& cb, const Ptr<CountableEvent>& event) {
+bool ThreadObj::enqueueLocked(Ptr<ThreadCallBackBase>& cb, const Ptr<CountableEvent>& event) {
     const STATE_T state = GetState();
     if (state == STATE_STARTED || state == STATE_RUNNING) {
-        mQueue.emplace_back(cb, event);
+        mQueue.emplace_back(std::move(cb), event);
         mQueueFilled.store(true, std::memory_order_release);
         SignalTask();
         return true;
@@ -328,8 +329,9 @@ ThreadObj* registeredObject(const ThreadInfo& info) {
 }  // namespace
 
 bool ThreadObj::ScheduleOperation(const ThreadInfo& info, Ptr<ThreadCallBackBase> cb, Ptr<CountableEvent> event) {
-    // The callback is released after the locks (its clean-up takes others),
-    // and the thread is woken once they are free again.
+    // A refused callback is released after the locks (its clean-up takes
+    // others), and the thread is woken once they are free again; a queued one
+    // belongs to the queue, so the wake is the poster's last touch of it.
     Ptr<ThreadCallBackBase> callback = std::move(cb);
     DeferredReleases wakeAfterUnlock;
     if (const QueueLock* ownLock = info.queueLock().get()) {

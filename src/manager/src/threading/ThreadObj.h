@@ -209,8 +209,10 @@ private:
     struct TypeList {};
 
     int runEntry();
-    // Queues cb, or refuses it when the thread does not run; the queue lock is held.
-    bool enqueueLocked(const smart_ptr::Ptr<ThreadCallBackBase>& cb, const smart_ptr::Ptr<CountableEvent>& event);
+    // Queues cb, or refuses it when the thread does not run; the queue lock is
+    // held. A queued cb is moved into the queue (cb is left empty); a refused
+    // one stays with the caller, to be released after the locks.
+    bool enqueueLocked(smart_ptr::Ptr<ThreadCallBackBase>& cb, const smart_ptr::Ptr<CountableEvent>& event);
     void registerLocked();
     EVENT waitImpl(const EventList& events, unsigned long timeoutMs, bool runQueue);
     int joinThread();
