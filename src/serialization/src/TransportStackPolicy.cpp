@@ -23,6 +23,10 @@ struct HeldLock {
     int depth;
 };
 thread_local std::vector<HeldLock> t_held;
+// Set by the first lock ever noted: until then no thread's list holds one,
+// and a release need not look (the list is a thread-local object whose
+// every use checks that it has been made).
+std::atomic<bool> g_anyNoted{false};
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, State state) {
@@ -56,6 +60,7 @@ void StackLock::checkOrder() const {
 }
 
 void StackLock::noteAcquired() const {
+    if (!g_anyNoted.load(std::memory_order_relaxed)) g_anyNoted.store(true, std::memory_order_relaxed);
     for (HeldLock& h : t_held) {
         if (h.lock == this) {
             ++h.depth;
@@ -85,6 +90,10 @@ bool StackLock::tryacquire_write() const {
 
 void StackLock::release() const {
     // A lock noted while the check was on is still taken off the list.
+    if (!g_anyNoted.load(std::memory_order_relaxed)) {
+        Lockable::release();
+        return;
+    }
     for (auto it = t_held.begin(); it != t_held.end(); ++it) {
         if (it->lock == this) {
             if (--it->depth == 0) t_held.erase(it);

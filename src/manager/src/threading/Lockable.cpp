@@ -24,8 +24,14 @@ bool spinBeforeBlocking() {
     }();
     return spin;
 }
+// A lock whose waiters sleep at once is taken with one try first, so that
+// it adds no edge to that graph while it is free.
+constexpr bool kTryBeforeSleeping = true;
 #else
 constexpr bool spinBeforeBlocking() { return true; }
+// Blocking on the mutex tries to take it first anyway: a separate try
+// would only add a second locked instruction to every uncontended hold.
+constexpr bool kTryBeforeSleeping = false;
 #endif
 
 }  // namespace
@@ -35,55 +41,56 @@ Lockable::Lockable(Waiting waiting)
 
 Lockable::~Lockable() {}
 
-void Lockable::entered() const {
-    ++mDepth;
-    mOwner.store(CurrentThreadId(), std::memory_order_release);
+void Lockable::entered(ThreadId self) const {
+    mDepth = 1;
+    mOwner.store(self, std::memory_order_release);
 }
 
 void Lockable::acquire_write() const {
-    // Locks here guard short stretches (a queue push, a map lookup): trying
-    // a little while before sleeping spares a waiter the trip through the
-    // kernel when the holder is about to let go.
-    // While another thread holds it, the tries only read the owner: a try
-    // writes the lock's cache line and slows the holder down on its way out.
     const ThreadId self = CurrentThreadId();
     // The holder entering again only counts: the mutex is taken once per
-    // outermost hold (nothing but this class touches it).
+    // outermost hold (nothing but this class touches it). Only this thread
+    // stores its own id as the owner, so a plain read is exact here.
     if (pthread_equal(owner(), self)) {
         ++mDepth;
         return;
     }
-    for (int i = 0; mSpins && spinBeforeBlocking() && i < kSpinTries; ++i) {
-        const ThreadId holder = owner();
-        if (pthread_equal(holder, NoThreadId()) && mMutex.try_lock()) {
-            entered();
-            return;
+    if (mSpins && spinBeforeBlocking()) {
+        // Locks here guard short stretches (a queue push, a map lookup):
+        // trying a little while before sleeping spares a waiter the trip
+        // through the kernel when the holder is about to let go. While
+        // another thread holds it, the tries only read the owner: a try
+        // writes the lock's cache line and slows the holder down on its way
+        // out.
+        for (int i = 0; i < kSpinTries; ++i) {
+            if (pthread_equal(owner(), NoThreadId()) && mMutex.try_lock()) {
+                entered(self);
+                return;
+            }
+            cpuRelax();
         }
-        cpuRelax();
-    }
-    // A free lock is taken with one try; only a thread that finds it held
-    // waits in the kernel.
-    if (!mSpins && mMutex.try_lock()) {
-        entered();
+    } else if (!mSpins && kTryBeforeSleeping && mMutex.try_lock()) {
+        entered(self);
         return;
     }
     mMutex.lock();
-    entered();
+    entered(self);
 }
 
 bool Lockable::tryacquire_write() const {
-    if (pthread_equal(owner(), CurrentThreadId())) {
+    const ThreadId self = CurrentThreadId();
+    if (pthread_equal(owner(), self)) {
         ++mDepth;
         return true;
     }
     if (!mMutex.try_lock()) return false;
-    entered();
+    entered(self);
     return true;
 }
 
 void Lockable::release() const {
     // Only the holder releases; from any other thread it changes nothing.
-    if (!pthread_equal(owner(), CurrentThreadId())) return;
+    if (!heldByCaller()) return;
     if (mDepth > 1) {
         --mDepth;
         return;
@@ -91,10 +98,6 @@ void Lockable::release() const {
     mOwner.store(NoThreadId(), std::memory_order_release);
     mDepth = 0;
     mMutex.unlock();
-}
-
-bool Lockable::heldByCaller() const {
-    return pthread_equal(owner(), CurrentThreadId()) != 0;
 }
 
 // ---- ReaderWriterLockable -------------------------------------------------

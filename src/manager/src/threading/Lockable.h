@@ -54,13 +54,14 @@ public:
     // The thread that holds the lock, or NoThreadId().
     ThreadId owner() const { return mOwner.load(std::memory_order_acquire); }
     // True when the calling thread holds the lock.
-    bool heldByCaller() const;
+    bool heldByCaller() const { return pthread_equal(owner(), CurrentThreadId()) != 0; }
 
 private:
     // Tries before acquire_write sleeps on a held lock.
     static constexpr int kSpinTries = 100;
 
-    void entered() const;
+    // Counts the first level of a hold by self, the mutex just taken.
+    void entered(ThreadId self) const;
 
     // Taken once per outermost hold: the recursion is counted in mDepth.
     mutable std::mutex mMutex;
