@@ -24,14 +24,8 @@ bool spinBeforeBlocking() {
     }();
     return spin;
 }
-// A lock whose waiters sleep at once is taken with one try first, so that
-// it adds no edge to that graph while it is free.
-constexpr bool kTryBeforeSleeping = true;
 #else
 constexpr bool spinBeforeBlocking() { return true; }
-// Blocking on the mutex tries to take it first anyway: a separate try
-// would only add a second locked instruction to every uncontended hold.
-constexpr bool kTryBeforeSleeping = false;
 #endif
 
 }  // namespace
@@ -41,20 +35,7 @@ Lockable::Lockable(Waiting waiting)
 
 Lockable::~Lockable() {}
 
-void Lockable::entered(ThreadId self) const {
-    mDepth = 1;
-    mOwner.store(self, std::memory_order_release);
-}
-
-void Lockable::acquire_write() const {
-    const ThreadId self = CurrentThreadId();
-    // The holder entering again only counts: the mutex is taken once per
-    // outermost hold (nothing but this class touches it). Only this thread
-    // stores its own id as the owner, so a plain read is exact here.
-    if (pthread_equal(owner(), self)) {
-        ++mDepth;
-        return;
-    }
+void Lockable::acquireWaiting(ThreadId self) const {
     if (mSpins && spinBeforeBlocking()) {
         // Locks here guard short stretches (a queue push, a map lookup):
         // trying a little while before sleeping spares a waiter the trip
@@ -69,7 +50,7 @@ void Lockable::acquire_write() const {
             }
             cpuRelax();
         }
-    } else if (!mSpins && kTryBeforeSleeping && mMutex.try_lock()) {
+    } else if (!mSpins && mMutex.try_lock()) {
         entered(self);
         return;
     }
@@ -86,18 +67,6 @@ bool Lockable::tryacquire_write() const {
     if (!mMutex.try_lock()) return false;
     entered(self);
     return true;
-}
-
-void Lockable::release() const {
-    // Only the holder releases; from any other thread it changes nothing.
-    if (!heldByCaller()) return;
-    if (mDepth > 1) {
-        --mDepth;
-        return;
-    }
-    mOwner.store(NoThreadId(), std::memory_order_release);
-    mDepth = 0;
-    mMutex.unlock();
 }
 
 // ---- ReaderWriterLockable -------------------------------------------------
