@@ -608,12 +608,15 @@ public:
         if (!packet || Chain::mState != CONNECTED) return;
         const std::uint32_t length = packet->size();
         const bool framed = t_layer::FrameAhead(*packet);
+        // The level is read before the lock as well, and read again under
+        // it only when the service source changes it: the packet's fields
+        // are in this core's cache before the writers' lock is taken.
+        const PriorityLevel level = packet->GetPriorityLevel();
         StackGuard write(mWriteLock);
         PendingWrite pending;
         pending.key = reinterpret_cast<std::uintptr_t>(packet.get());
         pending.length = length;
-        takeServiceSource(*packet);
-        pending.level = urp::LevelIndex(packet->GetPriorityLevel());
+        pending.level = urp::LevelIndex(takeServiceSource(*packet) ? packet->GetPriorityLevel() : level);
         // The receiver inflates every XML call message at level 0.
         HX_CHECK(packet->mServiceId != 0 || pending.level == 0, "mServiceId != 0 || level == 0");
         const bool outermost = mPendingWrite == nullptr;
@@ -950,10 +953,11 @@ private:
     }
 
     // Under mWriteLock: gives packet its service's transport properties as
-    // second source (none for a service no source started). The last answer
-    // is kept while the service table is unchanged, so a run of packets of
-    // one service looks the table up once.
-    void takeServiceSource(SerialScatterGather& packet) {
+    // second source (none for a service no source started); true when that
+    // changed the packet's source. The last answer is kept while the service
+    // table is unchanged, so a run of packets of one service looks the table
+    // up once.
+    bool takeServiceSource(SerialScatterGather& packet) {
         const std::uint64_t version = mServicesVersion.load(std::memory_order_acquire);
         if (version != mCachedServicesVersion || packet.mServiceId != mCachedServiceId) {
             std::lock_guard<std::mutex> g(mStatisticsLock);
@@ -962,7 +966,9 @@ private:
             mCachedServiceId = packet.mServiceId;
             mCachedServicesVersion = mServicesVersion.load(std::memory_order_relaxed);
         }
-        if (packet.mSecondPrioritySource != mCachedServiceSource) packet.mSecondPrioritySource = mCachedServiceSource;
+        if (packet.mSecondPrioritySource == mCachedServiceSource) return false;
+        packet.mSecondPrioritySource = mCachedServiceSource;
+        return true;
     }
 
     // Waits until no delivery of the last connect or close signal is queued
