@@ -133,6 +133,10 @@ TEST_F(SerializationStartupTest, RepeatedStartAndReleaseWithoutStartChangeNothin
     EXPECT_EQ(ConnectionSettingsManager::GetSingletonPtr(), early);
     EXPECT_EQ(SerializationContext::GetSerializationContext(), context);
     EXPECT_EQ(context->mObjectStack.size(), 1u);
+
+    // The endpoint goes while the flag it sets on its way still exists.
+    sl::LocalConnection::Exit();
+    EXPECT_TRUE(endpointDestroyed);
 }
 
 TEST_F(SerializationStartupTest, WorkerGetsAFreshContextAfterReleaseAndStart) {

@@ -608,12 +608,15 @@ public:
         if (!packet || Chain::mState != CONNECTED) return;
         const std::uint32_t length = packet->size();
         const bool framed = t_layer::FrameAhead(*packet);
+        // The level is read before the lock as well, and read again under
+        // it only when the service source changes it: the packet's fields
+        // are in this core's cache before the writers' lock is taken.
+        const PriorityLevel level = packet->GetPriorityLevel();
         StackGuard write(mWriteLock);
         PendingWrite pending;
         pending.key = reinterpret_cast<std::uintptr_t>(packet.get());
         pending.length = length;
-        takeServiceSource(*packet);
-        pending.level = urp::LevelIndex(packet->GetPriorityLevel());
+        pending.level = urp::LevelIndex(takeServiceSource(*packet) ? packet->GetPriorityLevel() : level);
         // The receiver inflates every XML call message at level 0.
         HX_CHECK(packet->mServiceId != 0 || pending.level == 0, "mServiceId != 0 || level == 0");
         const bool outermost = mPendingWrite == nullptr;
@@ -950,10 +953,11 @@ private:
     }
 
     // Under mWriteLock: gives packet its service's transport properties as
-    // second source (none for a service no source started). The last answer
-    // is kept while the service table is unchanged, so a run of packets of
-    // one service looks the table up once.
-    void takeServiceSource(SerialScatterGather& packet) {
+    // second source (none for a service no source started); true when that
+    // changed the packet's source. The last answer is kept while the service
+    // table is unchanged, so a run of packets of one service looks the table
+    // up once.
+    bool takeServiceSource(SerialScatterGather& packet) {
         const std::uint64_t version = mServicesVersion.load(std::memory_order_acquire);
         if (version != mCachedServicesVersion || packet.mServiceId != mCachedServiceId) {
             std::lock_guard<std::mutex> g(mStatisticsLock);
@@ -962,7 +966,9 @@ private:
             mCachedServiceId = packet.mServiceId;
             mCachedServicesVersion = mServicesVersion.load(std::memory_order_relaxed);
         }
-        if (packet.mSecondPrioritySource != mCachedServiceSource) packet.mSecondPrioritySource = mCachedServiceSource;
+        if (packet.mSecondPrioritySource == mCachedServiceSource) return false;
+        packet.mSecondPrioritySource = mCachedServiceSource;
+        return true;
     }
 
     // Waits until no delivery of the last connect or close signal is queued
@@ -1054,7 +1060,10 @@ private:
     std::deque<SerialScatterGatherPtr> mReceiveQueue;
     mutable hx::threading::Lockable mReceiveQueueLock;
     StackLock mControlLock;
-    StackLock mWriteLock;
+    // Writer threads hand the write lock's line from core to core on every
+    // packet: it starts a line of its own, so that no other field travels
+    // with it, and the lock itself (a Lockable) fills that line.
+    alignas(64) StackLock mWriteLock;
     StackLock mStateLock;
     ClassVersionList mVersions;
     ClassVersionList mUpperVersions;
@@ -1072,23 +1081,28 @@ private:
     // Keyed by the packet's address at full width; mScheduledEntries counts
     // its entries per level.
     ScheduledPackets mScheduledPackets;
+    // The fields every write changes follow on a line of their own, in the
+    // order that puts the counters of level 0 (the default) on it too: with
+    // the lock's, two lines move from one writer's core to the next.
+    //
     // Under mWriteLock: the outermost write under way on the lock's holder,
-    // and the answer of the last service lookup with the table version it
-    // was read at (0: none yet).
-    PendingWrite* mPendingWrite = nullptr;
-    std::uint16_t mCachedServiceId = 0;
-    hx::smart_ptr::Ptr<TransportProperties> mCachedServiceSource;
-    std::uint64_t mCachedServicesVersion = 0;
-    // Raised under mStatisticsLock whenever a service entry is made or erased.
-    std::atomic<std::uint64_t> mServicesVersion{1};
+    // and the table version of the last service lookup (0: none yet).
+    alignas(64) PendingWrite* mPendingWrite = nullptr;
     // The key of the outermost write under way (0: none), stored by the
     // writer; a finish of that packet on another thread before the writer
     // counted it adds kFinishedMark (under mStatisticsLock), and the writer
     // then counts it as sent.
     std::atomic<std::uintptr_t> mInFlightKey{0};
+    std::uint64_t mCachedServicesVersion = 0;
+    std::uint16_t mCachedServiceId = 0;
     // The packets finished on their writer's thread inside its Write, per
     // level; counted under mWriteLock, read by anyone.
     WriterCounters mWriterSent;
+    // Under mWriteLock: the answer of the last service lookup. Read by every
+    // write, changed only when the service or the table changes.
+    hx::smart_ptr::Ptr<TransportProperties> mCachedServiceSource;
+    // Raised under mStatisticsLock whenever a service entry is made or erased.
+    std::atomic<std::uint64_t> mServicesVersion{1};
     std::uint32_t mScheduledEntries[urp::kLevels] = {};
     // Keyed by the child's address at full width.
     std::map<std::uintptr_t, hx::smart_ptr::Ptr<ControlConnector>> mChildStacks;

@@ -12,7 +12,6 @@ namespace sl {
 namespace {
 std::atomic<std::uint32_t> g_nextAcceptHandle{0};
 
-std::atomic<bool> g_orderCheck{false};
 std::atomic<long> g_orderViolations{0};
 
 // The stack locks the calling thread holds, with their depth.
@@ -35,8 +34,7 @@ AcceptHandle::AcceptHandle() : mHandle(g_nextAcceptHandle.fetch_add(1, std::memo
 
 const AcceptHandle AcceptHandle::m_invalidHandle(0xFFFFFFFFu);
 
-void StackLock::EnableOrderCheck(bool on) { g_orderCheck.store(on, std::memory_order_release); }
-bool StackLock::OrderCheckEnabled() { return g_orderCheck.load(std::memory_order_acquire); }
+void StackLock::EnableOrderCheck(bool on) { sOrderCheck.store(on, std::memory_order_release); }
 long StackLock::OrderViolations() { return g_orderViolations.load(std::memory_order_acquire); }
 
 void StackLock::checkOrder() const {
@@ -56,6 +54,7 @@ void StackLock::checkOrder() const {
 }
 
 void StackLock::noteAcquired() const {
+    if (!sAnyNoted.load(std::memory_order_relaxed)) sAnyNoted.store(true, std::memory_order_relaxed);
     for (HeldLock& h : t_held) {
         if (h.lock == this) {
             ++h.depth;
@@ -65,13 +64,7 @@ void StackLock::noteAcquired() const {
     t_held.push_back(HeldLock{this, mStack, mRank, 1});
 }
 
-// The held-lock list serves the order check only: with the check off (the
-// default) locks are neither noted nor looked up.
-void StackLock::acquire_write() const {
-    if (!OrderCheckEnabled()) {
-        Lockable::acquire_write();
-        return;
-    }
+void StackLock::acquireChecked() const {
     checkOrder();
     Lockable::acquire_write();
     noteAcquired();
@@ -83,8 +76,7 @@ bool StackLock::tryacquire_write() const {
     return true;
 }
 
-void StackLock::release() const {
-    // A lock noted while the check was on is still taken off the list.
+void StackLock::releaseNoted() const {
     for (auto it = t_held.begin(); it != t_held.end(); ++it) {
         if (it->lock == this) {
             if (--it->depth == 0) t_held.erase(it);

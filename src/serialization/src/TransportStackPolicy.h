@@ -130,22 +130,44 @@ public:
     StackLock(const void* stack, Rank rank)
         : Lockable(rank == WRITE ? Waiting::Sleep : Waiting::SpinThenSleep), mStack(stack), mRank(rank) {}
 
-    void acquire_write() const;
+    // With the check off (the default) a stack lock is its Lockable: locks
+    // are neither noted nor looked up.
+    void acquire_write() const {
+        if (OrderCheckEnabled())
+            acquireChecked();
+        else
+            Lockable::acquire_write();
+    }
     bool tryacquire_write() const;
-    void release() const;
+    void release() const {
+        // A lock noted while the check was on is still taken off the list.
+        if (sAnyNoted.load(std::memory_order_relaxed))
+            releaseNoted();
+        else
+            Lockable::release();
+    }
 
     Rank GetRank() const { return mRank; }
 
     // Switches the check on or off for the whole process (off by default;
     // the stack tests switch it on).
     static void EnableOrderCheck(bool on);
-    static bool OrderCheckEnabled();
+    static bool OrderCheckEnabled() { return sOrderCheck.load(std::memory_order_acquire); }
     // Violations seen since the start of the process.
     static long OrderViolations();
 
 private:
+    void acquireChecked() const;
+    void releaseNoted() const;
     void noteAcquired() const;
     void checkOrder() const;
+
+    static inline std::atomic<bool> sOrderCheck{false};
+    // Set by the first lock ever noted: until then no thread's held-lock
+    // list holds one, and a release need not look (the list is a
+    // thread-local object whose every use checks that it has been made). A
+    // thread reads its own store, all a release needs.
+    static inline std::atomic<bool> sAnyNoted{false};
 
     const void* mStack;
     Rank mRank;

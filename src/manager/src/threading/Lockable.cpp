@@ -35,66 +35,38 @@ Lockable::Lockable(Waiting waiting)
 
 Lockable::~Lockable() {}
 
-void Lockable::entered() const {
-    ++mDepth;
-    mOwner.store(CurrentThreadId(), std::memory_order_release);
-}
-
-void Lockable::acquire_write() const {
-    // Locks here guard short stretches (a queue push, a map lookup): trying
-    // a little while before sleeping spares a waiter the trip through the
-    // kernel when the holder is about to let go.
-    // While another thread holds it, the tries only read the owner: a try
-    // writes the lock's cache line and slows the holder down on its way out.
-    const ThreadId self = CurrentThreadId();
-    // The holder entering again only counts: the mutex is taken once per
-    // outermost hold (nothing but this class touches it).
-    if (pthread_equal(owner(), self)) {
-        ++mDepth;
-        return;
-    }
-    for (int i = 0; mSpins && spinBeforeBlocking() && i < kSpinTries; ++i) {
-        const ThreadId holder = owner();
-        if (pthread_equal(holder, NoThreadId()) && mMutex.try_lock()) {
-            entered();
-            return;
+void Lockable::acquireWaiting(ThreadId self) const {
+    if (mSpins && spinBeforeBlocking()) {
+        // Locks here guard short stretches (a queue push, a map lookup):
+        // trying a little while before sleeping spares a waiter the trip
+        // through the kernel when the holder is about to let go. While
+        // another thread holds it, the tries only read the owner: a try
+        // writes the lock's cache line and slows the holder down on its way
+        // out.
+        for (int i = 0; i < kSpinTries; ++i) {
+            if (pthread_equal(owner(), NoThreadId()) && mMutex.try_lock()) {
+                entered(self);
+                return;
+            }
+            cpuRelax();
         }
-        cpuRelax();
-    }
-    // A free lock is taken with one try; only a thread that finds it held
-    // waits in the kernel.
-    if (!mSpins && mMutex.try_lock()) {
-        entered();
+    } else if (!mSpins && mMutex.try_lock()) {
+        entered(self);
         return;
     }
     mMutex.lock();
-    entered();
+    entered(self);
 }
 
 bool Lockable::tryacquire_write() const {
-    if (pthread_equal(owner(), CurrentThreadId())) {
+    const ThreadId self = CurrentThreadId();
+    if (pthread_equal(owner(), self)) {
         ++mDepth;
         return true;
     }
     if (!mMutex.try_lock()) return false;
-    entered();
+    entered(self);
     return true;
-}
-
-void Lockable::release() const {
-    // Only the holder releases; from any other thread it changes nothing.
-    if (!pthread_equal(owner(), CurrentThreadId())) return;
-    if (mDepth > 1) {
-        --mDepth;
-        return;
-    }
-    mOwner.store(NoThreadId(), std::memory_order_release);
-    mDepth = 0;
-    mMutex.unlock();
-}
-
-bool Lockable::heldByCaller() const {
-    return pthread_equal(owner(), CurrentThreadId()) != 0;
 }
 
 // ---- ReaderWriterLockable -------------------------------------------------
