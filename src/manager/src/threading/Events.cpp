@@ -62,12 +62,14 @@ void Semaphore::Release(EVENT code) {
     releaseNow(code);
 }
 
+void Semaphore::queue(EVENT code) {
+    Lock guard(mLock);
+    mQueue.push_back(code);
+    mPending.store(static_cast<int>(mQueue.size()), std::memory_order_release);
+}
+
 void Semaphore::releaseNow(EVENT code) {
-    {
-        Lock guard(mLock);
-        mQueue.push_back(code);
-        mPending.store(static_cast<int>(mQueue.size()), std::memory_order_release);
-    }
+    queue(code);
     mReleaseCpu.store(sched_getcpu(), std::memory_order_relaxed);
     // Posted after the code is queued, outside the lock, so that the woken
     // waiter finds its code and the lock free.
@@ -90,11 +92,7 @@ bool Semaphore::Wait(unsigned long timeoutMs, bool report) {
             mSpin.store(true, std::memory_order_relaxed);
             return true;
         }
-        if (report) {
-            Lock guard(mLock);
-            mQueue.push_back(EVENT_TIMEOUT);
-            mPending.store(static_cast<int>(mQueue.size()), std::memory_order_release);
-        }
+        if (report) queue(EVENT_TIMEOUT);
         return false;
     }
     // A signal delivered to the waiting thread interrupts the wait; it is
@@ -117,11 +115,7 @@ bool Semaphore::Wait(unsigned long timeoutMs, bool report) {
                     std::memory_order_relaxed);
         return true;
     }
-    if (report) {
-        Lock guard(mLock);
-        mQueue.push_back(EVENT_TIMEOUT);
-        mPending.store(static_cast<int>(mQueue.size()), std::memory_order_release);
-    }
+    if (report) queue(EVENT_TIMEOUT);
     return false;
 }
 

@@ -62,6 +62,8 @@ private:
 
     // Tries to take a unit for about nanoseconds; true when one was taken.
     bool spinFor(long nanoseconds);
+    // Appends code to the queue under its lock and publishes the new length.
+    void queue(EVENT code);
 
     ACE_Thread_Semaphore mCount;
     // Whether the next wait spins first: cleared by a wait that slept longer
