@@ -100,6 +100,8 @@ BlockTransferRMI::BlockProperties::FixedPart BlockTransferRMI::BlockProperties::
 
 std::uint32_t BlockTransferRMI::BlockProperties::DecodeU32(const std::uint8_t* bytes) { return GetU32(bytes); }
 
+void BlockTransferRMI::BlockProperties::EncodeU32(std::uint8_t* bytes, std::uint32_t value) { PutU32(bytes, value); }
+
 void BlockTransferRMI::BlockProperties::ReadPart(sl::SerialScatterGather& packet, Part& part) {
     // Looked at before anything is taken, so a short part leaves the packet
     // as it was.

@@ -156,8 +156,9 @@ public:
         };
         // Decodes the kPartBytes bytes at bytes.
         static FixedPart DecodePart(const std::uint8_t* bytes);
-        // The little-endian 32-bit value at bytes.
+        // Read and write the little-endian 32-bit value at bytes.
         static std::uint32_t DecodeU32(const std::uint8_t* bytes);
+        static void EncodeU32(std::uint8_t* bytes, std::uint32_t value);
         // Takes the part from the packet; a short part takes nothing and
         // marks the packet malformed.
         static void ReadPart(sl::SerialScatterGather& packet, Part& part);

@@ -11,10 +11,6 @@ namespace {
 
 typedef FileTransferRMI::NetFileInfo NetFileInfo;
 
-void PutLength(std::uint8_t* at, std::size_t n) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(n) >> (8 * i));
-}
-
 bool RegisterChannel() {
     static const char* const name = "class FileTransferRMI";
     FileTransferRMI::g_fullId() = sl::Serial::ReportClass(name, &FileTransferRMI::CreateObject, true);
@@ -51,11 +47,11 @@ int FileTransferRMI::NetFileInfo::Serialize(sl::SerialScatterGather& packet) con
     text.resize(lengthAt + 4);
     std::uint8_t* const head = reinterpret_cast<std::uint8_t*>(&text[0]);
     PutPart(head);
-    PutLength(head + kPartBytes, mName.size());
+    EncodeU32(head + kPartBytes, static_cast<std::uint32_t>(mName.size()));
     if (!mName.empty()) std::memcpy(head + nameAt, mName.data(), mName.size());
     head[lengthAt - 1] = mPath.IsFile() ? 1 : 0;
     mPath.AppendPathTo(text);
-    PutLength(reinterpret_cast<std::uint8_t*>(&text[lengthAt]), text.size() - lengthAt - 4);
+    EncodeU32(reinterpret_cast<std::uint8_t*>(&text[lengthAt]), static_cast<std::uint32_t>(text.size() - lengthAt - 4));
     AppendWithPart(packet, text);
     return packet.mResult;
 }
