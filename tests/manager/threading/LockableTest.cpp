@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -169,6 +170,36 @@ TEST(ReaderWriterLock, WriterWaitsForReaders) {
     EXPECT_TRUE(writing.load());
 }
 
+TEST(ReaderWriterLock, AWakeMeantForAnotherLockLetsNoWriterIn) {
+    // Locks share the wake-ups of their waiting writers by address: more
+    // locks than wake-up stripes, each with a reader and a waiting writer;
+    // as the readers leave one lock after the other, only that lock's
+    // writer goes in.
+    constexpr int kLocks = 70;
+    std::unique_ptr<ReaderWriterLockable[]> locks(new ReaderWriterLockable[kLocks]);
+    std::unique_ptr<std::atomic<bool>[]> writing(new std::atomic<bool>[kLocks]);
+    for (int i = 0; i < kLocks; ++i) {
+        writing[i] = false;
+        ASSERT_TRUE(locks[i].acquire_read());
+    }
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kLocks; ++i)
+        writers.emplace_back([&, i] {
+            locks[i].acquire_write();
+            writing[i] = true;
+            locks[i].release();
+        });
+    std::this_thread::sleep_for(50ms);  // the writers wait for the readers
+    for (int i = 0; i < kLocks; ++i) {
+        locks[i].release_read();
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!writing[i] && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_TRUE(writing[i]) << "writer " << i << " still waits";
+        for (int j = i + 1; j < kLocks; ++j) ASSERT_FALSE(writing[j]) << "writer " << j << " went in with lock " << i;
+    }
+    for (auto& writer : writers) writer.join();
+}
+
 TEST(ReaderWriterLock, TwoReadersThatBothUpgradeDoNotDeadlock) {
     for (int round = 0; round < 200; ++round) {
         ReaderWriterLockable rw;
@@ -194,7 +225,7 @@ TEST(ReaderWriterLock, TwoReadersThatBothUpgradeDoNotDeadlock) {
 }
 
 TEST(ReaderWriterLock, ManyConcurrentReaders) {
-    // More readers than the classic 20-slot table; all read at the same time.
+    // More readers than the lock's fast slots; all read at the same time.
     constexpr int kReaders = 48;
     ReaderWriterLockable rw;
     std::atomic<int> inside{0};

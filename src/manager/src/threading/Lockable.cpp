@@ -1,6 +1,7 @@
 #include "threading/Lockable.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -71,8 +72,31 @@ bool Lockable::tryacquire_write() const {
 
 // ---- ReaderWriterLockable -------------------------------------------------
 
+namespace {
+
+// What a reader/writer lock needs only on its slow paths (more readers than
+// its fast slots, a writer waiting for readers to leave): a mutex and a
+// condition variable, shared by the locks whose addresses fall in one
+// stripe, so that each lock (one per addressable object) stays small and
+// is cheap to make and end. A wake meant for another lock of the stripe is
+// harmless: a waiter checks its own lock's count again. The table is never
+// destroyed, since locks may still end during static destruction.
+struct SideStripe {
+    std::mutex mutex;
+    std::condition_variable wake;
+};
+
+constexpr std::size_t kSideStripes = 64;
+
+SideStripe& sideStripeOf(const void* lock) {
+    static SideStripe* const table = new SideStripe[kSideStripes];
+    return table[(reinterpret_cast<std::uintptr_t>(lock) >> 6) % kSideStripes];
+}
+
+}  // namespace
+
 ReaderWriterLockable::ReaderWriterLockable()
-    : mOverflowSize(0), mReaderCount(0), mWriterActive(false), mWriteDepth(0), mWritersWaiting(0) {
+    : mReaderCount(0), mOverflowSize(0), mWriterActive(false), mWriteDepth(0), mWritersWaiting(0) {
     for (auto& slot : mSlots) slot.store(NoThreadId(), std::memory_order_relaxed);
 }
 
@@ -82,7 +106,7 @@ bool ReaderWriterLockable::findReader(ThreadId id) const {
     for (const auto& slot : mSlots)
         if (pthread_equal(slot.load(std::memory_order_acquire), id)) return true;
     if (mOverflowSize.load(std::memory_order_acquire) == 0) return false;
-    std::lock_guard<std::mutex> guard(mOverflowMutex);
+    std::lock_guard<std::mutex> guard(sideStripeOf(this).mutex);
     return std::find_if(mOverflow.begin(), mOverflow.end(),
                         [id](ThreadId t) { return pthread_equal(t, id) != 0; }) != mOverflow.end();
 }
@@ -92,7 +116,7 @@ void ReaderWriterLockable::addReader(ThreadId id) const {
         ThreadId expected = NoThreadId();
         if (slot.compare_exchange_strong(expected, id, std::memory_order_acq_rel)) return;
     }
-    std::lock_guard<std::mutex> guard(mOverflowMutex);
+    std::lock_guard<std::mutex> guard(sideStripeOf(this).mutex);
     mOverflow.push_back(id);
     mOverflowSize.store(static_cast<int>(mOverflow.size()), std::memory_order_release);
 }
@@ -107,7 +131,7 @@ bool ReaderWriterLockable::removeReader(ThreadId id) const {
         }
     }
     if (mOverflowSize.load(std::memory_order_acquire) == 0) return false;
-    std::lock_guard<std::mutex> guard(mOverflowMutex);
+    std::lock_guard<std::mutex> guard(sideStripeOf(this).mutex);
     auto it = std::find_if(mOverflow.begin(), mOverflow.end(),
                            [id](ThreadId t) { return pthread_equal(t, id) != 0; });
     if (it == mOverflow.end()) return false;
@@ -124,23 +148,20 @@ void ReaderWriterLockable::dropCount() const {
         mWritersWaiting.load(std::memory_order_seq_cst) != 0) {
         // Taking the wake mutex orders this against a writer that has just
         // seen a non-zero count and is about to wait.
-        { std::lock_guard<std::mutex> guard(mWakeMutex); }
-        mWake.notify_all();
+        SideStripe& side = sideStripeOf(this);
+        { std::lock_guard<std::mutex> guard(side.mutex); }
+        side.wake.notify_all();
     }
 }
 
-void ReaderWriterLockable::waitForNoReaders() const {
-    if (mReaderCount.load(std::memory_order_seq_cst) == 0) return;
+void ReaderWriterLockable::sleepUntilNoReaders() const {
     mWritersWaiting.fetch_add(1, std::memory_order_seq_cst);
     {
-        std::unique_lock<std::mutex> lock(mWakeMutex);
-        mWake.wait(lock, [this] { return mReaderCount.load(std::memory_order_seq_cst) == 0; });
+        SideStripe& side = sideStripeOf(this);
+        std::unique_lock<std::mutex> lock(side.mutex);
+        side.wake.wait(lock, [this] { return mReaderCount.load(std::memory_order_seq_cst) == 0; });
     }
     mWritersWaiting.fetch_sub(1, std::memory_order_seq_cst);
-}
-
-bool ReaderWriterLockable::isReader() const {
-    return mReaderCount.load(std::memory_order_acquire) != 0 && findReader(CurrentThreadId());
 }
 
 bool ReaderWriterLockable::acquire_read() const {

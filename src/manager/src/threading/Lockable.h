@@ -157,39 +157,45 @@ public:
     void release() const;
 
     // True when the calling thread is registered as a reader.
-    bool isReader() const;
+    bool isReader() const {
+        return mReaderCount.load(std::memory_order_acquire) != 0 && findReader(CurrentThreadId());
+    }
     // Number of read registrations.
     long readerCount() const { return mReaderCount.load(std::memory_order_acquire); }
 
 private:
     friend class UpgradeReaderLock;
-    static constexpr int kFastSlots = 20;
+    // Enough for the readers one object meets at once; more overflow.
+    static constexpr int kFastSlots = 6;
 
     bool findReader(ThreadId id) const;
     void addReader(ThreadId id) const;
     // Removes id's registration from the table; true when it was there.
     bool removeReader(ThreadId id) const;
     void dropCount() const;
-    void waitForNoReaders() const;
+    // Returns once no thread reads (the caller holds the writer lock).
+    void waitForNoReaders() const {
+        if (mReaderCount.load(std::memory_order_seq_cst) != 0) sleepUntilNoReaders();
+    }
+    void sleepUntilNoReaders() const;
 
     // The first readers sit in a lock-free table so that a nested read is a
-    // plain scan; any further ones go to an overflow list.
+    // plain scan; any further ones go to an overflow list, guarded by the
+    // lock's shared side mutex (see Lockable.cpp).
     mutable std::atomic<ThreadId> mSlots[kFastSlots];
-    mutable std::mutex mOverflowMutex;
+    mutable std::atomic<long> mReaderCount;
     mutable std::vector<ThreadId> mOverflow;
     mutable std::atomic<int> mOverflowSize;
 
-    mutable std::atomic<long> mReaderCount;
     Lockable mWriterLock;
     // Set while a writer holds the writer lock (levels counted under it): a
     // new reader that sees it queues behind the writer on the writer lock;
     // otherwise it registers without taking any lock.
     mutable std::atomic<bool> mWriterActive;
     mutable int mWriteDepth;
-    // Writers waiting for the readers to leave; the last reader wakes them.
+    // Writers waiting for the readers to leave; the last reader wakes them
+    // through the shared side condition variable.
     mutable std::atomic<int> mWritersWaiting;
-    mutable std::mutex mWakeMutex;
-    mutable std::condition_variable mWake;
 };
 
 // Holds a read lock for a scope, unless the thread already read.
