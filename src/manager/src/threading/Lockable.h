@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "threading/ThreadId.h"
+#include "threading/WordMutex.h"
 
 namespace hx {
 namespace threading {
@@ -52,6 +53,12 @@ public:
         // thread stores its own id as the owner, so a plain read is exact.
         if (pthread_equal(owner(), self)) {
             ++mDepth;
+            return;
+        }
+        // A free lock is taken inline; only a held one (or a sanitizer
+        // build, which must see blocking acquisitions) goes on to wait.
+        if (mSpins && !kTryBeforeSleeping && mMutex.try_lock()) {
+            entered(self);
             return;
         }
         if (mSpins || kTryBeforeSleeping) {
@@ -106,7 +113,7 @@ private:
     }
 
     // Taken once per outermost hold: the recursion is counted in mDepth.
-    mutable std::mutex mMutex;
+    mutable WordMutex mMutex;
     mutable int mDepth;
     mutable std::atomic<ThreadId> mOwner;
     const bool mSpins;
