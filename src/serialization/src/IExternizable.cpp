@@ -256,7 +256,6 @@ IExternizable::IExternizable(const IExternizable& source, const std::string& pat
         mTypeInfo.store(source.mTypeInfo.load());
         mWorkerThread = source.mWorkerThread;
     }
-    ResizeMask(mPeerScratch, mBitMaskSize);
     ResizeMask(mSyncScratch, mBitMaskSize);
     RegisteringItself mark(this);
     RegisterAs(path);
@@ -934,7 +933,6 @@ void IExternizable::AdjustMinimumBitMaskSize(std::int32_t bits) {
     ResizeMask(mSubscriberMask, width);
     ResizeMask(mRequesterMask, width);
     ResizeMask(mSyncedMask, width);
-    ResizeMask(mPeerScratch, width);
     ResizeMask(mSyncScratch, width);
     mBitMaskSize.store(width, std::memory_order_release);
 }

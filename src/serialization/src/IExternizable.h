@@ -333,7 +333,6 @@ protected:
     std::int32_t mRequestChannel = kNoChannel;
     std::set<IExternizable*> mChildren;
     IExternizable* mParent = nullptr;
-    hx::StatBitArray mPeerScratch;
     hx::StatBitArray mSyncScratch;
     // Read without the lock by the width test; changed under the write lock.
     std::atomic<std::int32_t> mBitMaskSize{0};
