@@ -60,17 +60,27 @@ private:
     // the spin would hold off the very thread it waits for.
     static constexpr long kSpinNs = 20000;
 
+    // The steady clock in nanoseconds; never 0.
+    static long long clockNs();
+
     // Tries to take a unit for about nanoseconds; true when one was taken.
     bool spinFor(long nanoseconds);
     // Appends code to the queue under its lock and publishes the new length.
     void queue(EVENT code);
 
     ACE_Thread_Semaphore mCount;
-    // Whether the next wait spins first: cleared by a wait that slept longer
-    // than a spin lasts, set again by one woken within that time.
+    // Whether the next wait spins first: cleared when a sleeping wait was
+    // released later than a spin lasts after it went to sleep, set again when
+    // one was released within that time. The releaser judges, after its
+    // post: the woken waiter reads no clock and writes nothing before it
+    // returns.
     std::atomic<bool> mSpin;
     // The processor the last release ran on (-1 before the first).
     std::atomic<int> mReleaseCpu;
+    // When the waiter that sleeps now went to sleep (clockNs), 0 when none
+    // does; the first release after that takes it. On the line of the
+    // object's count, which the woken waiter touches anyway.
+    std::atomic<long long> mSleepingSince;
     Lockable mLock;
     std::deque<EVENT> mQueue;
     // mQueue's size: written under mLock, read without it.
