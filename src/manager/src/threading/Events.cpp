@@ -164,6 +164,13 @@ int Semaphore::GetPendingEvents() const {
     return mPending.load(std::memory_order_acquire);
 }
 
+void Semaphore::PrefetchCodes() const {
+    // Addresses only: nothing guarded is read here.
+    prefetchForWrite(&mLock, sizeof mLock);
+    prefetchForWrite(&mQueue, sizeof mQueue);
+    prefetchForWrite(&mPending, sizeof mPending);
+}
+
 // ---- AutoEvent ------------------------------------------------------------
 
 AutoEvent::AutoEvent(EVENT code) : mSignalled(false), mCode(code) {}

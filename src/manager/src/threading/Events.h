@@ -6,6 +6,7 @@
 #include <ace/Thread_Semaphore.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <iosfwd>
@@ -29,6 +30,15 @@ enum EVENT : int {
 // Time-out that waits without limit.
 constexpr unsigned long INFINITE_WAIT = 0xFFFFFFFFul;
 
+// Starts loading, for writing, every cache line of the size bytes at p and
+// returns at once: a thread about to touch several lines that another core
+// wrote lets their transfers overlap.
+inline void prefetchForWrite(const void* p, std::size_t size) {
+    const char* const first = static_cast<const char*>(p);
+    for (std::size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(first + offset, 1);
+    __builtin_prefetch(first + size - 1, 1);
+}
+
 // A counting semaphore with a first-in first-out queue of event codes, one
 // code per Release and one per reported time-out.
 class Semaphore : public smart_ptr::Obj {
@@ -47,6 +57,11 @@ public:
     bool TakeNextEvent(EVENT& code);
     // Number of queued codes.
     int GetPendingEvents() const;
+    // Starts loading the lines that taking a code touches, without waiting
+    // for them: for a waiter just woken, whose releaser has written them on
+    // another core, so that their transfers overlap rather than follow one
+    // another.
+    void PrefetchCodes() const;
 
 private:
     friend class DeferredReleases;

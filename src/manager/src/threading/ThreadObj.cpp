@@ -448,7 +448,17 @@ EVENT ThreadObj::waitImpl(const EventList& events, unsigned long timeoutMs, bool
     bool finish = IsFinishRequested() || mFinishEvent.IsSignaled();
     if (finish) mFinishRequested.store(true, std::memory_order_release);
     // Codes left queued by an earlier wait count as already released.
-    if (!finish && sem->GetPendingEvents() == 0) sem->Wait(isInfinite(timeoutMs) ? INFINITE_WAIT : timeoutMs, true);
+    if (!finish && sem->GetPendingEvents() == 0) {
+        sem->Wait(isInfinite(timeoutMs) ? INFINITE_WAIT : timeoutMs, true);
+        // Woken, most likely by a post: the codes, the task event and the
+        // queue read next were just written on the poster's core. Their
+        // transfers start together here instead of one after the other.
+        sem->PrefetchCodes();
+        prefetchForWrite(&mTaskEvent, sizeof mTaskEvent);
+        prefetchForWrite(mQueueLock.get(), sizeof(QueueLock));
+        prefetchForWrite(&mQueue, sizeof mQueue);
+        prefetchForWrite(&mQueueFilled, sizeof mQueueFilled);
+    }
 
     mFinishEvent.Disconnect();
     if (runQueue) mTaskEvent.Disconnect();
