@@ -169,6 +169,10 @@ void Semaphore::PrefetchCodes() const {
     prefetchForWrite(&mLock, sizeof mLock);
     prefetchForWrite(&mQueue, sizeof mQueue);
     prefetchForWrite(&mPending, sizeof mPending);
+#if defined(ACE_HAS_POSIX_SEM)
+    // The count itself, which ACE keeps apart (set once, at construction).
+    prefetchForWrite(mCount.lock().sema_, sizeof(sem_t));
+#endif
 }
 
 // ---- AutoEvent ------------------------------------------------------------
