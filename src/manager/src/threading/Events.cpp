@@ -82,13 +82,22 @@ void Semaphore::releaseNow(EVENT code) {
     // waiter finds its code and the lock free. What follows is bookkeeping
     // for the waiter's next wait, done while the kernel wakes this one.
     mCount.release();
-    mReleaseCpu.store(sched_getcpu(), std::memory_order_relaxed);
+    // Each is read before it is written: a releaser that posts from the same
+    // processor to a waiter that does not sleep leaves the line shared with
+    // the waiter, which reads it before each wait.
+    const int cpu = sched_getcpu();
+    if (mReleaseCpu.load(std::memory_order_relaxed) != cpu) mReleaseCpu.store(cpu, std::memory_order_relaxed);
+    if (mSleepingSince.load(std::memory_order_relaxed) == 0) return;
     const long long since = mSleepingSince.exchange(0, std::memory_order_relaxed);
     if (since != 0) mSpin.store(clockNs() - since < kSpinNs, std::memory_order_relaxed);
 }
 
 bool Semaphore::Wait(unsigned long timeoutMs, bool report) {
     int rc;
+    // A sleep that no release took (a unit was there already, or none came)
+    // is over: no later release may judge it. Cleared here, before the next
+    // wait, rather than by the woken waiter on its way to its work.
+    if (mSleepingSince.load(std::memory_order_relaxed) != 0) mSleepingSince.store(0, std::memory_order_relaxed);
     // A waiter woken on the processor of the thread that feeds it (where the
     // scheduler likes to wake it) would, spinning, keep that thread from
     // running until the spin ends: the feeder could neither see the work
@@ -122,9 +131,6 @@ bool Semaphore::Wait(unsigned long timeoutMs, bool report) {
         do rc = mCount.acquire(deadline);
         while (rc != 0 && errno == EINTR);
     }
-    // Left set when no release took it (a unit was there already, or none
-    // came): a later release must not judge a sleep that is over.
-    if (mSleepingSince.load(std::memory_order_relaxed) != 0) mSleepingSince.store(0, std::memory_order_relaxed);
     if (rc == 0) return true;
     if (report) queue(EVENT_TIMEOUT);
     return false;
@@ -169,10 +175,6 @@ void Semaphore::PrefetchCodes() const {
     prefetchForWrite(&mLock, sizeof mLock);
     prefetchForWrite(&mQueue, sizeof mQueue);
     prefetchForWrite(&mPending, sizeof mPending);
-#if defined(ACE_HAS_POSIX_SEM)
-    // The count itself, which ACE keeps apart (set once, at construction).
-    prefetchForWrite(mCount.lock().sema_, sizeof(sem_t));
-#endif
 }
 
 // ---- AutoEvent ------------------------------------------------------------

@@ -87,14 +87,12 @@ private:
     // Whether the next wait spins first: cleared when a sleeping wait was
     // released later than a spin lasts after it went to sleep, set again when
     // one was released within that time. The releaser judges, after its
-    // post: the woken waiter reads no clock and writes nothing before it
-    // returns.
+    // post: the woken waiter reads no clock before it returns.
     std::atomic<bool> mSpin;
     // The processor the last release ran on (-1 before the first).
     std::atomic<int> mReleaseCpu;
     // When the waiter that sleeps now went to sleep (clockNs), 0 when none
-    // does; the first release after that takes it. On the line of the
-    // object's count, which the woken waiter touches anyway.
+    // does; the first release after that takes it.
     std::atomic<long long> mSleepingSince;
     Lockable mLock;
     std::deque<EVENT> mQueue;
