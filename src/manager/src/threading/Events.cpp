@@ -16,7 +16,8 @@ namespace threading {
 
 // ---- Semaphore ------------------------------------------------------------
 
-Semaphore::Semaphore() : mCount(0, nullptr, nullptr, 0x7fffffff), mSpin(true), mReleaseCpu(-1), mPending(0) {}
+Semaphore::Semaphore()
+    : mCount(0, nullptr, nullptr, 0x7fffffff), mSpin(true), mReleaseCpu(-1), mSleepingSince(0), mPending(0) {}
 
 Semaphore::~Semaphore() {}
 
@@ -68,16 +69,35 @@ void Semaphore::queue(EVENT code) {
     mPending.store(static_cast<int>(mQueue.size()), std::memory_order_release);
 }
 
+long long Semaphore::clockNs() {
+    const long long ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    return ns != 0 ? ns : 1;
+}
+
 void Semaphore::releaseNow(EVENT code) {
     queue(code);
-    mReleaseCpu.store(sched_getcpu(), std::memory_order_relaxed);
     // Posted after the code is queued, outside the lock, so that the woken
-    // waiter finds its code and the lock free.
+    // waiter finds its code and the lock free. What follows is bookkeeping
+    // for the waiter's next wait, done while the kernel wakes this one.
     mCount.release();
+    // Each is read before it is written: a releaser that posts from the same
+    // processor to a waiter that does not sleep leaves the line shared with
+    // the waiter, which reads it before each wait.
+    const int cpu = sched_getcpu();
+    if (mReleaseCpu.load(std::memory_order_relaxed) != cpu) mReleaseCpu.store(cpu, std::memory_order_relaxed);
+    if (mSleepingSince.load(std::memory_order_relaxed) == 0) return;
+    const long long since = mSleepingSince.exchange(0, std::memory_order_relaxed);
+    if (since != 0) mSpin.store(clockNs() - since < kSpinNs, std::memory_order_relaxed);
 }
 
 bool Semaphore::Wait(unsigned long timeoutMs, bool report) {
     int rc;
+    // A sleep that no release took (a unit was there already, or none came)
+    // is over: no later release may judge it. Cleared here, before the next
+    // wait, rather than by the woken waiter on its way to its work.
+    if (mSleepingSince.load(std::memory_order_relaxed) != 0) mSleepingSince.store(0, std::memory_order_relaxed);
     // A waiter woken on the processor of the thread that feeds it (where the
     // scheduler likes to wake it) would, spinning, keep that thread from
     // running until the spin ends: the feeder could neither see the work
@@ -95,9 +115,13 @@ bool Semaphore::Wait(unsigned long timeoutMs, bool report) {
         if (report) queue(EVENT_TIMEOUT);
         return false;
     }
+    // Spinning pays only for a waiter fed in a stream. One released longer
+    // than a spin lasts after it slept spins no more before its next sleep:
+    // it would spin for nothing. Released soon after it slept, it spins
+    // again. The release that wakes it judges (releaseNow).
+    mSleepingSince.store(clockNs(), std::memory_order_relaxed);
     // A signal delivered to the waiting thread interrupts the wait; it is
     // resumed (up to the same deadline), so only a real time-out is reported.
-    const auto sleep = std::chrono::steady_clock::now();
     if (timeoutMs == INFINITE_WAIT) {
         do rc = mCount.acquire();
         while (rc != 0 && errno == EINTR);
@@ -107,14 +131,7 @@ bool Semaphore::Wait(unsigned long timeoutMs, bool report) {
         do rc = mCount.acquire(deadline);
         while (rc != 0 && errno == EINTR);
     }
-    if (rc == 0) {
-        // Spinning pays only for a waiter fed in a stream. One that slept
-        // longer than a spin lasts spins no more before its next sleep: it
-        // would spin for nothing. Woken soon after it slept, it spins again.
-        mSpin.store(std::chrono::steady_clock::now() - sleep < std::chrono::nanoseconds(kSpinNs),
-                    std::memory_order_relaxed);
-        return true;
-    }
+    if (rc == 0) return true;
     if (report) queue(EVENT_TIMEOUT);
     return false;
 }
@@ -151,6 +168,13 @@ bool Semaphore::TakeNextEvent(EVENT& code) {
 
 int Semaphore::GetPendingEvents() const {
     return mPending.load(std::memory_order_acquire);
+}
+
+void Semaphore::PrefetchCodes() const {
+    // Addresses only: nothing guarded is read here.
+    prefetchForWrite(&mLock, sizeof mLock);
+    prefetchForWrite(&mQueue, sizeof mQueue);
+    prefetchForWrite(&mPending, sizeof mPending);
 }
 
 // ---- AutoEvent ------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <ace/Thread_Semaphore.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <iosfwd>
@@ -29,6 +30,15 @@ enum EVENT : int {
 // Time-out that waits without limit.
 constexpr unsigned long INFINITE_WAIT = 0xFFFFFFFFul;
 
+// Starts loading, for writing, every cache line of the size bytes at p and
+// returns at once: a thread about to touch several lines that another core
+// wrote lets their transfers overlap.
+inline void prefetchForWrite(const void* p, std::size_t size) {
+    const char* const first = static_cast<const char*>(p);
+    for (std::size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(first + offset, 1);
+    __builtin_prefetch(first + size - 1, 1);
+}
+
 // A counting semaphore with a first-in first-out queue of event codes, one
 // code per Release and one per reported time-out.
 class Semaphore : public smart_ptr::Obj {
@@ -47,6 +57,11 @@ public:
     bool TakeNextEvent(EVENT& code);
     // Number of queued codes.
     int GetPendingEvents() const;
+    // Starts loading the lines that taking a code touches, without waiting
+    // for them: for a waiter just woken, whose releaser has written them on
+    // another core, so that their transfers overlap rather than follow one
+    // another.
+    void PrefetchCodes() const;
 
 private:
     friend class DeferredReleases;
@@ -60,17 +75,25 @@ private:
     // the spin would hold off the very thread it waits for.
     static constexpr long kSpinNs = 20000;
 
+    // The steady clock in nanoseconds; never 0.
+    static long long clockNs();
+
     // Tries to take a unit for about nanoseconds; true when one was taken.
     bool spinFor(long nanoseconds);
     // Appends code to the queue under its lock and publishes the new length.
     void queue(EVENT code);
 
     ACE_Thread_Semaphore mCount;
-    // Whether the next wait spins first: cleared by a wait that slept longer
-    // than a spin lasts, set again by one woken within that time.
+    // Whether the next wait spins first: cleared when a sleeping wait was
+    // released later than a spin lasts after it went to sleep, set again when
+    // one was released within that time. The releaser judges, after its
+    // post: the woken waiter reads no clock before it returns.
     std::atomic<bool> mSpin;
     // The processor the last release ran on (-1 before the first).
     std::atomic<int> mReleaseCpu;
+    // When the waiter that sleeps now went to sleep (clockNs), 0 when none
+    // does; the first release after that takes it.
+    std::atomic<long long> mSleepingSince;
     Lockable mLock;
     std::deque<EVENT> mQueue;
     // mQueue's size: written under mLock, read without it.

@@ -304,6 +304,11 @@ bool ThreadObj::ScheduleOperation(const Ptr<ThreadCallBackBase>& cb, const Ptr<C
 bool ThreadObj::enqueueLocked(Ptr<ThreadCallBackBase>& cb, const Ptr<CountableEvent>& event) {
     const STATE_T state = GetState();
     if (state == STATE_STARTED || state == STATE_RUNNING) {
+        // The task event and the semaphore that the wake below touches were
+        // last written by the thread itself: their transfers start now and
+        // overlap with the queueing.
+        prefetchForWrite(&mTaskEvent, sizeof mTaskEvent);
+        if (mWaitSemaphore) mWaitSemaphore->PrefetchCodes();
         mQueue.emplace_back(std::move(cb), event);
         mQueueFilled.store(true, std::memory_order_release);
         SignalTask();
@@ -406,6 +411,9 @@ bool ThreadObj::PopFuncQueue(QueueEntry& out) {
     Lock queueGuard(mQueueLock.get());
     if (mQueue.empty()) return false;
     out = std::move(mQueue.front());
+    // The callback, written by its poster on another core, is loaded while
+    // the queue is put in order and its lock released.
+    if (ThreadCallBackBase* cb = out.first.get()) __builtin_prefetch(cb, 0);
     mQueue.pop_front();
     if (mQueue.empty()) mQueueFilled.store(false, std::memory_order_relaxed);
     return true;
@@ -448,7 +456,17 @@ EVENT ThreadObj::waitImpl(const EventList& events, unsigned long timeoutMs, bool
     bool finish = IsFinishRequested() || mFinishEvent.IsSignaled();
     if (finish) mFinishRequested.store(true, std::memory_order_release);
     // Codes left queued by an earlier wait count as already released.
-    if (!finish && sem->GetPendingEvents() == 0) sem->Wait(isInfinite(timeoutMs) ? INFINITE_WAIT : timeoutMs, true);
+    if (!finish && sem->GetPendingEvents() == 0) {
+        sem->Wait(isInfinite(timeoutMs) ? INFINITE_WAIT : timeoutMs, true);
+        // Woken, most likely by a post: the codes, the task event and the
+        // queue read next were just written on the poster's core. Their
+        // transfers start together here instead of one after the other.
+        sem->PrefetchCodes();
+        prefetchForWrite(&mTaskEvent, sizeof mTaskEvent);
+        prefetchForWrite(mQueueLock.get(), sizeof(QueueLock));
+        prefetchForWrite(&mQueue, sizeof mQueue);
+        prefetchForWrite(&mQueueFilled, sizeof mQueueFilled);
+    }
 
     mFinishEvent.Disconnect();
     if (runQueue) mTaskEvent.Disconnect();
