@@ -6,6 +6,7 @@
 // as counters (p50_us, p99_us): a latency goal reads those, not a mean, so
 // one slow stretch of samples cannot hide in an average.
 
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -69,13 +70,54 @@ void ReportPercentiles(State& state, std::vector<double>& samples) {
     state.counters["p99_us"] = at(0.99) * 1e6;
 }
 
+// For an idle pair: the timing thread and the receiver on two different
+// processors of those the process may use, the first two, on both sides of
+// every pair. Where the scheduler lets a sleeping receiver wake (beside the
+// sender, or on another processor whose wake-up costs several times more in
+// a virtual machine) otherwise changes a sample by more than the code on
+// either side does, and differently from run to run. Both threads get their
+// processors back at the end.
+class PinnedPair {
+public:
+    explicit PinnedPair(pid_t receiver) : mReceiver(receiver) {
+        if (receiver == 0 || sched_getaffinity(0, sizeof mSelf, &mSelf) != 0 ||
+            sched_getaffinity(receiver, sizeof mOther, &mOther) != 0)
+            return;
+        int cpus[2];
+        int found = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && found < 2; ++cpu)
+            if (CPU_ISSET(cpu, &mSelf)) cpus[found++] = cpu;
+        if (found < 2) return;
+        cpu_set_t self, other;
+        CPU_ZERO(&self);
+        CPU_SET(cpus[0], &self);
+        CPU_ZERO(&other);
+        CPU_SET(cpus[1], &other);
+        mPinned = sched_setaffinity(0, sizeof self, &self) == 0 && sched_setaffinity(receiver, sizeof other, &other) == 0;
+    }
+    ~PinnedPair() {
+        if (!mPinned) return;
+        sched_setaffinity(0, sizeof mSelf, &mSelf);
+        sched_setaffinity(mReceiver, sizeof mOther, &mOther);
+    }
+    PinnedPair(const PinnedPair&) = delete;
+    PinnedPair& operator=(const PinnedPair&) = delete;
+
+private:
+    pid_t mReceiver;
+    cpu_set_t mSelf, mOther;
+    bool mPinned = false;
+};
+
 // Times every iteration of a manual-time benchmark from post(v) until flag
 // reads v: post hands a new value v to another thread, which sets the flag.
 // One untimed hand-off goes first, so that first-use costs stay out of the
 // samples. With receiver given, each post waits (untimed) until that thread,
-// the one that runs the posts, sleeps, so every sample includes its wake-up.
+// the one that runs the posts, sleeps, so every sample includes its wake-up;
+// the two threads are pinned apart (PinnedPair).
 template <class State, class Post>
 void TimeHandOffs(State& state, Flag& flag, Post post, pid_t receiver = 0) {
+    const PinnedPair pinned(receiver);
     std::vector<double> samples;
     long v = flag.value.load(std::memory_order_acquire);
     post(++v);
