@@ -1,5 +1,9 @@
 #include "threading/Lockable.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -29,6 +33,20 @@ constexpr bool spinBeforeBlocking() { return true; }
 #endif
 
 }  // namespace
+
+#if !defined(__SANITIZE_THREAD__)
+void LockableMutex::lockContended() {
+    // Marks the word as slept on, then sleeps while it stays so; whoever
+    // takes it from here on leaves it marked, so its give wakes the next.
+    int word = mWord.exchange(2, std::memory_order_acquire);
+    while (word != 0) {
+        syscall(SYS_futex, &mWord, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+        word = mWord.exchange(2, std::memory_order_acquire);
+    }
+}
+
+void LockableMutex::wakeOne() { syscall(SYS_futex, &mWord, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+#endif
 
 Lockable::Lockable(Waiting waiting)
     : mDepth(0), mOwner(NoThreadId()), mSpins(waiting == Waiting::SpinThenSleep) {}

@@ -24,6 +24,42 @@ inline void cpuRelax() {
 #endif
 }
 
+// The mutex under a Lockable: a futex word whose uncontended take and give
+// are one locked instruction each, inline (std::mutex costs a call into the
+// C library both ways and a look at the mutex's kind). The word is 0 when
+// free, 1 when held, 2 when held and a thread may sleep on it; the give that
+// finds 2 wakes one sleeper. ThreadSanitizer builds use std::mutex, whose
+// acquisitions it follows.
+#if defined(__SANITIZE_THREAD__)
+typedef std::mutex LockableMutex;
+#else
+class LockableMutex {
+public:
+    LockableMutex() = default;
+    LockableMutex(const LockableMutex&) = delete;
+    LockableMutex& operator=(const LockableMutex&) = delete;
+
+    void lock() {
+        int free = 0;
+        if (!mWord.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            lockContended();
+    }
+    bool try_lock() {
+        int free = 0;
+        return mWord.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+    void unlock() {
+        if (mWord.exchange(0, std::memory_order_release) == 2) wakeOne();
+    }
+
+private:
+    void lockContended();
+    void wakeOne();
+
+    std::atomic<int> mWord{0};
+};
+#endif
+
 // A recursive lock that remembers its owner and how deep it is held.
 class Lockable {
 public:
@@ -106,7 +142,7 @@ private:
     }
 
     // Taken once per outermost hold: the recursion is counted in mDepth.
-    mutable std::mutex mMutex;
+    mutable LockableMutex mMutex;
     mutable int mDepth;
     mutable std::atomic<ThreadId> mOwner;
     const bool mSpins;
