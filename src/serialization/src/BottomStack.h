@@ -1061,10 +1061,22 @@ private:
     mutable hx::threading::Lockable mReceiveQueueLock;
     StackLock mControlLock;
     // Writer threads hand the write lock's line from core to core on every
-    // packet: it starts a line of its own, so that no other field travels
-    // with it, and the lock itself (a Lockable) fills that line.
+    // packet: it starts a line of its own, which the fields every write
+    // changes fill (the counters of level 0, the default, among them), so
+    // that one line moves from one writer's core to the next.
+    //
+    // Under mWriteLock: the outermost write under way on the lock's holder.
     alignas(64) StackLock mWriteLock;
-    StackLock mStateLock;
+    PendingWrite* mPendingWrite = nullptr;
+    // The key of the outermost write under way (0: none), stored by the
+    // writer; a finish of that packet on another thread before the writer
+    // counted it adds kFinishedMark (under mStatisticsLock), and the writer
+    // then counts it as sent.
+    std::atomic<std::uintptr_t> mInFlightKey{0};
+    // The packets finished on their writer's thread inside its Write, per
+    // level; counted under mWriteLock, read by anyone.
+    WriterCounters mWriterSent;
+    alignas(64) StackLock mStateLock;
     ClassVersionList mVersions;
     ClassVersionList mUpperVersions;
     ClassVersionList mPeerVersions;
@@ -1081,25 +1093,12 @@ private:
     // Keyed by the packet's address at full width; mScheduledEntries counts
     // its entries per level.
     ScheduledPackets mScheduledPackets;
-    // The fields every write changes follow on a line of their own, in the
-    // order that puts the counters of level 0 (the default) on it too: with
-    // the lock's, two lines move from one writer's core to the next.
-    //
-    // Under mWriteLock: the outermost write under way on the lock's holder,
-    // and the table version of the last service lookup (0: none yet).
-    alignas(64) PendingWrite* mPendingWrite = nullptr;
-    // The key of the outermost write under way (0: none), stored by the
-    // writer; a finish of that packet on another thread before the writer
-    // counted it adds kFinishedMark (under mStatisticsLock), and the writer
-    // then counts it as sent.
-    std::atomic<std::uintptr_t> mInFlightKey{0};
-    std::uint64_t mCachedServicesVersion = 0;
+    // Under mWriteLock: the last service lookup, its table version (0: none
+    // yet), service and answer. Read by every write, changed only when the
+    // service or the table changes: on a line of their own, which the
+    // writers' cores share.
+    alignas(64) std::uint64_t mCachedServicesVersion = 0;
     std::uint16_t mCachedServiceId = 0;
-    // The packets finished on their writer's thread inside its Write, per
-    // level; counted under mWriteLock, read by anyone.
-    WriterCounters mWriterSent;
-    // Under mWriteLock: the answer of the last service lookup. Read by every
-    // write, changed only when the service or the table changes.
     hx::smart_ptr::Ptr<TransportProperties> mCachedServiceSource;
     // Raised under mStatisticsLock whenever a service entry is made or erased.
     std::atomic<std::uint64_t> mServicesVersion{1};

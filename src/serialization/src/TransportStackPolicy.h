@@ -128,7 +128,7 @@ public:
     // sleep at once (Lockable::Waiting::Sleep), leaving the holder to write
     // its run. The other two spin a little first.
     StackLock(const void* stack, Rank rank)
-        : Lockable(rank == WRITE ? Waiting::Sleep : Waiting::SpinThenSleep), mStack(stack), mRank(rank) {}
+        : Lockable(rank == WRITE ? Waiting::Sleep : Waiting::SpinThenSleep), mRank(rank), mStack(stack) {}
 
     // With the check off (the default) a stack lock is its Lockable: locks
     // are neither noted nor looked up.
@@ -169,9 +169,17 @@ private:
     // thread reads its own store, all a release needs.
     static inline std::atomic<bool> sAnyNoted{false};
 
-    const void* mStack;
+    // The rank first: it fits the tail of the Lockable, and the stack's
+    // write lock leaves half of its line to the fields every write changes.
     Rank mRank;
+    const void* mStack;
 };
+
+#if !defined(__SANITIZE_THREAD__)
+// Half a line: the stack's write lock shares its line with the fields every
+// write changes (ThreadSanitizer builds hold a larger mutex).
+static_assert(sizeof(StackLock) == 32, "a stack lock fills half a cache line");
+#endif
 
 typedef hx::threading::BasicLock<StackLock> StackGuard;
 

@@ -40,7 +40,7 @@ public:
         hx::mem::MemoryBlock* block = mBlocks[index].load(std::memory_order_acquire);
         if (!block) block = fill(index);
         char* const bytes = block->Payload() + 2 * (word % kWordsPerBlock);
-        packet.push_front_slice(hx::smart_ptr::Ptr<hx::mem::MemoryBlock>::Uncounted(block), bytes, 2);
+        packet.push_front_slice(mHolders[index], bytes, 2);
     }
 
 private:
@@ -58,12 +58,16 @@ private:
             block->Payload()[2 * i] = static_cast<char>(word & 0xFF);
             block->Payload()[2 * i + 1] = static_cast<char>((word >> 8) & 0xFF);
         }
+        mHolders[index] = hx::smart_ptr::Ptr<hx::mem::MemoryBlock>::Uncounted(block);
         mBlocks[index].store(block, std::memory_order_release);
         return block;
     }
 
     std::mutex mFillLock;
     std::atomic<hx::mem::MemoryBlock*> mBlocks[kBlocks] = {};
+    // The uncounted pointer each frame holds its block by, made once with
+    // the block (published by mBlocks), so that a frame builds none.
+    hx::smart_ptr::Ptr<hx::mem::MemoryBlock> mHolders[kBlocks];
     alignas(hx::mem::MemoryBlock) unsigned char mStorage[kBlocks][sizeof(hx::mem::MemoryBlock)];
 };
 
@@ -152,41 +156,42 @@ z_stream_s* UrpCompressionStreams::Inflater(PriorityLevel priority) {
     return ready(level) ? mInflateStreams[level].get() : nullptr;
 }
 
-hx::ErrorID WriteUrpFrame(SerialScatterGather& packet, UrpCompressionStreams& streams) {
+// WriteUrpFrame for a packet with a message part: the block header and the
+// part (deflated or as it is) in front of the data part, the service word in
+// front of all. Kept apart so that a data packet's framing stays short.
+[[gnu::noinline]] static hx::ErrorID WriteMessageFrame(SerialScatterGather& packet, UrpCompressionStreams& streams, std::uint16_t word) {
     const std::uint32_t original = packet.mMessagePart.size();
+    // The part goes in front of the data part as new atoms (its own
+    // deflated bytes, or atoms over its blocks): the part itself stays.
+    hx::mem::MemoryAtomList block;
+    if (original > urp::kUncompressedLimit) {
+        z_stream_s* deflater = streams.Deflater(packet.GetPriorityLevel());
+        if (!deflater) return hx::sl_DataContentError;
+        if (block.compress(deflater, packet.mMessagePart, true, Z_SYNC_FLUSH) != hx::NoError) {
+            HX_LOG(hx::LogError) << "deflating a message part of " << original << " bytes failed, close the stack!"
+                                 << std::endl;
+            return hx::sl_DataContentError;
+        }
+    } else {
+        packet.mMessagePart.peek(block);
+    }
+    const std::uint32_t stored = block.size();
+    packet.push_front(block);
     std::uint8_t header[urp::kServiceWordBytes + urp::kBlockHeaderBytes];
-    std::uint32_t headerBytes = urp::kServiceWordBytes;
-    if (original > 0) {
-        // The part goes in front of the data part as new atoms (its own
-        // deflated bytes, or atoms over its blocks): the part itself stays.
-        hx::mem::MemoryAtomList block;
-        if (original > urp::kUncompressedLimit) {
-            z_stream_s* deflater = streams.Deflater(packet.GetPriorityLevel());
-            if (!deflater) return hx::sl_DataContentError;
-            if (block.compress(deflater, packet.mMessagePart, true, Z_SYNC_FLUSH) != hx::NoError) {
-                HX_LOG(hx::LogError) << "deflating a message part of " << original << " bytes failed, close the stack!"
-                                     << std::endl;
-                return hx::sl_DataContentError;
-            }
-        } else {
-            packet.mMessagePart.peek(block);
-        }
-        const std::uint32_t stored = block.size();
-        packet.push_front(block);
-        for (int i = 0; i < 4; ++i) {
-            header[urp::kServiceWordBytes + i] = static_cast<std::uint8_t>(stored >> (8 * i));
-            header[urp::kServiceWordBytes + 4 + i] = static_cast<std::uint8_t>(original >> (8 * i));
-        }
-        headerBytes += urp::kBlockHeaderBytes;
-    }
-    const std::uint16_t word = urp::MakeServiceWord(packet.mServiceId, packet.mAttributeFlag, packet.mSnapshot);
-    if (headerBytes == urp::kServiceWordBytes) {
-        ServiceWords().PushFront(packet, word);
-        return hx::NoError;
-    }
     header[0] = static_cast<std::uint8_t>(word);
     header[1] = static_cast<std::uint8_t>(word >> 8);
-    packet.push_front(header, headerBytes);
+    for (int i = 0; i < 4; ++i) {
+        header[urp::kServiceWordBytes + i] = static_cast<std::uint8_t>(stored >> (8 * i));
+        header[urp::kServiceWordBytes + 4 + i] = static_cast<std::uint8_t>(original >> (8 * i));
+    }
+    packet.push_front(header, sizeof header);
+    return hx::NoError;
+}
+
+hx::ErrorID WriteUrpFrame(SerialScatterGather& packet, UrpCompressionStreams& streams) {
+    const std::uint16_t word = urp::MakeServiceWord(packet.mServiceId, packet.mAttributeFlag, packet.mSnapshot);
+    if (!packet.mMessagePart.empty()) return WriteMessageFrame(packet, streams, word);
+    ServiceWords().PushFront(packet, word);
     return hx::NoError;
 }
 
