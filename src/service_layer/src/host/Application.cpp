@@ -66,27 +66,31 @@ Application::WindowPtr Application::AddWindow(const InfoPtr& info) {
     hx::threading::WriterLock hold(this);
     const auto place = mWindows.lower_bound(key);
     if (place != mWindows.end() && !mWindows.key_comp()(key, *place)) return WindowPtr();
-    return insertWindow(place, info);
+    return *insertWindow(place, info);
 }
 
-Application::WindowPtr Application::FindOrAddListedWindow(const InfoPtr& info,
-                                                          hx::windows::TopLevelWindowInfoList& list) {
-    if (!info) return WindowPtr();
+bool Application::FindOrAddListedWindow(const InfoPtr& info, hx::windows::TopLevelWindowInfoList& list,
+                                        WindowPtr* held) {
+    if (!info) return false;
     const unsigned int handle = info->GetSystemWindowHandle();
     hx::threading::WriterLock hold(this);
-    const auto place = mWindows.lower_bound(ApplicationWindow::Handle{handle});
-    if (place != mWindows.end() && !mWindows.key_comp()(ApplicationWindow::Handle{handle}, *place)) return *place;
-    if (!list.IsListed(handle)) return WindowPtr();
-    return insertWindow(place, info);
+    auto place = mWindows.lower_bound(ApplicationWindow::Handle{handle});
+    if (place == mWindows.end() || mWindows.key_comp()(ApplicationWindow::Handle{handle}, *place)) {
+        if (!list.IsListed(handle)) return false;
+        place = insertWindow(place, info);
+    }
+    if (held) *held = *place;
+    return true;
 }
 
-Application::WindowPtr Application::insertWindow(WindowSet::const_iterator place, const InfoPtr& info) {
-    // Counted without an atomic step: the new window is known to no one yet.
-    WindowPtr window = WindowPtr::AdoptFresh(new ApplicationWindow(mHost, info));
-    mWindows.insert(place, window);
+Application::WindowSet::const_iterator Application::insertWindow(WindowSet::const_iterator place,
+                                                                 const InfoPtr& info) {
+    // Counted without an atomic step: the new window is known to no one yet,
+    // and its one reference moves into the set.
+    const auto added = mWindows.insert(place, WindowPtr::AdoptFresh(new ApplicationWindow(mHost, info)));
     // Only a served application has peers to tell (the label is not even named otherwise).
-    if (mRpcServer) RemoteInvoke(&Application::OnWindowAdded, window);
-    return window;
+    if (mRpcServer) RemoteInvoke(&Application::OnWindowAdded, *added);
+    return added;
 }
 
 std::size_t Application::RemoveWindow(const InfoPtr& info, WindowPtr* removed) {

@@ -32,7 +32,8 @@ class Application : public sl::IExternizable {
     SL_REFLECTED_CLASS()
 
     typedef hx::smart_ptr::Ptr<ApplicationWindow> WindowPtr;
-    typedef std::set<WindowPtr, ApplicationWindow::SortWindowForHandle> WindowSet;
+    typedef std::set<WindowPtr, ApplicationWindow::SortWindowForHandle, hx::mem::PooledNodeAllocator<WindowPtr>>
+        WindowSet;
     typedef ApplicationWindow::InfoPtr InfoPtr;
 
     // Values of mKind.
@@ -94,11 +95,13 @@ class Application : public sl::IExternizable {
     // Adds a window made from info, unless it is known; announced to peers.
     // Returns the window added, or null when info's window was known.
     WindowPtr AddWindow(const InfoPtr& info);
-    // The window of info's handle; when there is none and list lists the
-    // window, a window made from info, added as AddWindow adds it; else
-    // null. One pass under the application's lock, which comes before the
-    // list's (taken by the list for its lookup).
-    WindowPtr FindOrAddListedWindow(const InfoPtr& info, hx::windows::TopLevelWindowInfoList& list);
+    // Finds the window of info's handle; when there is none and list lists
+    // the window, adds a window made from info as AddWindow does. True when
+    // the application then has the window; with held, a reference to it
+    // goes there (a caller that only adds takes none). One pass under the
+    // application's lock, which comes before the list's (taken by the list
+    // for its lookup).
+    bool FindOrAddListedWindow(const InfoPtr& info, hx::windows::TopLevelWindowInfoList& list, WindowPtr* held);
     // Removes the window of info's handle, if known; announced to peers
     // with the window's object name. Returns the number of windows left.
     // With removed, the removed window is handed there, so that the caller
@@ -123,8 +126,8 @@ private:
     Key key() const { return Key{mKind, mProcessID}; }
 
     // Makes a window from info, inserts it before place and announces it;
-    // the caller holds the application's lock.
-    WindowPtr insertWindow(WindowSet::const_iterator place, const InfoPtr& info);
+    // the caller holds the application's lock. Returns the set's entry.
+    WindowSet::const_iterator insertWindow(WindowSet::const_iterator place, const InfoPtr& info);
 };
 
 // The application's line ("Application: " and its program, "Desktop" or

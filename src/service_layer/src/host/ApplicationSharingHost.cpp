@@ -129,11 +129,12 @@ void ApplicationSharingHost::followWindowList() {
     for (const InfoPtr& info : listed) OnWindowEvent(kWindowAppeared, info);
 }
 
-void ApplicationSharingHost::OnWindowEvent(WindowChange change, InfoPtr info) {
+void ApplicationSharingHost::OnWindowEvent(WindowChange change, const InfoPtr& info) {
     if (!info) return;
     const bool appeared = (change & (kWindowAppeared | kWindowRevealed)) != 0;
-    // The window an appearance shows, found (or added) in the one pass under
-    // the host's lock.
+    // The window an appearance shows to the bound manager, found (or added)
+    // in the one pass under the host's lock; without a manager no reference
+    // is taken.
     Application::WindowPtr window;
     ManagerPtr manager;
     // Held past the lock: a removed window or application (and its server
@@ -144,6 +145,8 @@ void ApplicationSharingHost::OnWindowEvent(WindowChange change, InfoPtr info) {
     Application::WindowPtr removed;
     {
         hx::threading::WriterLock hold(this);
+        if (appeared) manager = mWindowManager;
+        Application::WindowPtr* const shown = manager ? &window : nullptr;
         Application* application = findApplication(Application::KeyOf(*info));
         if (change & kWindowVanished) {
             if (application && application->RemoveWindow(info, &removed) == 0) {
@@ -154,28 +157,25 @@ void ApplicationSharingHost::OnWindowEvent(WindowChange change, InfoPtr info) {
             // Only a window the list still lists is added (with its
             // application when it is the first of it).
             if (application) {
-                window = application->FindOrAddListedWindow(info, *mWindowList);
-            } else {
-                if (mWindowList->IsListed(info->GetSystemWindowHandle())) {
-                    heldApplication = ApplicationPtr(new Application(this));
-                    heldApplication->InitFromWindow(info);
-                    window = heldApplication->AddWindow(info);
-                    AddApplication(heldApplication);
-                }
+                application->FindOrAddListedWindow(info, *mWindowList, shown);
+            } else if (mWindowList->IsListed(info->GetSystemWindowHandle())) {
+                heldApplication = ApplicationPtr(new Application(this));
+                heldApplication->InitFromWindow(info);
+                Application::WindowPtr added = heldApplication->AddWindow(info);
+                if (shown) *shown = std::move(added);
+                AddApplication(heldApplication);
             }
-        } else {
-            if (application && (appeared || (change & (kNameChanged | kTransparencyChanged))))
-                window = application->FindWindow(info);
-            if (window && (change & (kNameChanged | kTransparencyChanged))) window->UpdateFromWindow(info);
+        } else if (application && (appeared || (change & (kNameChanged | kTransparencyChanged)))) {
+            Application::WindowPtr found = application->FindWindow(info);
+            if (found && (change & (kNameChanged | kTransparencyChanged))) found->UpdateFromWindow(info);
+            if (shown) window = std::move(found);
         }
-        if (appeared && window) manager = mWindowManager;
     }
-    if (!appeared || !window) return;
     // The manager's lock comes before the host's: the window is shown to the
     // manager only after the host's lock is let go.
     // A window the host added follows it from its making on (through the
     // window's OnMethodInvoked); one appearing again is not followed twice.
-    if (manager) OnPropertyChangedEvent(window.get(), std::string());
+    if (window) OnPropertyChangedEvent(window.get(), std::string());
 }
 
 ApplicationSharingHost::ApplicationPtr ApplicationSharingHost::FindApplication(const InfoPtr& info) {

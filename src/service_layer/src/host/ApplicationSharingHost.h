@@ -95,7 +95,7 @@ class ApplicationSharingHost : public sl::IExternizable {
     // ---- the tree ----
 
     // Applies one window event (appeared, vanished, renamed) to the tree.
-    virtual void OnWindowEvent(WindowChange change, InfoPtr info);
+    virtual void OnWindowEvent(WindowChange change, const InfoPtr& info);
     // The application of info's window, or null.
     ApplicationPtr FindApplication(const InfoPtr& info);
     // Inserts application, announces it to peers and emits 4.

@@ -15,6 +15,7 @@
 #include "Reflection.h"
 #include "applicationsharing/TopLevelWindowInfo.h"
 #include "applicationsharing/WindowNodeInterface.h"
+#include "mem/CachingAllocator.h"
 #include "smart_ptr.h"
 
 namespace service {
@@ -22,7 +23,7 @@ namespace applicationsharing {
 
 class ApplicationSharingHost;
 
-class ApplicationWindow : public sl::IExternizable {
+class ApplicationWindow : public sl::IExternizable, public hx::mem::CachingAllocator<ApplicationWindow, 2, 65536> {
     SL_REFLECTED_CLASS()
 
     typedef service_layer::WindowNodeInterface::SHOW_STATE SHOW_STATE;
