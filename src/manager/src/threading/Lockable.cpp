@@ -96,7 +96,13 @@ SideStripe& sideStripeOf(const void* lock) {
 }  // namespace
 
 ReaderWriterLockable::ReaderWriterLockable()
-    : mReaderCount(0), mOverflowSize(0), mWriterActive(false), mWriteDepth(0), mWritersWaiting(0) {
+    : mReaderCount(0),
+      mOverflowSize(0),
+#if defined(__SANITIZE_THREAD__)
+      mWriterActive(false),
+      mWriteDepth(0),
+#endif
+      mWritersWaiting(0) {
     for (auto& slot : mSlots) slot.store(NoThreadId(), std::memory_order_relaxed);
 }
 
@@ -171,7 +177,7 @@ bool ReaderWriterLockable::acquire_read() const {
     // reads the count (all sequentially consistent): either this sees the
     // writer, or the writer sees this reader and waits for it.
     mReaderCount.fetch_add(1, std::memory_order_seq_cst);
-    if (!mWriterActive.load(std::memory_order_seq_cst)) {
+    if (!writerActive()) {
         addReader(self);
         return true;
     }
@@ -197,13 +203,17 @@ void ReaderWriterLockable::acquire_write() const {
     const bool ownRead = isReader();
     if (ownRead) dropCount();
     mWriterLock.acquire_write();
+#if defined(__SANITIZE_THREAD__)
     if (++mWriteDepth == 1) mWriterActive.store(true, std::memory_order_seq_cst);
+#endif
     waitForNoReaders();
     if (ownRead) mReaderCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void ReaderWriterLockable::release() const {
+#if defined(__SANITIZE_THREAD__)
     if (--mWriteDepth == 0) mWriterActive.store(false, std::memory_order_release);
+#endif
     mWriterLock.release();
 }
 

@@ -112,6 +112,9 @@ private:
         mOwner.store(self, std::memory_order_release);
     }
 
+    // A reader/writer lock's readers read its writer lock's word.
+    friend class ReaderWriterLockable;
+
     // Taken once per outermost hold: the recursion is counted in mDepth.
     mutable WordMutex mMutex;
     mutable int mDepth;
@@ -194,12 +197,26 @@ private:
     mutable std::vector<ThreadId> mOverflow;
     mutable std::atomic<int> mOverflowSize;
 
+    // True while a thread holds the writer lock: a new reader that sees it
+    // queues behind the writer on the writer lock; otherwise it registers
+    // without taking any lock. The writer lock's own word says so, set in
+    // the same atomic step that takes it (a reader that holds the writer
+    // lock for a moment to register makes others queue for that moment).
+    bool writerActive() const {
+#if defined(__SANITIZE_THREAD__)
+        return mWriterActive.load(std::memory_order_seq_cst);
+#else
+        return mWriterLock.mMutex.held();
+#endif
+    }
+
     Lockable mWriterLock;
-    // Set while a writer holds the writer lock (levels counted under it): a
-    // new reader that sees it queues behind the writer on the writer lock;
-    // otherwise it registers without taking any lock.
+#if defined(__SANITIZE_THREAD__)
+    // The platform mutex of these builds has no word to read: a flag set
+    // while a writer holds the writer lock (levels counted under it).
     mutable std::atomic<bool> mWriterActive;
     mutable int mWriteDepth;
+#endif
     // Writers waiting for the readers to leave; the last reader wakes them
     // through the shared side condition variable.
     mutable std::atomic<int> mWritersWaiting;

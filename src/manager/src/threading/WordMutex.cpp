@@ -20,7 +20,7 @@ void WordMutex::lockContended() {
     // Whoever takes the word from here on marks it contended, so that its
     // unlock wakes the next sleeper (at worst once too often). A wait that
     // finds the word changed, or is interrupted, simply tries again.
-    while (mState.exchange(kContended, std::memory_order_acquire) != kFree)
+    while (mState.exchange(kContended, std::memory_order_seq_cst) != kFree)
         syscall(SYS_futex, wordOf(mState), FUTEX_WAIT_PRIVATE, kContended, nullptr, nullptr, 0);
 }
 

@@ -6,6 +6,10 @@
 // kernel (futex), so a contended lock costs what the platform one costs.
 // ThreadSanitizer builds keep the platform mutex, whose lock order the
 // sanitizer checks.
+//
+// Taking the word is sequentially consistent, so that a lock can double as
+// a flag that another thread reads after its own sequentially consistent
+// step (the reader/writer lock's readers read it so, Lockable.h).
 
 #include <atomic>
 #include <cstdint>
@@ -25,16 +29,18 @@ public:
 
     void lock() {
         std::uint32_t expected = kFree;
-        if (!mState.compare_exchange_strong(expected, kLocked, std::memory_order_acquire, std::memory_order_relaxed))
+        if (!mState.compare_exchange_strong(expected, kLocked, std::memory_order_seq_cst, std::memory_order_relaxed))
             lockContended();
     }
     bool try_lock() {
         std::uint32_t expected = kFree;
-        return mState.compare_exchange_strong(expected, kLocked, std::memory_order_acquire, std::memory_order_relaxed);
+        return mState.compare_exchange_strong(expected, kLocked, std::memory_order_seq_cst, std::memory_order_relaxed);
     }
     void unlock() {
         if (mState.exchange(kFree, std::memory_order_release) == kContended) wakeOne();
     }
+    // True while some thread holds the word.
+    bool held() const { return mState.load(std::memory_order_seq_cst) != kFree; }
 
 private:
     // kContended: held, and a thread may sleep on the word.
