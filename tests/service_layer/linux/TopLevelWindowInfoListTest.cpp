@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -303,6 +304,30 @@ TEST_F(TopLevelWindowInfoListTest, AdditionsAndRemovalsAreReportedInBatchOrder) 
     EXPECT_EQ(removed[0].window, frame);
     EXPECT_EQ(removed[1].kinds, 0x8000u) << Describe(removed);
     EXPECT_FALSE(list.GetWindow(frame));
+}
+
+TEST_F(TopLevelWindowInfoListTest, WindowsGoneByOneRefreshAreRemovedByAscendingHandle) {
+    XClient client;
+    TopLevelWindowInfoList& list = List();
+    std::vector<unsigned> made;
+    for (int i = 0; i < 12; ++i) made.push_back(static_cast<unsigned>(Unmanaged(client, 10 * i, 10, 5, 5)));
+    Drain(client, list);  // all listed
+    for (unsigned id : made) ASSERT_TRUE(list.IsListed(id)) << std::hex << id;
+    Batches batches(list);
+    // Destroyed top-most first, so that neither the order of making nor
+    // that of destroying gives the order of the report.
+    for (auto it = made.rbegin(); it != made.rend(); ++it) XDestroyWindow(client.display(), *it);
+    client.Sync();
+    ASSERT_EQ(list.RefreshWindows(TopLevelWindowInfo::AllChanges, 0), 1);
+    const std::vector<Batch> mine = batches.Mine();
+    ASSERT_EQ(mine.size(), 1u);
+    std::vector<unsigned> removed;
+    for (const Event& e : mine[0])
+        if (e.kinds == TopLevelWindowInfo::WindowRemoved) removed.push_back(e.window);
+    std::vector<unsigned> expected = made;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removed, expected);
+    for (unsigned id : made) EXPECT_FALSE(list.IsListed(id));
 }
 
 TEST_F(TopLevelWindowInfoListTest, RestackingChangesOnlyTheMovedWindowsValue) {

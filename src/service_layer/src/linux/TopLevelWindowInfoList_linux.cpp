@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "linux/XlibEvents.h"
@@ -250,6 +251,11 @@ int TopLevelWindowInfoList_linux::RefreshWindows(int mask, std::uint32_t minimum
                 ++it;
             }
         }
+        // Reported by ascending handle, whatever the table's order.
+        std::sort(removed.begin(), removed.end(),
+                  [](const Ptr<TopLevelWindowInfo_linux>& a, const Ptr<TopLevelWindowInfo_linux>& b) {
+                      return a->GetSystemWindowHandle() < b->GetSystemWindowHandle();
+                  });
         std::vector<std::int32_t> z;
         z.reserve(mStackingOrder.size());
         for (const auto& info : mStackingOrder) z.push_back(info->GetZValue());

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
-#include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "ISingleton.h"
@@ -63,7 +63,8 @@ private:
     void CheckNames();
     ManagedWindow* Find(std::uint32_t window);
 
-    std::map<std::uint32_t, ManagedWindow> mWindows;
+    // By handle: looked up for every window event of every follower.
+    std::unordered_map<std::uint32_t, ManagedWindow> mWindows;
     std::list<smart_ptr::Ptr<TopLevelWindowInfo_linux>> mStackingOrder;
     unsigned int mTimerId;
     std::atomic<std::uint64_t> mLastRefresh;
