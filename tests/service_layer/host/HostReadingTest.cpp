@@ -76,6 +76,17 @@ TEST_F(HostReadingTest, AWrittenHostReadsBackAndReplacesWhatWasThere) {
                 EXPECT_EQ(window->GetSystemWindowHandle(), 0u);
             }
     }
+    // The applications read are those the host finds: process 7's takes its
+    // next window rather than a second application being made.
+    const ApplicationSharingHost::ApplicationPtr seven = read.FindApplication(Describe(windows[0], 7));
+    ASSERT_TRUE(seven);
+    EXPECT_EQ(seven->mProcessID, 7);
+    EXPECT_FALSE(read.FindApplication(Describe(windows[0], 8)));
+    read.OnWindowEvent(1, Describe(windows[0], 7, 0x10, "first"));
+    EXPECT_EQ(read.GetApplicationCount(), 2u);
+    EXPECT_EQ(seven->GetWindowCount(), 3u);
+    read.OnWindowEvent(2, Describe(windows[0], 7));
+    EXPECT_EQ(seven->GetWindowCount(), 2u);
 }
 
 TEST_F(HostReadingTest, UnknownTypesGiveDefaultsAndUnknownReferencesNothing) {

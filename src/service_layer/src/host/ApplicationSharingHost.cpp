@@ -108,6 +108,17 @@ void ApplicationSharingHost::Deserialize(sl::Message& message) {
     sl::IExternizable::Deserialize(message);
     hx::threading::WriterLock hold(this);
     mApplicationList.erase(ApplicationPtr());
+    rebuildIndex();
+}
+
+ApplicationSharingHost::IndexKey::IndexKey(const Application::Key& key)
+    : kind(key.kind & 12u), process(kind == 0 ? key.process : 0) {}
+
+void ApplicationSharingHost::rebuildIndex() {
+    mApplicationIndex.clear();
+    for (const ApplicationPtr& application : mApplicationList)
+        mApplicationIndex.emplace(IndexKey(Application::Key{application->mKind, application->mProcessID}),
+                                  application.get());
 }
 
 // ---- the tree ----
@@ -186,14 +197,16 @@ ApplicationSharingHost::ApplicationPtr ApplicationSharingHost::FindApplication(c
 }
 
 Application* ApplicationSharingHost::findApplication(const Application::Key& key) const {
-    const auto found = mApplicationList.find(key);
-    return found == mApplicationList.end() ? nullptr : found->get();
+    const auto found = mApplicationIndex.find(IndexKey(key));
+    return found == mApplicationIndex.end() ? nullptr : found->second;
 }
 
 void ApplicationSharingHost::AddApplication(const ApplicationPtr& application) {
     {
         hx::threading::WriterLock hold(this);
-        mApplicationList.insert(application);
+        if (mApplicationList.insert(application).second && application)
+            mApplicationIndex.emplace(IndexKey(Application::Key{application->mKind, application->mProcessID}),
+                                      application.get());
         // Only a served host has peers to tell.
         if (mRpcServer) RemoteInvoke(&ApplicationSharingHost::OnApplicationAdded, application);
     }
@@ -203,7 +216,8 @@ void ApplicationSharingHost::AddApplication(const ApplicationPtr& application) {
 void ApplicationSharingHost::RemoveApplication(const ApplicationPtr& application) {
     {
         hx::threading::WriterLock hold(this);
-        mApplicationList.erase(application);
+        if (mApplicationList.erase(application) != 0 && application)
+            mApplicationIndex.erase(IndexKey(Application::Key{application->mKind, application->mProcessID}));
         if (mRpcServer) RemoteInvoke(&ApplicationSharingHost::OnApplicationRemoved, application->GetObjectName());
     }
     mApplicationEvent(kApplicationRemoved, application);

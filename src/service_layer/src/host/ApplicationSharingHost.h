@@ -16,6 +16,7 @@
 #include <iosfwd>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "IExternizable.h"
 #include "Reflection.h"
@@ -177,6 +178,26 @@ private:
     hx::Region applyVisibleArea(const hx::Region& area);
 
     unsigned int mPollTicks;
+
+    // The applications of mApplicationList by the part of their key the
+    // set's order compares (the kind bits, and the process for a process
+    // application): every window event looks its application up, and a
+    // table finds it without walking the tree. Changed with the set, under
+    // the host's lock.
+    struct IndexKey {
+        std::uint32_t kind;
+        long long process;
+        explicit IndexKey(const Application::Key& key);
+        bool operator==(const IndexKey& other) const { return kind == other.kind && process == other.process; }
+    };
+    struct IndexKeyHash {
+        std::size_t operator()(const IndexKey& key) const {
+            return std::hash<long long>()(key.process) ^ (static_cast<std::size_t>(key.kind) << 56);
+        }
+    };
+    std::unordered_map<IndexKey, Application*, IndexKeyHash> mApplicationIndex;
+    // Makes mApplicationIndex list exactly mApplicationList's applications.
+    void rebuildIndex();
 };
 
 // "ApplicationSharingHost" at the thread's log indentation, then each
