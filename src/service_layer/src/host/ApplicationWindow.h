@@ -23,7 +23,11 @@ namespace applicationsharing {
 
 class ApplicationSharingHost;
 
-class ApplicationWindow : public sl::IExternizable, public hx::mem::CachingAllocator<ApplicationWindow, 2, 65536> {
+// Windows come and go in bursts (a desktop's windows listed at once, all
+// dropped at the end): they come from a pool of 64 KB chunks that keeps up
+// to 16 chunks' worth (about 1,100 windows) free before it gives memory
+// back, so that the next burst finds its memory mapped.
+class ApplicationWindow : public sl::IExternizable, public hx::mem::CachingAllocator<ApplicationWindow, 16, 65536> {
     SL_REFLECTED_CLASS()
 
     typedef service_layer::WindowNodeInterface::SHOW_STATE SHOW_STATE;
