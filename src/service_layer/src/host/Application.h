@@ -7,6 +7,7 @@
 // system window handle.
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <set>
 #include <string>
@@ -45,6 +46,21 @@ class Application : public sl::IExternizable {
     struct Key {
         std::uint32_t kind;
         long long process;
+
+        // The part of the key that tells applications apart: the kind bits
+        // 4 and 8, and the process only for a process application (there is
+        // one desktop and one taskbar application, whatever the process).
+        Key Distinct() const {
+            const std::uint32_t bits = kind & 12u;
+            return Key{bits, bits == 0 ? process : 0};
+        }
+        bool operator==(const Key& other) const { return kind == other.kind && process == other.process; }
+    };
+    // Hashes a Distinct() key.
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const {
+            return std::hash<long long>()(key.process) ^ (static_cast<std::size_t>(key.kind) << 56);
+        }
     };
 
     // Process applications first, by ascending process id, then the
@@ -66,9 +82,8 @@ class Application : public sl::IExternizable {
         }
         // The order of two applications' keys.
         static bool Less(const Key& a, const Key& b) {
-            const std::uint32_t kindA = a.kind & 12u, kindB = b.kind & 12u;
-            if (kindA == 0 && kindB == 0) return a.process < b.process;
-            return kindA < kindB;
+            const Key da = a.Distinct(), db = b.Distinct();
+            return da.kind != db.kind ? da.kind < db.kind : da.process < db.process;
         }
     };
 
@@ -122,8 +137,11 @@ class Application : public sl::IExternizable {
     std::uint32_t mKind;
     ApplicationSharingHost* mHost;
 
-private:
+    // The application's key (its kind and process id, read unlocked: they
+    // are set before the application joins a tree).
     Key key() const { return Key{mKind, mProcessID}; }
+
+private:
 
     // Makes a window from info, inserts it before place and announces it;
     // the caller holds the application's lock. Returns the set's entry.

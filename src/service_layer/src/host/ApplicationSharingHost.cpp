@@ -111,14 +111,10 @@ void ApplicationSharingHost::Deserialize(sl::Message& message) {
     rebuildIndex();
 }
 
-ApplicationSharingHost::IndexKey::IndexKey(const Application::Key& key)
-    : kind(key.kind & 12u), process(kind == 0 ? key.process : 0) {}
-
 void ApplicationSharingHost::rebuildIndex() {
     mApplicationIndex.clear();
     for (const ApplicationPtr& application : mApplicationList)
-        mApplicationIndex.emplace(IndexKey(Application::Key{application->mKind, application->mProcessID}),
-                                  application.get());
+        mApplicationIndex.emplace(application->key().Distinct(), application.get());
 }
 
 // ---- the tree ----
@@ -197,7 +193,7 @@ ApplicationSharingHost::ApplicationPtr ApplicationSharingHost::FindApplication(c
 }
 
 Application* ApplicationSharingHost::findApplication(const Application::Key& key) const {
-    const auto found = mApplicationIndex.find(IndexKey(key));
+    const auto found = mApplicationIndex.find(key.Distinct());
     return found == mApplicationIndex.end() ? nullptr : found->second;
 }
 
@@ -205,8 +201,7 @@ void ApplicationSharingHost::AddApplication(const ApplicationPtr& application) {
     {
         hx::threading::WriterLock hold(this);
         if (mApplicationList.insert(application).second && application)
-            mApplicationIndex.emplace(IndexKey(Application::Key{application->mKind, application->mProcessID}),
-                                      application.get());
+            mApplicationIndex.emplace(application->key().Distinct(), application.get());
         // Only a served host has peers to tell.
         if (mRpcServer) RemoteInvoke(&ApplicationSharingHost::OnApplicationAdded, application);
     }
@@ -217,7 +212,7 @@ void ApplicationSharingHost::RemoveApplication(const ApplicationPtr& application
     {
         hx::threading::WriterLock hold(this);
         if (mApplicationList.erase(application) != 0 && application)
-            mApplicationIndex.erase(IndexKey(Application::Key{application->mKind, application->mProcessID}));
+            mApplicationIndex.erase(application->key().Distinct());
         if (mRpcServer) RemoteInvoke(&ApplicationSharingHost::OnApplicationRemoved, application->GetObjectName());
     }
     mApplicationEvent(kApplicationRemoved, application);

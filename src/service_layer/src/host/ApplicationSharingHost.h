@@ -179,23 +179,10 @@ private:
 
     unsigned int mPollTicks;
 
-    // The applications of mApplicationList by the part of their key the
-    // set's order compares (the kind bits, and the process for a process
-    // application): every window event looks its application up, and a
-    // table finds it without walking the tree. Changed with the set, under
-    // the host's lock.
-    struct IndexKey {
-        std::uint32_t kind;
-        long long process;
-        explicit IndexKey(const Application::Key& key);
-        bool operator==(const IndexKey& other) const { return kind == other.kind && process == other.process; }
-    };
-    struct IndexKeyHash {
-        std::size_t operator()(const IndexKey& key) const {
-            return std::hash<long long>()(key.process) ^ (static_cast<std::size_t>(key.kind) << 56);
-        }
-    };
-    std::unordered_map<IndexKey, Application*, IndexKeyHash> mApplicationIndex;
+    // The applications of mApplicationList by their Distinct() key: every
+    // window event looks its application up, and a table finds it without
+    // walking the tree. Changed with the set, under the host's lock.
+    std::unordered_map<Application::Key, Application*, Application::KeyHash> mApplicationIndex;
     // Makes mApplicationIndex list exactly mApplicationList's applications.
     void rebuildIndex();
 };
