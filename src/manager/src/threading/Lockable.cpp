@@ -1,8 +1,10 @@
 #include "threading/Lockable.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 namespace hx {

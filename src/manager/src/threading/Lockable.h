@@ -2,11 +2,7 @@
 // The locks of the system: a recursive lock, a reader/writer lock that is
 // re-entrant for readers and writers, their scoped guards, and an atomic counter.
 
-#include <ace/Recursive_Thread_Mutex.h>
-
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #include "threading/ThreadId.h"
