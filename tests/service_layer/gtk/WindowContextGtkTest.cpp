@@ -428,6 +428,33 @@ TEST_F(WindowContextGtkTest, EmptySizesDrawNothingAndALaterBitmapDrawsNormally) 
     EXPECT_EQ(log.Find("LogError:"), -1) << log.Text();
 }
 
+// A bitmap that makes the view larger, followed at once by a repaint: both
+// frames are drawn before the area has its new size, the next on the expose
+// after it grew. The driver may learn a window's new size only when it
+// swaps, and the picture is static: it shows whole all the same.
+TEST_F(WindowContextGtkTest, ABitmapThatGrowsTheViewShowsWholeOnceTheAreaHasGrown) {
+    for (int mode : kContextModes) {
+        SCOPED_TRACE(ModeName(mode));
+        Viewer viewer(400, 300);
+        Context context(mode, Picture(320, 240), &mLock);
+        context.ConnectView(viewer.window());
+        context.Repaint();
+        Settle();
+        const Ptr<hx::Bitmap> grown = Picture(640, 480, 5);
+        // On the GTK thread both frames are drawn at once, before GTK gives
+        // the area its new size.
+        OnGTK([&] {
+            hx::threading::Lock guard(mLock);
+            context.SetBitmap(grown);
+            context.Repaint();
+        });
+        // The window shows the area's top left.
+        const std::vector<std::uint32_t> shot = Screenshot(context, 300, 200);
+        EXPECT_EQ(Differences(shot, 300, *grown, hx::Rect(0, 0, 300, 200)), 0);
+        context.DisconnectView();
+    }
+}
+
 // Cairo draws straight from the bitmap's memory: a bitmap replaced from work
 // on the GTK thread, where the repaint runs at once, is never read after its
 // last reference went (AddressSanitizer watches).

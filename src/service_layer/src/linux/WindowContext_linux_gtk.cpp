@@ -143,7 +143,9 @@ WindowContext_linux_gtk::WindowContext_linux_gtk(const hx::smart_ptr::Ptr<hx::Bi
       mMouseShape(InputEvents::PV_NONE),
       mMouseSize{0, 0},
       mSurfacePixels(nullptr),
-      mFrameComplete(false) {}
+      mFrameComplete(false),
+      mBufferWidth(0),
+      mBufferHeight(0) {}
 
 WindowContext_linux_gtk::~WindowContext_linux_gtk() {
     disconnect_all();
@@ -302,6 +304,7 @@ void WindowContext_linux_gtk::DestroyOpenGLContextExec() {
     mExposeConnection.disconnect();
     mFrameComplete = false;
     mSwappedGeometry = FrameGeometry();
+    mBufferWidth = mBufferHeight = 0;
     if (mGLArea) {
         // The grids' textures belong to the area's context: delete them with
         // it current (without it they die with the context).
@@ -611,6 +614,13 @@ void WindowContext_linux_gtk::RepaintUsingOpenGLExec(hx::smart_ptr::Ptr<hx::Regi
     // Swapped: the first frame at a geometry, or every frame without the copy.
     const bool swap = !copy || !(geometry == mSwappedGeometry);
     const bool partial = !swap && mFrameComplete && !mTexturesDirty;
+    if (geometry.areaWidth != mBufferWidth || geometry.areaHeight != mBufferHeight) {
+        // Lets the driver take up the new size before the frame is drawn
+        // (this frame is swapped too: its geometry is new).
+        gl.SwapBuffers();
+        mBufferWidth = geometry.areaWidth;
+        mBufferHeight = geometry.areaHeight;
+    }
     hx::Rect box(0, 0, geometry.areaWidth, geometry.areaHeight);
     if (partial) {
         box = ViewBox(repaintBox(*region), mScale, geometry.areaWidth, geometry.areaHeight);

@@ -184,12 +184,15 @@ private:
     sigc::connection mExposeConnection;
 
     // What the OpenGL view's back buffer holds. A frame at a new geometry is
-    // drawn whole and swapped, which also makes OpenGL take up the area's new
-    // size. Once a whole frame has then been drawn for that size and shown by
-    // a sub-buffer copy, the back buffer holds the frame: a repaint draws
-    // only the box it touches (with the pointer's place) and copies that box
-    // alone to the window. Without the copy extension every frame is drawn
-    // whole and swapped.
+    // drawn whole and swapped. The driver may take up a new area size only at
+    // a swap (Mesa's software rasteriser does): a frame drawn before it would
+    // go into buffers of the old size, wrong until the next frame, which a
+    // still picture never brings. So a frame at a new area size is preceded
+    // by a swap of its own. Once a whole frame has then been drawn for that
+    // size and shown by a sub-buffer copy, the back buffer holds the frame: a
+    // repaint draws only the box it touches (with the pointer's place) and
+    // copies that box alone to the window. Without the copy extension every
+    // frame is drawn whole and swapped.
     struct FrameGeometry {
         int areaWidth = 0;
         int areaHeight = 0;
@@ -202,6 +205,9 @@ private:
     };
     FrameGeometry mSwappedGeometry;
     bool mFrameComplete;
+    // The area size at the last swap (0 x 0 before the first).
+    int mBufferWidth;
+    int mBufferHeight;
     // The bitmap pixels a repaint of region redraws: its box and the
     // pointer's place (where the pointer is drawn anew); empty when neither.
     hx::Rect repaintBox(const hx::Region& region) const;
