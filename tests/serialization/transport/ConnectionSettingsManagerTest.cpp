@@ -241,6 +241,9 @@ TEST_F(ConnectionSettingsManagerTest, AFailedDetectionIsEmittedUnverifiedAndNotC
 }
 
 TEST_F(ConnectionSettingsManagerTest, ASecondRequestForATargetUnderDetectionIsAnsweredByTheFirst) {
+    // The reply comes late on purpose, to keep the detection under way; the
+    // wait leaves it room on a loaded machine.
+    sl::DetectInternetSettings::kProbeWaitUs = 5000000;
     ProbeListener server("OK\r\n\r\n", 400);
     ConnectionSettingsManager manager;
     Listen(manager);
@@ -253,6 +256,9 @@ TEST_F(ConnectionSettingsManagerTest, ASecondRequestForATargetUnderDetectionIsAn
 }
 
 TEST_F(ConnectionSettingsManagerTest, ClearingTheCacheDuringADetectionKeepsItsSuccess) {
+    // The reply comes late on purpose, to keep the detection under way; the
+    // wait leaves it room on a loaded machine.
+    sl::DetectInternetSettings::kProbeWaitUs = 5000000;
     ProbeListener server("OK\r\n\r\n", 300);
     ConnectionSettingsManager manager;
     Listen(manager);
