@@ -487,6 +487,67 @@ TEST_F(SerialDomainTest, ReceivedCallsAndReferencesByHand) {
 
 namespace {
 
+// A dynamic object without fields, and an object that reads a reference to
+// one followed by mTail raw bytes: the reference then lies mTail bytes
+// before the packet's end.
+class Bare : public Serial {
+public:
+    explicit Bare(SerialDomain* domain) : Serial(domain) {}
+    std::uint16_t GetClassId() const override { return 0xB0B0; }
+    const std::string& GetName() const override {
+        static const std::string name("class Bare");
+        return name;
+    }
+    int Serialize(SerialScatterGather& p) const override { return p.mResult; }
+    int Deserialize(SerialScatterGather& p) override { return p.mResult; }
+    static Serial* Create(SerialDomain* domain) { return new Bare(domain); }
+};
+
+class TailHolder : public Data {
+public:
+    TailHolder(SerialDomain* domain, unsigned tail) : Data(domain), mTail(tail) {}
+    int Deserialize(SerialScatterGather& p) override {
+        mDomain->DeserializeDynamicObject(mBare, p);
+        std::string tail(mTail, '\0');
+        if (mTail != 0) p >> std::pair<void*, unsigned int>(&tail[0], mTail);
+        if (!p.Failed()) mRead = tail;
+        return p.mResult;
+    }
+    unsigned mTail;
+    hx::smart_ptr::Ptr<Bare> mBare;
+    std::string mRead;
+};
+
+}  // namespace
+
+// Each reference form at each distance from the packet's end: the short form
+// (one byte) and the full one (seven) are read whole wherever they stand.
+TEST_F(SerialDomainTest, AReferenceInEitherFormMayEndThePacket) {
+    const std::string full("\x80\x00\x00\x00\x02\xb0\xb0", 7);
+    const std::string shortForm(1, '\0');
+    for (unsigned tail = 0; tail <= 8; ++tail) {
+        SCOPED_TRACE(tail);
+        TestDomain b;
+        b.mClassCreators[0xB0B0] = &Bare::Create;
+        TailHolder holder(&b, tail);
+        b.mReceivedObjects.Assign(9, &holder);
+        holder.mReceiveId = 9;
+        const std::string bytes = std::string("tail-bytes").substr(0, tail);
+        for (const std::string* reference : {&full, &shortForm, &shortForm}) {
+            holder.mRead = "none";
+            PacketPtr packet = DomainPacket(Id(9) + *reference + bytes);
+            b.WriteEvent(packet);
+            EXPECT_FALSE(packet->Failed()) << (reference == &full ? "full" : "short");
+            EXPECT_EQ(holder.mRead, bytes);
+        }
+        ASSERT_TRUE(holder.mBare);
+        EXPECT_EQ(holder.mBare->mReceiveId, 0x20000u);
+        b.EraseObj(&holder);
+    }
+}
+
+namespace {
+
 // A class whose Dynamic part lies behind another serial base, made through
 // that base: reading it needs a cross-cast with a pointer adjustment.
 class CastTwin : public Data, public Dynamic {

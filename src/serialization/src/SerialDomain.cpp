@@ -449,11 +449,11 @@ int SerialDomain::DeserializeStaticObject(Serial& object, SerialScatterGather& p
 Serial* SerialDomain::ReadDynamicReference(SerialScatterGather& packet, bool& fullForm, std::uint64_t& id,
                                            bool ownCreatorsOnly) {
     if (packet.Failed()) return nullptr;
-    // The marker and, in the full form, the root number and the class id,
-    // looked at in one copy and taken once they are known to be there.
+    // The marker says the form: the short form is the marker alone, the full
+    // one adds the root number and the class id. Only the bytes of the form
+    // found are asked for, so a short reference may end the packet.
     std::uint8_t reference[7];
-    const std::uint32_t present = packet.copy_front(reference, sizeof reference);
-    if (present == 0) {
+    if (packet.copy_front(reference, 1u) != 1u) {
         Malformed(packet);
         return nullptr;
     }
@@ -462,7 +462,7 @@ Serial* SerialDomain::ReadDynamicReference(SerialScatterGather& packet, bool& fu
         packet.pop_front(1u);
         return nullptr;
     }
-    if (present != sizeof reference) {
+    if (packet.copy_front(reference, sizeof reference) != sizeof reference) {
         Malformed(packet);
         return nullptr;
     }
