@@ -6,6 +6,7 @@
 
 #include "BlockSegments.h"
 #include "FullLog.h"
+#include "StringHelpers.h"
 #include "linux/ClipboardControl_linux.h"
 
 namespace service_layer {
@@ -14,35 +15,13 @@ namespace {
 
 const zelto::Handle kNoHandle;
 
-// True when bytes are well-formed UTF-8: no stray continuation bytes, no
-// overlong forms, no surrogates, nothing above U+10FFFF.
+// True when bytes are well-formed UTF-8 (hx::next_utf8 throughout).
 bool IsUtf8(const std::string& bytes) {
-    const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes.data());
-    const unsigned char* const end = at + bytes.size();
-    while (at < end) {
-        const unsigned char c = *at;
-        int follow = 0;
-        std::uint32_t code = 0, least = 0;
-        if (c < 0x80) {
-            ++at;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            follow = 1, code = c & 0x1F, least = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            follow = 2, code = c & 0x0F, least = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            follow = 3, code = c & 0x07, least = 0x10000;
-        } else {
-            return false;
-        }
-        if (end - at <= follow) return false;
-        for (int i = 1; i <= follow; ++i) {
-            if ((at[i] & 0xC0) != 0x80) return false;
-            code = code << 6 | (at[i] & 0x3F);
-        }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        at += follow + 1;
-    }
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    std::uint32_t code;
+    while (at < end)
+        if (!hx::next_utf8(at, end, code)) return false;
     return true;
 }
 
