@@ -211,6 +211,44 @@ TEST(SwfPlayerPageTest, TheNameIsEscapedAndInstallLocationsAppearOnlyWhenSet) {
                           "g_movie=demo.swf&g_sound=demo.mp3");
 }
 
+// The page declares ISO-8859-1: Python reads the title and the embed name
+// back in that charset, references resolved, as the name's UTF-8 in hex.
+TEST(SwfPlayerPageTest, TheNameReadsRightInThePagesCharset) {
+    const auto hex = [](const std::string& bytes) {
+        static const char digits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned char c : bytes) out += std::string{digits[c >> 4], digits[c & 15]};
+        return out;
+    };
+    const struct {
+        std::string name;
+        std::string title;  // the title's bytes in the page
+        std::string read;   // what a reader of the page gets, as UTF-8
+    } rows[] = {
+        {"caf\xC3\xA9", "caf\xE9", "caf\xC3\xA9"},
+        {"na\xC3\xAFve \xE2\x82\xAC", "na\xEFve &#8364;", "na\xC3\xAFve \xE2\x82\xAC"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC demo", "&#26085;&#26412; demo", "\xE6\x97\xA5\xE6\x9C\xAC demo"},
+        {"Gr\xC3\xBC\xC3\x9F" "e & \xF0\x9F\x98\x80", "Gr\xFC\xDF" "e &amp; &#128512;", "Gr\xC3\xBC\xC3\x9F" "e & \xF0\x9F\x98\x80"},
+        {"bad\xFF" "byte", "bad&#65533;byte", "bad\xEF\xBF\xBD" "byte"},
+    };
+    hx_test::TempDir dir;
+    const std::string reader =
+        "import html, re, sys\n"
+        "t = open(sys.argv[1], 'rb').read().decode('iso-8859-1')\n"
+        "for pattern in (r'<title>(.*?)</title>', r'name=\"([^\"]*)\"\\''):\n"
+        "    print(html.unescape(re.search(pattern, t).group(1)).encode('utf-8').hex())\n";
+    hx_test::WriteFile(dir.file("read.py"), reader);
+    for (const auto& row : rows) {
+        const std::string page = al::ComposePlayerPage(row.name, "p.swf", "m.swf", "s.mp3", {});
+        EXPECT_NE(page.find("<title>" + row.title + "</title>"), std::string::npos) << row.title;
+        hx_test::WriteFile(dir.file("page.html"), page);
+        EXPECT_EQ(hx_test::RunCommand("/usr/bin/python3 " + hx_test::ShellQuote(dir.file("read.py")) + " " +
+                                      hx_test::ShellQuote(dir.file("page.html")) + " 2>&1"),
+                  hex(row.read) + "\n" + hex(row.read) + "\n")
+            << row.title;
+    }
+}
+
 TEST(SwfPlayerPageTest, NamesThatAreNoPlainFileNameAreRefused) {
     hx_test::TempDir dir;
     for (const std::string& name : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),

@@ -1,12 +1,14 @@
 #include "SwfPlayerPage.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 #include <vector>
 
 #include "FullLog.h"
 #include "LogReports.h"
+#include "StringHelpers.h"
 
 namespace al {
 
@@ -165,6 +167,27 @@ std::string HtmlEscape(const std::string& text) {
     return out;
 }
 
+// text (UTF-8) for the page's declared charset, ISO-8859-1: characters up to
+// U+00FF as their one byte, every other one as a numeric character
+// reference; a byte that starts no UTF-8 sequence stands for U+FFFD.
+std::string PageCharset(const std::string& text) {
+    std::string out;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at < end) {
+        std::uint32_t code;
+        if (!hx::next_utf8(at, end, code)) {
+            code = 0xFFFD;
+            ++at;
+        }
+        if (code <= 0xFF)
+            out += static_cast<char>(code);
+        else
+            out += "&#" + std::to_string(code) + ";";
+    }
+    return out;
+}
+
 // For a single-quoted script string: backslashes, quotes and control bytes
 // escaped, and "/" too, so that no "</" can close the script.
 std::string ScriptEscape(const std::string& text) {
@@ -245,7 +268,7 @@ std::string PercentEncode(const std::string& text) {
 
 std::string ComposePlayerPage(const std::string& name, const std::string& playerLink, const std::string& movieLink,
                               const std::string& soundLink, const PlayerInstallLocations& locations) {
-    const std::string htmlName = HtmlEscape(name);
+    const std::string htmlName = PageCharset(HtmlEscape(name));
     const std::string vars = "g_movie=" + PercentEncode(movieLink) + "&g_sound=" + PercentEncode(soundLink);
     const std::string player = PercentEncode(playerLink);
     const std::string notice = LoadExternString(0);

@@ -8,9 +8,10 @@
 //   {player link}?g_movie={movie link}&g_sound={sound link}
 //
 // otherwise the notice text. Links are relative to the page's folder and
-// percent-encoded; the recording's name is HTML-escaped in the title and the
-// embed name (and escaped again for the script string that carries the
-// latter). The page names the player's installer and download page only
+// percent-encoded; the recording's name (UTF-8) is HTML-escaped in the title
+// and the embed name (and escaped again for the script string that carries
+// the latter), its characters beyond Latin-1 written as character
+// references so that the page reads right in its declared charset. The page names the player's installer and download page only
 // when the deployer set https locations for them.
 
 #include <cstddef>
