@@ -96,11 +96,34 @@ TEST(XmlParser, OnlyAQuestionMarkBeforeTheClosingBracketEndsAnInstruction) {
         const char* text;
         const char* tree;
     } cases[] = {
-        {"<?e&?", "document\n  instruction 'e'\n    text ='?'\n"},
+        {"<?e&?", "document\n  instruction 'e'\n"},
         {"<?e?", "document\n  instruction 'e'\n"},
         {"<?pi a?b?><r/>", "document\n  instruction 'pi' @'a'\n  element 'r'\n"},
         {"<?pi x? ?><r/>", "document\n  instruction 'pi' @'x'\n  element 'r'\n"},
         {"<?pi ?x?><r/>", "document\n  instruction 'pi'\n  element 'r'\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Parse(c.text), c.tree) << c.text;
+}
+
+// The end of an instruction is found before it is read, and nothing of the
+// input is changed on the way: every value is the input's own bytes, and a
+// byte that starts no attribute ends the instruction at its "?>" (or, when
+// it has none, the scan goes on from that byte outside it).
+TEST(XmlParser, AnInstructionIsReadUpToTheEndFoundFirst) {
+    const struct {
+        const char* text;
+        const char* tree;
+    } cases[] = {
+        {"<?p a=\"?>", "document\n  instruction 'p' @'a'='?>'\n"},
+        {"<?p >x?><r/>", "document\n  instruction 'p'\n  element 'r'\n"},
+        {"<?p>x?><r/>", "document\n  instruction 'p'\n  element 'r'\n"},
+        {"<?p a/b?><r/>", "document\n  instruction 'p' @'a'\n  element 'r'\n"},
+        {"<?p a=\"1\"/>x?><r/>", "document\n  instruction 'p' @'a'='1'\n  element 'r'\n"},
+        {"<?p a='1'?>t", "document\n  instruction 'p' @'a'='1'\n  text ='t'\n"},
+        {"<b><?xml version='1.0' encoding='U/TF-8'?<</zz><k-1 v-1 = \"2\"/>",
+         "document\n  element 'b'\n    instruction 'xml' @'version'='1.0' @'encoding'='U/TF-8'\n"
+         "  element 'k-1' @'v-1'='2'\n"},
+        {"<r><?p x</r><s/>", "document\n  element 'r'\n    instruction 'p' @'x'\n  element 's'\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(Parse(c.text), c.tree) << c.text;
 }
@@ -187,13 +210,16 @@ TEST(XmlParser, UnknownDeclarationKeyword) {
     EXPECT_EQ(Parse("<!DOCTYP x><r/>"), "document\n  element 'r'\n");
 }
 
-TEST(XmlParser, HighByteEndsAName) {
-    EXPECT_EQ(Parse("<a\xC3\xA9 x=\"1\">t</a><b/>"),
+// Bytes from 0x80 up are name characters: a name in UTF-8 is read whole.
+TEST(XmlParser, NamesInUtf8AreReadWhole) {
+    EXPECT_EQ(Parse("<a\xC3\xA9 x=\"1\">t</a\xC3\xA9><b/>"),
               "document\n"
-              "  element 'a'\n"
-              "    text ='\\xA9 x=\"1\">t'\n"
+              "  element 'a\\xC3\\xA9' @'x'='1'\n"
+              "    text ='t'\n"
               "  element 'b'\n");
-    EXPECT_EQ(Parse("<r a\xC3\xA9='1'/>"), "document\n  element 'r' @'a'\n");
+    EXPECT_EQ(Parse("<r a\xC3\xA9='1'/>"), "document\n  element 'r' @'a\\xC3\\xA9'='1'\n");
+    EXPECT_EQ(Parse("<\xE6\x97\xA5>x</\xE6\x97\xA5><?\xC3\xA9 v='1'?>"),
+              "document\n  element '\\xE6\\x97\\xA5'\n    text ='x'\n  instruction '\\xC3\\xA9' @'v'='1'\n");
 }
 
 TEST(XmlParser, EmptyText) {

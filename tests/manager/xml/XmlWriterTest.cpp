@@ -146,10 +146,11 @@ TEST(XmlWriter, Declarations) {
 }
 
 TEST(XmlWriter, InstructionChildrenAreNotWritten) {
-    // A '/' inside an instruction leaves it open, so the element becomes its child.
+    // The scanner gives an instruction no children; one added by hand is not written.
     xml_parser parser;
-    ASSERT_TRUE(parser.load("<?pi a/b?><r/>"));
-    EXPECT_EQ(xml_test::Dump(parser.document()), "document\n  instruction 'pi' @'a'\n    element 'r'\n");
+    ASSERT_TRUE(parser.load("<?pi a?>"));
+    xml_node(parser.document()->children[0]).append_child(kind_element, 1);
+    EXPECT_EQ(xml_test::Dump(parser.document()), "document\n  instruction 'pi' @'a'\n    element\n");
     std::ostringstream os;
     os << parser.document_node();
     EXPECT_EQ(os.str(), "<?pi a?>\n");

@@ -14,7 +14,8 @@ namespace xtree {
 namespace {
 
 // Character classes: whitespace is any byte 0x01..0x20; a name character is
-// a letter, a digit, '_', ':', '-' or '.'. Bytes from 0x80 up are neither.
+// a letter, a digit, '_', ':', '-', '.' or a byte from 0x80 up, so that a
+// name written in UTF-8 is read whole.
 enum : unsigned char { kSpace = 1, kName = 2 };
 
 // Built at compile time, so a parse during static initialisation is safe.
@@ -29,6 +30,7 @@ struct CharClasses {
         table[static_cast<unsigned char>(':')] = kName;
         table[static_cast<unsigned char>('-')] = kName;
         table[static_cast<unsigned char>('.')] = kName;
+        for (int c = 0x80; c <= 0xFF; ++c) table[c] = kName;
     }
 };
 
@@ -155,6 +157,9 @@ private:
     Step ClosingTag();
     Step ElementName();
     Step Attributes();
+    // Leaves the instruction: behind its "?>" when it has one, reading
+    // character data; else searching on from c, the byte at mS.
+    Step EndInstruction(char c);
     Step RegionEnd();
 
     // The ']' that closes the '[' at open, or the terminating zero.
@@ -165,6 +170,9 @@ private:
     t_xml_node_struct* mCurrent;
     long mGrow;
     std::uint32_t mOptions;
+    // The '?' of the "?>" that ends the instruction being read; none when
+    // the text holds no end for it.
+    char* mInstructionEnd = nullptr;
     std::vector<Frame> mFrames;
     // Matching brackets found inside scanned subsets (open, close), sorted by
     // open: nested subsets then need no second scan.
@@ -248,10 +256,10 @@ Scanner::Step Scanner::CharData() {
 Scanner::Step Scanner::Instruction() {
     ++mS;  // the '?'
     if (Has(opt_instructions) && IsName(*mS)) {
-        // Let the instruction end like an empty element: "?>" becomes "/>".
-        // A '?' inside a quoted value, or without a '>' behind it, stays.
-        char* question = FindInstructionEnd(mS);
-        if (*question == '?') *question = '/';
+        // Its end is found first; the target and the attributes are read up
+        // to it, and every byte that can start no attribute ends it there.
+        char* end = FindInstructionEnd(mS);
+        mInstructionEnd = *end ? end : nullptr;
         t_xml_node_struct* instruction = Add(kind_instruction);
         if (!instruction) return Step::Stop;
         Enter(instruction);
@@ -514,6 +522,11 @@ Scanner::Step Scanner::ElementName() {
     const char c = *mS;
     *mS = 0;
     if (!c) return Step::RegionEnd;
+    if (mCurrent->kind == kind_instruction) {
+        if (!IsSpace(c)) return EndInstruction(c);
+        ++mS;
+        return Attributes();
+    }
     if (c == '/') return LeaveBehind(mS + 1, Step::AfterMarkup);
     ++mS;
     if (IsSpace(c)) return Attributes();
@@ -551,6 +564,12 @@ Scanner::Step Scanner::Attributes() {
             Trim(attribute->value, opt_trim_attributes);
             mS = close + 1;
             c = *mS;
+            if (mCurrent->kind == kind_instruction) {
+                // Another attribute, or the end (any other byte ends it too).
+                mS = SkipSpace(mS);
+                c = *mS;
+                continue;
+            }
             if (c == '>') {
                 ++mS;
                 return Step::CharData;
@@ -569,6 +588,7 @@ Scanner::Step Scanner::Attributes() {
         }
         // No attribute starts here.
         if (!c) return Step::RegionEnd;
+        if (mCurrent->kind == kind_instruction) return EndInstruction(c);
         if (c == '>') {
             ++mS;
             return Step::CharData;
@@ -582,17 +602,15 @@ Scanner::Step Scanner::Attributes() {
             ++mS;
             return Step::Search;
         }
-        if (mCurrent->kind == kind_instruction) {
-            // Step over the rest of the instruction, up to its "/>" (once "?>").
-            mS = FindChar(mS + 1, '/');
-            if (!*mS) return Step::RegionEnd;
-            mS = SkipSpace(mS + 1);
-            if (*mS == '>') ++mS;
-            Leave();
-            return Step::CharData;
-        }
         return SearchFrom(c);
     }
+}
+
+Scanner::Step Scanner::EndInstruction(char c) {
+    Leave();
+    if (!mInstructionEnd) return SearchFrom(c);
+    mS = mInstructionEnd + 2;
+    return Step::CharData;
 }
 
 Scanner::Step Scanner::RegionEnd() {

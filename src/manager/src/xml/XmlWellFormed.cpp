@@ -3,19 +3,25 @@
 #include <cstdint>
 #include <vector>
 
+#include "StringHelpers.h"
+
 namespace hx {
 namespace xml {
 
 namespace {
 
 bool IsSpace(unsigned char c) { return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D; }
-bool IsNameStart(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+// The name characters of XML 1.0, by code point.
+bool IsNameStart(std::uint32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
+           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
-bool IsNameChar(unsigned char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
-bool IsXmlChar(std::uint32_t c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
+bool IsNameChar(std::uint32_t c) {
+    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
 // One pass over the text; each step returns false with mError set.
@@ -54,10 +60,24 @@ private:
     void skipSpace() {
         while (mPos < mText.size() && IsSpace(at(mPos))) ++mPos;
     }
+    // The character at mPos, read as UTF-8, and its length in bytes; 0 for
+    // the end of the text and for a byte that starts no UTF-8 sequence.
+    std::size_t character(std::uint32_t& code) const {
+        const char* const begin = mText.data() + mPos;
+        const char* next = begin;
+        if (!hx::next_utf8(next, mText.data() + mText.size(), code)) return 0;
+        return static_cast<std::size_t>(next - begin);
+    }
+    // A name read whole, character by character (UTF-8).
     bool name(std::string_view* out) {
         const std::size_t start = mPos;
-        if (mPos >= mText.size() || !IsNameStart(at(mPos))) return fail("a name was expected");
-        while (mPos < mText.size() && IsNameChar(at(mPos))) ++mPos;
+        std::uint32_t code = 0;
+        std::size_t length = character(code);
+        if (length == 0 || !IsNameStart(code)) return fail("a name was expected");
+        do {
+            mPos += length;
+            length = character(code);
+        } while (length != 0 && IsNameChar(code));
         if (out) *out = mText.substr(start, mPos - start);
         return true;
     }
@@ -288,6 +308,11 @@ private:
 };
 
 }  // namespace
+
+bool IsXmlChar(std::uint32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
 
 bool IsWellFormedXml(std::string_view text, std::string* error, std::size_t* offset) {
     Checker checker(text);

@@ -11,11 +11,15 @@
 // It builds nothing, keeps its open tags on the heap and never recurses.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace hx {
 namespace xml {
+
+// True for a code point XML 1.0 allows in a document.
+bool IsXmlChar(std::uint32_t code);
 
 // True when text is one well-formed XML document. On false, error (when
 // given) names what is wrong and offset (when given) the byte where the
