@@ -166,6 +166,85 @@ TEST_F(SettingsTest, StoringReplacesInPlaceAndAppendsNewKeys) {
     EXPECT_EQ(SettingsXPath(file, "string(/settings/SessionPassword)"), "a&b<c");
 }
 
+// Files whose names or instructions the parser once misread: each loads with
+// its settings found, and what SaveAs writes loads again the same.
+TEST_F(SettingsTest, NonAsciiNamesAndInstructionsKeepEverySetting) {
+    const std::string rows[] = {
+        "<settings><\xC3\xA9>v</\xC3\xA9><Username>u</Username></settings>",
+        "<settings><\xE6\x97\xA5\xE6\x9C\xAC a\xCC\x81='1'>x</\xE6\x97\xA5\xE6\x9C\xAC><Username>u</Username></settings>",
+        "<?r >?><settings><Username>u</Username></settings>",
+        "<?r a/b?><settings><Username>u</Username></settings>",
+        "<?r x?y?><settings><Username>u</Username><!-- ?> --></settings>",
+    };
+    int n = 0;
+    for (const std::string& text : rows) {
+        SCOPED_TRACE(text);
+        XMLSettingsBackend backend;
+        ASSERT_TRUE(backend.Load(SettingsFile("in" + std::to_string(n) + ".xml", text)));
+        std::string value;
+        EXPECT_TRUE(backend.Fetch("Username", value));
+        EXPECT_EQ(value, "u");
+        const std::string saved = mDir.file("out" + std::to_string(n++) + ".xml");
+        ASSERT_TRUE(backend.SaveAs(saved));
+        EXPECT_NO_THROW(hx_test::CommandOutput("xmllint --noout " + saved)) << hx_test::ReadFile(saved);
+        EXPECT_EQ(SettingsXPath(saved, "string(/settings/Username)"), "u") << hx_test::ReadFile(saved);
+        XMLSettingsBackend again;
+        ASSERT_TRUE(again.Load(saved)) << hx_test::ReadFile(saved);
+        value.clear();
+        EXPECT_TRUE(again.Fetch("Username", value));
+        EXPECT_EQ(value, "u");
+    }
+}
+
+// A value the file could not give back is refused at Store, with a line that
+// does not show it; every value taken reads back the same after a reload.
+TEST_F(SettingsTest, ValuesTheFileCannotKeepAreRefused) {
+    const struct {
+        std::string value;
+        bool taken;
+    } rows[] = {
+        {"x\x19", false},
+        {std::string("x\0y", 3), false},
+        {"\x7F\xFF", false},
+        {"a\xC3", false},
+        {"\xED\xA0\x80", false},
+        {"\xEF\xBF\xBE", false},
+        {"   ", false},
+        {"", true},
+        {"tab\tline\nreturn\r", true},
+        {"  padded  ", true},
+        {"\t", true},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 &amp; <x>", true},
+    };
+    const std::string file = mDir.file("values.xml");
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.value));
+        LogCapture log(hx::LogError);
+        const std::string key = "k" + std::to_string(n++);
+        EXPECT_EQ(mBackend.Store(key, row.value), row.taken);
+        EXPECT_EQ(mBackend.IsSet(key), row.taken);
+        if (row.taken) continue;
+        HX_LOG(hx::LogError) << "end of case" << std::endl;
+        ASSERT_TRUE(log.WaitFor("end of case"));
+        EXPECT_NE(log.Text().find("refusing to store the setting \"" + key + "\""), std::string::npos);
+        if (row.value.size() > 1) {
+            EXPECT_EQ(log.Text().find(row.value), std::string::npos);
+        }
+    }
+    ASSERT_TRUE(mBackend.SaveAs(file));
+    XMLSettingsBackend again;
+    ASSERT_TRUE(again.Load(file)) << hx_test::ReadFile(file);
+    n = 0;
+    for (const auto& row : rows) {
+        std::string value = "none";
+        EXPECT_EQ(again.Fetch("k" + std::to_string(n++), value), row.taken);
+        if (row.taken) {
+            EXPECT_EQ(value, row.value) << ::testing::PrintToString(row.value);
+        }
+    }
+}
+
 TEST_F(SettingsTest, SavingWritesTheDeclarationAndTabsForItsOwnerOnly) {
     EXPECT_FALSE(mBackend.Save()) << "no file name yet";
     mSettings.Set<std::string>("Username", "LinuxClient");

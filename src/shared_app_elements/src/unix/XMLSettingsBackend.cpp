@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+
 #include "FullLog.h"
+#include "StringHelpers.h"
 #include "io/File.h"
 #include "xml/XmlDom.h"
 #include "xml/XmlWellFormed.h"
@@ -15,6 +18,22 @@ const char kSecretKey[] = "SessionPassword";
 bool ReadableByOthers(const std::string& fileName) {
     struct stat info;
     return ::stat(fileName.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
+// True when the file can keep value as it is: UTF-8 of characters XML
+// allows (no NUL, no control character but tab, line feed and carriage
+// return), and not spaces alone, which read back as no text at all.
+bool IsStorableValue(const std::string& value) {
+    const char* at = value.data();
+    const char* const end = at + value.size();
+    bool spacesOnly = !value.empty();
+    while (at < end) {
+        std::uint32_t c;
+        if (!hx::next_utf8(at, end, c)) return false;
+        if (!hx::xml::IsXmlChar(c)) return false;
+        if (c != 0x20) spacesOnly = false;
+    }
+    return !spacesOnly;
 }
 
 }  // namespace
@@ -121,6 +140,14 @@ bool XMLSettingsBackend::Fetch(const std::string& key, std::string& value) const
 bool XMLSettingsBackend::Store(const std::string& key, const std::string& value) {
     if (!IsValidKey(key)) {
         HX_LOG(hx::LogError) << "refusing to store the setting \"" << key << "\": not a plain element name"
+                             << std::endl;
+        return false;
+    }
+    if (!IsStorableValue(value)) {
+        // The value itself stays out of the log: it may be a secret.
+        HX_LOG(hx::LogError) << "refusing to store the setting \"" << key
+                             << "\": its value is no UTF-8 text the settings file can keep (control "
+                                "characters other than tab and line ends, or spaces alone)"
                              << std::endl;
         return false;
     }

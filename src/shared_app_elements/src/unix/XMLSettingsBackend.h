@@ -7,7 +7,10 @@
 //
 // A key must be a plain XML element name (a letter or "_", then letters,
 // digits, "_", "-" or "."), so that it cannot address anything but its own
-// element: other keys are refused by Store and found by no Fetch. A file
+// element: other keys are refused by Store and found by no Fetch. Store
+// also refuses a value the file could not give back as it is (no UTF-8, a
+// character XML does not allow, spaces alone), so every saved file loads
+// again with the same values. A file
 // that others may read loses its "SessionPassword" when loaded, with a
 // warning that names the file and the key. A mutex guards the document, so
 // settings may be read and written from any thread.
