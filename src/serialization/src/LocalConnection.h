@@ -262,7 +262,15 @@ private:
     void giveUpCloses();
     bool isDetached(LocalConnectionLayer* layer) const;
     bool hasPendingTasks() const;
-    int scanLocked(ListenerMap& emitters, ListenerMap& all, std::map<std::string, unsigned>* sizes);
+    // One entry of the listener area: its offset in the segment and its size.
+    struct ListedEntry {
+        std::string name;
+        unsigned offset;
+        unsigned size;
+    };
+    // Scans the area; entries (when given) gets every entry in order,
+    // names listed twice included.
+    int scanLocked(ListenerMap& emitters, ListenerMap& all, std::vector<ListedEntry>* entries);
     void dropQueued(const std::string& target, const std::string& sender);
 
     std::list<hx::smart_ptr::Ptr<LocalConMessage>> mOutgoingMessages;
@@ -273,6 +281,8 @@ private:
     TaskTable mPendingConnects;
     TaskTable mPendingCloses;
     std::map<std::string, std::unique_ptr<ChannelNameLock>> mOwnListeners;
+    // The names of mOwnListeners whose entry this endpoint wrote.
+    std::set<std::string> mWrittenListeners;
     std::string mLastMessageName;
     std::string mUnknownSender;
     std::uint32_t mLastMessageStamp = 0xFFFFFFFFu;

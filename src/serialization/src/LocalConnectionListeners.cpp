@@ -29,7 +29,7 @@ const char kEntryFields[] = {':', ':', '4', 0, ':', ':', '4', 0, 0};
 
 }  // namespace
 
-int LocalConnection::scanLocked(ListenerMap& emitters, ListenerMap& all, std::map<std::string, unsigned>* sizes) {
+int LocalConnection::scanLocked(ListenerMap& emitters, ListenerMap& all, std::vector<ListedEntry>* entries) {
     const std::uint8_t* base = mSegmentBase;
     const unsigned end = mSegmentSize;
     unsigned pos = mListenerAreaOffset;
@@ -65,7 +65,7 @@ int LocalConnection::scanLocked(ListenerMap& emitters, ListenerMap& all, std::ma
         }
         if (emitter) emitters.insert(std::make_pair(name, static_cast<int>(start)));
         all.insert(std::make_pair(name, static_cast<int>(start)));
-        if (sizes) sizes->insert(std::make_pair(name, pos - start));
+        if (entries) entries->push_back(ListedEntry{name, start, pos - start});
     }
     return -1;
 }
@@ -207,6 +207,10 @@ hx::ErrorID LocalConnection::AddListener(const std::string& name) {
     std::memcpy(at, name.data(), name.size());
     at[name.size()] = 0;
     std::memcpy(at + name.size() + 1, kEntryFields, sizeof kEntryFields);
+    {
+        hx::threading::WriterLock w(this);
+        mWrittenListeners.insert(name);
+    }
     return CheckAMF3Emitter(name, false);
 }
 
@@ -216,15 +220,26 @@ hx::ErrorID LocalConnection::RemoveListener(const std::string& name) {
     {
         hx::threading::WriterLock w(this);
         // The claim goes with the registration, also when the list is unreadable.
-        mOwnListeners.erase(name);
+        const bool own = mOwnListeners.erase(name) != 0;
+        const bool written = mWrittenListeners.erase(name) != 0;
         ListenerMap emitters, all;
-        std::map<std::string, unsigned> sizes;
-        const int end = scanLocked(emitters, all, &sizes);
+        std::vector<ListedEntry> entries;
+        const int end = scanLocked(emitters, all, &entries);
         if (end < 0) return hx::NoError;
-        auto found = all.find(name);
-        if (found != all.end()) {
-            const unsigned at = static_cast<unsigned>(found->second);
-            const unsigned size = sizes[name];
+        // Our own entry is the last of its name: it was appended while we held
+        // the name, so entries listed before it are those of processes that
+        // held it earlier. A name we hold but never wrote has no entry of
+        // ours; a name we do not hold loses its first entry.
+        const ListedEntry* found = nullptr;
+        for (const ListedEntry& entry : entries) {
+            if (entry.name != name) continue;
+            found = &entry;
+            if (!own) break;
+        }
+        if (found && own && !written) found = nullptr;
+        if (found) {
+            const unsigned at = found->offset;
+            const unsigned size = found->size;
             const unsigned tail = static_cast<unsigned>(end) + 1 - (at + size);
             std::memmove(mSegmentBase + at, mSegmentBase + at + size, tail);
             std::memset(mSegmentBase + at + tail, 0, size);

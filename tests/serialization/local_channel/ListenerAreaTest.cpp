@@ -74,6 +74,43 @@ TEST_F(ListenerArea, RemovingTheMiddleEntryMovesTheRestDown) {
     EXPECT_TRUE(endpoint->OwnsListener("last"));
 }
 
+// Entries of T left by processes that no longer hold the name: our own T is
+// appended after them, and removing T takes ours and leaves theirs.
+TEST_F(ListenerArea, RemoveTakesOnlyTheEntryThisEndpointAdded) {
+    const std::string rows[] = {
+        std::string("T\0\0", 3),
+        std::string("\x01T\0T\0\0", 6),
+        std::string("T\0::4\0::4\0\0", 11),
+        std::string("T\0::3\0\0", 7),
+        std::string("A\0::4\0::4\0T\0::4\0::4\0B\0\0", 23),
+        std::string("T\0::4\0::4\0T\0::4\0::4\0\0", 21),
+    };
+    for (const std::string& before : rows) {
+        SCOPED_TRACE(::testing::PrintToString(before));
+        const std::size_t n = before.size() + 16;
+        WriteArea(std::string(n, '\0'));
+        WriteArea(before);
+        ASSERT_EQ(endpoint->AddListener("T"), hx::NoError);
+        EXPECT_EQ(AreaBytes(n), before.substr(0, before.size() - 1) + std::string("T\0::4\0::4\0\0", 11) +
+                                    std::string(n - before.size() - 10, '\0'));
+        ASSERT_EQ(endpoint->RemoveListener("T"), hx::NoError);
+        EXPECT_EQ(AreaBytes(n), before + std::string(n - before.size(), '\0'));
+        EXPECT_FALSE(endpoint->OwnsListener("T"));
+    }
+    // A name we do not hold (an expired message's target) loses its first
+    // entry; one we hold but never wrote (no room) loses none.
+    WriteArea(std::string("T\0::4\0::4\0T\0\0", 14));
+    ASSERT_EQ(endpoint->RemoveListener("T"), hx::NoError);
+    EXPECT_EQ(AreaBytes(14), std::string("T\0\0", 3) + std::string(11, '\0'));
+    const unsigned area = endpoint->GetListenerAreaOffset();
+    const unsigned end = endpoint->GetSegmentSize() - 11;
+    WriteArea(std::string("T\0", 2) + std::string(end - area - 3, 'f') + std::string("\0\0", 2));
+    ASSERT_EQ(endpoint->AddListener("T"), hx::sl_InsufficientRessources);
+    ASSERT_TRUE(endpoint->OwnsListener("T"));
+    ASSERT_EQ(endpoint->RemoveListener("T"), hx::NoError);
+    EXPECT_EQ(AreaBytes(3), std::string("T\0f", 3));
+}
+
 TEST_F(ListenerArea, AnEntryNeedsItsNameLengthPlusElevenBytesOfRoom) {
     const unsigned size = endpoint->GetSegmentSize();
     const unsigned area = endpoint->GetListenerAreaOffset();
