@@ -27,6 +27,28 @@ int SessionServerIdOf(const std::string& id) {
     return n;
 }
 
+// The stand-in's report word for a call value: every password that is set
+// reads ***, wherever the record stands; other fields read as they are.
+TEST(ConferenceStandInReport, PasswordsAreWrittenAsStars) {
+    const struct {
+        const char* value;  // a Python literal
+        const char* word;
+    } rows[] = {
+        {"{'mSessionId': '12345678', 'mSessionPassword': 's3cret', 'mConnectionPassword': 'c0nn'}",
+         "{mSessionId='12345678' mSessionPassword=*** mConnectionPassword=***}"},
+        {"{'mSessionPassword': '', 'mConnectionPassword': ''}", "{mSessionPassword='' mConnectionPassword=''}"},
+        {"[{'mSessionPassword': 'a b'}, {'mUserName': 's3cret'}]", "[{mSessionPassword=***} {mUserName='s3cret'}]"},
+        {"{'settings': {'mSessionPassword': \"it's\"}}", "{settings={mSessionPassword=***}}"},
+    };
+    const std::string folder = std::string(HX_CONFERENCE_CODEC).substr(0, std::string(HX_CONFERENCE_CODEC).rfind('/'));
+    for (const auto& row : rows) {
+        const std::string script = "import sys; sys.path.insert(0, '" + folder +
+                                   "'); import conference_server as s; print(s.text(" + row.value + "))";
+        EXPECT_EQ(hx_test::RunCommand("/usr/bin/python3 -c " + hx_test::ShellQuote(script) + " 2>&1"),
+                  std::string(row.word) + "\n");
+    }
+}
+
 TEST_F(ConferenceSessionTest, CreateEnterUsersRoomsAndLeaving) {
     StandIn server(mDir);
     ASSERT_NE(server.Port(), 0);
@@ -127,7 +149,8 @@ TEST_F(ConferenceSessionTest, SessionPasswordAndUnknownSessions) {
     EXPECT_EQ(e.Event(2), "1000000,3 0");
     server.Wait("mUserName='erik'");  // the create's own request
     const std::string announced = server.Wait("mUserName='erik'");
-    EXPECT_NE(announced.find("mSessionPassword='other' mConnectionPassword=''"), std::string::npos) << announced;
+    EXPECT_NE(announced.find("mSessionPassword=*** mConnectionPassword=''"), std::string::npos) << announced;
+    EXPECT_EQ(announced.find("other"), std::string::npos) << announced;
 
     // An id the server does not know (it still names the server): the
     // login's reason code reaches the application unchanged.

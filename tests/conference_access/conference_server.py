@@ -56,7 +56,8 @@ last snapshot and what followed it are kept (at most 64 MiB, beyond which
 receiver that starts later, before anything else of that channel.
 
 Standard output, one line each, flushed: "login <role> <field>=<value> ...",
-"session <id>", "request <c> <member> <values>" for every decoded call,
+"session <id>", "request <c> <member> <values>" for every decoded call
+(a password that is set shows as ***),
 "unmodelled <c> <member>", "malformed <c> <why>", "entered <c> <n>",
 "closed <c> <n>", "detect", "relay <from c> <to c> <channel> <bytes>"
 for every relayed message, "snapshot <c> <channel> <bytes>" for every
@@ -135,12 +136,19 @@ def server_id_of(session_id):
     return n
 
 
+def is_secret(name):
+    """Record fields that hold a secret (the session and connection passwords)."""
+    return 'password' in name.lower()
+
+
 def text(value):
-    """A call value as one report word: records as name=value lists."""
+    """A call value as one report word: records as name=value lists, a
+    secret that is set as *** (the report is read by people and tests)."""
     if isinstance(value, dict):
         if 'data' in value:
             return 'block(%s %s)' % (value['data'].hex(), value['text'])
-        return '{' + ' '.join('%s=%s' % (k, text(v)) for k, v in value.items()) + '}'
+        return '{' + ' '.join('%s=%s' % (k, '***' if is_secret(k) and v else text(v))
+                              for k, v in value.items()) + '}'
     if isinstance(value, tuple):
         return '%x,%x' % value
     if isinstance(value, list):
