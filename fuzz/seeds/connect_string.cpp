@@ -1,7 +1,8 @@
 // Seeds for connect_string: the connect strings the session server sends
 // (every option, repeated and unknown ones) and the listen texts the
 // transport hands up when a session is created, and the property strings
-// of the transport stack.
+// of the transport stack. The first byte picks where the target puts its
+// secret option.
 #include <string>
 
 #include "../FuzzSupport.h"
@@ -25,8 +26,17 @@ int main(int argc, char** argv) {
         "--netLayerCryptoKey \"00112233\" --netLayerIV \"4455\" --pwdDevKey \"k\" --pwdSalt \"s\" "
         "--SessionId \"42\"",
         "--certificateFile \"\" --SessionId \"a b\"",
+        // Values the writer must quote or leave bare, surplus parameters and
+        // an unterminated quote.
+        "--SessionId \"C:\\path\\f\" --updateUrl http_a --updateUrl \"tab\tx\"",
+        "--serverName \"say \\\"hi\\\"\" --updateUrl C:\\dir\\",
+        "--serverName a \"b --pwdSalt S\"",
+        "--serverName eXZc_ \"x --pwdSalt S",
     };
     int n = 0;
-    for (const char* seed : seeds) fuzz::WriteSeed(folder, "connect" + std::to_string(n++), seed);
+    for (const char* seed : seeds) {
+        for (char at : {'\0', '\x20', '\xff'})
+            fuzz::WriteSeed(folder, "connect" + std::to_string(n++), std::string(1, at) + seed);
+    }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "GlobalProperties.h"
 #include "LogCapture.h"
 #include "configuration/PropertyStore.h"
+#include "zelto/ConnectStringConverter.h"
 #include "zelto/FacadeProperties.h"
 
 namespace {
@@ -77,9 +78,71 @@ TEST(FacadePropertiesTest, TheConnectionStringKeepsOnlyConnectStringOptions) {
     EXPECT_EQ(f.Stored(GP::server_data::ServerNamePn), "hub one");
     f.properties.InjectConnectionString("--updateUrl \"https://u\" --pwdDevKey \"D3vKey\"");
     EXPECT_EQ(f.properties.GetConnectionString(), "--updateUrl \"https://u\"");
-    // A parameter that would not read back as itself is left out whole.
-    f.properties.InjectConnectionString("--serverName \"a\\\\b\" --SessionId \"9\"");
-    EXPECT_EQ(f.properties.GetConnectionString(), "--SessionId \"9\"");
     for (const char* secret : {"K3yMaterial", "D3vKey", "IVIV", "S4lt"})
         EXPECT_EQ(log.Text().find(secret), std::string::npos) << secret;
+}
+
+// Every way in (the application's text, a stack property string, a listen
+// address) stores what the converter alone stores, and keeps as the
+// connection string only the options it took, written anew: a value with a
+// quote, a backslash or a control character is kept as given, and nothing
+// beyond the parameters an option declares survives.
+TEST(FacadePropertiesTest, TheConnectionStringIsRebuiltFromWhatTheConverterTook) {
+    const struct Row {
+        const char* text;
+        const char* kept;
+    } rows[] = {
+        {"--SessionId \"C:\\path\\f\"", "--SessionId \"C:\\path\\f\""},
+        {"--updateUrl http_a --updateUrl \"tab\tx\"", "--updateUrl \"tab\tx\""},
+        {"--serverName \"say \\\"hi\\\"\" --SessionId 7", "--serverName \"say \\\"hi\\\"\" --SessionId \"7\""},
+        {"--serverName \"bell\a\x7f\" --updateUrl C:\\dir\\", "--serverName \"bell\a\x7f\" --updateUrl \"C:\\dir\\\"\""},
+        {"--serverName \"a b\\", "--serverName \"a b\\\"\""},
+        {"--serverName a \"b --pwdSalt S3CR3T\"", ""},
+        {"--serverName eXZc_ \"x --pwdSalt S3CR3T", ""},
+        {"--SessionId 4 --serverName eXZc_ \"x --pwdSalt S3CR3T", "--SessionId \"4\""},
+        {"stray words --pwdSalt S3CR3T --SessionId 7", "--SessionId \"7\""},
+        {"--currentVersion 1 2 3 0x10 --netLayerIV S3CR3T", "--currentVersion \"1\" \"2\" \"3\" \"16\""},
+        {"--endSplashScreen 2 \"u\" 5 1 2 3 S3CR3T --endSplashScreen 1 v 5 1 2 3",
+         "--endSplashScreen \"1\" \"v\" \"5\" \"1\" \"2\" \"3\""},
+    };
+    const std::string keys[] = {GP::server_data::SessionIdPn, GP::server_data::ServerNamePn,
+                                GP::server_data::UpdateUrlPn,
+                                GP::version_data::NewestApplicationVersionOnServerDdddPn,
+                                GP::marketing_settings::ClientEndSplashUrlPn,
+                                GP::marketing_settings::AdvisorEndSplashUrlPn};
+    for (const Row& row : rows) {
+        hx::configuration::MapPropertyStore alone;
+        zelto::ConnectStringConverter converter;
+        converter.InitToDefaults(alone);
+        converter.Converse(row.text, alone);
+        for (int way = 0; way < 3; ++way) {
+            SCOPED_TRACE(std::string(row.text) + ", way " + std::to_string(way));
+            FacadePropertiesFixture f;
+            f.properties.InitToDefaults();
+            if (way == 0) f.properties.InjectConnectionString(row.text);
+            if (way == 1) f.properties.OnStackStringProperty(row.text);
+            if (way == 2) f.properties.ConverseListenAddress(row.text);
+            const std::string kept = f.properties.GetConnectionString();
+            EXPECT_EQ(kept, row.kept);
+            EXPECT_EQ(kept.find("S3CR3T"), std::string::npos);
+            for (const std::string& key : keys) {
+                std::string expected = "<none>";
+                alone.GetPropertyAsString(key, expected, true);
+                std::int32_t number = 0;
+                if (alone.GetPropertyAsInt(key, number, true)) {
+                    std::int32_t stored = 0;
+                    EXPECT_TRUE(f.facadeStore.GetPropertyAsInt(key, stored, true));
+                    EXPECT_EQ(stored, number) << key;
+                } else {
+                    EXPECT_EQ(f.Stored(key), expected) << key;
+                }
+            }
+            // What is kept reads back as itself and stores the same.
+            FacadePropertiesFixture again;
+            again.properties.InitToDefaults();
+            again.properties.InjectConnectionString(kept);
+            EXPECT_EQ(again.properties.GetConnectionString(), kept);
+            for (const std::string& key : keys) EXPECT_EQ(again.Stored(key), f.Stored(key)) << key;
+        }
+    }
 }

@@ -335,13 +335,17 @@ void LocalConnection::readMessage(ReadPass& pass) {
     }
     ++p;
     std::pair<std::uint32_t, bool> payload;
-    if (!amfcode::ReadAMF3ArrayLen(p, end, payload) || payload.first > static_cast<std::uint32_t>(end - p)) {
+    if (!amfcode::ReadAMF3ArrayLen(p, end, payload)) {
         pass.Discard();
         return;
     }
-    const std::uint8_t* const payloadEnd = p + payload.first;
+    // Fragments are read up to the payload's end, but never past the
+    // message's: a payload that runs past it is discarded once its
+    // fragments are read, so the channel they fed is closed.
+    const bool payloadFits = payload.first <= static_cast<std::uint32_t>(end - p);
+    const std::uint8_t* const payloadEnd = payloadFits ? p + payload.first : end;
     if (!readFragments(pass, p, payloadEnd)) return;
-    if (payloadEnd != end) {
+    if (!payloadFits || payloadEnd != end) {
         HX_LOG(hx::LogError) << "problem with data content during read from localConnection!" << std::endl;
         pass.Discard();
         return;

@@ -284,8 +284,16 @@ TEST_F(LocalMessages, DamagedMessagesAreDiscardedAndCloseOnlyTheChannelTheySpoke
          "player format behaves not as expected!", false},
         {"wrong payload marker", [&] { Image i; i.payloadMarker = 0x0D; i.fragments = FragmentBytes(0, 1, sender, packet); return i; }(),
          "expected an AMF3_BYTE_ARRAY here not 13", false},
-        {"payload crossing the message end", [&] { Image i; i.fragments = FragmentBytes(0, 1, sender, packet); i.payloadDelta = 9; return i; }(),
-         nullptr, false},
+        {"payload crossing the message end by 9", [&] { Image i; i.fragments = FragmentBytes(0, 1, sender, packet); i.payloadDelta = 9; return i; }(),
+         "problem with data content during read from localConnection!", true},
+        {"payload crossing the message end by 2", [&] { Image i; i.fragments = FragmentBytes(0, 1, sender, packet); i.payloadDelta = 2; return i; }(),
+         "problem with data content during read from localConnection!", true},
+        {"payload crossing the message end after two packets",
+         [&] { Image i; i.fragments = FragmentBytes(0, 1, sender, packet) + FragmentBytes(1, 1, sender, packet); i.payloadDelta = 1; return i; }(),
+         "problem with data content during read from localConnection!", true},
+        {"payload crossing the message end after a first fragment",
+         [&] { Image i; i.fragments = FragmentBytes(0, 0, sender, packet.substr(0, 3)); i.payloadDelta = 4; return i; }(),
+         "problem with data content during read from localConnection!", true},
         {"message crossing the message area", [&] { Image i; i.fragments = FragmentBytes(0, 1, sender, packet); i.messageLength = 600000; return i; }(),
          "problem with data content during read from localConnection!", false},
         {"fragment crossing the payload", [&] { Image i; i.fragments = FragmentBytes(0, 1, sender, packet, 40); return i; }(),
@@ -334,6 +342,40 @@ TEST_F(LocalMessages, DamagedMessagesAreDiscardedAndCloseOnlyTheChannelTheySpoke
             sl::LocalConnection::Exit();
         }
     }
+}
+
+// A payload running past its message's end: the packet it carried is not
+// delivered, its channel is closed, and the next message of that sender
+// finds the channel gone instead of being taken with a wrong transaction id.
+TEST_F(LocalMessages, APayloadPastTheMessageEndClosesItsChannelBeforeTheNextMessage) {
+    hx_test::LogCapture log(hx::LogError);
+    MessagePair pair;
+    pair.Open();
+    const std::string sender = ConnectorName("viewer");
+    std::uint8_t* base = pair.a->GetSegmentBase();
+    const auto put = [&](const Image& image) {
+        const std::string bytes = image.Bytes();
+        std::memcpy(base + 8, bytes.data(), bytes.size());
+    };
+    Image first;
+    first.fragments = FragmentBytes(0, 1, sender, std::string("\x0B\x03" "a" "\x0C\x03" "b", 6));
+    first.payloadDelta = 2;
+    put(first);
+    pair.a->ReadFromSharedMem();
+    pair.a->ProcessPendingTasks();
+    ASSERT_EQ(pair.listener.upper.Count("closed"), 1u);
+    EXPECT_EQ(pair.listener.upper.First("closed").error, hx::sl_DataContentError);
+    Image second;
+    second.stamp = 78;
+    second.fragments = FragmentBytes(1, 1, sender, std::string("\x0B\x03" "c" "\x0C\x03" "d", 6));
+    put(second);
+    for (int pass = 0; pass < 3; ++pass) {
+        pair.a->ReadFromSharedMem();
+        pair.a->ProcessPendingTasks();
+    }
+    EXPECT_EQ(pair.listener.upper.Count("read"), 0u);
+    EXPECT_EQ(pair.listener.upper.Count("closed"), 1u);
+    EXPECT_EQ(log.Count("wrong transactionID"), 0);
 }
 
 TEST_F(LocalMessages, AnIncompletePacketGrowingPast64MiBIsDiscarded) {

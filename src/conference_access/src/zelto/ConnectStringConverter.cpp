@@ -1,8 +1,11 @@
 #include "zelto/ConnectStringConverter.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "GlobalProperties.h"
+#include "StackProperties.h"
 
 namespace zelto {
 
@@ -41,6 +44,10 @@ const std::string* const kVersionKeys[] = {
 const std::string* const kDateKeys[] = {&GP::server_data::ServerDateDayPn, &GP::server_data::ServerDateMonthPn,
                                         &GP::server_data::ServerDateYearPn, &GP::server_data::ServerDateHourPn,
                                         &GP::server_data::ServerDateMinutePn};
+
+// The options InitParser declares.
+const char* const kOptionNames[] = {"SessionId",  "currentVersion", "serverDate",
+                                    "serverName", "updateUrl",      "endSplashScreen"};
 
 const char kEndSplashHelp[] =
     "endSplashScreen prog url time pos width heightprog: 1 = gastgeber, 2 = gasturl: url-stringtime: how long the "
@@ -88,6 +95,42 @@ bool ConnectStringConverter::Converse(const std::string& connectString,
     ExtractFromConnectString(store);
     store.GetPropertyAsString(GP::server_data::SessionIdPn, mSessionId, true);
     return true;
+}
+
+void ConnectStringConverter::KeepParsedOptionsOnly() {
+    std::vector<std::pair<int, hx::CL_CLUSTER*>> parsed;
+    for (const char* name : kOptionNames) {
+        int index = 0;
+        for (int n = 0; hx::CL_CLUSTER* occurrence = mParser.getArgumentList(name, n, &index); ++n)
+            parsed.emplace_back(index, occurrence);
+    }
+    std::sort(parsed.begin(), parsed.end(),
+              [](const std::pair<int, hx::CL_CLUSTER*>& a, const std::pair<int, hx::CL_CLUSTER*>& b) {
+                  return a.first < b.first;
+              });
+    std::string kept;
+    for (const auto& entry : parsed) {
+        std::vector<std::string> values;
+        for (const hx::clPtr& value : entry.second->mValues) {
+            if (value->getType() != 3) {
+                values.push_back(std::to_string(value->mIntValue));
+                continue;
+            }
+            // The writer writes a parameter as the command list reads it;
+            // a string value loses one more closing quote. So a value that
+            // ends in a backslash came from a parameter that ended in an
+            // escaped quote: that parameter is written.
+            std::string parameter = value->mStringValue;
+            if (!parameter.empty() && parameter.back() == '\\') parameter += '"';
+            values.push_back(parameter);
+        }
+        // The writer frames each option with blanks: " --name values ".
+        std::string option;
+        if (!sl::AppendOption(option, entry.second->mName, values)) continue;
+        if (!kept.empty()) kept += ' ';
+        kept.append(option, 1, option.size() - 2);
+    }
+    mConnectString.swap(kept);
 }
 
 void ConnectStringConverter::InitParser() {

@@ -40,8 +40,14 @@ public:
     // session id back from store. Always true.
     bool Converse(const std::string& connectString, hx::configuration::PropertyStoreInterface& store);
     std::string GetSessionId() const { return mSessionId; }
-    // The last text given to Converse.
+    // The last text given to Converse, or what KeepParsedOptionsOnly left of it.
     std::string GetConnectString() const { return mConnectString; }
+    // Replaces the kept text with the options parsed from it, rebuilt by the
+    // option writer (sl::AppendOption) in the order they were parsed: each
+    // with the parameters it declares, as parsed (numbers in decimal). Words
+    // before the first option, other options, surplus parameters and an
+    // occurrence that did not parse are not kept.
+    void KeepParsedOptionsOnly();
     // Declares the options of the table above.
     void InitParser();
     // Copies the parsed values into store.

@@ -8,29 +8,7 @@
 
 namespace zelto {
 
-namespace {
-
 namespace GP = al::GlobalProperties;
-
-// The options a connect string may carry (see ConnectStringConverter).
-const char* const kConnectStringOptions[] = {"SessionId",  "currentVersion", "serverDate",
-                                             "serverName", "updateUrl",      "endSplashScreen"};
-
-// A parameter that reads back as itself inside double quotes: no quote, no
-// escape and no control character.
-bool IsQuotable(const std::string& parameter) {
-    for (unsigned char c : parameter)
-        if (c == '"' || c == '\\' || c < 0x20 || c == 0x7F) return false;
-    return true;
-}
-
-bool IsConnectStringOption(const std::string& name) {
-    for (const char* option : kConnectStringOptions)
-        if (name == option) return true;
-    return false;
-}
-
-}  // namespace
 
 FacadeProperties::FacadeProperties(hx::configuration::PropertyStoreInterface& facadeStore,
                                    hx::configuration::PropertyStoreInterface& serviceStore)
@@ -65,29 +43,13 @@ int FacadeProperties::GetPropertyAsInt(const std::string& key, int& value) const
     return hx::zelto_Success;
 }
 
-std::string FacadeProperties::ConnectStringOptionsOf(const std::string& text) {
-    hx::commandLineInterface parser(std::vector<std::string>(), nullptr, false);
-    parser.init(text);
-    hx::commandLineInterface::CommandList commands;
-    hx::commandLineInterface::ExtractToCommands(commands, parser.GetTokens());
-    std::string kept;
-    for (const auto& command : commands) {
-        if (!IsConnectStringOption(command.first)) continue;
-        std::string line = "--" + command.first;
-        bool quotable = true;
-        for (const std::string& parameter : command.second) {
-            if (!IsQuotable(parameter)) quotable = false;
-            line += " \"" + parameter + "\"";
-        }
-        if (!quotable) continue;
-        if (!kept.empty()) kept += ' ';
-        kept += line;
-    }
-    return kept;
+void FacadeProperties::Converse(const std::string& text) {
+    mConverter.Converse(text, mFacadeStore);
+    mConverter.KeepParsedOptionsOnly();
 }
 
 void FacadeProperties::InjectConnectionString(const std::string& text) {
-    mConverter.Converse(ConnectStringOptionsOf(text), mFacadeStore);
+    Converse(text);
 }
 
 void FacadeProperties::OnStackStringProperty(const std::string& text) {
@@ -103,11 +65,11 @@ void FacadeProperties::OnStackStringProperty(const std::string& text) {
             mFacadeStore.SetPropertyAsString(GP::server_data::ConnectionCertFilePn, file->mValues[0]->mStringValue,
                                              true);
     }
-    mConverter.Converse(ConnectStringOptionsOf(text), mFacadeStore);
+    Converse(text);
 }
 
 std::string FacadeProperties::ConverseListenAddress(const std::string& address) {
-    mConverter.Converse(ConnectStringOptionsOf(address), mFacadeStore);
+    Converse(address);
     return mConverter.GetSessionId();
 }
 

@@ -54,12 +54,13 @@ public:
     // like a stack property string and returns its session id.
     std::string ConverseListenAddress(const std::string& address);
 
-    // The connect-string options of text, rebuilt in option syntax; any
-    // other option, and an option whose parameter holds a quote, a backslash
-    // or a control character, is left out.
-    static std::string ConnectStringOptionsOf(const std::string& text);
-
 private:
+    // Stores the connect-string options of text as the converter reads them
+    // and keeps only those options, rebuilt by the writer, as the
+    // connection string: no other text of it (a secret option, a surplus
+    // parameter, an unterminated quote) is kept.
+    void Converse(const std::string& text);
+
     hx::configuration::PropertyStoreInterface& mFacadeStore;
     hx::configuration::PropertyStoreInterface& mServiceStore;
     ConnectStringConverter mConverter;
