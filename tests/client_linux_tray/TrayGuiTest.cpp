@@ -256,6 +256,7 @@ TEST_F(TrayGuiTest, StatesChangeIconLabelAndTooltip) {
     EXPECT_EQ(mTray->GetSessionId(), "87654321");
     mTray->SetSessionId("");
     EXPECT_EQ(Rows(*mTray->GetOnlineMenu()).front(), "Connected to 87654321");
+    EXPECT_EQ(mTray->GetSessionId(), "87654321") << "an empty id replaced the known one";
     mTray->SetState(AbstractUi::UiOffline);
     EXPECT_EQ(mTray->GetIconState(), TrayGui::IconOffline);
     mTray->SetSessionId("11112222");

@@ -702,6 +702,16 @@ std::vector<std::string> TwoClientsBoxes(const TwoClientsUser& user) {
     return boxes;
 }
 
+// The viewer on display: a visible window titled "velmora" larger than the
+// icon (which may carry the program's name too), or "".
+std::string TwoClientsViewer(const std::string& display) {
+    std::istringstream lines(
+        hx_test::RunCommand("DISPLAY=" + display + " xdotool search --onlyvisible --name '^velmora$' 2>/dev/null"));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && TwoClientsGeometry(display, line).w > 100) return line;
+    return "";
+}
+
 // The files below folder, as "./path" lines.
 std::string TwoClientsFiles(const std::string& folder) {
     return hx_test::RunCommand("cd " + hx_test::ShellQuote(folder) + " 2>/dev/null && find . -type f | sort");
@@ -743,9 +753,12 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
         user.X("windowactivate --sync " + dialog + " key Escape");
         TwoClientsWait([&] { return TwoClientsWindowNamed(user.display(), name).empty(); });
     };
-    // Answers every message box of user with Return.
+    // Closes every message box of user through the window manager (no key
+    // that could reach a dialog behind it), and waits until they are gone.
     auto dismissBoxes = [&](TwoClientsUser& user) {
-        for (const std::string& box : TwoClientsBoxes(user)) user.X("windowactivate --sync " + box + " key Return");
+        for (const std::string& box : TwoClientsBoxes(user))
+            hx_test::RunCommand("DISPLAY=" + user.display() + " wmctrl -i -c " + box + " 2>/dev/null");
+        TwoClientsWait([&] { return TwoClientsBoxes(user).empty(); }, 20);
     };
     auto sessions = [&] {
         const std::string report = mStandIn.Report();
@@ -817,7 +830,7 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
         return copied == session;
     }, 30)) << "the clipboard holds \"" << copied << "\", not " << session;
     // Nobody shows: Alice, the creator, has no viewer.
-    EXPECT_TRUE(TwoClientsWindowNamed(alice.display(), "^velmora$").empty()) << "a viewer while nobody shows";
+    EXPECT_TRUE(TwoClientsViewer(alice.display()).empty()) << "a viewer while nobody shows";
 
     // 5. Bob gives a wrong password: the error is in front of the password
     // dialog that asks again, and the right password there logs him in.
@@ -856,23 +869,23 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
             ++logins;
         EXPECT_EQ(logins, 2u) << report;
     }
-    EXPECT_TRUE(TwoClientsWindowNamed(bob.display(), "^velmora$").empty()) << "a viewer while nobody shows";
+    EXPECT_TRUE(TwoClientsViewer(bob.display()).empty()) << "a viewer while nobody shows";
 
     // 6. Alice shows: Bob's viewer opens. Bob closes it; Alice stops and
     // shows again: it opens again.
     ASSERT_TRUE(alice.ChooseOnlineRow(kTwoClientsRowShowMyDesktop));
     std::string viewer;
-    ASSERT_TRUE(TwoClientsWait([&] { return !(viewer = TwoClientsWindowNamed(bob.display(), "^velmora$")).empty(); }))
+    ASSERT_TRUE(TwoClientsWait([&] { return !(viewer = TwoClientsViewer(bob.display())).empty(); }))
         << "no viewer while Alice shows";
     bob.Picture("viewer");
     bob.X("windowclose " + viewer);
     hx_test::RunCommand("DISPLAY=" + bob.display() + " wmctrl -i -c " + viewer + " 2>/dev/null");
-    ASSERT_TRUE(TwoClientsWait([&] { return TwoClientsWindowNamed(bob.display(), "^velmora$").empty(); }))
+    ASSERT_TRUE(TwoClientsWait([&] { return TwoClientsViewer(bob.display()).empty(); }))
         << "the viewer did not close";
     ASSERT_TRUE(alice.ChooseOnlineRow(kTwoClientsRowShowMyDesktop));
     alice.IconColours("stopped", &tray_test::ArrowColours::green);
     ASSERT_TRUE(alice.ChooseOnlineRow(kTwoClientsRowShowMyDesktop));
-    EXPECT_TRUE(TwoClientsWait([&] { return !TwoClientsWindowNamed(bob.display(), "^velmora$").empty(); }))
+    EXPECT_TRUE(TwoClientsWait([&] { return !TwoClientsViewer(bob.display()).empty(); }))
         << "the viewer did not open again when Alice showed again";
     bob.Picture("viewer_again");
 

@@ -173,7 +173,9 @@ std::string TrayGui::GetSessionId() {
 
 void TrayGui::SetSessionId(const std::string& id) {
     hx::threading::Lock lock(GtkLock());
-    if (id == mSessionId) return;
+    // An empty id (the session's is not known yet while connecting) keeps
+    // the one typed: a password asked again starts a new attempt with it.
+    if (id.empty() || id == mSessionId) return;
     mSessionId = id;
     // The session's id arrives after the interface went online (always so
     // for a session this client created): the label shows it, so that the

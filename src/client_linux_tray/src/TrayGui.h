@@ -59,8 +59,9 @@ public:
     void ClearLog() override {}
     void SetStatus(unsigned int, const std::string&) override {}
     std::string GetSessionId() override;
-    // Replaces the stored session id; the online label shows it from the
-    // next change to online on.
+    // Replaces the stored session id (an empty id is ignored); the online
+    // label shows it at once while online, else from the next change to
+    // online on.
     void SetSessionId(const std::string& id) override;
     UiState GetState() override;
     void SetState(UiState state) override;
