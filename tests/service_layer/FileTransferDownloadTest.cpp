@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <map>
 
 #include <zlib.h>
@@ -23,6 +25,7 @@ namespace {
 using namespace ft_test;
 typedef BlockTransferRMI::BlockProperties BlockProperties;
 typedef std::vector<std::pair<int, int>> Pairs;
+typedef std::vector<std::string> Lines;
 
 hx::io::Path Folder(const std::string& path) { return hx::io::Path(path, false); }
 hx::io::Path FilePath(const std::string& path) { return hx::io::Path(path, true); }
@@ -359,20 +362,216 @@ TEST(FileTransferDownloadTest, BadSegmentsEndTheDownloadAndLoseNothing) {
         EXPECT_EQ(end.kind, "file");
         EXPECT_EQ(end.error, hx::dl_ContentMismatch);
     }
+}
 
-    // An oversized WriteBlock is dropped; the download waits on.
-    hx_test::LogCapture log(hx::LogError);
-    const NetFileInfoPtr info =
-        s.owner.OfferFile("big", content, "", [](ScriptedOwner& o, const zelto::Handle& b, std::int32_t i) {
+// The entries of a folder, sorted.
+Lines Entries(const std::string& folder) {
+    std::deque<std::string> entries;
+    Folder(folder).ListDirectory(entries);
+    Lines out(entries.begin(), entries.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Empty segments however the owner codes them: a peer may deflate an empty
+// buffer to no bytes at all, and an empty folder has nothing to inflate,
+// whatever bytes come with it.
+TEST(FileTransferDownloadTest, EmptySegmentsAndEmptyFoldersArrive) {
+    hx_test::TempDir dst;
+    Session<ScriptedOwner> s;
+    ASSERT_TRUE(s.joined);
+    typedef ScriptedOwner::Answer Answer;
+    // Serves a content of size bytes right, but its empty segments as data.
+    auto emptyAs = [](std::uint64_t size, const std::string& data) -> Answer {
+        return [size, data](ScriptedOwner& o, const zelto::Handle& b, std::int32_t i) {
+            if (static_cast<std::uint64_t>(i) * BlockTransferRMI::kSegmentSize < size) return o.Serve(b, i);
+            o.SendWriteBlock(o.GetHandleManager().GetOwnHandle(), b, hx::NoError, i, ListOf(data));
+        };
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t type;
+        std::uint64_t size;
+        std::string data;
+    } const cases[] = {
+        {"empty file", BlockProperties::BlockTypeFile, 0, ""},
+        {"one whole segment", BlockProperties::BlockTypeFile, 0x20000, ""},
+        {"two whole segments", BlockProperties::BlockTypeFile, 0x40000, ""},
+        {"empty folder", BlockProperties::BlockTypeDirectory, 0, ""},
+        {"empty folder with bytes", BlockProperties::BlockTypeDirectory, 0, "123456789"},
+    };
+    std::size_t links = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string content = RandomBytes(c.size, 3);
+        const NetFileInfoPtr info = s.owner.Offer(c.name, "", c.type, content, c.size, emptyAs(c.size, c.data));
+        ASSERT_TRUE(s.Linked(++links));
+        const Event end = s.Download(Folder(dst.path()), info->mBlockHandle);
+        EXPECT_EQ(end.error, hx::NoError);
+        if (c.type == BlockProperties::BlockTypeFile) {
+            EXPECT_EQ(end.kind, "file");
+            EXPECT_TRUE(hx_test::Exists(dst.file(c.name)));
+            EXPECT_EQ(hx_test::ReadFile(dst.file(c.name)), content);
+        } else {
+            EXPECT_EQ(end.kind, "directory");
+            EXPECT_TRUE(end.items.empty());
+        }
+    }
+}
+
+// Whatever segment an owner's error names, and data larger than any
+// segment deflates to, end the download at once; nothing is left.
+TEST(FileTransferDownloadTest, EveryOwnerErrorAndOversizedDataEndTheDownload) {
+    hx_test::TempDir dst;
+    Session<ScriptedOwner> s;
+    ASSERT_TRUE(s.joined);
+    const std::string content = RandomBytes(300000, 9);
+    typedef ScriptedOwner::Answer Answer;
+    // Segment 0 served right; the answer to segment 1 names segment at.
+    auto errorFor = [](std::int32_t at) -> Answer {
+        return [at](ScriptedOwner& o, const zelto::Handle& b, std::int32_t i) {
+            if (i == 0) return o.Serve(b, i);
+            o.SendWriteBlock(o.GetHandleManager().GetOwnHandle(), b, hx::hx_CouldNotReadFile, at,
+                             hx::mem::MemoryAtomList());
+        };
+    };
+    auto oversized = [](std::int32_t from) -> Answer {
+        return [from](ScriptedOwner& o, const zelto::Handle& b, std::int32_t i) {
+            if (i < from) return o.Serve(b, i);
             o.SendWriteBlock(o.GetHandleManager().GetOwnHandle(), b, hx::NoError, i,
                              ListOf(std::string(FileTransferClient::kMaxSegmentData + 1, 'q')));
+        };
+    };
+    struct Case {
+        const char* name;
+        Answer answer;
+        hx::ErrorID error;
+        bool toldTheOwner;
+    } const cases[] = {
+        {"error for the next segment", errorFor(2), hx::hx_CouldNotReadFile, false},
+        {"error for the segment before", errorFor(0), hx::hx_CouldNotReadFile, false},
+        {"error for no segment", errorFor(-1), hx::hx_CouldNotReadFile, false},
+        {"oversized first segment", oversized(0), hx::dl_CompressionError, true},
+        {"oversized second segment", oversized(1), hx::dl_CompressionError, true},
+    };
+    std::size_t links = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NetFileInfoPtr info = s.owner.OfferFile(c.name, content, "", c.answer);
+        ASSERT_TRUE(s.Linked(++links));
+        const Event end = s.Download(Folder(dst.path()), info->mBlockHandle);
+        EXPECT_EQ(end.error, c.error);
+        EXPECT_EQ(Entries(dst.path()), Lines{});
+        if (c.toldTheOwner) EXPECT_TRUE(stack_test::Eventually([&] { return s.owner.Cancelled(info->mBlockHandle); }));
+        else EXPECT_FALSE(s.owner.Cancelled(info->mBlockHandle));
+    }
+    EXPECT_TRUE(s.client.mDownloads.empty());
+}
+
+// An owner that stops answering ends the download after the time-out (here
+// shortened), the owner is told and the partial file goes.
+TEST(FileTransferDownloadTest, ASilentOwnerEndsTheDownloadAndLeavesNothing) {
+    struct Restore {
+        ~Restore() { FileTransferClient::SetSilenceTimeoutMs(FileTransferClient::kSilenceTimeoutMs); }
+    } restore;
+    FileTransferClient::SetSilenceTimeoutMs(300);
+    hx_test::TempDir dst;
+    Session<ScriptedOwner> s;
+    ASSERT_TRUE(s.joined);
+    const NetFileInfoPtr info =
+        s.owner.OfferFile("doc", RandomBytes(300000, 4), "", [](ScriptedOwner& o, const zelto::Handle& b,
+                                                                std::int32_t i) {
+            if (i == 0) o.Serve(b, i);
         });
-    ASSERT_TRUE(s.Linked(++links));
-    ASSERT_EQ(s.client.DownloadFile(Folder(dst.path()), info->mBlockHandle, FileTransferClient::UserTokenPtr()),
-              hx::NoError);
-    ASSERT_TRUE(log.WaitFor("dropped a segment of " + std::to_string(FileTransferClient::kMaxSegmentData + 1)));
-    EXPECT_EQ(s.client.mDownloads.size(), 1u);
-    EXPECT_EQ(s.client.CancelDownload(info->mBlockHandle, true, hx::dl_FileCanceled), hx::NoError);
+    ASSERT_TRUE(s.Linked(1));
+    hx_test::LogCapture log(hx::LogError);
+    const Event end = s.Download(Folder(dst.path()), info->mBlockHandle);
+    EXPECT_EQ(end.error, hx::sl_TimeOut);
+    EXPECT_TRUE(log.WaitFor("the owner of \"doc\" sent nothing for 300 ms"));
+    EXPECT_EQ(Entries(dst.path()), Lines{});
+    EXPECT_TRUE(stack_test::Eventually([&] { return s.owner.Cancelled(info->mBlockHandle); }));
+    EXPECT_EQ(s.owner.Pairs(info->mBlockHandle), (Pairs{{0, -1}, {1, 0}}));
+}
+
+// While it arrives a file has a temporary name in its folder; it takes its
+// own name (the first free one then) only when whole, and a cancelled one
+// leaves nothing.
+TEST(FileTransferDownloadTest, AFileArrivesUnderATemporaryNameAndIsNamedWhenWhole) {
+    typedef service_layer::DownloadTarget DownloadTarget;
+    const std::string longName(250, 'n');
+    const std::pair<std::string, std::string> names[] = {
+        {"report.txt", ".report.txt.part"},
+        {".profile", "..profile.part"},
+        {"README", ".README.part"},
+        {longName, "." + longName.substr(0, 200) + ".part"},
+    };
+    for (const auto& n : names) EXPECT_EQ(DownloadTarget::TemporaryName(n.first), n.second) << n.first;
+    // The temporary names of one name count on like any other.
+    EXPECT_EQ(DownloadTarget::NextCandidate(".report.txt.part"), ".report.txt-1.part");
+
+    hx_test::TempDir dst;
+    Session<ScriptedOwner> s;
+    ASSERT_TRUE(s.joined);
+    const std::string content = RandomBytes(300000, 8);
+    std::atomic<int> held{0};
+    // Segment 1 is held back until the test serves it.
+    const ScriptedOwner::Answer holdSecond = [&](ScriptedOwner& o, const zelto::Handle& b, std::int32_t i) {
+        if (i == 1) ++held;
+        else o.Serve(b, i);
+    };
+    std::size_t links = 0;
+    auto startHeld = [&](const std::string& name) {
+        const NetFileInfoPtr info = s.owner.OfferFile(name, content, "", holdSecond);
+        EXPECT_TRUE(s.Linked(++links));
+        const int before = held.load();
+        EXPECT_EQ(s.client.DownloadFile(Folder(dst.path()), info->mBlockHandle, FileTransferClient::UserTokenPtr()),
+                  hx::NoError);
+        EXPECT_TRUE(stack_test::Eventually([&] { return held.load() > before; }));
+        return info->mBlockHandle;
+    };
+
+    // Half arrived: only the temporary name is there.
+    zelto::Handle block = startHeld("doc.txt");
+    EXPECT_EQ(Entries(dst.path()), Lines{".doc.txt.part"});
+    std::size_t ends = s.watcher.Of("end").size();
+    s.owner.Serve(block, 1);
+    ASSERT_TRUE(s.watcher.WaitFor("end", ends + 1));
+    EXPECT_EQ(s.watcher.Of("end").back().error, hx::NoError);
+    EXPECT_EQ(Entries(dst.path()), Lines{"doc.txt"});
+    EXPECT_EQ(hx_test::ReadFile(dst.file("doc.txt")), content);
+
+    // A file made under the name meanwhile is kept; the download takes the
+    // next free name.
+    block = startHeld("doc.txt");
+    EXPECT_EQ(Entries(dst.path()), (Lines{".doc.txt.part", "doc.txt"}));
+    hx_test::WriteFile(dst.file("doc-1.txt"), "made meanwhile");
+    ends = s.watcher.Of("end").size();
+    s.owner.Serve(block, 1);
+    ASSERT_TRUE(s.watcher.WaitFor("end", ends + 1));
+    EXPECT_EQ(s.watcher.Of("end").back().error, hx::NoError);
+    EXPECT_EQ(Entries(dst.path()), (Lines{"doc-1.txt", "doc-2.txt", "doc.txt"}));
+    EXPECT_EQ(hx_test::ReadFile(dst.file("doc-1.txt")), "made meanwhile");
+    EXPECT_EQ(hx_test::ReadFile(dst.file("doc-2.txt")), content);
+
+    // Cancelled half way: nothing is left.
+    block = startHeld("gone.txt");
+    EXPECT_EQ(Entries(dst.path()).size(), 4u);
+    EXPECT_EQ(s.client.CancelDownload(block, true, hx::dl_FileCanceled), hx::NoError);
+    EXPECT_EQ(Entries(dst.path()), (Lines{"doc-1.txt", "doc-2.txt", "doc.txt"}));
+
+    // A client that ends during a download takes the partial file with it.
+    {
+        Session<ScriptedOwner> t;
+        ASSERT_TRUE(t.joined);
+        const NetFileInfoPtr info = t.owner.OfferFile("left.txt", content, "", holdSecond);
+        ASSERT_TRUE(t.Linked(1));
+        const int before = held.load();
+        ASSERT_EQ(t.client.DownloadFile(Folder(dst.path()), info->mBlockHandle, FileTransferClient::UserTokenPtr()),
+                  hx::NoError);
+        ASSERT_TRUE(stack_test::Eventually([&] { return held.load() > before; }));
+        EXPECT_EQ(Entries(dst.path()).size(), 4u);
+    }
+    EXPECT_EQ(Entries(dst.path()), (Lines{"doc-1.txt", "doc-2.txt", "doc.txt"}));
 }
 
 TEST(FileTransferDownloadTest, PeerErrorsWithdrawalsAndCancelsEndDownloadsWithTheirCodes) {

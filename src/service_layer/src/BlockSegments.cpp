@@ -27,6 +27,8 @@ hx::ErrorID DeflateSegment(hx::CompressState& state, const hx::mem::MemoryAtomLi
 
 hx::ErrorID InflateSegment(hx::CompressState& state, const hx::mem::MemoryAtomList& in, std::uint32_t expected,
                            void* out) {
+    // A peer that deflates an empty buffer sends no bytes at all.
+    if (in.size() == 0) return expected == 0 ? hx::NoError : hx::dl_ContentMismatch;
     if (state.InitializeDecompressionStates() != 0) return hx::dl_CompressionError;
     z_stream_s* z = state.GetStream();
     Bytef* const target = static_cast<Bytef*>(out);

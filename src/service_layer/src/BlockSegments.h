@@ -8,6 +8,8 @@
 // Inflating checks that the bytes are exactly one such stream of the
 // length the receiver expects: output that would run past it, output that
 // ends short, or input left over are a content mismatch, not a success.
+// No bytes at all stand for an empty segment too: a peer may deflate an
+// empty buffer to nothing.
 // The caller holds the lock of the CompressState it passes.
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -21,6 +22,10 @@ namespace {
 
 // Candidates tried before a create is given up.
 constexpr int kMaxCandidates = 100000;
+// The most bytes of the final name a temporary name keeps: with its dot
+// and suffix it stays well below the file systems' 255.
+constexpr std::size_t kTemporaryNameKeeps = 200;
+const char kTemporarySuffix[] = ".part";
 
 std::string Quoted(const std::string& text) { return "\"" + sl::RPCServerBios::SanitizePeerText(text) + "\""; }
 
@@ -48,7 +53,11 @@ int OpenFolder(int parent, const std::string& name) {
 
 DownloadTarget::DownloadTarget() : mFolder(-1), mFile(-1) {}
 
-DownloadTarget::~DownloadTarget() { Close(); }
+DownloadTarget::~DownloadTarget() { Remove(); }
+
+std::string DownloadTarget::TemporaryName(const std::string& name) {
+    return "." + name.substr(0, kTemporaryNameKeeps) + kTemporarySuffix;
+}
 
 bool DownloadTarget::IsPlainComponent(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -88,7 +97,7 @@ std::string DownloadTarget::NextCandidate(const std::string& name) {
 
 hx::ErrorID DownloadTarget::Create(const std::string& folder, const std::string& peerFolders, const std::string& name,
                                    std::uint64_t size) {
-    Close();
+    Remove();
     std::vector<std::string> parts;
     if (!IsPlainComponent(name) || !SplitPeerFolders(peerFolders, parts)) {
         HX_LOG(hx::LogError) << "refused a download into " << Quoted(peerFolders) << " named " << Quoted(name)
@@ -134,29 +143,64 @@ hx::ErrorID DownloadTarget::Create(const std::string& folder, const std::string&
         return hx::hx_CouldNotWriteFile;
     }
 
-    std::string candidate = name;
+    // The temporary name has a series of its own, so two downloads of one
+    // name never share a temporary file.
+    std::string candidate = TemporaryName(name);
     for (int attempt = 0; attempt < kMaxCandidates; ++attempt, candidate = NextCandidate(candidate)) {
-        const std::string path = prefix + candidate;
-        if (path.size() > kMaxPathLength) {
-            HX_LOG(hx::LogError) << "file name " << Quoted(path) << " is to large for us!" << std::endl;
-            ::close(dir);
-            return hx::dl_PathNameToLong;
-        }
         const int file = ::openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (file >= 0) {
             mFolder = dir;
             mFile = file;
-            mName = candidate;
-            mPath = path;
+            mTemporary = candidate;
+            mName = name;
+            mPrefix = prefix;
+            mPath = prefix + candidate;
             return hx::NoError;
         }
         if (errno != EEXIST) {
-            HX_LOG(hx::LogError) << "file " << Quoted(path) << " could not opened!" << hx::lastError << std::endl;
+            HX_LOG(hx::LogError) << "file " << Quoted(prefix + candidate) << " could not opened!" << hx::lastError
+                                 << std::endl;
             ::close(dir);
             return hx::hx_CouldNotCreateFile;
         }
     }
     ::close(dir);
+    return hx::hx_CouldNotCreateFile;
+}
+
+hx::ErrorID DownloadTarget::Commit() {
+    if (mFolder < 0 || mTemporary.empty()) return hx::hx_CouldNotCreateFile;
+    ::close(mFile);
+    mFile = -1;
+    std::string candidate = mName;
+    for (int attempt = 0; attempt < kMaxCandidates; ++attempt, candidate = NextCandidate(candidate)) {
+        const std::string path = mPrefix + candidate;
+        if (path.size() > kMaxPathLength) {
+            HX_LOG(hx::LogError) << "file name " << Quoted(path) << " is to large for us!" << std::endl;
+            Remove();
+            return hx::dl_PathNameToLong;
+        }
+        // An existing entry of any kind is never replaced; where the file
+        // system cannot rename so, a hard link is made and the old name
+        // dropped, which refuses an existing entry just as well.
+        int renamed = ::renameat2(mFolder, mTemporary.c_str(), mFolder, candidate.c_str(), RENAME_NOREPLACE);
+        if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            renamed = ::linkat(mFolder, mTemporary.c_str(), mFolder, candidate.c_str(), 0);
+            if (renamed == 0) ::unlinkat(mFolder, mTemporary.c_str(), 0);
+        }
+        if (renamed == 0) {
+            mTemporary.clear();
+            mPath = path;
+            Close();
+            return hx::NoError;
+        }
+        if (errno != EEXIST) {
+            HX_LOG(hx::LogError) << "file " << Quoted(mPath) << " could not be named " << Quoted(path) << "!"
+                                 << hx::lastError << std::endl;
+            break;
+        }
+    }
+    Remove();
     return hx::hx_CouldNotCreateFile;
 }
 
@@ -184,7 +228,8 @@ void DownloadTarget::Close() {
 }
 
 void DownloadTarget::Remove() {
-    if (mFolder >= 0 && !mName.empty()) ::unlinkat(mFolder, mName.c_str(), 0);
+    if (mFolder >= 0 && !mTemporary.empty()) ::unlinkat(mFolder, mTemporary.c_str(), 0);
+    mTemporary.clear();
     Close();
 }
 

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <deque>
 #include <iomanip>
+#include <set>
 
 #include "BlockSegments.h"
 #include "FullLog.h"
+#include "time/LayerTimer.h"
 
 namespace service_layer {
 
@@ -23,6 +25,11 @@ namespace {
 hx::threading::ThreadObj* g_workerThread = nullptr;
 int g_instances = 0;
 hx::threading::Lockable g_thread_lock;
+// The clients the silence timer looks at, and the timer.
+std::set<FileTransferClient*> g_clients;
+unsigned int g_silenceTimer = hx::LayerTimer::INVALID_HANDLE;
+// How often downloads are checked for an owner gone silent.
+constexpr unsigned kSilenceCheckMs = 250;
 
 bool IsUnset(const zelto::Handle& h) { return h.first == 0xFFFFFFFFu || h.second == 0xFFFFFFFFu; }
 
@@ -63,11 +70,32 @@ FileTransferClient::FileTransferClient(hx::ZeltoHandleManager& manager)
         g_workerThread = new hx::threading::ThreadObj;
         g_workerThread->Start();
     }
+    if (g_silenceTimer == hx::LayerTimer::INVALID_HANDLE) {
+        hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
+        g_silenceTimer = timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &FileTransferClient::CheckSilence, nullptr,
+                                         static_cast<int>(kSilenceCheckMs * 1000 / timer->GetTickQs()), &g_thread_lock,
+                                         "service_layer::FileTransferClient::CheckSilence");
+    }
+    g_clients.insert(this);
     SetThreadInfo(*g_workerThread->GetDescription());
+}
+
+void FileTransferClient::CheckSilence(void*, const unsigned long long&) {
+    // A client busy under its domain lock is looked at on a later tick.
+    for (FileTransferClient* client : g_clients) {
+        hx::threading::Lockable* lock = client->GetDomainLock();
+        if (!lock->tryacquire_write()) continue;
+        client->EndSilentDownload();
+        lock->release();
+    }
 }
 
 FileTransferClient::~FileTransferClient() {
     disconnect_all();
+    {
+        hx::threading::Lock lock(g_thread_lock);
+        g_clients.erase(this);
+    }
     // Deliveries still queued become empty calls; they are waited for, and
     // those queued to this very thread run while it waits.
     mFileLinked.disconnect_all();
@@ -81,6 +109,8 @@ FileTransferClient::~FileTransferClient() {
             g_workerThread->FinishThreadAndDelete(5000);
             g_workerThread = nullptr;
         }
+        if (g_instances == 0 && g_silenceTimer != hx::LayerTimer::INVALID_HANDLE)
+            hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(g_silenceTimer, &g_thread_lock);
     }
     hx::threading::Lock lock(GetDomainLock());
     mDownloads.clear();

@@ -20,15 +20,20 @@
 // Downloading: only the segment requested is taken; it must inflate to
 // exactly its length (the last one size & 0x1FFFF bytes) and is written at
 // its 64-bit offset. The file lands below the target folder the user chose
-// (DownloadTarget.h: confined, created exclusively, never overwriting); a
-// failure deletes the partial file and reports the code through
-// mFileDownloadFinished. A directory block yields its item handles through
-// mDirectoryDownloadFinished and writes nothing.
+// (DownloadTarget.h: confined, created exclusively, never overwriting),
+// under a temporary name until it is whole; a failure deletes the partial
+// file and reports the code through mFileDownloadFinished. Every error an
+// owner reports ends its download, and so does an owner that sends nothing
+// for the transport stack's receive time-out (sl_TimeOut). A directory
+// block yields its item handles through mDirectoryDownloadFinished and
+// writes nothing.
 //
 // Threads: every client's receive handlers run on one worker thread shared
 // by all clients (g_workerThread; the owner connects the client's receiving
 // end with its thread information); public operations run on their callers'
-// threads; everything that touches the lists holds the domain lock.
+// threads; everything that touches the lists holds the domain lock. One
+// timer, on the process's timer thread, looks for silent owners in all
+// clients; it lives, like the worker, from the first client to the last.
 // Segments are deflated and inflated under the file segments' own
 // compressor lock, which is released before anything is written, sent or
 // emitted.
@@ -64,6 +69,9 @@ public:
     static constexpr std::uint32_t kMaxSegmentData = kSegmentSize + 0x4000 + 64;
     // The most items a downloaded directory may list.
     static constexpr std::uint64_t kMaxDirectoryItems = 1000000;
+    // How long a download waits for a segment it asked for: the transport
+    // stack's receive time-out.
+    static constexpr std::uint32_t kSilenceTimeoutMs = 180000;
 
     // What identifies an offered file between its offer and each read.
     struct FileIdentity {
@@ -98,6 +106,8 @@ public:
         // The segment requested and not yet received (empty: not started).
         std::set<std::int32_t> mRequestedSegments;
         std::uint64_t mBytesWritten = 0;
+        // When the requested segment was asked for (hx::time::time_ms).
+        std::uint64_t mRequestedAtMs = 0;
         UserTokenPtr mUserToken;
         std::vector<zelto::Handle> mItemHandles;
     };
@@ -176,6 +186,9 @@ public:
     // The worker thread of all clients, and how many clients live.
     static hx::threading::ThreadObj* GetWorkerThread();
     static int GetInstances();
+    // How long downloads started from now on wait for a segment (tests
+    // shorten it); kSilenceTimeoutMs unless set.
+    static void SetSilenceTimeoutMs(std::uint32_t ms);
 
 private:
     // The deflate and inflate state of file segments, shared by all
@@ -194,6 +207,14 @@ private:
     bool StoreDirectorySegment(DownloadInfo& download, const zelto::Handle& owner, std::int32_t index,
                                const hx::mem::MemoryAtomList& data);
     void FinishDownload(zelto::Handle block);
+    // Asks the owner for segment index of a download, acknowledging another.
+    void RequestSegment(DownloadInfo& download, const zelto::Handle& owner, std::int32_t index,
+                        std::int32_t acknowledged);
+    // Ends the active download when its owner has been silent too long;
+    // under the domain lock.
+    void EndSilentDownload();
+    // The timer's check of every client; with g_thread_lock held.
+    static void CheckSilence(void* unused, const unsigned long long& tickTime);
     // Forgets a block a peer withdrew.
     void RemoveRemote(std::list<NetFileInfoPtr>::iterator at);
     UploadInfoPtr FindUpload(const zelto::Handle& block) const;

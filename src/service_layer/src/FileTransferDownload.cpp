@@ -1,12 +1,15 @@
 // The file-transfer client's download side: the queue, the segments a peer
 // sends, the target files, finishing and cancelling.
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 
 #include "BlockSegments.h"
 #include "FileTransferClient.h"
 #include "FullLog.h"
+#include "RPCServerBios.h"
+#include "time/Clock.h"
 
 namespace service_layer {
 
@@ -32,7 +35,11 @@ std::uint32_t SegmentLength(std::uint64_t size, std::int32_t index) {
                                                                                BlockTransferRMI::kSegmentSize));
 }
 
+std::atomic<std::uint32_t> g_silenceTimeoutMs{FileTransferClient::kSilenceTimeoutMs};
+
 }  // namespace
+
+void FileTransferClient::SetSilenceTimeoutMs(std::uint32_t ms) { g_silenceTimeoutMs.store(ms); }
 
 hx::ErrorID FileTransferClient::DownloadFile(const hx::io::Path& target, zelto::Handle block, UserTokenPtr token) {
     // A target that names nothing would land the file in the working
@@ -63,32 +70,52 @@ void FileTransferClient::ProcessPendingDownloads() {
             mFileDownloadFinished(mDeliveryEvent, refused, first->mFileInfo, this);
             continue;
         }
-        first->mRequestedSegments.insert(0);
-        SendReadBlock(info.mOwnerHandle, info.mBlockHandle, 0, -1);
+        RequestSegment(*first, info.mOwnerHandle, 0, -1);
         return;
     }
 }
 
+void FileTransferClient::RequestSegment(DownloadInfo& download, const zelto::Handle& owner, std::int32_t index,
+                                        std::int32_t acknowledged) {
+    download.mRequestedSegments.insert(index);
+    download.mRequestedAtMs = hx::time::time_ms();
+    SendReadBlock(owner, download.mFileInfo->mBlockHandle, index, acknowledged);
+}
+
+void FileTransferClient::EndSilentDownload() {
+    if (mDownloads.empty() || mDownloads.front()->mRequestedSegments.empty()) return;
+    const DownloadInfo& active = *mDownloads.front();
+    const std::uint32_t limit = g_silenceTimeoutMs.load();
+    if (hx::time::time_ms() - active.mRequestedAtMs < limit) return;
+    HX_LOG(hx::LogError) << "the owner of \"" << sl::RPCServerBios::SanitizePeerText(active.mFileInfo->mName)
+                         << "\" sent nothing for " << limit << " ms; the download ends" << std::endl;
+    CancelDownload(active.mFileInfo->mBlockHandle, true, hx::sl_TimeOut);
+}
+
 void FileTransferClient::HandleWriteBlock(zelto::Handle& owner, zelto::Handle& block, hx::ErrorID& error,
                                           std::int32_t& index, hx::mem::MemoryAtomList& data) {
-    if (data.size() > kMaxSegmentData) {
-        HX_LOG(hx::LogError) << "dropped a segment of " << data.size() << " bytes" << std::endl;
-        return;
-    }
     const auto found = FindDownload(block);
     if (found == mDownloads.end()) {
         HX_LOG(hx::LogError) << "received an block for an non-existing file handle!" << std::endl;
         return;
     }
     const DownloadInfoPtr download = *found;
+    // Any error the owner reports ends the download, whichever segment it
+    // names: the owner will not send the one asked for.
+    if (error != hx::NoError) {
+        CancelDownload(block, false, error);
+        return;
+    }
+    // More than any segment deflates to: the owner sends no good data.
+    if (data.size() > kMaxSegmentData) {
+        HX_LOG(hx::LogError) << "refused a segment of " << data.size() << " bytes" << std::endl;
+        CancelDownload(block, true, hx::dl_CompressionError);
+        return;
+    }
     // Only the one segment asked for is taken; a reply to another request
     // (a duplicate, a stale one, one out of order) changes nothing.
     if (download->mRequestedSegments.count(index) == 0) {
         HX_LOG(hx::LogError) << "dropped segment " << index << " of a block that waits for another" << std::endl;
-        return;
-    }
-    if (error != hx::NoError) {
-        CancelDownload(block, false, error);
         return;
     }
     if (download->mFileInfo->mBlockType == BlockProperties::BlockTypeFile)
@@ -143,8 +170,7 @@ bool FileTransferClient::StoreFileSegment(DownloadInfo& download, const zelto::H
         FinishDownload(block);
         return false;
     }
-    download.mRequestedSegments.insert(index + 1);
-    SendReadBlock(owner, block, index + 1, index);
+    RequestSegment(download, owner, index + 1, index);
     return true;
 }
 
@@ -152,6 +178,12 @@ bool FileTransferClient::StoreDirectorySegment(DownloadInfo& download, const zel
                                                std::int32_t index, const hx::mem::MemoryAtomList& data) {
     const NetFileInfo& info = *download.mFileInfo;
     const zelto::Handle block = info.mBlockHandle;
+    // An empty directory has nothing to inflate, whatever bytes came.
+    if (info.mSize == 0) {
+        download.mRequestedSegments.erase(index);
+        FinishDownload(block);
+        return false;
+    }
     const std::uint32_t expected = SegmentLength(info.mSize, index);
     mInflated.resize(expected);
     hx::ErrorID inflated;
@@ -176,13 +208,8 @@ bool FileTransferClient::StoreDirectorySegment(DownloadInfo& download, const zel
     }
     download.mBytesWritten += expected;
     download.mRequestedSegments.erase(index);
-    if (info.mSize == 0) {
-        FinishDownload(block);
-        return false;
-    }
     if (static_cast<std::uint64_t>(index) < (info.mSize >> 17)) {
-        download.mRequestedSegments.insert(index + 1);
-        SendReadBlock(owner, block, index + 1, index);
+        RequestSegment(download, owner, index + 1, index);
         return true;
     }
     SendReadBlock(owner, block, -1, index);
@@ -197,8 +224,9 @@ void FileTransferClient::FinishDownload(zelto::Handle block) {
         const DownloadInfoPtr download = *found;
         mDownloads.erase(found);
         if (download->mFileInfo->mBlockType == BlockProperties::BlockTypeFile) {
-            download->mFile.Close();
-            mFileDownloadFinished(mDeliveryEvent, hx::NoError, download->mFileInfo, this);
+            // The whole file takes its final name only now.
+            const hx::ErrorID named = download->mFile.Commit();
+            mFileDownloadFinished(mDeliveryEvent, named, download->mFileInfo, this);
         } else {
             std::vector<zelto::Handle> items;
             items.swap(download->mItemHandles);

@@ -1076,6 +1076,61 @@ TEST_F(MediatorReceiveTest, AFolderIsReceivedItemByItem) {
     EXPECT_EQ(CountCalls("BlockServices_QueryBlockInfo", mark), 0);
 }
 
+// Leaving and joining the session again receives only what did not
+// arrive whole before: a file is the same when its block, name and size
+// are; a folder is listed again and its items judged one by one.
+TEST_F(MediatorReceiveTest, RejoiningReceivesNoFileTwice) {
+    const Handle report(0x07000002, 21), broken(0x07000002, 22), docs(0x07000002, 23), note(0x07000002, 24),
+        renamed(0x07000002, 25);
+    auto file = [](Handle block, const std::string& name, std::uint32_t size, Handle related = Handle()) {
+        zelto::BlockInformation info = ReceiveBlock(block, name, 1, kMediatorBob, related);
+        info.mSize = size;
+        return info;
+    };
+    auto offerAll = [&](std::uint32_t reportSize) {
+        Offer(mFiles, file(report, "report.txt", reportSize));
+        Offer(mFiles, file(broken, "broken.bin", 2000));
+        Offer(mFiles, file(renamed, "old.txt", 30));
+        Offer(mFiles, ReceiveBlock(docs, "/home/bob/docs/", 2));
+        ASSERT_TRUE(Listed(docs, {note}));
+        ASSERT_TRUE(Describe(file(note, "note.txt", 5, docs)));
+    };
+    auto rejoin = [&](const std::string& id) {
+        mMediator->ControlCloseConnection();
+        ASSERT_TRUE(Raise(3));
+        ASSERT_TRUE(WaitOnLoop([this] { return !mMediator->IsInSession(); }));
+        EnterByCreating();
+        Partner(kMediatorBob, "Bob");
+        session().SetAccessId(id);
+        mFiles = mMediator->GetFileTransferControl().GetConnection();
+    };
+    offerAll(1000);
+    EXPECT_EQ(Downloads(), (Lines{Received("report.txt"), Received("broken.bin"), Received("old.txt"),
+                                  Received("docs"), Received("docs/note.txt")}));
+    ASSERT_TRUE(Ended(report));
+    ASSERT_TRUE(Ended(broken, hx::zelto_ObsoleteErrorCode));
+    ASSERT_TRUE(Ended(renamed));
+    ASSERT_TRUE(Ended(note));
+
+    rejoin("4711");
+    std::size_t mark = Mark();
+    offerAll(1000);
+    ASSERT_TRUE(Describe(file(renamed, "new.txt", 30)));
+    EXPECT_EQ(Downloads(mark), (Lines{Received("broken.bin"), Received("docs"), Received("new.txt")}));
+
+    // The same block with another size is another file.
+    rejoin("4711");
+    mark = Mark();
+    Offer(mFiles, file(report, "report.txt", 1001));
+    EXPECT_EQ(Downloads(mark), Lines{Received("report.txt")});
+
+    // Another session receives everything.
+    rejoin("4712");
+    mark = Mark();
+    Offer(mFiles, file(report, "report.txt", 1000));
+    EXPECT_EQ(Downloads(mark), Lines{mHome.path() + "/Incoming/velmora/4712/report.txt"});
+}
+
 TEST_F(MediatorReceiveTest, APartnersClipboardIsAppliedOnlyWhileSharing) {
     std::uint32_t serial = 50;
     for (const char* share : {"", "0", "1"}) {

@@ -40,6 +40,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "ApplicationStateAccessorInterface.h"
 #include "LoopDispatcher.h"
@@ -265,15 +266,23 @@ private:
     bool mRegisteredReceiveEvents;
     // The block connections listened on for offers (file, clipboard).
     zelto::Handle mOfferConnections[2];
-    // Every block taken on in this session, so none is received twice.
+    // Every block taken on since entering the session, so none is
+    // received twice at once.
     std::set<zelto::Handle> mTakenBlocks;
+    // A file block as its owner described it: handle, name, size.
+    typedef std::tuple<zelto::Handle, std::string, std::uint32_t> FileBlock;
+    // The files received whole in the session mReceivedSession (its access
+    // id). Kept when the user leaves, so a rejoin receives none of them
+    // again; forgotten when another session is entered.
+    std::set<FileBlock> mReceivedWhole;
+    std::string mReceivedSession;
     // Items of folders being received whose description was asked for,
     // with the local folder each goes into.
     std::map<zelto::Handle, std::string> mFolderItems;
     // Folders whose item list is awaited, with their local folders.
     std::map<zelto::Handle, std::string> mFoldersListing;
     // Files being downloaded, with their local paths.
-    std::map<zelto::Handle, std::string> mFileDownloads;
+    std::map<zelto::Handle, std::pair<FileBlock, std::string>> mFileDownloads;
     // The newest partner's clipboard being fetched; none when none is.
     zelto::Handle mClipboardFetch;
     // Posts facade events and timed grants to the loop; closed first.

@@ -164,8 +164,19 @@ void ControlMediator::OnNewFileAvailable(zelto::BlockInformation info) {
 
 void ControlMediator::receiveFileBlock(const zelto::BlockInformation& info, const std::string& folder) {
     const zelto::Handle connection = mOfferConnections[0];
-    if (connection.IsNone() || !mTakenBlocks.insert(info.mBlockHandle).second) return;
+    if (connection.IsNone()) return;
     const bool isFolder = info.mBlockType == kFolderBlock;
+    // A file that arrived whole in this session, before the user left it
+    // and joined again, is not received again. A folder is listed again:
+    // that writes nothing, and its items are judged one by one.
+    const std::string sessionId = session().GetAccessId();
+    if (sessionId != mReceivedSession) {
+        mReceivedWhole.clear();
+        mReceivedSession = sessionId;
+    }
+    const FileBlock described(info.mBlockHandle, info.mName, info.mSize);
+    if (!isFolder && mReceivedWhole.count(described)) return;
+    if (!mTakenBlocks.insert(info.mBlockHandle).second) return;
     // A file's name is taken only as one plain component; a folder is
     // named by the offering side's path, of which its last component counts.
     const std::string name = isFolder ? LastComponent(info.mName) : info.mName;
@@ -182,7 +193,7 @@ void ControlMediator::receiveFileBlock(const zelto::BlockInformation& info, cons
         return;
     }
     if (isFolder) mFoldersListing[info.mBlockHandle] = target;
-    else mFileDownloads[info.mBlockHandle] = target;
+    else mFileDownloads[info.mBlockHandle] = std::make_pair(described, target);
     log("Receiving " + target);
 }
 
@@ -225,10 +236,15 @@ void ControlMediator::OnNewClipboardAvailable(zelto::BlockInformation info) {
 void ControlMediator::onDownloadEnded(zelto::Handle block, hx::ErrorID error) {
     const auto file = mFileDownloads.find(block);
     if (file != mFileDownloads.end()) {
-        const std::string target = file->second;
+        const FileBlock described = file->second.first;
+        const std::string target = file->second.second;
         mFileDownloads.erase(file);
-        if (error != 0) HX_LOG(hx::LogError) << "could not receive \"" << target << "\": " << error << std::endl;
-        else log("Received " + target);
+        if (error != 0) {
+            HX_LOG(hx::LogError) << "could not receive \"" << target << "\": " << error << std::endl;
+            return;
+        }
+        if (session().GetAccessId() == mReceivedSession) mReceivedWhole.insert(described);
+        log("Received " + target);
         return;
     }
     if (block.IsNone() || block != mClipboardFetch) return;
