@@ -81,7 +81,7 @@ TEST_F(QuestionDialogsTest, EachDialogIsBuiltAsAsked) {
     };
     const std::vector<DialogRow> rows = {
         {"Enter Session ID", "Please enter Session ID:", true},
-        {"Password required", "The session is secured using a password, please enter", true},
+        {"Password required", "The session is secured using a password, please enter it:", true},
         {"Show Desktop?", "Another member of the session asks you to show your desktop, do you accept?", false}};
     OnGTK([&] {
         std::unique_ptr<Gtk::Dialog> dialogs[] = {std::unique_ptr<Gtk::Dialog>(new SessionEntryDialog),
@@ -144,19 +144,24 @@ TEST_F(QuestionDialogsTest, SessionIdIsTypedAndReturnAnswersOnceWhileVisible) {
         EXPECT_EQ(answers->visibleThen, std::vector<bool>{true}) << "the handler ran after the dialog hid";
     });
 
-    // Shown again it holds the text typed last; OK on an emptied entry
-    // answers an empty text; Cancel and the frame answer nothing.
+    // Shown again it holds the text typed last, selected: what is typed
+    // now replaces it.
     ShowAndFocus(*dialog);
-    OnGTK([&] {
-        EXPECT_EQ(dynamic_cast<Gtk::Entry*>(dialog->get_focus())->get_text(), "12345678");
-        dynamic_cast<Gtk::Entry*>(dialog->get_focus())->set_text("");
-    });
+    OnGTK([&] { EXPECT_EQ(dynamic_cast<Gtk::Entry*>(dialog->get_focus())->get_text(), "12345678"); });
+    tray_test::XdoTool("type --delay 20 87654321");
+    tray_test::XdoTool("key Return");
+    ASSERT_TRUE(Hidden(*dialog));
+    OnGTK([&] { EXPECT_EQ(answers->texts.back(), "accepted:87654321"); });
+    // OK on an emptied entry answers an empty text; Cancel and the frame
+    // answer nothing.
+    ShowAndFocus(*dialog);
+    OnGTK([&] { dynamic_cast<Gtk::Entry*>(dialog->get_focus())->set_text(""); });
     ClickButton(*dialog, Gtk::RESPONSE_ACCEPT);
     ASSERT_TRUE(Hidden(*dialog));
     AnswerByClick(*dialog, Gtk::RESPONSE_CANCEL);
     CloseByFrame(*dialog);
     OnGTK([&] {
-        EXPECT_EQ(answers->texts, (std::vector<std::string>{"accepted:12345678", "accepted:"}));
+        EXPECT_EQ(answers->texts, (std::vector<std::string>{"accepted:12345678", "accepted:87654321", "accepted:"}));
         dialog.reset();
     });
 }

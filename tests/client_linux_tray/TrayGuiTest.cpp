@@ -225,7 +225,7 @@ TEST_F(TrayGuiTest, PicturesMatchGdkPixbufsOwnDecoder) {
 TEST_F(TrayGuiTest, InitBuildsTheMenusAndAsksForASessionId) {
     EXPECT_EQ(Rows(*mTray->GetOfflineMenu()), (Lines{"Not Connected (insensitive)", "Connect", "Create Session", "-", "Quit"}));
     EXPECT_EQ(Rows(*mTray->GetOnlineMenu()),
-              (Lines{"Connected... (insensitive)", "Users", "Disconnect", "-", "[ ] Show my Desktop",
+              (Lines{"Connected...", "Users", "Disconnect", "-", "[ ] Show my Desktop",
                      "[ ] Allow Remote Control", "[x] Zoom", "[ ] Record Session", "Send File\u2026", "-", "Quit"}));
     EXPECT_TRUE(WaitOnGTK([this] { return mTray->GetSessionDialog()->is_visible(); }));
     EXPECT_EQ(mTray->GetIconState(), TrayGui::IconOffline);
@@ -240,7 +240,7 @@ TEST_F(TrayGuiTest, StatesChangeIconLabelAndTooltip) {
     OnGTK([this] { mTray->OnConnectAccepted("12345678"); });
     EXPECT_EQ(mSignals->Heard(), Lines{"connect 12345678 @0"});
     mTray->SetState(AbstractUi::UiOnline);
-    EXPECT_EQ(Rows(*mTray->GetOnlineMenu()).front(), "Connected to 12345678 (insensitive)");
+    EXPECT_EQ(Rows(*mTray->GetOnlineMenu()).front(), "Connected to 12345678");
     EXPECT_EQ(mTray->GetIconState(), TrayGui::IconOnline);
     std::string tooltip;
     OnGTK([&] { tooltip = mTray->GetStatusIcon()->get_tooltip_text(); });
@@ -252,15 +252,23 @@ TEST_F(TrayGuiTest, StatesChangeIconLabelAndTooltip) {
     // then) is shown in place; an empty one leaves the label.
     mTray->SetSessionId("87654321");
     EXPECT_EQ(Row(*mTray->GetOnlineMenu(), 0), label);
-    EXPECT_EQ(Rows(*mTray->GetOnlineMenu()).front(), "Connected to 87654321 (insensitive)");
+    EXPECT_EQ(Rows(*mTray->GetOnlineMenu()).front(), "Connected to 87654321");
     EXPECT_EQ(mTray->GetSessionId(), "87654321");
     mTray->SetSessionId("");
-    EXPECT_EQ(Rows(*mTray->GetOnlineMenu()).front(), "Connected to 87654321 (insensitive)");
+    EXPECT_EQ(Rows(*mTray->GetOnlineMenu()).front(), "Connected to 87654321");
+    EXPECT_EQ(mTray->GetSessionId(), "87654321") << "an empty id replaced the known one";
     mTray->SetState(AbstractUi::UiOffline);
     EXPECT_EQ(mTray->GetIconState(), TrayGui::IconOffline);
     mTray->SetSessionId("11112222");
     mTray->SetState(AbstractUi::UiOnline);
-    EXPECT_EQ(Rows(*mTray->GetOnlineMenu()).front(), "Connected to 11112222 (insensitive)");
+    EXPECT_EQ(Rows(*mTray->GetOnlineMenu()).front(), "Connected to 11112222");
+    // Choosing the row copies the id, so that it can be passed on.
+    std::string copied;
+    OnGTK([&] {
+        dynamic_cast<Gtk::MenuItem*>(Row(*mTray->GetOnlineMenu(), 0))->activate();
+        copied = Gtk::Clipboard::get()->wait_for_text();
+    });
+    EXPECT_EQ(copied, "11112222");
 }
 
 TEST_F(TrayGuiTest, MenuChoicesAndDialogAnswersBecomeSignals) {
@@ -365,18 +373,24 @@ TEST_F(TrayGuiTest, TheDialogsAnswerThroughTheSignals) {
     EXPECT_EQ(mSignals->Heard(), (Lines{"password s3cret @0", "denied @0", "showscreen 1 @0", "showscreen 0 @0"}));
 }
 
+const char kWrongKeySentence[] =
+    "You entered a wrong session key. Please enter the password again; the creator of the session can tell you the "
+    "right one.";
+const char kUnexpectedSentence[] =
+    "The last step failed with an unexpected error (sl_GeneralException). Please try again; if it fails again, "
+    "start velmora with --enableLog to see why.";
+
 TEST_F(TrayGuiTest, ErrorsOpenBoxesWithTheirMessage) {
-    mTray->ShowError(static_cast<hx::ErrorID>(45));
-    mTray->ShowError(static_cast<hx::ErrorID>(45));
-    mTray->ShowError(static_cast<hx::ErrorID>(0));
-    mTray->ShowError(static_cast<hx::ErrorID>(0x200CA));
-    mTray->ShowError(static_cast<hx::ErrorID>(0x20000));
+    mTray->ShowError(static_cast<hx::ErrorID>(45), "");
+    mTray->ShowError(static_cast<hx::ErrorID>(45), "");
+    mTray->ShowError(static_cast<hx::ErrorID>(0), "");
+    mTray->ShowError(static_cast<hx::ErrorID>(0x200CA), "");
+    mTray->ShowError(static_cast<hx::ErrorID>(0x20000), "");
     Lines boxes;
     ASSERT_TRUE(WaitOnGTK([] { return true; }));
     boxes = ErrorBoxes();
     std::sort(boxes.begin(), boxes.end());
-    EXPECT_EQ(boxes, (Lines{"Error sl_GeneralException", "You entered a wrong session key.",
-                            "You entered a wrong session key."}));
+    EXPECT_EQ(boxes, (Lines{kUnexpectedSentence, kWrongKeySentence, kWrongKeySentence}));
 }
 
 // Gives the chooser location (a "/" opens its location entry, shown or
@@ -485,10 +499,10 @@ ErrorBoxInk CountErrorBoxInk(const std::string& rgb) {
 // one after being raised (they open in the same place, one over the other).
 TEST_F(TrayGuiTest, ErrorBoxesFoundOnTheScreenArePicturedWithTheirMessage) {
     OnGTK([this] { mTray->GetSessionDialog()->hide(); });
-    mTray->ShowError(static_cast<hx::ErrorID>(45));
-    mTray->ShowError(static_cast<hx::ErrorID>(0));
-    mTray->ShowError(static_cast<hx::ErrorID>(0x20000));
-    mTray->ShowError(static_cast<hx::ErrorID>(45));
+    mTray->ShowError(static_cast<hx::ErrorID>(45), "");
+    mTray->ShowError(static_cast<hx::ErrorID>(0), "");
+    mTray->ShowError(static_cast<hx::ErrorID>(0x20000), "");
+    mTray->ShowError(static_cast<hx::ErrorID>(45), "");
     // The message of each box by its X window, from the GTK side.
     std::map<std::string, std::string> messages;
     ASSERT_TRUE(WaitOnGTK([&] {
@@ -537,8 +551,8 @@ TEST_F(TrayGuiTest, ErrorBoxesFoundOnTheScreenArePicturedWithTheirMessage) {
     }
     // The other message makes another picture (here a narrower box).
     ASSERT_EQ(pictureOf.size(), 2u);
-    EXPECT_NE(hx_test::CommandOutput("/usr/bin/identify -format %w " + pictureOf["Error sl_GeneralException"]),
-              hx_test::CommandOutput("/usr/bin/identify -format %w " + pictureOf["You entered a wrong session key."]));
+    EXPECT_NE(hx_test::CommandOutput("/usr/bin/identify -format %w " + pictureOf[kUnexpectedSentence]),
+              hx_test::CommandOutput("/usr/bin/identify -format %w " + pictureOf[kWrongKeySentence]));
 }
 
 }  // namespace

@@ -235,14 +235,15 @@ TEST_F(TrayHostTest, OperationsFromTheLoopThreadWhileTheGtkThreadTakesClicks) {
 
 TEST_F(TrayHostTest, OnlineMenuChoicesByKeys) {
     mTray->SetState(AbstractUi::UiOnline);
-    // Users, Disconnect, then "Show my Desktop": ticked, then unticked.
-    ChooseFromMenu(*mTray->GetOnlineMenu(), "Down Down Down Return");
-    ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 1; }));
-    ChooseFromMenu(*mTray->GetOnlineMenu(), "Down Down Down Return");
-    ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 2; }));
+    // The session's id row (it copies the id), Users, Disconnect, then
+    // "Show my Desktop": ticked, then unticked.
     ChooseFromMenu(*mTray->GetOnlineMenu(), "Down Down Down Down Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 1; }));
+    ChooseFromMenu(*mTray->GetOnlineMenu(), "Down Down Down Down Return");
+    ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 2; }));
+    ChooseFromMenu(*mTray->GetOnlineMenu(), "Down Down Down Down Down Return");
     ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 3; }));
-    ChooseFromMenu(*mTray->GetOnlineMenu(), "Down Down Return");
+    ChooseFromMenu(*mTray->GetOnlineMenu(), "Down Down Down Return");
     ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 4; }));
     // The icon turned before each command went out.
     EXPECT_EQ(mSignals->Heard(), (Lines{"showmy @2", "stopshowmy @1", "allow", "close"}));

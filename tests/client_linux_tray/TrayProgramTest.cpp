@@ -109,6 +109,7 @@ TEST(TrayProgramTest, QuitFromTheMenuEndsTheProcessWithZeroAndNoLeak) {
     ASSERT_TRUE(ended) << "Quit did not end the process";
     EXPECT_EQ(ReadTrayProgramFile(dir.file("rc")), "0\n") << err;
     EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("-CRITICAL"), std::string::npos) << err;
     EXPECT_NE(::access(dir.file("settings.xml").c_str(), F_OK), 0) << "the settings file was written";
 }
 

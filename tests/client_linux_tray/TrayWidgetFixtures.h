@@ -50,6 +50,9 @@ inline bool WaitOnGTK(const std::function<bool()>& condition) {
 // Starts Xvfb with openbox and the GTK thread; turns the text cursor's
 // blinking off, so that pictures of an entry are stable.
 inline void StartTrayServices() {
+    // A GTK or GLib critical warning (a widget destroyed twice or out of
+    // order) ends the case at once, with the stack that caused it.
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
     hx_test::UseXServer(hx_test::WithWindowManager);
     hx_test::GtkLoop();
     OnGTK([] { Gtk::Settings::get_default()->property_gtk_cursor_blink() = false; });

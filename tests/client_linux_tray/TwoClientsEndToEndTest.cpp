@@ -50,13 +50,16 @@ constexpr bool kTwoClientsRecordStepBuilt = true;
 constexpr int kTwoClientsWaitSeconds = 90;
 constexpr char kTwoClientsPassword[] = "alice-secret 7";
 
-// Online menu rows counted from the top with Down (the label is skipped):
-// Users, Disconnect, Show my Desktop, Allow Remote Control, Zoom, Record
-// Session, Send File….
-constexpr int kTwoClientsRowShowMyDesktop = 3;
-constexpr int kTwoClientsRowAllowRemoteControl = 4;
-constexpr int kTwoClientsRowSendFile = 7;
-constexpr int kTwoClientsRowRecordSession = 6;
+// Online menu rows counted from the top with Down (separators are
+// skipped): the session's id (choosing it copies the id), Users,
+// Disconnect, Show my Desktop, Allow Remote Control, Zoom, Record Session,
+// Send File….
+constexpr int kTwoClientsRowSessionId = 1;
+constexpr int kTwoClientsRowDisconnect = 3;
+constexpr int kTwoClientsRowShowMyDesktop = 4;
+constexpr int kTwoClientsRowAllowRemoteControl = 5;
+constexpr int kTwoClientsRowSendFile = 8;
+constexpr int kTwoClientsRowRecordSession = 7;
 
 std::string TwoClientsRead(const std::string& path) {
     std::ifstream in(path);
@@ -186,9 +189,12 @@ public:
         TwoClientsWrite(mHome + "/.config/velmora/settings.xml", "<settings>" + settings + "</settings>", 0600);
     }
 
-    // Runs scripts/start in the background with this user's environment;
-    // its exit code lands in "rc" once velmora (which it becomes) ends.
+    // Runs scripts/start in the background with this user's environment
+    // (velmora logging errors and notices to "velmora.log"); its exit code
+    // lands in "rc" once velmora (which it becomes) ends.
     void Start() {
+        for (const char* file : {"/rc", "/pid", "/velmora.log"}) ::unlink((mHome + file).c_str());
+        mPid.clear();
         const std::string q = hx_test::ShellQuote(mHome);
         const std::string env = "DISPLAY=" + display() + " HOME=" + q + " XDG_CONFIG_HOME=" + q +
                                 "/.config XDG_RUNTIME_DIR=" + hx_test::ShellQuote(mRuntime) +
@@ -200,7 +206,9 @@ public:
         // A session of its own, so that a failed case ends the build the
         // start command may still run along with it.
         hx_test::RunCommand("cd " + q + " && (" + env + " setsid sh -c 'echo $$ > pid; exec " +
-                            hx_test::ShellQuote(HX_START_SCRIPT) + "' > out 2> err; echo $? > rc.tmp; mv rc.tmp rc)" +
+                            hx_test::ShellQuote(HX_START_SCRIPT) + " --enableLog 2 9 " +
+                            hx_test::ShellQuote(mHome + "/velmora.log") +
+                            "' > out 2> err; echo $? > rc.tmp; mv rc.tmp rc)" +
                             " < /dev/null > /dev/null 2>&1 &");
         TwoClientsWait([&] { return !(mPid = TwoClientsTrim(TwoClientsRead(mHome + "/pid"))).empty(); }, 30);
     }
@@ -304,6 +312,9 @@ public:
     bool Ended() const { return ::access((mHome + "/rc").c_str(), F_OK) == 0; }
     std::string ExitCode() const { return TwoClientsTrim(TwoClientsRead(mHome + "/rc")); }
     std::string Errors() const { return TwoClientsRead(mHome + "/err"); }
+    // velmora's log: the messages it showed ("message box: <text>").
+    std::string Log() const { return TwoClientsRead(mHome + "/velmora.log"); }
+    bool Told(const std::string& text) const { return Log().find("message box: " + text) != std::string::npos; }
 
     // Ends velmora, or the start command still building it, if it still
     // runs (a failed case).
@@ -357,14 +368,14 @@ protected:
     // folder; every process the case started ends.
     void TearDown() override {
         if (HasFailure()) {
-            for (TwoClientsUser* user : {mAlice.get(), mBob.get()})
+            for (TwoClientsUser* user : {mAlice.get(), mBob.get(), mCarol.get()})
                 if (user) user->Picture("at_failure");
             const std::string kept = std::string(HX_RUN_BUILD_DIR) + "/Testing/two_clients";
             hx_test::RunCommand("rm -rf " + hx_test::ShellQuote(kept) + " && mkdir -p " + hx_test::ShellQuote(kept) +
                                 " && cp -r " + hx_test::ShellQuote(mPictures) + " " + hx_test::ShellQuote(kept));
-            for (TwoClientsUser* user : {mAlice.get(), mBob.get()})
+            for (TwoClientsUser* user : {mAlice.get(), mBob.get(), mCarol.get()})
                 if (user)
-                    hx_test::RunCommand("for f in out err rc; do cp " + hx_test::ShellQuote(user->home()) +
+                    hx_test::RunCommand("for f in out err rc velmora.log; do cp " + hx_test::ShellQuote(user->home()) +
                                         "/$f " + hx_test::ShellQuote(kept) + "/$(basename " +
                                         hx_test::ShellQuote(user->home()) + ")_$f 2>/dev/null; done");
             StopStandIn();
@@ -374,10 +385,11 @@ protected:
                                 " 2>/dev/null");
             std::cerr << "pictures and output kept in " << kept << std::endl;
         }
-        for (TwoClientsUser* user : {mAlice.get(), mBob.get()})
+        for (TwoClientsUser* user : {mAlice.get(), mBob.get(), mCarol.get()})
             if (user) user->Kill();
         StopStandIn();
         if (mPatternPid > 0) ::kill(mPatternPid, SIGTERM);
+        mCarol.reset();
         mBob.reset();
         mAlice.reset();
     }
@@ -404,7 +416,7 @@ protected:
     hx_test::TempDir mDir;
     std::string mPictures, mRuntime;
     TwoClientsStandIn mStandIn;
-    std::unique_ptr<TwoClientsUser> mAlice, mBob;
+    std::unique_ptr<TwoClientsUser> mAlice, mBob, mCarol;
     int mPatternPid = 0;
 };
 
@@ -663,3 +675,298 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The client windows of display from the bottom of the stacking order to
+// its top, as the window manager keeps them.
+std::vector<unsigned long> TwoClientsStacking(const std::string& display) {
+    const std::string text =
+        hx_test::RunCommand("DISPLAY=" + display + " xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null");
+    std::vector<unsigned long> order;
+    static const std::regex id("0x[0-9a-f]+");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator(); ++it)
+        order.push_back(std::stoul(it->str(), nullptr, 16));
+    return order;
+}
+
+// The message boxes of user: visible windows without a title (the dialogs
+// and the viewer have one) and taller than the icon.
+std::vector<std::string> TwoClientsBoxes(const TwoClientsUser& user) {
+    std::vector<std::string> boxes;
+    for (const std::string& window : TwoClientsWindowsOf(user.display(), user.pid())) {
+        const std::string name = TwoClientsTrim(
+            hx_test::RunCommand("DISPLAY=" + user.display() + " xdotool getwindowname " + window + " 2>/dev/null"));
+        if (name.empty() && TwoClientsGeometry(user.display(), window).h > 60) boxes.push_back(window);
+    }
+    return boxes;
+}
+
+// The viewer on display: a visible window titled "velmora" larger than the
+// icon (which may carry the program's name too), or "".
+std::string TwoClientsViewer(const std::string& display) {
+    std::istringstream lines(
+        hx_test::RunCommand("DISPLAY=" + display + " xdotool search --onlyvisible --name '^velmora$' 2>/dev/null"));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && TwoClientsGeometry(display, line).w > 100) return line;
+    return "";
+}
+
+// The files below folder, as "./path" lines.
+std::string TwoClientsFiles(const std::string& folder) {
+    return hx_test::RunCommand("cd " + hx_test::ShellQuote(folder) + " 2>/dev/null && find . -type f | sort");
+}
+
+}  // namespace
+
+// What a user meets on the way, every wrong turn taken: settings that
+// cannot be used, an unknown id, a wrong password, the viewer closed, a
+// partner leaving and coming back, a partner killed in a transfer and the
+// session server gone. Alice creates the session (with a password), Bob
+// joins, Carol takes the bad paths of settings and ids.
+TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
+    mAlice.reset(new TwoClientsUser("alice", mDir.path(), mRuntime, mPictures));
+    mBob.reset(new TwoClientsUser("bob", mDir.path(), mRuntime, mPictures));
+    mCarol.reset(new TwoClientsUser("carol", mDir.path(), mRuntime, mPictures));
+    TwoClientsUser& alice = *mAlice;
+    TwoClientsUser& bob = *mBob;
+    TwoClientsUser& carol = *mCarol;
+    alice.WriteSettings("<Username>Alice</Username><SessionPassword>" + std::string(kTwoClientsPassword) +
+                        "</SessionPassword>");
+    bob.WriteSettings("<Username>Bob</Username>");
+    const std::string carolSettings = carol.home() + "/.config/velmora/settings.xml";
+    // Line 2 is not well-formed.
+    TwoClientsWrite(carolSettings, "<settings><Username>Carol</Username>\n<SessionPassword>x</Session>\n</settings>\n",
+                    0600);
+    auto quit = [&](TwoClientsUser& user) {
+        EXPECT_TRUE(user.ChooseFromMenu("Up Return")) << "no menu on " << user.display();
+        EXPECT_TRUE(TwoClientsWait([&] { return user.Ended(); })) << "Quit did not end " << user.home();
+        EXPECT_EQ(user.ExitCode(), "0") << user.Errors();
+        const std::string errors = user.Errors();
+        EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("-CRITICAL"), std::string::npos) << errors;
+    };
+    auto closeDialog = [&](TwoClientsUser& user, const std::string& name) {
+        std::string dialog;
+        if (!TwoClientsWait([&] { return !(dialog = TwoClientsWindowNamed(user.display(), name)).empty(); })) return;
+        user.X("windowactivate --sync " + dialog + " key Escape");
+        TwoClientsWait([&] { return TwoClientsWindowNamed(user.display(), name).empty(); });
+    };
+    // Closes every message box of user through the window manager (no key
+    // that could reach a dialog behind it), and waits until they are gone.
+    auto dismissBoxes = [&](TwoClientsUser& user) {
+        for (const std::string& box : TwoClientsBoxes(user))
+            hx_test::RunCommand("DISPLAY=" + user.display() + " wmctrl -i -c " + box + " 2>/dev/null");
+        TwoClientsWait([&] { return TwoClientsBoxes(user).empty(); }, 20);
+    };
+    auto sessions = [&] {
+        const std::string report = mStandIn.Report();
+        std::size_t n = 0;
+        for (std::size_t at = report.find("\nsession "); at != std::string::npos; at = report.find("\nsession ", at + 1))
+            ++n;
+        return n;
+    };
+
+    // 1. Carol's settings file is not well-formed: she is told once, with
+    // its line; Create Session refuses, since the file names a password.
+    alice.Start();
+    ASSERT_TRUE(TwoClientsWait([&] { return alice.IconEmbedded(); })) << alice.Errors();
+    carol.Start();
+    ASSERT_TRUE(TwoClientsWait([&] { return carol.IconEmbedded(); })) << carol.Errors();
+    EXPECT_TRUE(TwoClientsWait([&] { return carol.Told("The settings file " + carolSettings + " is not valid XML"); }))
+        << carol.Log();
+    EXPECT_NE(carol.Log().find("Please correct line 2 of the file"), std::string::npos) << carol.Log();
+    EXPECT_TRUE(TwoClientsWait([&] { return !TwoClientsBoxes(carol).empty(); }));
+    carol.Picture("malformed_settings");
+    dismissBoxes(carol);
+    closeDialog(carol, "^Enter Session ID$");
+    ASSERT_TRUE(carol.ChooseFromMenu("Down Down Return"));
+    EXPECT_TRUE(TwoClientsWait([&] { return carol.Told("No session was created"); })) << carol.Log();
+    dismissBoxes(carol);
+    quit(carol);
+
+    // 2. The same password in a file others may read: the file and chmod 600
+    // are named, and Create Session refuses again.
+    TwoClientsWrite(carolSettings, "<settings><Username>Carol</Username><SessionPassword>x</SessionPassword></settings>",
+                    0644);
+    carol.Start();
+    ASSERT_TRUE(TwoClientsWait([&] { return carol.IconEmbedded(); })) << carol.Errors();
+    EXPECT_TRUE(TwoClientsWait([&] {
+        return carol.Told("The settings file " + carolSettings + " can be read by other users") &&
+               carol.Log().find("chmod 600 " + carolSettings) != std::string::npos;
+    })) << carol.Log();
+    dismissBoxes(carol);
+    closeDialog(carol, "^Enter Session ID$");
+    ASSERT_TRUE(carol.ChooseFromMenu("Down Down Return"));
+    EXPECT_TRUE(TwoClientsWait([&] { return carol.Told("No session was created"); })) << carol.Log();
+    dismissBoxes(carol);
+    EXPECT_EQ(sessions(), 0u) << mStandIn.Report();
+
+    // 3. Carol asks for an id no session has.
+    ASSERT_TRUE(carol.ChooseFromMenu("Down Return"));
+    ASSERT_TRUE(carol.TypeInto("^Enter Session ID$", "12345678"));
+    EXPECT_TRUE(TwoClientsWait([&] { return carol.Told("No session has the id you entered."); })) << carol.Log();
+    carol.Picture("unknown_id");
+    dismissBoxes(carol);
+    quit(carol);
+
+    // 4. Alice creates the session; its id row copies the id.
+    closeDialog(alice, "^Enter Session ID$");
+    ASSERT_TRUE(alice.ChooseFromMenu("Down Down Return"));
+    std::string session;
+    ASSERT_TRUE(TwoClientsWait([&] {
+        std::smatch m;
+        const std::string report = mStandIn.Report();
+        if (!std::regex_search(report, m, std::regex("\nsession ([0-9]+)\n"))) return false;
+        session = m[1];
+        return true;
+    })) << mStandIn.Report();
+    alice.IconColours("created", &tray_test::ArrowColours::green);
+    std::string copied;
+    EXPECT_TRUE(TwoClientsWait([&] {
+        alice.ChooseOnlineRow(kTwoClientsRowSessionId);
+        copied = hx_test::RunCommand("DISPLAY=" + alice.display() + " timeout 5 xclip -o -selection clipboard 2>/dev/null");
+        return copied == session;
+    }, 30)) << "the clipboard holds \"" << copied << "\", not " << session;
+    // Nobody shows: Alice, the creator, has no viewer.
+    EXPECT_TRUE(TwoClientsViewer(alice.display()).empty()) << "a viewer while nobody shows";
+
+    // 5. Bob gives a wrong password: the error is in front of the password
+    // dialog that asks again, and the right password there logs him in.
+    bob.Start();
+    ASSERT_TRUE(TwoClientsWait([&] { return bob.IconEmbedded(); })) << bob.Errors();
+    ASSERT_TRUE(bob.TypeInto("^Enter Session ID$", session));
+    ASSERT_TRUE(bob.TypeInto("^Password required$", "not the password"));
+    EXPECT_TRUE(TwoClientsWait([&] { return bob.Told("You entered a wrong session key."); })) << bob.Log();
+    std::string dialog;
+    ASSERT_TRUE(TwoClientsWait([&] { return !(dialog = TwoClientsWindowNamed(bob.display(), "^Password required$")).empty(); }));
+    std::vector<std::string> boxes;
+    ASSERT_TRUE(TwoClientsWait([&] { return !(boxes = TwoClientsBoxes(bob)).empty(); }));
+    bob.Picture("wrong_password");
+    const std::vector<unsigned long> stacking = TwoClientsStacking(bob.display());
+    const auto boxAt = std::find(stacking.begin(), stacking.end(), std::stoul(boxes.front()));
+    const auto dialogAt = std::find(stacking.begin(), stacking.end(), std::stoul(dialog));
+    EXPECT_TRUE(boxAt != stacking.end() && dialogAt != stacking.end() && boxAt > dialogAt)
+        << "the error box is not in front of the password dialog";
+    dismissBoxes(bob);
+    // What is typed replaces what the dialog kept.
+    ASSERT_TRUE(bob.TypeInto("^Password required$", kTwoClientsPassword));
+    bob.IconColours("joined", &tray_test::ArrowColours::green);
+    std::string bobConnection;
+    ASSERT_TRUE(TwoClientsWait([&] {
+        std::smatch m;
+        const std::string report = mStandIn.Report();
+        if (!std::regex_search(report, m, std::regex("\nentered (c[0-9]+) 2\n"))) return false;
+        bobConnection = m[1];
+        return true;
+    })) << mStandIn.Report();
+    {
+        const std::string report = mStandIn.Report();
+        std::size_t logins = 0;
+        for (std::size_t at = report.find("login client session=" + session); at != std::string::npos;
+             at = report.find("login client session=" + session, at + 1))
+            ++logins;
+        EXPECT_EQ(logins, 2u) << report;
+    }
+    EXPECT_TRUE(TwoClientsViewer(bob.display()).empty()) << "a viewer while nobody shows";
+
+    // 6. Alice shows: Bob's viewer opens. Bob closes it; Alice stops and
+    // shows again: it opens again.
+    ASSERT_TRUE(alice.ChooseOnlineRow(kTwoClientsRowShowMyDesktop));
+    std::string viewer;
+    ASSERT_TRUE(TwoClientsWait([&] { return !(viewer = TwoClientsViewer(bob.display())).empty(); }))
+        << "no viewer while Alice shows";
+    bob.Picture("viewer");
+    bob.X("windowclose " + viewer);
+    hx_test::RunCommand("DISPLAY=" + bob.display() + " wmctrl -i -c " + viewer + " 2>/dev/null");
+    ASSERT_TRUE(TwoClientsWait([&] { return TwoClientsViewer(bob.display()).empty(); }))
+        << "the viewer did not close";
+    ASSERT_TRUE(alice.ChooseOnlineRow(kTwoClientsRowShowMyDesktop));
+    alice.IconColours("stopped", &tray_test::ArrowColours::green);
+    ASSERT_TRUE(alice.ChooseOnlineRow(kTwoClientsRowShowMyDesktop));
+    EXPECT_TRUE(TwoClientsWait([&] { return !TwoClientsViewer(bob.display()).empty(); }))
+        << "the viewer did not open again when Alice showed again";
+    bob.Picture("viewer_again");
+
+    // 7. Alice sends a file; Bob leaves and rejoins 2 s later: online again,
+    // and the file is not received twice.
+    const std::string small = mDir.file("small.txt");
+    TwoClientsWrite(small, "a small file\n");
+    auto sendFile = [&](const std::string& file) {
+        const std::vector<std::string> before = TwoClientsWindowsOf(alice.display(), alice.pid());
+        if (!alice.ChooseOnlineRow(kTwoClientsRowSendFile)) return false;
+        std::string chooser;
+        if (!TwoClientsWait([&] {
+                for (const std::string& window : TwoClientsWindowsOf(alice.display(), alice.pid()))
+                    if (std::count(before.begin(), before.end(), window) == 0 &&
+                        TwoClientsGeometry(alice.display(), window).w > 200)
+                        chooser = window;
+                return !chooser.empty();
+            }))
+            return false;
+        alice.X("windowactivate --sync " + chooser);
+        alice.X("type --delay 40 " + hx_test::ShellQuote(file));
+        alice.X("key Return");
+        return true;
+    };
+    ASSERT_TRUE(sendFile(small)) << "no file chooser";
+    const std::string downloads = bob.DownloadDir() + "/velmora/" + session;
+    ASSERT_TRUE(TwoClientsWait([&] { return TwoClientsFiles(downloads) == "./small.txt\n"; })) << TwoClientsFiles(downloads);
+    ASSERT_TRUE(bob.ChooseOnlineRow(kTwoClientsRowDisconnect));
+    bob.IconColours("left", &tray_test::ArrowColours::violet);
+    EXPECT_TRUE(TwoClientsWait([&] { return alice.Told("Bob left the session"); })) << alice.Log();
+    dismissBoxes(alice);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(bob.ChooseFromMenu("Down Return"));
+    // The dialogs keep what was typed last; typed again, it replaces it.
+    ASSERT_TRUE(bob.TypeInto("^Enter Session ID$", session));
+    ASSERT_TRUE(bob.TypeInto("^Password required$", kTwoClientsPassword));
+    bob.IconColours("rejoined", &tray_test::ArrowColours::green);
+    EXPECT_FALSE(bob.Told("No session with this id")) << bob.Log();
+    std::string rejoined;
+    ASSERT_TRUE(TwoClientsWait([&] {
+        std::smatch m;
+        const std::string report = mStandIn.Report();
+        if (!std::regex_search(report, m, std::regex("\nentered (c[0-9]+) 3\n"))) return false;
+        rejoined = m[1];
+        return true;
+    })) << mStandIn.Report();
+    // The file channel's snapshot (Alice's offer) reached Bob again; give
+    // its download the time to start, if one were to.
+    EXPECT_TRUE(TwoClientsWait([&] {
+        return mStandIn.Says(std::regex("\\nrelay c[0-9]+ " + rejoined + " ")) ||
+               mStandIn.Says(std::regex("\\nsnapshot " + rejoined + " "));
+    })) << mStandIn.Report();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_EQ(TwoClientsFiles(downloads), "./small.txt\n") << "received again after the rejoin";
+
+    // 8. Alice is killed while she sends a large file: Bob is told that she
+    // left, and no file is left under the final name.
+    const std::string large = mDir.file("large.bin");
+    hx_test::CommandOutput("head -c 200000000 /dev/urandom > " + hx_test::ShellQuote(large));
+    const std::string before = TwoClientsFiles(downloads);
+    ASSERT_TRUE(sendFile(large)) << "no file chooser";
+    EXPECT_TRUE(TwoClientsWait([&] { return TwoClientsFiles(downloads) != before; })) << "the transfer did not start";
+    ::kill(-std::stoi(alice.pid()), SIGKILL);
+    EXPECT_TRUE(TwoClientsWait([&] { return bob.Told("Alice left the session"); })) << bob.Log();
+    bob.Picture("alice_gone");
+    dismissBoxes(bob);
+    EXPECT_TRUE(TwoClientsWait([&] { return TwoClientsFiles(downloads).find("large.bin") == std::string::npos; }, 30))
+        << TwoClientsFiles(downloads);
+
+    // 9. The session server stops: Bob is told; Connect names the server and
+    // the system's reason.
+    const std::string port = TwoClientsTrim(hx_test::RunCommand("head -n 1 " + hx_test::ShellQuote(mStandIn.record + "/report")));
+    StopStandIn();
+    bob.IconColours("server_gone", &tray_test::ArrowColours::violet);
+    dismissBoxes(bob);
+    ASSERT_TRUE(bob.ChooseFromMenu("Down Return"));
+    ASSERT_TRUE(bob.TypeInto("^Enter Session ID$", ""));
+    EXPECT_TRUE(TwoClientsWait([&] {
+        return bob.Told("The session server 127.0.0.1:" + port + " could not be reached: connection refused.");
+    })) << bob.Log();
+    bob.Picture("server_stopped");
+    dismissBoxes(bob);
+    quit(bob);
+}

@@ -329,6 +329,8 @@ TEST_F(TwoClientSessionTest, CreateJoinSeeUsersAndShareAWindow) {
     EXPECT_EQ(b.Event(24), receiving + " 0");
     EXPECT_EQ(b.Do("svcprop " + receiving + " ViewerMode InternalViewer"), 0);
     EXPECT_EQ(b.Do("svcpropint " + receiving + " InternalViewerZoom 0"), 0);
+    // A is showing: the viewer opens.
+    EXPECT_EQ(b.Do("svcpropint " + receiving + " InternalViewerShow 1"), 0);
     EXPECT_EQ(b.Do("apply " + receiving), 0);
 
     // B's window titled "Viewer" holds the shown window's pixels exactly and

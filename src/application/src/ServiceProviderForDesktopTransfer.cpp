@@ -48,6 +48,7 @@ ServiceProviderForDesktopTransfer::ServiceProviderForDesktopTransfer(
       mReceivingConnection(nullptr),
       mDesktopSwitching(switching),
       mViewerOpen(false),
+      mViewerWanted(false),
       mSharedMemory(false),
       mViewerMode(ModeUndefined),
       mZoom(true),
@@ -186,6 +187,16 @@ hx::ErrorID ServiceProviderForDesktopTransfer::SetPropertyAsInt(const std::strin
         mRefreshViewerRequest();
         return hx::NoError;
     }
+    if (name == "InternalViewerShow") {
+        // Only a desktop a partner shows has a viewer: none while nobody
+        // shows, and one shown again when the partner shows again after
+        // the user closed it.
+        mViewerWanted = value == 1;
+        if (!mViewerOpen) return hx::NoError;
+        if (mViewerWanted) mCreateViewerRequest();
+        else mCloseViewerRequest();
+        return hx::NoError;
+    }
     if (name == GlobalProperties::internal_zelto_settings::InternalViewerOwnerPn) {
         mViewerOwner = value;
         return hx::NoError;
@@ -231,7 +242,7 @@ hx::ErrorID ServiceProviderForDesktopTransfer::StartReceiving() {
     hx::ErrorID result = hx::NoError;
     switch (mViewerMode) {
         case ModeInternalViewer:
-            mCreateViewerRequest();
+            if (mViewerWanted) mCreateViewerRequest();
             mViewerOpen = true;
             break;
         case ModeSharedMemory:
@@ -351,6 +362,8 @@ void ServiceProviderForDesktopTransfer::CreateInternalDesktopView() {
         mViewer->Create("Viewer", 10000, 0, 0, true, mViewerOwner, false, hx::Rect(0, 0, 0, 0));
         service_layer::BitmapViewProperties::GetFocusEvent().connect(
             this, &ServiceProviderForDesktopTransfer::OnInternalViewerReceivedFocus);
+    } else {
+        mViewer->Present();
     }
     ApplyViewerSettings();
 }

@@ -137,7 +137,11 @@ public:
     std::unique_ptr<SwfRecorder> mRecorder;
     PeerConnection* mReceivingConnection;
     service::applicationsharing::IDesktopSwitching* mDesktopSwitching;
+    // Receiving in the internal viewer's mode.
     bool mViewerOpen;
+    // A partner shows ("InternalViewerShow" 1): the viewer opens while
+    // receiving, and again after the user closed it.
+    bool mViewerWanted;
     bool mSharedMemory;
     std::int32_t mViewerMode;
     bool mZoom;

@@ -62,6 +62,10 @@ void ManagedMenu::EditLabelItem(unsigned int index, const Glib::ustring& label) 
     mItems[index]->set_sensitive(false);
 }
 
+void ManagedMenu::EditItemLabel(unsigned int index, const Glib::ustring& label) {
+    if (index < mItems.size()) mItems[index]->set_label(label);
+}
+
 void ManagedMenu::EditCheckItem(unsigned int index, bool ticked) {
     if (index >= mItems.size()) return;
     if (Gtk::CheckMenuItem* item = dynamic_cast<Gtk::CheckMenuItem*>(mItems[index])) item->set_active(ticked);

@@ -33,6 +33,8 @@ public:
     // Makes the item at index an insensitive item showing label; the other
     // rows stay where they are.
     void EditLabelItem(unsigned int index, const Glib::ustring& label);
+    // Shows label on the item at index, keeping what choosing it does.
+    void EditItemLabel(unsigned int index, const Glib::ustring& label);
     // Sets the tick of the check item at index (which calls its slot when
     // the tick changes); an index past the end or of another kind of item
     // is ignored.

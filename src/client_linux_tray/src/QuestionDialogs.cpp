@@ -21,6 +21,12 @@ void BuildQuestion(Gtk::Dialog& dialog, Gtk::Label& label, const char* question,
     dialog.set_default_response(Gtk::RESPONSE_ACCEPT);
 }
 
+// The entry of a dialog being shown: its whole text selected, focused.
+void FocusEntry(Gtk::Entry& entry) {
+    entry.grab_focus();
+    entry.select_region(0, -1);
+}
+
 }  // namespace
 
 SessionEntryDialog::SessionEntryDialog() : Gtk::Dialog("Enter Session ID", true, false) {
@@ -29,6 +35,11 @@ SessionEntryDialog::SessionEntryDialog() : Gtk::Dialog("Enter Session ID", true,
 
 SessionEntryDialog::~SessionEntryDialog() {}
 
+void SessionEntryDialog::on_show() {
+    Gtk::Dialog::on_show();
+    FocusEntry(mEntry);
+}
+
 void SessionEntryDialog::on_response(int response) {
     if (response == Gtk::RESPONSE_ACCEPT) mSignalAccepted.emit(mEntry.get_text());
     hide();
@@ -36,10 +47,15 @@ void SessionEntryDialog::on_response(int response) {
 
 AskPasswordDialog::AskPasswordDialog() : Gtk::Dialog("Password required", true, false) {
     mEntry.set_visibility(false);
-    BuildQuestion(*this, mLabel, "The session is secured using a password, please enter", &mEntry);
+    BuildQuestion(*this, mLabel, "The session is secured using a password, please enter it:", &mEntry);
 }
 
 AskPasswordDialog::~AskPasswordDialog() {}
+
+void AskPasswordDialog::on_show() {
+    Gtk::Dialog::on_show();
+    FocusEntry(mEntry);
+}
 
 void AskPasswordDialog::on_response(int response) {
     if (response == Gtk::RESPONSE_ACCEPT)

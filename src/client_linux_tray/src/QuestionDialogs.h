@@ -23,6 +23,9 @@ public:
 
 protected:
     void on_response(int response) override;
+    // Selects the entry's text and gives it the focus: what was typed last
+    // stays, and what the user types now replaces it.
+    void on_show() override;
 
     Gtk::Entry mEntry;
     Gtk::Label mLabel;
@@ -41,6 +44,9 @@ public:
 
 protected:
     void on_response(int response) override;
+    // Selects the entry's text and gives it the focus: what was typed last
+    // stays, and what the user types now replaces it.
+    void on_show() override;
 
     Gtk::Entry mEntry;
     Gtk::Label mLabel;

@@ -2,12 +2,12 @@
 
 #include <glibmm/fileutils.h>
 #include <glibmm/miscutils.h>
+#include <gtkmm/clipboard.h>
 #include <gtkmm/filechooserdialog.h>
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/stock.h>
 
 #include <cstring>
-#include <sstream>
 
 #include "FullLog.h"
 #include "ManagedMenu.h"
@@ -43,8 +43,11 @@ void DestroyPixbufData(const guint8* pixels) { delete[] pixels; }
 void OnDialogResponse(int, Gtk::MessageDialog* dialog) { delete dialog; }
 
 // A message box of type with one OK button; it deletes itself when answered.
+// It stays above other windows: a question shown after it (the password
+// asked again after a wrong one) must not hide what went wrong.
 void ShowMessageDialog(const Glib::ustring& text, Gtk::MessageType type, bool modal) {
     Gtk::MessageDialog* dialog = new Gtk::MessageDialog(text, false, type, Gtk::BUTTONS_OK, modal);
+    dialog->set_keep_above(true);
     dialog->signal_response().connect(sigc::bind(sigc::ptr_fun(&OnDialogResponse), dialog), true);
     dialog->show();
 }
@@ -73,16 +76,20 @@ TrayGui::TrayGui(Settings* settings)
 TrayGui::~TrayGui() {
     disconnect_all();
     hx::threading::Lock lock(GtkLock());
-    // The widgets go on the GTK thread's terms, under its lock.
+    // The widgets go on the GTK thread's terms, under its lock. Inner ones
+    // first: GTK destroys a menu item's submenu and a container's children
+    // with it, and their C++ wrappers, deleted after, would remove or
+    // dispose objects that are gone. The user view leaves its row, the
+    // users menu its "Users" item, before the online menu goes.
     delete mSessionDialog;
     delete mSendFileDialog;
     delete mShowScreenDialog;
     delete mPasswordDialog;
-    delete mOfflineMenu;
-    delete mOnlineMenu;
-    delete mUsersMenu;
     delete mUserView;
     delete mUserList;
+    delete mUsersMenu;
+    delete mOnlineMenu;
+    delete mOfflineMenu;
     mStatusIcon.reset();
     mIcons.clear();
 }
@@ -115,7 +122,9 @@ bool TrayGui::Init() {
 
     const bool zoom = mSettings && mSettings->Get<bool>("EnableZoom");
     mOnlineMenu = new ManagedMenu;
-    mOnlineMenu->AddLabelItem("Connected...");
+    // The row that shows the session's id copies it when chosen, so that
+    // the user can pass it on.
+    mOnlineMenu->AddItem("Connected...", sigc::mem_fun(*this, &TrayGui::OnCopySessionId));
     mOnlineMenu->AddSubMenu("Users", *mUsersMenu);
     mOnlineMenu->AddItem("Disconnect", sigc::mem_fun(*this, &TrayGui::OnDisconnect));
     mOnlineMenu->AddSeparator();
@@ -164,12 +173,14 @@ std::string TrayGui::GetSessionId() {
 
 void TrayGui::SetSessionId(const std::string& id) {
     hx::threading::Lock lock(GtkLock());
-    if (id == mSessionId) return;
+    // An empty id (the session's is not known yet while connecting) keeps
+    // the one typed: a password asked again starts a new attempt with it.
+    if (id.empty() || id == mSessionId) return;
     mSessionId = id;
     // The session's id arrives after the interface went online (always so
     // for a session this client created): the label shows it, so that the
     // user can tell a partner which session to join.
-    if (mUiState == UiOnline && mOnlineMenu && !id.empty()) mOnlineMenu->EditLabelItem(0, "Connected to " + id);
+    if (mUiState == UiOnline && mOnlineMenu && !id.empty()) mOnlineMenu->EditItemLabel(0, "Connected to " + id);
 }
 
 AbstractUi::UiState TrayGui::GetState() {
@@ -183,7 +194,7 @@ void TrayGui::SetState(UiState state) {
         if (state == UiOffline) {
             SetIconState(IconOffline);
         } else if (state == UiOnline) {
-            if (mOnlineMenu) mOnlineMenu->EditLabelItem(0, "Connected to " + mSessionId);
+            if (mOnlineMenu) mOnlineMenu->EditItemLabel(0, "Connected to " + mSessionId);
             SetIconState(IconOnline);
         }
     }
@@ -225,18 +236,17 @@ void TrayGui::ClearUsers() {
     if (mUserList) mUserList->ClearUsers();
 }
 
-void TrayGui::ShowError(hx::ErrorID error) {
-    std::string caption, message, details;
-    if (!StringResources::GetDynamicSingletonPtr()->GetErrorMessage(error, caption, message, details)) {
-        // No row: the error's name, so that the box says something.
-        std::ostringstream text;
-        text << "Error " << error;
-        message = text.str();
-    }
+void TrayGui::ShowError(hx::ErrorID error, const std::string& server) {
+    const std::string sentence = StringResources::GetDynamicSingletonPtr()->ErrorSentence(error, server);
     // A row without a message (a cancel the user made) shows no box.
-    if (message.empty()) return;
+    if (!sentence.empty()) ShowMessage(sentence, true);
+}
+
+void TrayGui::ShowMessage(const std::string& text, bool error) {
+    // What the user was told is in the log too.
+    HX_LOG(error ? hx::LogError : hx::LogInfo) << "message box: " << text << std::endl;
     hx::threading::Lock lock(GtkLock());
-    ShowMessageDialog(message, Gtk::MESSAGE_ERROR, true);
+    ShowMessageDialog(text, error ? Gtk::MESSAGE_ERROR : Gtk::MESSAGE_INFO, true);
 }
 
 void TrayGui::OnMeShowing(bool showing) {
@@ -313,6 +323,10 @@ void TrayGui::OnConnectAccepted(const Glib::ustring& id) {
 }
 
 void TrayGui::OnCreateSession() { mSignalCreateSession(); }
+
+void TrayGui::OnCopySessionId() {
+    if (!mSessionId.empty()) Gtk::Clipboard::get()->set_text(mSessionId);
+}
 
 void TrayGui::OnSendFile() {
     if (mSendFileDialog) {

@@ -59,8 +59,9 @@ public:
     void ClearLog() override {}
     void SetStatus(unsigned int, const std::string&) override {}
     std::string GetSessionId() override;
-    // Replaces the stored session id; the online label shows it from the
-    // next change to online on.
+    // Replaces the stored session id (an empty id is ignored); the online
+    // label shows it at once while online, else from the next change to
+    // online on.
     void SetSessionId(const std::string& id) override;
     UiState GetState() override;
     void SetState(UiState state) override;
@@ -70,9 +71,13 @@ public:
     void UserShowing(zelto::Handle user, bool showing) override;
     void UserAllowingControl(zelto::Handle user, bool allowing) override;
     void ClearUsers() override;
-    // An error box with the error's message; none when the message is
-    // empty, "Error " and the error's name for an error without a row.
-    void ShowError(hx::ErrorID error) override;
+    // An error box with the error's sentence (StringResources::ErrorSentence);
+    // none when it is empty (a cancel of the user's own).
+    void ShowError(hx::ErrorID error, const std::string& server) override;
+    // A box with text: an error box, or an information box for a notice.
+    // Boxes stay above the other windows, so that a dialog shown after
+    // one does not hide it.
+    void ShowMessage(const std::string& text, bool error) override;
     void OnMeShowing(bool showing) override;
     void OnMeGettingControlled(bool controlled) override;
     void OnMeRecording(bool recording) override;
@@ -90,6 +95,8 @@ public:
     void OnConnect();
     void OnConnectAccepted(const Glib::ustring& id);
     void OnCreateSession();
+    // Copies the session's id to the clipboard (the online menu's first row).
+    void OnCopySessionId();
     // Opens the chooser (or raises the open one).
     void OnSendFile();
     // Sends the chosen file (OK) or folder (kSendFolderResponse) and

@@ -508,8 +508,12 @@ void SessionStartupFsmForStandard<I, U>::OnZeltoConnectionStateEvent(zelto::Flat
         if (id <= 4) {
             self->SessionStartupStateMachine(Event_Error);
             // A wrong session password ends the attempt; the user is asked
-            // for it again.
-            if ((id == 0 || id == 2) && error == hx::zelto_WrongSessionPassword) self->mCore.AskSessionPassword(false);
+            // for it again, and the answer starts a new one (the request
+            // names the ended attempt's event).
+            if ((id == 0 || id == 2) && error == hx::zelto_WrongSessionPassword) {
+                self->mPasswordRequest = id;
+                self->mCore.AskSessionPassword(false);
+            }
         } else if (id == 6 || id == 7) {
             // The session key (6) and the encryption key (7) are both asked
             // of the user; without an answer the session cannot be entered.

@@ -62,7 +62,10 @@ public:
         print("state " + std::to_string(static_cast<int>(state)));
     }
     void AskPassword() override { print("askpassword"); }
-    void ShowError(hx::ErrorID error) override { print("error " + std::to_string(static_cast<int>(error))); }
+    void ShowError(hx::ErrorID error, const std::string&) override {
+        print("error " + std::to_string(static_cast<int>(error)));
+    }
+    void ShowMessage(const std::string& text, bool error) override { print((error ? "error " : "notice ") + text); }
 
 private:
     void print(const std::string& line) {

@@ -48,7 +48,7 @@ TEST(AbstractUiTest, AddLogWritesBlueLinesToStandardOutput) {
 TEST(AbstractUiTest, ShowErrorOnlyLogs) {
     hx_test::LogCapture log(hx::LogError);
     BareUi ui;
-    ui.ShowError(hx::sl_TimeOut);
+    ui.ShowError(hx::sl_TimeOut, "");
     EXPECT_TRUE(log.WaitFor(" ShowError: sl_TimeOut TODO: This shall be implemented", 5000));
 }
 

@@ -554,6 +554,47 @@ TEST_F(ControlMediatorTest, PasswordAnswersGoWhereTheyWereAskedFor) {
     EXPECT_EQ(CountCalls("SessionManagement_SetSessionPassword", mark) + CountCalls("SessionManagement_SetEncryptionKey", mark), 0);
 }
 
+// A wrong password ends the attempt and the password is asked again: the
+// answer starts a new attempt, whose password request it answers without
+// asking once more.
+TEST_F(ControlMediatorTest, ThePasswordAskedAgainAfterAWrongOneLogsIn) {
+    Started();
+    mUi.PresetSessionId("12345678");
+    std::size_t mark = Mark();
+    mMediator->ControlConnectSession();
+    ASSERT_TRUE(Raise(4));
+    ASSERT_TRUE(Raise(6, Handle(), hx::zelto_WrongSessionPassword));
+    mUi.mSignalPasswordEntered(std::string("wrong"));
+    ASSERT_TRUE(Raise(2, Handle(), hx::zelto_WrongSessionPassword));
+    EXPECT_EQ(session().GetConnectionState(), SessionStateAccessorInterface::SessionState_NotConnected);
+    EXPECT_EQ(mUi.Count("AskPassword"), 2);
+    EXPECT_EQ(mUi.Count("ShowError 45"), 1);
+    mUi.mSignalPasswordEntered(std::string("right"));
+    EXPECT_EQ(CountCalls("SessionManagement_EnterSession", mark), 2) << "the answer started no new attempt";
+    ASSERT_TRUE(Raise(4));
+    ASSERT_TRUE(Raise(6, Handle(), hx::zelto_WrongSessionPassword));
+    EXPECT_EQ(mUi.Count("AskPassword"), 2) << "the new attempt asked again";
+    EXPECT_EQ(Args<std::string>("SessionManagement_SetSessionPassword", 0, mark), (Lines{"wrong", "right"}));
+    // Cancelled instead: nothing starts.
+    ASSERT_TRUE(Raise(2, Handle(), hx::zelto_WrongSessionPassword));
+    mark = Mark();
+    mUi.mSignalPasswordDenied();
+    EXPECT_EQ(CountCalls("SessionManagement_EnterSession", mark), 0);
+}
+
+// A session password the settings name but could not give: no session
+// without it; the user is told why.
+TEST_F(ControlMediatorTest, CreateRefusesWhenTheSettingsPasswordCouldNotBeUsed) {
+    Started();
+    mSettings.SetUnusable("SessionPassword", "The file can be read by others.");
+    const std::size_t mark = Mark();
+    mMediator->ControlCreateSession();
+    EXPECT_EQ(CountCalls("SessionManagement_CreateSession", mark), 0);
+    EXPECT_EQ(mUi.Calls().back(),
+              "ShowMessage error No session was created: the settings name a SessionPassword that could not be used, "
+              "and without it the session would be open to anyone who has its id. The file can be read by others.");
+}
+
 // ---- notifications ----
 
 TEST_F(ControlMediatorTest, NotificationsReachTheInterface) {
@@ -566,7 +607,10 @@ TEST_F(ControlMediatorTest, NotificationsReachTheInterface) {
 
     std::size_t mark = Mark();
     mMediator->OnMeStartedSeeing();
-    EXPECT_EQ(Args<int>("Services_SetServicePropertyAsInt", 2, mark), std::vector<int>{1});
+    EXPECT_EQ(Args<std::string>("Services_SetServicePropertyAsInt", 1, mark),
+              (Lines{"InternalViewerZoom", "InternalViewerShow"}));
+    // Nobody shows yet: no viewer.
+    EXPECT_EQ(Args<int>("Services_SetServicePropertyAsInt", 2, mark), (std::vector<int>{1, 0}));
     EXPECT_EQ(Args<std::string>("Services_SetServicePropertyAsString", 1, mark), Lines{"InternalViewerCaption"});
     EXPECT_EQ(Args<std::string>("Services_SetServicePropertyAsString", 2, mark), Lines{"velmora"});
     EXPECT_EQ(Args<Handle>("Services_SetServicePropertyAsString", 0, mark), std::vector<Handle>{seeing});
@@ -581,7 +625,7 @@ TEST_F(ControlMediatorTest, NotificationsReachTheInterface) {
     mMediator->OnUserLeft(bob);
     EXPECT_EQ(mUi.Calls(), (Lines{"UserShowing own 0", "OnMeShowing 0", "UserShowing bob 0", "UserAllowingControl own 1",
                                   "OnMeGettingControlled 1", "UserAllowingControl bob 0", "UserEntered bob Bob",
-                                  "UserLeft bob"}));
+                                  "UserLeft bob", "ShowMessage Bob left the session"}));
 
     mUi.Clear();
     mMediator->OnNewFileAvailable(zelto::BlockInformation());
@@ -609,6 +653,32 @@ TEST_F(ControlMediatorTest, NewWindowsAreShownOnlyWithAutoShowWindows) {
     std::thread delivery([this, window] { Raise(34, window); });
     delivery.join();
     ASSERT_TRUE(WaitOnLoop([&] { return CountCalls("ApplicationManagement_ShowWindow", mark) == 1; }));
+}
+
+// The viewer opens when a partner starts showing (every time: the user may
+// have closed it) and closes when he stops; the local user's own showing
+// opens none.
+TEST_F(ControlMediatorTest, TheViewerIsOpenWhileAPartnerShows) {
+    users().SetLocalUserHandle(kMediatorOwn);
+    Partner(kMediatorBob, "Bob");
+    const Handle seeing(0x05000009, 9);
+    desktop().SeeingStarted(seeing);
+    const std::size_t mark = Mark();
+    mMediator->OnUserStartedShowing(kMediatorBob);
+    mMediator->OnUserStartedShowing(kMediatorBob);
+    mMediator->OnUserStoppedShowing(kMediatorBob);
+    mMediator->OnUserStartedShowing(kMediatorOwn);
+    mMediator->OnUserStoppedShowing(kMediatorOwn);
+    std::vector<int> shown;
+    const std::vector<std::string> names = Args<std::string>("Services_SetServicePropertyAsInt", 1, mark);
+    const std::vector<int> values = Args<int>("Services_SetServicePropertyAsInt", 2, mark);
+    const std::vector<Handle> transfers = Args<Handle>("Services_SetServicePropertyAsInt", 0, mark);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] != "InternalViewerShow") continue;
+        shown.push_back(values[i]);
+        EXPECT_EQ(transfers[i], seeing);
+    }
+    EXPECT_EQ(shown, (std::vector<int>{1, 1, 0}));
 }
 
 // ---- the session and its transfer controls ----

@@ -61,7 +61,12 @@ public:
         note("UserAllowingControl " + nameOf(user) + (allowing ? " 1" : " 0"));
     }
     void ClearUsers() override { note("ClearUsers"); }
-    void ShowError(hx::ErrorID error) override { note("ShowError " + std::to_string(static_cast<int>(error))); }
+    void ShowError(hx::ErrorID error, const std::string&) override {
+        note("ShowError " + std::to_string(static_cast<int>(error)));
+    }
+    void ShowMessage(const std::string& text, bool error) override {
+        note(std::string(error ? "ShowMessage error " : "ShowMessage ") + text);
+    }
     void OnMeShowing(bool showing) override { note(std::string("OnMeShowing ") + (showing ? "1" : "0")); }
     void OnMeGettingControlled(bool controlled) override {
         note(std::string("OnMeGettingControlled ") + (controlled ? "1" : "0"));

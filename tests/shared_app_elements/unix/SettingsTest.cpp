@@ -292,3 +292,43 @@ TEST_F(SettingsTest, ASecretIsTakenOnlyFromAFileItsOwnerAloneMayRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a load could not use is kept in words for the user (the file, the
+// reason, the mend), and whether a password the file names was lost; a
+// good load clears both.
+TEST_F(SettingsTest, ALoadKeepsWhatItCouldNotUseForTheUser) {
+    LogCapture log(hx::LogError);
+    const struct {
+        std::string file;
+        std::string problem;  // a part of it; empty: none
+        bool lostSecret;
+    } cases[] = {
+        {SettingsFile("line2.xml", "<settings><Username>Eve</Username>\n<SessionPassword>x</Session>\n</settings>"),
+         "is not valid XML", true},
+        {SettingsFile("line2.xml", "<settings><Username>Eve</Username>\n<SessionPassword>x</Session>\n</settings>"),
+         "Please correct line 2 of the file", true},
+        {SettingsFile("nosecret.xml", "<settings><Username>Eve</settings>"), "is not valid XML", false},
+        {SettingsFile("open.xml", "<settings><SessionPassword>x</SessionPassword></settings>", 0644),
+         "can be read by other users, so its SessionPassword is not used. Please make the file readable by you "
+         "alone (chmod 600 " + mDir.file("open.xml") + ")",
+         true},
+        {SettingsFile("openplain.xml", "<settings><Username>Eve</Username></settings>", 0644), "", false},
+        {SettingsFile("good.xml", "<settings><SessionPassword>x</SessionPassword></settings>"), "", false},
+        {mDir.file("missing.xml"), "", false},
+    };
+    for (const auto& c : cases) {
+        mBackend.Load(c.file);
+        const std::string problem = mBackend.GetLoadProblem();
+        if (c.problem.empty()) {
+            EXPECT_EQ(problem, "") << c.file;
+        } else {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << c.file << ": " << problem;
+            EXPECT_EQ(problem.find("The settings file " + c.file), 0u) << problem;
+        }
+        EXPECT_EQ(mBackend.LostSecret(), c.lostSecret) << c.file;
+    }
+}
+
+}  // namespace

@@ -56,7 +56,7 @@ TEST(StringResourcesTest, EveryErrorOfTheTableGivesItsThreeTexts) {
     StringResources* resources = StringResources::GetDynamicSingletonPtr();
     ASSERT_NE(resources, nullptr);
     const std::vector<ExpectedErrorText> expected = ExpectedErrorTexts();
-    ASSERT_EQ(expected.size(), 41u);
+    ASSERT_EQ(expected.size(), 42u);
     for (const ExpectedErrorText& row : expected) {
         std::string caption = "x", message = "x", details = "x";
         ASSERT_TRUE(resources->GetErrorMessage(static_cast<hx::ErrorID>(row.id), caption, message, details)) << row.id;
@@ -67,6 +67,8 @@ TEST(StringResourcesTest, EveryErrorOfTheTableGivesItsThreeTexts) {
     EXPECT_TRUE(log.Pieces().empty()) << "loading or reading the table logged: " << log.Text();
 }
 
+const char kWrongKeyDetails[] = "Please enter the password again; the creator of the session can tell you the right one.";
+
 struct ErrorLookupCase {
     std::int32_t id;
     bool found;
@@ -76,8 +78,8 @@ struct ErrorLookupCase {
 TEST(StringResourcesTest, ErrorLookups) {
     const std::string keep = "kept";
     const std::vector<ErrorLookupCase> cases = {
-        {45, true, "Wrong session key.", "You entered a wrong session key.", " "},
-        {46, true, "Wrong session key.", "You entered a wrong session key.", " "},
+        {45, true, "Wrong session key.", "You entered a wrong session key.", kWrongKeyDetails},
+        {46, true, "Wrong session key.", "You entered a wrong session key.", kWrongKeyDetails},
         {1, true, "Internal error", "An invalid Zelto-Handle was provided.", ""},
         {4, true, "Internal error", "An invalid Zelto-Handle was provided.", ""},
         {24, true, "Internal error", "An invalid Zelto-Handle was provided.", ""},
@@ -89,7 +91,8 @@ TEST(StringResourcesTest, ErrorLookups) {
          "You are trying to connect to a session that has reached its highest number of users.", ""},
         {0, true, "", "", ""},
         {0x200CA, true, "", "", ""},
-        {0x20001, false, keep, keep, keep},
+        {0x20002, true, "Transmission Error", "Some data has been transmitted with errors.", " "},
+        {0x20003, false, keep, keep, keep},
         {0x20000, false, keep, keep, keep},
     };
     StringResources* resources = StringResources::GetDynamicSingletonPtr();
@@ -103,8 +106,64 @@ TEST(StringResourcesTest, ErrorLookups) {
     }
     hx_test::LogCapture log(hx::LogError);
     std::string a, b, c;
-    EXPECT_FALSE(resources->GetErrorMessage(hx::sl_TimeOut, a, b, c));
-    EXPECT_TRUE(log.WaitFor("Unknown error id sl_TimeOut"));
+    EXPECT_FALSE(resources->GetErrorMessage(hx::sl_WrongState, a, b, c));
+    EXPECT_TRUE(log.WaitFor("Unknown error id sl_WrongState"));
+}
+
+// What the user reads for an error: the errors a user meets, each as a
+// sentence; a system error of a connection names the server and the
+// system's reason.
+TEST(StringResourcesTest, ErrorSentencesSayWhatHappenedAndWhatToDo) {
+    const struct {
+        std::int32_t id;
+        const char* server;
+        const char* sentence;
+    } cases[] = {
+        {hx::zelto_WrongSessionPassword, "",
+         "You entered a wrong session key. Please enter the password again; the creator of the session can tell you "
+         "the right one."},
+        {hx::zelto_InvalidServerSpecified, "",
+         "No session has the id you entered. Please check the session id with the person who created the session."},
+        {hx::sl_WrongID, "",
+         "No session with this id runs on the session server. Please check the session id with the person who "
+         "created the session."},
+        {hx::zelto_ConnectionClosed, "", "The connection was unexpectedly interrupted. Please connect to the session again."},
+        {hx::sl_TimeOut, "",
+         "The session could not be entered in time. Please check that this computer can reach the session server, "
+         "then try again."},
+        {111, "127.0.0.1:4711",
+         "The session server 127.0.0.1:4711 could not be reached: connection refused. Please check that the session "
+         "server runs and that this computer can reach it, then try again."},
+        {110, "",
+         "The session server could not be reached: connection timed out. Please check that the session server runs "
+         "and that this computer can reach it, then try again."},
+        {hx::sl_WrongState, "",
+         "The last step failed with an unexpected error (sl_WrongState). Please try again; if it fails again, start "
+         "velmora with --enableLog to see why."},
+        {0x7654321, "",
+         "The last step failed with an unexpected error (error 124076833). Please try again; if it fails again, "
+         "start velmora with --enableLog to see why."},
+        // A cancel of the user's own: nothing to tell.
+        {hx::sl_UserCancelsConnection, "", ""},
+        {hx::NoError, "", ""},
+    };
+    StringResources* resources = StringResources::GetDynamicSingletonPtr();
+    for (const auto& c : cases)
+        EXPECT_EQ(resources->ErrorSentence(static_cast<hx::ErrorID>(c.id), c.server), c.sentence) << c.id;
+    // Every code, named or a system's number: a sentence, never a number
+    // alone nor the printer's "unknown ErrorID".
+    std::vector<std::int32_t> codes;
+#define HX_TEST_ERROR_CODE(name, value) codes.push_back(value);
+    HX_ERROR_IDS(HX_TEST_ERROR_CODE)
+#undef HX_TEST_ERROR_CODE
+    for (std::int32_t code = 1; code < 140; ++code) codes.push_back(code);
+    for (std::int32_t code : codes) {
+        const std::string sentence = resources->ErrorSentence(static_cast<hx::ErrorID>(code), "");
+        if (sentence.empty()) continue;
+        EXPECT_EQ(sentence.find("unknown ErrorID"), std::string::npos) << code;
+        EXPECT_NE(sentence.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << code << ": " << sentence;
+        EXPECT_EQ(sentence.back(), '.') << code << ": " << sentence;
+    }
 }
 
 TEST(StringResourcesTest, UnknownTextsLogOncePerCall) {
@@ -154,7 +213,7 @@ TEST(StringResourcesTest, LoadingRulesOverGivenTables) {
 
 TEST(StringResourcesTest, TheStringListHoldsEveryIdentifierOnceInEnglish) {
     const std::vector<std::string> expected = StringTableLines("string_ids.txt");
-    ASSERT_EQ(expected.size(), 527u);
+    ASSERT_EQ(expected.size(), 531u);
     std::vector<std::string> ids;
     for (const StringResources::TranslatedStringEntry* row = g_TranslatedStringList; row->mLanguage; ++row) {
         EXPECT_STREQ(row->mLanguage, "en-GB") << row->mId;

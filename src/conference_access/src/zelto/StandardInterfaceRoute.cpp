@@ -27,6 +27,9 @@ constexpr EventId kEncryptionKeyRequested = 7;
 
 // Where the port the route reaches the server on is published.
 const char kConnectionPortOnServer[] = "public:ConnectionPortOnServer";
+// Where the session server a route was sought for is published
+// ("host:port"), so that a failed connection can name it to the user.
+const char kSessionServer[] = "public:SessionServer";
 
 // The port text as a decimal number: leading blanks and a sign allowed,
 // reading stops at the first other character, no digits give 0.
@@ -162,6 +165,10 @@ void ZeltoFacade::DetectionFinished(std::string target, hx::ErrorID error,
         }
         HX_LOG(hx::LogInfo) << "route detection for " << target << " ended: 0x" << std::hex
                             << static_cast<std::uint32_t>(error) << std::dec << std::endl;
+        const sl::NETWORK_SETTINGS& tried = settings ? settings->network_settings : mConnectionSettings->network_settings;
+        if (!tried.target_address.empty())
+            mFacadePropertyStore.SetPropertyAsString(
+                kSessionServer, tried.target_address + ":" + std::to_string(tried.target_port), true);
         if (error == hx::NoError && settings) {
             mFacadePropertyStore.SetPropertyAsInt(kConnectionPortOnServer,
                                                   ServerPortOf(mConnectionSettings->network_settings), true);

@@ -75,6 +75,7 @@ bool SimpleViewer::Create(const std::string& title, int, int, int, bool, long, b
     {
         hx::threading::Lock gtkGuard(loop);
         if (!mWindow) mWindow.reset(new Gtk::Window);
+        mHandlers.push_back(mWindow->signal_delete_event().connect(sigc::mem_fun(*this, &SimpleViewer::onDelete)));
         const bool empty = rect.IsEmpty();
         mWindow->set_default_size(empty ? kDefaultWidth : rect.Width(), empty ? kDefaultHeight : rect.Height());
         mWindow->set_title(title);
@@ -131,6 +132,16 @@ void SimpleViewer::CloseAndDelete() {
         mShown = false;
     }
     mModel = hx::smart_ptr::Ptr<service_layer::BitmapViewProperties>();
+}
+
+void SimpleViewer::Present() {
+    hx::threading::Lock gtkGuard(service_layer::GTKMessageLoop::GetDynamicSingletonPtr());
+    if (mShown && mWindow) mWindow->present();
+}
+
+bool SimpleViewer::onDelete(GdkEventAny*) {
+    mWindow->hide();
+    return true;
 }
 
 // ---- input: on the GTK thread, under the GTK lock ----

@@ -32,6 +32,7 @@ typedef struct _GdkEventButton GdkEventButton;
 typedef struct _GdkEventKey GdkEventKey;
 typedef struct _GdkEventMotion GdkEventMotion;
 typedef struct _GdkEventScroll GdkEventScroll;
+typedef struct _GdkEventAny GdkEventAny;
 
 namespace Gtk {
 class Window;
@@ -74,6 +75,9 @@ public:
     // While shown: ends the view, hides the window and lets the model go.
     // The viewer object stays.
     void CloseAndDelete();
+    // While shown: shows the window again (after the user closed it, which
+    // only hides it) and raises it.
+    void Present();
 
     bool IsShown() const { return mShown; }
     // The top-level window (null before Create).
@@ -97,6 +101,9 @@ private:
     bool onButton(GdkEventButton* event);
     bool onScroll(GdkEventScroll* event);
     bool onKey(GdkEventKey* event);
+    // The user closes the window: it is hidden, not destroyed, so that it
+    // can be shown again (Present) and goes with the viewer.
+    bool onDelete(GdkEventAny* event);
     // Normalises local (a bitmap point) and emits the mouse signal.
     void emitMouse(service_layer::InputEvents::MODIFIERS buttons, std::int16_t wheel, hx::Point2<float> local);
     void disconnectHandlers();

@@ -27,6 +27,8 @@ const struct {
                         // session: off unless the user turns it on.
                         {"AutoShareClipboard", "0"}};
 
+const char kSecretSetting[] = "SessionPassword";
+
 }  // namespace
 
 AbstractClientApp::AbstractClientApp()
@@ -47,6 +49,9 @@ AbstractClientApp::~AbstractClientApp() {
 
 void AbstractClientApp::LoadConfig() {
     mSettingsBackend.Load(mSettingsFileName);
+    // A password the file names but that could not be read must not turn
+    // into a session without one.
+    if (mSettingsBackend.LostSecret()) mSettings->SetUnusable(kSecretSetting, mSettingsBackend.GetLoadProblem());
     for (const auto& entry : kSettingDefaults)
         if (!mSettings->IsSet(entry.key)) mSettings->Set<std::string>(entry.key, entry.value);
 }
@@ -79,6 +84,9 @@ bool AbstractClientApp::Init(int argc, char** argv) {
         HX_LOG(hx::LogError) << "Could not init UI" << std::endl;
         return false;
     }
+    // What the settings file could not give is told once, at start.
+    const std::string problem = mSettingsBackend.GetLoadProblem();
+    if (!problem.empty()) mUi->ShowMessage(problem, true);
     mMediator = new ControlMediator(*mFacade, mApplicationId, mApplicationRole, mSettings.get(), mUi);
     if (!mMediator->Init()) {
         HX_LOG(hx::LogError) << "Control Mediator->Init() caused an error" << std::endl;

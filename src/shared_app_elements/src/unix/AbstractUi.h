@@ -62,8 +62,12 @@ public:
         (void)allowing;
     }
     virtual void ClearUsers() {}
-    // Logs " ShowError: " and the error's name.
-    virtual void ShowError(hx::ErrorID error);
+    // Logs " ShowError: " and the error's name. server names the session
+    // server the error concerns ("host:port"; empty when none is known).
+    virtual void ShowError(hx::ErrorID error, const std::string& server);
+    // A message for the user (an error when error is set, else a notice
+    // of an event); logs it.
+    virtual void ShowMessage(const std::string& text, bool error);
     virtual void OnMeShowing(bool showing) { (void)showing; }
     virtual void OnMeGettingControlled(bool controlled) { (void)controlled; }
     // A recording of the session runs (true) or has ended (false); the

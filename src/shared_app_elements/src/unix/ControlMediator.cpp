@@ -33,6 +33,10 @@ const zelto::EventId kWindowCreated = 34;
 const std::uint32_t kOwnUserColor = 0xFF0000;
 const char kViewerCaption[] = "velmora";
 const char kIdPlaceholder[] = "%ID%";
+const char kSessionServerProperty[] = "public:SessionServer";
+// The facade's event of entering a session: a password request that names
+// it was asked after a wrong password ended the attempt.
+const zelto::EventId kEnterSessionEvent = 2;
 
 const char* StatusText(int state) {
     switch (state) {
@@ -247,7 +251,11 @@ void ControlMediator::DoUpdateGui() {
 bool ControlMediator::HandleError(hx::ErrorID error, hx::ErrorID baseError, hx::MessageID context, int value) {
     HX_LOG(hx::LogError) << "Error=" << error << ", hxError==" << baseError << ", messageContext=" << context << ", "
                          << value << ")" << std::endl;
-    mUi->ShowError(error);
+    wipeRetryPassword();
+    // The session server the error may concern, as the facade last sought it.
+    std::string server;
+    if (mFacade.GetPropertyAsString(kSessionServerProperty, server) != hx::zelto_Success) server.clear();
+    mUi->ShowError(error, server);
     return true;
 }
 
@@ -286,6 +294,16 @@ void ControlMediator::ControlConnectSession() {
 }
 
 void ControlMediator::ControlCreateSession() {
+    // A session without the password the user wrote would be open to
+    // anyone with its id: none is created.
+    const std::string unusable = mSettings->GetUnusable("SessionPassword");
+    if (!unusable.empty()) {
+        log("Create Session refused: the SessionPassword of the settings could not be used");
+        mUi->ShowMessage("No session was created: the settings name a SessionPassword that could not be used, and "
+                         "without it the session would be open to anyone who has its id. " + unusable,
+                         true);
+        return;
+    }
     mOwnUser.mUserName = mSettings->Get<std::string>("Username");
     mOwnUser.mPrimaryUserColor = kOwnUserColor;
     hx::configuration::PropertyStoreInterface& options = mAccessInterface.mConfigurationData;
@@ -350,7 +368,17 @@ void ControlMediator::ControlSendFile(const std::string& path) {
 }
 
 void ControlMediator::ControlPasswordEntered(const std::string& password) {
-    if (mAskPasswordForRemoteSession) {
+    const bool attemptEnded =
+        mMachines.GetPasswordRequest() == kEnterSessionEvent &&
+        session().GetConnectionState() == SessionStateAccessorInterface::SessionState_NotConnected;
+    if (!mAskPasswordForRemoteSession && attemptEnded) {
+        // A wrong password ended the attempt that asked: the answer to the
+        // question asked again starts a new one, which it answers.
+        if (password.empty()) return;
+        wipeRetryPassword();
+        mRetryPassword = password;
+        ControlConnectSession();
+    } else if (mAskPasswordForRemoteSession) {
         mMachines.SessionStartupStateMachine(StandardStateMachines::Event_Password);
     } else if (mMachines.GetPasswordRequest() == 6) {
         // The connection asked for the session's password, not for its key.
@@ -437,6 +465,10 @@ void ControlMediator::OnUserEntered(zelto::UserInformation& user) {
 void ControlMediator::OnUserLeft(const zelto::UserInformation& user) {
     mUi->UserLeft(user.mUserHandle);
     log("OnUserLeft");
+    // The others are told that a partner has gone, whether he left or his
+    // connection ended.
+    if (user.mUserHandle == users().GetLocalUserHandle()) return;
+    mUi->ShowMessage((user.mUserName.empty() ? std::string("A partner") : user.mUserName) + " left the session", false);
 }
 
 void ControlMediator::OnOwnUserInformation(zelto::UserInformation) { log("OnOwnUserInformation"); }
@@ -478,6 +510,8 @@ void ControlMediator::OnMeStartedSeeing() {
     log("OnMeStartedSeeing");
     ControlChangeZoom(mSettings->Get<bool>("EnableZoom"));
     setViewerCaption();
+    const DesktopSharingAccessorInterface& sharing = desktop();
+    showViewer(sharing.IsSomeOneShowing() && sharing.GetShowingUser() != users().GetLocalUserHandle());
 }
 
 void ControlMediator::OnMeStoppedSeeing() { log("OnMeStoppedSeeing"); }
@@ -498,6 +532,7 @@ void ControlMediator::OnUserStartedShowing(zelto::Handle user) {
     }
     mUi->UserShowing(user, true);
     setViewerCaption();
+    if (user != all.GetLocalUserHandle()) showViewer(true);
 }
 
 void ControlMediator::OnUserStoppedShowing(zelto::Handle user) {
@@ -506,6 +541,8 @@ void ControlMediator::OnUserStoppedShowing(zelto::Handle user) {
     if (user == users().GetLocalUserHandle()) {
         cancelTimedGrant();
         mUi->OnMeShowing(false);
+    } else {
+        showViewer(false);
     }
 }
 
@@ -582,6 +619,14 @@ void ControlMediator::DoAskProxyLoginData(zelto::ProxyLoginSettings) { log("DoAs
 void ControlMediator::DoAskSessionPassword(bool remoteSession) {
     mAskPasswordForRemoteSession = remoteSession;
     log(std::string("DoAskSessionPassword (ForRemoteSession:") + (remoteSession ? "1" : "0") + ")");
+    if (!remoteSession && !mRetryPassword.empty() &&
+        session().GetConnectionState() != SessionStateAccessorInterface::SessionState_NotConnected) {
+        // The attempt started by the password typed after a wrong one.
+        const std::string password = mRetryPassword;
+        wipeRetryPassword();
+        ControlPasswordEntered(password);
+        return;
+    }
     mUi->AskPassword();
 }
 
@@ -620,6 +665,10 @@ DesktopSharingAccessorInterface& ControlMediator::desktop() { return *session().
 
 void ControlMediator::setViewerCaption() {
     mFacade.Services_SetServicePropertyAsString(desktop().GetSeeingTransfer(), "InternalViewerCaption", kViewerCaption);
+}
+
+void ControlMediator::showViewer(bool open) {
+    mFacade.Services_SetServicePropertyAsInt(desktop().GetSeeingTransfer(), "InternalViewerShow", open ? 1 : 0);
 }
 
 void ControlMediator::runStartupCommand(const std::string& accessId) {
@@ -673,6 +722,11 @@ void ControlMediator::onTimedGrant(std::uint32_t generation, zelto::Handle user)
     mMachines.GuiEventAllowRemoteControl(user);
     mGrantedUser = user;
     mRemoteControlAllowed = true;
+}
+
+void ControlMediator::wipeRetryPassword() {
+    mRetryPassword.assign(mRetryPassword.size(), '\0');
+    mRetryPassword.clear();
 }
 
 void ControlMediator::forgetGrant() {

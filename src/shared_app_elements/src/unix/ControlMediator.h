@@ -203,6 +203,11 @@ private:
     void scheduleTimedGrant(zelto::Handle user);
     void cancelTimedGrant();
     void onTimedGrant(std::uint32_t generation, zelto::Handle user);
+    // Opens the viewer (again after the user closed it) when a partner
+    // shows, or closes it: only a partner's desktop is viewed.
+    void showViewer(bool open);
+    // Overwrites and empties mRetryPassword.
+    void wipeRetryPassword();
     void forgetGrant();
     // Ends a running recording and reports it ended.
     void stopRecording();
@@ -236,6 +241,10 @@ private:
     StandardStateMachines mMachines;
     zelto::ApplicationId mAppId;
     bool mAskPasswordForRemoteSession;
+    // The password typed after a wrong one ended the attempt: the new
+    // attempt it starts answers the server's password request with it.
+    // Wiped once used, and by any error.
+    std::string mRetryPassword;
     ClipboardControl mClipboardControl;
     FileTransferControl mFileTransferControl;
     zelto::Handle mCurrentPeer;

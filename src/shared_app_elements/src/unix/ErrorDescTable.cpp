@@ -32,7 +32,7 @@ const StringResources::ErrorDescEntry ErrorDescTable[] = {
     {hx::zelto_IncompatibleManufacturerId, HX_ERROR_TEXTS_NO_DETAILS("IDS_ERROR_ZELTO_INCOMPATIBLE_APPLICATION"), 0x3},
     {hx::sl_SessionBusy, HX_ERROR_TEXTS_NO_DETAILS("IDS_ERROR_ZELTO_TOO_MANY_USERS_IN_SESSION"), 0x3},
     {hx::zelto_InsufficientRessources, HX_ERROR_TEXTS_NO_DETAILS("IDS_ERROR_ZELTO_INSUFFICIENT_RESSOURCES"), 0x3},
-    {hx::zelto_ConnectionClosed, HX_ERROR_TEXTS_NO_DETAILS("IDS_ERROR_ZELTO_CONNECTION_CLOSED"), 0x3},
+    {hx::zelto_ConnectionClosed, HX_ERROR_TEXTS("IDS_ERROR_ZELTO_CONNECTION_CLOSED"), 0x3},
     {hx::sl_NoDirectConnectionPossible, HX_ERROR_TEXTS("IDS_ERROR_CONNECTION_NO_DIRECT_CONNECTION_POSSIBLE"), 0},
     {hx::sl_WrongNetworkSettings, HX_ERROR_TEXTS("IDS_ERROR_CONNECTION_WRONG_NETWORK_SETTINGS"), 0},
     {hx::zelto_UnsupportedProxyAuthType, HX_ERROR_TEXTS("IDS_ERROR_CONNECTION_UNSUPPORTED_PROXY"), 0x3},
@@ -50,6 +50,7 @@ const StringResources::ErrorDescEntry ErrorDescTable[] = {
     {hx::zelto_InvalidServerSpecified, HX_ERROR_TEXTS("IDS_ERROR_CONNECTION_SERVERNOTFOUND"), 0},
     {hx::zelto_FileAccessFailed, HX_ERROR_TEXTS_NO_DETAILS("IDS_ERROR_FILETRANSFER_CANCELED"), 0},
     {hx::zelto_SessionTimeOut, HX_ERROR_TEXTS_NO_DETAILS("IDS_ERROR_SESSION_TIMEOUT"), 0},
+    {hx::sl_TimeOut, HX_ERROR_TEXTS("IDS_ERROR_CONNECTION_TIMEOUT"), 0},
     {-1, nullptr, nullptr, nullptr, 0}};
 
 #undef HX_ERROR_TEXTS

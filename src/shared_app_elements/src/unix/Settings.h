@@ -6,6 +6,7 @@
 // white space); a missing key reads as the type's default and logs that it
 // was not found.
 
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -22,12 +23,21 @@ public:
     template <class T>
     void Set(const std::string& key, const T& value);
     bool IsSet(const std::string& key) const { return mBackend->IsSet(key); }
+    // Marks key as named by the settings file but not usable, for reason (in
+    // words for the user). Marked once at start, before other threads read.
+    void SetUnusable(const std::string& key, const std::string& reason) { mUnusable[key] = reason; }
+    // Why key could not be used; empty when it could.
+    std::string GetUnusable(const std::string& key) const {
+        const auto found = mUnusable.find(key);
+        return found == mUnusable.end() ? std::string() : found->second;
+    }
 
 private:
     // The text of key; false, after the log line, when key is not set.
     bool fetch(const std::string& key, std::string& text) const;
 
     SettingsBackend* mBackend;
+    std::map<std::string, std::string> mUnusable;
 };
 
 template <class T>

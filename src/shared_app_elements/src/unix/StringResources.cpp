@@ -1,12 +1,24 @@
 #include "unix/StringResources.h"
 
+#include <cctype>
 #include <cstring>
+#include <sstream>
 
 #include "FullLog.h"
 
 namespace {
 
 const char* const kUnknownResource = "Unknown resource";
+
+// The largest number taken for a system error number (errno).
+const std::int32_t kLastSystemError = 4095;
+
+// text without blanks at either end.
+std::string Trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t\n");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+}
 
 }  // namespace
 
@@ -55,4 +67,29 @@ bool StringResources::GetErrorMessage(hx::ErrorID error, std::string& caption, s
     message = it->second.mMessage;
     details = it->second.mDetails;
     return true;
+}
+
+std::string StringResources::ErrorSentence(hx::ErrorID error, const std::string& server) const {
+    const auto row = mErrors.find(static_cast<std::int32_t>(error));
+    if (row != mErrors.end()) {
+        const std::string message = Trimmed(row->second.mMessage);
+        const std::string details = Trimmed(row->second.mDetails);
+        if (message.empty() || details.empty()) return message;
+        return message + " " + details;
+    }
+    std::ostringstream text;
+    const std::int32_t code = static_cast<std::int32_t>(error);
+    if (!hx::ErrorName(error) && code > 0 && code <= kLastSystemError) {
+        // The transport reports a failed connect by the system's number.
+        std::string reason = std::strerror(code);
+        if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+        text << "The session server " << (server.empty() ? std::string() : server + " ") << "could not be reached: "
+             << reason << ". Please check that the session server runs and that this computer can reach it, then try again.";
+        return text.str();
+    }
+    text << "The last step failed with an unexpected error";
+    if (const char* name = hx::ErrorName(error)) text << " (" << name << ")";
+    else text << " (error " << code << ")";
+    text << ". Please try again; if it fails again, start velmora with --enableLog to see why.";
+    return text.str();
 }

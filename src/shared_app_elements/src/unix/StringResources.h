@@ -47,6 +47,12 @@ public:
     // True with the description of error in the three out-parameters; false
     // (and a log line) when error has none, the out-parameters untouched.
     bool GetErrorMessage(hx::ErrorID error, std::string& caption, std::string& message, std::string& details) const;
+    // What the user reads of error: the message of its row followed by its
+    // details (empty for a row without a message, a cancel the user made);
+    // for an error without a row a sentence that names it, a system error
+    // of a connection (ECONNREFUSED, ETIMEDOUT ...) in its system's words
+    // with server ("host:port", may be empty). Never a bare number.
+    std::string ErrorSentence(hx::ErrorID error, const std::string& server) const;
 
 private:
     // Only rows of this language are loaded.

@@ -1,6 +1,9 @@
 #include "XMLSettingsBackend.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdint>
 
@@ -14,6 +17,14 @@ namespace {
 
 // The key that holds a secret: never taken from a file others can read.
 const char kSecretKey[] = "SessionPassword";
+
+// fileName as the user can find it: relative names below the working folder.
+std::string ShownPath(const std::string& fileName) {
+    if (fileName.empty() || fileName[0] == '/') return fileName;
+    char folder[4096];
+    if (!::getcwd(folder, sizeof folder)) return fileName;
+    return std::string(folder) + "/" + fileName;
+}
 
 bool ReadableByOthers(const std::string& fileName) {
     struct stat info;
@@ -49,12 +60,24 @@ void XMLSettingsBackend::Clear() {
 }
 
 bool XMLSettingsBackend::Load(const std::string& fileName) {
+    {
+        std::lock_guard<std::mutex> g(mMutex);
+        mLoadProblem.clear();
+        mLostSecret = false;
+    }
     hx::io::File file;
     if (!file.Open(fileName, "rb")) return false;
     const long length = file.Length();
     if (length > kMaxFileSize) {
         HX_LOG(hx::LogError) << "XML File size " << length << " to big" << std::endl;
         file.Close();
+        std::lock_guard<std::mutex> g(mMutex);
+        mLoadProblem = "The settings file " + ShownPath(fileName) + " is larger than " +
+                       std::to_string(kMaxFileSize) +
+                       " bytes and was not read: velmora runs with its default settings. Please shorten the file "
+                       "and start velmora again.";
+        // Unread, it may well name a password.
+        mLostSecret = true;
         return false;
     }
     std::string text(static_cast<std::size_t>(length < 0 ? 0 : length), '\0');
@@ -66,6 +89,13 @@ bool XMLSettingsBackend::Load(const std::string& fileName) {
     if (!hx::xml::IsWellFormedXml(text, &error, &offset)) {
         HX_LOG(hx::LogError) << "settings file " << fileName << " is not well-formed (" << error << " at byte "
                              << offset << "); it is not used" << std::endl;
+        const std::string line = std::to_string(
+            1 + std::count(text.begin(), text.begin() + static_cast<long>(std::min(offset, text.size())), '\n'));
+        std::lock_guard<std::mutex> g(mMutex);
+        mLoadProblem = "The settings file " + ShownPath(fileName) + " is not valid XML (" + error + " on line " +
+                       line + "): velmora runs with its default settings. Please correct line " + line +
+                       " of the file and start velmora again.";
+        mLostSecret = text.find(kSecretKey) != std::string::npos;
         return false;
     }
     hx::smart_ptr::Ptr<hx::xml::IVlmDomXMLParser> parser = hx::xml::GetDomXmlParser();
@@ -83,6 +113,12 @@ bool XMLSettingsBackend::Load(const std::string& fileName) {
         document = kept;
         HX_LOG(hx::LogError) << "settings file " << fileName << " may be read by other users; its " << kSecretKey
                              << " is ignored (make the file readable by its owner only)" << std::endl;
+        const std::string shown = ShownPath(fileName);
+        std::lock_guard<std::mutex> g(mMutex);
+        mLoadProblem = "The settings file " + shown + " can be read by other users, so its " + kSecretKey +
+                       " is not used. Please make the file readable by you alone (chmod 600 " + shown +
+                       ") and start velmora again.";
+        mLostSecret = true;
     }
 
     std::lock_guard<std::mutex> g(mMutex);
@@ -115,6 +151,16 @@ std::string XMLSettingsBackend::XPath(const std::string& key) const { return "/"
 std::string XMLSettingsBackend::GetFileName() const {
     std::lock_guard<std::mutex> g(mMutex);
     return mFileName;
+}
+
+std::string XMLSettingsBackend::GetLoadProblem() const {
+    std::lock_guard<std::mutex> g(mMutex);
+    return mLoadProblem;
+}
+
+bool XMLSettingsBackend::LostSecret() const {
+    std::lock_guard<std::mutex> g(mMutex);
+    return mLostSecret;
 }
 
 bool XMLSettingsBackend::IsValidKey(const std::string& key) {

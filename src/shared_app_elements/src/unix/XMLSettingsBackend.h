@@ -12,7 +12,8 @@
 // character XML does not allow, spaces alone), so every saved file loads
 // again with the same values. A file
 // that others may read loses its "SessionPassword" when loaded, with a
-// warning that names the file and the key. A mutex guards the document, so
+// warning that names the file and the key; what a load could not use is
+// kept in words for the user (GetLoadProblem). A mutex guards the document, so
 // settings may be read and written from any thread.
 
 #include <mutex>
@@ -51,6 +52,13 @@ public:
     // "/settings/" followed by key.
     std::string XPath(const std::string& key) const;
     std::string GetFileName() const;
+    // What the last Load could not use, in words for the user (the file,
+    // the reason and how to mend it); empty when it used the whole file or
+    // found none.
+    std::string GetLoadProblem() const;
+    // Whether the last Load left out a "SessionPassword" that the file
+    // names (a file others may read, or one that is not well-formed).
+    bool LostSecret() const;
 
     bool Fetch(const std::string& key, std::string& value) const override;
     bool Store(const std::string& key, const std::string& value) override;
@@ -64,6 +72,8 @@ private:
 
     mutable std::mutex mMutex;
     std::string mFileName;
+    std::string mLoadProblem;
+    bool mLostSecret = false;
     const std::string mRootName;
     hx::smart_ptr::Ptr<hx::xml::IVlmDomXMLNode> mDocument;
 };
