@@ -89,24 +89,17 @@ TEST_F(InputInjectionTest, ReadsThePointerScaledAndTheModifierKeys) {
     EXPECT_FALSE(InputEvents::BitState(bytes, 3));
 }
 
-TEST_F(InputInjectionTest, KeysAreBracketedByTheModifiersTheirColumnNeeds) {
+TEST_F(InputInjectionTest, KeysArePressedWithTheShiftTheirLevelNeedsAndReleasedAlone) {
     InputObserver observer;
-    // The reference: xdotool typing A with Shift and AltGr held.
-    hx_test::CommandOutput(
-        "xdotool keydown Shift_L keydown ISO_Level3_Shift keydown a keyup a keyup Shift_L keyup ISO_Level3_Shift");
-    const std::string reference = InputObserver::Describe(observer.WaitFor(6));
-    EXPECT_EQ(reference, "keydown 50 keydown 92 keydown 38 keyup 38 keyup 50 keyup 92");
-    observer.Forget();
-
     const struct {
         std::uint32_t keysym;
         const char* press;
         const char* release;
     } cases[] = {
-        {XK_A, "keydown 50 keydown 92 keydown 38", "keyup 38 keyup 50 keyup 92"},  // column 3
-        {XK_a, "keydown 92 keydown 38", "keyup 38 keyup 92"},                      // column 2
-        {XK_D, "keydown 50 keydown 40", "keyup 40 keyup 50"},                      // column 1
-        {XK_s, "keydown 39", "keyup 39"},                                          // column 0
+        {XK_A, "keydown 50 keydown 38 keyup 50", "keyup 38"},
+        {XK_a, "keydown 38", "keyup 38"},
+        {XK_D, "keydown 50 keydown 40 keyup 50", "keyup 40"},
+        {XK_s, "keydown 39", "keyup 39"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.press);
@@ -116,17 +109,14 @@ TEST_F(InputInjectionTest, KeysAreBracketedByTheModifiersTheirColumnNeeds) {
         EXPECT_EQ(InputObserver::Describe(observer.WaitFor(Units(c.release))), c.release);
         EXPECT_EQ(InputObserver::Describe(observer.Drain()), "");
     }
-    InputEvents::PressKey(XK_A, XK_A, true);
-    InputEvents::PressKey(XK_A, XK_A, false);
-    EXPECT_EQ(InputObserver::Describe(observer.WaitFor(6)), reference);
     EXPECT_TRUE(observer.KeysDown().empty());
 }
 
-TEST_F(InputInjectionTest, AKeysymOnNoKeyIsLoggedAndInjectsNothing) {
+TEST_F(InputInjectionTest, AKeysymOnNoKeyAndNoSpareKeycodeIsLoggedAndInjectsNothing) {
     InputObserver observer;
     hx_test::LogCapture log(hx::LogVerbose);
-    InputEvents::PressKey(XK_Greek_OMEGA, 0x3A9, true);
-    ASSERT_TRUE(log.WaitFor("Did not found (x11) key 7d9"));
+    InputEvents::PressKey(NoSymbol, 0, true);
+    ASSERT_TRUE(log.WaitFor("Did not found (x11) key 0"));
     EXPECT_EQ(InputObserver::Describe(observer.Drain()), "");
 }
 
@@ -134,13 +124,15 @@ TEST_F(InputInjectionTest, ReleaseInjectedLetsGoOfWhatThisProcessHoldsNewestFirs
     InputObserver observer;
     hx_test::CommandOutput("xdotool keydown Control_L");  // not ours: stays down
     observer.Forget();
-    InputEvents::PressKey(XK_D, XK_D, true);
+    InputEvents::PressKey(XK_Shift_L, XK_Shift_L, true);
+    InputEvents::PressKey(XK_d, XK_d, true);
     InputEvents::SetCurrentMousePos(InputEvents::rfbButton1MaskDown, hx::Point(50, 60), 0);
-    EXPECT_EQ(InputObserver::Describe(observer.WaitFor(4)), "keydown 50 keydown 40 motion 50,60 press 1");
+    EXPECT_EQ(InputObserver::Describe(observer.WaitFor(6)),
+              "keydown 50 keyup 50 keydown 40 keydown 50 motion 50,60 press 1");
     EXPECT_EQ(observer.ButtonsDown(), static_cast<unsigned int>(Button1Mask));
 
     InputEvents::ReleaseInjected();
-    EXPECT_EQ(InputObserver::Describe(observer.WaitFor(3)), "release 1 keyup 40 keyup 50");
+    EXPECT_EQ(InputObserver::Describe(observer.WaitFor(3)), "release 1 keyup 50 keyup 40");
     EXPECT_EQ(InputObserver::Describe(observer.Drain()), "");
     EXPECT_EQ(observer.KeysDown(), std::vector<int>{37});
     EXPECT_EQ(observer.ButtonsDown(), 0u);

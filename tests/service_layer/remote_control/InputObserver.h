@@ -2,12 +2,13 @@
 // The tests' independent view of injected input: a window on a connection
 // of its own that covers the whole screen, holds the input focus and
 // records every key, button and motion event it receives, together with
-// the pointer as XQueryPointer reports it. Override-redirect, so a window
+// the pointer as XQueryPointer reports it, and what each key press types. Override-redirect, so a window
 // manager neither frames nor moves it. Optionally a child window, for
 // checking where synthetic button events go.
 
 #include "../linux/XClient.h"  // first: it orders GoogleTest before Xlib
 
+#include <X11/XKBlib.h>
 #include <poll.h>
 
 #include <chrono>
@@ -31,6 +32,7 @@ public:
         bool sendEvent;
         unsigned long time;
         Window window;
+        KeySym keysym;  // what a key press types, else NoSymbol
     };
 
     // childRect: x, y, width, height of a child window; none when width is 0.
@@ -165,20 +167,32 @@ private:
         XNextEvent(mDisplay, &event);
         switch (event.type) {
             case KeyPress:
-            case KeyRelease:
+            case KeyRelease: {
+                // The keysym the server's keymap of now gives the key with the
+                // modifiers of the event (Xlib's own cache may lag behind).
+                KeySym keysym = NoSymbol;
+                if (event.type == KeyPress) {
+                    XkbDescPtr xkb = XkbGetMap(mDisplay, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+                    unsigned int consumed = 0;
+                    if (xkb) XkbTranslateKeyCode(xkb, static_cast<KeyCode>(event.xkey.keycode), event.xkey.state,
+                                                 &consumed, &keysym);
+                    if (xkb) XkbFreeKeyboard(xkb, 0, True);
+                }
                 events.push_back(Event{event.type, event.xkey.keycode, event.xkey.x_root, event.xkey.y_root,
                                        event.xkey.state, event.xkey.send_event != 0, event.xkey.time,
-                                       event.xkey.window});
+                                       event.xkey.window, keysym});
                 break;
+            }
             case ButtonPress:
             case ButtonRelease:
                 events.push_back(Event{event.type, event.xbutton.button, event.xbutton.x_root, event.xbutton.y_root,
                                        event.xbutton.state, event.xbutton.send_event != 0, event.xbutton.time,
-                                       event.xbutton.window});
+                                       event.xbutton.window, NoSymbol});
                 break;
             case MotionNotify:
                 events.push_back(Event{event.type, 0, event.xmotion.x_root, event.xmotion.y_root, event.xmotion.state,
-                                       event.xmotion.send_event != 0, event.xmotion.time, event.xmotion.window});
+                                       event.xmotion.send_event != 0, event.xmotion.time, event.xmotion.window,
+                                       NoSymbol});
                 break;
             default: break;
         }

@@ -1,10 +1,11 @@
 #pragma once
 // The keyboard layout of the key tests, set with xmodmap on the test
-// server before the process builds its keyboard map (once):
-//   keycode 38 = a A a A         the server's own (a needs AltGr, A both)
-//   keycode 20 and 90 carry Greek_alpha (the higher keycode wins)
+// server (the map reads the server's keymap as XKB makes it of this):
+//   keycode 38 = a A a A         a alone, A with Shift (columns 2 and 3
+//                                are a second group)
+//   keycode 20 and 90 carry Greek_alpha (the lower keycode is taken)
 //   keycode 39 = s S Greek_beta Greek_BETA Greek_gamma Greek_GAMMA
-//                                (columns 4 and 5 are never read)
+//                                (Greek letters only in other groups)
 //   keycode 40 = d D Greek_delta Greek_DELTA (D needs Shift alone)
 
 #include <string>

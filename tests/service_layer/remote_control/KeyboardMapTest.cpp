@@ -1,121 +1,219 @@
-// The keyboard map against the server's own mapping: layouts are set with
-// xmodmap and read back with `xmodmap -pke` as the independent reference.
+// The keyboard map and the injector's keysym lookup against the server's
+// own keymap: layouts are set with setxkbmap (and xmodmap), every stroke is
+// checked with Xlib's XKB lookup on a connection of the test's own, and
+// what the injector types is read back by a client (InputObserver, with
+// XLookupString), as an application would read it.
 
-#include "../linux/XClient.h"  // first: it orders GoogleTest before Xlib
+#include "InputObserver.h"  // first: it orders GoogleTest before Xlib
 
 #include "remote_control/linux/KeyboardMap_linux.h"
 
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
-#include <map>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include "Command.h"
 #include "KeyboardLayout.h"
 #include "XServer.h"
+#include "remote_control/InputEvents.h"
 
 namespace {
 
+using service_layer::InputEvents;
 using service_layer::KeyboardMap_linux;
 typedef KeyboardMap_linux::X11KeyStroke Stroke;
 
 class KeyboardMapTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { hx_test::UseXServer(hx_test::WithWindowManager); }
+    void TearDown() override {
+        InputEvents::ReleaseInjected();
+        SetLayout("us");
+    }
+    // The process's connection is open before the layout changes, so the
+    // server keeps it after setxkbmap's connection closes.
+    static void SetLayout(const std::string& layout) {
+        service_layer::XlibTools::GetDynamicSingletonPtr();
+        hx_test::CommandOutput("setxkbmap " + layout);
+    }
+    // The map as a grant starts: nothing held, the keymap read afresh.
+    static KeyboardMap_linux& Map() {
+        KeyboardMap_linux& map = *KeyboardMap_linux::GetDynamicSingletonPtr();
+        InputEvents::ReleaseInjected();
+        return map;
+    }
+    // The keysyms that key presses among events typed, modifier keys left out.
+    static std::vector<KeySym> Typed(const std::vector<hx_test::InputObserver::Event>& events) {
+        std::vector<KeySym> typed;
+        for (const auto& e : events)
+            if (e.type == KeyPress && !IsModifierKey(e.keysym)) typed.push_back(e.keysym);
+        return typed;
+    }
+    static std::string Names(const std::vector<KeySym>& keysyms) {
+        std::ostringstream text;
+        for (KeySym keysym : keysyms) {
+            const char* name = XKeysymToString(keysym);
+            text << (name ? name : "?") << " ";
+        }
+        return text.str();
+    }
 };
 
-TEST(KeyboardMapFillTest, OnlyTheFirstFourColumnsEnterAndTheLastPlaceWins) {
-    // Two keysyms per keycode: keycodes 8 to 10.
-    const unsigned long two[] = {XK_a, XK_A, XK_b, XK_a, XK_c, NoSymbol};
-    KeyboardMap_linux::ForwardMap forward;
-    KeyboardMap_linux::ReverseMap reverse;
-    KeyboardMap_linux::FillMaps(8, 10, two, 2, forward, reverse);
-    EXPECT_EQ(forward.at(XK_a), Stroke(9, 1));  // 8/0 first, 9/1 last
-    EXPECT_EQ(forward.at(XK_A), Stroke(8, 1));
-    EXPECT_EQ(forward.at(NoSymbol), Stroke(10, 1));
-    EXPECT_EQ(reverse.size(), 6u);
-    EXPECT_EQ(reverse.at(Stroke(8, 0)), static_cast<std::uint32_t>(XK_a));
-    EXPECT_EQ(reverse.count(Stroke(8, 2)), 0u);
+// Every printable ASCII character, the Latin-1 letters é ü ß ñ and a keysym
+// of neither layout (Cyrillic zhe), typed through the injector under us and de: each arrives
+// as itself, in order, also while the partner holds Shift, and the keysyms
+// a layout lacks come through spare keycodes that are given back after.
+TEST_F(KeyboardMapTest, EveryPrintableCharacterAndLatin1LetterArrivesUnderUsAndDe) {
+    std::vector<KeySym> table;
+    for (KeySym c = 0x20; c <= 0x7E; ++c) table.push_back(c);
+    for (KeySym c : {XK_eacute, XK_udiaeresis, XK_ssharp, XK_ntilde, XK_Cyrillic_zhe}) table.push_back(c);
+    const struct {
+        const char* layout;
+        std::set<KeySym> missing;
+    } layouts[] = {
+        {"us", {XK_eacute, XK_udiaeresis, XK_ssharp, XK_ntilde, XK_Cyrillic_zhe}},
+        // de has dead keys where us has ^ and `.
+        {"de", {XK_eacute, XK_ntilde, XK_Cyrillic_zhe, XK_asciicircum, XK_grave}},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.layout);
+        SetLayout(layout.layout);
+        hx_test::InputObserver observer;
+        const KeyboardMap_linux& map = Map();
 
-    // Six per keycode: columns 4 and 5 are skipped.
-    const unsigned long six[] = {XK_d, XK_D, XK_e, XK_E, XK_f, XK_F};
-    forward.clear();
-    reverse.clear();
-    KeyboardMap_linux::FillMaps(20, 20, six, 6, forward, reverse);
-    EXPECT_EQ(forward.at(XK_E), Stroke(20, 3));
-    EXPECT_EQ(forward.count(XK_f), 0u);
-    EXPECT_EQ(forward.count(XK_F), 0u);
-    EXPECT_EQ(reverse.size(), 4u);
+        // The lookup: each stroke types its keysym by Xlib's own XKB lookup.
+        for (KeySym keysym : table) {
+            Stroke stroke(-1, -1, -1);
+            const bool found = map.RevLookupFromX11(keysym, stroke);
+            EXPECT_EQ(found, layout.missing.count(keysym) == 0) << XKeysymToString(keysym);
+            if (!found) {
+                EXPECT_EQ(stroke, Stroke(-1, -1, -1)) << "left untouched";
+                continue;
+            }
+            unsigned int consumed = 0;
+            KeySym typed = NoSymbol;
+            ASSERT_TRUE(XkbLookupKeySym(observer.display(), static_cast<KeyCode>(stroke.keycode),
+                                        static_cast<unsigned int>(stroke.mod), &consumed, &typed));
+            EXPECT_EQ(typed, keysym) << XKeysymToString(keysym) << " on keycode " << stroke.keycode << " mod "
+                                     << stroke.mod;
+        }
 
-    // No keysyms: nothing.
-    forward.clear();
-    KeyboardMap_linux::FillMaps(8, 255, six, 0, forward, reverse);
-    EXPECT_TRUE(forward.empty());
+        // Typed through the injector, the second half with Shift held by the
+        // partner: every character arrives as itself.
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            if (i == table.size() / 2) InputEvents::PressKey(XK_Shift_L, 0, true);
+            InputEvents::PressKey(static_cast<std::uint32_t>(table[i]), 0, true);
+            InputEvents::PressKey(static_cast<std::uint32_t>(table[i]), 0, false);
+        }
+        InputEvents::PressKey(XK_Shift_L, 0, false);
+        const std::vector<KeySym> typed = Typed(observer.Drain());
+        EXPECT_EQ(typed, table) << "typed: " << Names(typed);
+        EXPECT_TRUE(observer.KeysDown().empty());
+
+        // The spare keycodes are given back with everything else.
+        InputEvents::ReleaseInjected();
+        const std::string keymap = hx_test::CommandOutput("xmodmap -pke");
+        for (const char* name : {" eacute", " ntilde", " Cyrillic_zhe"})
+            EXPECT_EQ(keymap.find(name), std::string::npos) << name << " still mapped";
+    }
 }
 
-TEST_F(KeyboardMapTest, MapsEveryKeysymAsTheServersMappingPlacesIt) {
-    hx_test::SetTestKeyboardLayout();
-    const KeyboardMap_linux& map = *KeyboardMap_linux::GetDynamicSingletonPtr();
+// A level that needs Shift or AltGr is typed with exactly those: missing
+// ones pressed around the key, superfluous ones the partner holds let go
+// of and pressed again, Caps Lock unlocked and locked again; a release
+// lets go of the key alone.
+TEST_F(KeyboardMapTest, TheInjectorHoldsExactlyTheModifiersALevelNeeds) {
+    SetLayout("de");
+    hx_test::InputObserver observer;
+    const KeyboardMap_linux& map = Map();
+    const int shift = map.ModifierKeycode(0), altgr = map.ModifierKeycode(7);
+    ASSERT_NE(shift, 0);
+    ASSERT_NE(altgr, 0);
+    Stroke at, q, one;
+    ASSERT_TRUE(map.RevLookupFromX11(XK_at, at));  // AltGr + q
+    ASSERT_TRUE(map.RevLookupFromX11(XK_q, q));
+    ASSERT_TRUE(map.RevLookupFromX11(XK_1, one));
+    EXPECT_EQ(at.keycode, q.keycode);
+    EXPECT_EQ(at.mod, KeyboardMap_linux::MOD_ALTGR);
+    const std::string k = std::to_string(q.keycode), s = std::to_string(shift), a = std::to_string(altgr),
+                      d = std::to_string(one.keycode);
 
-    // The reference: `xmodmap -pke`, the last of the first four places of
-    // each keysym.
-    std::map<std::uint32_t, Stroke> expected;
-    std::istringstream lines(hx_test::CommandOutput("xmodmap -pke"));
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string word, equals;
-        int keycode = 0;
-        words >> word >> keycode >> equals;
-        for (int column = 0; column < 4 && words >> word; ++column) {
-            const KeySym keysym = XStringToKeysym(word.c_str());
-            if (keysym != NoSymbol) expected[static_cast<std::uint32_t>(keysym)] = Stroke(keycode, column);
-        }
-    }
-    ASSERT_GT(expected.size(), 100u);
-    std::map<std::uint32_t, Stroke> ours(map.mX11ToStrokes.begin(), map.mX11ToStrokes.end());
-    ours.erase(NoSymbol);
-    EXPECT_EQ(ours.size(), expected.size());
-    for (const auto& entry : expected) {
-        Stroke stroke(-1, -1);
-        ASSERT_TRUE(map.RevLookupFromX11(entry.first, stroke)) << XKeysymToString(entry.first);
-        EXPECT_EQ(stroke, entry.second) << XKeysymToString(entry.first);
-    }
+    InputEvents::PressKey(XK_at, 0, true);
+    InputEvents::PressKey(XK_at, 0, false);
+    EXPECT_EQ(hx_test::InputObserver::Describe(observer.Drain()),
+              "keydown " + a + " keydown " + k + " keyup " + a + " keyup " + k);
+    // The partner holds Shift: '1' is typed without it, and it is held again.
+    InputEvents::PressKey(XK_Shift_L, 0, true);
+    observer.Drain();
+    InputEvents::PressKey(XK_1, 0, true);
+    EXPECT_EQ(hx_test::InputObserver::Describe(observer.Drain()),
+              "keyup " + s + " keydown " + d + " keydown " + s);
+    InputEvents::PressKey(XK_1, 0, false);
+    InputEvents::PressKey(XK_Shift_L, 0, false);
+    observer.Drain();
+    // Caps Lock is on: q is typed as q, and the lock stays on.
+    hx_test::CommandOutput("xdotool key Caps_Lock");
+    observer.Drain();
+    InputEvents::PressKey(XK_q, 0, true);
+    InputEvents::PressKey(XK_q, 0, false);
+    EXPECT_EQ(Typed(observer.Drain()), std::vector<KeySym>{XK_q});
+    XkbStateRec state;
+    XkbGetState(observer.display(), XkbUseCoreKbd, &state);
+    EXPECT_EQ(state.locked_mods & LockMask, static_cast<unsigned int>(LockMask));
+    hx_test::CommandOutput("xdotool key Caps_Lock");
+    EXPECT_TRUE(observer.KeysDown().empty());
+}
 
-    // The layout's own cases.
-    Stroke stroke;
-    ASSERT_TRUE(map.RevLookupFromX11(XK_a, stroke));
-    EXPECT_EQ(stroke, Stroke(38, 2));  // typing a needs AltGr
-    ASSERT_TRUE(map.RevLookupFromX11(XK_A, stroke));
-    EXPECT_EQ(stroke, Stroke(38, 3));
-    ASSERT_TRUE(map.RevLookupFromX11(XK_Greek_alpha, stroke));
-    EXPECT_EQ(stroke.keycode, 90);
-    EXPECT_FALSE(map.RevLookupFromX11(XK_Greek_gamma, stroke)) << "column 4 is ignored";
-    Stroke untouched(77, 3);
-    EXPECT_FALSE(map.RevLookupFromX11(XK_Greek_OMEGA, untouched));
-    EXPECT_EQ(untouched, Stroke(77, 3));
-    const unsigned long tooWide = 0x100000061ul;
-    EXPECT_FALSE(map.RevLookupFromX11(tooWide, untouched));
-
+// The map follows the keyboard: a layout changed after it was built is
+// read again, and a keysym found on several keys maps to the one that needs
+// the fewest modifiers.
+TEST_F(KeyboardMapTest, TheMapFollowsTheLayoutAndPrefersTheFewestModifiers) {
+    SetLayout("us");
+    KeyboardMap_linux& map = Map();
+    Stroke less, z;
+    ASSERT_TRUE(map.RevLookupFromX11(XK_less, less));
+    EXPECT_EQ(less.mod, 0) << "the key of its own, not Shift + comma";
+    ASSERT_TRUE(map.RevLookupFromX11(XK_z, z));
+    const int usZ = z.keycode;
+    EXPECT_FALSE(map.Refresh()) << "nothing changed";
+    SetLayout("de");
+    EXPECT_TRUE(map.Refresh());
+    ASSERT_TRUE(map.RevLookupFromX11(XK_z, z));
+    EXPECT_NE(z.keycode, usZ) << "de swaps y and z";
     EXPECT_EQ(map.mShiftKeycode, 50);
-    EXPECT_EQ(map.mAltGrKeycode, 92);
+    EXPECT_NE(map.mAltGrKeycode, 0);
+
+    // An xmodmap layout: keycode 20 and 90 both carry Greek_alpha (the
+    // lower one, no modifier, wins); column 1 needs Shift.
+    hx_test::SetTestKeyboardLayout();
+    map.Refresh(true);
+    Stroke stroke;
+    ASSERT_TRUE(map.RevLookupFromX11(XK_Greek_alpha, stroke));
+    EXPECT_EQ(stroke.keycode, 20);
+    ASSERT_TRUE(map.RevLookupFromX11(XK_D, stroke));
+    EXPECT_EQ(stroke.keycode, 40);
+    EXPECT_EQ(stroke.mod, KeyboardMap_linux::MOD_SHIFT);
+    const unsigned long tooWide = 0x100000061ul;
+    Stroke untouched(77, 3);
+    EXPECT_FALSE(map.RevLookupFromX11(tooWide, untouched));
+    EXPECT_EQ(untouched, Stroke(77, 3));
 }
 
 TEST_F(KeyboardMapTest, PrintListsBothMapsInHexadecimal) {
     hx_test::SetTestKeyboardLayout();
-    const KeyboardMap_linux& map = *KeyboardMap_linux::GetDynamicSingletonPtr();
+    KeyboardMap_linux& map = *KeyboardMap_linux::GetDynamicSingletonPtr();
+    map.Refresh(true);
     std::ostringstream text;
     map.Print(text) << 255;
     const std::string printed = text.str();
     EXPECT_EQ(printed.rfind("Map: X11 --> Strokes\n********************\n", 0), 0u);
     EXPECT_NE(printed.find("\nMap: Strokes --> X11 \n******************** \n"), std::string::npos);
-    // The forward entry of NoSymbol is listed, reverse entries of it are not.
-    const Stroke none = map.mX11ToStrokes.at(NoSymbol);
-    std::ostringstream noneLine;
-    noneLine << std::hex << "\n0:[null]->Keycode " << none.keycode << " mod: " << none.mod << "\n";
-    EXPECT_NE(printed.find(noneLine.str()), std::string::npos);
     EXPECT_EQ(printed.find("->0:"), std::string::npos);
-    EXPECT_NE(printed.find("\n61:a->Keycode 26 mod: 2\n"), std::string::npos);
-    EXPECT_NE(printed.find("\nKeycode 26 mod: 3->41:A\n"), std::string::npos);
+    EXPECT_NE(printed.find("\n61:a->Keycode 26 mod: 0\n"), std::string::npos) << printed.substr(0, 2000);
+    EXPECT_NE(printed.find("\nKeycode 26 mod: 1->41:A\n"), std::string::npos);
     // Left in hexadecimal.
     EXPECT_EQ(printed.substr(printed.size() - 2), "ff");
 }

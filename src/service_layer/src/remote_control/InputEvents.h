@@ -131,19 +131,26 @@ public:
     static void PostMouseEvent(_XDisplay* display, int button, bool pressed);
     // Press and release of button 4 (wheel > 0) or 5 (wheel < 0); nothing for 0.
     static void PostWheelEvent(_XDisplay* display, std::int16_t wheel);
-    // Presses or releases the key that types keysym, bracketed by the Shift
-    // and AltGr keys its column needs; a keysym no key types is logged and
-    // dropped. The unicode value is not used.
+    // Presses or releases the key that types keysym on the local keyboard in
+    // its current layout. A press makes exactly the level modifiers the key
+    // needs active around it (pressing Shift or AltGr, letting go of a Shift
+    // the partner holds, unlocking Caps Lock) and restores them after; a
+    // release lets go of the key alone. A keysym no key types is typed
+    // through a spare keycode mapped for it (given back by ReleaseInjected);
+    // without one it is logged and dropped. The unicode value is not used.
     static void PressKey(std::uint32_t keysym, std::uint32_t unicode, bool pressed);
     // One press or release of keycode.
     static void PressKeyExec(std::uint8_t keycode, bool pressed);
-    // Presses or releases Shift (bit MOD_SHIFT of mod), then AltGr (MOD_ALTGR).
+    // Presses or releases the key of every modifier bit of the X modifier
+    // mask mod (Shift first, then AltGr's Mod5 ...).
     static void EnsureModifier(int mod, bool pressed);
     // A synthetic key event to the focus window; 0 when there is none, else
     // XSendEvent's status.
     static int PostKeyEvent(_XDisplay* display, unsigned long root, std::uint8_t keycode, bool pressed);
     // Releases, newest first, every keycode and button this process pressed
-    // and has not released since, and nothing else.
+    // and has not released since, and nothing else; spare keycodes mapped
+    // for keysyms the keymap lacks get their empty mapping back, and the
+    // keyboard map is read afresh.
     static void ReleaseInjected();
 
     // ---- reading the local input ----

@@ -15,6 +15,7 @@
 
 // After our headers: XInput.h (through XTest.h) defines macros such as
 // Absolute that would clash with their names.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -95,11 +96,118 @@ void SendKey(Display* display, std::uint8_t keycode, bool pressed, bool xtest) {
     if (sent || !pressed) NoteInput(false, keycode, pressed);
 }
 
-// Shift, then AltGr, as mod asks, not flushed; the caller holds the display
-// lock.
+// Presses or releases the key of every modifier bit of mod (Shift first),
+// not flushed; the caller holds the display lock.
 void SendModifiers(Display* display, const KeyboardMap_linux& map, int mod, bool pressed, bool xtest) {
-    if (mod & KeyboardMap_linux::MOD_SHIFT) SendKey(display, map.mShiftKeycode, pressed, xtest);
-    if (mod & KeyboardMap_linux::MOD_ALTGR) SendKey(display, map.mAltGrKeycode, pressed, xtest);
+    for (int bit = 0; bit < 8; ++bit)
+        if (mod & (1 << bit)) SendKey(display, map.ModifierKeycode(bit), pressed, xtest);
+}
+
+// Keysyms the keymap lacks, typed through keycodes that carry no symbol,
+// mapped for the keysym while needed. A mapping stays until its keycode is
+// taken for another keysym (the oldest first) or the injection lets go of
+// everything, so that a client still reading an earlier key event finds
+// the symbol it was typed with. Guarded by the display lock.
+struct SpareKeycodes {
+    static constexpr std::size_t kMost = 10;
+    std::vector<std::uint8_t> free;                                 // unused spares
+    std::vector<std::pair<std::uint8_t, std::uint32_t>> mapped;     // oldest first
+    unsigned int generation = 0;  // of the keyboard map they were found with
+};
+SpareKeycodes& Spares() {
+    static SpareKeycodes* spares = new SpareKeycodes;
+    return *spares;
+}
+
+// Gives the keycodes back their empty mapping.
+void UnmapSpares(Display* display) {
+    SpareKeycodes& spares = Spares();
+    for (const auto& entry : spares.mapped) {
+        KeySym none = NoSymbol;
+        XChangeKeyboardMapping(display, entry.first, 1, &none, 1);
+        spares.free.push_back(entry.first);
+    }
+    spares.mapped.clear();
+}
+
+// A keycode that types keysym without modifiers, mapping a spare one for
+// it; 0 when the keyboard has no spare keycode.
+std::uint8_t SpareKeycodeFor(Display* display, std::uint32_t keysym) {
+    SpareKeycodes& spares = Spares();
+    for (const auto& entry : spares.mapped)
+        if (entry.second == keysym) return entry.first;
+    if (spares.free.empty() && spares.mapped.size() < SpareKeycodes::kMost) {
+        // The free keycodes, highest first, found once per keymap.
+        XkbDescPtr xkb = XkbGetMap(display, XkbKeySymsMask, XkbUseCoreKbd);
+        if (xkb) {
+            for (int keycode = xkb->max_key_code;
+                 keycode >= xkb->min_key_code && spares.free.size() + spares.mapped.size() < SpareKeycodes::kMost;
+                 --keycode)
+                if (XkbKeyNumGroups(xkb, keycode) == 0) spares.free.push_back(static_cast<std::uint8_t>(keycode));
+            XkbFreeKeyboard(xkb, 0, True);
+        }
+    }
+    std::uint8_t keycode = 0;
+    if (!spares.free.empty()) {
+        keycode = spares.free.back();
+        spares.free.pop_back();
+    } else if (!spares.mapped.empty()) {
+        keycode = spares.mapped.front().first;
+        spares.mapped.erase(spares.mapped.begin());
+    } else {
+        return 0;
+    }
+    KeySym symbol = keysym;
+    XChangeKeyboardMapping(display, keycode, 1, &symbol, 1);
+    spares.mapped.emplace_back(keycode, keysym);
+    return keycode;
+}
+
+// The keycodes down now that set one of the modifier bits of mask.
+std::vector<std::uint8_t> KeysHolding(Display* display, unsigned int mask) {
+    std::vector<std::uint8_t> keys;
+    if (mask == 0) return keys;
+    char down[32] = {};
+    XQueryKeymap(display, down);
+    XModifierKeymap* modmap = XGetModifierMapping(display);
+    if (!modmap) return keys;
+    for (int bit = 0; bit < 8; ++bit) {
+        if (!(mask & (1u << bit))) continue;
+        for (int i = 0; i < modmap->max_keypermod; ++i) {
+            const KeyCode keycode = modmap->modifiermap[bit * modmap->max_keypermod + i];
+            if (keycode != 0 && InputEvents::BitState(reinterpret_cast<const unsigned char*>(down), keycode))
+                keys.push_back(keycode);
+        }
+    }
+    XFreeModifiermap(modmap);
+    return keys;
+}
+
+// Presses stroke's key with exactly the level modifiers it needs active:
+// missing ones pressed, superfluous held ones released and locked ones
+// unlocked around it, then all restored. Not flushed; the caller holds the
+// display lock.
+void PressStroke(Display* display, const KeyboardMap_linux& map, const KeyboardMap_linux::X11KeyStroke& stroke,
+                 bool xtest) {
+    XkbStateRec state;
+    unsigned int base = 0, locked = 0;
+    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) {
+        base = state.base_mods | state.latched_mods;
+        locked = state.locked_mods;
+    }
+    const unsigned int level = static_cast<unsigned int>(stroke.levelMods);
+    const unsigned int wanted = static_cast<unsigned int>(stroke.mod) & level;
+    const unsigned int active = (base | locked) & level;
+    const unsigned int add = wanted & ~active;
+    const unsigned int unlock = locked & level & ~wanted;
+    const std::vector<std::uint8_t> lifted = KeysHolding(display, base & level & ~wanted);
+    if (unlock) XkbLockModifiers(display, XkbUseCoreKbd, unlock, 0);
+    for (std::uint8_t keycode : lifted) SendKey(display, keycode, false, xtest);
+    SendModifiers(display, map, static_cast<int>(add), true, xtest);
+    SendKey(display, static_cast<std::uint8_t>(stroke.keycode), true, xtest);
+    SendModifiers(display, map, static_cast<int>(add), false, xtest);
+    for (std::uint8_t keycode : lifted) SendKey(display, keycode, true, xtest);
+    if (unlock) XkbLockModifiers(display, XkbUseCoreKbd, unlock, unlock);
 }
 
 }  // namespace
@@ -178,27 +286,36 @@ void InputEvents::PressKey(std::uint32_t keysym, std::uint32_t, bool pressed) {
     // The map is fetched (and built, under the display lock) before this
     // thread holds the display lock: building it takes the singleton lock
     // first.
-    const KeyboardMap_linux* map = KeyboardMap_linux::GetDynamicSingletonPtr();
-    KeyboardMap_linux::X11KeyStroke stroke;
-    const unsigned long wanted = keysym;
-    if (!map->RevLookupFromX11(wanted, stroke)) {
-        HX_LOG(hx::LogError) << "Did not found (x11) key " << std::hex << keysym << std::endl;
-        return;
-    }
+    KeyboardMap_linux* map = KeyboardMap_linux::GetDynamicSingletonPtr();
     XlibTools* tools = Tools();
     const bool xtest = HaveXTest();
     hx::threading::Lock lock(tools);
     if (!tools->IsConnected()) return;
     Display* display = tools->mDisplay;
-    const std::uint8_t keycode = static_cast<std::uint8_t>(stroke.keycode);
-    // Each press and each release carries its own modifier bracket; one
-    // flush sends the whole stroke.
+    // A new layout or group takes effect with the next key; the spare
+    // keycodes of the old keymap went with it.
+    map->Refresh();
+    if (Spares().generation != map->Generation()) {
+        Spares() = SpareKeycodes();
+        Spares().generation = map->Generation();
+    }
+    KeyboardMap_linux::X11KeyStroke stroke;
+    const unsigned long wanted = keysym;
+    if (!map->RevLookupFromX11(wanted, stroke)) {
+        // A keysym of no key: a spare keycode is mapped for it.
+        const std::uint8_t spare = keysym != NoSymbol ? SpareKeycodeFor(display, keysym) : 0;
+        if (spare == 0) {
+            HX_LOG(hx::LogError) << "Did not found (x11) key " << std::hex << keysym << std::endl;
+            return;
+        }
+        // The server may have given the key a case pair: its levels are read back.
+        if (!map->StrokeOnKey(spare, keysym, stroke)) stroke = KeyboardMap_linux::X11KeyStroke(spare, 0, 0);
+    }
     if (pressed) {
-        SendModifiers(display, *map, stroke.mod, true, xtest);
-        SendKey(display, keycode, true, xtest);
+        PressStroke(display, *map, stroke, xtest);
     } else {
-        SendKey(display, keycode, false, xtest);
-        SendModifiers(display, *map, stroke.mod, false, xtest);
+        // A release types nothing: the key alone goes up.
+        SendKey(display, static_cast<std::uint8_t>(stroke.keycode), false, xtest);
     }
     XFlush(display);
 }
@@ -258,6 +375,9 @@ void InputEvents::ReleaseInjected() {
             SendKey(tools->mDisplay, static_cast<std::uint8_t>(it->code), false, xtest);
     }
     Held().clear();
+    UnmapSpares(tools->mDisplay);
+    // The next keys read the keymap afresh, changes made with xmodmap too.
+    if (KeyboardMap_linux* map = KeyboardMap_linux::GetSingletonPtr()) map->Refresh(true);
     XFlush(tools->mDisplay);
 }
 

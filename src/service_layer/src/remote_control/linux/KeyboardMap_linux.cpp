@@ -1,9 +1,9 @@
 #include "remote_control/linux/KeyboardMap_linux.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
-#include <algorithm>
 #include <ostream>
 
 #include "FullLog.h"
@@ -19,52 +19,166 @@ const char* KeysymName(std::uint32_t keysym) {
     return name ? name : "[null]";
 }
 
+int BitCount(unsigned int mask) {
+    int count = 0;
+    for (; mask; mask &= mask - 1) ++count;
+    return count;
+}
+
+bool IsLockKeysym(KeySym keysym) {
+    return keysym == XK_Caps_Lock || keysym == XK_Shift_Lock || keysym == XK_Num_Lock || keysym == XK_Scroll_Lock;
+}
+
+// The lowest keycode whose first level types keysym; 0 for none.
+std::uint8_t KeycodeOf(XkbDescPtr xkb, KeySym keysym) {
+    for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode)
+        if (XkbKeyNumGroups(xkb, keycode) > 0 && XkbKeySymEntry(xkb, keycode, 0, 0) == keysym)
+            return static_cast<std::uint8_t>(keycode);
+    return 0;
+}
+
+// The key that sets modifier bit: Shift_L for Shift, ISO_Level3_Shift
+// where it sets the bit, else the first key of the modifier's row that is
+// not a lock and does not switch the group; 0 for none.
+std::uint8_t KeyOfModifier(XkbDescPtr xkb, const XModifierKeymap* modmap, int bit) {
+    if (!modmap) return 0;
+    std::uint8_t chosen = 0;
+    for (int i = 0; i < modmap->max_keypermod; ++i) {
+        const KeyCode keycode = modmap->modifiermap[bit * modmap->max_keypermod + i];
+        if (keycode < xkb->min_key_code || keycode > xkb->max_key_code || XkbKeyNumGroups(xkb, keycode) == 0)
+            continue;
+        const KeySym keysym = XkbKeySymEntry(xkb, keycode, 0, 0);
+        if (keysym == XK_Shift_L || keysym == XK_ISO_Level3_Shift) return keycode;
+        if (chosen == 0 && !IsLockKeysym(keysym) && keysym != XK_Mode_switch) chosen = keycode;
+    }
+    return chosen;
+}
+
+// Calls found(keysym, stroke) for every level of keycode in group (wrapped
+// round as the server does by default) that some producible modifiers
+// select, with the fewest such modifiers.
+template <typename Found>
+void ForEachStroke(XkbDescPtr xkb, int keycode, int group, unsigned int producible, Found found) {
+    const int groups = XkbKeyNumGroups(xkb, keycode);
+    if (groups == 0) return;
+    const int keyGroup = group % groups;
+    const XkbKeyTypePtr type = XkbKeyKeyType(xkb, keycode, keyGroup);
+    if (!type) return;
+    for (int level = 0; level < type->num_levels; ++level) {
+        const KeySym keysym = XkbKeySymEntry(xkb, keycode, level, keyGroup);
+        if (keysym == NoSymbol || keysym > 0xFFFFFFFFul) continue;
+        // Level 0 needs nothing unless an entry says otherwise.
+        int mods = level == 0 ? 0 : -1;
+        for (int e = 0; e < type->map_count; ++e) {
+            const XkbKTMapEntryRec& entry = type->map[e];
+            if (!entry.active || entry.level != level || (entry.mods.mask & ~producible)) continue;
+            if (mods < 0 || BitCount(entry.mods.mask) < BitCount(static_cast<unsigned int>(mods)))
+                mods = static_cast<int>(entry.mods.mask);
+        }
+        if (mods < 0) continue;
+        found(static_cast<std::uint32_t>(keysym),
+              KeyboardMap_linux::X11KeyStroke(keycode, mods, static_cast<std::int32_t>(type->mods.mask)));
+    }
+}
+
 }  // namespace
 
-KeyboardMap_linux::KeyboardMap_linux() : mShiftKeycode(0), mAltGrKeycode(0) { Init(); }
+KeyboardMap_linux::KeyboardMap_linux()
+    : mShiftKeycode(0), mAltGrKeycode(0), mModifierKeycodes{}, mProducible(0), mLayout(0), mGroup(-1), mGeneration(0) {
+    Init();
+}
 
 KeyboardMap_linux::~KeyboardMap_linux() {
     mX11ToStrokes.clear();
     mStrokesToX11.clear();
 }
 
-void KeyboardMap_linux::FillMaps(int minKeycode, int maxKeycode, const unsigned long* keysyms, int perKeycode,
-                                 ForwardMap& forward, ReverseMap& reverse) {
-    if (!keysyms || perKeycode <= 0) return;
-    const int columns = std::min(perKeycode, 4);
-    for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode) {
-        const unsigned long* row = keysyms + static_cast<long>(keycode - minKeycode) * perKeycode;
-        for (int column = 0; column < columns; ++column) {
-            const std::uint32_t keysym = static_cast<std::uint32_t>(row[column]);
-            const X11KeyStroke stroke(keycode, column);
-            // Later places overwrite earlier ones.
-            forward[keysym] = stroke;
-            reverse[stroke] = keysym;
-        }
-    }
-}
-
 void KeyboardMap_linux::Init() {
     XlibTools* tools = XlibTools::GetDynamicSingletonPtr();
     hx::threading::Lock display(tools);
+    Refresh(true);
     if (!tools->IsConnected()) return;
-    int minKeycode = 0;
-    int maxKeycode = 0;
-    XDisplayKeycodes(tools->mDisplay, &minKeycode, &maxKeycode);
-    int perKeycode = 0;
-    KeySym* keysyms =
-        XGetKeyboardMapping(tools->mDisplay, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
-    FillMaps(minKeycode, maxKeycode, keysyms, perKeycode, mX11ToStrokes, mStrokesToX11);
-    if (keysyms) XFree(keysyms);
-    mShiftKeycode = XKeysymToKeycode(tools->mDisplay, XK_Shift_L);
     if (mShiftKeycode == 0) HX_LOG(hx::LogError) << "Could not resolve shift keycode" << std::endl;
-    mAltGrKeycode = XKeysymToKeycode(tools->mDisplay, XK_ISO_Level3_Shift);
     if (mAltGrKeycode == 0) HX_LOG(hx::LogError) << "Could not resolve AltGr keycode" << std::endl;
+}
+
+void KeyboardMap_linux::ReadKeyboardIdentity(_XDisplay* display, unsigned long& layout, int& group) const {
+    layout = 0;
+    group = 0;
+    XkbStateRec state;
+    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) group = state.group;
+    XkbDescPtr names = XkbAllocKeyboard();
+    if (!names) return;
+    if (XkbGetNames(display, XkbSymbolsNameMask, names) == Success && names->names) layout = names->names->symbols;
+    XkbFreeKeyboard(names, 0, True);
+}
+
+bool KeyboardMap_linux::Refresh(bool force) {
+    XlibTools* tools = XlibTools::GetDynamicSingletonPtr();
+    hx::threading::Lock lock(tools);
+    if (!tools->IsConnected()) {
+        mX11ToStrokes.clear();
+        mStrokesToX11.clear();
+        return force;
+    }
+    Display* display = tools->mDisplay;
+    unsigned long layout = 0;
+    int group = 0;
+    ReadKeyboardIdentity(display, layout, group);
+    if (!force && layout == mLayout && group == mGroup) return false;
+    mLayout = layout;
+    mGroup = group;
+    mX11ToStrokes.clear();
+    mStrokesToX11.clear();
+    ++mGeneration;
+    // Everything from the server's keymap of now: the display's own cached
+    // mapping may predate a layout change.
+    XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return true;
+    XModifierKeymap* modmap = XGetModifierMapping(display);
+    mProducible = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        mModifierKeycodes[bit] = bit == 1 || bit == 2 ? 0 : KeyOfModifier(xkb, modmap, bit);  // not Lock, Control
+        if (mModifierKeycodes[bit]) mProducible |= 1u << bit;
+    }
+    if (modmap) XFreeModifiermap(modmap);
+    mShiftKeycode = KeycodeOf(xkb, XK_Shift_L);
+    mAltGrKeycode = KeycodeOf(xkb, XK_ISO_Level3_Shift);
+    for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode)
+        ForEachStroke(xkb, keycode, group, mProducible, [this](std::uint32_t keysym, const X11KeyStroke& stroke) {
+            mStrokesToX11[stroke] = keysym;
+            const auto known = mX11ToStrokes.find(keysym);
+            if (known == mX11ToStrokes.end() ||
+                BitCount(static_cast<unsigned int>(stroke.mod)) < BitCount(static_cast<unsigned int>(known->second.mod)))
+                mX11ToStrokes[keysym] = stroke;
+        });
+    XkbFreeKeyboard(xkb, 0, True);
+    return true;
+}
+
+bool KeyboardMap_linux::StrokeOnKey(int keycode, std::uint32_t keysym, X11KeyStroke& stroke) const {
+    XlibTools* tools = XlibTools::GetDynamicSingletonPtr();
+    hx::threading::Lock lock(tools);
+    if (!tools->IsConnected()) return false;
+    XkbDescPtr xkb = XkbGetMap(tools->mDisplay, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return false;
+    bool found = false;
+    if (keycode >= xkb->min_key_code && keycode <= xkb->max_key_code)
+        ForEachStroke(xkb, keycode, mGroup, mProducible, [&](std::uint32_t symbol, const X11KeyStroke& candidate) {
+            if (symbol != keysym || (found && BitCount(static_cast<unsigned int>(candidate.mod)) >=
+                                                  BitCount(static_cast<unsigned int>(stroke.mod))))
+                return;
+            stroke = candidate;
+            found = true;
+        });
+    XkbFreeKeyboard(xkb, 0, True);
+    return found;
 }
 
 bool KeyboardMap_linux::RevLookupFromX11(const unsigned long& keysym, X11KeyStroke& stroke) const {
     // Keysyms are 29-bit values; a wider one is on no key.
     if (keysym > 0xFFFFFFFFul) return false;
+    hx::threading::Lock lock(XlibTools::GetDynamicSingletonPtr());
     const auto it = mX11ToStrokes.find(static_cast<std::uint32_t>(keysym));
     if (it == mX11ToStrokes.end()) return false;
     stroke = it->second;
@@ -72,6 +186,7 @@ bool KeyboardMap_linux::RevLookupFromX11(const unsigned long& keysym, X11KeyStro
 }
 
 std::ostream& KeyboardMap_linux::Print(std::ostream& os) const {
+    hx::threading::Lock lock(XlibTools::GetDynamicSingletonPtr());
     os << std::hex;
     os << "Map: X11 --> Strokes" << std::endl << "********************" << std::endl;
     for (const auto& entry : mX11ToStrokes)

@@ -1,13 +1,20 @@
 #pragma once
 // service_layer::KeyboardMap_linux: the process-wide table from X keysyms to
-// the keystrokes that type them, built once from the X server's core
-// keyboard mapping when the singleton is made and never refreshed. A stroke
-// is a keycode and the column of the mapping in which the keysym stands;
-// the column says which of Shift (MOD_SHIFT) and AltGr (MOD_ALTGR) must be
-// held. Only columns 0 to 3 are read, and a keysym found at several places
-// maps to its last one (highest keycode, then highest column). The reverse
-// map serves printing. Both maps are read-only once built, so lookups take
-// no lock.
+// the keystrokes that type them on the local display, read from the
+// server's XKB keymap in the keyboard's current group. A stroke is a
+// keycode, the modifiers that select the keysym's shift level on that key
+// (Shift, the level-3 modifier AltGr sets, ...) and the modifiers the key
+// looks at when it chooses its level: the injector makes exactly the
+// needed ones of those active around the key and leaves every other
+// modifier (Control, Alt) as the partner holds it. A keysym found on
+// several keys maps to the stroke that needs the fewest modifiers, the
+// lowest keycode among equals; levels that need a lock (Caps Lock, Num
+// Lock) or a modifier no key sets are left out.
+//
+// The map follows the keyboard: Refresh rebuilds it when the layout or the
+// group changed (setxkbmap, a group switch) or when asked, as the injector
+// does whenever it lets go of everything (the end of every grant). Readers
+// and the rebuild hold the display lock of XlibTools.
 
 #include <cstdint>
 #include <iosfwd>
@@ -15,26 +22,35 @@
 
 #include "ISingleton.h"
 
+struct _XDisplay;
+
 namespace service_layer {
 
 class KeyboardMap_linux : public hx::ISingleton<KeyboardMap_linux> {
 public:
     // One way to type a keysym.
     struct X11KeyStroke {
-        X11KeyStroke() : keycode(0), mod(0) {}
-        X11KeyStroke(std::int32_t code, std::int32_t column) : keycode(code), mod(column) {}
-        bool operator<(const X11KeyStroke& o) const { return keycode != o.keycode ? keycode < o.keycode : mod < o.mod; }
-        bool operator==(const X11KeyStroke& o) const { return keycode == o.keycode && mod == o.mod; }
+        X11KeyStroke() : keycode(0), mod(0), levelMods(0) {}
+        X11KeyStroke(std::int32_t code, std::int32_t mods, std::int32_t level = 0)
+            : keycode(code), mod(mods), levelMods(level) {}
+        bool operator<(const X11KeyStroke& o) const {
+            return keycode != o.keycode ? keycode < o.keycode : mod < o.mod;
+        }
+        bool operator==(const X11KeyStroke& o) const {
+            return keycode == o.keycode && mod == o.mod && levelMods == o.levelMods;
+        }
 
-        std::int32_t keycode;  // the X keycode
-        std::int32_t mod;      // the column 0..3, a set of MOD_SHIFT and MOD_ALTGR
+        std::int32_t keycode;    // the X keycode
+        std::int32_t mod;        // X modifier mask the level needs (ShiftMask, Mod5Mask ...)
+        std::int32_t levelMods;  // the modifiers the key's level depends on
     };
 
     typedef std::map<std::uint32_t, X11KeyStroke> ForwardMap;
     typedef std::map<X11KeyStroke, std::uint32_t> ReverseMap;
 
-    static const std::int32_t MOD_SHIFT = 1;
-    static const std::int32_t MOD_ALTGR = 2;
+    // The X modifier masks of Shift and of the level-3 shift (AltGr).
+    static constexpr std::int32_t MOD_SHIFT = 0x01;
+    static constexpr std::int32_t MOD_ALTGR = 0x80;
 
     // Registers itself as the instance when there is none, then builds the
     // maps from the server under the display lock (empty without a
@@ -45,16 +61,27 @@ public:
     KeyboardMap_linux& operator=(const KeyboardMap_linux&) = delete;
 
     // Copies keysym's stroke into stroke and returns true; false, stroke
-    // untouched, when no key types it.
+    // untouched, when no key of the current group types it.
     bool RevLookupFromX11(const unsigned long& keysym, X11KeyStroke& stroke) const;
     // Both maps as text, numbers in hexadecimal (the stream is left so);
     // reverse entries of NoSymbol are left out.
     std::ostream& Print(std::ostream& os) const;
 
-    // Enters a core mapping of keycodes min..max, perKeycode keysyms each
-    // (row by row in keysyms), into forward and reverse by the rules above.
-    static void FillMaps(int minKeycode, int maxKeycode, const unsigned long* keysyms, int perKeycode,
-                         ForwardMap& forward, ReverseMap& reverse);
+    // Rebuilds the maps when the keymap's layout or the current group
+    // changed since they were built (always when force); true when it
+    // rebuilt them. Takes the display lock.
+    bool Refresh(bool force = false);
+    // Counts the builds, so that what was derived from an older map is known.
+    unsigned int Generation() const { return mGeneration; }
+
+    // The key that sets each of the eight modifiers (Shift, Lock, Control,
+    // Mod1..Mod5), 0 for a modifier no key sets or that only a lock key
+    // sets; the level-3 modifier prefers ISO_Level3_Shift.
+    std::uint8_t ModifierKeycode(int bit) const { return bit >= 0 && bit < 8 ? mModifierKeycodes[bit] : 0; }
+
+    // The stroke that types keysym on keycode as the server maps that key
+    // now (a key just given a new symbol); false when no level of it does.
+    bool StrokeOnKey(int keycode, std::uint32_t keysym, X11KeyStroke& stroke) const;
 
     ForwardMap mX11ToStrokes;
     ReverseMap mStrokesToX11;
@@ -63,6 +90,15 @@ public:
 
 private:
     void Init();
+    // The layout's name atom and the current group, which say whether the
+    // maps still fit the keyboard.
+    void ReadKeyboardIdentity(_XDisplay* display, unsigned long& layout, int& group) const;
+
+    std::uint8_t mModifierKeycodes[8];
+    unsigned int mProducible;  // the modifiers some key sets
+    unsigned long mLayout;
+    int mGroup;
+    unsigned int mGeneration;
 };
 
 }  // namespace service_layer

@@ -94,8 +94,9 @@ RemoteControlPeerClient_linux::~RemoteControlPeerClient_linux() {
 
 void RemoteControlPeerClient_linux::AllowRemoteControl(const zelto::Handle& controller) {
     hx::threading::Lock lock(GetDomainLock());
-    // What the former controller holds is let go before another takes over.
-    if (IsRemoteControlAllowed() && controller != mController) InputEvents::ReleaseInjected();
+    // What the former controller holds is let go before another takes over;
+    // a new grant starts with nothing held and the keymap read afresh.
+    if (!IsRemoteControlAllowed() || controller != mController) InputEvents::ReleaseInjected();
     mController = controller;
     mRefusedSenders.clear();
     mOutsideLogged = false;
