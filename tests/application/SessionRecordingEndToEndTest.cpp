@@ -28,6 +28,10 @@
 #include "graphic/Bitmap.h"
 #include "remote_control/InputControlServer.h"
 #include "remote_control/ShowOwnMouseClient.h"
+#include "swf/SwfFileOutStream.h"
+#include "swf/SwfMovieClip.h"
+#include "swf/SwfPlayerMovies.h"
+#include "swf/SwfTags.h"
 
 namespace {
 
@@ -60,20 +64,27 @@ protected:
         n->SetShowState(WindowNodeInterface::SHOW_CONTENT);
         return n;
     }
+    typedef hx::smart_ptr::Ptr<EndToEndRoles::BmpContent> BmpContentPtr;
     // A window of bitmap content painted in one flat colour.
-    void BitmapWindow(EndToEndManager::NodePtr& root, const hx::Rect& area, std::uint32_t colour) {
+    BmpContentPtr BitmapWindow(EndToEndManager::NodePtr& root, const hx::Rect& area, std::uint32_t colour) {
         EndToEndManager::NodePtr n = Node(area, 1);
         root->AddChild(n);
-        hx::smart_ptr::Ptr<EndToEndRoles::BmpContent> c(new EndToEndRoles::BmpContent(&mManager));
+        BmpContentPtr c(new EndToEndRoles::BmpContent(&mManager));
         n->SetContent(c);
-        const int w = area.right - area.left, h = area.bottom - area.top;
+        Paint(*c, area.right - area.left, area.bottom - area.top, [colour](int, int) { return colour; });
+        return c;
+    }
+    // Sends the whole picture (colour(x, y) as 0xRRGGBB) as a delta of c.
+    template <class Colour>
+    void Paint(EndToEndRoles::BmpContent& c, int w, int h, Colour colour) {
         hx::Bitmap picture(w, h, false, 0u);
-        for (int i = 0; i < w * h; ++i) picture.GetPixels()[i] = colour;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) picture.GetPixels()[y * w + x] = colour(x, y);
         bmp_processing::LayeredBitmapEx reference(hx::Point(0, 0));
         bmp_processing::ClassifyTile classifier;
-        classifier.AnalyzeRects(c->mDeltaBitmap, c->mLayerBounds, nullptr, hx::Point(), hx::Point(),
+        classifier.AnalyzeRects(c.mDeltaBitmap, c.mLayerBounds, nullptr, hx::Point(), hx::Point(),
                                 hx::Region(hx::Rect(0, 0, w, h)), picture, reference, 0, nullptr);
-        c->SendDeltaBitmap(c->mLayerBounds, false);
+        c.SendDeltaBitmap(c.mLayerBounds, false);
     }
     // A window of metafile content with one tile over it.
     void MetafileWindow(EndToEndManager::NodePtr& root, const hx::Rect& area) {
@@ -184,6 +195,141 @@ TEST_F(SessionRecordingEndToEnd, ARecordingPlaysAndItsPageOpens) {
         << opened;
     EXPECT_EQ(opened.find("pageerror"), std::string::npos) << opened;
     EXPECT_NE(opened.find("centre 32 192 64"), std::string::npos) << opened;
+}
+
+// The quadrants of a 320 x 240 pattern window, red, green / blue, yellow;
+// swapped, the diagonals exchange their colours.
+std::uint32_t PatternColour(int x, int y, bool swapped) {
+    static const std::uint32_t kColours[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
+    const int q = (x >= 160 ? 1 : 0) + (y >= 120 ? 2 : 0);
+    return kColours[swapped ? 3 - q : q];
+}
+
+// Waits until the recorder's movie has closed n more frames; the bound only
+// ends a hang.
+bool WaitFrames(al::SwfRecorder& recorder, int n) {
+    service_layer::SWF_Movie& movie = *recorder.GetMovie();
+    const auto count = [&movie] {
+        hx::threading::Lock guard(movie.GetLock());
+        return movie.mFrameCount;
+    };
+    const std::int32_t until = count() + n;
+    for (int i = 0; i < 12000 && count() < until; ++i) EndToEndWait(10);
+    return count() >= until;
+}
+
+// The program's player movie and loading animation, placed beside the
+// recordings, play a recording of the session recorder in the real player:
+// a pattern window that swaps its colours half-way while the pointer moves.
+// The picture after playing to the end and after seeks to an early and a
+// late position show the desktop as it was then.
+class RecordingPlayback : public SessionRecordingEndToEnd {
+protected:
+    static constexpr int kWidth = 1024, kHeight = 768;  // the recorder's movie size
+    static constexpr std::uint32_t kDesktopGrey = 0x505050;
+    // Records the pattern, its colours swapped and the pointer moved from
+    // (600, 500) to (800, 600) half-way; the movie's path. The pointer
+    // recorder of a recording hears the pointer from its start on.
+    std::string RecordPattern() {
+        EndToEndManager::NodePtr root = Node(hx::Rect(0, 0, kWidth, kHeight), 0);
+        root->SetFillColor(kDesktopGrey);
+        mManager.AddDesktop("desk", root, 0, kDesktopGrey);
+        mManager.SelectDesktop("desk");
+        BmpContentPtr pattern = BitmapWindow(root, hx::Rect(0, 0, 320, 240), 0);
+        Paint(*pattern, 320, 240, [](int x, int y) { return PatternColour(x, y, false); });
+        EXPECT_EQ(swf::InstallPlayerMovies(mDir.file("rec/Utilities/")), 0);
+        std::unique_ptr<al::SwfRecorder> recorder(new al::SwfRecorder(nullptr, mSettings));
+        EXPECT_EQ(recorder->AddSourceConnector(&mClient, recorder->GetPointerServiceId()), hx::NoError);
+        const hx::io::Path folder(mDir.file("rec/pattern"), false);
+        const hx::io::Path player(mDir.file("rec/Utilities/velmora_session_player_8_01.swf"), true);
+        EXPECT_EQ(recorder->StartRecording(folder, "pattern", 10, 1, player, folder, mManager, 4, false),
+                  hx::NoError);
+        EXPECT_TRUE(WaitFrames(*recorder, 2));
+        MovePointer(600, 500);
+        EXPECT_TRUE(WaitFrames(*recorder, 25));
+        Paint(*pattern, 320, 240, [](int x, int y) { return PatternColour(x, y, true); });
+        MovePointer(800, 600);
+        EXPECT_TRUE(WaitFrames(*recorder, 25));
+        EXPECT_EQ(recorder->StopRecording(), hx::NoError);
+        return mDir.file("rec/pattern/pattern.swf");
+    }
+    // The quadrant centres show the pattern, swapped or not, and the
+    // pointer's arrow is black just below its tip at one place, where the
+    // desktop shows at the other.
+    static void ExpectPicture(const std::string& rgb, bool swapped, const std::string& when) {
+        for (const hx::Point& centre : {hx::Point(80, 60), hx::Point(240, 60), hx::Point(80, 180), hx::Point(240, 180)})
+            EXPECT_EQ(swf_test::RgbAt(rgb, kWidth, centre.x, centre.y), PatternColour(centre.x, centre.y, swapped))
+                << when << ": quadrant at " << centre.x << "," << centre.y;
+        const hx::Point pointer = swapped ? hx::Point(800, 600) : hx::Point(600, 500);
+        const hx::Point elsewhere = swapped ? hx::Point(600, 500) : hx::Point(800, 600);
+        EXPECT_EQ(swf_test::RgbAt(rgb, kWidth, pointer.x + 2, pointer.y + 8), 0x000000u) << when << ": the pointer";
+        EXPECT_EQ(swf_test::RgbAt(rgb, kWidth, elsewhere.x + 2, elsewhere.y + 8), kDesktopGrey)
+            << when << ": the pointer where it was not";
+    }
+};
+
+TEST_F(RecordingPlayback, ThePlayerShowsEachPositionAsItWasRecorded) {
+    const std::string movie = RecordPattern();
+    const std::string sections = swf_test::Walk(movie);
+    for (const char* link : {"rec_player_RawBytes2", "rec_player_RawBytes4"})
+        EXPECT_NE(sections.find(link), std::string::npos) << link << " not embedded:\n" << sections;
+
+    const swf_test::Played played = swf_test::Play({movie}, kWidth, kHeight, {0.25, 0.85, 0.15});
+    ASSERT_TRUE(played.ok) << played.output;
+    ASSERT_EQ(played.seeked.size(), 1u);
+    ASSERT_EQ(played.seeked[0].size(), 3u);
+    ExpectPicture(played.rgb[0], true, "played to the end");
+    ExpectPicture(played.seeked[0][0], false, "seeked to 25 %");
+    ExpectPicture(played.seeked[0][1], true, "seeked to 85 %");
+    ExpectPicture(played.seeked[0][2], false, "seeked back to 15 %");
+}
+
+// The recording rebuilt with its frame index and its content cut to their
+// first halves, each of the other sections whole.
+void WriteCutSections(const std::string& movie, const std::string& out, const hx_test::TempDir& dir) {
+    swf::SwfFileOutStream file;
+    ASSERT_EQ(file.Create(out, -1), hx::NoError);
+    swf::SwfMovieClip main;
+    main.Create(file, 9, 10, 4, true, true, false, true, true, hx::Point(1024, 768), 0x91A7B2, true);
+    swf::SwfActionEncoder links;
+    for (int n : {1, 2, 3, 4, 0}) {
+        const std::string name = "rec_player_RawBytes" + std::to_string(n);
+        swf_test::Walk(movie, "--extract " + name + " " + hx_test::ShellQuote(dir.file(name)));
+        std::string bytes = hx_test::ReadFile(dir.file(name));
+        if (n == 0 || n == 1) bytes.resize(bytes.size() / 2);
+        swf::SwfBinaryData section;
+        section.Create(main, -1, false);
+        section.AppendContent(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+        section.Close();
+        links.LinkByteArray(name, section.GetCharacterId());
+    }
+    swf::SwfActionEncoder::EncodeSetupCommand(main);
+    links.EncodeSymbolLinks(main);
+    main.AppendContent("\x40\x00", 2);
+    EXPECT_EQ(main.Close(), hx::NoError);
+    EXPECT_EQ(file.Close(), hx::NoError);
+}
+
+// A recording cut short, as a crash or a full disk leaves it, and one whose
+// index and content end half-way: the player opens each without a hang and
+// without an error, and shows what the sections hold.
+TEST_F(RecordingPlayback, ACutRecordingOpensWithoutAHang) {
+    const std::string movie = RecordPattern();
+    const std::string whole = hx_test::ReadFile(movie);
+    std::vector<std::string> cuts;
+    for (std::size_t length : {whole.size() / 3, whole.size() * 2 / 3, whole.size() - 16}) {
+        cuts.push_back(mDir.file("cut" + std::to_string(length) + ".swf"));
+        hx_test::WriteFile(cuts.back(), whole.substr(0, length));
+    }
+    cuts.push_back(mDir.file("halves.swf"));
+    WriteCutSections(movie, cuts.back(), mDir);
+    hx_test::RunCommand("mkdir -p /tmp/c4keep && cp " + cuts.back() + " " + movie + " /tmp/c4keep/");  // DEBUG
+
+    const swf_test::Played played = swf_test::Play(cuts, kWidth, kHeight);
+    EXPECT_TRUE(played.ok) << played.output;
+    ASSERT_EQ(played.rgb.size(), cuts.size());
+    // Half the index: the frames before the swap.
+    ExpectPicture(played.rgb.back(), false, "index and content cut in half");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "SwfTestSupport.h"
 #include "TempDir.h"
 #include "TrayHost.h"
 #include "TrayWidgetFixtures.h"
@@ -649,6 +650,34 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
             EXPECT_NE(summary.find(colour), std::string::npos) << colour << " not in a bitmap\n" << summary;
         const std::string name = movie.substr(movie.rfind('/') + 1);
         EXPECT_NE(TwoClientsRead(page).find(name), std::string::npos) << "the page does not name " << name;
+        // velmora placed its player and loading animation beside the
+        // recordings, and the movie embeds them: in the real player, seeked
+        // near its start it shows the first colours, played to its end the
+        // swapped ones, each quadrant's at its centre.
+        for (const char* file : {"velmora_session_player_8_01.swf", "loader_spinner.swf"})
+            EXPECT_TRUE(hx_test::Exists(videos + "/Utilities/" + file)) << file << " not placed";
+        const swf_test::Played played = swf_test::Play({movie}, 1024, 768, {0.05});
+        EXPECT_TRUE(played.ok) << played.output;
+        const std::uint32_t quadrants[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
+        for (int q = 0; q < 4 && played.rgb.size() == 1 && played.seeked[0].size() == 1; ++q) {
+            const int x = q % 2 ? 240 : 80, y = q / 2 ? 180 : 60;
+            EXPECT_EQ(swf_test::RgbAt(played.seeked[0][0], 1024, x, y), quadrants[q]) << "early, at " << x << "," << y;
+            EXPECT_EQ(swf_test::RgbAt(played.rgb[0], 1024, x, y), quadrants[3 - q]) << "at the end, at " << x << "," << y;
+        }
+        // Its page, opened with the player's script loaded as a browser
+        // with an SWF player has it, finds the player, which loads the movie.
+        const std::string relativePage = page.substr(videos.size() + 1);
+        const std::string opened = hx_test::RunCommand(
+            "/usr/bin/python3 " + hx_test::ShellQuote(std::string(HX_SWF_TOOLS) + "/page_open.py") + " " +
+            hx_test::ShellQuote(HX_SWF_PLAYER_DIR) + " " + hx_test::ShellQuote(videos) + " " +
+            hx_test::ShellQuote(relativePage) + " " + hx_test::ShellQuote(mDir.path()) + " --with-player 2>&1");
+        EXPECT_NE(opened.find("request /Utilities/velmora_session_player_8_01.swf?g_movie="), std::string::npos)
+            << opened;
+        EXPECT_NE(opened.find("request /" + relativePage.substr(0, relativePage.rfind('/') + 1) + name),
+                  std::string::npos)
+            << opened;
+        EXPECT_EQ(opened.find("pageerror"), std::string::npos) << opened;
+        EXPECT_EQ(opened.find("ERROR"), std::string::npos) << opened;
     } else {
         std::cout << "step 8 (Record Session) not run" << std::endl;
     }

@@ -26,13 +26,7 @@ namespace {
 constexpr int kWidth = 64, kHeight = 48;  // 4 x 3 tiles
 const hx::Point kPlayerFrame(kWidth, kHeight);
 
-std::uint32_t RgbAt(const std::string& rgb, int x, int y) {
-    const std::size_t at = (static_cast<std::size_t>(y) * kWidth + x) * 3;
-    if (at + 3 > rgb.size()) return 0xFFFFFFFFu;
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(rgb[at])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(rgb[at + 1])) << 8 |
-           static_cast<unsigned char>(rgb[at + 2]);
-}
+std::uint32_t RgbAt(const std::string& rgb, int x, int y) { return swf_test::RgbAt(rgb, kWidth, x, y); }
 
 // A bitmap of the whole frame placed as the recording places it: the bitmap
 // tag, a DefineShape3 filled with it at scale 20, a named PlaceObject3.

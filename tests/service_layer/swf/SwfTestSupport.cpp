@@ -84,20 +84,38 @@ Inflated PyInflate(const std::string& deflated) {
     return result;
 }
 
-Played Play(const std::vector<std::string>& movies, int width, int height) {
+Played Play(const std::vector<std::string>& movies, int width, int height, const std::vector<double>& seeks) {
     hx_test::TempDir dir;
     std::string command = "/usr/bin/python3 " + hx_test::ShellQuote(Tool("swf_play.py")) + " " +
                           hx_test::ShellQuote(HX_SWF_PLAYER_DIR) + " " + hx_test::ShellQuote(dir.path()) + " " +
                           std::to_string(width) + " " + std::to_string(height);
+    if (!seeks.empty()) {
+        command += " --seek=";
+        for (std::size_t k = 0; k < seeks.size(); ++k) command += (k ? "," : "") + std::to_string(seeks[k]);
+    }
     for (const std::string& movie : movies) command += " " + hx_test::ShellQuote(movie);
     Played played;
     played.output = hx_test::RunCommand(command + " 2>&1; echo \"status=$?\"");
     played.ok = played.output.find("status=0") != std::string::npos;
+    const auto picture = [&](const std::string& name) {
+        const std::string rgb = dir.file(name + ".rgb");
+        return hx_test::Exists(rgb) ? hx_test::ReadFile(rgb) : std::string();
+    };
     for (std::size_t i = 0; i < movies.size(); ++i) {
-        const std::string rgb = dir.file(std::to_string(i) + ".rgb");
-        played.rgb.push_back(hx_test::Exists(rgb) ? hx_test::ReadFile(rgb) : std::string());
+        played.rgb.push_back(picture(std::to_string(i)));
+        played.seeked.emplace_back();
+        for (std::size_t k = 0; k < seeks.size(); ++k)
+            played.seeked.back().push_back(picture(std::to_string(i) + "_" + std::to_string(k)));
     }
     return played;
+}
+
+std::uint32_t RgbAt(const std::string& rgb, int width, int x, int y) {
+    const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
+    if (x < 0 || y < 0 || x >= width || at + 3 > rgb.size()) return 0xFFFFFFFFu;
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(rgb[at])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(rgb[at + 1])) << 8 |
+           static_cast<unsigned char>(rgb[at + 2]);
 }
 
 std::string TestBytes(std::size_t n, std::uint32_t seed, bool noisy) {

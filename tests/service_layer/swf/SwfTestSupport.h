@@ -57,13 +57,20 @@ Inflated PyInflate(const std::string& deflated);
 // Plays movies (files) in the outside SWF player at width x height: whether
 // all loaded and played without an error of the player or the page, the
 // driver's output (console lines), and each movie's picture as RGB bytes,
-// rows from the top.
+// rows from the top. With seeks (fractions of a recording's length), each
+// movie is a recording played at its own size: after its picture settles a
+// user clicks the player's position bar at each fraction in turn, and
+// seeked[i][k] is the picture that settles after click k.
 struct Played {
     bool ok = false;
     std::string output;
     std::vector<std::string> rgb;
+    std::vector<std::vector<std::string>> seeked;
 };
-Played Play(const std::vector<std::string>& movies, int width, int height);
+Played Play(const std::vector<std::string>& movies, int width, int height,
+            const std::vector<double>& seeks = std::vector<double>());
+// The colour 0xRRGGBB at x, y of a picture of Played, 0xFFFFFFFF outside it.
+std::uint32_t RgbAt(const std::string& rgb, int width, int x, int y);
 
 // A code-less movie of width x height pixels showing one colour (0xRRGGBB):
 // a rectangle over the whole frame.

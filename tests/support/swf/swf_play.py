@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Plays SWF movies in the tests' outside player and hands back their pixels.
 
-    swf_play.py PLAYER_DIR OUT_DIR WIDTH HEIGHT MOVIE...
+    swf_play.py PLAYER_DIR OUT_DIR WIDTH HEIGHT [--seek=F1,F2,..] MOVIE...
 
 PLAYER_DIR holds the npm packages that scripts/setup installed (the
 WebAssembly SWF player and playwright-core); this folder's player/ holds the
@@ -9,8 +9,10 @@ page and the Node.js harness. The movies and the page are served by Python's
 http.server on 127.0.0.1 at an ephemeral port; headless Chromium plays each
 movie at WIDTH x HEIGHT. For movie i, OUT_DIR gets i.rgb (the screenshot as
 raw RGB bytes, rows from the top), i.png and i.console.txt (every console
-line). Prints "size W H" per movie. Exit status 1 when a movie fails to load
-or play, or when the page logs an error (the player reports AVM2 verify and
+line); with --seek, also i_k.rgb and i_k.png, the picture after a click on
+the recording player's position bar at fraction Fk (player/play.js).
+Prints "size W H" per movie. Exit status 1 when a movie fails to load or
+play, or when the page logs an error (the player reports AVM2 verify and
 load errors there).
 """
 
@@ -27,7 +29,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 def main(argv):
     player_dir, out_dir, width, height = argv[1:5]
-    movies = argv[5:]
+    seek = [a for a in argv[5:] if a.startswith("--seek=")]
+    movies = [a for a in argv[5:] if not a.startswith("--seek=")]
     www = os.path.join(out_dir, "www")
     os.makedirs(www, exist_ok=True)
     shutil.copy(os.path.join(HERE, "player", "page.html"), os.path.join(www, "page.html"))
@@ -51,12 +54,15 @@ def main(argv):
         base = "http://127.0.0.1:%s" % match.group(1)
         env = dict(os.environ, NODE_PATH=os.path.join(player_dir, "node_modules"))
         harness = subprocess.run(["node", os.path.join(HERE, "player", "play.js"), base, out_dir, width, height]
-                                 + names, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                 timeout=300)
+                                 + seek + names, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 text=True, timeout=300)
     finally:
         server.terminate()
         server.wait()
     for i in range(len(movies)):
+        for shot in sorted(f[:-4] for f in os.listdir(out_dir) if re.fullmatch(r"%d_\d+\.png" % i, f)):
+            image = Image.open(os.path.join(out_dir, shot + ".png")).convert("RGB")
+            open(os.path.join(out_dir, shot + ".rgb"), "wb").write(image.tobytes())
         png = os.path.join(out_dir, "%d.png" % i)
         if not os.path.exists(png):
             continue

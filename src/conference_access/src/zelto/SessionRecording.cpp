@@ -1,11 +1,14 @@
 #include "zelto/SessionRecording.h"
 
+#include <cstring>
+
 #include "ErrorID.h"
 #include "FullLog.h"
 #include "ServiceProviderForDesktopTransfer.h"
 #include "SwfPlayerPage.h"
 #include "SwfRecorder.h"
 #include "swf/SWF_Movie.h"
+#include "swf/SwfPlayerMovies.h"
 
 namespace zelto {
 
@@ -48,6 +51,13 @@ int SessionRecording::StartStop(bool start) {
     if (!start) return hx::zelto_Success;
     hx::io::Path player = mFolder.GetParent();
     player.AppendDir(al::SwfRecorder::kPlayerFolderName, false);
+    // The player and its loading animation go beside the recordings first,
+    // so that the movie embeds them when it stops and the page's player
+    // location resolves. Without them the movie still records.
+    const int installed = swf::InstallPlayerMovies(player.GetPath());
+    if (installed != 0)
+        HX_LOG(hx::LogError) << "could not place the recording player in \"" << player.GetPath()
+                             << "\": " << std::strerror(installed) << std::endl;
     player.AppendDir(service_layer::SWF_Movie::kPlayerFileName, true);
     const hx::ErrorID error =
         mProvider->StartRecording(mFolder, mName, kFrameRate, kKeyFrameSeconds, player, mFolder);

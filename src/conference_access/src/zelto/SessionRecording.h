@@ -8,7 +8,9 @@
 //                    creates the folder; the movie will be folder/name.swf,
 //                    the page folder/name.html, the player looked for in
 //                    "Utilities" beside the folder
-//   Start            begins the movie (the first time) or resumes it
+//   Start            begins the movie (the first time, after placing the
+//                    program's player movie and loading animation in
+//                    "Utilities") or resumes it
 //   Stop             pauses it at the end of the frame being filled
 //   Close            completes the movie and forgets the recording
 //

@@ -17,6 +17,7 @@
 #include "io/File.h"
 #include "io/Path.h"
 #include "io/unix/PosixHandles.h"
+#include "io/unix/Rename.h"
 #include "xml/TreeXMLNode.h"
 #include "xml/XmlException.h"
 #include "xml/XmlWriter.h"
@@ -34,7 +35,6 @@ const std::int32_t kGrowth = 4;
 // File reads go in chunks of this many bytes.
 const unsigned kReadChunk = 4095;
 // Fresh names tried for the new file of XMLToFile.
-const int kTemporaryFileAttempts = 3;
 
 const char* Text(const char* text) { return text ? text : ""; }
 
@@ -71,28 +71,6 @@ bool ReadWholeFile(io::File& file, std::string& text) {
         return false;
     }
     return readSome && !file.Error() && file.Eof();
-}
-
-// Replaces the file at path by one holding bytes: a new file (0600) is
-// written beside it under a fresh name, flushed to disk, and renamed over
-// path, so path keeps its old content whenever a step fails. The new file
-// goes in path's own folder because a rename cannot cross file systems.
-bool ReplaceFile(const std::string& path, const std::string& bytes) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string temporary;
-    io::UniqueFd fd;
-    for (int attempt = 0; attempt < kTemporaryFileAttempts && !fd; ++attempt) {
-        temporary = folder + io::Path::GenerateUUID() + ".tmp";
-        fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd && errno != EEXIST) return false;
-    }
-    if (!fd) return false;
-    const bool written = io::WriteAll(fd.get(), bytes.data(), bytes.size()) && ::fsync(fd.get()) == 0;
-    const bool closed = fd.reset() == 0;
-    if (written && closed && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
-    ::unlink(temporary.c_str());
-    return false;
 }
 
 // Appends a deep copy of source as the last child of target. The copy is
@@ -360,7 +338,7 @@ bool CVlmDomXMLNode_Tree::XMLToFile(const char* path, bool breaks) {
     const bool ok = RunInXmlBoundary(__LINE__, [&] {
         std::ostringstream os;
         xtree::write_document(os, mRecord, true, breaks);
-        written = ReplaceFile(path, os.str());
+        written = io::ReplaceFile(path, os.str(), 0600);
     });
     return ok && written;
 }

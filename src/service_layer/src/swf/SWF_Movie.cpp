@@ -56,7 +56,8 @@ std::string SWF_Movie::GetCompatibleVersion() { return g_version.GetCompatibleVe
 SWF_Movie::SWF_Movie(std::int32_t rate, std::int32_t level, std::int32_t keyFrameSeconds, std::uint32_t subMovieLimit,
                      const hx::io::Path& playerFolder)
     : mDesktopSelectionFrame(-1), mPaused(true), mFrameCount(0),
-      mPlayerPath(playerFolder.GetPath() + kPlayerFileName), mCompressionLevel(level), mNextKeyFrame(0),
+      mPlayerPath(playerFolder.GetPath() + kPlayerFileName),
+      mSpinnerPath(playerFolder.GetPath() + kSpinnerFileName), mCompressionLevel(level), mNextKeyFrame(0),
       mTimeBaseFrame(0), mTimeBase(0), mKeyFrameInterval(rate * keyFrameSeconds), mSizeAtLastKeyFrame(0),
       mSubMovieLimit(subMovieLimit), mEndPause(false), mBeginPause(false), mKeyFrame(false), mRequestedRate(rate),
       mFrameRate(0), mStartTime(0), mStarted(false), mOffsetPending(false), mTimer(hx::LayerTimer::INVALID_HANDLE),
@@ -355,7 +356,11 @@ hx::ErrorID SWF_Movie::Stop() {
         metadata.Close();
         mActions->LinkByteArray("rec_player_RawBytes3", metadata.GetCharacterId());
     }
-    if (std::FILE* spinner = std::fopen(kSpinnerFileName, "rb")) {
+    // The loading animation lies beside the player, or else in the working
+    // directory.
+    std::FILE* spinner = std::fopen(mSpinnerPath.c_str(), "rb");
+    if (!spinner) spinner = std::fopen(kSpinnerFileName, "rb");
+    if (spinner) {
         Embed(spinner, "rec_player_RawBytes4");
     } else {
         HX_LOG(hx::LogError) << "could not \"open " << kSpinnerFileName << "\" for embedding into recordings"

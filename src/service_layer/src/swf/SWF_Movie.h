@@ -123,6 +123,7 @@ private:
     std::unique_ptr<swf::SwfMovieClip> mMainMovie;
     std::unique_ptr<swf::SwfMovieClip> mSubMovie;
     std::string mPlayerPath;
+    std::string mSpinnerPath;  // the loading animation beside the player
     std::string mPlayerWebFolder;
     std::int32_t mCompressionLevel;
     std::int32_t mNextKeyFrame;

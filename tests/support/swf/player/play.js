@@ -1,18 +1,25 @@
 // Plays SWF movies in a WebAssembly SWF player inside headless Chromium and
 // records what each shows: a screenshot of the player and every console line.
 //
-//     node play.js <base url> <out dir> <width> <height> <movie>...
+//     node play.js <base url> <out dir> <width> <height> [--seek=F1,F2,..] <movie>...
 //
 // For movie i (a path under the base url) it writes <out dir>/<i>.png and
 // <out dir>/<i>.console.txt. A movie counts as shown once the player plays
-// it and three screenshots in a row are equal. Exit status 1 when a movie
-// does not load or play, or when the page logs an error.
+// it and three screenshots in a row are equal. With --seek, a user then
+// clicks the recording player's position bar at each fraction Fk of its
+// length (the bar spans x = 40 .. width - 100 in the bottom 24 pixels of a
+// movie shown at its own size) and <out dir>/<i>_<k>.png is the picture
+// that settles after the click. Exit status 1 when a movie does not load or
+// play, or when the page logs an error.
 
 const path = require("path");
 const fs = require("fs");
 const { chromium } = require("playwright-core");
 
-const [baseUrl, outDir, width, height, ...movies] = process.argv.slice(2);
+const [baseUrl, outDir, width, height, ...rest] = process.argv.slice(2);
+const seekArgument = rest.find((a) => a.startsWith("--seek="));
+const seeks = seekArgument ? seekArgument.slice(7).split(",").map(Number) : [];
+const movies = rest.filter((a) => !a.startsWith("--seek="));
 const executablePath = process.env.HX_CHROMIUM || "/usr/bin/chromium-headless-shell";
 const kTimeoutMs = 60000;
 
@@ -35,23 +42,31 @@ async function playOne(page, lines, index, movie) {
     // while, so the picture must hold through three shots and the movie
     // must have had 1.5 s.
     const player = page.locator("#player");
-    let previous = null;
-    let shot = null;
-    let same = 0;
-    const started = Date.now();
-    for (;;) {
-        await page.waitForTimeout(250);
-        shot = await player.screenshot();
-        same = previous && shot.equals(previous) ? same + 1 : 0;
-        if (same >= 2 && Date.now() - started > 1500) break;
-        if (Date.now() - started > kTimeoutMs) {
-            lines.push("harness: the picture never settled");
-            failed = true;
-            break;
+    const settle = async () => {
+        let previous = null;
+        let shot = null;
+        let same = 0;
+        const started = Date.now();
+        for (;;) {
+            await page.waitForTimeout(250);
+            shot = await player.screenshot();
+            same = previous && shot.equals(previous) ? same + 1 : 0;
+            if (same >= 2 && Date.now() - started > 1500) break;
+            if (Date.now() - started > kTimeoutMs) {
+                lines.push("harness: the picture never settled");
+                failed = true;
+                break;
+            }
+            previous = shot;
         }
-        previous = shot;
+        return shot;
+    };
+    fs.writeFileSync(path.join(outDir, `${index}.png`), await settle());
+    const w = Number(width), h = Number(height);
+    for (let k = 0; k < seeks.length; ++k) {
+        await player.click({ position: { x: Math.round(40 + seeks[k] * (w - 140)), y: h - 12 } });
+        fs.writeFileSync(path.join(outDir, `${index}_${k}.png`), await settle());
     }
-    fs.writeFileSync(path.join(outDir, `${index}.png`), shot);
     fs.writeFileSync(path.join(outDir, `${index}.console.txt`), lines.join("\n") + "\n");
     return !failed && !failures();
 }
