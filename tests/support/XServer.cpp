@@ -121,8 +121,12 @@ std::string LaunchXvfb(const std::vector<std::string>& args, pid_t& pid, std::st
 
 // Starts Xvfb with -displayfd and returns its display name.
 std::string StartXvfb(const std::string& screen, const std::string& extra, pid_t& pid) {
+    // -noreset: an X server resets itself when its last client leaves, and a
+    // client connecting during the reset is refused (EAGAIN or a reset
+    // connection); a test whose cases each open and close their own
+    // connection would meet that between two cases.
     std::vector<std::string> args = {"-screen", "0", screen, "+extension", "Composite", "+extension", "DAMAGE",
-                                     "+extension", "XTEST", "+extension", "GLX", "-nolisten", "tcp"};
+                                     "+extension", "XTEST", "+extension", "GLX", "-nolisten", "tcp", "-noreset"};
     // The test's own arguments, then those of the environment.
     const char* environment = std::getenv(kExtraVariable);
     std::istringstream words(extra + " " + (environment ? environment : ""));
