@@ -40,10 +40,7 @@ protected:
     // Shows dialog and waits until it is on the screen with the focus.
     static void ShowAndFocus(Gtk::Dialog& dialog) {
         OnGTK([&] { dialog.show(); });
-        ASSERT_TRUE(WaitOnGTK([&] { return dialog.get_window() && dialog.get_window()->is_viewable(); }));
-        std::string id;
-        OnGTK([&] { id = tray_test::WindowId(dialog); });
-        tray_test::Activate(id);
+        tray_test::FocusForTyping(dialog);
     }
     static void ClickButton(Gtk::Dialog& dialog, int response) {
         int x = 0, y = 0;

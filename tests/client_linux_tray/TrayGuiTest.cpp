@@ -319,13 +319,6 @@ TEST_F(TrayGuiTest, TheTraysOwnTicksEmitNothing) {
     EXPECT_EQ(mSignals->Heard(), Lines{"stopshowmy @1"});
 }
 
-// Shows nothing itself: waits until dialog is on the screen and gives it the focus.
-void FocusTrayDialog(Gtk::Dialog& dialog) {
-    ASSERT_TRUE(WaitOnGTK([&] { return dialog.get_window() && dialog.get_window()->is_viewable(); }));
-    std::string id;
-    OnGTK([&] { id = tray_test::WindowId(dialog); });
-    tray_test::Activate(id);
-}
 
 // A click on the button of dialog that gives response.
 void ClickTrayDialogButton(Gtk::Dialog& dialog, int response) {
@@ -345,28 +338,28 @@ TEST_F(TrayGuiTest, TheDialogsAnswerThroughTheSignals) {
     Gtk::Dialog& question = *mTray->GetShowScreenDialog();
 
     mTray->AskPassword();
-    FocusTrayDialog(password);
+    tray_test::FocusForTyping(password);
     tray_test::XdoTool("type --delay 20 s3cret");
     tray_test::XdoTool("key Return");
     ASSERT_TRUE(WaitOnGTK([&] { return mSignals->Heard().size() == 1; }));
     mTray->AskPassword();
-    FocusTrayDialog(password);
+    tray_test::FocusForTyping(password);
     ClickTrayDialogButton(password, Gtk::RESPONSE_CANCEL);
     ASSERT_TRUE(WaitOnGTK([&] { return mSignals->Heard().size() == 2; }));
     // Closing through the frame answers nothing.
     mTray->AskPassword();
-    FocusTrayDialog(password);
+    tray_test::FocusForTyping(password);
     std::string title;
     OnGTK([&] { title = password.get_title(); });
     hx_test::CommandOutput("wmctrl -c " + hx_test::ShellQuote(title));
     ASSERT_TRUE(WaitOnGTK([&] { return !password.is_visible(); }));
 
     mTray->AskShowScreen();
-    FocusTrayDialog(question);
+    tray_test::FocusForTyping(question);
     ClickTrayDialogButton(question, Gtk::RESPONSE_ACCEPT);
     ASSERT_TRUE(WaitOnGTK([&] { return mSignals->Heard().size() == 3; }));
     mTray->AskShowScreen();
-    FocusTrayDialog(question);
+    tray_test::FocusForTyping(question);
     ClickTrayDialogButton(question, Gtk::RESPONSE_CANCEL);
     ASSERT_TRUE(WaitOnGTK([&] { return mSignals->Heard().size() == 4; }));
     tray_test::Settle();
@@ -440,7 +433,7 @@ TEST_F(TrayGuiTest, TheChooserSendsAFileOrAFolderAndGoesWithItsAnswer) {
             chooser = mTray->GetSendFileDialog();
         });
         ASSERT_NE(chooser, nullptr);
-        FocusTrayDialog(*chooser);
+        tray_test::FocusForTyping(*chooser);
     };
     auto gone = [&] { return WaitOnGTK([this] { return mTray->GetSendFileDialog() == nullptr; }); };
 

@@ -187,9 +187,7 @@ TEST_F(TrayHostTest, ConnectFromTheOfflineMenuAsksForTheIdAndEmitsOnce) {
     ChooseFromMenu(*mTray->GetOfflineMenu(), "Down Return");
     ASSERT_TRUE(WaitOnGTK([this] { return mTray->GetSessionDialog()->is_visible(); }))
         << "Connect did not show the session-id dialog";
-    std::string dialog;
-    OnGTK([&] { dialog = tray_test::WindowId(*mTray->GetSessionDialog()); });
-    tray_test::Activate(dialog);
+    tray_test::FocusForTyping(*mTray->GetSessionDialog());
     tray_test::XdoTool("type --delay 20 12345678");
     tray_test::XdoTool("key Return");
     ASSERT_TRUE(WaitOnGTK([this] { return !mSignals->Heard().empty(); }));

@@ -9,6 +9,7 @@
 #include <gtkmm/main.h>
 #include <gtkmm/settings.h>
 #include <gtkmm/widget.h>
+#include <gtkmm/window.h>
 #include <gdk/gdkx.h>
 
 #include <chrono>
@@ -83,6 +84,21 @@ inline void ClickAt(int x, int y) {
 
 // Gives window the input focus and waits until it has it.
 inline void Activate(const std::string& window) { XdoTool("windowactivate --sync " + window); }
+
+// Waits until window is on the screen, gives it the input focus and waits
+// until GTK has passed that focus on to the window's focus widget (an entry
+// takes typed keys only from then on: xdotool's wait ends when the window
+// manager has named the window active, and keys typed before GTK has
+// handled the focus change are lost). Does not show window.
+inline void FocusForTyping(Gtk::Window& window) {
+    ASSERT_TRUE(WaitOnGTK([&] { return window.get_window() && window.get_window()->is_viewable(); }))
+        << "the window is not on the screen";
+    std::string id;
+    OnGTK([&] { id = WindowId(window); });
+    Activate(id);
+    ASSERT_TRUE(WaitOnGTK([&] { return window.get_focus() && window.get_focus()->has_focus(); }))
+        << "the window's focus widget did not get the keyboard focus";
+}
 
 // A picture of the X window (xwd's dump) as PPM text through ImageMagick.
 inline std::string Picture(const hx_test::TempDir& dir, const std::string& window, const std::string& name,

@@ -49,6 +49,11 @@ std::ostream& operator<<(std::ostream& os, ClobbersErrno) {
     return os << "clobbered";
 }
 
+// What LoggingSlot logs carries this mark, a text no source path holds (a
+// plain word such as "slot" also matches the file paths the entries carry
+// when a checkout's folder has that word in its name).
+constexpr const char* kWriterThreadMark = "#entry-made-on-the-writer-thread#";
+
 // Logs from inside its slot, which runs on the log's writer thread.
 class LoggingSlot : public hx::delegate::comfort::CallBack {
 public:
@@ -56,11 +61,11 @@ public:
     ~LoggingSlot() { disconnect_all(); }
     void OnLog(hx::LOGGING_LEVEL, const std::string& text) {
         if (text.find("trigger") == std::string::npos) return;
-        HX_LOG(hx::LogError) << "from slot" << std::endl;
+        HX_LOG(hx::LogError) << kWriterThreadMark << " logged" << std::endl;
         FullLog entry(hx::LogError);
-        entry << "flushed from slot";
+        entry << kWriterThreadMark << " flushed";
         entry.flush();
-        entry("%s", "printf from slot");
+        entry("%s printf", kWriterThreadMark);
     }
 };
 
@@ -291,7 +296,7 @@ TEST(FullLog, EntriesMadeOnTheWriterThreadAreDroppedWithoutDeadlock) {
     HX_LOG(hx::LogError) << "trigger" << std::endl;
     HX_LOG(hx::LogError) << "sentinel" << std::endl;
     ASSERT_TRUE(log.WaitFor("sentinel"));
-    EXPECT_EQ(log.Find("slot"), -1);
+    EXPECT_EQ(log.Find(kWriterThreadMark), -1);
     EXPECT_EQ(LogContainer::CounterOf(hx::LogError), errors + 2);
 }
 

@@ -23,7 +23,9 @@ namespace hx_test {
 
 namespace {
 
-constexpr int kStartTimeoutMs = 30000;
+// A bound that only ends a start that hangs: on a busy machine a server with
+// two screens and GLX takes 10 s and more to report its display.
+constexpr int kStartTimeoutMs = 120000;
 constexpr const char* kExtraVariable = "HX_TEST_XVFB_EXTRA";
 
 // Starts program with args (and DISPLAY set to display when it is given);
@@ -73,21 +75,18 @@ void Stop(pid_t pid) {
     }
 }
 
-// Starts Xvfb with -displayfd and returns its display name.
-std::string StartXvfb(const std::string& screen, const std::string& extra, pid_t& pid) {
+// Starts Xvfb with -displayfd; returns its display name, or an empty name
+// and in failure whether the server ended or hung before reporting one.
+std::string LaunchXvfb(const std::vector<std::string>& args, pid_t& pid, std::string& failure) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    std::vector<std::string> args = {"-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                                     "+extension", "Composite", "+extension", "DAMAGE", "+extension", "XTEST",
-                                     "+extension", "GLX", "-nolisten", "tcp"};
-    // The test's own arguments, then those of the environment.
-    const char* environment = std::getenv(kExtraVariable);
-    std::istringstream words(extra + " " + (environment ? environment : ""));
-    for (std::string w; words >> w;) args.push_back(w);
-    pid = Spawn("/usr/bin/Xvfb", args, fds[1]);
+    std::vector<std::string> all = {"-displayfd", std::to_string(fds[1])};
+    all.insert(all.end(), args.begin(), args.end());
+    pid = Spawn("/usr/bin/Xvfb", all, fds[1]);
     close(fds[1]);
     std::string number;
+    bool ended = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
     while (number.empty() || number.back() != '\n') {
         const auto left =
@@ -96,17 +95,46 @@ std::string StartXvfb(const std::string& screen, const std::string& extra, pid_t
         if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
         char c;
         const ssize_t n = read(fds[0], &c, 1);
-        if (n <= 0) break;
+        if (n <= 0) {
+            ended = true;  // the server closed its end: it has exited
+            break;
+        }
         number.push_back(c);
     }
     close(fds[0]);
-    if (number.empty() || number.back() != '\n') {
-        Stop(pid);
-        pid = 0;
-        throw std::runtime_error("Xvfb did not report a display within the time-out");
+    if (!number.empty() && number.back() == '\n') {
+        number.pop_back();
+        return ":" + number;
     }
-    number.pop_back();
-    return ":" + number;
+    int status = 0;
+    if (ended) {
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        failure = "Xvfb ended before reporting a display (wait status " + std::to_string(status) + ")";
+    } else {
+        Stop(pid);
+        failure = "Xvfb did not report a display within " + std::to_string(kStartTimeoutMs / 1000) + " s";
+    }
+    pid = 0;
+    return std::string();
+}
+
+// Starts Xvfb with -displayfd and returns its display name.
+std::string StartXvfb(const std::string& screen, const std::string& extra, pid_t& pid) {
+    // -noreset: an X server resets itself when its last client leaves, and a
+    // client connecting during the reset is refused (EAGAIN or a reset
+    // connection); a test whose cases each open and close their own
+    // connection would meet that between two cases.
+    std::vector<std::string> args = {"-screen", "0", screen, "+extension", "Composite", "+extension", "DAMAGE",
+                                     "+extension", "XTEST", "+extension", "GLX", "-nolisten", "tcp", "-noreset"};
+    // The test's own arguments, then those of the environment.
+    const char* environment = std::getenv(kExtraVariable);
+    std::istringstream words(extra + " " + (environment ? environment : ""));
+    for (std::string w; words >> w;) args.push_back(w);
+    std::string failure;
+    const std::string display = LaunchXvfb(args, pid, failure);
+    if (display.empty()) throw std::runtime_error(failure);
+    return display;
 }
 
 struct ProcessServer {

@@ -12,7 +12,11 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -35,7 +39,12 @@ public:
     GlxWindow(int width, int height, bool doubleBuffered = true) : mWidth(width), mHeight(height) {
         PinMesaDriver();
         mDisplay = XOpenDisplay(nullptr);
-        if (!mDisplay) throw std::runtime_error("no X display");
+        if (!mDisplay) {
+            const int error = errno;
+            const char* name = std::getenv("DISPLAY");
+            throw std::runtime_error(std::string("no X display: cannot open ") + (name ? name : "(DISPLAY unset)") +
+                                     " (" + std::strerror(error) + ")");
+        }
         int single[] = {GLX_RGBA, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, None};
         int twin[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, None};
         XVisualInfo* visual = glXChooseVisual(mDisplay, DefaultScreen(mDisplay), doubleBuffered ? twin : single);
