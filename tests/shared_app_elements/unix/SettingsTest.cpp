@@ -70,6 +70,9 @@ TEST_F(SettingsTest, LoadingTakesWellFormedFilesUpToOneMebibyte) {
         {over, false, "Big", limit, "XML File size 1048577 to big"},
         {SettingsFile("broken.xml", "<settings><Username>Eve</settings>"), false, "Big", limit, "not well-formed"},
         {SettingsFile("empty.xml", ""), false, "Big", limit, "not well-formed"},
+        // Well-formed, but the parser ends the document at the internal subset.
+        {SettingsFile("subset.xml", "<!DOCTYPE settings [<!ELEMENT settings ANY>]><settings><Username>Dan</Username></settings>"),
+         false, "Big", limit, "no root element"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(mBackend.Load(c.file), c.loads) << c.file;

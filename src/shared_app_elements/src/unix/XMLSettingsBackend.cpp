@@ -101,6 +101,15 @@ bool XMLSettingsBackend::Load(const std::string& fileName) {
     hx::smart_ptr::Ptr<hx::xml::IVlmDomXMLParser> parser = hx::xml::GetDomXmlParser();
     hx::smart_ptr::Ptr<hx::xml::IVlmDomXMLNode> document = parser->GetXMLFromString(text.c_str());
     if (!document) return false;
+    if (document->GetNodes("/*").empty()) {
+        // The parser ends a document at an internal DTD subset: such a file
+        // would lose its settings, and a save would write no root at all.
+        HX_LOG(hx::LogError) << "settings file " << fileName
+                             << " has no root element the parser reaches (an internal DTD subset ends it); it is "
+                                "not used"
+                             << std::endl;
+        return false;
+    }
 
     const std::string secretPath = XPath(kSecretKey);
     if (document->GetNode(secretPath.c_str()) && ReadableByOthers(fileName)) {

@@ -43,7 +43,8 @@ public:
     void Clear();
     // Reads fileName; on success its document replaces the current one and
     // fileName becomes the file name. False, with everything kept, when the
-    // file cannot be opened (silently), is too large, or is not well-formed.
+    // file cannot be opened (silently), is too large, is not well-formed, or
+    // holds no root element the parser reaches.
     bool Load(const std::string& fileName);
     // Writes the document to the file name; false when there is none yet.
     bool Save();
