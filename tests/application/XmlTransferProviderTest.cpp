@@ -100,6 +100,9 @@ TEST_F(XmlTransferProviderTest, ReceivedStringsArriveAsOwnedBlocksWithTheirZero)
         EXPECT_EQ(transfer_test::TransferBlockBytes(e), c.text + std::string(1, '\0'));
         EXPECT_NE(e.thread, hx::threading::GetCurrentThreadId());
     }
+    // A string longer than the transport carries is refused to the caller.
+    const std::string tooLong(service_layer::XmlServiceRMI::kMaxXmlStringBytes + 1, 'x');
+    EXPECT_EQ(a->provider->SendXmlString(tooLong), hx::hx_WrongParameter);
     EXPECT_EQ(a->recorder.Count(), atA);
     EXPECT_EQ(b->recorder.Count(), atB);
 }

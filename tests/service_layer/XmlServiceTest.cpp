@@ -159,13 +159,14 @@ TEST(XmlServiceTest, StringsBeyondTheBoundAreNeitherSentNorTaken) {
     sender.ConnectSink(0x32D2, receiver);
 
     const std::string limit(XmlServiceRMI::kMaxXmlStringBytes, 'y');
-    sender.WriteXmlString(limit + "z");
+    const std::string over = std::to_string(XmlServiceRMI::kMaxXmlStringBytes + 1);
+    EXPECT_EQ(sender.WriteXmlString(limit + "z"), hx::hx_WrongParameter);
     HX_LOG(hx::LogError) << "marker" << std::endl;
     ASSERT_TRUE(log.WaitFor("marker"));
     EXPECT_EQ(sink.Got().size(), 1u);
-    EXPECT_NE(log.Find("xml string too long: 1048577"), -1);
-    EXPECT_EQ(log.Find("xml string too long: 1048577"), log.Find("xml string too long"));
-    sender.WriteXmlString(limit);  // the bound itself goes
+    EXPECT_NE(log.Find("xml string too long: " + over), -1);
+    EXPECT_EQ(log.Find("xml string too long: " + over), log.Find("xml string too long"));
+    EXPECT_EQ(sender.WriteXmlString(limit), hx::NoError);  // the bound itself goes
     ASSERT_EQ(strings.got.size(), 1u);
     EXPECT_EQ(strings.got[0].text.size(), limit.size());
 
@@ -189,7 +190,7 @@ TEST(XmlServiceTest, StringsBeyondTheBoundAreNeitherSentNorTaken) {
     EXPECT_EQ(strings.got[1].text, "xxx");
     HX_LOG(hx::LogError) << "marker two" << std::endl;
     ASSERT_TRUE(log.WaitFor("marker two"));
-    EXPECT_NE(log.Find("xml string call dropped: length 1048577"), -1);
+    EXPECT_NE(log.Find("xml string call dropped: length " + over), -1);
     EXPECT_NE(log.Find("xml string call dropped: length 4 with 3 bytes left"), -1);
     sender.DisconnectSink(0x32D2, sink);
     sender.DisconnectSink(0x32D2, receiver);
@@ -212,14 +213,24 @@ TEST(XmlServiceTest, StringsCrossBetweenParticipantsOverLoopbackStacks) {
     ASSERT_TRUE(Eventually([&] {
         return ReceiveNumbered(a, a.mWriteXmlStringCall) && ReceiveNumbered(b, b.mWriteXmlStringCall);
     }));
-    const std::string big(200000, 'q');
-    a.WriteXmlString("<hello/>");
-    a.WriteXmlString(big);
+    // Strings past a megabyte arrive unchanged too (the bound itself is
+    // shown without a stack); one byte past the bound is refused to the
+    // caller and sends nothing.
+    std::vector<std::string> sent = {"<hello/>"};
+    for (std::size_t size : {std::size_t(200000), std::size_t(1u << 20) + 1, std::size_t(3u << 20) + 3}) {
+        std::string text(size, 'q');
+        for (std::size_t i = 0; i < size; i += 4093) text[i] = static_cast<char>(i / 4093);
+        sent.push_back(text);
+    }
+    for (const std::string& text : sent) EXPECT_EQ(a.WriteXmlString(text), hx::NoError) << text.size();
+    EXPECT_EQ(a.WriteXmlString(std::string(XmlServiceRMI::kMaxXmlStringBytes + 1, 'q')), hx::hx_WrongParameter);
     b.WriteXmlString("<answer/>");
-    ASSERT_TRUE(atB.WaitFor(2));
+    ASSERT_TRUE(atB.WaitFor(sent.size()));
     ASSERT_TRUE(atA.WaitFor(1));
-    EXPECT_EQ(atB.got[0].text, "<hello/>");
-    EXPECT_EQ(atB.got[1].text, big);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(atB.got[i].text.size(), sent[i].size()) << i;
+        EXPECT_TRUE(atB.got[i].text == sent[i]) << i;
+    }
     EXPECT_EQ(atB.got[0].sender, kA);
     EXPECT_EQ(atA.got[0].text, "<answer/>");
     EXPECT_EQ(atA.got[0].sender, zelto::Handle(0x01000000, 0x00000B02));

@@ -39,8 +39,7 @@ hx::ErrorID ServiceProviderForXmlTransfer::PauseService(bool pause) {
 }
 
 hx::ErrorID ServiceProviderForXmlTransfer::SendXmlString(const std::string& text) {
-    mClient.WriteXmlString(text);
-    return hx::NoError;
+    return mClient.WriteXmlString(text);
 }
 
 void ServiceProviderForXmlTransfer::OnXmlString(zelto::Handle transfer, zelto::Handle sender, std::string text) {

@@ -50,7 +50,8 @@ public:
     // Paused for true, active for false, whatever the state was; 0.
     hx::ErrorID PauseService(bool pause) override;
 
-    // Sends text to the peers attached for sending; 0 whatever happens.
+    // Sends text to the peers attached for sending: 0, or hx_WrongParameter
+    // for a string too long for the transport (nothing sent).
     hx::ErrorID SendXmlString(const std::string& text);
     // The client's received-string handler: raises event 87.
     void OnXmlString(zelto::Handle transfer, zelto::Handle sender, std::string text);

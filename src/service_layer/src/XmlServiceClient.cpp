@@ -13,13 +13,14 @@ XmlServiceClient::~XmlServiceClient() {
     mXmlStringSignal.disconnect_all();
 }
 
-void XmlServiceClient::WriteXmlString(const std::string& text) {
+hx::ErrorID XmlServiceClient::WriteXmlString(const std::string& text) {
     if (text.size() > kMaxXmlStringBytes) {
         HX_LOG(hx::LogError) << "xml string too long: " << text.size() << std::endl;
-        return;
+        return hx::hx_WrongParameter;
     }
     hx::threading::Lock lock(GetDomainLock());
     mWriteXmlStringCall.Call(-1, mOwnHandle, text);
+    return hx::NoError;
 }
 
 void XmlServiceClient::HandleWriteXmlString(zelto::Handle& sender, std::string& text) {

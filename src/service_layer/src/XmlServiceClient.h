@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "ErrorID.h"
 #include "XmlServiceRMI.h"
 #include "delegate/Signal.h"
 
@@ -23,10 +24,11 @@ public:
     // Drops the signal's slots first.
     ~XmlServiceClient() override;
 
-    // Sends text with the own handle, under the domain lock; a string over
-    // kMaxXmlStringBytes is logged and not sent, and before the first
-    // snapshot nothing is sent. The send's result is not passed on.
-    void WriteXmlString(const std::string& text);
+    // Sends text with the own handle, under the domain lock: NoError, also
+    // before the first snapshot, when nothing is sent, and whatever the
+    // send's result. A string over kMaxXmlStringBytes is not sent:
+    // hx_WrongParameter (logged).
+    hx::ErrorID WriteXmlString(const std::string& text);
     // Emits mXmlStringSignal with (mServiceHandle, sender, text).
     void HandleWriteXmlString(zelto::Handle& sender, std::string& text) override;
 

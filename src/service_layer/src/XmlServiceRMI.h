@@ -29,9 +29,12 @@ public:
     // Transport priority of a service: high (XML transfer with high
     // priority) sends at level 0; every other value counts as low, level 8.
     enum ServicePrio { kLowPriority = 1, kHighPriority = 2 };
-    // The longest string sent or taken (1 MiB), below the transport's own
-    // message limits, so no peer's string can close the stack.
-    static constexpr std::uint32_t kMaxXmlStringBytes = 1u << 20;
+    // The longest string sent or taken: the longest whose call packet every
+    // stack carries. Behind the multiplexer's 2-byte service word, in a
+    // checksum frame (5 bytes around at most 2^24 - 1) that the encryption
+    // layer beneath takes whole (less than 2^24 bytes), the 18 bytes of the
+    // call leave 2^24 - 26 bytes for the string.
+    static constexpr std::uint32_t kMaxXmlStringBytes = (1u << 24) - 26;
 
     // A domain with property, no bandwidth accounting, its packets at the
     // level of priority.

@@ -209,8 +209,8 @@ int ZeltoFacade::XmlBasedServices_SendXmlString(Handle transfer, const std::stri
                 : nullptr;
         if (!channel) return static_cast<int>(hx::zelto_InvalidHandle);
         // The client sends only while its channel is bound; that is not
-        // the caller's concern.
-        channel->SendXmlString(xml);
+        // the caller's concern. A string too long for the transport is.
+        if (channel->SendXmlString(xml) != hx::NoError) return static_cast<int>(hx::zelto_InvalidParameter);
         return static_cast<int>(hx::zelto_Success);
     });
 }
