@@ -471,6 +471,49 @@ TEST_F(TrayGuiTest, TheChooserSendsAFileOrAFolderAndGoesWithItsAnswer) {
     EXPECT_EQ(chooser, first);
 }
 
+// A folder selected in the chooser's list is sent by "Send Folder", also
+// while the focus is in the (empty) location entry, where GTK answers
+// get_filename() from the entry alone.
+TEST_F(TrayGuiTest, SendFolderSendsTheFolderSelectedInTheList) {
+    OnGTK([this] { mTray->GetSessionDialog()->hide(); });
+    hx_test::TempDir dir;
+    const std::string shown = dir.path();
+    const std::string selected = dir.file("selected");
+    ASSERT_EQ(hx::io::CreatePath(selected, false), 0);
+    hx_test::WriteFile(dir.file("plain.txt"), "x");
+    Gtk::FileChooserDialog* chooser = nullptr;
+    OnGTK([&] {
+        mTray->OnSendFile();
+        chooser = mTray->GetSendFileDialog();
+        chooser->set_current_folder(shown);
+    });
+    ASSERT_NE(chooser, nullptr);
+    FocusTrayDialog(*chooser);
+    std::string now;
+    ASSERT_TRUE(WaitOnGTK([&] { return (now = chooser->get_current_folder()) == shown; })) << now;
+    // The location entry shown and focused (GTK remembers the entry for the
+    // next chooser; Ctrl+L shows it, or hides it when it has the focus);
+    // then the folder is selected in the list.
+    auto entryFocused = [&] {
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(chooser->Gtk::Dialog::gobj()));
+        return focus && std::string(G_OBJECT_TYPE_NAME(focus)) == "GtkFileChooserEntry";
+    };
+    bool focused = false;
+    for (int tries = 0; tries < 3 && !focused; ++tries) {
+        OnGTK([&] { focused = entryFocused(); });
+        if (!focused) tray_test::XdoTool("key ctrl+l");
+        tray_test::Settle();
+    }
+    ASSERT_TRUE(WaitOnGTK(entryFocused)) << "the location entry has no focus";
+    ASSERT_TRUE(WaitOnGTK([&] {
+        chooser->select_filename(selected);
+        return chooser->get_preview_filename() == selected;
+    }));
+    ClickChooserButton(*chooser, TrayGui::kSendFolderResponse);
+    ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 1; })) << "nothing was sent";
+    EXPECT_EQ(mSignals->Heard(), Lines{"send " + selected + " @0"});
+}
+
 // The counts of a box's picture (raw 8-bit RGB) that show it was drawn: the
 // red of the error sign and the near-black of its text.
 struct ErrorBoxInk {

@@ -360,8 +360,16 @@ void TrayGui::OnSendFileResponse(int response) {
     if (response == Gtk::RESPONSE_OK) {
         path = chooser->get_filename();
     } else if (response == kSendFolderResponse) {
+        // The folder selected, else the folder shown. GTK answers
+        // get_filename() from the location entry while that has or last had
+        // the focus, even when it is empty and a folder is selected in the
+        // list; the preview names the list's selected row in any case.
+        const auto isFolder = [](const std::string& p) {
+            return !p.empty() && Glib::file_test(p, Glib::FILE_TEST_IS_DIR);
+        };
         path = chooser->get_filename();
-        if (path.empty() || !Glib::file_test(path, Glib::FILE_TEST_IS_DIR)) path = chooser->get_current_folder();
+        if (!isFolder(path)) path = chooser->get_preview_filename();
+        if (!isFolder(path)) path = chooser->get_current_folder();
     }
     // GTK holds the dialog while it emits the answer; it goes after.
     mSendFileDialog = nullptr;
