@@ -355,6 +355,48 @@ std::vector<std::string> TwoClientsPatternLines(const std::string& out, const st
     return found;
 }
 
+// The client windows of display from the bottom of the stacking order to
+// its top, as the window manager keeps them.
+std::vector<unsigned long> TwoClientsStacking(const std::string& display) {
+    const std::string text =
+        hx_test::RunCommand("DISPLAY=" + display + " xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null");
+    std::vector<unsigned long> order;
+    static const std::regex id("0x[0-9a-f]+");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator(); ++it)
+        order.push_back(std::stoul(it->str(), nullptr, 16));
+    return order;
+}
+
+// The message boxes of user: visible windows without a title (the dialogs
+// and the viewer have one) and taller than the icon.
+std::vector<std::string> TwoClientsBoxes(const TwoClientsUser& user) {
+    std::vector<std::string> boxes;
+    for (const std::string& window : TwoClientsWindowsOf(user.display(), user.pid())) {
+        const std::string name = TwoClientsTrim(
+            hx_test::RunCommand("DISPLAY=" + user.display() + " xdotool getwindowname " + window + " 2>/dev/null"));
+        if (name.empty() && TwoClientsGeometry(user.display(), window).h > 60) boxes.push_back(window);
+    }
+    return boxes;
+}
+
+// The viewer on display: a visible window titled "velmora" larger than the
+// icon and its tooltip (which carry the program's name too), or "".
+std::string TwoClientsViewer(const std::string& display) {
+    std::istringstream lines(
+        hx_test::RunCommand("DISPLAY=" + display + " xdotool search --onlyvisible --name '^velmora$' 2>/dev/null"));
+    for (std::string line; std::getline(lines, line);) {
+        const TwoClientsBox box = line.empty() ? TwoClientsBox() : TwoClientsGeometry(display, line);
+        if (box.w > 100 && box.h > 100) return line;
+    }
+    return "";
+}
+
+// The files below folder, as "./path" lines.
+std::string TwoClientsFiles(const std::string& folder) {
+    return hx_test::RunCommand("cd " + hx_test::ShellQuote(folder) + " 2>/dev/null && find . -type f | sort");
+}
+
+
 class TwoClientsEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -512,7 +554,7 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
     TwoClientsBox viewer;
     std::string seen;
     const bool pictured = TwoClientsWait([&] {
-        const std::string window = TwoClientsWindowNamed(bob.display(), "^velmora$");
+        const std::string window = TwoClientsViewer(bob.display());
         if (window.empty()) return false;
         viewer = TwoClientsArea(bob.display(), window);
         if (viewer.w < 320 || viewer.h < 240) return false;
@@ -703,50 +745,7 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
             << "process " << pid << " is still running";
 }
 
-}  // namespace
 
-namespace {
-
-// The client windows of display from the bottom of the stacking order to
-// its top, as the window manager keeps them.
-std::vector<unsigned long> TwoClientsStacking(const std::string& display) {
-    const std::string text =
-        hx_test::RunCommand("DISPLAY=" + display + " xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null");
-    std::vector<unsigned long> order;
-    static const std::regex id("0x[0-9a-f]+");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator(); ++it)
-        order.push_back(std::stoul(it->str(), nullptr, 16));
-    return order;
-}
-
-// The message boxes of user: visible windows without a title (the dialogs
-// and the viewer have one) and taller than the icon.
-std::vector<std::string> TwoClientsBoxes(const TwoClientsUser& user) {
-    std::vector<std::string> boxes;
-    for (const std::string& window : TwoClientsWindowsOf(user.display(), user.pid())) {
-        const std::string name = TwoClientsTrim(
-            hx_test::RunCommand("DISPLAY=" + user.display() + " xdotool getwindowname " + window + " 2>/dev/null"));
-        if (name.empty() && TwoClientsGeometry(user.display(), window).h > 60) boxes.push_back(window);
-    }
-    return boxes;
-}
-
-// The viewer on display: a visible window titled "velmora" larger than the
-// icon (which may carry the program's name too), or "".
-std::string TwoClientsViewer(const std::string& display) {
-    std::istringstream lines(
-        hx_test::RunCommand("DISPLAY=" + display + " xdotool search --onlyvisible --name '^velmora$' 2>/dev/null"));
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty() && TwoClientsGeometry(display, line).w > 100) return line;
-    return "";
-}
-
-// The files below folder, as "./path" lines.
-std::string TwoClientsFiles(const std::string& folder) {
-    return hx_test::RunCommand("cd " + hx_test::ShellQuote(folder) + " 2>/dev/null && find . -type f | sort");
-}
-
-}  // namespace
 
 // What a user meets on the way, every wrong turn taken: settings that
 // cannot be used, an unknown id, a wrong password, the viewer closed, a
@@ -808,6 +807,8 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
     EXPECT_NE(carol.Log().find("Please correct line 2 of the file"), std::string::npos) << carol.Log();
     EXPECT_TRUE(TwoClientsWait([&] { return !TwoClientsBoxes(carol).empty(); }));
     carol.Picture("malformed_settings");
+    // The start command said that it builds (the build itself is done).
+    EXPECT_NE(carol.Errors().find("scripts/start: building velmora"), std::string::npos) << carol.Errors();
     dismissBoxes(carol);
     closeDialog(carol, "^Enter Session ID$");
     ASSERT_TRUE(carol.ChooseFromMenu("Down Down Return"));
@@ -981,8 +982,7 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
     EXPECT_TRUE(TwoClientsWait([&] { return bob.Told("Alice left the session"); })) << bob.Log();
     bob.Picture("alice_gone");
     dismissBoxes(bob);
-    EXPECT_TRUE(TwoClientsWait([&] { return TwoClientsFiles(downloads).find("large.bin") == std::string::npos; }, 30))
-        << TwoClientsFiles(downloads);
+    EXPECT_EQ(TwoClientsFiles(downloads).find("./large.bin\n"), std::string::npos) << TwoClientsFiles(downloads);
 
     // 9. The session server stops: Bob is told; Connect names the server and
     // the system's reason.
@@ -999,3 +999,5 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
     dismissBoxes(bob);
     quit(bob);
 }
+
+}  // namespace

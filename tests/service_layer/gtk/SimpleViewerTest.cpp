@@ -210,3 +210,32 @@ TEST_F(SimpleViewerTest, AWindowWithoutASizeIs640By480AndClosingTwiceIsHarmless)
 }
 
 }  // namespace
+
+namespace {
+
+// The user closing the window through the window manager hides it; it is
+// not destroyed, and Present shows it again.
+TEST_F(SimpleViewerTest, AWindowTheUserClosedIsShownAgainByPresent) {
+    const Ptr<BitmapViewProperties> model(new BitmapViewProperties(320, 240));
+    SimpleViewer viewer(model.get());
+    ASSERT_TRUE(viewer.Create("closed by the user", 0, 0, 0, false, 0, false, hx::Rect()));
+    auto viewable = [&] {
+        bool shown = false;
+        OnGTK([&] { shown = viewer.GetWindow()->get_window() && viewer.GetWindow()->get_window()->is_viewable(); });
+        return shown;
+    };
+    auto waitFor = [&](bool shown) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (viewable() != shown && std::chrono::steady_clock::now() < end) Settle();
+        return viewable() == shown;
+    };
+    ASSERT_TRUE(waitFor(true));
+    hx_test::CommandOutput("wmctrl -c 'closed by the user'");
+    ASSERT_TRUE(waitFor(false)) << "closing through the frame left the window";
+    EXPECT_TRUE(viewer.IsShown());
+    viewer.Present();
+    EXPECT_TRUE(waitFor(true)) << "Present did not show the window again";
+    viewer.CloseAndDelete();
+}
+
+}  // namespace

@@ -137,6 +137,9 @@ TEST(StringResourcesTest, ErrorSentencesSayWhatHappenedAndWhatToDo) {
         {110, "",
          "The session server could not be reached: connection timed out. Please check that the session server runs "
          "and that this computer can reach it, then try again."},
+        {hx::sl_WrongNetworkSettings, "velmora.example:443",
+         "The session server velmora.example:443 could not be reached: connection refused. Please check that the "
+         "session server runs and that this computer can reach it, then try again."},
         {hx::sl_WrongState, "",
          "The last step failed with an unexpected error (sl_WrongState). Please try again; if it fails again, start "
          "velmora with --enableLog to see why."},

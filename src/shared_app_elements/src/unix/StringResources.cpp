@@ -13,6 +13,23 @@ const char* const kUnknownResource = "Unknown resource";
 // The largest number taken for a system error number (errno).
 const std::int32_t kLastSystemError = 4095;
 
+// The route detection's failures, in words: the client has no network
+// settings menu for the texts of their rows to point to.
+const struct {
+    hx::ErrorID error;
+    const char* reason;
+} kUnreachable[] = {
+    {hx::sl_NoDirectConnectionPossible, "no connection to it could be made (its name may not be found)"},
+    {hx::sl_WrongNetworkSettings, "connection refused"},
+    {hx::sl_UnknownNetworkProperties, "no way through the network to it was found"},
+};
+
+// The sentence of a session server that could not be reached for reason.
+std::string Unreachable(const std::string& server, const std::string& reason) {
+    return "The session server " + (server.empty() ? std::string() : server + " ") + "could not be reached: " +
+           reason + ". Please check that the session server runs and that this computer can reach it, then try again.";
+}
+
 // text without blanks at either end.
 std::string Trimmed(const std::string& text) {
     const std::size_t first = text.find_first_not_of(" \t\n");
@@ -70,6 +87,8 @@ bool StringResources::GetErrorMessage(hx::ErrorID error, std::string& caption, s
 }
 
 std::string StringResources::ErrorSentence(hx::ErrorID error, const std::string& server) const {
+    for (const auto& unreachable : kUnreachable)
+        if (unreachable.error == error) return Unreachable(server, unreachable.reason);
     const auto row = mErrors.find(static_cast<std::int32_t>(error));
     if (row != mErrors.end()) {
         const std::string message = Trimmed(row->second.mMessage);
@@ -77,16 +96,14 @@ std::string StringResources::ErrorSentence(hx::ErrorID error, const std::string&
         if (message.empty() || details.empty()) return message;
         return message + " " + details;
     }
-    std::ostringstream text;
     const std::int32_t code = static_cast<std::int32_t>(error);
     if (!hx::ErrorName(error) && code > 0 && code <= kLastSystemError) {
         // The transport reports a failed connect by the system's number.
         std::string reason = std::strerror(code);
         if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-        text << "The session server " << (server.empty() ? std::string() : server + " ") << "could not be reached: "
-             << reason << ". Please check that the session server runs and that this computer can reach it, then try again.";
-        return text.str();
+        return Unreachable(server, reason);
     }
+    std::ostringstream text;
     text << "The last step failed with an unexpected error";
     if (const char* name = hx::ErrorName(error)) text << " (" << name << ")";
     else text << " (error " << code << ")";

@@ -49,9 +49,10 @@ public:
     bool GetErrorMessage(hx::ErrorID error, std::string& caption, std::string& message, std::string& details) const;
     // What the user reads of error: the message of its row followed by its
     // details (empty for a row without a message, a cancel the user made);
-    // for an error without a row a sentence that names it, a system error
-    // of a connection (ECONNREFUSED, ETIMEDOUT ...) in its system's words
-    // with server ("host:port", may be empty). Never a bare number.
+    // for an error without a row a sentence that names it. A server that
+    // could not be reached (a system error of the connect, ECONNREFUSED,
+    // ETIMEDOUT ..., or a failed route detection) is named with server
+    // ("host:port", may be empty) and the reason. Never a bare number.
     std::string ErrorSentence(hx::ErrorID error, const std::string& server) const;
 
 private:
