@@ -110,6 +110,7 @@ TEST_F(ServiceTransferSessionTest, XmlTransferRequestsAndThePointsInformation) {
     EXPECT_EQ(a.Do("notcancel " + asked), 0);
     EXPECT_EQ(b.Do("requestcancel " + asked + " " + userA), 0);
     EXPECT_NE(server.Wait("request c2 RequestCancelTransfer " + asked + " " + userA), "");
+    EXPECT_EQ(a.Event(21), asked + " 0") << "the asked participant is told to end its transfer";
     EXPECT_EQ(a.Do("cancel " + asked), 0);
 
     // Closing the point tells everyone.

@@ -90,6 +90,11 @@ public:
         hx::ErrorID error = hx::NoError;
         OnDoubleHandleEvent(requester, point, transfer, event, error);
     }
+    void UserLeft(Handle user) {
+        zelto::EventId event = 33;
+        hx::ErrorID error = hx::NoError;
+        OnSingleHandleEvent(user, event, error);
+    }
     void TransferEnded(Handle transfer, hx::ErrorID error) {
         zelto::EventId event = 24;
         OnSingleHandleEvent(transfer, event, error);
@@ -416,27 +421,31 @@ public:
 
 }  // namespace
 
-TEST(StreamTransferTest, SendingSidesStopBeforeTheyAreDetachedAndBeforeTheCancelGoesOut) {
+TEST(StreamTransferTest, SendingSidesAndBeingSteeredStopBeforeTheCancelGoesOut) {
     SteeredProviderStub provider;
     JournalFacade facade;
     provider.mNote = [&facade](const std::string& line) { facade.Note(line); };
-    const Handle point(0x04000002u, 3u << 24 | 1);
+    const Handle point(0x04000002u, 3u << 24 | 1), xmlPoint(0x04000002u, 9u << 24 | 1);
     const Handle sending(0x05000002u, 1), receiving(0x05000002u, 2), ended(0x05000002u, 3),
-        endedReceiving(0x05000002u, 4);
-    for (const Handle& t : {sending, receiving, ended, endedReceiving})
-        facade.EnterBoundTransfer(point, t, 3, &provider);
+        endedReceiving(0x05000002u, 4), steered(0x05000002u, 5);
+    for (const Handle& t : {sending, ended, endedReceiving, steered}) facade.EnterBoundTransfer(point, t, 3, &provider);
+    facade.EnterBoundTransfer(xmlPoint, receiving, 9, &provider);
     facade.MarkSending(sending);
     facade.MarkSending(ended);
     // Cancel: the sending side stops and is detached before the command,
-    // the receiving side is detached and stopped after it.
+    // and so is the steered side of remote control (a withdrawn grant ends
+    // here first); another receiving side is detached and stopped after it.
     EXPECT_EQ(facade.StreamServices_CancelTransfer(sending), 0);
+    EXPECT_EQ(facade.StreamServices_CancelTransfer(steered), 0);
     EXPECT_EQ(facade.StreamServices_CancelTransfer(receiving), 0);
-    // Event 24 with an error: the same two orders, without any command.
+    // Event 24 with an error: the same orders, without any command.
     facade.TransferEnded(ended, hx::zelto_ConnectionClosed);
     facade.TransferEnded(endedReceiving, hx::zelto_ConnectionClosed);
     EXPECT_EQ(facade.Journal(),
               (std::vector<std::string>{"StopSending", "RemovePeerConnection SEND",
                                         "CancelTransferConnection " + TransferHex(sending),
+                                        "RemovePeerConnection RECEIVE", "StopReceiving",
+                                        "CancelTransferConnection " + TransferHex(steered),
                                         "CancelTransferConnection " + TransferHex(receiving),
                                         "RemovePeerConnection RECEIVE", "StopReceiving", "StopSending",
                                         "RemovePeerConnection SEND", "RemovePeerConnection RECEIVE",
@@ -473,8 +482,15 @@ TEST(StreamTransferTest, SendersOnTheSteeredPointAreGrantedControl) {
     for (const auto& e : events) facade.SenderEvent(e.point, theirs, e.user, e.event, e.error);
     EXPECT_EQ(facade.Grants(), (std::vector<std::string>{TransferHex(anna), "none", TransferHex(carl)}));
     EXPECT_EQ(facade.GetRemoteControlGrant(), carl);
-    // The receiving transfer's end withdraws the grant.
+    // Carl leaving the session takes the grant with him; Anna leaving does not.
+    for (Handle gone : {anna, carl}) facade.UserLeft(gone);
+    EXPECT_EQ(facade.Grants(), (std::vector<std::string>{TransferHex(anna), "none", TransferHex(carl), "none"}));
+    facade.SenderEvent(point, theirs, carl, 26, hx::NoError);
+    // The receiving transfer's end withdraws the grant, and a sender the
+    // server still reports afterwards is granted nothing.
     EXPECT_EQ(facade.StreamServices_CancelTransfer(mine), 0);
+    EXPECT_EQ(facade.Grants().back(), "none");
+    facade.SenderEvent(point, theirs, anna, 26, hx::NoError);
     EXPECT_EQ(facade.Grants().back(), "none");
     EXPECT_EQ(steered.mReferenceCount, 0);
 }

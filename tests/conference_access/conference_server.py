@@ -40,7 +40,8 @@ RequestTransferToServicePoint(sp, h, t), asking participant h to send t
 to sp -> 19 (requester, sp, t) to h, RequestTransferFromServicePoint(sp,
 h, t), asking h to receive t from sp -> 20 likewise (to every other
 participant when h names none of them); starting a transfer asked for ->
-22 (t) to the requester, NotStartTransfer(t) -> 23 to the requester;
+22 (t) to the requester, NotStartTransfer(t) -> 23 to the requester; RequestCancelTransfer(t, h)
+-> 21 (t) to h;
 CloseSession -> DoDisconnect(false) to everyone; DisconnectUser(h) ->
 DoDisconnect(true) to h and event 33 to the others; a connection that ends
 -> 33 to the others. Other requests are reported as "unmodelled" and not
@@ -67,7 +68,10 @@ line, participants named by session id and number: "refuse <code>" (the
 next enter is answered with code), "drop <id> <n>" (the participant's
 connection is cut), "unasked <id> <n>" (an enter answer nobody asked
 for), "flood <id> <n> <count>" (count rounds of events 19, 20 and 24 to the
-participant), "quit".
+participant), "ignore <member>" / "heed <member>" (the service-point and
+transfer requests of that member, such as RequestCancelTransfer, are
+dropped with "ignored <c> <member>" / acted on again), "quit". The standalone stand-in reads them
+from the FIFO "faults" in its folder.
 """
 
 import os
@@ -329,6 +333,7 @@ class Server:
         self.lock = threading.RLock()
         self.sessions = {}
         self.refuse_code = None
+        self.ignored = set()  # request members the fault input drops
         self.report = []
 
     # -- logins --
@@ -526,6 +531,9 @@ class Server:
         return point
 
     def transfer_request(self, p, s, name, values):
+        if name in self.ignored:
+            say('ignored', p.label, name)
+            return
         if name == 'CreateServicePoint':
             room, label, kind, handle = values
             point = s.points.get(handle)
@@ -579,7 +587,13 @@ class Server:
             requester = s.requests.pop(values[0], None)
             if requester is not None:
                 requester.call('SendSingleHandleEvent', values[0], 23, 0)
-        # RequestCancelTransfer and NotCancelTransfer are reported only.
+        elif name == 'RequestCancelTransfer':
+            # The asked participant is to end its transfer (21).
+            transfer, asked = values
+            for o in s.participants:
+                if o.handle == asked and o is not p:
+                    o.call('SendSingleHandleEvent', transfer, 21, 0)
+        # NotCancelTransfer is reported only.
 
     def end_transfer(self, p, s, transfer):
         handle = s.transfers.pop((p, transfer), None)
@@ -651,6 +665,11 @@ class Server:
         if words[0] == 'refuse':
             with self.lock:
                 self.refuse_code = int(words[1], 0)
+            say('ok', line)
+            return True
+        if words[0] in ('ignore', 'heed'):
+            with self.lock:
+                (self.ignored.add if words[0] == 'ignore' else self.ignored.discard)(words[1])
             say('ok', line)
             return True
         p = self.participant(words[1], int(words[2]))
@@ -736,6 +755,19 @@ def main(args, cert, private_key):
         signal.signal(signal.SIGTERM, lambda *_: stop.set())
         signal.signal(signal.SIGINT, lambda *_: stop.set())
     server = Server(cert, private_key, server_id)
+    if folder:
+        # The fault input of the standalone stand-in: lines written to the
+        # FIFO "faults" in its folder.
+        faults = os.path.join(folder, 'faults')
+        os.mkfifo(faults, 0o600)
+
+        def read_faults():
+            while True:
+                with open(faults) as f:
+                    for line in f:
+                        server.command(line)
+
+        threading.Thread(target=read_faults, daemon=True).start()
     say(listener.getsockname()[1])
     if folder:
         say('folder', folder)

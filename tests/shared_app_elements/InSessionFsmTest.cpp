@@ -601,17 +601,71 @@ TEST_F(InSessionFsmTest, HandingControlOverAsksTheControllerToStopThenTheNewUser
     }
 }
 
-TEST_F(InSessionFsmTest, WithdrawingWhileRequestingAsksToStopAndWaits) {
+TEST_F(InSessionFsmTest, WithdrawingWhileRequestingStopsReceivingAtOnce) {
     StartFsm();
     ShowFromIdle();
     ASSERT_EQ(mFsm->GuiEventAllowRemoteControl(kInSessionAnna), hx::NoError);
+    LabelOut("StreamServices_StartTransferFromServicePoint", kInSessionRcSp, "rcIn");
     const std::size_t mark = Mark();
     ASSERT_EQ(mFsm->GuiEventDisallowRemoteControl(), hx::NoError);
-    EXPECT_EQ(mFsm->GetShowingState(), Fsm::ShowingState_Cancelling);
-    // No controller yet: the request names none.
-    EXPECT_EQ(FacadeCalls(mark), Lines{"StreamServices_RequestCancelTransfer(none, none)"});
-    Sp(kInSessionRcSp, 28, Handle(0x05000400, 0x400), kInSessionAnna);  // 116
     EXPECT_EQ(mFsm->GetShowingState(), Fsm::ShowingState_Idle);
+    // No controller yet: nobody to ask; the receive transfer ends here.
+    EXPECT_EQ(FacadeCalls(mark, "StreamServices_CancelTransfer"), Lines{"StreamServices_CancelTransfer(rcIn)"});
+    EXPECT_TRUE(FacadeCalls(mark, "StreamServices_RequestCancelTransfer").empty());
+}
+
+TEST_F(InSessionFsmTest, EveryWithdrawalEndsControlHereFirstAndEveryGrantAsksAgain) {
+    StartFsm();
+    ShowFromIdle();
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::size_t mark = Mark();
+        ASSERT_EQ(mFsm->GuiEventAllowRemoteControl(kInSessionAnna), hx::NoError);
+        const Handle rcIn = LabelOut("StreamServices_StartTransferFromServicePoint", kInSessionRcSp, "rcIn");
+        const Handle request = LabelOut("StreamServices_RequestTransferToServicePoint", kInSessionRcSp, "rcAsk");
+        EXPECT_EQ(FacadeCalls(mark), (Lines{"StreamServices_StartTransferFromServicePoint(rcSp, rcIn)",
+                                            "StreamServices_RequestTransferToServicePoint(rcSp, anna, rcAsk)"}));
+        Single(24, rcIn);
+        const Handle annaRc(0x05000400, 0x400 + round);
+        Label(annaRc, "annaRc");
+        Sp(kInSessionRcSp, 26, annaRc, kInSessionAnna);
+        Single(22, request);
+        ASSERT_EQ(mFsm->GetShowingState(), Fsm::ShowingState_Controlled);
+
+        // The untick: the receive transfer is cancelled before Anna is asked
+        // to stop, the user list hears of it at once, and the machine is
+        // idle whether or not the server passes the request on.
+        mCore->Clear();
+        mark = Mark();
+        ASSERT_EQ(mFsm->GuiEventDisallowRemoteControl(), hx::NoError);
+        EXPECT_EQ(mFsm->GetShowingState(), Fsm::ShowingState_Idle);
+        const Lines calls = FacadeCalls(mark, "StreamServices_");
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls[0], "StreamServices_CancelTransfer(rcIn)");
+        EXPECT_EQ(calls[1], "StreamServices_RequestCancelTransfer(annaRc, anna)");
+        const Lines core = CoreCalls();
+        EXPECT_NE(std::find(core.begin(), core.end(), "OnUserStoppedRemoteControlled local"), core.end());
+        EXPECT_FALSE(mDesktop->IsRemoteControlActive());
+        // The end of Anna's withdrawn transfer changes nothing; the next
+        // round's grant is asked for afresh.
+        mark = Mark();
+        if (round % 2 == 0) Sp(kInSessionRcSp, 28, annaRc, kInSessionAnna);
+        EXPECT_EQ(mFsm->GetShowingState(), Fsm::ShowingState_Idle);
+        EXPECT_TRUE(FacadeCalls(mark, "StreamServices_").empty());
+    }
+}
+
+TEST_F(InSessionFsmTest, TheEndOfTheSteeredTransferClearsTheControlColumnForEveryone) {
+    AddUser(kInSessionBen, "Ben", "ben");
+    StartFsm();
+    AnnaShows();
+    const Handle annaIn(0x05000600, 0x600);
+    Label(annaIn, "annaIn");
+    Sp(kInSessionRcSp, 27, annaIn, kInSessionAnna);
+    mCore->Clear();
+    Sp(kInSessionRcSp, 29, annaIn, kInSessionAnna);
+    const Lines core = CoreCalls();
+    EXPECT_NE(std::find(core.begin(), core.end(), "OnUserStoppedRemoteControlled anna"), core.end());
 }
 
 // ---- remote control, seeing side ----

@@ -670,8 +670,8 @@ hx::ErrorID InSessionFsmForMeeting::InSessionShowingStateMachine(InSessionEvents
         } else if (event == Event_RcRefusedOrEnded) {
             showingEnter(ShowingState_Idle);
         } else if (event == Event_DisallowRemoteControl) {
-            RC_A2_RequestCancelRcSendTransfer();
-            showingEnter(ShowingState_Cancelling);
+            RC_A5_WithdrawRc();
+            showingEnter(ShowingState_Idle);
         }
         break;
     case ShowingState_Requesting:
@@ -680,15 +680,17 @@ hx::ErrorID InSessionFsmForMeeting::InSessionShowingStateMachine(InSessionEvents
         } else if (event == Event_RcRefusedOrEnded) {
             showingEnter(ShowingState_Idle);
         } else if (event == Event_DisallowRemoteControl) {
-            RC_A2_RequestCancelRcSendTransfer();
-            showingEnter(ShowingState_Cancelling);
+            RC_A5_WithdrawRc();
+            showingEnter(ShowingState_Idle);
         }
         break;
     case ShowingState_Switching:
-        if (event == Event_RcRefusedOrEnded || event == Event_RcCancelGranted)
+        if (event == Event_RcRefusedOrEnded || event == Event_RcCancelGranted) {
             showingEnter(ShowingState_Requesting);
-        else if (event == Event_DisallowRemoteControl)
-            showingEnter(ShowingState_Cancelling);
+        } else if (event == Event_DisallowRemoteControl) {
+            RC_A5_WithdrawRc();
+            showingEnter(ShowingState_Idle);
+        }
         break;
     case ShowingState_Cancelling:
         if (event == Event_RcRefusedOrEnded || event == Event_RcCancelGranted) showingEnter(ShowingState_Idle);
@@ -764,12 +766,30 @@ hx::ErrorID InSessionFsmForMeeting::RC_A2_RequestCancelRcSendTransfer() {
 }
 
 hx::ErrorID InSessionFsmForMeeting::RC_A3_StopReceivingRc() {
+    // The receive transfer is cancelled whether or not the server has
+    // reported it started: a grant must not outlive the showing.
     const Handle controlled = desktop().GetControlledTransfer();
-    if (controlled.IsNone()) return hx::NoError;
-    mFacade.StreamServices_CancelTransfer(controlled);
-    desktop().RemoteControllingStopped();
+    const Handle receiving = mRcReceiveTransfer;
     mRcReceiveTransfer = Handle();
+    if (controlled.IsNone() && receiving.IsNone()) return hx::NoError;
+    if (!receiving.IsNone()) mFacade.StreamServices_CancelTransfer(receiving);
+    if (!controlled.IsNone() && controlled != receiving) mFacade.StreamServices_CancelTransfer(controlled);
+    desktop().RemoteControllingStopped();
+    mCore.OnUserStoppedRemoteControlled(users().GetLocalUserHandle());
     return hx::NoError;
+}
+
+hx::ErrorID InSessionFsmForMeeting::RC_A5_WithdrawRc() {
+    // Ends here first: cancelling the receive transfer stops the injection
+    // and lets go of what it holds before the server hears of it; then the
+    // controller is asked to stop, and his transfer's end (28) is not taken
+    // for the end of a later grant.
+    const Handle controller = desktop().GetControllingUser();
+    const Handle controlling = desktop().GetControllingTransfer();
+    RC_A3_StopReceivingRc();
+    if (controlling.IsNone()) return hx::NoError;
+    mRcCancelTransfer = controlling;
+    return static_cast<hx::ErrorID>(mFacade.StreamServices_RequestCancelTransfer(controlling, controller));
 }
 
 hx::ErrorID InSessionFsmForMeeting::RC_PauseReceivingPointerMouse() {
@@ -991,7 +1011,11 @@ void InSessionFsmForMeeting::RemoteControlTransferMonitor(zelto::FlatInterfaceFa
         self->mCore.UpdateGui();
         break;
     case 28:
-        if (localShows) {
+        if (localShows && transfer == self->mRcCancelTransfer && self->mShowingState != ShowingState_Switching &&
+            self->mShowingState != ShowingState_Cancelling) {
+            // The end of a control already withdrawn here.
+            self->mRcCancelTransfer = Handle();
+        } else if (localShows) {
             self->InSessionStateMachine(Event_RcRefusedOrEnded);
         } else if (otherShows) {
             self->mCore.OnUserStoppedRemoteControlling(user);
@@ -1001,8 +1025,9 @@ void InSessionFsmForMeeting::RemoteControlTransferMonitor(zelto::FlatInterfaceFa
         }
         break;
     case 29:
+        // Every participant's user list shows the steered user's control off.
+        self->mCore.OnUserStoppedRemoteControlled(user);
         if (localShows) {
-            self->mCore.OnUserStoppedRemoteControlled(user);
             desktop.RemoteControllingStopped();
             self->mCore.UpdateGui();
         } else if (otherShows) {

@@ -313,6 +313,9 @@ private:
     hx::ErrorID RC_A4_RequestRcTransferToRcSp();
     hx::ErrorID RC_A2_RequestCancelRcSendTransfer();
     hx::ErrorID RC_A3_StopReceivingRc();
+    // The local user withdrew control: stops receiving, then asks the
+    // controller to stop.
+    hx::ErrorID RC_A5_WithdrawRc();
     hx::ErrorID RC_PauseReceivingPointerMouse();
     hx::ErrorID RC_ResumeReceivingPointerMouse();
     hx::ErrorID RC_A1_StartRcSendTransfer();

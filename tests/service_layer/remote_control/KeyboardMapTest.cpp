@@ -202,6 +202,21 @@ TEST_F(KeyboardMapTest, TheMapFollowsTheLayoutAndPrefersTheFewestModifiers) {
     EXPECT_EQ(untouched, Stroke(77, 3));
 }
 
+// A release lets go of the key its press went down on, even when the layout
+// changed in between (z sits elsewhere in de and us).
+TEST_F(KeyboardMapTest, AReleaseLetsGoOfTheKeyItsPressWentDownOn) {
+    SetLayout("de");
+    hx_test::InputObserver observer;
+    Map();
+    InputEvents::PressKey(XK_z, 0, true);
+    const std::vector<int> down = observer.KeysDown();
+    ASSERT_EQ(down.size(), 1u);
+    SetLayout("us");
+    InputEvents::PressKey(XK_z, 0, false);
+    observer.Drain();
+    EXPECT_TRUE(observer.KeysDown().empty()) << "keycode " << down[0] << " is still down";
+}
+
 TEST_F(KeyboardMapTest, PrintListsBothMapsInHexadecimal) {
     hx_test::SetTestKeyboardLayout();
     KeyboardMap_linux& map = *KeyboardMap_linux::GetDynamicSingletonPtr();

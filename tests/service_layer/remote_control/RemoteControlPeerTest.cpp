@@ -227,7 +227,7 @@ TEST_F(SteeringTest, OnlyTheGrantedParticipantSteersAndOnlyWhileTheGrantLasts) {
     EXPECT_EQ(InputObserver::Describe(mObserver->WaitFor(4)), "motion 300,400 press 1 motion 300,400 release 1");
     Key(XK_a, true);
     Key(XK_a, false);
-    EXPECT_EQ(InputObserver::Describe(mObserver->WaitFor(4)), "keydown 92 keydown 38 keyup 38 keyup 92");
+    EXPECT_EQ(InputObserver::Describe(mObserver->WaitFor(2)), "keydown 38 keyup 38");
 
     // C reaches B's receiving side through a second pair of stacks.
     {
@@ -267,13 +267,13 @@ TEST_F(SteeringTest, OnlyTheGrantedParticipantSteersAndOnlyWhileTheGrantLasts) {
 
 TEST_F(SteeringTest, EndingOrMovingTheGrantLetsGoOfHeldKeysAndButtons) {
     mB.AllowRemoteControl(kA);
-    // A holds Shift (D needs it) and button 1: the presses went, the
-    // releases not yet.
+    // A holds D (typed with Shift around it) and button 1: the presses
+    // went, the releases not yet.
     mA.SendControlKeyboardEvent(kA, XK_D, InputEvents::rfbKeyPressed, true);
     mA.SendRemoteControlMouseEvent(kA, InputEvents::rfbButton1MaskDown, 0, hx::Point(200, 210));
-    EXPECT_EQ(InputObserver::Describe(mObserver->WaitFor(4)), "keydown 50 keydown 40 motion 200,210 press 1");
+    EXPECT_EQ(InputObserver::Describe(mObserver->WaitFor(5)), "keydown 50 keydown 40 keyup 50 motion 200,210 press 1");
     mB.DenyRemoteControl();
-    EXPECT_EQ(InputObserver::Describe(mObserver->WaitFor(3)), "release 1 keyup 40 keyup 50");
+    EXPECT_EQ(InputObserver::Describe(mObserver->WaitFor(2)), "release 1 keyup 40");
     EXPECT_TRUE(mObserver->KeysDown().empty());
     EXPECT_EQ(mObserver->ButtonsDown(), 0u);
 
@@ -281,9 +281,9 @@ TEST_F(SteeringTest, EndingOrMovingTheGrantLetsGoOfHeldKeysAndButtons) {
     mB.AllowRemoteControl(kA);
     mA.SendControlKeyboardEvent(kA, XK_D, InputEvents::rfbKeyPressed, true);
     mA.SendRemoteControlMouseEvent(kA, InputEvents::rfbButton1MaskDown, 0, hx::Point(220, 230));
-    EXPECT_EQ(InputObserver::Describe(mObserver->WaitFor(4)), "keydown 50 keydown 40 motion 220,230 press 1");
+    EXPECT_EQ(InputObserver::Describe(mObserver->WaitFor(5)), "keydown 50 keydown 40 keyup 50 motion 220,230 press 1");
     mB.AllowRemoteControl(kC);
-    EXPECT_EQ(InputObserver::Describe(mObserver->WaitFor(3)), "release 1 keyup 40 keyup 50");
+    EXPECT_EQ(InputObserver::Describe(mObserver->WaitFor(2)), "release 1 keyup 40");
     EXPECT_TRUE(mObserver->KeysDown().empty());
     // The same controller again changes nothing.
     mB.AllowRemoteControl(kC);
@@ -354,7 +354,7 @@ TEST_F(SteeringTest, OnlyInputInsideTheWindowsShownWithRemoteControlIsInjected) 
     // one a press does not.
     key(true);
     key(false);
-    EXPECT_EQ(InputObserver::Describe(mObserver->WaitFor(4)), "keydown 92 keydown 38 keyup 38 keyup 92");
+    EXPECT_EQ(InputObserver::Describe(mObserver->WaitFor(2)), "keydown 38 keyup 38");
     ASSERT_TRUE(mB.WaitCalls(sent));
     mObserver->Focus(other);
     key(true);

@@ -57,6 +57,9 @@ bool ConferenceEventDispatch::FindTransfer(Handle transfer, TransferConnectionDe
 
 void ConferenceEventDispatch::OnSingleHandleEvent(Handle& handle, EventId& event, hx::ErrorID& error) {
     if (error != hx::zelto_Success && event == kTransferEnded) EndTransferLocally(handle);
+    // A participant who left steers nothing here any more, whatever his
+    // transfers still do.
+    if (event == kUserLeft && GetRemoteControlGrant() == handle) ChangeGrant(Handle());
     mRegistry->FindAndExecuteSingleHandleCallback(handle, event, error);
 }
 

@@ -38,7 +38,8 @@ enum ConferenceEventIds : EventId {
     kReceivingTransferRequested = 20,
     kTransferEnded = 24,
     kSenderStarted = 26,
-    kSenderEnded = 28
+    kSenderEnded = 28,
+    kUserLeft = 33
 };
 
 class ConferenceEventDispatch : public al::ClientConferenceCommandAdapter {

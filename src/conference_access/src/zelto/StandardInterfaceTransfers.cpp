@@ -234,6 +234,9 @@ int ZeltoFacade::StreamServices_NotStartTransfer(Handle transfer) {
 // ---- ending ----
 
 int ZeltoFacade::StreamServices_CancelTransfer(Handle transfer) {
+    const auto stopsFirst = [](const TransferConnectionDescriptor& r) {
+        return r.mSending || r.mServiceType == kRemoteControl;
+    };
     TransferConnectionDescriptor record;
     {
         hx::threading::Lock guard(mFacadeLock);
@@ -243,9 +246,11 @@ int ZeltoFacade::StreamServices_CancelTransfer(Handle transfer) {
         record = it->second;
         // The sending side leaves the table now: it is stopped before the
         // server hears of the cancel, and nothing else may stop it twice.
-        if (record.mSending) mTransfers.erase(it);
+        // So does being steered: a withdrawn grant ends here, whatever the
+        // server or the controller still send.
+        if (stopsFirst(record)) mTransfers.erase(it);
     }
-    if (record.mSending) {
+    if (stopsFirst(record)) {
         const hx::ErrorID unbound = UnbindTransfer(record);
         DoCancelTransferConnection(transfer);
         return unbound;

@@ -231,10 +231,21 @@ bool SimpleViewer::onScroll(GdkEventScroll* event) {
 
 bool SimpleViewer::onKey(GdkEventKey* event) {
     const bool press = event->type == GDK_KEY_PRESS;
+    std::uint16_t keyval = static_cast<std::uint16_t>(event->keyval & 0xFFFFu);
+    if (press) {
+        mPressedKeys[event->hardware_keycode] = keyval;
+    } else {
+        // Released with Shift let go of first, '#' would come back as '3'.
+        const auto pressed = mPressedKeys.find(event->hardware_keycode);
+        if (pressed != mPressedKeys.end()) {
+            keyval = pressed->second;
+            mPressedKeys.erase(pressed);
+        }
+    }
     const InputEvents::MODIFIERS flags = static_cast<InputEvents::MODIFIERS>(
-        (press ? InputEvents::rfbKeyPressed : InputEvents::rfbKeyReleased) | ModifierOfKey(event->keyval));
-    mKeyEvent(zelto::Handle(), static_cast<std::uint16_t>(event->keyval & 0xFFFFu), flags, true);
-    InputEvents::GetRemoteKeyEvent()(zelto::Handle(), static_cast<std::uint16_t>(event->keyval & 0xFFFFu), flags, true);
+        (press ? InputEvents::rfbKeyPressed : InputEvents::rfbKeyReleased) | ModifierOfKey(keyval));
+    mKeyEvent(zelto::Handle(), keyval, flags, true);
+    InputEvents::GetRemoteKeyEvent()(zelto::Handle(), keyval, flags, true);
     return true;
 }
 

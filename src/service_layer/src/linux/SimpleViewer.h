@@ -14,6 +14,7 @@
 // model lock after it.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,6 +113,10 @@ private:
     std::unique_ptr<Gtk::Window> mWindow;
     std::vector<sigc::connection> mHandlers;
     bool mShown;
+    // The key value each key (by hardware keycode) was pressed with: its
+    // release carries the same value, whatever modifiers changed meanwhile,
+    // so that the partner lets go of the key it pressed.
+    std::map<std::uint16_t, std::uint16_t> mPressedKeys;
 };
 
 }  // namespace gl

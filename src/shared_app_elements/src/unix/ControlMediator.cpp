@@ -357,7 +357,9 @@ void ControlMediator::ControlAllowRemoteControl() {
 }
 
 void ControlMediator::ControlDisallowRemoteControl() {
-    if (users().GetUserInfo(mCurrentPeer)) mMachines.GuiEventDisallowRemoteControl();
+    // A withdrawal never waits for a partner's record: whoever was granted
+    // loses control.
+    mMachines.GuiEventDisallowRemoteControl();
     forgetGrant();
 }
 

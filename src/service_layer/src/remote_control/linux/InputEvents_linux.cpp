@@ -27,10 +27,12 @@ namespace {
 std::atomic<bool> g_xtestChecked{false};
 std::atomic<bool> g_xtestAvailable{false};
 
-// A key or button this process has pressed and not released yet.
+// A key or button this process has pressed and not released yet, with the
+// keysym a key was pressed for (0 for none).
 struct HeldInput {
     bool button;
     int code;
+    std::uint32_t keysym;
 };
 // In the order of pressing; guarded by the display lock.
 std::vector<HeldInput>& Held() {
@@ -46,7 +48,20 @@ void NoteInput(bool button, int code, bool pressed) {
         if (!pressed) held.erase(it);
         return;
     }
-    if (pressed) held.push_back(HeldInput{button, code});
+    if (pressed) held.push_back(HeldInput{button, code, 0});
+}
+
+// Notes that the held key keycode went down for keysym.
+void NoteKeysym(int keycode, std::uint32_t keysym) {
+    for (HeldInput& input : Held())
+        if (!input.button && input.code == keycode) input.keysym = keysym;
+}
+
+// The held key that went down for keysym; 0 for none.
+std::uint8_t HeldKeyOf(std::uint32_t keysym) {
+    for (const HeldInput& input : Held())
+        if (!input.button && input.keysym == keysym) return static_cast<std::uint8_t>(input.code);
+    return 0;
 }
 
 XlibTools* Tools() { return XlibTools::GetDynamicSingletonPtr(); }
@@ -299,6 +314,14 @@ void InputEvents::PressKey(std::uint32_t keysym, std::uint32_t, bool pressed) {
         Spares() = SpareKeycodes();
         Spares().generation = map->Generation();
     }
+    // A release lets go of the key its press went down on, even when the
+    // keymap changed since.
+    const std::uint8_t held = pressed || keysym == NoSymbol ? 0 : HeldKeyOf(keysym);
+    if (held != 0) {
+        SendKey(display, held, false, xtest);
+        XFlush(display);
+        return;
+    }
     KeyboardMap_linux::X11KeyStroke stroke;
     const unsigned long wanted = keysym;
     if (!map->RevLookupFromX11(wanted, stroke)) {
@@ -313,6 +336,7 @@ void InputEvents::PressKey(std::uint32_t keysym, std::uint32_t, bool pressed) {
     }
     if (pressed) {
         PressStroke(display, *map, stroke, xtest);
+        NoteKeysym(stroke.keycode, keysym);
     } else {
         // A release types nothing: the key alone goes up.
         SendKey(display, static_cast<std::uint8_t>(stroke.keycode), false, xtest);
