@@ -291,6 +291,15 @@ class SessionPlayer {
         }
         bytes.position = 0;
         var text = bytes.readUTFBytes(bytes.length);
+        // An index cut short ends inside a Frame element: its complete
+        // commands are kept, as if the element ended after them.
+        var cut = text.lastIndexOf("<Frame ");
+        if (cut >= 0 && text.indexOf("</Frame>", cut) < 0) {
+            var body = text.indexOf(">", cut);
+            var lastCall = text.lastIndexOf("</call>");
+            if (body > 0) text = text.substr(0, lastCall > body ? lastCall + 7 : body + 1) + "</Frame>";
+            log("the frame index is cut short; playing what it holds");
+        }
         var at = 0;
         var subMovie = -1;
         var lastFrame = -1;
