@@ -285,6 +285,19 @@ TEST_F(RecordingPlayback, ThePlayerShowsEachPositionAsItWasRecorded) {
     ExpectPicture(played.seeked[0][0], false, "seeked to 25 %");
     ExpectPicture(played.seeked[0][1], true, "seeked to 85 %");
     ExpectPicture(played.seeked[0][2], false, "seeked back to 15 %");
+
+    // Its page, opened with the real player's script loaded, finds the
+    // player beside the recordings, which loads and plays the movie.
+    const std::string opened = hx_test::RunCommand(
+        "/usr/bin/python3 " + hx_test::ShellQuote(std::string(HX_SWF_TOOLS) + "/page_open.py") + " " +
+        hx_test::ShellQuote(HX_SWF_PLAYER_DIR) + " " + hx_test::ShellQuote(mDir.path()) + " rec/pattern/pattern.html " +
+        hx_test::ShellQuote(mDir.path()) + " --with-player 2>&1");
+    EXPECT_NE(opened.find("request /rec/Utilities/velmora_session_player_8_01.swf?g_movie=pattern.swf"),
+              std::string::npos)
+        << opened;
+    EXPECT_NE(opened.find("request /rec/pattern/pattern.swf"), std::string::npos) << opened;
+    EXPECT_EQ(opened.find("pageerror"), std::string::npos) << opened;
+    EXPECT_EQ(opened.find("ERROR"), std::string::npos) << opened;
 }
 
 // The recording rebuilt with its frame index cut inside the command that
