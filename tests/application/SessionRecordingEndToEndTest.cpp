@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,13 +254,15 @@ protected:
         EXPECT_EQ(recorder->StopRecording(), hx::NoError);
         return mDir.file("rec/pattern/pattern.swf");
     }
-    // The quadrant centres show the pattern, swapped or not, and the
-    // pointer's arrow is black just below its tip at one place, where the
-    // desktop shows at the other.
-    static void ExpectPicture(const std::string& rgb, bool swapped, const std::string& when) {
+    // The quadrant centres show the pattern, swapped or not, and, unless
+    // without pointer, the pointer's arrow is black just below its tip at one
+    // place, where the desktop shows at the other.
+    static void ExpectPicture(const std::string& rgb, bool swapped, const std::string& when,
+                              bool withPointer = true) {
         for (const hx::Point& centre : {hx::Point(80, 60), hx::Point(240, 60), hx::Point(80, 180), hx::Point(240, 180)})
             EXPECT_EQ(swf_test::RgbAt(rgb, kWidth, centre.x, centre.y), PatternColour(centre.x, centre.y, swapped))
                 << when << ": quadrant at " << centre.x << "," << centre.y;
+        if (!withPointer) return;
         const hx::Point pointer = swapped ? hx::Point(800, 600) : hx::Point(600, 500);
         const hx::Point elsewhere = swapped ? hx::Point(600, 500) : hx::Point(800, 600);
         EXPECT_EQ(swf_test::RgbAt(rgb, kWidth, pointer.x + 2, pointer.y + 8), 0x000000u) << when << ": the pointer";
@@ -282,10 +285,24 @@ TEST_F(RecordingPlayback, ThePlayerShowsEachPositionAsItWasRecorded) {
     ExpectPicture(played.seeked[0][0], false, "seeked to 25 %");
     ExpectPicture(played.seeked[0][1], true, "seeked to 85 %");
     ExpectPicture(played.seeked[0][2], false, "seeked back to 15 %");
+
+    // Its page, opened with the real player's script loaded, finds the
+    // player beside the recordings, which loads and plays the movie.
+    const std::string opened = hx_test::RunCommand(
+        "/usr/bin/python3 " + hx_test::ShellQuote(std::string(HX_SWF_TOOLS) + "/page_open.py") + " " +
+        hx_test::ShellQuote(HX_SWF_PLAYER_DIR) + " " + hx_test::ShellQuote(mDir.path()) + " rec/pattern/pattern.html " +
+        hx_test::ShellQuote(mDir.path()) + " --with-player 2>&1");
+    EXPECT_NE(opened.find("request /rec/Utilities/velmora_session_player_8_01.swf?g_movie=pattern.swf"),
+              std::string::npos)
+        << opened;
+    EXPECT_NE(opened.find("request /rec/pattern/pattern.swf"), std::string::npos) << opened;
+    EXPECT_EQ(opened.find("pageerror"), std::string::npos) << opened;
+    EXPECT_EQ(opened.find("ERROR"), std::string::npos) << opened;
 }
 
-// The recording rebuilt with its frame index and its content cut to their
-// first halves, each of the other sections whole.
+// The recording rebuilt with its frame index cut inside the command that
+// adds the swapped pattern's tiles and its content cut inside those tiles,
+// each of the other sections whole.
 void WriteCutSections(const std::string& movie, const std::string& out, const hx_test::TempDir& dir) {
     swf::SwfFileOutStream file;
     ASSERT_EQ(file.Create(out, -1), hx::NoError);
@@ -296,7 +313,8 @@ void WriteCutSections(const std::string& movie, const std::string& out, const hx
         const std::string name = "rec_player_RawBytes" + std::to_string(n);
         swf_test::Walk(movie, "--extract " + name + " " + hx_test::ShellQuote(dir.file(name)));
         std::string bytes = hx_test::ReadFile(dir.file(name));
-        if (n == 0 || n == 1) bytes.resize(bytes.size() / 2);
+        if (n == 0) bytes.resize(bytes.find("foo=\"AddContent\"", bytes.find("foo=\"AddContent\"") + 1) + 8);
+        if (n == 1) bytes.resize(bytes.size() * 3 / 4);
         swf::SwfBinaryData section;
         section.Create(main, -1, false);
         section.AppendContent(bytes.data(), static_cast<std::int32_t>(bytes.size()));
@@ -311,8 +329,9 @@ void WriteCutSections(const std::string& movie, const std::string& out, const hx
 }
 
 // A recording cut short, as a crash or a full disk leaves it, and one whose
-// index and content end half-way: the player opens each without a hang and
-// without an error, and shows what the sections hold.
+// index and content end half-way: the player opens each without a hang;
+// the real player's only error is its own line about the cut file, and the
+// recording player shows what the sections hold.
 TEST_F(RecordingPlayback, ACutRecordingOpensWithoutAHang) {
     const std::string movie = RecordPattern();
     const std::string whole = hx_test::ReadFile(movie);
@@ -323,13 +342,19 @@ TEST_F(RecordingPlayback, ACutRecordingOpensWithoutAHang) {
     }
     cuts.push_back(mDir.file("halves.swf"));
     WriteCutSections(movie, cuts.back(), mDir);
-    hx_test::RunCommand("mkdir -p /tmp/c4keep && cp " + cuts.back() + " " + movie + " /tmp/c4keep/");  // DEBUG
 
     const swf_test::Played played = swf_test::Play(cuts, kWidth, kHeight);
-    EXPECT_TRUE(played.ok) << played.output;
+    std::istringstream lines(played.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("ERROR") != std::string::npos || line.find("error:") == 0 || line.find("pageerror") == 0) {
+            EXPECT_NE(line.find("Unexpected EOF when reading tag"), std::string::npos) << played.output;
+        }
+    }
+    EXPECT_EQ(played.output.find("never settled"), std::string::npos) << played.output;
     ASSERT_EQ(played.rgb.size(), cuts.size());
-    // Half the index: the frames before the swap.
-    ExpectPicture(played.rgb.back(), false, "index and content cut in half");
+    for (const std::string& picture : played.rgb) EXPECT_FALSE(picture.empty()) << played.output;
+    // The frames before the swap (the pointer may have moved in them).
+    ExpectPicture(played.rgb.back(), false, "index and content cut", false);
 }
 
 }  // namespace

@@ -669,11 +669,14 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         bob.Picture("recording");
         ASSERT_TRUE(bob.ChooseOnlineRow(kTwoClientsRowRecordSession));
-        // One movie, in a folder of its own under Bob's videos, with its page.
+        // One movie, in a folder of its own under Bob's videos, with its page
+        // (the player's movies lie in Utilities beside it).
         const std::string videos = bob.VideosDir() + "/velmora";
         std::string movies;
         EXPECT_TRUE(TwoClientsWait([&] {
-            movies = hx_test::RunCommand("find " + hx_test::ShellQuote(videos) + " -name '*.swf' -size +0 2>/dev/null");
+            movies = hx_test::RunCommand("find " + hx_test::ShellQuote(videos) + " -path " +
+                                         hx_test::ShellQuote(videos + "/Utilities") +
+                                         " -prune -o -name '*.swf' -size +0 -print 2>/dev/null");
             return std::count(movies.begin(), movies.end(), '\n') == 1;
         })) << "movies: " << movies;
         const std::string movie = TwoClientsTrim(movies);
@@ -708,7 +711,7 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
         }
         // Its page, opened with the player's script loaded as a browser
         // with an SWF player has it, finds the player, which loads the movie.
-        const std::string relativePage = page.substr(videos.size() + 1);
+        const std::string relativePage = page.size() > videos.size() ? page.substr(videos.size() + 1) : page;
         const std::string opened = hx_test::RunCommand(
             "/usr/bin/python3 " + hx_test::ShellQuote(std::string(HX_SWF_TOOLS) + "/page_open.py") + " " +
             hx_test::ShellQuote(HX_SWF_PLAYER_DIR) + " " + hx_test::ShellQuote(videos) + " " +

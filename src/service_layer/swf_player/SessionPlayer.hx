@@ -100,6 +100,7 @@ class SessionPlayer {
     static inline var kBarHeight = 24;
     static inline var kSeekLeft = 40;
     static inline var kSeekRightGap = 100;
+    static inline var kLoadPatienceMs = 20000;
 
     var root:Sprite;
     var domain:ApplicationDomain;
@@ -114,6 +115,7 @@ class SessionPlayer {
     var content:ByteArray;
     var shapes:Map<Int, Map<String, DisplayObject>> = new Map();
     var pendingLoads:Int = 0;
+    var started:Bool = false; // the sections are read and playing began
 
     // The scene.
     var desktopLayer:Sprite = new Sprite();
@@ -291,6 +293,15 @@ class SessionPlayer {
         }
         bytes.position = 0;
         var text = bytes.readUTFBytes(bytes.length);
+        // An index cut short ends inside a Frame element: its complete
+        // commands are kept, as if the element ended after them.
+        var cut = text.lastIndexOf("<Frame ");
+        if (cut >= 0 && text.indexOf("</Frame>", cut) < 0) {
+            var body = text.indexOf(">", cut);
+            var lastCall = text.lastIndexOf("</call>");
+            if (body > 0) text = text.substr(0, lastCall > body ? lastCall + 7 : body + 1) + "</Frame>";
+            log("the frame index is cut short; playing what it holds");
+        }
         var at = 0;
         var subMovie = -1;
         var lastFrame = -1;
@@ -346,6 +357,14 @@ class SessionPlayer {
                 sorted.push(e.subMovie);
             }
         sorted.sort(function(a, b) return a - b);
+        // A content movie the player neither loads nor refuses must not keep
+        // the recording from playing: after a while it plays without it.
+        haxe.Timer.delay(function() {
+            if (!started) {
+                log(pendingLoads + " content movies did not load; playing without them");
+                ready();
+            }
+        }, kLoadPatienceMs);
         for (i in 0...sorted.length) {
             var start = sorted[i];
             var end = i + 1 < sorted.length ? sorted[i + 1] : content.length;
@@ -356,7 +375,7 @@ class SessionPlayer {
             }
             loadSubMovie(start, movie);
         }
-        if (pendingLoads == 0) ready();
+        if (pendingLoads == 0 && !started) ready();
     }
 
     function loadSubMovie(offset:Int, movie:ByteArray) {
@@ -381,7 +400,7 @@ class SessionPlayer {
                 log("could not load the content movie at offset " + offset);
             }
             shapes.set(offset, named);
-            if (--pendingLoads == 0) ready();
+            if (--pendingLoads == 0 && !started) ready();
         };
         loader.contentLoaderInfo.addEventListener(Event.COMPLETE, function(_) finish(true));
         loader.contentLoaderInfo.addEventListener(IOErrorEvent.IO_ERROR, function(_) finish(false));
@@ -433,6 +452,7 @@ class SessionPlayer {
     // ---- playing ----
 
     function ready() {
+        started = true;
         if (spinner != null) {
             root.removeChild(spinner);
             try {

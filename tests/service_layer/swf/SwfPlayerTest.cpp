@@ -3,6 +3,7 @@
 // and the recording's container with its setup script.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "swf/SwfBitmap.h"
 #include "swf/SwfFileOutStream.h"
 #include "swf/SwfMovieClip.h"
+#include "swf/SwfPlayerMovies.h"
 #include "swf/SwfRecords.h"
 #include "swf/SwfTags.h"
 
@@ -177,6 +179,38 @@ TEST(SwfPlayerTest, MoviesPlayInARealPlayer) {
         for (int x = 0; x < kWidth; x += 7) ASSERT_EQ(RgbAt(played.rgb[4], x, y), 0x30A050u) << x << "," << y;
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) ASSERT_EQ(RgbAt(played.rgb[5], x, y), content.Pixel(x, y)) << x << "," << y;
+}
+
+// The program's player movie and loading animation land whole in the
+// player folder, a stale copy is replaced, an equal one left as it is, and a
+// folder that cannot be made is reported.
+TEST(SwfPlayerMoviesTest, InstallPlacesBothMovies) {
+    hx_test::TempDir dir;
+    const std::string folder = dir.file("videos/Utilities/");
+    const std::string player = folder + service_layer::SWF_Movie::kPlayerFileName;
+    const std::string spinner = folder + service_layer::SWF_Movie::kSpinnerFileName;
+    const std::string playerBytes(reinterpret_cast<const char*>(swf::g_playerMovie), swf::g_playerMovieSize);
+    const std::string spinnerBytes(reinterpret_cast<const char*>(swf::g_loaderSpinner), swf::g_loaderSpinnerSize);
+    ASSERT_EQ(swf::InstallPlayerMovies(folder), 0);
+    EXPECT_EQ(hx_test::ReadFile(player), playerBytes);
+    EXPECT_EQ(hx_test::ReadFile(spinner), spinnerBytes);
+    for (const std::string& movie : {player, spinner}) {
+        EXPECT_EQ(hx_test::ReadFile(movie).substr(0, 3), "CWS") << movie;
+        struct stat st {};
+        ASSERT_EQ(::stat(movie.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << movie;
+    }
+
+    hx_test::WriteFile(player, "an older player");
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(spinner.c_str(), &before), 0);
+    ASSERT_EQ(swf::InstallPlayerMovies(folder), 0);
+    EXPECT_EQ(hx_test::ReadFile(player), playerBytes);
+    ASSERT_EQ(::stat(spinner.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "an equal file is left alone";
+
+    hx_test::WriteFile(dir.file("blocked"), "a file where the folder would be");
+    EXPECT_NE(swf::InstallPlayerMovies(dir.file("blocked/Utilities/")), 0);
 }
 
 }  // namespace
