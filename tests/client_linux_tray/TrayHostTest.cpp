@@ -102,11 +102,19 @@ protected:
         tray_test::XdoTool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click " +
                            std::to_string(button));
     }
-    // A right click on the icon, then keys in the menu that popped up.
+    // A right click on the icon, then keys in the menu that popped up. The
+    // host may still move a new icon after its first layout, so a click can
+    // miss it: then no menu comes, or openbox's own menu pops up on the
+    // screen's root (its grab would keep ours from coming, and the next
+    // click closes it). The click is made again, at the icon's place read
+    // again, until the menu is up; keys go only to a menu that is up.
     void ChooseFromMenu(ManagedMenu& menu, const std::string& keys) {
-        ClickIcon(3);
-        ASSERT_TRUE(WaitOnGTK([&] { return menu.get_window() && menu.get_window()->is_viewable(); }))
-            << "no menu popped up";
+        bool up = false;
+        for (int click = 0; click < 5 && !up; ++click) {
+            ClickIcon(3);
+            up = WaitOnGTK([&] { return menu.get_window() && menu.get_window()->is_viewable(); }, 10);
+        }
+        ASSERT_TRUE(up) << "no menu popped up after 5 right clicks on the icon";
         tray_test::XdoTool("key --delay 50 " + keys);
     }
 

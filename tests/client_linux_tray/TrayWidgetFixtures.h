@@ -34,9 +34,9 @@ inline void OnGTK(const std::function<void()>& fn) { hx_test::OnGtkThread(fn); }
 inline void Settle() { hx_test::SettleGtk(); }
 
 // Waits (settling GTK meanwhile) until condition, read on the GTK thread,
-// holds; false after 20 s.
-inline bool WaitOnGTK(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+// holds; false after seconds (20 unless told).
+inline bool WaitOnGTK(const std::function<bool()>& condition, int seconds = 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
         bool met = false;
         Settle();
