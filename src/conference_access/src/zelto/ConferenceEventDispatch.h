@@ -96,11 +96,21 @@ protected:
     // The grant changes to controller (none: nobody); the last change wins.
     void ChangeGrant(const Handle& controller);
     // Stops and detaches the provider of a transfer already taken out of
-    // the table (a block connection's in both directions), lowers its counters (hiding the remote pointers when the
-    // last receiving pointing-mouse transfer ends) and deactivates it; the
-    // detach result when it failed, else the stop result, and
-    // zelto_InvalidHandle (1) for a record without provider. No lock held.
+    // the table (a block connection's in both directions), lowers its
+    // counters (hiding the remote pointers when the last receiving
+    // pointing-mouse transfer ends) and deactivates it; the detach result
+    // when it failed, else the stop result, and zelto_InvalidHandle (1) for
+    // a record without provider. A direction that another transfer in the
+    // table still uses stays started and attached, and a provider any other
+    // transfer uses stays active. No lock held.
     hx::ErrorID UnbindTransfer(const TransferConnectionDescriptor& record);
+    // Which of provider's directions the transfers in the table use (a
+    // block connection uses both); the caller holds mFacadeLock.
+    struct ProviderUse {
+        bool sending = false, receiving = false;
+        bool any() const { return sending || receiving; }
+    };
+    ProviderUse UseOf(al::ServiceProviderInterface* provider) const;
     // Runs one of provider's StartSending, StopSending, StartReceiving or
     // StopReceiving under mRecorderLock: the desktop-transfer provider
     // attaches its pointer source to its session recorder there, or
