@@ -89,6 +89,7 @@ hx::ErrorID ConferenceEventDispatch::UnbindTransfer(const TransferConnectionDesc
     hx::ErrorID stopped = hx::NoError, removed = hx::NoError;
     if ((record.mSending || bothWays) && !others.sending) {
         stopped = StepProvider(*provider, &al::ServiceProviderInterface::StopSending);
+        SendingStopped(provider);
         if (connection) removed = provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::SEND);
     }
     if ((!record.mSending || bothWays) && !others.receiving) {

@@ -90,6 +90,8 @@ protected:
     virtual void HideAllPointerMouses() {}
     // The last use of provider (of type) ended; it may delete provider.
     virtual void ProviderReleased(al::ServiceProviderInterface*, ServiceTypeId) {}
+    // A provider's sending side has stopped (UnbindTransfer, no lock held).
+    virtual void SendingStopped(al::ServiceProviderInterface*) {}
     // Being steered is granted to controller (none: to nobody). Called with
     // no lock held, in the order the grants were decided.
     virtual void GrantRemoteControl(const Handle&) {}
