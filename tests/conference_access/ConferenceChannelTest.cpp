@@ -313,7 +313,7 @@ TEST_F(ConferenceChannelTest, MalformedServerPacketsAreLoggedAndDroppedBeforeAny
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        hx_test::LogCapture log(hx::LogError);
+        hx_test::LogCapture log(hx::LogWarning);
         sl::SerialScatterGatherPtr packet = ReceivedPacket(row.data);
         client.channel.WriteEvent(packet);
         HX_LOG(hx::LogError) << "malformed-row-end" << std::endl;

@@ -546,6 +546,54 @@ TEST_F(ConferenceEventDispatchTest, AFailedTransferIsEndedLocallyInItsDirections
     EXPECT_EQ(Delivered(), (DispatchLines{"single 5000000/63 24 21"}));
 }
 
+// A provider that several transfers share stays started, attached and
+// active while any of them lives; the last one to end takes it down.
+TEST_F(ConferenceEventDispatchTest, ASharedProviderStaysAttachedWhileAnyOfItsTransfersLives) {
+    struct ShareCase {
+        zelto::ServiceTypeId type;
+        bool firstSending, secondSending;
+        DispatchLines firstCalls, lastCalls;
+    };
+    const ShareCase cases[] = {
+        // Two block connections of the file provider.
+        {7, false, false, {}, {"stopSending", "remove 2", "remove 1", "stopReceiving", "deactivate", "released 7"}},
+        // Two partners' pointers received through one provider.
+        {4, false, false, {}, {"remove 1", "stopReceiving", "hideMice", "deactivate", "released 4"}},
+        // A sending and a receiving transfer: the sending side alone goes.
+        {3, true, false, {"stopSending", "remove 2"}, {"remove 1", "stopReceiving", "deactivate", "released 3"}},
+    };
+    std::uint32_t n = 100;
+    for (const ShareCase& c : cases) {
+        SCOPED_TRACE(c.type);
+        DispatchProvider stream(mProbe->mCalls);
+        DispatchBlockProvider blocks(mProbe->mCalls);
+        al::ServiceProviderInterface& provider =
+            c.type == 7 ? static_cast<al::ServiceProviderInterface&>(blocks) : stream;
+        provider.mTransferCount = 2;
+        provider.mReferenceCount = 2;
+        Handle transfers[2];
+        for (int i = 0; i < 2; ++i) {
+            zelto::TransferConnectionDescriptor record;
+            record.mProvider = &provider;
+            record.mServiceType = c.type;
+            record.mSending = i == 0 ? c.firstSending : c.secondSending;
+            record.mTransfer = transfers[i] = Handle(0x05000000u, ++n);
+            mProbe->PutTransfer(record);
+        }
+        EventId e24 = 24;
+        hx::ErrorID error = hx::zelto_ConnectionClosed;
+        mProbe->mCalls.clear();
+        mProbe->OnSingleHandleEvent(transfers[0], e24, error);
+        EXPECT_EQ(mProbe->mCalls, c.firstCalls);
+        EXPECT_EQ(provider.mTransferCount, 1);
+        mProbe->mCalls.clear();
+        mProbe->OnSingleHandleEvent(transfers[1], e24, error);
+        EXPECT_EQ(mProbe->mCalls, c.lastCalls);
+        EXPECT_EQ(provider.mTransferCount, 0);
+        EXPECT_EQ(provider.mReferenceCount, 0);
+    }
+}
+
 TEST_F(ConferenceEventDispatchTest, DeliveriesQueuedForAGoneRegistryNeverRun) {
     ASSERT_EQ(Registry().RegisterSingleHandle(1, DispatchSingle, &mLog), 0);
     ASSERT_EQ(Registry().RegisterMemoryBlock(2, DispatchBlock, &mLog), 0);

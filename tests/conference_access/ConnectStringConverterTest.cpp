@@ -72,7 +72,6 @@ TEST(ConnectStringConverterTest, DefaultsAndASessionIdAlone) {
     EXPECT_EQ(converter.GetConnectString(), "--serverName \"s1\"");
 }
 
-// A negative number is quoted: in the option syntax a bare "-1" names an option.
 TEST(ConnectStringConverterTest, EachOptionWritesItsKeysInParameterOrder) {
     hx::configuration::MapPropertyStore store;
     zelto::ConnectStringConverter converter;
@@ -131,4 +130,16 @@ TEST(ConnectStringConverterTest, PeerTextOpensNoFileAndRunsNoBuiltInOption) {
     EXPECT_EQ(converter.GetSessionId(), "") << "the include file was not read";
     EXPECT_EQ(ConverterText(store, GP::server_data::SessionIdPn), "");
     EXPECT_EQ(ConverterText(store, GP::server_data::ServerNamePn).substr(0, 3), "a  ") << "blanks kept";
+}
+
+// The server may write negative values bare: "-1" is a value, not an option.
+TEST(ConnectStringConverterTest, BareNegativeNumbersAreValues) {
+    hx::configuration::MapPropertyStore store;
+    zelto::ConnectStringConverter converter;
+    converter.InitToDefaults(store);
+    EXPECT_TRUE(converter.Converse("--endSplashScreen 2 \"http://c.invalid/end\" -1 -2 320 200 --serverName \"s\"", store));
+    EXPECT_EQ(ConverterInt(store, GP::marketing_settings::ClientEndSplashTimePn), -1);
+    EXPECT_EQ(ConverterInt(store, GP::marketing_settings::ClientEndSplashPositionPn), -2);
+    EXPECT_EQ(ConverterInt(store, GP::marketing_settings::ClientEndSplashWidthPn), 320);
+    EXPECT_EQ(ConverterText(store, GP::server_data::ServerNamePn), "s");
 }

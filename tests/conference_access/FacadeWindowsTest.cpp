@@ -207,6 +207,47 @@ TEST_F(FacadeWindowsTest, AnAttachedManagersWindowsAreListedFollowedAndShown) {
     manager->ActivateVisualGrabbing(false, nullptr);
 }
 
+// Showing the desktop announces the capture's windows; stopping it reports
+// each of them removed and leaves the table empty, until showing starts again.
+TEST_F(FacadeWindowsTest, StoppingTheCaptureReportsEveryWindowRemoved) {
+    zelto::FlatInterfaceFacade& f = facade;
+    service_layer::WindowManagerInterface& manager = f.GetServiceProviderForDesktopTransfer()->WindowManager();
+    hx_test::XClient client;
+    const Window win = client.Create(60, 70, 100, 80, "withdrawn");
+    std::uint32_t top = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (top = FacadeWindowsTopLevelOf(client.display(), win)) != win; }));
+    const Handle handle(0x08B19F01u, top);
+    const Handle desktopPoint(0x04FFFFFFu, 0x01000008u);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first showing" : "showing again");
+        {
+            std::lock_guard<std::mutex> guard(events.mutex);
+            events.seen.clear();
+        }
+        Handle transfer;
+        ASSERT_EQ(f.StreamServices_StartTransferToServicePoint(desktopPoint, transfer), 0);
+        ASSERT_TRUE(manager.IsGrabbing());
+        ASSERT_TRUE(WaitUntil([&] {
+            zelto::WindowInformation record;
+            return f.ApplicationManagement_GetWindowInformation(handle, record) == 0;
+        })) << "the capture's window is not in the table";
+        zelto::HandleList shown;
+        f.ApplicationManagement_GetWindowList(shown);
+        ASSERT_EQ(f.StreamServices_CancelTransfer(transfer), 0);
+        EXPECT_FALSE(manager.IsGrabbing());
+        zelto::HandleList left;
+        f.ApplicationManagement_GetWindowList(left);
+        EXPECT_TRUE(left.empty()) << left.size() << " windows left in the table";
+        EXPECT_TRUE(WaitUntil([&] {
+            for (const Handle& window : shown)
+                if (!events.Has(window, 35)) return false;
+            return true;
+        })) << "not every withdrawn window was reported removed (35)";
+    }
+    XDestroyWindow(client.display(), win);
+    client.Sync();
+}
+
 // The facade shows windows on its own desktop transfer's window manager and
 // tells its remote-control provider's client, which lets a partner steer
 // only inside them.

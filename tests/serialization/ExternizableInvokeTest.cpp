@@ -377,11 +377,14 @@ TEST_F(ExternizableTest, WithoutAServerRemoteInvokeTakesNothing) {
     EXPECT_EQ(Depths(), before);
     EXPECT_EQ(Context().mOutgoingMessages.size(), pool);
 
-    // Without a label it still resolves one, and logs an unknown member.
+    // Without a label it returns before building one: an unknown member is
+    // not even looked up (a label built would log it). The marker line comes
+    // after anything the call logged.
     hx_test::LogCapture log(hx::LogError);
     object.RemoteInvoke(&ExternizableProbe::Unlisted, 2);
-    ASSERT_TRUE(log.WaitFor("could not identify requested method signature!"));
-    EXPECT_NE(log.Text().find("CppTypeInfo.cpp"), std::string::npos) << log.Text();
+    HX_LOG(hx::LogError) << "remote invoke done" << std::endl;
+    ASSERT_TRUE(log.WaitFor("remote invoke done"));
+    EXPECT_EQ(log.Count("could not identify requested method signature!"), 0) << log.Text();
     EXPECT_EQ(object.mLast, 0);
 }
 

@@ -476,13 +476,26 @@ TEST_F(SerialDomainTest, ReceivedCallsAndReferencesByHand) {
     b.WriteEvent(member);
     EXPECT_EQ(b.mDynamic->mFirst.mValue, 33u);
 
-    // An unknown id: dropped without a word.
+    // Unknown ids: each packet is dropped, logged once per id as a warning,
+    // and after SerialDomain::kLoggedDropIds ids no more, whatever arrives.
     hx_test::LogCapture log(hx::LogVerbose);
-    PacketPtr unknown = DomainPacket(Id(0x99) + "zz");
-    b.WriteEvent(unknown);
+    for (std::uint64_t id : {0x99, 0x99, 0x98, 0x99}) {
+        PacketPtr unknown = DomainPacket(Id(id) + "zz");
+        b.WriteEvent(unknown);
+    }
+    for (std::uint64_t id = 0x1000; id < 0x1000 + SerialDomain::kLoggedDropIds; ++id) {
+        PacketPtr unknown = DomainPacket(Id(id) + "zz");
+        b.WriteEvent(unknown);
+    }
     HX_LOG(hx::LogError) << "end of unknown-id probe" << std::endl;
     ASSERT_TRUE(log.WaitFor("end of unknown-id probe"));
-    EXPECT_EQ(log.Text().find("SerialDomain.cpp"), std::string::npos) << log.Text();
+    EXPECT_EQ(log.Count("dropped a packet for object 0x99, which the channel does not know"), 1) << log.Text();
+    EXPECT_EQ(log.Count("dropped a packet for object 0x98,"), 1);
+    EXPECT_EQ(log.Count("dropped a packet for object 0x"), static_cast<int>(SerialDomain::kLoggedDropIds));
+    EXPECT_EQ(log.Count("further ones are not logged"), 1);
+    for (const hx_test::LogCapture::Piece& piece : log.Pieces())
+        if (piece.text.find("dropped a packet") != std::string::npos) EXPECT_EQ(piece.level, hx::LogWarning);
+    EXPECT_EQ(b.mCalls, (std::vector<std::string>{"12:ok", "flag:true"})) << "nothing was read";
 }
 
 namespace {

@@ -27,14 +27,13 @@ void ForgetAccess(ZeltoAccessInterface* access) {
 }
 
 TEST_F(StateObjectTest, EveryAccessInterfaceRegistersUnderTheNameAndTheFirstStaysTheSingleton) {
+    // This case's first instance is the process's first.
     AccessSingleton* const before = RegisteredAccess();
+    ZeltoAccessInterface::pSingletonPtr.store(nullptr);
     ZeltoAccessInterface* first = new ZeltoAccessInterface;
-    AccessSingleton* const registered = RegisteredAccess();
-    if (!before) {
-        EXPECT_EQ(registered, static_cast<AccessSingleton*>(first));
-    }
+    EXPECT_EQ(RegisteredAccess(), static_cast<AccessSingleton*>(first));
     ZeltoAccessInterface* second = new ZeltoAccessInterface;
-    EXPECT_EQ(RegisteredAccess(), registered) << "a later instance took the singleton";
+    EXPECT_EQ(RegisteredAccess(), static_cast<AccessSingleton*>(first)) << "a later instance took the singleton";
     for (ZeltoAccessInterface* access : {first, second}) {
         EXPECT_EQ(access->GetObjectName(), "sZeltoAccessInterfaceInstanceName");
         EXPECT_NE(dynamic_cast<ApplicationStateAccessor*>(access->mApplicationStateAccessor), nullptr);
@@ -42,18 +41,20 @@ TEST_F(StateObjectTest, EveryAccessInterfaceRegistersUnderTheNameAndTheFirstStay
         EXPECT_TRUE(access->GetWorkerThread());
     }
     EXPECT_NE(first->mSessionStateAccessor, second->mSessionStateAccessor);
-    // The accessors outlive the access interface, which leaves them and
-    // the registration alone.
+    // The accessors outlive the access interface, which leaves them alone.
+    // Deleting an instance that is not the singleton leaves the registration;
+    // deleting the singleton unregisters it, so no get finds it gone.
     hx::smart_ptr::Ptr<ApplicationStateAccessorInterface> application(first->mApplicationStateAccessor);
     hx::smart_ptr::Ptr<SessionStateAccessorInterface> session(first->mSessionStateAccessor);
     hx::smart_ptr::Ptr<ApplicationStateAccessorInterface> application2(second->mApplicationStateAccessor);
     hx::smart_ptr::Ptr<SessionStateAccessorInterface> session2(second->mSessionStateAccessor);
     delete second;
+    EXPECT_EQ(RegisteredAccess(), static_cast<AccessSingleton*>(first));
     delete first;
-    EXPECT_EQ(RegisteredAccess(), registered);
+    EXPECT_EQ(RegisteredAccess(), nullptr) << "a deleted access interface stays the singleton";
+    EXPECT_EQ(ZeltoAccessInterface::GetSingletonPtr(), nullptr);
     session->SetAccessId("still here");
     EXPECT_EQ(session->GetAccessId(), "still here");
-    // Later tests find no dangling registration.
     ZeltoAccessInterface::pSingletonPtr.store(before);
 }
 

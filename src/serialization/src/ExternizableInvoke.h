@@ -133,6 +133,8 @@ void IExternizable::RemoteInvoke(const AdressLabel& label, R (C::*method)(MA...)
 template <class C, class R, class... MA>
 void IExternizable::RemoteInvoke(R (C::*method)(MA...),
                                  typename hx::delegate::comfort::add_const_reference<MA>::type... args) {
+    // Without a server nothing is sent, so no label is built either.
+    if (!mRpcServer) return;
     AdressLabel label(method, this, AdressLabel::ADRESS_DEFAULT);
     remoteHalf(label, method, args...);
 }

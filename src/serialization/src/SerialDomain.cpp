@@ -408,6 +408,7 @@ void SerialDomain::WriteEvent(PacketPtr& packet) {
     if (!object) {
         mInvokeOnReceive = false;
         mReceiveNumbering = savedNumbering;
+        LogDroppedPacket(id, "which the channel does not know");
         return;
     }
     if (object->mKind != kRemoteCall) mInvokeOnReceive = false;
@@ -435,6 +436,19 @@ void SerialDomain::WriteEvent(PacketPtr& packet) {
 }
 
 bool SerialDomain::AcceptIncoming(const SerialScatterGather&) { return true; }
+
+void SerialDomain::LogDroppedPacket(std::uint64_t id, const char* because) {
+    if (mLoggedDropIds.count(id) || mLoggedDropIds.size() > kLoggedDropIds) return;
+    if (mLoggedDropIds.size() == kLoggedDropIds) {
+        mLoggedDropIds.insert(id);  // one past the limit: nothing is logged any more
+        HX_LOG_THIS(hx::LogWarning, this) << "dropped packets for " << kLoggedDropIds
+                                          << " unknown objects; further ones are not logged" << std::endl;
+        return;
+    }
+    mLoggedDropIds.insert(id);
+    HX_LOG_THIS(hx::LogWarning, this) << "dropped a packet for object 0x" << std::hex << id << std::dec << ", "
+                                      << because << std::endl;
+}
 
 int SerialDomain::DeserializeStaticObject(Serial& object, SerialScatterGather& packet) {
     if (packet.Failed()) return packet.mResult;

@@ -116,6 +116,12 @@ public:
     // included) is read; false drops it unread, and the domain's state stays
     // as it was. A refusing override logs its reason. Accepts everything here.
     virtual bool AcceptIncoming(const SerialScatterGather& packet);
+    // Logs, at warning level, that a received packet for object id was
+    // dropped (because), the first time per id only; after kLoggedDropIds
+    // ids one last line says that further ids go unlogged. A peer that keeps
+    // sending to ids the channel does not know cannot flood the log.
+    void LogDroppedPacket(std::uint64_t id, const char* because);
+    static constexpr std::size_t kLoggedDropIds = 256;
 
     virtual hx::threading::Lockable* GetDomainLock() const;
     std::pair<std::uint32_t, std::uint32_t> GetOutgoingBandwidth() const override;
@@ -206,6 +212,8 @@ private:
     std::map<std::string, hx::smart_ptr::Ptr<hx::smart_ptr::Obj>> mHeldObjects;
     // Entries the packet being received has made in mReceivedObjects.
     std::vector<std::pair<std::uint64_t, Serial*>> mReceiveJournal;
+    // The ids whose dropped packets have been logged.
+    std::set<std::uint64_t> mLoggedDropIds;
 };
 
 template <class T>

@@ -41,7 +41,12 @@ ZeltoAccessInterface::ZeltoAccessInterface(ZeltoRequestSinkInterface& sink)
       mSessionStateAccessor(new SessionStateAccessor(sink)),
       mCoreInterface(&sink) {}
 
-ZeltoAccessInterface::~ZeltoAccessInterface() { disconnect_all(); }
+ZeltoAccessInterface::~ZeltoAccessInterface() {
+    // A deleted instance is no longer the singleton: a later get finds none.
+    hx::ISingleton<ZeltoAccessInterface>* self = this;
+    pSingletonPtr.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+    disconnect_all();
+}
 
 void ZeltoAccessInterface::SaveOptions() {
     if (state_object::Repost(this, &ZeltoAccessInterface::SaveOptions)) return;

@@ -5,9 +5,9 @@
 // through which the mediator and the state machines exchange their options.
 // The first instance built in the process becomes the hx::ISingleton
 // instance; a later one registers under the same name and leaves it as it
-// was. The destructor leaves the two accessors and the singleton
-// registration as they are: the mediator owns the object for the process's
-// life.
+// was. The destructor leaves the two accessors as they are (the mediator
+// owns the object for the process's life) and unregisters the instance when
+// it is the singleton.
 
 #include <map>
 #include <string>

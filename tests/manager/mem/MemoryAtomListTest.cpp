@@ -753,6 +753,46 @@ TEST(MemoryAtomList, FindFirstOfFindsWholeTextsAcrossAtoms) {
     EXPECT_EQ(MemoryAtomList::find_first_of(from, list.end(), "o"), 4);
 }
 
+// Moving back is reliable on every list: one made of several atoms, a copy
+// that shares them, and a copy that has taken bytes off its front (its
+// first shared atoms are no longer its own).
+TEST(MemoryAtomList, IteratorsMoveBackOnSharedListsToo) {
+    MemoryAtomList source;
+    std::string all;
+    for (const char* piece : {"abcd", "efgh", "ijkl", "mnop"}) {
+        MemoryAtomList part;
+        part.push_back(piece, 4);
+        source.push_back(part);
+        all += piece;
+    }
+    MemoryAtomList copy(source);
+    MemoryAtomList trimmed(source);
+    ASSERT_EQ(trimmed.pop_front(6), 6u);
+    struct Case {
+        const char* name;
+        const MemoryAtomList& list;
+        std::string bytes;
+    } const cases[] = {{"own atoms", source, all}, {"shared", copy, all}, {"shared, front taken", trimmed, all.substr(6)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Bytes(c.list), c.bytes);
+        const std::uint32_t size = static_cast<std::uint32_t>(c.bytes.size());
+        for (std::uint32_t from = 0; from <= size; ++from)
+            for (std::uint32_t back = 0; back <= from + 2; ++back) {
+                MemoryAtomList::iterator it = c.list.begin();
+                it += from;
+                it -= back;
+                const std::uint32_t at = back > from ? 0 : from - back;
+                if (at == 0) EXPECT_TRUE(it == c.list.begin()) << from << " back " << back;
+                // The rest of the list from there, and nothing else.
+                std::string rest(size - at, '\0');
+                it >> std::make_pair(static_cast<void*>(&rest[0]), size - at);
+                EXPECT_EQ(rest, c.bytes.substr(at)) << from << " back " << back;
+                EXPECT_TRUE(it == c.list.end()) << from << " back " << back;
+            }
+    }
+}
+
 TEST(MemoryAtomList, Crc16FeedsEverySliceInOrder) {
     MemoryAtomList list;
     list.push_back("456", 3);

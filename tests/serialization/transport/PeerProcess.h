@@ -179,10 +179,13 @@ public:
              << "coredump_dir " << dir << "\nnetdb_filename none\ncache_effective_user proxy\n";
         for (const std::string& scheme : schemes) {
             if (scheme == "basic") {
-                hx_test::RunCommand("/usr/bin/python3 -c 'import crypt,sys; print(sys.argv[1] + \":\" + "
-                                    "crypt.crypt(sys.argv[2], crypt.mksalt(crypt.METHOD_SHA512)))' " +
-                                    hx_test::ShellQuote(user) + " " + hx_test::ShellQuote(password) + " > " +
-                                    hx_test::ShellQuote(mDir.file("basic")) + " 2>/dev/null");
+                // The account as basic_ncsa_auth reads it: the user and a
+                // SHA-512 crypt hash of the password (the output's line end
+                // ends the line).
+                const std::string hash =
+                    hx_test::RunCommand("printf '%s\\n' " + hx_test::ShellQuote(password) +
+                                        " | openssl passwd -6 -stdin 2>/dev/null");
+                std::ofstream(mDir.file("basic")) << user << ":" << hash;
                 conf << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << dir << "/basic\n"
                      << "auth_param basic realm tunnel\n";
             } else if (scheme == "digest") {

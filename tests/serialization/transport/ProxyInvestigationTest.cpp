@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Command.h"
 #include "DetectInternetSettings.h"
 #include "HTTPTunnelLayer.h"
 #include "HostResolver.h"
@@ -17,6 +19,7 @@
 #include "PeerProcess.h"
 #include "ProbeListener.h"
 #include "RelayTunnelLayer.h"
+#include "TempDir.h"
 #include "TestPki.h"
 #include "command_line/CommandLineInterface.h"
 
@@ -334,6 +337,31 @@ TEST_F(ProxyInvestigationTest, TheEnvironmentsProxyHandsItsCredentialsToTheLogon
     EXPECT_EQ(logon.offeredLogin, "bob");
     EXPECT_EQ(settings.network_settings.access, NETWORK_SETTINGS::PROXY_SSL);
     ::unsetenv("HTTP_PROXY");
+}
+
+// The squid fixture's basic account is made with a Debian tool: a Python
+// without its crypt module (newer ones drop it) changes nothing.
+TEST_F(ProxyInvestigationTest, TheSquidFixturesBasicAccountNeedsNoPythonCrypt) {
+    hx_test::TempDir shadow;
+    std::ofstream(shadow.file("crypt.py")) << "raise ImportError('no crypt here')\n";
+    const char* kept = ::getenv("PYTHONPATH");
+    const std::string before = kept ? kept : "";
+    ::setenv("PYTHONPATH", shadow.path().c_str(), 1);
+    stack_test::Squid squid({"basic"}, "alice", kInvestigationPassword);
+    if (kept)
+        ::setenv("PYTHONPATH", before.c_str(), 1);
+    else
+        ::unsetenv("PYTHONPATH");
+    // 407 asks for credentials; any other answer means squid took them.
+    auto answer = [&](const std::string& password) {
+        return hx_test::RunCommand("curl -s -m 10 -o /dev/null -w '%{http_code}' -x 127.0.0.1:" +
+                                   std::to_string(squid.Port()) + " -U " + hx_test::ShellQuote("alice:" + password) +
+                                   " http://127.0.0.1:1/ 2>/dev/null");
+    };
+    EXPECT_EQ(answer("wrong"), "407");
+    const std::string right = answer(kInvestigationPassword);
+    EXPECT_NE(right, "407");
+    EXPECT_NE(right, "000");
 }
 
 // The proxy information: header pieces recorded once per process, so this

@@ -1,7 +1,8 @@
 // Reading the host's tree back from messages: a round trip of a host with
-// two applications and three windows, containers replaced on reading,
-// windows without description ordered by name, unknown types and
-// references, and messages that claim more than they hold.
+// three applications (a process application and the desktop of one process
+// id among them) and four windows, containers replaced on reading, windows
+// without description ordered by name, unknown types and references, and
+// messages that claim more than they hold.
 
 #include "HostFixtures.h"  // first: it orders GoogleTest before Xlib
 
@@ -43,11 +44,13 @@ protected:
 };
 
 TEST_F(HostReadingTest, AWrittenHostReadsBackAndReplacesWhatWasThere) {
-    ListedWindows windows(3);
+    ListedWindows windows(4);
     ApplicationSharingHost written;
     written.OnWindowEvent(1, Describe(windows[0], 7, 0x10, "first"));
     written.OnWindowEvent(1, Describe(windows[1], 7, 0x40, "second"));
     written.OnWindowEvent(1, Describe(windows[2], 3, 0x10004, "desk"));
+    // A process application of the desktop's process id: the two stay apart.
+    written.OnWindowEvent(1, Describe(windows[3], 3, 0x10, "own"));
     written.FindApplication(Describe(windows[1], 7))
         ->FindWindow(Describe(windows[1], 7))
         ->SetWindowBehaviour(service_layer::WindowNodeInterface::SHOW_SHAPE, 0);
@@ -67,9 +70,10 @@ TEST_F(HostReadingTest, AWrittenHostReadsBackAndReplacesWhatWasThere) {
         read.Deserialize(incoming);
         EXPECT_TRUE(read.mCapturingOnOff);
         EXPECT_EQ(read.mVisibleArea, hx::Region(hx::Rect(1, 2, 300, 400)));
-        ASSERT_EQ(read.mApplicationList.size(), 2u) << text;
-        // Read windows have no description: they are ordered by name.
-        EXPECT_EQ(ReadTree(read), "3{desk/65540/2,}7{second/64/1,first/16/2,}") << text;
+        ASSERT_EQ(read.mApplicationList.size(), 3u) << text;
+        // Read windows have no description: they are ordered by name. The
+        // desktop application keeps its kind and comes after the processes.
+        EXPECT_EQ(ReadTree(read), "3{own/16/2,}7{second/64/1,first/16/2,}3{desk/65540/2,}") << text;
         for (const ApplicationSharingHost::ApplicationPtr& application : read.mApplicationList)
             for (const Application::WindowPtr& window : application->mWindows) {
                 EXPECT_FALSE(window->mWindowInfo);
@@ -82,8 +86,14 @@ TEST_F(HostReadingTest, AWrittenHostReadsBackAndReplacesWhatWasThere) {
     ASSERT_TRUE(seven);
     EXPECT_EQ(seven->mProcessID, 7);
     EXPECT_FALSE(read.FindApplication(Describe(windows[0], 8)));
+    const ApplicationSharingHost::ApplicationPtr desktop = read.FindApplication(Describe(windows[2], 3, 0x10004));
+    const ApplicationSharingHost::ApplicationPtr three = read.FindApplication(Describe(windows[3], 3, 0x10));
+    ASSERT_TRUE(desktop && three);
+    EXPECT_NE(desktop, three);
+    EXPECT_EQ(desktop->mKind, Application::kDesktopKind);
+    EXPECT_EQ(three->mKind, Application::kProcessKind);
     read.OnWindowEvent(1, Describe(windows[0], 7, 0x10, "first"));
-    EXPECT_EQ(read.GetApplicationCount(), 2u);
+    EXPECT_EQ(read.GetApplicationCount(), 3u);
     EXPECT_EQ(seven->GetWindowCount(), 3u);
     read.OnWindowEvent(2, Describe(windows[0], 7));
     EXPECT_EQ(seven->GetWindowCount(), 2u);

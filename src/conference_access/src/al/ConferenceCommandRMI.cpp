@@ -128,8 +128,7 @@ bool ConferenceCommandRMI::AcceptIncoming(const sl::SerialScatterGather& packet)
     std::uint64_t id = 0;
     for (unsigned char b : bytes) id = id << 8 | b;
     if (id != 0 && mReceivedObjects.Find(id) != nullptr) return true;
-    HX_LOG_THIS(hx::LogError, this) << "dropped a conference command for object 0x" << std::hex << id << std::dec
-                                    << ", which no member has" << std::endl;
+    LogDroppedPacket(id, "a conference command no member has");
     return false;
 }
 

@@ -84,12 +84,18 @@ hx::ErrorID ConferenceEventDispatch::UnbindTransfer(const TransferConnectionDesc
     // connection is attached both ways, and both sides go.
     al::PeerConnection* connection = ServerPeerConnection();
     const bool bothWays = provider->GetStreamBasedInterface() == nullptr;
+    ProviderUse others;
+    {
+        hx::threading::Lock guard(mFacadeLock);
+        others = UseOf(provider);
+    }
     hx::ErrorID stopped = hx::NoError, removed = hx::NoError;
-    if (record.mSending || bothWays) {
+    if ((record.mSending || bothWays) && !others.sending) {
         stopped = StepProvider(*provider, &al::ServiceProviderInterface::StopSending);
+        SendingStopped(provider);
         if (connection) removed = provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::SEND);
     }
-    if (!record.mSending || bothWays) {
+    if ((!record.mSending || bothWays) && !others.receiving) {
         hx::ErrorID detached = hx::NoError;
         if (connection) detached = provider->RemovePeerConnection(*connection, al::ServiceNodeInterface::RECEIVE);
         const hx::ErrorID ended = StepProvider(*provider, &al::ServiceProviderInterface::StopReceiving);
@@ -114,7 +120,7 @@ hx::ErrorID ConferenceEventDispatch::UnbindTransfer(const TransferConnectionDesc
     if (hideMice) HideAllPointerMouses();
     // The last receiving remote-control transfer took the grant with it.
     if (steeredNoMore) ChangeGrant(Handle());
-    provider->Deactivate();
+    if (!others.any()) provider->Deactivate();
     bool released = false;
     {
         hx::threading::Lock guard(mFacadeLock);
@@ -123,6 +129,17 @@ hx::ErrorID ConferenceEventDispatch::UnbindTransfer(const TransferConnectionDesc
     // The provider may be gone from here on.
     if (released) ProviderReleased(provider, record.mServiceType);
     return removed != hx::NoError ? removed : stopped;
+}
+
+ConferenceEventDispatch::ProviderUse ConferenceEventDispatch::UseOf(al::ServiceProviderInterface* provider) const {
+    ProviderUse use;
+    const bool bothWays = provider->GetStreamBasedInterface() == nullptr;
+    for (const auto& entry : mTransfers) {
+        if (entry.second.mProvider != provider) continue;
+        use.sending = use.sending || bothWays || entry.second.mSending;
+        use.receiving = use.receiving || bothWays || !entry.second.mSending;
+    }
+    return use;
 }
 
 hx::ErrorID ConferenceEventDispatch::StepProvider(al::ServiceProviderInterface& provider,

@@ -91,17 +91,29 @@ protected:
     virtual void HideAllPointerMouses() {}
     // The last use of provider (of type) ended; it may delete provider.
     virtual void ProviderReleased(al::ServiceProviderInterface*, ServiceTypeId) {}
+    // A provider's sending side has stopped (UnbindTransfer, no lock held).
+    virtual void SendingStopped(al::ServiceProviderInterface*) {}
     // Being steered is granted to controller (none: to nobody). Called with
     // no lock held, in the order the grants were decided.
     virtual void GrantRemoteControl(const Handle&) {}
     // The grant changes to controller (none: nobody); the last change wins.
     void ChangeGrant(const Handle& controller);
     // Stops and detaches the provider of a transfer already taken out of
-    // the table (a block connection's in both directions), lowers its counters (hiding the remote pointers when the
-    // last receiving pointing-mouse transfer ends) and deactivates it; the
-    // detach result when it failed, else the stop result, and
-    // zelto_InvalidHandle (1) for a record without provider. No lock held.
+    // the table (a block connection's in both directions), lowers its
+    // counters (hiding the remote pointers when the last receiving
+    // pointing-mouse transfer ends) and deactivates it; the detach result
+    // when it failed, else the stop result, and zelto_InvalidHandle (1) for
+    // a record without provider. A direction that another transfer in the
+    // table still uses stays started and attached, and a provider any other
+    // transfer uses stays active. No lock held.
     hx::ErrorID UnbindTransfer(const TransferConnectionDescriptor& record);
+    // Which of provider's directions the transfers in the table use (a
+    // block connection uses both); the caller holds mFacadeLock.
+    struct ProviderUse {
+        bool sending = false, receiving = false;
+        bool any() const { return sending || receiving; }
+    };
+    ProviderUse UseOf(al::ServiceProviderInterface* provider) const;
     // Runs one of provider's StartSending, StopSending, StartReceiving or
     // StopReceiving under mRecorderLock: the desktop-transfer provider
     // attaches its pointer source to its session recorder there, or

@@ -103,6 +103,15 @@ void ShareableWindows::AnnounceCaptureWindows(service_layer::WindowManagerInterf
     for (const Handle& window : announced) mReport(window, kWindowAdded);
 }
 
+void ShareableWindows::WithdrawCaptureWindows() {
+    std::map<Handle, WindowInformation> withdrawn;
+    {
+        hx::threading::Lock lock(mLock);
+        withdrawn.swap(mTable);
+    }
+    for (const auto& entry : withdrawn) mReport(entry.first, kWindowRemoved);
+}
+
 void ShareableWindows::OnWindowEvent(WindowInfo::WindowChange change, hx::smart_ptr::Ptr<WindowInfo> window) {
     if (!window) return;
     WindowInformation record = CreateZeltoWindowInformation(*window);

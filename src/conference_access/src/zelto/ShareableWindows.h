@@ -48,6 +48,10 @@ public:
     // makes every window's node hidden, for the application to show the
     // ones it chooses.
     void AnnounceCaptureWindows(service_layer::WindowManagerInterface& manager);
+    // Empties the table and reports each window it held as removed (35): a
+    // capture that stopped has no windows, and the manager reports none of
+    // them gone.
+    void WithdrawCaptureWindows();
     // Follows one window change of the manager.
     void OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowChange change,
                        hx::smart_ptr::Ptr<hx::windows::TopLevelWindowInfo> window);

@@ -310,6 +310,8 @@ protected:
     al::PeerConnection* ServerPeerConnection() override { return mPeerConnection.get(); }
     void HideAllPointerMouses() override { mVirtualMouseManager.HideAllPointerMouses(); }
     void ProviderReleased(al::ServiceProviderInterface* provider, ServiceTypeId type) override;
+    // The desktop's sending side stopped: its capture's windows are withdrawn.
+    void SendingStopped(al::ServiceProviderInterface* provider) override;
     void GrantRemoteControl(const Handle& controller) override;
 
 private:

@@ -79,6 +79,7 @@ int ZeltoFacade::BlockServices_StartConnectionToServicePoint(Handle servicePoint
 
 int ZeltoFacade::BlockServices_CancelConnectionToServicePoint(Handle connection) {
     TransferConnectionDescriptor record;
+    bool inUse = false;
     {
         hx::threading::Lock guard(mFacadeLock);
         auto it = mTransfers.find(connection);
@@ -87,14 +88,16 @@ int ZeltoFacade::BlockServices_CancelConnectionToServicePoint(Handle connection)
         // Out of the table before anything is stopped: a second cancel
         // finds nothing and sends nothing.
         mTransfers.erase(it);
+        // A provider another block connection still uses stays attached.
+        inUse = UseOf(record.mProvider).any();
     }
     al::ServiceProviderInterface* provider = record.mProvider;
-    al::PeerConnection* peer = mPeerConnection.get();
+    al::PeerConnection* peer = inUse ? nullptr : mPeerConnection.get();
     if (peer) provider->RemovePeerConnection(*peer, al::ServiceNodeInterface::SEND);
-    StepProvider(*provider, &al::ServiceProviderInterface::StopSending);
+    if (!inUse) StepProvider(*provider, &al::ServiceProviderInterface::StopSending);
     DoCancelTransferConnection(connection);
     if (peer) provider->RemovePeerConnection(*peer, al::ServiceNodeInterface::RECEIVE);
-    StepProvider(*provider, &al::ServiceProviderInterface::StopReceiving);
+    if (!inUse) StepProvider(*provider, &al::ServiceProviderInterface::StopReceiving);
     bool released = false;
     {
         hx::threading::Lock guard(mFacadeLock);

@@ -54,6 +54,12 @@ hx::ErrorID ZeltoFacade::BindTransfer(const TransferConnectionDescriptor& record
     return added != hx::NoError ? added : started;
 }
 
+void ZeltoFacade::SendingStopped(al::ServiceProviderInterface* provider) {
+    if (mWindowManager && !mWindowManager->IsGrabbing() &&
+        provider == static_cast<al::ServiceProviderInterface*>(mServiceFactory.DesktopTransferProvider()))
+        mShareableWindows.WithdrawCaptureWindows();
+}
+
 void ZeltoFacade::ProviderReleased(al::ServiceProviderInterface* provider, ServiceTypeId type) {
     hx::threading::Lock guard(mFacadeLock);
     mServiceFactory.ReleaseProvider(provider, type);

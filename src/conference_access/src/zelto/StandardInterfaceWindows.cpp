@@ -30,7 +30,9 @@ void ZeltoFacade::AttachWindowManager(service_layer::WindowManagerInterface& man
 
 void ZeltoFacade::OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowChange change,
                                 hx::smart_ptr::Ptr<hx::windows::TopLevelWindowInfo> window) {
-    if (!mWindowManager) return;
+    // A change queued before the capture stopped does not bring its window
+    // back into the table the stop emptied.
+    if (!mWindowManager || !mWindowManager->IsGrabbing()) return;
     mShareableWindows.OnWindowEvent(change, window);
 }
 

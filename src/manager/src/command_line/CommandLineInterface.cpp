@@ -36,6 +36,19 @@ const char kEchoHelp[] =
     "This shows the parsed arguments in the order of their.                     \n"
     "occuration. The content of included files appears indented.";
 
+// True for a negative number written as one word: "-" and decimal digits
+// with at most one point, or "-0x" and hexadecimal digits. Such a word is a
+// value, not a group of one-letter options.
+bool IsNegativeNumber(const std::string& token) {
+    if (token.size() < 2 || token[0] != '-') return false;
+    const std::string magnitude = token.substr(1);
+    if (magnitude.size() > 2 && magnitude[0] == '0' && (magnitude[1] == 'x' || magnitude[1] == 'X'))
+        return magnitude.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
+    if (magnitude.find_first_not_of("0123456789.") != std::string::npos) return false;
+    if (magnitude.find_first_of("0123456789") == std::string::npos) return false;
+    return magnitude.find('.') == magnitude.rfind('.');
+}
+
 // Characters that only make include files easier to read.
 bool IsFillCharacter(char c) { return c != '\0' && std::strchr(",;()+|=\t", c) != nullptr; }
 
@@ -311,7 +324,7 @@ commandLineInterface::TRANS_MODE commandLineInterface::parseLine(std::vector<std
 void commandLineInterface::ExtractToCommands(CommandList& commands, const std::vector<std::string>& tokens) {
     commands.clear();
     for (const std::string& token : tokens) {
-        if (token.size() >= 2 && token[0] == '-') {
+        if (token.size() >= 2 && token[0] == '-' && !IsNegativeNumber(token)) {
             if (token[1] == '-') {
                 commands.emplace_back(token.substr(2), std::vector<std::string>());
             } else {

@@ -147,7 +147,8 @@ public:
     // in mode, appending to tokens; returns the mode at the end of the line.
     TRANS_MODE parseLine(std::vector<std::string>& tokens, std::string& line, TRANS_MODE mode) const;
     // The commands of tokens: "--name" and "-abc" start options, other
-    // tokens (quotes stripped) are parameters of the option before them.
+    // tokens (quotes stripped) are parameters of the option before them; a
+    // negative number ("-1", "-2.5", "-0x1F") is a parameter too.
     static void ExtractToCommands(CommandList& commands, const std::vector<std::string>& tokens);
 
     // ---- help ----

@@ -51,14 +51,13 @@ MemoryAtomList::iterator& MemoryAtomList::iterator::operator+=(std::uint32_t n) 
 }
 
 MemoryAtomList::iterator& MemoryAtomList::iterator::operator-=(std::uint32_t n) {
-    while (mAtom && n > mOffset && mAtom->mPrevious) {
-        n -= mOffset;
-        mAtom = mAtom->mPrevious;
-        mOffset = mAtom->mLength;
-    }
-    mOffset -= std::min(n, mOffset);
+    if (n == 0 || !mAtom) return *this;
+    iterator start(mHead, 0);
+    start.mHead = mHead;
+    const std::uint32_t at = distance(start, *this);
+    *this = start;
     normalize();
-    return *this;
+    return *this += at - std::min(n, at);
 }
 
 void MemoryAtomList::iterator::write(const void* data, std::uint32_t n) {
@@ -125,7 +124,8 @@ std::uint32_t MemoryAtomList::distance(iterator from, iterator to) {
     while (from.mAtom != to.mAtom) {
         n += from.mAtom->mLength - from.mOffset;
         if (!from.mAtom->mNext) return n;
-        from = iterator(from.mAtom->mNext.get(), 0);
+        from.mAtom = from.mAtom->mNext.get();
+        from.mOffset = 0;
     }
     return to.mOffset > from.mOffset ? n + (to.mOffset - from.mOffset) : n;
 }
@@ -202,7 +202,11 @@ MemoryAtomList::iterator MemoryAtomList::begin() const {
     return it;
 }
 
-MemoryAtomList::iterator MemoryAtomList::end() const { return iterator(mLast, mLast->mLength); }
+MemoryAtomList::iterator MemoryAtomList::end() const {
+    iterator it(mLast, mLast->mLength);
+    it.mHead = mFirst.get();
+    return it;
+}
 
 bool MemoryAtomList::TakeChain(MemoryAtomList& other, Ptr<MemoryAtom>& first, MemoryAtom*& last) {
     const bool shared = other.Shares();
@@ -614,7 +618,9 @@ Ptr<MemoryAtom> MemoryAtomList::rip(iterator& pos) {
     if (atom->mNext) atom->mNext->mPrevious = right.get();
     right->mNext = std::move(atom->mNext);
     atom->mNext = right;
+    MemoryAtom* const head = pos.mHead;
     pos = iterator(right.get(), 0);
+    pos.mHead = head;
     return right;
 }
 

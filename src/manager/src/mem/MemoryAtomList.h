@@ -51,14 +51,16 @@ public:
     class iterator {
     public:
         iterator() {}
-        iterator(MemoryAtom* atom, std::uint32_t offset) : mAtom(atom), mOffset(offset) {}
+        // A position that moving back does not leave: atom is its first atom.
+        iterator(MemoryAtom* atom, std::uint32_t offset) : mAtom(atom), mOffset(offset), mHead(atom) {}
 
         MemoryAtom* atom() const { return mAtom; }
         std::uint32_t offset() const { return mOffset; }
 
-        // Moves n bytes forward or back across atoms. Moving back follows the
-        // previous links: only on a list that shares no atoms, such as one
-        // changed at its end since it was last copied or peeked whole.
+        // Moves n bytes forward or back across atoms, stopping at the list's
+        // ends. Moving back counts forward from the list's first atom (a
+        // list that shares atoms has no previous links of its own), so it
+        // costs a walk over the atoms before the position.
         iterator& operator+=(std::uint32_t n);
         iterator& operator-=(std::uint32_t n);
         // Overwrites n bytes from the position with data and advances.
@@ -81,6 +83,8 @@ public:
 
         MemoryAtom* mAtom = nullptr;
         std::uint32_t mOffset = 0;
+        // The first atom of the list the position was taken from.
+        MemoryAtom* mHead = nullptr;
     };
 
     // An empty list: one empty atom, size 0.

@@ -39,6 +39,9 @@ void Application::Deserialize(sl::Message& message) {
     sl::IExternizable::Deserialize(message);
     hx::threading::WriterLock hold(this);
     mWindows.erase(WindowPtr());
+    // The kind is no property; it travels in the windows' types, which all
+    // share it (a desktop or taskbar application holds only such windows).
+    mKind = mWindows.empty() ? kProcessKind : KindOf((*mWindows.begin())->mType);
 }
 
 void Application::InitFromWindow(const InfoPtr& info) {

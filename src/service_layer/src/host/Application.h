@@ -99,7 +99,7 @@ class Application : public sl::IExternizable {
     ~Application() override;
 
     // Reads the application; a window reference that names nothing is
-    // dropped.
+    // dropped. The kind, no property, is taken from the windows' types.
     void Deserialize(sl::Message& message) override;
 
     // Takes process id, desktop and kind from info; a process application
@@ -133,7 +133,7 @@ class Application : public sl::IExternizable {
     hx::smart_ptr::Ptr<filesystem::FileRMI> mProcess;
     std::string mOwningDesktop;
     long long mProcessID;
-    // Not reflected.
+    // Not reflected: a read application takes it from its windows.
     std::uint32_t mKind;
     ApplicationSharingHost* mHost;
 
