@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteLists.h"
 #include "Command.h"
 #include "LogCapture.h"
 #include "SwfPlayerPage.h"
@@ -214,12 +215,6 @@ TEST(SwfPlayerPageTest, TheNameIsEscapedAndInstallLocationsAppearOnlyWhenSet) {
 // The page declares ISO-8859-1: Python reads the title and the embed name
 // back in that charset, references resolved, as the name's UTF-8 in hex.
 TEST(SwfPlayerPageTest, TheNameReadsRightInThePagesCharset) {
-    const auto hex = [](const std::string& bytes) {
-        static const char digits[] = "0123456789abcdef";
-        std::string out;
-        for (unsigned char c : bytes) out += std::string{digits[c >> 4], digits[c & 15]};
-        return out;
-    };
     const struct {
         std::string name;
         std::string title;  // the title's bytes in the page
@@ -244,7 +239,7 @@ TEST(SwfPlayerPageTest, TheNameReadsRightInThePagesCharset) {
         hx_test::WriteFile(dir.file("page.html"), page);
         EXPECT_EQ(hx_test::RunCommand("/usr/bin/python3 " + hx_test::ShellQuote(dir.file("read.py")) + " " +
                                       hx_test::ShellQuote(dir.file("page.html")) + " 2>&1"),
-                  hex(row.read) + "\n" + hex(row.read) + "\n")
+                  hx_test::HexText(row.read) + "\n" + hx_test::HexText(row.read) + "\n")
             << row.title;
     }
 }
