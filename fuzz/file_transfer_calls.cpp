@@ -3,8 +3,12 @@
 // then a directory of three items) into a folder of its own. Input records:
 // one flag byte (bit 0: snapshot), a 16-bit little-endian length, then that
 // many packet bytes. After every packet the active download asks for at
-// most one segment and its file holds no more than the block's size; at the
-// end the downloads are cancelled and the folder is emptied.
+// most one segment and its file holds no more than the block's size; a
+// WriteBlock that reports an error, or carries more data than any segment
+// deflates to, ends the download of its block. At the end the downloads
+// are cancelled: the folder then holds no partial file, under its own name
+// or a temporary one, and is emptied.
+#include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -28,6 +32,44 @@ public:
     std::pair<std::uint32_t, std::uint32_t> GetOutgoingBandwidth() const override { return {0, 0}; }
     void WriteEvent(PacketPtr&) override {}
 };
+
+// A client that checks every WriteBlock it handles.
+class CheckedClient : public FileTransferClient {
+public:
+    using FileTransferClient::FileTransferClient;
+    ~CheckedClient() override { disconnect_all(); }
+    void HandleWriteBlock(zelto::Handle& owner, zelto::Handle& block, hx::ErrorID& error, std::int32_t& index,
+                          hx::mem::MemoryAtomList& data) override {
+        const bool refused = error != hx::NoError || data.size() > kMaxSegmentData;
+        const bool queued = Queued(block);
+        FileTransferClient::HandleWriteBlock(owner, block, error, index, data);
+        // Each block is queued once here, so a refused answer leaves none.
+        if (queued && refused && Queued(block)) abort();
+    }
+
+private:
+    bool Queued(const zelto::Handle& block) const {
+        for (const DownloadInfoPtr& d : mDownloads)
+            if (d->mFileInfo->mBlockHandle == block) return true;
+        return false;
+    }
+};
+
+// Every entry of folder is a whole file: none has a temporary (dot) name,
+// and the one file block, if it landed, holds all its bytes.
+void CheckLanded(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat s;
+        if (name[0] == '.' || name != "landed1" || ::stat((folder + "/" + name).c_str(), &s) != 0 ||
+            s.st_size != 300000)
+            abort();
+    }
+    ::closedir(dir);
+}
 
 const std::string& Folder() {
     static const std::string folder = [] {
@@ -64,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     manager.SetOwnHandle(zelto::Handle(0x01000002, 2));
     NullSink sink;
     {
-        FileTransferClient client(manager);
+        CheckedClient client(manager);
         client.ConnectSink(client.GetChannelId(), sink);
         block_test::DeliverSnapshot(client);
         zelto::Handle file(0x07000002, 1), directory(0x07000002, 2);
@@ -87,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         while (!client.mDownloads.empty())
             client.CancelDownload(client.mDownloads.front()->mFileInfo->mBlockHandle, true, hx::dl_FileCanceled);
         client.DisconnectAll(client.GetChannelId());
+        CheckLanded(root + "/dst");
     }
     int removed = 0;
     hx::io::Path(root + "/dst", false).Remove(&removed, 0);

@@ -182,11 +182,20 @@ hx::ErrorID DownloadTarget::Commit() {
         }
         // An existing entry of any kind is never replaced; where the file
         // system cannot rename so, a hard link is made and the old name
-        // dropped, which refuses an existing entry just as well.
+        // dropped, which refuses an existing entry just as well; where it
+        // has no hard links either, the name is looked at first.
         int renamed = ::renameat2(mFolder, mTemporary.c_str(), mFolder, candidate.c_str(), RENAME_NOREPLACE);
         if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
             renamed = ::linkat(mFolder, mTemporary.c_str(), mFolder, candidate.c_str(), 0);
-            if (renamed == 0) ::unlinkat(mFolder, mTemporary.c_str(), 0);
+            if (renamed == 0) {
+                ::unlinkat(mFolder, mTemporary.c_str(), 0);
+            } else if (errno == EPERM || errno == EOPNOTSUPP) {
+                struct stat existing;
+                if (::fstatat(mFolder, candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+                    errno = EEXIST;
+                else
+                    renamed = ::renameat(mFolder, mTemporary.c_str(), mFolder, candidate.c_str());
+            }
         }
         if (renamed == 0) {
             mTemporary.clear();
