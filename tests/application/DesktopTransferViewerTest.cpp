@@ -1,5 +1,6 @@
 // The desktop-transfer provider's internal viewer on a real X server: opened
-// once by StartReceiving in mode 1 on the message-loop thread (a thread of
+// once by StartReceiving in mode 1 while a partner shows
+// ("InternalViewerShow") on the message-loop thread (a thread of
 // the test that runs the loop), retitled by the caption, gone after
 // StopReceiving; its zoom as real pointer moves in the open viewer see it;
 // and a provider destroyed while the painting thread emits picture events
@@ -70,12 +71,24 @@ TEST(DesktopTransferViewer, ModeOneOpensOneViewerItsCaptionRetitlesItAndStopping
         ServiceProviderForDesktopTransfer provider(nullptr, nullptr, zelto::Handle(), settings);
         provider.SetPropertyAsString("ViewerMode", "InternalViewer");
         provider.SetPropertyAsInt("InternalViewerZoom", 2);
+        auto settle = [] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            while (std::chrono::steady_clock::now() < end) hx::threading::SleepEx(20);
+        };
+        // Nobody shows: receiving opens no viewer; a partner showing does.
         EXPECT_EQ(provider.StartReceiving(), hx::NoError);
+        settle();
+        EXPECT_EQ(ViewerWindows("Viewer"), 0) << "a viewer while nobody shows";
+        EXPECT_EQ(provider.SetPropertyAsInt("InternalViewerShow", 1), hx::NoError);
         EXPECT_EQ(provider.StartReceiving(), hx::NoError);
         ASSERT_TRUE(ViewerWait([] { return ViewerWindows("Viewer") >= 1; })) << "no window titled Viewer";
-        const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        while (std::chrono::steady_clock::now() < settle) hx::threading::SleepEx(20);
+        settle();
         EXPECT_EQ(ViewerWindows("Viewer"), 1) << "a second StartReceiving opens no second window";
+        // The partner stops showing and shows again: closed, then open.
+        EXPECT_EQ(provider.SetPropertyAsInt("InternalViewerShow", 0), hx::NoError);
+        ASSERT_TRUE(ViewerWait([] { return ViewerWindows("Viewer") == 0; })) << "the viewer stayed";
+        EXPECT_EQ(provider.SetPropertyAsInt("InternalViewerShow", 1), hx::NoError);
+        ASSERT_TRUE(ViewerWait([] { return ViewerWindows("Viewer") == 1; })) << "the viewer did not open again";
         const std::string info = hx_test::RunCommand("xwininfo -name Viewer 2>/dev/null");
         EXPECT_NE(info.find("Width: 640"), std::string::npos) << info;
         EXPECT_NE(info.find("Height: 480"), std::string::npos) << info;
@@ -172,6 +185,7 @@ TEST(DesktopTransferViewer, TheZoomIsAppliedToTheOpenViewerAndStoredUntilOneOpen
     const hx::Point oneToOne(201, 151), zoomed(402, 302);
 
     provider.SetPropertyAsString("ViewerMode", "InternalViewer");
+    EXPECT_EQ(provider.SetPropertyAsInt("InternalViewerShow", 1), hx::NoError);
     EXPECT_EQ(provider.SetPropertyAsInt("InternalViewerZoom", 2), hx::NoError);
     ASSERT_EQ(provider.StartReceiving(), hx::NoError);
     ASSERT_TRUE(ViewerWait([] { return ViewerWindows("Viewer") == 1; })) << "no window titled Viewer";

@@ -938,9 +938,13 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
                 return !chooser.empty();
             }))
             return false;
+        // The location is pasted, not typed: the entry's completion, which
+        // loads each folder as it is typed, races with typed keys and
+        // garbles the text. A "/" opens the location entry.
+        hx_test::RunCommand("printf %s " + hx_test::ShellQuote(file) + " | DISPLAY=" + alice.display() +
+                            " xclip -selection clipboard -loops 0 > /dev/null 2>&1 &");
         alice.X("windowactivate --sync " + chooser);
-        alice.X("type --delay 40 " + hx_test::ShellQuote(file));
-        alice.X("key Return");
+        alice.X("key --delay 100 slash ctrl+a ctrl+v Return");
         return true;
     };
     ASSERT_TRUE(sendFile(small)) << "no file chooser";
