@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -331,6 +333,17 @@ TEST_F(CommandLineIncludeTest, NestingUpToTheLimitIsReadAndBeyondItEndsTheProgra
     EXPECT_EQ(parser->Values("n"), "9");
 
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The death test's child runs this test again in a process of its own,
+    // with a folder of its own that its exit (std::exit, which skips the
+    // fixture's destructor) would leave behind: it goes at that exit.
+    static std::string childFolder;
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty()) {
+        childFolder = mDir.path();
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(childFolder, ignored);
+        });
+    }
     const std::string deep = chain(33);
     EXPECT_EXIT(Make(deep)->parseArguments(false), ::testing::ExitedWithCode(1), "");
 }

@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 
+#include <vector>
+
 #include "Command.h"
 #include "LocalChannelFixtures.h"
 #include "LogCapture.h"
@@ -135,6 +137,13 @@ TEST_F(LocalEndpoint, DestructionWaitsForTheCloseTasksStillPending) {
 
 TEST(LocalEndpointDefaults, TheFixedSegmentsArePrivateToTheUser) {
     sl::LocalConnection::ResetSegments();
+    // The segments (and their semaphores) under the fixed keys are removed
+    // afterwards when this test made them; a channel of a program running
+    // beside the tests keeps its own.
+    const unsigned fixed[] = {0xcbc384f8u, 0xbcc076e6u};
+    std::vector<unsigned> made;
+    for (unsigned key : fixed)
+        if (shmget(static_cast<key_t>(key), 0, 0) < 0) made.push_back(key);
     Ptr<sl::LocalConnection> player = sl::LocalConnection::Create(kPlayer);
     Ptr<sl::LocalConnection> ipc = sl::LocalConnection::Create(kIpc);
     ASSERT_TRUE(player);
@@ -150,7 +159,10 @@ TEST(LocalEndpointDefaults, TheFixedSegmentsArePrivateToTheUser) {
     }
     EXPECT_EQ(found["0xcbc384f8"], "600 64528");
     EXPECT_EQ(found["0xbcc076e6"], "600 524288");
+    player = nullptr;
+    ipc = nullptr;
     sl::LocalConnection::Exit();
+    for (unsigned key : made) RemoveIpc(key);
 }
 
 }  // namespace

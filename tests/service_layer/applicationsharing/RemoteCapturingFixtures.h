@@ -7,6 +7,9 @@
 // - ProbeServer: a server whose answers are kept instead of sent, with its
 //   engine set from outside and a way to wait for its queue.
 
+#include <sys/sem.h>
+#include <sys/shm.h>
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,6 +22,7 @@
 #include "applicationsharing/SystemCapturing.h"
 #include "graphic/Bitmap.h"
 #include "io/SharedMemory2.h"
+#include "io/linux/SharedMemory_SVR4.h"
 #include "threading/ThreadObj.h"
 
 namespace remote_test {
@@ -41,6 +45,10 @@ public:
     ~InProcessBlocks() {
         service::applicationsharing::SharedBitmapReference::SetBlockProvider(mOld);
         std::lock_guard<std::mutex> hold(Table().mutex);
+        // A private semaphore outlives the process unless it is removed.
+        for (const auto& block : Table().blocks)
+            if (auto* svr4 = dynamic_cast<hx::io::SharedMemory_SVR4*>(block.second.get()))
+                semctl(svr4->GetSemId(), 0, IPC_RMID);
         Table().blocks.clear();
     }
     InProcessBlocks(const InProcessBlocks&) = delete;
@@ -49,6 +57,11 @@ public:
     // Creates a block of size bytes under name (as another process would).
     static Ptr<hx::io::SharedMemory2> Make(const std::string& name, unsigned size) {
         Ptr<hx::io::SharedMemory2> block = hx::io::SharedMemory2::Create(size, 6);
+        // A private segment outlives the process unless it is removed: it
+        // goes now from the system and with the block's mapping from memory
+        // (every user of the block here shares that one mapping).
+        if (auto* svr4 = dynamic_cast<hx::io::SharedMemory_SVR4*>(block.get()))
+            shmctl(svr4->GetShmId(), IPC_RMID, nullptr);
         std::lock_guard<std::mutex> hold(Table().mutex);
         Table().blocks[name] = block;
         return block;
