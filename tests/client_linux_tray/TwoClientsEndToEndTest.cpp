@@ -327,6 +327,25 @@ struct TwoClientsStandIn {
         const std::string report = Report();
         return std::regex_search(report, line);
     }
+    // The session's id, once the stand-in has named it.
+    bool Session(std::string& id) const {
+        std::smatch m;
+        const std::string report = Report();
+        if (!std::regex_search(report, m, std::regex("\nsession ([0-9]+)\n"))) return false;
+        id = m[1];
+        return true;
+    }
+    // The connections of participants 1 and 2, once both have entered.
+    bool Entered(std::string& first, std::string& second) const {
+        std::smatch a, b;
+        const std::string report = Report();
+        if (!std::regex_search(report, a, std::regex("\nentered (c[0-9]+) 1\n")) ||
+            !std::regex_search(report, b, std::regex("\nentered (c[0-9]+) 2\n")))
+            return false;
+        first = a[1];
+        second = b[1];
+        return true;
+    }
 };
 
 // The colour of a pixel of raw RGB bytes of a picture width pixels wide.
@@ -449,13 +468,7 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
     EXPECT_GT(created.green, 20);
     EXPECT_EQ(created.violet + created.orange, 0);
     std::string session;
-    ASSERT_TRUE(TwoClientsWait([&] {
-        std::smatch m;
-        const std::string report = mStandIn.Report();
-        if (!std::regex_search(report, m, std::regex("\nsession ([0-9]+)\n"))) return false;
-        session = m[1];
-        return true;
-    })) << mStandIn.Report();
+    ASSERT_TRUE(TwoClientsWait([&] { return mStandIn.Session(session); })) << mStandIn.Report();
     EXPECT_TRUE(mStandIn.Says(std::regex("EnterSessionRequest .*mUserName='Alice'")));
 
     // 3. Bob types S and Return, then Alice's password: green; the stand-in
@@ -466,16 +479,8 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
     EXPECT_GT(joined.green, 20);
     EXPECT_EQ(joined.violet + joined.orange, 0);
     std::string aliceConnection, bobConnection;
-    ASSERT_TRUE(TwoClientsWait([&] {
-        std::smatch a, b;
-        const std::string report = mStandIn.Report();
-        if (!std::regex_search(report, a, std::regex("\nentered (c[0-9]+) 1\n")) ||
-            !std::regex_search(report, b, std::regex("\nentered (c[0-9]+) 2\n")))
-            return false;
-        aliceConnection = a[1];
-        bobConnection = b[1];
-        return true;
-    })) << mStandIn.Report();
+    ASSERT_TRUE(TwoClientsWait([&] { return mStandIn.Entered(aliceConnection, bobConnection); }))
+        << mStandIn.Report();
     EXPECT_TRUE(mStandIn.Says(std::regex("login client session=" + session)));
     EXPECT_TRUE(mStandIn.Says(std::regex("link_password_ok 1")));
     EXPECT_TRUE(mStandIn.Says(std::regex("EnterSessionRequest .*mUserName='Bob'")));
@@ -721,24 +726,10 @@ TEST_F(TwoClientsEndToEndTest, RemoteControlEndsWhenWithdrawnAndKeysArriveAsType
     alice.X("windowactivate --sync " + dialog + " key Escape");
     ASSERT_TRUE(alice.ChooseFromMenu("Down Down Return"));
     std::string session, aliceConnection, bobConnection;
-    ASSERT_TRUE(TwoClientsWait([&] {
-        std::smatch m;
-        const std::string report = mStandIn.Report();
-        if (!std::regex_search(report, m, std::regex("\nsession ([0-9]+)\n"))) return false;
-        session = m[1];
-        return true;
-    })) << mStandIn.Report();
+    ASSERT_TRUE(TwoClientsWait([&] { return mStandIn.Session(session); })) << mStandIn.Report();
     ASSERT_TRUE(bob.TypeInto("^Enter Session ID$", session));
-    ASSERT_TRUE(TwoClientsWait([&] {
-        std::smatch a, b;
-        const std::string report = mStandIn.Report();
-        if (!std::regex_search(report, a, std::regex("\nentered (c[0-9]+) 1\n")) ||
-            !std::regex_search(report, b, std::regex("\nentered (c[0-9]+) 2\n")))
-            return false;
-        aliceConnection = a[1];
-        bobConnection = b[1];
-        return true;
-    })) << mStandIn.Report();
+    ASSERT_TRUE(TwoClientsWait([&] { return mStandIn.Entered(aliceConnection, bobConnection); }))
+        << mStandIn.Report();
     ASSERT_TRUE(alice.ChooseOnlineRow(kTwoClientsRowShowMyDesktop));
     TwoClientsBox viewer;
     ASSERT_TRUE(TwoClientsWait([&] {
