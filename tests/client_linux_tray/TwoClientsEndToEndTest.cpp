@@ -36,6 +36,9 @@
 #include "TrayWidgetFixtures.h"
 #include "XServer.h"
 
+// After our headers: Xlib's macros (None, Status) would rename names in them.
+#include <X11/Xlib.h>
+
 namespace {
 
 // Steps that can be left off while their feature is unfinished.
@@ -336,6 +339,25 @@ struct TwoClientsStandIn {
         const std::string report = Report();
         return std::regex_search(report, line);
     }
+    // The session's id, once the stand-in has named it.
+    bool Session(std::string& id) const {
+        std::smatch m;
+        const std::string report = Report();
+        if (!std::regex_search(report, m, std::regex("\nsession ([0-9]+)\n"))) return false;
+        id = m[1];
+        return true;
+    }
+    // The connections of participants 1 and 2, once both have entered.
+    bool Entered(std::string& first, std::string& second) const {
+        std::smatch a, b;
+        const std::string report = Report();
+        if (!std::regex_search(report, a, std::regex("\nentered (c[0-9]+) 1\n")) ||
+            !std::regex_search(report, b, std::regex("\nentered (c[0-9]+) 2\n")))
+            return false;
+        first = a[1];
+        second = b[1];
+        return true;
+    }
 };
 
 // The colour of a pixel of raw RGB bytes of a picture width pixels wide.
@@ -501,13 +523,7 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
     EXPECT_GT(created.green, 20);
     EXPECT_EQ(created.violet + created.orange, 0);
     std::string session;
-    ASSERT_TRUE(TwoClientsWait([&] {
-        std::smatch m;
-        const std::string report = mStandIn.Report();
-        if (!std::regex_search(report, m, std::regex("\nsession ([0-9]+)\n"))) return false;
-        session = m[1];
-        return true;
-    })) << mStandIn.Report();
+    ASSERT_TRUE(TwoClientsWait([&] { return mStandIn.Session(session); })) << mStandIn.Report();
     EXPECT_TRUE(mStandIn.Says(std::regex("EnterSessionRequest .*mUserName='Alice'")));
 
     // 3. Bob types S and Return, then Alice's password: green; the stand-in
@@ -518,16 +534,8 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
     EXPECT_GT(joined.green, 20);
     EXPECT_EQ(joined.violet + joined.orange, 0);
     std::string aliceConnection, bobConnection;
-    ASSERT_TRUE(TwoClientsWait([&] {
-        std::smatch a, b;
-        const std::string report = mStandIn.Report();
-        if (!std::regex_search(report, a, std::regex("\nentered (c[0-9]+) 1\n")) ||
-            !std::regex_search(report, b, std::regex("\nentered (c[0-9]+) 2\n")))
-            return false;
-        aliceConnection = a[1];
-        bobConnection = b[1];
-        return true;
-    })) << mStandIn.Report();
+    ASSERT_TRUE(TwoClientsWait([&] { return mStandIn.Entered(aliceConnection, bobConnection); }))
+        << mStandIn.Report();
     EXPECT_TRUE(mStandIn.Says(std::regex("login client session=" + session)));
     EXPECT_TRUE(mStandIn.Says(std::regex("link_password_ok 1")));
     EXPECT_TRUE(mStandIn.Says(std::regex("EnterSessionRequest .*mUserName='Bob'")));
@@ -1005,6 +1013,225 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
     bob.Picture("server_stopped");
     dismissBoxes(bob);
     quit(bob);
+}
+
+// The keys and buttons held down on display: the number of keys down plus
+// the button bits, 0 when nothing is held (as the server reports it).
+int TwoClientsHeld(const std::string& display) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x) return -1;
+    char keys[32] = {};
+    XQueryKeymap(x, keys);
+    int held = 0;
+    for (char byte : keys)
+        for (int bit = 0; bit < 8; ++bit) held += (static_cast<unsigned char>(byte) >> bit) & 1;
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, winX = 0, winY = 0;
+    unsigned int mask = 0;
+    XQueryPointer(x, DefaultRootWindow(x), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
+    XCloseDisplay(x);
+    return held + static_cast<int>(mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask));
+}
+
+// How often line occurs in text.
+std::size_t TwoClientsCount(const std::string& text, const std::string& line) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+}
+
+// Remote control as Bob steers Alice's desktop: nothing passes before the
+// grant; every printable ASCII character and é ü ß ñ typed into Bob's viewer
+// arrive in pattern_window as typed, under Alice's us and de layouts; each
+// withdrawal stops his keys and drags at once and leaves nothing held,
+// four times over, the last while the stand-in loses every cancel.
+TEST_F(TwoClientsEndToEndTest, RemoteControlEndsWhenWithdrawnAndKeysArriveAsTyped) {
+    mAlice.reset(new TwoClientsUser("alice", mDir.path(), mRuntime, mPictures));
+    mBob.reset(new TwoClientsUser("bob", mDir.path(), mRuntime, mPictures));
+    TwoClientsUser& alice = *mAlice;
+    TwoClientsUser& bob = *mBob;
+    alice.WriteSettings("<Username>Alice</Username>");
+    bob.WriteSettings("<Username>Bob</Username>");
+    ASSERT_TRUE(StartPatternWindow()) << "pattern_window did not come up";
+    std::string pattern;
+    {
+        std::smatch m;
+        const std::string out = PatternOutput();
+        ASSERT_TRUE(std::regex_search(out, m, std::regex("ready ([0-9]+)")));
+        pattern = m[1];
+    }
+
+    // Alice creates a session, Bob joins it, Alice shows her desktop.
+    alice.Start();
+    ASSERT_TRUE(TwoClientsWait([&] { return alice.IconEmbedded(); })) << alice.Errors();
+    bob.Start();
+    ASSERT_TRUE(TwoClientsWait([&] { return bob.IconEmbedded(); })) << bob.Errors();
+    std::string dialog;
+    ASSERT_TRUE(TwoClientsWait([&] { return !(dialog = TwoClientsWindowNamed(alice.display(), "^Enter Session ID$")).empty(); }));
+    alice.X("windowactivate --sync " + dialog + " key Escape");
+    ASSERT_TRUE(alice.ChooseFromMenu("Down Down Return"));
+    std::string session, aliceConnection, bobConnection;
+    ASSERT_TRUE(TwoClientsWait([&] { return mStandIn.Session(session); })) << mStandIn.Report();
+    ASSERT_TRUE(bob.TypeInto("^Enter Session ID$", session));
+    ASSERT_TRUE(TwoClientsWait([&] { return mStandIn.Entered(aliceConnection, bobConnection); }))
+        << mStandIn.Report();
+    ASSERT_TRUE(alice.ChooseOnlineRow(kTwoClientsRowShowMyDesktop));
+    TwoClientsBox viewer;
+    ASSERT_TRUE(TwoClientsWait([&] {
+        const std::string window = TwoClientsWindowNamed(bob.display(), "^velmora$");
+        if (window.empty()) return false;
+        viewer = TwoClientsArea(bob.display(), window);
+        return viewer.w >= 320 && viewer.h >= 240;
+    })) << "no viewer on Bob's display";
+    const std::string red = std::to_string(viewer.x + 80) + " " + std::to_string(viewer.y + 60);
+    const std::string moved = std::to_string(viewer.x + 180) + " " + std::to_string(viewer.y + 160);
+
+    // What pattern_window typed since mark lines of its output ("typed <hex>").
+    const auto typedLines = [&] { return TwoClientsPatternLines(PatternOutput(), "typed "); };
+    const auto typedSince = [&](std::size_t mark) {
+        const std::vector<std::string> all = typedLines();
+        return std::vector<std::string>(all.begin() + std::min(mark, all.size()), all.end());
+    };
+    const auto report = [&](const std::string& line) { return TwoClientsCount(mStandIn.Report(), line); };
+    const std::string cancelLine = "request " + aliceConnection + " CancelTransferConnection ";
+    const std::string relayLine = "relay " + bobConnection + " " + aliceConnection + " 0fea ";
+
+    // 1. Before any grant Bob's click and keys reach nothing.
+    bob.X("mousemove --sync " + red + " click 1");
+    bob.X("key --delay 40 x y z");
+    const int patternX = TwoClientsField(
+        hx_test::RunCommand("DISPLAY=" + alice.display() + " xdotool getwindowgeometry --shell " + pattern), "X");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(TwoClientsPatternLines(PatternOutput(), "button ").empty()) << PatternOutput();
+    EXPECT_TRUE(typedLines().empty()) << PatternOutput();
+
+    // Grants control and waits until Bob's x arrives; the mark after it.
+    const auto grant = [&]() -> std::size_t {
+        EXPECT_TRUE(alice.ChooseOnlineRow(kTwoClientsRowAllowRemoteControl));
+        std::size_t mark = typedLines().size();
+        const bool through = TwoClientsWait([&] {
+            // The click gives pattern_window the focus once it passes.
+            bob.X("mousemove --sync " + red + " click 1 key x");
+            const std::vector<std::string> since = typedSince(mark);
+            return std::find(since.begin(), since.end(), "typed 78") != since.end();
+        });
+        EXPECT_TRUE(through) << "Bob's keys do not pass after the grant:\n" << PatternOutput();
+        // Keys still on their way arrive before a last one sent now.
+        mark = typedLines().size();
+        bob.X("key y");
+        EXPECT_TRUE(TwoClientsWait([&] {
+            const std::vector<std::string> since = typedSince(mark);
+            return std::find(since.begin(), since.end(), "typed 79") != since.end();
+        }));
+        return typedLines().size();
+    };
+    // Withdraws control, waits until Alice has cancelled her side, then
+    // Bob types 20 keys and drags with Alt (openbox's window move): nothing
+    // reaches Alice's display, nothing is left held there.
+    const auto withdraw = [&](const std::string& what, std::size_t relaysExpected) {
+        SCOPED_TRACE(what);
+        const std::size_t cancels = report(cancelLine), relays = report(relayLine);
+        const std::size_t buttons = TwoClientsPatternLines(PatternOutput(), "button ").size();
+        const std::size_t f12 = TwoClientsPatternLines(PatternOutput(), "key F12").size();
+        // Bob holds F12 while the grant ends.
+        bob.X("keydown F12");
+        EXPECT_TRUE(TwoClientsWait([&] { return TwoClientsPatternLines(PatternOutput(), "key F12").size() > f12; }));
+        EXPECT_TRUE(alice.ChooseOnlineRow(kTwoClientsRowAllowRemoteControl));
+        EXPECT_TRUE(TwoClientsWait([&] { return report(cancelLine) > cancels; })) << mStandIn.Report();
+        EXPECT_EQ(TwoClientsHeld(alice.display()), 0) << "a key or button is left held on Alice's display";
+        const std::size_t afterWithdrawal = typedLines().size();
+        bob.X("keyup F12 key --delay 20 a b c d e f g h i j k l m n o p q r s t");
+        bob.X("mousemove --sync " + red + " keydown Alt_L mousedown 1 mousemove --sync " + moved +
+              " mouseup 1 keyup Alt_L");
+        if (relaysExpected > 0)
+            EXPECT_TRUE(TwoClientsWait([&] { return report(relayLine) >= relays + relaysExpected; }))
+                << "the stand-in did not pass Bob's input on";
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        EXPECT_EQ(typedSince(afterWithdrawal), std::vector<std::string>{}) << PatternOutput();
+        EXPECT_EQ(TwoClientsPatternLines(PatternOutput(), "button ").size(), buttons) << PatternOutput();
+        const int x = TwoClientsField(
+            hx_test::RunCommand("DISPLAY=" + alice.display() + " xdotool getwindowgeometry --shell " + pattern), "X");
+        EXPECT_EQ(x, patternX) << "pattern_window was moved";
+        EXPECT_EQ(TwoClientsHeld(alice.display()), 0);
+    };
+    // Types every printable ASCII character and é ü ß ñ into Bob's viewer,
+    // in three lines, and expects each in pattern_window as typed.
+    const auto typeEverything = [&](const std::string& layout) {
+        SCOPED_TRACE(layout);
+        std::string ascii;
+        for (char c = 0x20; c <= 0x7E; ++c) ascii += c;
+        const std::vector<std::string> lines = {ascii.substr(0, 32), ascii.substr(32, 32),
+                                                ascii.substr(64) + "\xC3\xA9\xC3\xBC\xC3\x9F\xC3\xB1"};
+        std::vector<std::string> expected;
+        const std::size_t mark = typedLines().size();
+        for (const std::string& line : lines) {
+            hx_test::RunCommand("LC_ALL=C.UTF-8 DISPLAY=" + bob.display() + " xdotool type --delay 40 " +
+                                hx_test::ShellQuote(line) + " 2>&1");
+            bob.X("key Return");
+            for (std::size_t i = 0; i < line.size(); ++i) {
+                unsigned code = static_cast<unsigned char>(line[i]);
+                if (code >= 0xC0) code = (code & 0x1F) << 6 | (static_cast<unsigned char>(line[++i]) & 0x3F);
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "typed %x", code);
+                expected.push_back(hex);
+            }
+            expected.push_back("typed ff0d");
+        }
+        std::vector<std::string> seen;
+        TwoClientsWait([&] { return (seen = typedSince(mark)).size() >= expected.size(); });
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        seen = typedSince(mark);
+        EXPECT_EQ(seen, expected) << PatternOutput();
+    };
+
+    // Bob's keyboard has é ü ß ñ on keys of their own, so that xdotool
+    // types them without mapping a key of its own for each (which Bob's
+    // viewer may read only after the mapping is gone again).
+    {
+        std::istringstream keymap(hx_test::RunCommand("xmodmap -display " + bob.display() + " -pke"));
+        std::string assign;
+        const char* letters[] = {"eacute", "udiaeresis", "ssharp", "ntilde"};
+        std::size_t used = 0;
+        for (std::string line; used < 4 && std::getline(keymap, line);) {
+            if (line.size() < 3 || line.substr(line.size() - 2) != " =") continue;
+            assign += " -e " + hx_test::ShellQuote(line + " " + letters[used++]);
+        }
+        ASSERT_EQ(used, 4u) << "no free keycodes on Bob's display";
+        hx_test::RunCommand("xmodmap -display " + bob.display() + assign);
+    }
+
+    // 2. and 3. Granted under us: everything arrives; withdrawn: nothing.
+    hx_test::RunCommand("setxkbmap -display " + alice.display() + " us");
+    grant();
+    typeEverything("us");
+    withdraw("first withdrawal", 0);
+
+    // 4. Three more grants and withdrawals, the first under de.
+    hx_test::RunCommand("setxkbmap -display " + alice.display() + " de");
+    for (int round = 0; round < 3; ++round) {
+        grant();
+        if (round == 0) typeEverything("de");
+        withdraw("round " + std::to_string(round), 0);
+    }
+
+    // 5. The stand-in loses every cancel from now on: the withdrawal still
+    // stops Bob's input at Alice's side, which the stand-in still passes on.
+    const std::string folder = TwoClientsTrim(
+        hx_test::RunCommand("sed -n 's/^folder //p' " + hx_test::ShellQuote(mStandIn.record + "/report")));
+    hx_test::RunCommand("printf 'ignore RequestCancelTransfer\\nignore CancelTransferConnection\\n' > " +
+                        hx_test::ShellQuote(folder + "/faults"));
+    ASSERT_TRUE(TwoClientsWait([&] { return report("ok ignore CancelTransferConnection") == 1; })) << mStandIn.Report();
+    grant();
+    withdraw("cancels lost", 40);
+    EXPECT_GE(report("ignored " + aliceConnection + " CancelTransferConnection"), 1u) << mStandIn.Report();
+
+    // Both quit cleanly.
+    for (TwoClientsUser* user : {&bob, &alice}) {
+        EXPECT_TRUE(user->ChooseFromMenu("Up Return")) << "no menu on " << user->display();
+        EXPECT_TRUE(TwoClientsWait([&] { return user->Ended(); })) << "Quit did not end " << user->home();
+        EXPECT_EQ(user->ExitCode(), "0") << user->Errors();
+        EXPECT_EQ(user->Errors().find("Sanitizer"), std::string::npos) << user->Errors();
+    }
 }
 
 }  // namespace

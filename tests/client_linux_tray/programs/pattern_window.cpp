@@ -3,7 +3,8 @@
 // prints, one line each and flushed, "ready <window id>" once it is mapped,
 // "button <n> <x> <y>" for every button pressed in it and "key <keysym
 // name>" for every key pressed while it has the focus (positions in its own
-// pixels). SIGUSR1 swaps the colours of the diagonals (red with yellow,
+// pixels), followed by "typed <keysym in hex>" for a key that types
+// something with the modifiers held (following keymap changes). SIGUSR1 swaps the colours of the diagonals (red with yellow,
 // green with blue) and prints "swapped". It ends when its X connection does
 // or on SIGTERM.
 
@@ -106,9 +107,18 @@ int main() {
             const KeySym sym = XLookupKeysym(&event.xkey, 0);
             const char* name = XKeysymToString(sym);
             std::printf("key %s\n", name ? name : "?");
+            // What the key types with the modifiers held, as an application
+            // reads it; modifier keys type nothing.
+            KeySym typed = NoSymbol;
+            char text[8];
+            XLookupString(&event.xkey, text, sizeof text, &typed, nullptr);
+            if (typed != NoSymbol && !IsModifierKey(typed)) std::printf("typed %lx\n", typed);
             std::fflush(stdout);
             break;
         }
+        case MappingNotify:
+            XRefreshKeyboardMapping(&event.xmapping);
+            break;
         default:
             break;
         }

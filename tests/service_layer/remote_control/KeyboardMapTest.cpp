@@ -209,6 +209,7 @@ TEST_F(KeyboardMapTest, AReleaseLetsGoOfTheKeyItsPressWentDownOn) {
     hx_test::InputObserver observer;
     Map();
     InputEvents::PressKey(XK_z, 0, true);
+    observer.Drain();  // the press has reached the server
     const std::vector<int> down = observer.KeysDown();
     ASSERT_EQ(down.size(), 1u);
     SetLayout("us");
