@@ -284,9 +284,11 @@ protected:
 
 TEST_F(RecordingPlayback, ThePlayerShowsEachPositionAsItWasRecorded) {
     const std::string movie = RecordPattern();
+    // The symbol table binds the player's and the loading animation's sections.
     const std::string sections = swf_test::Walk(movie);
     for (const char* link : {"rec_player_RawBytes2", "rec_player_RawBytes4"})
-        EXPECT_NE(sections.find(link), std::string::npos) << link << " not embedded:\n" << sections;
+        EXPECT_TRUE(std::regex_search(sections, std::regex(std::string("symbol [0-9]+ ") + link)))
+            << link << " not embedded:\n" << sections;
 
     const swf_test::Played played = swf_test::Play({movie}, kWidth, kHeight, {0.25, 0.85, 0.15});
     ASSERT_TRUE(played.ok) << played.output;
