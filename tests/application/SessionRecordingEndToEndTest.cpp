@@ -228,16 +228,24 @@ class RecordingPlayback : public SessionRecordingEndToEnd {
 protected:
     static constexpr int kWidth = 1024, kHeight = 768;  // the recorder's movie size
     static constexpr std::uint32_t kDesktopGrey = 0x505050;
-    // Records the pattern, its colours swapped and the pointer moved from
-    // (600, 500) to (800, 600) half-way; the movie's path. The pointer
-    // recorder of a recording hears the pointer from its start on.
-    std::string RecordPattern() {
+    // A desktop of the recorder's size showing the pattern window.
+    BmpContentPtr PatternDesktop(const std::string& name, bool swapped) {
         EndToEndManager::NodePtr root = Node(hx::Rect(0, 0, kWidth, kHeight), 0);
         root->SetFillColor(kDesktopGrey);
-        mManager.AddDesktop("desk", root, 0, kDesktopGrey);
-        mManager.SelectDesktop("desk");
+        mManager.AddDesktop(name, root, 0, kDesktopGrey);
         BmpContentPtr pattern = BitmapWindow(root, hx::Rect(0, 0, 320, 240), 0);
-        Paint(*pattern, 320, 240, [](int x, int y) { return PatternColour(x, y, false); });
+        Paint(*pattern, 320, 240, [swapped](int x, int y) { return PatternColour(x, y, swapped); });
+        return pattern;
+    }
+    // Records the pattern, its colours swapped and the pointer moved from
+    // (600, 500) to (800, 600) half-way; the movie's path. The pointer
+    // recorder of a recording hears the pointer from its start on. By
+    // selection, the swap is a switch to a second desktop whose pattern is
+    // swapped: the switch makes a key frame.
+    std::string RecordPattern(bool bySelection = false) {
+        BmpContentPtr pattern = PatternDesktop("desk", false);
+        if (bySelection) PatternDesktop("other", true);
+        mManager.SelectDesktop("desk");
         EXPECT_EQ(swf::InstallPlayerMovies(mDir.file("rec/Utilities/")), 0);
         std::unique_ptr<al::SwfRecorder> recorder(new al::SwfRecorder(nullptr, mSettings));
         EXPECT_EQ(recorder->AddSourceConnector(&mClient, recorder->GetPointerServiceId()), hx::NoError);
@@ -248,7 +256,10 @@ protected:
         EXPECT_TRUE(WaitFrames(*recorder, 2));
         MovePointer(600, 500);
         EXPECT_TRUE(WaitFrames(*recorder, 25));
-        Paint(*pattern, 320, 240, [](int x, int y) { return PatternColour(x, y, true); });
+        if (bySelection)
+            mManager.SelectDesktop("other");
+        else
+            Paint(*pattern, 320, 240, [](int x, int y) { return PatternColour(x, y, true); });
         MovePointer(800, 600);
         EXPECT_TRUE(WaitFrames(*recorder, 25));
         EXPECT_EQ(recorder->StopRecording(), hx::NoError);
@@ -273,9 +284,11 @@ protected:
 
 TEST_F(RecordingPlayback, ThePlayerShowsEachPositionAsItWasRecorded) {
     const std::string movie = RecordPattern();
+    // The symbol table binds the player's and the loading animation's sections.
     const std::string sections = swf_test::Walk(movie);
     for (const char* link : {"rec_player_RawBytes2", "rec_player_RawBytes4"})
-        EXPECT_NE(sections.find(link), std::string::npos) << link << " not embedded:\n" << sections;
+        EXPECT_TRUE(std::regex_search(sections, std::regex(std::string("symbol [0-9]+ ") + link)))
+            << link << " not embedded:\n" << sections;
 
     const swf_test::Played played = swf_test::Play({movie}, kWidth, kHeight, {0.25, 0.85, 0.15});
     ASSERT_TRUE(played.ok) << played.output;
@@ -298,6 +311,26 @@ TEST_F(RecordingPlayback, ThePlayerShowsEachPositionAsItWasRecorded) {
     EXPECT_NE(opened.find("request /rec/pattern/pattern.swf"), std::string::npos) << opened;
     EXPECT_EQ(opened.find("pageerror"), std::string::npos) << opened;
     EXPECT_EQ(opened.find("ERROR"), std::string::npos) << opened;
+}
+
+// A seek goes to the last key frame before the position and applies the
+// frames from there: a recording whose second key frame (a desktop switch)
+// lies half-way.
+TEST_F(RecordingPlayback, ASeekStartsFromTheKeyFrameBeforeThePosition) {
+    const std::string movie = RecordPattern(true);
+    const std::string index = swf_test::ReadIndex(movie, mDir.file("index.xml"));
+    std::size_t keyFrames = 0;
+    for (std::size_t at = index.find("IsKeyFrame=\"true\""); at != std::string::npos;
+         at = index.find("IsKeyFrame=\"true\"", at + 1))
+        ++keyFrames;
+    EXPECT_GE(keyFrames, 2u) << index;
+
+    const swf_test::Played played = swf_test::Play({movie}, kWidth, kHeight, {0.9, 0.25});
+    ASSERT_TRUE(played.ok) << played.output;
+    ASSERT_EQ(played.seeked[0].size(), 2u);
+    ExpectPicture(played.rgb[0], true, "played to the end");
+    ExpectPicture(played.seeked[0][0], true, "seeked to 90 %");
+    ExpectPicture(played.seeked[0][1], false, "seeked back to 25 %");
 }
 
 // The recording rebuilt with its frame index cut inside the command that

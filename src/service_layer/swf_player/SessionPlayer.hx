@@ -12,8 +12,8 @@
 //   3  the metadata text
 //   4  the loading animation ("loader_spinner.swf")
 // Opened alone (the page's player location, with the FlashVars g_movie), it
-// loads the recording named by g_movie, whose setup script then loads the
-// player embedded in it.
+// loads the recording named by g_movie (a location relative to the page),
+// whose setup script then loads the player embedded in it.
 //
 // While the sections load it shows the loading animation; then it plays the
 // recording at its recorded rate, applying each frame's commands in order:
@@ -220,6 +220,12 @@ class SessionPlayer {
         var movie:String = parameters != null ? parameters.g_movie : null;
         if (movie == null || movie == "") {
             log("no recording to play");
+            return;
+        }
+        // The page names the recording relative to itself; a location on
+        // another site would run that site's code here.
+        if (movie.indexOf(":") >= 0 || movie.substr(0, 2) == "//" || movie.indexOf("\\") >= 0) {
+            log("only a recording beside the page is played, not " + movie);
             return;
         }
         var loader = new Loader();

@@ -55,7 +55,7 @@ def main(argv):
         env = dict(os.environ, NODE_PATH=os.path.join(player_dir, "node_modules"))
         harness = subprocess.run(["node", os.path.join(HERE, "player", "play.js"), base, out_dir, width, height]
                                  + seek + names, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                 text=True, timeout=300)
+                                 text=True, timeout=900)
     finally:
         server.terminate()
         server.wait()

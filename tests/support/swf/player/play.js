@@ -21,7 +21,7 @@ const seekArgument = rest.find((a) => a.startsWith("--seek="));
 const seeks = seekArgument ? seekArgument.slice(7).split(",").map(Number) : [];
 const movies = rest.filter((a) => !a.startsWith("--seek="));
 const executablePath = process.env.HX_CHROMIUM || "/usr/bin/chromium-headless-shell";
-const kTimeoutMs = 60000;
+const kTimeoutMs = 120000;
 
 // One page plays the movies one after another, so the player's WebAssembly
 // module is compiled once.
@@ -42,16 +42,22 @@ async function playOne(page, lines, index, movie) {
     // while, so the picture must hold through three shots and the movie
     // must have had 1.5 s.
     const player = page.locator("#player");
+    // A recording that is sampled has played to its end only once its
+    // picture holds for 2 s: a busy machine may stall a playing movie for
+    // a moment, and a click on the bar of a playing recording plays on.
+    const holdMs = seeks.length ? 2000 : 0;
     const settle = async () => {
         let previous = null;
         let shot = null;
         let same = 0;
+        let sameSince = 0;
         const started = Date.now();
         for (;;) {
             await page.waitForTimeout(250);
             shot = await player.screenshot();
             same = previous && shot.equals(previous) ? same + 1 : 0;
-            if (same >= 2 && Date.now() - started > 1500) break;
+            if (same === 0) sameSince = Date.now();
+            if (same >= 2 && Date.now() - sameSince >= holdMs && Date.now() - started > 1500) break;
             if (Date.now() - started > kTimeoutMs) {
                 lines.push("harness: the picture never settled");
                 failed = true;
