@@ -417,14 +417,19 @@ public:
 }  // namespace
 
 TEST(StreamTransferTest, SendingSidesStopBeforeTheyAreDetachedAndBeforeTheCancelGoesOut) {
-    SteeredProviderStub provider;
+    // A provider per transfer: one that another transfer still uses stays
+    // attached.
+    SteeredProviderStub providers[4];
     JournalFacade facade;
-    provider.mNote = [&facade](const std::string& line) { facade.Note(line); };
     const Handle point(0x04000002u, 3u << 24 | 1);
     const Handle sending(0x05000002u, 1), receiving(0x05000002u, 2), ended(0x05000002u, 3),
         endedReceiving(0x05000002u, 4);
-    for (const Handle& t : {sending, receiving, ended, endedReceiving})
+    int next = 0;
+    for (const Handle& t : {sending, receiving, ended, endedReceiving}) {
+        SteeredProviderStub& provider = providers[next++];
+        provider.mNote = [&facade](const std::string& line) { facade.Note(line); };
         facade.EnterBoundTransfer(point, t, 3, &provider);
+    }
     facade.MarkSending(sending);
     facade.MarkSending(ended);
     // Cancel: the sending side stops and is detached before the command,
@@ -441,8 +446,10 @@ TEST(StreamTransferTest, SendingSidesStopBeforeTheyAreDetachedAndBeforeTheCancel
                                         "RemovePeerConnection RECEIVE", "StopReceiving", "StopSending",
                                         "RemovePeerConnection SEND", "RemovePeerConnection RECEIVE",
                                         "StopReceiving"}));
-    EXPECT_EQ(provider.mReferenceCount, 0);
-    EXPECT_EQ(provider.mTransferCount, 0);
+    for (const SteeredProviderStub& provider : providers) {
+        EXPECT_EQ(provider.mReferenceCount, 0);
+        EXPECT_EQ(provider.mTransferCount, 0);
+    }
 }
 
 TEST(StreamTransferTest, SendersOnTheSteeredPointAreGrantedControl) {
