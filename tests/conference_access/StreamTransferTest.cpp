@@ -422,14 +422,22 @@ public:
 }  // namespace
 
 TEST(StreamTransferTest, SendingSidesAndBeingSteeredStopBeforeTheCancelGoesOut) {
-    SteeredProviderStub provider;
+    // A provider per transfer: one that another transfer still uses stays
+    // attached.
+    SteeredProviderStub providers[5];
     JournalFacade facade;
-    provider.mNote = [&facade](const std::string& line) { facade.Note(line); };
     const Handle point(0x04000002u, 3u << 24 | 1), xmlPoint(0x04000002u, 9u << 24 | 1);
     const Handle sending(0x05000002u, 1), receiving(0x05000002u, 2), ended(0x05000002u, 3),
         endedReceiving(0x05000002u, 4), steered(0x05000002u, 5);
-    for (const Handle& t : {sending, ended, endedReceiving, steered}) facade.EnterBoundTransfer(point, t, 3, &provider);
-    facade.EnterBoundTransfer(xmlPoint, receiving, 9, &provider);
+    int next = 0;
+    for (const Handle& t : {sending, ended, endedReceiving, steered, receiving}) {
+        SteeredProviderStub& provider = providers[next++];
+        provider.mNote = [&facade](const std::string& line) { facade.Note(line); };
+        if (t == receiving)
+            facade.EnterBoundTransfer(xmlPoint, t, 9, &provider);
+        else
+            facade.EnterBoundTransfer(point, t, 3, &provider);
+    }
     facade.MarkSending(sending);
     facade.MarkSending(ended);
     // Cancel: the sending side stops and is detached before the command,
@@ -450,8 +458,10 @@ TEST(StreamTransferTest, SendingSidesAndBeingSteeredStopBeforeTheCancelGoesOut) 
                                         "RemovePeerConnection RECEIVE", "StopReceiving", "StopSending",
                                         "RemovePeerConnection SEND", "RemovePeerConnection RECEIVE",
                                         "StopReceiving"}));
-    EXPECT_EQ(provider.mReferenceCount, 0);
-    EXPECT_EQ(provider.mTransferCount, 0);
+    for (const SteeredProviderStub& provider : providers) {
+        EXPECT_EQ(provider.mReferenceCount, 0);
+        EXPECT_EQ(provider.mTransferCount, 0);
+    }
 }
 
 TEST(StreamTransferTest, SendersOnTheSteeredPointAreGrantedControl) {

@@ -112,7 +112,7 @@ TEST(CommandLineCommands, DashesStartOptionsAndOtherTokensAreParameters) {
     // starts like one is a group of options.
     EXPECT_EQ(CommandsText({"--n", "-5"}), "[n -5]");
     EXPECT_EQ(CommandsText({"--n", "\"-5\""}), "[n -5]");
-    EXPECT_EQ(CommandsText({"--n", "-1", "-0x1F", "-2.5", "-5x"}), "[n -1 -0x1F -2.5][5][x]");
+    EXPECT_EQ(CommandsText({"--n", "-1", "-2.5", "-5x"}), "[n -1 -2.5][5][x]");
     EXPECT_EQ(CommandsText({"-12", "--n"}), "[ -12][n]");
     EXPECT_EQ(CommandsText({"lead", "-", "", "--x", "\"q\""}), "[ lead - ][x q]");
     // An argument vector is not split at an equals sign.
@@ -132,7 +132,6 @@ TEST(CommandLineParse, TheTokenisingExampleGivesTheValues) {
 TEST(CommandLineParse, ParameterNumberForms) {
     const std::vector<std::pair<std::string, std::string>> forms = {
         {"0x1F", "31"}, {"$1f", "31"}, {"b'101", "5"}, {"o17", "15"}, {"017", "17"}, {"\"-5\"", "-5"}, {"-5", "-5"},
-        {"-0x1F", "-31"},
     };
     for (const auto& form : forms) {
         Parser parser("--n " + form.first);

@@ -384,34 +384,49 @@ TEST(DctLayer, IncrementalStreamReproducesTheWritersCoefficients) {
               -1);
 }
 
-// Our decoder against djpeg and Pillow on the same batch, spliced with the
-// tables that the recorder image carries, and both against the source. Our
-// decoder does not smooth the colour planes across tile edges (djpeg's
-// -nosmooth); Pillow always does, so it is held to its luma plane, which no
-// upsampling touches.
-TEST(DctLayer, IndependentDecodersAgree) {
-    const int n = 6;
-    LayeredBitmapEx bitmap(hx::Point(n, 1));
-    PhotoDct(bitmap, hx::Rect(0, 0, n, 1));
+// The batch of the DCT tiles of row 0, columns 0 to n - 1, as the stream
+// carries it, spliced with the tables that the recorder image carries: a
+// whole JPEG file for an independent decoder.
+std::string SplicedBatch(const LayeredBitmapEx& bitmap, int n) {
     Stream stream;
-    ASSERT_EQ(Write(bitmap, RegionOf({hx::Rect(0, 0, n, 1)}), stream), n);
+    EXPECT_EQ(Write(bitmap, RegionOf({hx::Rect(0, 0, n, 1)}), stream), n);
     const std::string batch = hx_test::Bytes(stream.payload);
     hx::mem::MemoryAtomList tables;
-    ASSERT_EQ(bitmap.SerializeDctLayer(true, tables, hx::Rect(0, 0, 1, 1), nullptr), 1);
+    EXPECT_EQ(bitmap.SerializeDctLayer(true, tables, hx::Rect(0, 0, 1, 1), nullptr), 1);
     std::string spliced = batch.substr(0, 20);
     for (const auto& s : Segments(hx_test::Bytes(tables)))
         if (s.first == 0xDB || s.first == 0xC4) spliced += s.second;
-    spliced += batch.substr(20);
+    return spliced + batch.substr(20);
+}
 
-    ASSERT_TRUE(bitmap.TranscodeJpeg2TrueColor(hx::Rect(0, 0, n, 1)));
-    std::string ours, source;
+// Our decoder's pixels of those tiles, row by row, as RGB bytes.
+std::string DecodedRgb(LayeredBitmapEx& bitmap, int n) {
+    EXPECT_TRUE(bitmap.TranscodeJpeg2TrueColor(hx::Rect(0, 0, n, 1)));
+    std::string rgb;
     std::vector<std::uint32_t> words(16 * 12);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16 * n; ++x) {
             static_cast<const TrueColorTile*>(bitmap.GetTile(hx::Point(x / 16, 0), TRUECOLOR_LAYER))
                 ->CopyOut24(words.data(), 12);
-            const auto* b = reinterpret_cast<const char*>(words.data()) + y * 48 + (x % 16) * 3;
-            ours.append(b, 3);
+            rgb.append(reinterpret_cast<const char*>(words.data()) + y * 48 + (x % 16) * 3, 3);
+        }
+    return rgb;
+}
+
+// Our decoder against djpeg and Pillow on the same batch, and both against
+// the source. Our decoder uses the float transform and does not smooth the
+// colour planes across tile edges (djpeg's -dct float -nosmooth): a tile's
+// colours must not depend on its batch neighbour. Pillow always smooths, so
+// it is held to its luma plane, which no upsampling touches.
+TEST(DctLayer, IndependentDecodersAgree) {
+    const int n = 6;
+    LayeredBitmapEx bitmap(hx::Point(n, 1));
+    PhotoDct(bitmap, hx::Rect(0, 0, n, 1));
+    const std::string spliced = SplicedBatch(bitmap, n);
+    const std::string ours = DecodedRgb(bitmap, n);
+    std::string source;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16 * n; ++x) {
             std::uint8_t rgb[3];
             Photo(x, y, rgb);
             source.append(reinterpret_cast<const char*>(rgb), 3);
@@ -443,6 +458,42 @@ print(len(ppm) == len(ours), max(abs(a - b) for a, b in zip(ppm, ours)),
     EXPECT_LE(std::stoi(djpegDiff), 1) << result;
     EXPECT_LE(std::stoi(pillowDiff), 3) << result;
     EXPECT_GE(std::stod(psnr), 30.0) << result;
+}
+
+// Random coefficient blocks, small to the largest a baseline Huffman code
+// carries (DC differences within 11 bits, AC values within 10), whose
+// pixels fall far outside 0..255: our decoder clamps as djpeg does.
+TEST(DctLayer, RandomBlocksDecodeAsDjpegDecodesThem) {
+    const int n = 8;
+    unsigned seed = 12345u;
+    for (int amplitude : {8, 400, 1023}) {
+        SCOPED_TRACE(amplitude);
+        LayeredBitmapEx bitmap(hx::Point(n, 1));
+        ASSERT_TRUE(bitmap.PreserveWorkSize(hx::Rect(0, 0, n, 1), DCT_LAYER));
+        for (int t = 0; t < n; ++t) {
+            auto* tile = new DctTile();
+            for (int i = 0; i < DctTile::kCoefficients; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                const int span = i % DctTile::kBlockSize == 0 ? 1000 : amplitude;
+                tile->Coefficients()[i] = static_cast<std::int16_t>(static_cast<int>((seed >> 8) % (2 * span + 1)) - span);
+            }
+            bitmap.SetTile(hx::Point(t, 0), DCT_LAYER, tile);
+        }
+        hx_test::TempDir dir;
+        hx_test::WriteFile(dir.file("batch.jpg"), SplicedBatch(bitmap, n));
+        hx_test::WriteFile(dir.file("ours.rgb"), DecodedRgb(bitmap, n));
+        hx_test::CommandOutput("djpeg -dct float -nosmooth -ppm -outfile " + dir.file("djpeg.ppm") + " " +
+                               dir.file("batch.jpg"));
+        const std::string result = hx_test::CommandOutput(
+            "/usr/bin/python3 -c 'import sys; d = sys.argv[1]; o = open(d + \"/ours.rgb\", \"rb\").read(); "
+            "p = open(d + \"/djpeg.ppm\", \"rb\").read().split(b\"\\n\", 3)[3]; "
+            "print(len(p) == len(o), max(abs(a - b) for a, b in zip(p, o)))' " + dir.path());
+        std::istringstream in(result);
+        std::string sameSize, diff;
+        in >> sameSize >> diff;
+        EXPECT_EQ(sameSize, "True") << result;
+        EXPECT_LE(std::stoi(diff), 1) << result;
+    }
 }
 
 // Hostile batches never end the process, never change the tables, leave

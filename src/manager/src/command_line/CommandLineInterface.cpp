@@ -37,13 +37,11 @@ const char kEchoHelp[] =
     "occuration. The content of included files appears indented.";
 
 // True for a negative number written as one word: "-" and decimal digits
-// with at most one point, or "-0x" and hexadecimal digits. Such a word is a
-// value, not a group of one-letter options.
+// with at most one point. Such a word is a value, not a group of one-letter
+// options.
 bool IsNegativeNumber(const std::string& token) {
     if (token.size() < 2 || token[0] != '-') return false;
     const std::string magnitude = token.substr(1);
-    if (magnitude.size() > 2 && magnitude[0] == '0' && (magnitude[1] == 'x' || magnitude[1] == 'X'))
-        return magnitude.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
     if (magnitude.find_first_not_of("0123456789.") != std::string::npos) return false;
     if (magnitude.find_first_of("0123456789") == std::string::npos) return false;
     return magnitude.find('.') == magnitude.rfind('.');

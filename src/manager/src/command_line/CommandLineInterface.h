@@ -148,7 +148,7 @@ public:
     TRANS_MODE parseLine(std::vector<std::string>& tokens, std::string& line, TRANS_MODE mode) const;
     // The commands of tokens: "--name" and "-abc" start options, other
     // tokens (quotes stripped) are parameters of the option before them; a
-    // negative number ("-1", "-2.5", "-0x1F") is a parameter too.
+    // negative number ("-1", "-2.5") is a parameter too.
     static void ExtractToCommands(CommandList& commands, const std::vector<std::string>& tokens);
 
     // ---- help ----
