@@ -488,7 +488,7 @@ TEST_F(TrayGuiTest, SendFolderSendsTheFolderSelectedInTheList) {
         chooser->set_current_folder(shown);
     });
     ASSERT_NE(chooser, nullptr);
-    FocusTrayDialog(*chooser);
+    tray_test::FocusForTyping(*chooser);
     std::string now;
     ASSERT_TRUE(WaitOnGTK([&] { return (now = chooser->get_current_folder()) == shown; })) << now;
     // The location entry shown and focused (GTK remembers the entry for the

@@ -1143,9 +1143,10 @@ TEST_F(TwoClientsEndToEndTest, RemoteControlEndsWhenWithdrawnAndKeysArriveAsType
         bob.X("keyup F12 key --delay 20 a b c d e f g h i j k l m n o p q r s t");
         bob.X("mousemove --sync " + red + " keydown Alt_L mousedown 1 mousemove --sync " + moved +
               " mouseup 1 keyup Alt_L");
-        if (relaysExpected > 0)
+        if (relaysExpected > 0) {
             EXPECT_TRUE(TwoClientsWait([&] { return report(relayLine) >= relays + relaysExpected; }))
                 << "the stand-in did not pass Bob's input on";
+        }
         std::this_thread::sleep_for(std::chrono::seconds(2));
         EXPECT_EQ(typedSince(afterWithdrawal), std::vector<std::string>{}) << PatternOutput();
         EXPECT_EQ(TwoClientsPatternLines(PatternOutput(), "button ").size(), buttons) << PatternOutput();
