@@ -411,7 +411,9 @@ TEST(FileTransferDownloadTest, EmptySegmentsAndEmptyFoldersArrive) {
         if (c.type == BlockProperties::BlockTypeFile) {
             EXPECT_EQ(end.kind, "file");
             EXPECT_EQ(Entries(dst.path()).size(), ++files);
-            if (hx_test::Exists(dst.file(c.name))) EXPECT_TRUE(hx_test::ReadFile(dst.file(c.name)) == content);
+            if (hx_test::Exists(dst.file(c.name))) {
+                EXPECT_TRUE(hx_test::ReadFile(dst.file(c.name)) == content);
+            }
         } else {
             EXPECT_EQ(end.kind, "directory");
             EXPECT_TRUE(end.items.empty());
