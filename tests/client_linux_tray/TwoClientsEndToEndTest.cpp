@@ -347,16 +347,18 @@ struct TwoClientsStandIn {
         id = m[1];
         return true;
     }
+    // The connection of participant number, once it has entered.
+    bool Participant(int number, std::string& connection) const {
+        std::smatch m;
+        const std::string report = Report();
+        if (!std::regex_search(report, m, std::regex("\nentered (c[0-9]+) " + std::to_string(number) + "\n")))
+            return false;
+        connection = m[1];
+        return true;
+    }
     // The connections of participants 1 and 2, once both have entered.
     bool Entered(std::string& first, std::string& second) const {
-        std::smatch a, b;
-        const std::string report = Report();
-        if (!std::regex_search(report, a, std::regex("\nentered (c[0-9]+) 1\n")) ||
-            !std::regex_search(report, b, std::regex("\nentered (c[0-9]+) 2\n")))
-            return false;
-        first = a[1];
-        second = b[1];
-        return true;
+        return Participant(1, first) && Participant(2, second);
     }
 };
 
@@ -856,13 +858,7 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
     closeDialog(alice, "^Enter Session ID$");
     ASSERT_TRUE(alice.ChooseFromMenu("Down Down Return"));
     std::string session;
-    ASSERT_TRUE(TwoClientsWait([&] {
-        std::smatch m;
-        const std::string report = mStandIn.Report();
-        if (!std::regex_search(report, m, std::regex("\nsession ([0-9]+)\n"))) return false;
-        session = m[1];
-        return true;
-    })) << mStandIn.Report();
+    ASSERT_TRUE(TwoClientsWait([&] { return mStandIn.Session(session); })) << mStandIn.Report();
     alice.IconColours("created", &tray_test::ArrowColours::green);
     std::string copied;
     EXPECT_TRUE(TwoClientsWait([&] {
@@ -895,13 +891,7 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
     ASSERT_TRUE(bob.TypeInto("^Password required$", kTwoClientsPassword));
     bob.IconColours("joined", &tray_test::ArrowColours::green);
     std::string bobConnection;
-    ASSERT_TRUE(TwoClientsWait([&] {
-        std::smatch m;
-        const std::string report = mStandIn.Report();
-        if (!std::regex_search(report, m, std::regex("\nentered (c[0-9]+) 2\n"))) return false;
-        bobConnection = m[1];
-        return true;
-    })) << mStandIn.Report();
+    ASSERT_TRUE(TwoClientsWait([&] { return mStandIn.Participant(2, bobConnection); })) << mStandIn.Report();
     {
         const std::string report = mStandIn.Report();
         std::size_t logins = 0;
@@ -970,13 +960,7 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
     bob.IconColours("rejoined", &tray_test::ArrowColours::green);
     EXPECT_FALSE(bob.Told("No session with this id")) << bob.Log();
     std::string rejoined;
-    ASSERT_TRUE(TwoClientsWait([&] {
-        std::smatch m;
-        const std::string report = mStandIn.Report();
-        if (!std::regex_search(report, m, std::regex("\nentered (c[0-9]+) 3\n"))) return false;
-        rejoined = m[1];
-        return true;
-    })) << mStandIn.Report();
+    ASSERT_TRUE(TwoClientsWait([&] { return mStandIn.Participant(3, rejoined); })) << mStandIn.Report();
     // The file channel's snapshot (Alice's offer) reached Bob again; give
     // its download the time to start, if one were to.
     EXPECT_TRUE(TwoClientsWait([&] {

@@ -426,7 +426,9 @@ TEST(StreamTransferTest, SendingSidesAndBeingSteeredStopBeforeTheCancelGoesOut) 
     // attached.
     SteeredProviderStub providers[5];
     JournalFacade facade;
-    const Handle point(0x04000002u, 3u << 24 | 1), xmlPoint(0x04000002u, 9u << 24 | 1);
+    // The receiving side is the pointer's (a provider the factory keeps, where
+    // it deletes an XML one at its release).
+    const Handle point(0x04000002u, 3u << 24 | 1), pointerPoint(0x04000002u, 4u << 24 | 1);
     const Handle sending(0x05000002u, 1), receiving(0x05000002u, 2), ended(0x05000002u, 3),
         endedReceiving(0x05000002u, 4), steered(0x05000002u, 5);
     int next = 0;
@@ -434,7 +436,7 @@ TEST(StreamTransferTest, SendingSidesAndBeingSteeredStopBeforeTheCancelGoesOut) 
         SteeredProviderStub& provider = providers[next++];
         provider.mNote = [&facade](const std::string& line) { facade.Note(line); };
         if (t == receiving)
-            facade.EnterBoundTransfer(xmlPoint, t, 9, &provider);
+            facade.EnterBoundTransfer(pointerPoint, t, 4, &provider);
         else
             facade.EnterBoundTransfer(point, t, 3, &provider);
     }
