@@ -281,17 +281,26 @@ public:
         return count;
     }
 
-    // A right click on the icon, then keys in the menu once it is shown.
+    // A right click on the icon, then keys in the menu that popped up. A
+    // click can miss: the host may still move a new icon after its first
+    // layout, or a window that is going away may still hold the pointer.
+    // Then no menu comes, or openbox's own menu pops up on the root (the
+    // next click closes it). The click is made again, at the icon's place
+    // read again, until the menu is up; keys go only to a menu that is up.
     bool ChooseFromMenu(const std::string& keys) {
-        const std::string icon = Icon();
-        if (icon.empty()) return false;
-        const TwoClientsBox box = TwoClientsGeometry(display(), icon);
-        const std::size_t before = TallWindows();
-        X("mousemove --sync " + std::to_string(box.x + box.w / 2) + " " + std::to_string(box.y + box.h / 2) +
-          " click 3");
-        if (!TwoClientsWait([&] { return TallWindows() > before; }, 20)) return false;
-        X("key --delay 80 " + keys);
-        return true;
+        for (int click = 0; click < 5; ++click) {
+            const std::string icon = Icon();
+            if (icon.empty()) return false;
+            const TwoClientsBox box = TwoClientsGeometry(display(), icon);
+            const std::size_t before = TallWindows();
+            X("mousemove --sync " + std::to_string(box.x + box.w / 2) + " " + std::to_string(box.y + box.h / 2) +
+              " click 3");
+            if (TwoClientsWait([&] { return TallWindows() > before; }, 10)) {
+                X("key --delay 80 " + keys);
+                return true;
+            }
+        }
+        return false;
     }
     bool ChooseOnlineRow(int downs) {
         std::string keys;
@@ -1053,6 +1062,7 @@ TEST_F(TwoClientsEndToEndTest, RemoteControlEndsWhenWithdrawnAndKeysArriveAsType
     std::string dialog;
     ASSERT_TRUE(TwoClientsWait([&] { return !(dialog = TwoClientsWindowNamed(alice.display(), "^Enter Session ID$")).empty(); }));
     alice.X("windowactivate --sync " + dialog + " key Escape");
+    ASSERT_TRUE(TwoClientsWait([&] { return TwoClientsWindowNamed(alice.display(), "^Enter Session ID$").empty(); }));
     ASSERT_TRUE(alice.ChooseFromMenu("Down Down Return"));
     std::string session, aliceConnection, bobConnection;
     ASSERT_TRUE(TwoClientsWait([&] { return mStandIn.Session(session); })) << mStandIn.Report();

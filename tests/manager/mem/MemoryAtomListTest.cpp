@@ -783,7 +783,9 @@ TEST(MemoryAtomList, IteratorsMoveBackOnSharedListsToo) {
                 it += from;
                 it -= back;
                 const std::uint32_t at = back > from ? 0 : from - back;
-                if (at == 0) EXPECT_TRUE(it == c.list.begin()) << from << " back " << back;
+                if (at == 0) {
+                    EXPECT_TRUE(it == c.list.begin()) << from << " back " << back;
+                }
                 // The rest of the list from there, and nothing else.
                 std::string rest(size - at, '\0');
                 it >> std::make_pair(static_cast<void*>(&rest[0]), size - at);
