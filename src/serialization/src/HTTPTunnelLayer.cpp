@@ -30,12 +30,13 @@ struct HTTPTunnelLayer::Exchange {
 
 namespace {
 
-// Failures that leave the gateway without any of the request: only these
-// are tried again, so that no body reaches it twice. A send that fails may
-// have handed part of the body over, or follow libcurl's own resends.
+// Failures that leave the gateway without the whole request: only these
+// are tried again, so that no body reaches it twice. A send that fails
+// never handed the body over whole; it happens when a proxy that keeps no
+// connection alive closes the one libcurl was about to reuse.
 bool NothingReachedTheGateway(CURLcode code) {
     return code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_RESOLVE_HOST ||
-           code == CURLE_COULDNT_CONNECT;
+           code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR;
 }
 
 }  // namespace
@@ -87,26 +88,6 @@ std::size_t HTTPTunnelLayer::write_data(char* data, std::size_t size, std::size_
     }
     layer->mResponse.append(data, n);
     return n;
-}
-
-std::size_t HTTPTunnelLayer::header_data(char*, std::size_t size, std::size_t count, void* self) {
-    static_cast<HTTPTunnelLayer*>(self)->mAnswered = true;
-    return size * count;
-}
-
-int HTTPTunnelLayer::before_request(void* self, char*, char*, int, int) {
-    HTTPTunnelLayer* layer = static_cast<HTTPTunnelLayer*>(self);
-    // A request after one that got no answer is libcurl sending the body
-    // again on a fresh connection, after the one it reused died: the
-    // gateway may have read it already. One after an answer (a proxy's
-    // 407, say) is safe, since that answer came instead of the gateway's.
-    if (layer->mRequests > 0 && !layer->mAnswered) {
-        layer->mResendRefused = true;
-        return CURL_PREREQFUNC_ABORT;
-    }
-    ++layer->mRequests;
-    layer->mAnswered = false;
-    return CURL_PREREQFUNC_OK;
 }
 
 // ---- the contract's operations ----------------------------------------------------
@@ -239,12 +220,6 @@ void* HTTPTunnelLayer::newHandle(bool polling) {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     if (polling) curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-    // libcurl sends a request again by itself when the connection it
-    // reused closes before any answer: before_request refuses that resend.
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HTTPTunnelLayer::header_data);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &HTTPTunnelLayer::before_request);
-    curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
     AbortWhenSet(curl, &mAbort);
     SetRouteProxy(curl, mSettings.network_settings);
     return curl;
@@ -259,9 +234,6 @@ HTTPTunnelLayer::Exchange HTTPTunnelLayer::post(void* handle, const std::string&
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         mResponse.clear();
         mOversized = false;
-        mRequests = 0;
-        mAnswered = false;
-        mResendRefused = false;
         result.code = curl_easy_perform(curl);
         result.status = 0;
         if (result.code == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status) != CURLE_OK)
@@ -396,10 +368,9 @@ void HTTPTunnelLayer::CurlWorker() {
 
 void HTTPTunnelLayer::failCycle(std::deque<SerialScatterGatherPtr>& sent, const Exchange& result) {
     if (result.code != CURLE_OK) {
-        const char* why = mOversized       ? "the answer is too large"
-                          : mResendRefused ? "the connection closed without an answer; the body is not sent again"
-                                           : curl_easy_strerror(result.code);
-        HX_LOG_THIS(hx::LogError, this) << "the tunnel's request failed: " << why << std::endl;
+        HX_LOG_THIS(hx::LogError, this) << "the tunnel's request failed: "
+                                        << (mOversized ? "the answer is too large" : curl_easy_strerror(result.code))
+                                        << std::endl;
     } else {
         HX_LOG_THIS(hx::LogError, this) << "the gateway answered status " << result.status << std::endl;
     }

@@ -36,14 +36,11 @@
 // Transfer answer: status 200; its body, possibly empty and at most
 // kMaxAnswer bytes, is the next run of bytes from the server.
 //
-// Failures: a request is tried again (six attempts at most) only when
-// nothing of it reached the gateway (its name, the proxy's name or the
-// connection failed); any other failure (a failed send, a status other than
-// 200, a cut or oversized answer, a connection closed without an answer, a
-// time-out) ends the tunnel at once, since the gateway may have taken the
-// body already. libcurl's own resend of a request whose reused connection
-// closed before any answer is refused for the same reason (its pre-request
-// callback, after no answer to the request before it). A failed or refused connect request reports
+// Failures: a request is tried again (six attempts at most) only when it
+// never reached the gateway whole (its name, the proxy's name or the
+// connection failed, or its body could not be sent); any other failure (a status other than 200, a cut or oversized
+// answer, a time-out) ends the tunnel at once, since the gateway may have
+// taken the body already. A failed or refused connect request reports
 // connected(sl_ConnectionRefused) after "connect failed." is logged. A
 // failed cycle reports write finished(sl_ConnectionClosed) for its own
 // packets and those still queued, read finished(sl_ConnectionClosed) with a
@@ -158,11 +155,6 @@ public:
     // libcurl's write callback: adds the bytes to the layer's answer; fewer
     // than size * count (which ends the request) past kMaxAnswer.
     static std::size_t write_data(char* data, std::size_t size, std::size_t count, void* self);
-    // libcurl's header callback: notes that the request under way got an answer.
-    static std::size_t header_data(char* data, std::size_t size, std::size_t count, void* self);
-    // libcurl's pre-request callback, before every request of a perform:
-    // refuses one that follows a request without an answer.
-    static int before_request(void* self, char* peerIp, char* localIp, int peerPort, int localPort);
     // Takes the answer gathered by write_data with its status: for 200 its
     // bytes join the received ones and waiting Reads are served (true);
     // any other status delivers nothing (false). Takes the read lock.
@@ -224,11 +216,6 @@ private:
     // it grew past kMaxAnswer.
     std::string mResponse;
     bool mOversized = false;
-    // Requests libcurl began in the perform under way, whether the last of
-    // them got an answer, and whether a resend was refused.
-    int mRequests = 0;
-    bool mAnswered = false;
-    bool mResendRefused = false;
     // The connection id as the requests carry it (4 bytes and 0).
     std::uint8_t mId[5] = {0, 0, 0, 0, 0};
 
