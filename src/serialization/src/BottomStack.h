@@ -23,7 +23,12 @@
 //
 // Locks: mControlLock, mWriteLock, mStateLock, always taken in that order.
 // Nothing waits for signal deliveries while holding any of them, so a slot on
-// another thread may call back into the stack. The destructor closes the
+// another thread may call back into the stack. A listener's stack locks come
+// before its children's (the bottom transport reports an accepted connection
+// under the listener's locks, and the child's Accept takes the child's): what
+// the children's reports touch in their listener (the child table, the
+// session owner, the settings) is therefore guarded by mListenerLock, a leaf
+// lock that they take under their own stack locks. The destructor closes the
 // stack and its children, waits a bounded time for the close report, then
 // detaches the bottom transport synchronously (no report reaches a
 // destroyed stack) before any field goes.
@@ -132,7 +137,7 @@ public:
         Close(hx::sl_UserCancelsConnection);
         std::map<std::uintptr_t, hx::smart_ptr::Ptr<ControlConnector>> children;
         {
-            StackGuard state(mStateLock);
+            std::lock_guard<std::mutex> listener(mListenerLock);
             children = mChildStacks;
         }
         // Closed outside the lock: a child's Close may wait for its own deliveries.
@@ -396,24 +401,30 @@ public:
         }
         StackLocks3 locks(&self->mControlLock, &self->mWriteLock, &self->mStateLock);
         hx::smart_ptr::Ptr<BottomStack> child(new BottomStack);
-        CONNECTION_SETTINGS settings = self->mConnectionSettings;
         const bool owner = !self->mAcceptStarted;
-        settings.role = owner ? 4 : 5;
         self->mAcceptStarted = true;
         child->mConnectSignal.connect(self, &BottomStack::OnNewStackConnect);
         child->mCloseSignal.connect(self, &BottomStack::OnNewStackClose);
         child->mPropertiesSignal.connect(self, &BottomStack::OnSetPropertiesListener);
         const std::uintptr_t key = childKey(child.get());
-        self->mChildStacks[key] = hx::smart_ptr::Ptr<ControlConnector>(child.get());
-        if (owner) self->mSessionOwner = key;
+        CONNECTION_SETTINGS settings;
+        {
+            std::lock_guard<std::mutex> listener(self->mListenerLock);
+            settings = self->mConnectionSettings;
+            self->mChildStacks[key] = hx::smart_ptr::Ptr<ControlConnector>(child.get());
+            if (owner) self->mSessionOwner = key;
+        }
+        settings.role = owner ? 4 : 5;
+        // Under the listener's locks: the child's locks come after them.
         const hx::ErrorID result = child->Accept(settings, handle);
         if (result == hx::NoError) return;
         HX_LOG(hx::LogError) << "accepting has failed, error: " << result << std::endl;
-        if (owner) {
-            self->mAcceptStarted = false;
-            self->mSessionOwner = 0;
+        if (owner) self->mAcceptStarted = false;
+        {
+            std::lock_guard<std::mutex> listener(self->mListenerLock);
+            if (owner && self->mSessionOwner == key) self->mSessionOwner = 0;
+            self->mChildStacks.erase(key);
         }
-        self->mChildStacks.erase(key);
         self->disconnectChild(*child);
     }
 
@@ -422,30 +433,37 @@ public:
     // A connected child gets the upper versions, then is announced with a
     // fresh notify event that holds back its dispatch and close report until
     // every queued delivery of the announcement has run. A child whose
-    // handshake failed is let go at once.
+    // handshake failed is let go at once. The child's reports run under the
+    // child's stack locks: the listener's stack locks are not taken here.
     void OnNewStackConnect(hx::ErrorID error, ControlConnector* connector) {
-        StackGuard state(mStateLock);
-        auto it = mChildStacks.find(childKey(connector));
-        if (it == mChildStacks.end()) return;
         BottomStack* child = static_cast<BottomStack*>(connector);
-        if (error != hx::NoError) {
-            mLastError = error;
-            disconnectChild(*child);
-            releaseChild(it);
-            return;
+        hx::smart_ptr::Ptr<ControlConnector> announced;
+        ClassVersionList versions;
+        {
+            std::lock_guard<std::mutex> listener(mListenerLock);
+            auto it = mChildStacks.find(childKey(connector));
+            if (it == mChildStacks.end()) return;
+            if (error != hx::NoError) {
+                mLastError = error;
+                disconnectChild(*child);
+                releaseChild(it);
+                return;
+            }
+            announced = it->second;
+            versions = mChildVersions;
         }
-        child->SetUpperVersions(mUpperVersions);
+        child->SetUpperVersions(versions);
         EventPtr event(new hx::threading::CountableEvent);
         {
             std::lock_guard<std::mutex> g(child->mNotifyMutex);
             child->mNotifyEvent = event;
         }
-        mAcceptSignal(event, hx::NoError, static_cast<ControlConnector*>(this), it->second);
+        mAcceptSignal(event, hx::NoError, static_cast<ControlConnector*>(this), announced);
     }
 
     // A closed child leaves the map at once; its release runs on the pool.
     void OnNewStackClose(hx::ErrorID error, ControlConnector* connector) {
-        StackGuard state(mStateLock);
+        std::lock_guard<std::mutex> listener(mListenerLock);
         auto it = mChildStacks.find(childKey(connector));
         if (it == mChildStacks.end()) return;
         if (error != hx::NoError) mLastError = error;
@@ -460,18 +478,18 @@ public:
     void OnSetPropertiesListener(std::string, ControlConnector* connector) {
         BottomStack* child = static_cast<BottomStack*>(connector);
         {
-            StackGuard state(mStateLock);
+            std::lock_guard<std::mutex> listener(mListenerLock);
             if (mSessionOwner == 0 || mSessionOwner != childKey(connector)) return;
         }
         std::vector<std::uint8_t> key, salt;
         bool required;
         {
-            StackGuard state(child->mStateLock);
+            std::lock_guard<std::mutex> own(child->mListenerLock);
             key = child->mConnectionSettings.pwdDevKey;
             salt = child->mConnectionSettings.pwdSalt;
             required = child->mConnectionSettings.passwordRequired;
         }
-        StackGuard state(mStateLock);
+        std::lock_guard<std::mutex> listener(mListenerLock);
         mConnectionSettings.pwdDevKey.swap(key);
         mConnectionSettings.pwdSalt.swap(salt);
         mConnectionSettings.passwordRequired = required;
@@ -496,6 +514,7 @@ public:
         BottomStack* self = static_cast<BottomStack*>(context);
         {
             StackGuard state(self->mStateLock);
+            std::lock_guard<std::mutex> listener(self->mListenerLock);
             processProperties(properties, self->mConnectionSettings);
         }
         // The session secrets stay inside the stack.
@@ -513,6 +532,10 @@ public:
         StackGuard state(mStateLock);
         mVersions = versions;
         mUpperVersions = mVersions;
+        {
+            std::lock_guard<std::mutex> listener(mListenerLock);
+            mChildVersions = mVersions;
+        }
         t_layer::Enumerate(mVersions, mPeerVersions);
     }
     // Over the select()-based TCP transport and the same-machine transport a
@@ -728,7 +751,7 @@ public:
     const CONNECTION_SETTINGS& GetConnectionSettings() const { return mConnectionSettings; }
     EventPtr GetNotifyEvent() const { return notifyEvent(); }
     std::size_t GetChildCount() const {
-        StackGuard state(mStateLock);
+        std::lock_guard<std::mutex> listener(mListenerLock);
         return mChildStacks.size();
     }
     unsigned int GetReadTimer() const {
@@ -836,7 +859,10 @@ private:
             if (!outstanding()) break;
             locks.reset();
         }
-        mConnectionSettings = settings;
+        {
+            std::lock_guard<std::mutex> listener(mListenerLock);
+            mConnectionSettings = settings;
+        }
         resetCounters();
         // The peer list holds the records of this connection's peer only.
         mPeerVersions.clear();
@@ -858,7 +884,7 @@ private:
         child.mCloseSignal.disconnect(this, &BottomStack::OnNewStackClose);
         child.mPropertiesSignal.disconnect(this, &BottomStack::OnSetPropertiesListener);
     }
-    // Under mStateLock: queues the release of the child at it and erases it.
+    // Under mListenerLock: queues the release of the child at it and erases it.
     void releaseChild(typename std::map<std::uintptr_t, hx::smart_ptr::Ptr<ControlConnector>>::iterator it) {
         hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(&BottomStack::OnNewStackDelete,
                                                                       ChildEntry(it->first, it->second));
@@ -899,7 +925,7 @@ private:
         return mNotifyEvent && mNotifyEvent->GetTicks() != 0;
     }
     bool hasChildren() const {
-        StackGuard state(mStateLock);
+        std::lock_guard<std::mutex> listener(mListenerLock);
         return !mChildStacks.empty();
     }
 
@@ -1103,8 +1129,15 @@ private:
     // Raised under mStatisticsLock whenever a service entry is made or erased.
     std::atomic<std::uint64_t> mServicesVersion{1};
     std::uint32_t mScheduledEntries[urp::kLevels] = {};
+    // A leaf lock (no stack lock is taken and no signal emitted under it):
+    // guards mChildStacks, mSessionOwner, mChildVersions and the changes of
+    // mConnectionSettings, which the children's reports reach under their
+    // own stack locks.
+    mutable std::mutex mListenerLock;
     // Keyed by the child's address at full width.
     std::map<std::uintptr_t, hx::smart_ptr::Ptr<ControlConnector>> mChildStacks;
+    // The upper versions a connected child is given.
+    ClassVersionList mChildVersions;
     // Written by the dispatch under mReceiveQueueLock, read by any thread.
     std::atomic<std::uint64_t> mReceivedBytes;
     std::atomic<std::uint64_t> mReceivedPackets;
@@ -1127,8 +1160,8 @@ private:
     // Set while the bottom transport closes after a failed accept.
     std::atomic<bool> mFailedAcceptClose{false};
     std::int32_t mListenBacklog;
-    // Under the listener's locks: a child has taken role 4, and which one
-    // (0: none now, e.g. after it closed).
+    // Under the listener's stack locks: a child has taken role 4; under
+    // mListenerLock: which one (0: none now, e.g. after it closed).
     bool mAcceptStarted;
     std::uintptr_t mSessionOwner = 0;
     // The bandwidth cache: refreshed by any reader under mBandwidthLock;
