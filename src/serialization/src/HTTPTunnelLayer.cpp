@@ -197,9 +197,12 @@ bool HTTPTunnelLayer::HasPendingWrite() const {
     return !mOutQueue.empty();
 }
 
+// A caller that holds the three locks (a tunnel replaced inside a locked
+// Connect) waits for no report: the workers inside wait for those locks and
+// report nothing once they have them.
 void HTTPTunnelLayer::Detach() {
     mAbort.store(true);
-    mGate.Close();
+    mGate.Close(readLock()->heldByCaller() && writeLock()->heldByCaller() && stateLock()->heldByCaller());
     mWake.Signal();
 }
 
@@ -247,9 +250,8 @@ void HTTPTunnelLayer::ConnectingWorker(hx::smart_ptr::Ptr<HTTPTunnelLayer> self)
 
 void HTTPTunnelLayer::connecting() {
     {
-        ReportGate::Scope scope(mGate);
-        if (!scope) return;
-        StackLocks3 locks(readLock(), writeLock(), stateLock());
+        ReportGate::LockedScope scope(mGate);
+        if (!scope.Take(readLock(), writeLock(), stateLock())) return;
         // A Close came before the worker started.
         if (mState != CONNECTING) return ShutDown();
     }
@@ -265,9 +267,8 @@ void HTTPTunnelLayer::connecting() {
     const bool open = result.code == CURLE_OK && ParseConnectAnswer(mResponse.data(), mResponse.size(), &id);
     std::string().swap(mResponse);
     {
-        ReportGate::Scope scope(mGate);
-        if (!scope) return;
-        StackLocks3 locks(readLock(), writeLock(), stateLock());
+        ReportGate::LockedScope scope(mGate);
+        if (!scope.Take(readLock(), writeLock(), stateLock())) return;
         if (mState != CONNECTING) return ShutDown();
         if (!open) {
             if (result.code != CURLE_OK)
@@ -317,9 +318,8 @@ void HTTPTunnelLayer::CurlWorker() {
         {
             // The stack's locks are touched only inside the gate: after
             // Detach they may be gone.
-            ReportGate::Scope scope(mGate);
-            if (!scope) break;
-            StackGuard write(writeLock());
+            ReportGate::LockedScope scope(mGate);
+            if (!scope.Take(nullptr, writeLock(), nullptr)) break;
             sent.swap(mOutQueue);
             std::uint32_t moved = 0;
             for (const SerialScatterGatherPtr& packet : sent) {
@@ -341,19 +341,16 @@ void HTTPTunnelLayer::CurlWorker() {
             break;
         }
         {
-            ReportGate::Scope scope(mGate);
-            if (!scope) break;
-            StackGuard read(readLock());
-            StackGuard write(writeLock());
+            ReportGate::LockedScope scope(mGate);
+            if (!scope.Take(readLock(), writeLock(), nullptr)) break;
             reportWritten(sent, hx::NoError);
         }
         const bool traffic = !mResponse.empty() || body.size() > 6;
         TakeTransferAnswer(200);
         if (closing) {
             // The gateway took the close: the tunnel ends here.
-            ReportGate::Scope scope(mGate);
-            if (!scope) break;
-            StackLocks3 locks(readLock(), writeLock(), stateLock());
+            ReportGate::LockedScope scope(mGate);
+            if (!scope.Take(readLock(), writeLock(), stateLock())) break;
             ShutDown();
             break;
         }
@@ -375,9 +372,8 @@ void HTTPTunnelLayer::failCycle(std::deque<SerialScatterGatherPtr>& sent, const 
         HX_LOG_THIS(hx::LogError, this) << "the gateway answered status " << result.status << std::endl;
     }
     std::string().swap(mResponse);
-    ReportGate::Scope scope(mGate);
-    if (!scope) return;
-    StackLocks3 locks(readLock(), writeLock(), stateLock());
+    ReportGate::LockedScope scope(mGate);
+    if (!scope.Take(readLock(), writeLock(), stateLock())) return;
     reportWritten(sent, hx::sl_ConnectionClosed);
     if (mState == CONNECTED) {
         // The line failed on its own; after a Close its reason stays.
@@ -389,9 +385,8 @@ void HTTPTunnelLayer::failCycle(std::deque<SerialScatterGatherPtr>& sent, const 
 
 bool HTTPTunnelLayer::TakeTransferAnswer(long status) {
     if (status != 200) return false;
-    ReportGate::Scope scope(mGate);
-    if (!scope) return false;
-    StackGuard read(readLock());
+    ReportGate::LockedScope scope(mGate);
+    if (!scope.Take(readLock(), nullptr, nullptr)) return false;
     if (!mResponse.empty()) {
         mInStream.push_back(mResponse.data(), static_cast<std::uint32_t>(mResponse.size()));
         mReceived.fetch_add(static_cast<std::uint32_t>(mResponse.size()));

@@ -135,6 +135,7 @@ public:
     bool HasPendingRead() const override;
     bool HasPendingWrite() const override;
     void Detach() override;
+    bool ReportsUnderWay() const override { return mGate.Inside() != 0; }
 
     // libcurl's set-up: its result code; 0 when done before.
     int LayerInit();

@@ -1,5 +1,6 @@
 #include "NetworkLayer.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include "ClassVersion.h"
@@ -79,7 +80,18 @@ hx::ErrorID NetworkLayer::Connect(const CONNECTION_SETTINGS& settings) {
         replaced = mTransport;
         mTransport = transport;
     }
-    if (replaced) replaced->Detach();
+    if (replaced) {
+        // Under the stack's locks (Connect runs under them): the detach
+        // waits for none of its workers.
+        replaced->Detach();
+        std::lock_guard<std::mutex> g(mTransportMutex);
+        mRetired.erase(std::remove_if(mRetired.begin(), mRetired.end(),
+                                      [](const hx::smart_ptr::Ptr<NetworkLayerInterface>& t) {
+                                          return !t->ReportsUnderWay();
+                                      }),
+                       mRetired.end());
+        if (replaced->ReportsUnderWay()) mRetired.push_back(replaced);
+    }
     // The transport works under the stack's locks and time-outs.
     transport->SetLevelLocks(mWriteLockPtr, mControlLockPtr, mStateLockPtr);
     transport->mMinTimeOut = mMinTimeOut.load();
@@ -151,6 +163,14 @@ void NetworkLayer::Enumerate(ClassVersionList& own, ClassVersionList&) {
 std::ostream& NetworkLayer::Describe(std::ostream& os) const { return os << "\n NetworkLayer\n"; }
 
 void NetworkLayer::Detach() {
+    std::vector<hx::smart_ptr::Ptr<NetworkLayerInterface>> retired;
+    {
+        std::lock_guard<std::mutex> g(mTransportMutex);
+        retired.swap(mRetired);
+    }
+    // Again, from a thread that holds no lock of the stack: this waits for
+    // their last workers before the locks go.
+    for (const hx::smart_ptr::Ptr<NetworkLayerInterface>& transport : retired) transport->Detach();
     const hx::smart_ptr::Ptr<NetworkLayerInterface> transport = Transport();
     if (transport) transport->Detach();
 }

@@ -7,8 +7,11 @@
 // type answers sl_UnknownNetworkProperties, creates nothing and leaves the
 // transport chosen before in place. The transport shares the stack's locks
 // and time-outs and reports through pairs 1 to 6; the layer follows its
-// connect and close. A replaced transport is let go at the next Connect and
-// with the layer; it lives on until its own workers are done.
+// connect and close. A replaced transport is detached at the next Connect,
+// under the stack's locks: its workers that still wait for those locks
+// report nothing, and it is kept until none is left inside it, and detached
+// again, waiting for them, with the layer. It lives on until its own
+// workers are done.
 //
 // It never listens on a port and never reports an accepted connection:
 // Listen and Accept only move the level, and its close is reported at once.
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <mutex>
+#include <vector>
 
 #include "ConnectionSettings.h"
 #include "NetworkLayerInterface.h"
@@ -59,6 +63,8 @@ private:
     LayerCallBacks mUpper;
     mutable std::mutex mTransportMutex;
     hx::smart_ptr::Ptr<NetworkLayerInterface> mTransport;
+    // Replaced transports whose workers may still take the stack's locks.
+    std::vector<hx::smart_ptr::Ptr<NetworkLayerInterface>> mRetired;
     // Listen or Accept moved the level without starting a transport.
     bool mIdle = false;
 };

@@ -64,8 +64,13 @@ public:
     virtual void OnStackRemoved(hx::ErrorID) {}
 
     // Stops every report to the layers above and waits for reports under
-    // way on other threads; the owner calls it before it goes.
+    // way on other threads; the owner calls it before it goes. Called by a
+    // thread that holds the stack's three locks, it waits for none: the
+    // threads still inside then wait for those locks and report nothing.
     virtual void Detach() {}
+    // After Detach: a thread of the transport may still take the stack's
+    // locks (it waits for them inside the transport's report gate).
+    virtual bool ReportsUnderWay() const { return false; }
 };
 
 // The five state lines of a tunnel's output: "\n IsClosed() == " and 1 or 0,

@@ -100,6 +100,7 @@ public:
     bool HasPendingRead() const override;
     bool HasPendingWrite() const override;
     void Detach() override;
+    bool ReportsUnderWay() const override { return mInner && mInner->ReportsUnderWay(); }
 
     // The request for target address and port.
     static std::string TunnelRequest(const std::string& address, std::int32_t port);

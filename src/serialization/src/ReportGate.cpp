@@ -32,8 +32,9 @@ void ReportGate::Leave() {
     mInside.fetch_sub(1);
 }
 
-void ReportGate::Close() {
+void ReportGate::Close(bool ownerHoldsLocks) {
     mClosed.store(true);
+    if (ownerHoldsLocks) return;
     const int own = static_cast<int>(std::count(t_inside.begin(), t_inside.end(), this));
     while (mInside.load() > own) {
         hx::threading::SleepEx(0);

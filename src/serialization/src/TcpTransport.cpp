@@ -141,17 +141,24 @@ bool IsAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') |
 
 // ---- the report gate ------------------------------------------------------
 
-// A pass through the engine's report gate.
-class TcpTransport::Scope : public ReportGate::Scope {
+// A pass through the engine's report gate; its reports run under the stack
+// locks it takes once inside.
+class TcpTransport::LockedScope : public ReportGate::LockedScope {
 public:
-    explicit Scope(TcpTransport* transport) : ReportGate::Scope(transport->mGate) {}
+    explicit LockedScope(TcpTransport* transport) : ReportGate::LockedScope(transport->mGate) {}
 };
 
 // Closes the gate and waits until the reports under way on other threads
 // have ended; meanwhile this thread runs its queued callbacks, which such a
-// report may wait for. Then ends what still runs without reporting.
+// report may wait for. A caller that holds the three locks (a transport
+// replaced inside a locked Connect) waits for none: the workers inside are
+// waiting for those locks and report nothing once they have them. Then ends
+// what still runs without reporting.
 void TcpTransport::Detach() {
-    mGate.Close();
+    // A second Detach (from a thread without the locks) only waits.
+    const bool again = mGate.IsClosed();
+    mGate.Close(readLock()->heldByCaller() && writeLock()->heldByCaller() && stateLock()->heldByCaller());
+    if (again) return;
     mLevel.store(this);
     // The workers see the request and close their sockets themselves; a
     // registered connection is closed at its removal.
@@ -347,19 +354,17 @@ void TcpTransport::adoptPeerSocket(int fd) {
 void TcpTransport::ListeningWorker(TcpTransport* self) { self->listening(); }
 
 void TcpTransport::ShutDownJob(TcpTransport* self) {
-    Scope scope(self);
-    if (!scope) return;
-    StackLocks3 locks(self->readLock(), self->writeLock(), self->stateLock());
+    LockedScope scope(self);
+    if (!scope.Take(self->readLock(), self->writeLock(), self->stateLock())) return;
     if (self->state() == CLOSING && !self->mFinalReported && self->GetPhase() == PHASE_CONNECTED) self->ShutDown();
 }
 
 void TcpTransport::failWorker(hx::ErrorID error) {
-    Scope scope(this);
-    if (!scope) {
+    LockedScope scope(this);
+    if (!scope.Take(readLock(), writeLock(), stateLock())) {
         closeSockets(false);
         return;
     }
-    StackLocks3 locks(readLock(), writeLock(), stateLock());
     if (state() != CLOSING) {
         mCloseReason = error;
         setState(CLOSING);
@@ -417,12 +422,11 @@ void TcpTransport::connecting() {
 
 void TcpTransport::connected() {
     mPhase.store(PHASE_CONNECTED);
-    Scope scope(this);
-    if (!scope) {
+    LockedScope scope(this);
+    if (!scope.Take(readLock(), writeLock(), stateLock())) {
         closeSockets(true);
         return;
     }
-    StackLocks3 locks(readLock(), writeLock(), stateLock());
     const int peer = mPeerSocket.load();
     if (peer >= 0) SetNonBlocking(peer);
     if (state() != CONNECTING) return ShutDown();
@@ -471,9 +475,8 @@ void TcpTransport::listening() {
     mPhase.store(PHASE_LISTENING);
     SetNonBlocking(fd);
     {
-        Scope scope(this);
-        if (!scope) return closeSockets(false);
-        StackLocks3 locks(readLock(), writeLock(), stateLock());
+        LockedScope scope(this);
+        if (!scope.Take(readLock(), writeLock(), stateLock())) return closeSockets(false);
         if (state() != LISTENING) return ShutDown();
         setState(mBacklog < 2 ? CONNECTING : ACCEPTING);
         upper().mListening(hx::NoError, properties);
@@ -491,8 +494,8 @@ void TcpTransport::listening() {
             if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) continue;
             bool cancelled;
             {
-                Scope scope(this);
-                StackGuard guard(scope ? stateLock() : nullptr);
+                LockedScope scope(this);
+                scope.Take(nullptr, nullptr, stateLock());
                 cancelled = mCloseReason == hx::sl_UserCancelsConnection;
             }
             errno = error;
@@ -512,9 +515,8 @@ void TcpTransport::listening() {
         }
         const AcceptHandle handle;
         AcceptedSockets::Of(acceptList()).Put(handle, this, accepted);
-        Scope scope(this);
-        if (!scope) break;
-        StackLocks3 locks(readLock(), writeLock(), stateLock());
+        LockedScope scope(this);
+        if (!scope.Take(readLock(), writeLock(), stateLock())) break;
         if (state() == ACCEPTING) upper().mAccepted(hx::NoError, handle);
     }
     // Connections announced and not taken over close with their listener.
@@ -525,9 +527,12 @@ void TcpTransport::listening() {
 // ---- closing ------------------------------------------------------------------------
 
 hx::ErrorID TcpTransport::Close(hx::ErrorID reason) {
-    Scope scope(this);
-    if (!scope) return hx::sl_WrongState;
-    return closeUnder(reason, MayTakeAll(readLock(), writeLock(), stateLock()));
+    LockedScope scope(this);
+    if (!scope.Entered()) return hx::sl_WrongState;
+    const bool allLocks = MayTakeAll(readLock(), writeLock(), stateLock());
+    if (!scope.Take(allLocks ? readLock() : nullptr, allLocks ? writeLock() : nullptr, stateLock()))
+        return hx::sl_WrongState;
+    return closeUnder(reason, allLocks);
 }
 
 // With allLocks false the caller holds the write or the state lock but not
@@ -634,13 +639,12 @@ void TcpTransport::finalReport() {
 }
 
 void TcpTransport::OnStackRemoved(hx::ErrorID) {
-    Scope scope(this);
-    if (!scope) {
+    LockedScope scope(this);
+    if (!scope.Take(readLock(), writeLock(), stateLock())) {
         closeSockets(true);
         mPhase.store(PHASE_IDLE);
         return;
     }
-    StackLocks3 locks(readLock(), writeLock(), stateLock());
     if (GetPhase() != PHASE_REGISTERED) return;
     mPhase.store(PHASE_CONNECTED);
     ShutDown();
@@ -652,9 +656,10 @@ hx::ErrorID TcpTransport::Write(SerialScatterGatherPtr& packet) {
     if (!packet) return hx::sl_DataContentError;
     if (state() != CONNECTED) return hx::sl_ConnectionClosed;
     {
-        Scope scope(this);
-        if (!scope) return hx::sl_ConnectionClosed;
-        StackGuard write(MayTake(writeLock(), stateLock(), nullptr) ? writeLock() : nullptr);
+        LockedScope scope(this);
+        if (!scope.Entered() ||
+            !scope.Take(nullptr, MayTake(writeLock(), stateLock(), nullptr) ? writeLock() : nullptr, nullptr))
+            return hx::sl_ConnectionClosed;
         if (state() != CONNECTED) return hx::sl_ConnectionClosed;
         hx::smart_ptr::Ptr<OverlappedData> data(new OverlappedData(packet));
         mScheduledBytes.fetch_add(static_cast<std::int32_t>(data->mRest.size()));
@@ -671,11 +676,10 @@ hx::ErrorID TcpTransport::Write(SerialScatterGatherPtr& packet) {
 // but leaves its reports, in order, to the next send poll.
 void TcpTransport::OnSend() {
     if (state() != CONNECTED) return;
-    Scope scope(this);
-    if (!scope || !MayTake(writeLock(), stateLock(), nullptr)) return;
+    LockedScope scope(this);
+    if (!scope.Entered() || !MayTake(writeLock(), stateLock(), nullptr)) return;
     const bool report = MayTake(readLock(), writeLock(), stateLock());
-    StackGuard read(report ? readLock() : nullptr);
-    StackGuard write(writeLock());
+    if (!scope.Take(report ? readLock() : nullptr, writeLock(), nullptr)) return;
     // An OnSend further up this path is writing: it takes the new packets.
     if (state() != CONNECTED || mSending) return;
     mSending = true;
@@ -744,10 +748,10 @@ void TcpTransport::OnSend() {
 hx::ErrorID TcpTransport::Read(unsigned long n, SerialScatterGather& packet, bool* doneNow) {
     if (n > 0xFFFFFFFFul) return hx::sl_DataContentError;
     if (state() != CONNECTED) return hx::sl_ConnectionClosed;
-    Scope scope(this);
-    if (!scope) return hx::sl_ConnectionClosed;
+    LockedScope scope(this);
+    if (!scope.Entered()) return hx::sl_ConnectionClosed;
     const bool ordered = MayTake(readLock(), writeLock(), stateLock());
-    StackGuard read(ordered ? readLock() : nullptr);
+    if (!scope.Take(ordered ? readLock() : nullptr, nullptr, nullptr)) return hx::sl_ConnectionClosed;
     if (state() != CONNECTED) return hx::sl_ConnectionClosed;
     const std::uint32_t count = static_cast<std::uint32_t>(n);
     if (mPendingReads.empty() && mIn.size() >= count && doneNow) {
@@ -772,9 +776,9 @@ int TcpTransport::OnReceive() { return receive(mTimerPolling ? kReadsPerPoll : 1
 
 int TcpTransport::receive(int reads) {
     if (state() != CONNECTED) return 0;
-    Scope scope(this);
-    if (!scope || !MayTake(readLock(), writeLock(), stateLock())) return 0;
-    StackGuard read(readLock());
+    LockedScope scope(this);
+    if (!scope.Entered() || !MayTake(readLock(), writeLock(), stateLock())) return 0;
+    if (!scope.Take(readLock(), nullptr, nullptr)) return 0;
     if (mReceiveDepth >= kMaxReceiveDepth || state() != CONNECTED) return 0;
     ++mReceiveDepth;
     // Each pass ends as a poll of its own would: the bytes handed up before

@@ -140,6 +140,7 @@ public:
     int OnReceive() override;
     void OnStackRemoved(hx::ErrorID) override;
     void Detach() override;
+    bool ReportsUnderWay() const override { return mGate.Inside() != 0; }
 
     // All eight pairs, as the static layer keeps them.
     void SetCallBacks(const LayerCallBacks& upper);
@@ -203,7 +204,7 @@ protected:
     // The close reason of a listener whose bind() failed.
     virtual hx::ErrorID bindFailure() { return hx::sl_PortNameIsBusy; }
 
-    class Scope;
+    class LockedScope;
 
     // Clears what an earlier connection left, for Connect, Listen and Accept.
     void reset();

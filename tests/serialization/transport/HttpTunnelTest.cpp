@@ -426,6 +426,11 @@ TEST_F(HttpTunnelTest, ACloseWhileConnectingEndsTheRequestAndIsReportedAsTheConn
     EXPECT_EQ(mGateway->WaitLine("REQUEST", 300), "");
 }
 
+TEST_F(HttpTunnelTest, ADetachByTheHolderOfTheLocksWaitsForNoWorkerThatWaitsForThem) {
+    // The connecting worker waits for the locks before its first request.
+    DetachByTheHolderOfTheLocks(Subject(false), TunnelRoute());
+}
+
 TEST_F(HttpTunnelTest, ReleasedWhileThePollerRunsTheTunnelGoesWhenThePollerEnds) {
     Gateway({"--echo"});
     for (const bool connecting : {true, false}) {

@@ -16,6 +16,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -322,6 +325,34 @@ inline std::string DescribeDescriptors(const std::vector<int>& fds) {
         text += (text.empty() ? "" : " ") + std::to_string(fd) + "->" + (n > 0 ? std::string(target, n) : "?");
     }
     return "[" + text + "]";
+}
+
+// Starts s's connect under the three locks, as a stack does, and, still
+// holding them, waits until a worker of the transport is inside its report
+// gate (where it waits for those locks), then detaches it: a stack whose
+// locked Connect replaces its transport. The detach must return (a hang
+// past 60 s ends the test process with a failure), and once the locks are
+// free the worker leaves without reporting anything.
+template <class T>
+void DetachByTheHolderOfTheLocks(InterfaceSubject<T>& s, const sl::CONNECTION_SETTINGS& settings) {
+    std::promise<void> detached;
+    std::thread holder([&] {
+        sl::StackLocks3 locks(&s.upper.control, &s.upper.write, &s.upper.state);
+        EXPECT_EQ(s.DoConnect(settings), hx::NoError);
+        EXPECT_TRUE(stack_test::Eventually([&] { return s.mTransport->ReportsUnderWay(); }))
+            << "no worker came to report";
+        s.mTransport->Detach();
+        detached.set_value();
+    });
+    if (detached.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "Detach by the holder of the stack's locks waits for a worker that waits for those locks";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    holder.join();
+    EXPECT_TRUE(stack_test::Eventually([&] { return !s.mTransport->ReportsUnderWay(); }))
+        << "the worker did not leave once the locks were free";
+    EXPECT_EQ(s.upper.Kinds(), "") << "a report reached the layer above after Detach";
 }
 
 // The id of the timer thread, asked from a callback on it.

@@ -436,6 +436,14 @@ TEST_P(TcpTransportTest, AnUnnamedListenerListensOnTheHostsOwnAddress) {
 
 class TcpTransportSelectListenerTest : public TcpTransportTestBase {};
 
+class TcpTransportDetachTest : public TcpTransportTestBase {};
+
+TEST_F(TcpTransportDetachTest, ADetachByTheHolderOfTheLocksWaitsForNoWorkerThatWaitsForThem) {
+    LoopbackPeer peer;
+    OtSubject subject;
+    DetachByTheHolderOfTheLocks(subject, To("127.0.0.1", peer.Port()));
+}
+
 TEST_F(TcpTransportSelectListenerTest, AnUnresolvableHostNameGivesAnEmptySessionIdForm) {
     SelectSubject subject;
     const unsigned short port = sl::TcpIpDirectLayer_w_Select::GetFreePort();
