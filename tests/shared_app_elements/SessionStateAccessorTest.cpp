@@ -230,9 +230,6 @@ TEST_F(JoinedStateTest, AGeneratedPasswordAnswersThePeerWithSixCharactersOfTheAl
     }
     EXPECT_GT(drawn.size(), 1u) << "every call drew the same password";
     EXPECT_EQ(session->GetSessionPassword(), kSessionSecretPassword);
-    // The answers' queued calls hold the mirror: let them end before the
-    // servers are taken apart.
-    DrainWorker();
 }
 
 TEST_F(JoinedStateTest, NeitherSecretLeavesTheObject) {

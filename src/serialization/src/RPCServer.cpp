@@ -263,9 +263,9 @@ void RPC_Server::Connect(SinkConnector& sink, SourceConnector& source, const Thr
     source.Notifying(0, *this, thread);
 }
 
+// Without the two locks: each side's disconnect waits for its deliveries
+// under way, and a delivery takes the receiving server's lock.
 void RPC_Server::Disconnect(SinkConnector& sink, SourceConnector& source) {
-    hx::threading::Lock server(GetDomainLock());
-    hx::threading::Lock other(sink);
     DisconnectSink(0, sink);
     source.DisconnectSink(0, *this);
 }
@@ -317,13 +317,17 @@ void RPC_Server::Notifying(unsigned short channel, SinkConnector& sink, const Th
     Notifying(channel, sink);
 }
 
+// The sink leaves the write event before the locks are taken: that waits
+// for the deliveries under way (the event's own lock), and a delivery to a
+// server takes that server's lock, which the caller may hold in turn while
+// it sends here (a mirror's unsubscription from its destructor, an answer).
 void RPC_Server::DisconnectSink(unsigned short channel, SinkConnector& sink) {
     QueuedDeliveries queued;
+    DisconnectSinkFromWriteEvent(channel, sink, queued);
     bool removed;
     {
         hx::threading::Lock server(GetDomainLock());
         hx::threading::Lock other(sink);
-        DisconnectSinkFromWriteEvent(channel, sink, queued);
         removed = mSinkConnectors.erase(&sink) > 0;
         if (removed) {
             if (sink.GetSinkId() < mConnectedClients.Width()) mConnectedClients.Reset(sink.GetSinkId(), 0);
