@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -469,6 +470,63 @@ TEST_F(TrayGuiTest, TheChooserSendsAFileOrAFolderAndGoesWithItsAnswer) {
     Gtk::FileChooserDialog* first = chooser;
     open();
     EXPECT_EQ(chooser, first);
+}
+
+// GTK's own error boxes in the chooser run a main loop of their own until
+// the user answers them. Meanwhile the mediator's calls into the tray (each
+// takes the GTK lock) return, and work posted to the GTK thread runs.
+TEST_F(TrayGuiTest, TheMediatorsCallsReturnWhileAChooserErrorBoxWaitsForItsAnswer) {
+    OnGTK([this] { mTray->GetSessionDialog()->hide(); });
+    Gtk::FileChooserDialog* chooser = nullptr;
+    OnGTK([&] {
+        mTray->OnSendFile();
+        chooser = mTray->GetSendFileDialog();
+    });
+    ASSERT_NE(chooser, nullptr);
+    tray_test::FocusForTyping(*chooser);
+    // The process's visible windows, found without the GTK thread.
+    const std::string search = "xdotool search --onlyvisible --pid " + std::to_string(getpid()) + " 2>/dev/null";
+    const auto windows = [&] {
+        std::set<std::string> found;
+        std::istringstream ids(hx_test::RunCommand(search));
+        for (std::string id; ids >> id;) found.insert(id);
+        return found;
+    };
+    const std::set<std::string> before = windows();
+    // A file in a folder that does not exist: GTK answers with its box.
+    PasteChooserLocation("/no-such-folder-here/none.txt");
+    std::set<std::string> now;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((now = windows()).size() <= before.size() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_GT(now.size(), before.size()) << "GTK showed no error box";
+    std::string box;
+    for (const std::string& id : now)
+        if (!before.count(id)) box = id;
+
+    // The calls the mediator makes, from a thread of its own.
+    std::atomic<bool> returned{false};
+    std::thread mediator([&] {
+        mTray->SetState(AbstractUi::UiOnline);
+        mTray->UserEntered(zelto::Handle(0x0200000Au, 1), "Ann");
+        mTray->OnMeRecording(true);
+        returned = true;
+    });
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!returned && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool returnedWhileOpen = returned.load();
+    bool postedRan = false;
+    if (returnedWhileOpen) OnGTK([&] { postedRan = true; });
+    // Answered, the box goes and the calls that waited (without the mend) return.
+    tray_test::Activate(box);
+    tray_test::XdoTool("key --window " + box + " Return");
+    mediator.join();
+    EXPECT_TRUE(returnedWhileOpen) << "the mediator's calls waited for the error box's answer";
+    EXPECT_TRUE(postedRan);
+    EXPECT_EQ(mTray->GetState(), AbstractUi::UiOnline);
+    ASSERT_TRUE(WaitOnGTK([&] { return windows().count(box) == 0; })) << "the error box stayed";
+    EXPECT_TRUE(mSignals->Heard().empty());
 }
 
 // A folder selected in the chooser's list is sent by "Send Folder", also

@@ -283,3 +283,38 @@ TEST_F(ServiceTransferSessionTest, RecordingWhatIsSeenAndWhatIsShown) {
     EXPECT_EQ(b.Do("cancel " + r), 0);
     EXPECT_EQ(a.Do("cancel " + t), 0);
 }
+
+// The server cuts the connection of a participant who records what he sees,
+// while he pauses and resumes the recording: the connection's end stops the
+// seen transfer (which detaches the pointer from the recorder) between the
+// recording's steps. Every step answers, the session ends with its event,
+// and closing the recording afterwards completes a whole movie.
+TEST_F(ServiceTransferSessionTest, RecordingWhileTheServerConnectionCloses) {
+    StandIn server(mDir);
+    ClientProcess a(server.ListFile()), b(server.ListFile());
+    ASSERT_TRUE(a.Ready() && b.Ready());
+    const std::string id = a.Create("anna");
+    ASSERT_EQ(b.Do("enter " + id + " bob"), 0);
+    ASSERT_EQ(b.Event(2), "1000000,2 0");
+    const std::string point = TransferWordAfter(a.Ask("point ffffffff,ffffffff desk 1", "point "), "point ");
+    const std::string t = TransferWordAfter(a.Ask("startto " + point, "transfer "), "transfer ");
+    EXPECT_TRUE(TransferClientSaw(a, "event 24 " + t + " 0"));
+    ASSERT_GT(TransferWordAfter(a.Ask("showwindow 40 30 160 120", "window "), "window ").size(), 2u) << a.Seen();
+    const std::string r = TransferWordAfter(b.Ask("startfrom " + point, "transfer "), "transfer ");
+    EXPECT_EQ(b.Do("svcprop " + r + " ViewerMode SharedMemory"), 0);
+    EXPECT_EQ(b.Do("apply " + r), 0);
+    const std::string folder = mDir.file("videos/velmora/cut");
+    ASSERT_EQ(b.Ask("record " + folder, "movie "), "movie " + folder + "/cut.swf");
+
+    std::thread cut([&] { server.Command("drop " + id + " 2"); });
+    int steps = 0;
+    for (; steps < 400 && b.Seen().find("event 3 ") == std::string::npos; ++steps)
+        ASSERT_EQ(b.Do("recordpause " + std::to_string(steps % 2)), 0) << b.Seen();
+    cut.join();
+    EXPECT_EQ(b.Event(3), "ffffffff,ffffffff 21");
+    EXPECT_EQ(b.Do("recordclose"), 0) << b.Seen();
+    const std::string walked = swf_test::Walk(folder + "/cut.swf");
+    EXPECT_EQ(walked.rfind("header CWS version=9 ", 0), 0u) << walked;
+    EXPECT_NE(walked.find("ShowFrame"), std::string::npos) << walked;
+    EXPECT_EQ(a.Do("cancel " + t), 0);
+}

@@ -56,7 +56,7 @@ bool ConferenceEventDispatch::FindTransfer(Handle transfer, TransferConnectionDe
 }
 
 void ConferenceEventDispatch::OnSingleHandleEvent(Handle& handle, EventId& event, hx::ErrorID& error) {
-    if (error != hx::zelto_Success && event == kTransferEnded) EndTransferLocally(handle);
+    if (error != hx::zelto_Success && event == kTransferEnded) EndFailedTransfer(handle);
     // A participant who left steers nothing here any more, whatever his
     // transfers still do.
     if (event == kUserLeft && GetRemoteControlGrant() == handle) ChangeGrant(Handle());

@@ -5,7 +5,8 @@
 // its answer or event to the registry, whose handlers then run on the
 // internal message thread. On the way it keeps the session information
 // record, records the transfers a peer asks for (events 19 and 20) and ends
-// locally a transfer that failed (event 24 with an error).
+// locally a transfer that failed (event 24 with an error; the facade does
+// that on its internal thread).
 //
 // The facade lock guards the transfer table and the session record. It is
 // taken only around their use: no provider is called, no command sent and
@@ -121,6 +122,15 @@ protected:
     hx::ErrorID StepProvider(al::ServiceProviderInterface& provider,
                              hx::ErrorID (al::ServiceProviderInterface::*step)());
 
+    // Ends locally a transfer that failed (event 24 with an error). It takes
+    // the recorder lock, which the connection's threads must not take (they
+    // hold the channel's and the stack's locks, which a holder of the
+    // recorder lock takes while a provider attaches to the connection): the
+    // facade moves it to its internal thread. Here it runs at once.
+    virtual void EndFailedTransfer(Handle transfer) { EndTransferLocally(transfer); }
+    // Takes transfer out of the table and unbinds its provider. No lock held.
+    void EndTransferLocally(Handle transfer);
+
     // Serialises every use of the desktop-transfer provider's session
     // recorder: the session recording's operations and the starts and stops
     // of transfers. Taken with no facade lock held, before any provider or
@@ -139,7 +149,6 @@ private:
     // while this client receives remote control there, the sender is
     // granted, or loses the grant.
     void FollowRemoteControlSender(Handle servicePoint, Handle user, bool started);
-    void EndTransferLocally(Handle transfer);
 
     std::shared_ptr<EventHandlerRegistry> mRegistry;
     // The granted controller, and the lock that orders grant changes.

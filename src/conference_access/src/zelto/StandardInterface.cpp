@@ -63,6 +63,8 @@ ZeltoFacade::StandardInterface(sl::RPC_Server* server, void* desktopSwitching, b
     mStack->mConnectSignal.connect(this, &ZeltoFacade::OnConnect);
     mStack->mListenSignal.connect(this, &ZeltoFacade::OnListen, mInternalThread);
     mStack->mCloseSignal.connect(this, &ZeltoFacade::OnClose, mInternalThread);
+    mConnectEnded.connect(this, &ZeltoFacade::OnClose, mInternalThread);
+    mTransferFailed.connect(this, &ZeltoFacade::EndTransferLocally, mInternalThread);
     mPeerConnection = hx::smart_ptr::Ptr<al::PeerConnection>(new al::PeerConnection(mStack));
     Registry().ConnectDeliveries(mInternalThread);
     // The block providers' events reach the registry on the raising thread.

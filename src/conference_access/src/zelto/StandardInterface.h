@@ -129,6 +129,14 @@ public:
     void OnClose(hx::ErrorID error, sl::ControlConnector* connector);
     // Leaves after the server's DoDisconnect, on a pool worker.
     void DisconnectMyself(EventId event, hx::ErrorID error);
+    // Event 24's local end, on the internal thread (mTransferFailed).
+    void EndFailedTransfer(Handle transfer) override { mTransferFailed(transfer); }
+    // Both take the recorder lock: they reach the internal thread from the
+    // connection's threads, which hold the stack's and the channel's locks.
+    // A failed transfer's local end:
+    hx::delegate::signal1<Handle> mTransferFailed;
+    // The close a failed connect stands for (OnClose):
+    hx::delegate::signal2<hx::ErrorID, sl::ControlConnector*> mConnectEnded;
 
     // ---- the route and the login data ----
     // The session request flags.

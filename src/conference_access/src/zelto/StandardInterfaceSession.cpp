@@ -176,7 +176,9 @@ void ZeltoFacade::OnConnect(hx::ErrorID error, sl::ControlConnector* connector) 
                 mSessionRequestFlags &= ~kListeningToCreate;
             }
         }
-        if (ended) OnClose(error, connector);
+        // The end runs where the close report would have (the internal
+        // thread): it takes the recorder lock, and this is the stack's report.
+        if (ended) mConnectEnded(error, connector);
         return;
     }
     if (!connector) return;

@@ -3,6 +3,8 @@
 #include <gtkmm/gl/init.h>
 #include <gtkmm/main.h>
 
+#include <gdk/gdk.h>
+
 #include <cstdlib>
 #include <iostream>
 
@@ -14,7 +16,33 @@
 
 namespace service_layer {
 
-GTKMessageLoop::GTKMessageLoop() : mRunning(false), mStop(false), mPosted(false) {
+namespace {
+
+// GDK takes the GTK lock through these around every piece of its own work
+// in the main loop (reading X events, dispatching them, its idle and timer
+// calls), and gives it up where GTK runs a main loop of its own until a
+// dialog is answered (the file chooser's error boxes): the other threads'
+// GTK calls then go on meanwhile, between GTK's own.
+void EnterGTKLock() {
+    if (const hx::threading::Lockable* lock = GTKMessageLoop::GetGTKLock()) lock->acquire_write();
+}
+
+void LeaveGTKLock() {
+    if (const hx::threading::Lockable* lock = GTKMessageLoop::GetGTKLock()) lock->release();
+}
+
+// The main-loop source of posted work: ready while work is posted. The
+// loop's pass runs that work itself; this source runs it where GTK runs a
+// nested main loop, so that waiters for posted work are not held up until
+// a dialog is answered.
+struct PostedWorkSource {
+    GSource base;
+    GTKMessageLoop* loop;
+};
+
+}  // namespace
+
+GTKMessageLoop::GTKMessageLoop() : mRunning(false), mStop(false), mPosted(false), mWorkPending(false) {
     // The thread's start-up reinstalls the X error handler of XlibTools. Make
     // that singleton here: this constructor may run under the process-wide
     // singleton lock, which the GTK thread could not take while we wait.
@@ -32,11 +60,30 @@ int GTKMessageLoop::OnBeginThread() {
     std::cout << "Initializing GTKmm" << std::endl;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     g_thread_init(nullptr);
+    // Before GTK starts: GDK's lock is the GTK lock.
+    gdk_threads_set_lock_functions(G_CALLBACK(&EnterGTKLock), G_CALLBACK(&LeaveGTKLock));
+    gdk_threads_init();
     G_GNUC_END_IGNORE_DEPRECATIONS
     int argc = 0;
     char** argv = nullptr;
     {
         Gtk::Main kit(argc, argv, true);
+        static GSourceFuncs postedFuncs = {
+            [](GSource* source, gint* timeout) -> gboolean {
+                *timeout = -1;
+                return reinterpret_cast<PostedWorkSource*>(source)->loop->mWorkPending.load(std::memory_order_acquire);
+            },
+            [](GSource* source) -> gboolean {
+                return reinterpret_cast<PostedWorkSource*>(source)->loop->mWorkPending.load(std::memory_order_acquire);
+            },
+            [](GSource* source, GSourceFunc, gpointer) -> gboolean {
+                reinterpret_cast<PostedWorkSource*>(source)->loop->runPosted();
+                return TRUE;
+            },
+            nullptr, nullptr, nullptr};
+        GSource* posted = g_source_new(&postedFuncs, sizeof(PostedWorkSource));
+        reinterpret_cast<PostedWorkSource*>(posted)->loop = this;
+        g_source_attach(posted, nullptr);
         std::cout << "Initializing GTKglmm" << std::endl;
         static char colormapSetting[] = "GDK_GL_NO_STANDARD_COLORMAP=1";
         putenv(colormapSetting);
@@ -55,25 +102,46 @@ int GTKMessageLoop::OnBeginThread() {
 
         do {
             {
-                // Posted work runs under the GTK lock, so it never overlaps
-                // with GTK calls another thread makes while holding it.
+                // GTK's iteration is entered with the lock held, as GTK
+                // asks: it gives the lock up while it waits and dispatches,
+                // and GDK takes it around each piece of its own work.
                 hx::threading::Lock gtkGuard(this);
                 Gtk::Main::iteration(false);
-                ExecuteFuncQueue();
             }
+            // Every GDK hold ended with the work it was taken for: the GTK
+            // lock is not held here. One that GTK left held by mistake
+            // would stop every other thread's GTK calls for good.
+            if (heldByCaller()) {
+                HX_LOG(hx::LogError) << "the GTK lock was left held after a main-loop iteration" << std::endl;
+                while (heldByCaller()) release();
+            }
+            runPosted();
             pause(std::chrono::milliseconds(1));
         } while (!mStop.load(std::memory_order_acquire));
+        g_source_destroy(posted);
+        g_source_unref(posted);
     }
     return 0;
 }
 
+void GTKMessageLoop::runPosted() {
+    mWorkPending.store(false, std::memory_order_release);
+    // Posted work runs under the GTK lock, so it never overlaps with GTK
+    // calls another thread makes while holding it.
+    hx::threading::Lock gtkGuard(this);
+    ExecuteFuncQueue();
+}
+
 void GTKMessageLoop::SignalTask() {
     ThreadObj::SignalTask();
+    mWorkPending.store(true, std::memory_order_release);
     {
         std::lock_guard<std::mutex> guard(mWakeLock);
         mPosted = true;
     }
     mWake.notify_one();
+    // A nested main loop sleeps in GLib until something wakes its context.
+    if (mRunning.load(std::memory_order_acquire)) g_main_context_wakeup(nullptr);
 }
 
 void GTKMessageLoop::pause(std::chrono::milliseconds timeout) {

@@ -1,11 +1,16 @@
 #pragma once
 // The GTK thread: one process-wide thread that runs the GTK 2 main loop. It
 // owns the GTK lock (a recursive lock that any other thread holds around its
-// own GTK calls) and a thread object whose queue takes posted work. Each pass
-// of the loop runs one non-blocking main-loop iteration and then the posted
-// work, both under the GTK lock, and then pauses 1 ms without it, or less
-// when work is posted meanwhile; so posted work never overlaps with GTK calls
-// another thread makes under the lock, and starts without waiting out the pause.
+// own GTK calls) and a thread object whose queue takes posted work. The GTK
+// lock is GDK's lock too: GDK holds it around each piece of its own work
+// (reading and dispatching X events, its idle and timer calls) and gives it
+// up while GTK runs a nested main loop until a dialog is answered (the file
+// chooser's error boxes), so other threads' GTK calls do not wait for the
+// user meanwhile. Each pass of the loop runs one non-blocking main-loop
+// iteration and then the posted work under the GTK lock, and then pauses 1 ms
+// without it, or less when work is posted meanwhile; so posted work never
+// overlaps with GTK calls another thread makes under the lock, and starts
+// without waiting out the pause. A nested main loop runs posted work too.
 //
 //     GTKMessageLoop* loop = GTKMessageLoop::GetDynamicSingletonPtr();
 //     hx::smart_ptr::Ptr<hx::threading::CountableEvent> done(new hx::threading::CountableEvent);
@@ -64,6 +69,8 @@ public:
     static int WaitForPosted(hx::smart_ptr::Ptr<hx::threading::CountableEvent>& event);
 
 private:
+    // Runs the posted work under the GTK lock (GTK thread only).
+    void runPosted();
     // The pause between two passes: up to timeout, ended early by a post.
     void pause(std::chrono::milliseconds timeout);
 
@@ -74,6 +81,9 @@ private:
     // Signalled once mRunning is set (under mWakeLock).
     std::condition_variable mStarted;
     bool mPosted;
+    // Set when work is posted, cleared before it runs: the main-loop source
+    // of posted work (for nested main loops) reads it.
+    std::atomic<bool> mWorkPending;
 };
 
 // Holds the process-wide OpenGL lock (hx::GLLockable) for a scope. OpenGL
