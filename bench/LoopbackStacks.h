@@ -194,6 +194,30 @@ void TimerPolledThroughput(benchmark::State& state, std::size_t size, Post post,
     waitFor(posted);
 }
 
+// Moves state.range(0) bytes per iteration from out to in, sending and
+// receiving interleaved on this thread so that a write larger than the
+// socket buffers cannot block; with waitOnceSent the receive blocks once
+// every byte is sent.
+inline void MoveInterleaved(benchmark::State& state, int out, int in, bool waitOnceSent) {
+    const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
+    std::string buffer(bytes.size(), '\0');
+    std::uint64_t total = 0;
+    for (auto _ : state) {
+        std::size_t sent = 0, got = 0;
+        while (got < bytes.size()) {
+            if (sent < bytes.size()) {
+                const ssize_t s = ::send(out, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT);
+                if (s > 0) sent += static_cast<std::size_t>(s);
+            }
+            const int flags = waitOnceSent && sent == bytes.size() ? 0 : MSG_DONTWAIT;
+            const ssize_t r = ::recv(in, &buffer[got], buffer.size() - got, flags);
+            if (r > 0) got += static_cast<std::size_t>(r);
+        }
+        total += bytes.size();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+}
+
 // The anchor of the transport benchmarks: a raw blocking socket pair on
 // 127.0.0.1 moving state.range(0) bytes per iteration.
 inline void RawSocketPairThroughput(benchmark::State& state) {
@@ -210,23 +234,7 @@ inline void RawSocketPairThroughput(benchmark::State& state) {
     const int in = ::accept(listener, nullptr, nullptr);
     int one = 1;
     ::setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
-    std::string buffer(bytes.size(), '\0');
-    std::uint64_t total = 0;
-    for (auto _ : state) {
-        std::size_t sent = 0, got = 0;
-        // Interleaved so that a write larger than the socket buffers cannot block.
-        while (got < bytes.size()) {
-            if (sent < bytes.size()) {
-                const ssize_t s = ::send(out, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT);
-                if (s > 0) sent += static_cast<std::size_t>(s);
-            }
-            const ssize_t r = ::recv(in, &buffer[got], buffer.size() - got, sent < bytes.size() ? MSG_DONTWAIT : 0);
-            if (r > 0) got += static_cast<std::size_t>(r);
-        }
-        total += bytes.size();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+    MoveInterleaved(state, out, in, true);
     ::close(in);
     ::close(out);
     ::close(listener);
@@ -272,22 +280,7 @@ struct RawPair {
 // sides).
 inline void RawSocketPairSameBuffersThroughput(benchmark::State& state) {
     RawPair pair;
-    const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
-    std::string buffer(bytes.size(), '\0');
-    std::uint64_t total = 0;
-    for (auto _ : state) {
-        std::size_t sent = 0, got = 0;
-        while (got < bytes.size()) {
-            if (sent < bytes.size()) {
-                const ssize_t s = ::send(pair.out, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT);
-                if (s > 0) sent += static_cast<std::size_t>(s);
-            }
-            const ssize_t r = ::recv(pair.in, &buffer[got], buffer.size() - got, MSG_DONTWAIT);
-            if (r > 0) got += static_cast<std::size_t>(r);
-        }
-        total += bytes.size();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+    MoveInterleaved(state, pair.out, pair.in, false);
 }
 
 }  // namespace bench_stacks
