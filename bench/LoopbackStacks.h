@@ -194,6 +194,30 @@ void TimerPolledThroughput(benchmark::State& state, std::size_t size, Post post,
     waitFor(posted);
 }
 
+// Moves state.range(0) bytes per iteration from out to in, sending and
+// receiving interleaved on this thread so that a write larger than the
+// socket buffers cannot block; with waitOnceSent the receive blocks once
+// every byte is sent.
+inline void MoveInterleaved(benchmark::State& state, int out, int in, bool waitOnceSent) {
+    const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
+    std::string buffer(bytes.size(), '\0');
+    std::uint64_t total = 0;
+    for (auto _ : state) {
+        std::size_t sent = 0, got = 0;
+        while (got < bytes.size()) {
+            if (sent < bytes.size()) {
+                const ssize_t s = ::send(out, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT);
+                if (s > 0) sent += static_cast<std::size_t>(s);
+            }
+            const int flags = waitOnceSent && sent == bytes.size() ? 0 : MSG_DONTWAIT;
+            const ssize_t r = ::recv(in, &buffer[got], buffer.size() - got, flags);
+            if (r > 0) got += static_cast<std::size_t>(r);
+        }
+        total += bytes.size();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+}
+
 // The anchor of the transport benchmarks: a raw blocking socket pair on
 // 127.0.0.1 moving state.range(0) bytes per iteration.
 inline void RawSocketPairThroughput(benchmark::State& state) {
@@ -210,26 +234,53 @@ inline void RawSocketPairThroughput(benchmark::State& state) {
     const int in = ::accept(listener, nullptr, nullptr);
     int one = 1;
     ::setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
-    std::string buffer(bytes.size(), '\0');
-    std::uint64_t total = 0;
-    for (auto _ : state) {
-        std::size_t sent = 0, got = 0;
-        // Interleaved so that a write larger than the socket buffers cannot block.
-        while (got < bytes.size()) {
-            if (sent < bytes.size()) {
-                const ssize_t s = ::send(out, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT);
-                if (s > 0) sent += static_cast<std::size_t>(s);
-            }
-            const ssize_t r = ::recv(in, &buffer[got], buffer.size() - got, sent < bytes.size() ? MSG_DONTWAIT : 0);
-            if (r > 0) got += static_cast<std::size_t>(r);
-        }
-        total += bytes.size();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+    MoveInterleaved(state, out, in, true);
     ::close(in);
     ::close(out);
     ::close(listener);
+}
+
+// A connected raw pair on 127.0.0.1 with a transport's socket buffer sizes
+// (the TCP transport's unless named) and TCP_NODELAY.
+struct RawPair {
+    explicit RawPair(int sendBuffer = sl::detail::TcpTransport::kSendBufferSize,
+                     int receiveBuffer = sl::detail::TcpTransport::kReceiveBufferSize) {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int one = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener, 1);
+        socklen_t len = sizeof a;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        out = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::setsockopt(out, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        ::setsockopt(out, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        ::setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        in = ::accept(listener, nullptr, nullptr);
+        ::setsockopt(in, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::close(listener);
+    }
+    ~RawPair() {
+        ::close(in);
+        ::close(out);
+    }
+    int out = -1;
+    int in = -1;
+};
+
+// The raw pair with the transport's buffers moving state.range(0) bytes per
+// iteration, sending and receiving interleaved on this thread: the anchor
+// of a pumped stack, which meets the same socket buffers (they hold far
+// less than 64 KiB, so a large write goes through in several turns on both
+// sides).
+inline void RawSocketPairSameBuffersThroughput(benchmark::State& state) {
+    RawPair pair;
+    MoveInterleaved(state, pair.out, pair.in, false);
 }
 
 }  // namespace bench_stacks

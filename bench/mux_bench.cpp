@@ -10,6 +10,9 @@
 //    beside zlib's own deflate with the same parameters and sync flush;
 //  - direct dispatch of received frames to 1 and 4 sinks beside a
 //    std::function fan-out that hands each function its own record copy;
+//    the sinks and the functions each add up the bytes they are handed (a
+//    sink that also took a lock and woke a waiter per packet would do more
+//    than the anchor's functions);
 //    on both sides the read packets outlive the timed stretch (the stack
 //    gives its last sink the read packet itself, the others copies);
 //  - two stacks of the checksum chain over loopback: pumped on this thread
@@ -246,12 +249,23 @@ public:
     void WriteEvent(PacketPtr& packet) override { Add(packet->size()); }
 };
 
+// A sink that adds up the bytes it is handed, as the anchor's functions do:
+// dispatch runs on the benchmark's thread, so nothing waits on it.
+class AddingSink : public sl::SinkConnector {
+public:
+    ~AddingSink() override { disconnect_all(); }
+    std::uint32_t GetPendingBytes(sl::PriorityLevel) const override { return 0; }
+    std::pair<std::uint32_t, std::uint32_t> GetOutgoingBandwidth() const override { return {0, 0}; }
+    void WriteEvent(PacketPtr& packet) override { bytes += packet->size(); }
+    std::uint64_t bytes = 0;
+};
+
 void BM_Mux_DirectDispatch(benchmark::State& state) {
     hx::smart_ptr::Ptr<NullStack> stack(new NullStack);
     stack->Connect(sl::CONNECTION_SETTINGS());
-    std::vector<std::unique_ptr<CountingSink>> sinks;
+    std::vector<std::unique_ptr<AddingSink>> sinks;
     for (int i = 0; i < state.range(0); ++i) {
-        sinks.emplace_back(new CountingSink);
+        sinks.emplace_back(new AddingSink);
         stack->ConnectSink(5, *sinks.back());
     }
     NullBottom& bottom = static_cast<NullBottom&>(stack->GetLayerChain());
@@ -274,7 +288,10 @@ void BM_Mux_DirectDispatch(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
-    for (auto& s : sinks) stack->DisconnectSink(5, *s);
+    for (auto& s : sinks) {
+        benchmark::DoNotOptimize(s->bytes);
+        stack->DisconnectSink(5, *s);
+    }
 }
 BENCHMARK(BM_Mux_DirectDispatch)->Arg(1)->Arg(4)->UseManualTime();
 

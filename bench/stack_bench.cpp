@@ -1,7 +1,13 @@
-// The transport stack over its TCP transport against a raw blocking loopback
-// socket pair moving the same 1 KiB and 64 KiB writes, in one binary:
+// The transport stack over its TCP transport against a raw loopback socket
+// pair moving the same 1 KiB and 64 KiB writes, in one binary:
 //  - the stack's own cost: two one-layer stacks whose transports are pumped
-//    on this thread instead of by the timer (compare with the raw pair);
+//    on this thread instead of by the timer, beside a raw pair with the
+//    transport's socket buffers (5192 bytes to send, 8192 to receive),
+//    sending and receiving interleaved as the pump does. The raw pair with
+//    the system's buffers is shown without a goal: it does less work, since
+//    its buffers grow to hold a whole 64 KiB write, which then goes through
+//    in one send and one receive, where the transport's fixed buffers need
+//    six or seven turns of each;
 //  - the timer-polled path: throughput with writes kept in flight, beside
 //    the ceiling of what one receive poll moves per tick (counter
 //    "ceiling_Bps"), and the one-way latency of a lone write (counter
@@ -10,11 +16,12 @@
 //    accept() with a thread hand-off of each socket.
 //
 // Pairs and goals (read by scripts/bench --report):
-// | case                          | anchor                           | measure          | goal   |
-// | BM_Stack_Pumped/*             | BM_Anchor_RawSocketPair/*        | rate             | <= 2   |
-// | BM_Stack_TimerPolled/*        | -                                | share_of_ceiling | >= 0.8 |
-// | BM_Stack_TimerPolledLatency/* | -                                | latency_ticks    | <= 2   |
-// | BM_Stack_Accept100/real_time  | BM_Anchor_RawAccept100/real_time | time             | -      |
+// | case                          | anchor                               | measure          | goal   |
+// | BM_Stack_Pumped/*             | BM_Anchor_RawSocketPairSameBuffers/* | rate             | <= 2   |
+// | BM_Stack_Pumped/*             | BM_Anchor_RawSocketPair/*            | rate             | -      |
+// | BM_Stack_TimerPolled/*        | -                                    | share_of_ceiling | >= 0.8 |
+// | BM_Stack_TimerPolledLatency/* | -                                    | latency_ticks    | <= 2   |
+// | BM_Stack_Accept100/real_time  | BM_Anchor_RawAccept100/real_time     | time             | <= 2   |
 
 #include <benchmark/benchmark.h>
 
@@ -78,6 +85,9 @@ void BM_Stack_Pumped(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
 }
 BENCHMARK(BM_Stack_Pumped)->Arg(1024)->Arg(65536);
+
+void BM_Anchor_RawSocketPairSameBuffers(benchmark::State& state) { RawSocketPairSameBuffersThroughput(state); }
+BENCHMARK(BM_Anchor_RawSocketPairSameBuffers)->Arg(1024)->Arg(65536);
 
 void BM_Anchor_RawSocketPair(benchmark::State& state) { RawSocketPairThroughput(state); }
 BENCHMARK(BM_Anchor_RawSocketPair)->Arg(1024)->Arg(65536);

@@ -98,60 +98,9 @@ void BM_Transport_Pumped(benchmark::State& state) {
 }
 BENCHMARK(BM_Transport_Pumped)->Arg(1024)->Arg(65536);
 
-// A connected raw pair with the transport's socket options.
-struct RawPair {
-    RawPair() {
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const int sendBuffer = sl::detail::TcpTransport::kSendBufferSize;
-        const int receiveBuffer = sl::detail::TcpTransport::kReceiveBufferSize;
-        const int one = 1;
-        ::setsockopt(listener, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener, 1);
-        socklen_t len = sizeof a;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        out = ::socket(AF_INET, SOCK_STREAM, 0);
-        ::setsockopt(out, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-        ::setsockopt(out, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        ::setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ::connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        in = ::accept(listener, nullptr, nullptr);
-        ::setsockopt(in, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ::close(listener);
-    }
-    ~RawPair() {
-        ::close(in);
-        ::close(out);
-    }
-    int out = -1;
-    int in = -1;
-};
-
 // The anchor of the pumped path: the same bytes through a raw pair with the
 // same buffer sizes, sending and receiving interleaved on this thread.
-void BM_Anchor_RawSocketPairSameBuffers(benchmark::State& state) {
-    RawPair pair;
-    const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
-    std::string buffer(bytes.size(), '\0');
-    std::uint64_t total = 0;
-    for (auto _ : state) {
-        std::size_t sent = 0, got = 0;
-        while (got < bytes.size()) {
-            if (sent < bytes.size()) {
-                const ssize_t s = ::send(pair.out, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT);
-                if (s > 0) sent += static_cast<std::size_t>(s);
-            }
-            const ssize_t r = ::recv(pair.in, &buffer[got], buffer.size() - got, MSG_DONTWAIT);
-            if (r > 0) got += static_cast<std::size_t>(r);
-        }
-        total += bytes.size();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(total));
-}
+void BM_Anchor_RawSocketPairSameBuffers(benchmark::State& state) { RawSocketPairSameBuffersThroughput(state); }
 BENCHMARK(BM_Anchor_RawSocketPairSameBuffers)->Arg(1024)->Arg(65536);
 
 void BM_Transport_TimerPolled(benchmark::State& state) {

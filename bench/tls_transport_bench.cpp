@@ -2,8 +2,9 @@
 //  - the data path driven directly: a connected client and server transport
 //    on 127.0.0.1, timer polling off, pumped on this thread (OnSend on the
 //    sender, OnReceive on the receiver) with 1 KiB and 64 KiB packets;
-//  - the anchor: SSL_write and SSL_read of the same sizes over a blocking
-//    socket pair with the cipher suite the transports negotiated;
+//  - the anchor: SSL_write and SSL_read of the same sizes, interleaved,
+//    over a non-blocking socket pair with the transport's socket buffers and
+//    the cipher suite the transports negotiated;
 //  - through the timer: the same packets with the multiplexer polling,
 //    beside the ceiling the socket buffers set per tick;
 //  - opening a relay tunnel over TLS to the tests' gateway stand-in (TCP
@@ -19,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +41,9 @@
 #include "io/Path.h"
 
 namespace {
+
+// The socket buffer sizes of the TLS transport, both ways.
+constexpr int kTlsBuffer = 8192;
 
 typedef hx::smart_ptr::Ptr<sl::SSLTcpIpDirectLayer_w_Select> TlsPtr;
 
@@ -133,22 +138,17 @@ void BM_Tls_Pumped(benchmark::State& state) {
 }
 BENCHMARK(BM_Tls_Pumped)->Arg(1024)->Arg(65536);
 
-// The anchor: OpenSSL alone, SSL_write then SSL_read of the same sizes over
-// a blocking loopback pair, with the same certificate and version bounds.
+// The anchor: OpenSSL alone, with the same certificate and version bounds,
+// over a loopback pair with the transport's socket buffers (8192 bytes each
+// way): non-blocking, SSL_write (partial writes on) and SSL_read of the same
+// sizes interleaved on this thread, as the pumped transports are. With the
+// system's own buffers a 64 KiB write would go out in one turn while the
+// transport's fixed buffers take several.
 void BM_Anchor_OpenSslLoop(benchmark::State& state) {
     const std::string folder = Folder();
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    const int out = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    const int in = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
+    bench_stacks::RawPair pair(kTlsBuffer, kTlsBuffer);
+    const int out = pair.out;
+    const int in = pair.in;
 
     SSL_CTX* serverCtx = sl::SSLTcpIpDirectLayer_w_Select::setupServerCtx();
     SSL_CTX* clientCtx = sl::SSLTcpIpDirectLayer_w_Select::setupClientCtx();
@@ -163,18 +163,31 @@ void BM_Anchor_OpenSslLoop(benchmark::State& state) {
     if (SSL_connect(client) != 1) std::abort();
     accepting.join();
     state.SetLabel(SSL_get_cipher_name(client));
+    SSL_set_mode(client, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    int one = 1;
+    ::ioctl(out, FIONBIO, &one);
+    ::ioctl(in, FIONBIO, &one);
 
     const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
     std::string buffer(bytes.size(), '\0');
     std::uint64_t total = 0;
     for (auto _ : state) {
-        if (SSL_write(client, bytes.data(), static_cast<int>(bytes.size())) != static_cast<int>(bytes.size()))
-            std::abort();
-        std::size_t got = 0;
+        std::size_t sent = 0, got = 0;
         while (got < bytes.size()) {
+            if (sent < bytes.size()) {
+                const int w = SSL_write(client, bytes.data() + sent, static_cast<int>(bytes.size() - sent));
+                if (w > 0) {
+                    sent += static_cast<std::size_t>(w);
+                } else if (SSL_get_error(client, w) != SSL_ERROR_WANT_WRITE) {
+                    std::abort();
+                }
+            }
             const int r = SSL_read(server, &buffer[got], static_cast<int>(buffer.size() - got));
-            if (r <= 0) std::abort();
-            got += static_cast<std::size_t>(r);
+            if (r > 0) {
+                got += static_cast<std::size_t>(r);
+            } else if (SSL_get_error(server, r) != SSL_ERROR_WANT_READ) {
+                std::abort();
+            }
         }
         total += bytes.size();
     }
@@ -183,8 +196,6 @@ void BM_Anchor_OpenSslLoop(benchmark::State& state) {
     SSL_free(server);
     SSL_CTX_free(clientCtx);
     SSL_CTX_free(serverCtx);
-    ::close(out);
-    ::close(in);
 }
 BENCHMARK(BM_Anchor_OpenSslLoop)->Arg(1024)->Arg(65536);
 

@@ -108,7 +108,6 @@ public:
           mReceivedPackets(0),
           mListenBacklog(0),
           mAcceptStarted(false),
-          mPropertyParser(0, nullptr, nullptr, false),
           mBandwidthQueryTime(0),
           mOutBandwidth(kDefaultBandwidth),
           mInBandwidth(kDefaultBandwidth),
@@ -116,12 +115,6 @@ public:
           mInBandwidth2(0),
           mLatency(kDefaultLatencyMs) {
         resetCounters();
-        mPropertyParser.addArgument("SetOutBandwidth", "mode, outgoing bandwidth and its reliability", hx::CL_UNIQUE,
-                                    hx::cLArgInteger(0), hx::cLArgInteger(kDefaultBandwidth), hx::cLArgInteger(0));
-        mPropertyParser.addArgument("SetInBandwidth", "incoming bandwidth and its reliability", hx::CL_UNIQUE,
-                                    hx::cLArgInteger(kDefaultBandwidth), hx::cLArgInteger(0));
-        mPropertyParser.addArgument("LatencyInMs", "latency in milliseconds", hx::CL_UNIQUE,
-                                    hx::cLArgInteger(kDefaultLatencyMs));
         Chain::mName = "BottomStack";
         t_layer::Enumerate(mVersions, mPeerVersions);
         LayerCallBacks(&BottomStack::OnWriteFinish, this, &BottomStack::OnReadFinish, this, &BottomStack::OnConnect,
@@ -1049,10 +1042,11 @@ private:
         if (now <= mBandwidthQueryTime + kBandwidthRefreshMs) return;
         std::string properties;
         const_cast<BottomStack*>(this)->GetProperties(properties);
-        mPropertyParser.clear();
-        mPropertyParser.init(properties);
-        const auto value = [this](const char* option, std::size_t index, std::int32_t fallback, bool& found) {
-            hx::CL_CLUSTER* occurrence = mPropertyParser.getArgumentList(option, 0, nullptr);
+        hx::commandLineInterface& parser = propertyParser();
+        parser.clear();
+        parser.init(properties);
+        const auto value = [&parser](const char* option, std::size_t index, std::int32_t fallback, bool& found) {
+            hx::CL_CLUSTER* occurrence = parser.getArgumentList(option, 0, nullptr);
             found = occurrence != nullptr;
             if (!occurrence || occurrence->mValues.size() <= index || !occurrence->mValues[index].get())
                 return fallback;
@@ -1064,8 +1058,25 @@ private:
         mInBandwidth = value("SetInBandwidth", 0, kDefaultBandwidth, found);
         mInBandwidth2 = found ? value("SetInBandwidth", 1, 0, found) : 0;
         mLatency = value("LatencyInMs", 0, kDefaultLatencyMs, found);
-        mPropertyParser.clear();
+        parser.clear();
         mBandwidthQueryTime = now;
+    }
+
+    // The parser of the bandwidth and latency properties (under
+    // mBandwidthLock), made at the first read: a stack that is never asked,
+    // as an accepted child often is not, does not pay for it.
+    hx::commandLineInterface& propertyParser() const {
+        if (!mPropertyParser) {
+            mPropertyParser.reset(new hx::commandLineInterface(0, nullptr, nullptr, false));
+            mPropertyParser->addArgument("SetOutBandwidth", "mode, outgoing bandwidth and its reliability",
+                                         hx::CL_UNIQUE, hx::cLArgInteger(0), hx::cLArgInteger(kDefaultBandwidth),
+                                         hx::cLArgInteger(0));
+            mPropertyParser->addArgument("SetInBandwidth", "incoming bandwidth and its reliability", hx::CL_UNIQUE,
+                                         hx::cLArgInteger(kDefaultBandwidth), hx::cLArgInteger(0));
+            mPropertyParser->addArgument("LatencyInMs", "latency in milliseconds", hx::CL_UNIQUE,
+                                         hx::cLArgInteger(kDefaultLatencyMs));
+        }
+        return *mPropertyParser;
     }
 
     template <class F>
@@ -1167,7 +1178,7 @@ private:
     // The bandwidth cache: refreshed by any reader under mBandwidthLock;
     // mBandwidthQueryTime is also zeroed by a connect.
     mutable std::mutex mBandwidthLock;
-    mutable hx::commandLineInterface mPropertyParser;
+    mutable std::unique_ptr<hx::commandLineInterface> mPropertyParser;
     mutable std::atomic<std::uint64_t> mBandwidthQueryTime;
     std::function<std::uint64_t()> mBandwidthClock;
     mutable std::int32_t mOutBandwidth;

@@ -483,12 +483,18 @@ void TcpTransport::listening() {
     }
 
     // Accepts in slices, so that a Close ends the wait and the listening
-    // socket is closed by this worker alone.
+    // socket is closed by this worker alone. After a poll that found
+    // connections waiting, they are taken one after another until none is
+    // left, without a poll between them.
+    bool waiting = false;
     for (;;) {
         if (closeRequested() || mGate.IsClosed()) break;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, kPollSliceMs) <= 0) continue;
+        if (!waiting) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, kPollSliceMs) <= 0) continue;
+        }
         const int accepted = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        waiting = accepted >= 0;
         if (accepted < 0) {
             const int error = errno;
             if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) continue;
