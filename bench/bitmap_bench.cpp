@@ -16,13 +16,20 @@
 // | BM_BitBltCopy_Full      | BM_memcpy_Full     | rate    | <= 1.5 |
 // | BM_RegionBlit_Full      | BM_memcpy_Full     | rate    | <= 1.5 |
 // | BM_RegionCopyEx_Full    | BM_memcpy_Full     | rate    | <= 1.5 |
-// | BM_RegionBlit_Tiles     | BM_memcpy_Half     | rate    | <= 1.5 |
-// | BM_RegionBlit_Tiles     | BM_memcpy_TileRows | rate    | -      |
+// | BM_RegionBlit_Tiles     | BM_memcpy_Half     | rate    | -      |
+// | BM_RegionBlit_Tiles     | BM_memcpy_TileRows | rate    | <= 1.2 |
 // | BM_Equal_Same           | BM_memcmp_Full     | rate    | <= 1.5 |
 // | BM_DeltaRect_Same       | BM_memcmp_Full     | rate    | <= 1.5 |
 // | BM_DeltaRect_OnePixel   | BM_memcmp_Full     | rate    | <= 1.5 |
 // | BM_BitBltAlpha_32       | BM_pixman_Over_32  | time    | -      |
 // | BM_FillTransparent_Full | -                  | rate    | -      |
+//
+// BM_RegionBlit_Tiles is held to BM_memcpy_TileRows, not to BM_memcpy_Half:
+// the half copies one contiguous 4 MB block, while the tiles are 8,576 rows
+// of 480 bytes at the screen's 7,680-byte stride, half of them starting in
+// the middle of a cache line. The plain loop of one memcpy per tile row does
+// exactly the blit's copies and itself runs at 1.4 to 1.8 x memcpy_Half; the
+// blit adds only its region walk to it.
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>

@@ -5,10 +5,13 @@
 namespace sl {
 
 std::size_t SerialIdTable::Home(std::uint64_t id) const {
-    // Fibonacci hashing: the top bits of the product, so that neither the
-    // members of one root nor the roots' equal member numbers crowd
-    // together into long probe runs.
-    return static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ull) >> mShift);
+    // A root's objects are numbered root * 0x10000 + member and are met
+    // member after member: the root is spread by Fibonacci hashing (the top
+    // bits of the product), its members take the slots after its home, so
+    // that one object's members share cache lines instead of each costing
+    // a miss once the table outgrows the cache.
+    const std::size_t mask = mSlots.size() - 1;
+    return (static_cast<std::size_t>(((id >> 16) * 0x9E3779B97F4A7C15ull) >> mShift) + (id & 0xFFFF)) & mask;
 }
 
 std::size_t SerialIdTable::Probe(std::uint64_t id) const {

@@ -1,6 +1,7 @@
 #include "xml/XmlNode.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -31,19 +32,45 @@ bool HasChildArray(node_kind kind) {
     return kind == kind_document || kind == kind_element || kind == kind_doctype;
 }
 
+// A record's first attribute slot and first child slot live in the record's
+// own block, right behind it: most records never hold more than one of
+// each, and one block instead of three halves what a parse allocates and
+// a release walks. A grown array moves to a block of its own.
+struct RecordBlock {
+    t_xml_node_struct node;
+    t_xml_attribute_struct* attribute;
+    t_xml_node_struct* child;
+};
+
+static_assert(offsetof(RecordBlock, node) == 0, "a record's block starts with the record");
+inline bool IsOwnSlot(const t_xml_node_struct* node, const void* array) {
+    const RecordBlock* block = reinterpret_cast<const RecordBlock*>(node);
+    return array == &block->attribute || array == &block->child;
+}
+
 // Makes room for one more pointer in an array of count items in capacity
 // slots. A full array grows by grow slots, or by half its capacity when
 // that is more, so that wide arrays cost linear time. False when memory
-// runs out or the count would overflow; the array is then unchanged.
+// runs out or the count would overflow; the array is then unchanged. owner
+// is the record whose array it is: its own slot is copied out, never
+// released.
 template <class T>
-bool ReserveOne(T**& array, std::uint32_t count, std::uint32_t& capacity, long grow, blocks::Arena* arena) {
+bool ReserveOne(const t_xml_node_struct* owner, T**& array, std::uint32_t count, std::uint32_t& capacity, long grow,
+                blocks::Arena* arena) {
     if (array && count < capacity) return true;
     const std::uint64_t step = std::max<std::uint64_t>(grow > 0 ? static_cast<std::uint64_t>(grow) : 1u, capacity / 2);
     const std::uint64_t wanted =
         std::min<std::uint64_t>(static_cast<std::uint64_t>(capacity) + step, std::numeric_limits<std::uint32_t>::max());
     if (wanted <= count) return false;
-    void* grown = blocks::Resize(array, static_cast<std::size_t>(capacity) * sizeof(T*),
-                                 static_cast<std::size_t>(wanted) * sizeof(T*), arena);
+    const std::size_t oldSize = static_cast<std::size_t>(capacity) * sizeof(T*);
+    const std::size_t newSize = static_cast<std::size_t>(wanted) * sizeof(T*);
+    void* grown;
+    if (array && IsOwnSlot(owner, array)) {
+        grown = blocks::Allocate(newSize, arena);
+        if (grown) std::memcpy(grown, array, std::min(oldSize, newSize));
+    } else {
+        grown = blocks::Resize(array, oldSize, newSize, arena);
+    }
     if (!grown) return false;
     array = static_cast<T**>(grown);
     capacity = static_cast<std::uint32_t>(wanted);
@@ -61,8 +88,8 @@ void FreeAttribute(t_xml_attribute_struct* attribute, blocks::Releaser& releaser
 // arrays and texts that are not in the buffer, then the record.
 void FreeRecord(t_xml_node_struct* node, blocks::Releaser& releaser) {
     for (std::uint32_t i = 0; i < node->attribute_count; ++i) FreeAttribute(node->attributes[i], releaser);
-    releaser.Release(node->attributes);
-    releaser.Release(node->children);
+    if (!IsOwnSlot(node, node->attributes)) releaser.Release(node->attributes);
+    if (!IsOwnSlot(node, node->children)) releaser.Release(node->children);
     if (!node->name_in_buffer) std::free(node->name);
     if (!node->value_in_buffer) std::free(node->value);
     releaser.Release(node);
@@ -77,7 +104,7 @@ char* CopyText(const char* text) {
 
 bool AppendChild(t_xml_node_struct* parent, t_xml_node_struct* child, long grow, blocks::Arena* arena) {
     if (!parent || !child) return false;
-    if (!ReserveOne(parent->children, parent->child_count, parent->child_capacity, grow, arena)) return false;
+    if (!ReserveOne(parent, parent->children, parent->child_count, parent->child_capacity, grow, arena)) return false;
     parent->children[parent->child_count++] = child;
     child->parent = parent;
     return true;
@@ -88,28 +115,22 @@ bool AppendChild(t_xml_node_struct* parent, t_xml_node_struct* child, long grow,
 namespace blocks {
 
 t_xml_node_struct* NewNode(node_kind kind, Arena* arena) {
-    t_xml_node_struct* node = static_cast<t_xml_node_struct*>(Allocate(sizeof(t_xml_node_struct), arena));
-    if (!node) return nullptr;
+    RecordBlock* block = static_cast<RecordBlock*>(Allocate(sizeof(RecordBlock), arena));
+    if (!block) return nullptr;
+    t_xml_node_struct* node = &block->node;
     *node = t_xml_node_struct();
+    block->attribute = nullptr;
+    block->child = nullptr;
     node->parent = node;
     node->kind = kind;
     node->name_in_buffer = true;
     node->value_in_buffer = true;
     if (HasAttributeArray(kind)) {
-        node->attributes = static_cast<t_xml_attribute_struct**>(Allocate(sizeof(t_xml_attribute_struct*), arena));
-        if (!node->attributes) {
-            Release(node);
-            return nullptr;
-        }
+        node->attributes = &block->attribute;
         node->attribute_capacity = 1;
     }
     if (HasChildArray(kind)) {
-        node->children = static_cast<t_xml_node_struct**>(Allocate(sizeof(t_xml_node_struct*), arena));
-        if (!node->children) {
-            Release(node->attributes);
-            Release(node);
-            return nullptr;
-        }
+        node->children = &block->child;
         node->child_capacity = 1;
     }
     return node;
@@ -128,7 +149,7 @@ t_xml_node_struct* AppendNode(t_xml_node_struct* parent, node_kind kind, long gr
 
 t_xml_attribute_struct* AppendAttribute(t_xml_node_struct* node, long grow, Arena* arena) {
     if (!node) return nullptr;
-    if (!ReserveOne(node->attributes, node->attribute_count, node->attribute_capacity, grow, arena)) return nullptr;
+    if (!ReserveOne(node, node->attributes, node->attribute_count, node->attribute_capacity, grow, arena)) return nullptr;
     t_xml_attribute_struct* attribute =
         static_cast<t_xml_attribute_struct*>(Allocate(sizeof(t_xml_attribute_struct), arena));
     if (!attribute) return nullptr;

@@ -16,7 +16,11 @@ namespace swf {
 
 using hx::mem::MemoryAtomList;
 using service_layer::bmp_processing::LayeredBitmapEx;
+using service_layer::bmp_processing::MicroTile;
 using service_layer::bmp_processing::PaletteBasedTile;
+using service_layer::bmp_processing::PaletteTile16;
+using service_layer::bmp_processing::PaletteTile2;
+using service_layer::bmp_processing::PaletteTile4;
 using service_layer::bmp_processing::SingleColorTile;
 
 namespace {
@@ -36,45 +40,45 @@ std::uint16_t SerializePalette(SwfMovieClip& clip, const hx::Rect& rect, const L
     // The index image, rows from the top: each tile's 16 x 16 indices land
     // at its column; single-colour tiles are filled without asking the tile.
     const std::size_t stride = static_cast<std::size_t>(w) * kTile;
+    // Every byte is written below (each tile's square is copied or filled).
     thread_local std::vector<std::uint8_t> image;
-    image.assign(stride * static_cast<std::size_t>(h) * kTile, 0);
-    MemoryAtomList rows;
+    image.resize(stride * static_cast<std::size_t>(h) * kTile);
     std::uint8_t tileBytes[kTile * kTile];
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const hx::Point place(rect.left + x, rect.top + y);
             std::uint8_t* corner = image.data() + static_cast<std::size_t>(y) * kTile * stride + x * kTile;
             std::uint8_t fill = Bitmap::kFilteredIndex;
-            const PaletteBasedTile* tile = nullptr;
+            const MicroTile* tile = nullptr;
             if (filter.Get(place.x, place.y)) {
-                tile = dynamic_cast<const PaletteBasedTile*>(bitmap.GetTile(place, service_layer::bmp_processing::PALETTE_LAYER));
+                tile = bitmap.GetTile(place, service_layer::bmp_processing::PALETTE_LAYER);
+                // Only palette-layer kinds are read (their type names their class).
+                if (tile && service_layer::bmp_processing::LayerOfType(tile->GetType()) != service_layer::bmp_processing::PALETTE_LAYER) tile = nullptr;
                 fill = Bitmap::kAbsentIndex;
             }
-            if (tile) {
-                highest = std::max(highest, tile->ExportColorTable(table));
-                if (tile->GetType() == service_layer::bmp_processing::SINGLE_COLOR) {
-                    fill = static_cast<std::uint8_t>(static_cast<const SingleColorTile*>(tile)->GetIndex());
-                } else {
-                    // A palette tile's payload is its 256 indices, row by row,
-                    // as SerializeRow gives them, at a fraction of the work.
-                    rows.clear();
-                    tile->Serialize(rows);
-                    if (rows.size() != sizeof tileBytes) {
-                        rows.clear();
-                        for (int r = 0; r < kTile; ++r) tile->SerializeRow(rows, r);
-                    }
-                    if (rows.size() == sizeof tileBytes) {
-                        rows.copy(tileBytes);
-                        for (int r = 0; r < kTile; ++r) std::memcpy(corner + r * stride, tileBytes + r * kTile, kTile);
-                        continue;
-                    }
-                    fill = Bitmap::kAbsentIndex;  // a tile that gave no full rows counts as absent
-                    highest = std::max(highest, static_cast<int>(fill));
-                }
-            } else {
+            if (!tile) {
                 highest = std::max(highest, static_cast<int>(fill));
+                for (int r = 0; r < kTile; ++r) std::memset(corner + r * stride, fill, kTile);
+                continue;
             }
-            for (int r = 0; r < kTile; ++r) std::memset(corner + r * stride, fill, kTile);
+            highest = std::max(highest, static_cast<const PaletteBasedTile*>(tile)->ExportColorTable(table));
+            // A palette tile's payload is its 256 indices, row by row.
+            switch (tile->GetType()) {
+                case service_layer::bmp_processing::PALETTE_2:
+                    static_cast<const PaletteTile2*>(tile)->WriteIndices(tileBytes);
+                    break;
+                case service_layer::bmp_processing::PALETTE_4:
+                    static_cast<const PaletteTile4*>(tile)->WriteIndices(tileBytes);
+                    break;
+                case service_layer::bmp_processing::PALETTE_16:
+                    static_cast<const PaletteTile16*>(tile)->WriteIndices(tileBytes);
+                    break;
+                default:
+                    fill = static_cast<std::uint8_t>(static_cast<const SingleColorTile*>(tile)->GetIndex());
+                    for (int r = 0; r < kTile; ++r) std::memset(corner + r * stride, fill, kTile);
+                    continue;
+            }
+            for (int r = 0; r < kTile; ++r) std::memcpy(corner + r * stride, tileBytes + r * kTile, kTile);
         }
     }
     const int entries = std::min(highest, 254) + 1;

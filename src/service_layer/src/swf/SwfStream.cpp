@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <cstring>
+
 #include "FullLog.h"
 
 namespace swf {
@@ -115,8 +117,7 @@ void SwfStreamInterface::DeflatePending(const Segment* more, std::size_t count, 
     // Room for the whole hand-over at once: zlib then never stops with its
     // output full, which would make it repeat the flush marker, and the
     // output is the same as one deflate call over flat buffers.
-    const std::size_t room = deflateBound(z, static_cast<uLong>(total)) + 1024;
-    if (mDeflateRoom.size() < room) mDeflateRoom.resize(room);
+    GrowRoom(deflateBound(z, static_cast<uLong>(total)) + 1024, 0);
     std::size_t produced = 0;
     AdlerPiece* tracked = mAdlerPieces.empty() || mAdlerPieces.back().placeholder ? nullptr : &mAdlerPieces.back();
     auto run = [&](const Segment* segment, int mode) {
@@ -127,17 +128,17 @@ void SwfStreamInterface::DeflatePending(const Segment* more, std::size_t count, 
             tracked->length += segment->length;
         }
         for (;;) {
-            z->next_out = mDeflateRoom.data() + produced;
-            z->avail_out = static_cast<uInt>(mDeflateRoom.size() - produced);
+            z->next_out = mDeflateRoom.get() + produced;
+            z->avail_out = static_cast<uInt>(mDeflateRoomSize - produced);
             const int result = deflate(z, mode);
-            produced = mDeflateRoom.size() - z->avail_out;
+            produced = mDeflateRoomSize - z->avail_out;
             if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
                 HX_LOG(hx::LogError) << "problems (" << result << ") while packaging..." << std::endl;
                 RecordError(hx::dl_CompressionError);
                 return;
             }
             if (z->avail_out > 0) return;
-            mDeflateRoom.resize(mDeflateRoom.size() * 2);
+            GrowRoom(mDeflateRoomSize * 2, produced);
         }
     };
     for (std::size_t i = 0; i < input.size(); ++i) run(&input[i], i + 1 == input.size() ? flush : Z_NO_FLUSH);
@@ -145,8 +146,17 @@ void SwfStreamInterface::DeflatePending(const Segment* more, std::size_t count, 
     z->next_in = Z_NULL;
     z->next_out = Z_NULL;
     z->avail_out = 0;
-    if (produced > 0) mOutputList.push_back(mDeflateRoom.data(), static_cast<std::uint32_t>(produced));
+    if (produced > 0) mOutputList.push_back(mDeflateRoom.get(), static_cast<std::uint32_t>(produced));
     mPendingBuffer.clear();
+}
+
+void SwfStreamInterface::GrowRoom(std::size_t bytes, std::size_t keep) {
+    if (mDeflateRoomSize >= bytes) return;
+    // Default-initialised: a room of megabytes is not cleared first.
+    std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[bytes]);
+    if (keep > 0) std::memcpy(grown.get(), mDeflateRoom.get(), keep);
+    mDeflateRoom = std::move(grown);
+    mDeflateRoomSize = bytes;
 }
 
 void SwfStreamInterface::AddPlaceholderPiece(const std::string& bytes, std::int64_t fileOffset) {

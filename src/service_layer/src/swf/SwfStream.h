@@ -144,8 +144,12 @@ private:
     void DeflatePending(const Segment* more, std::size_t count, int flush);
     // Switches the deflate level, appending what the switch flushes.
     void SwitchLevel(int level);
+    // Makes the deflate room at least bytes long, keeping its first keep
+    // bytes. Its bytes are not cleared: deflate writes what is read back.
+    void GrowRoom(std::size_t bytes, std::size_t keep);
 
-    std::vector<std::uint8_t> mDeflateRoom;
+    std::unique_ptr<std::uint8_t[]> mDeflateRoom;
+    std::size_t mDeflateRoomSize = 0;
     std::atomic<hx::ErrorID> mError;
     bool mStopped;
     static std::atomic<std::uint32_t> g_maxOffset;
