@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -236,6 +239,74 @@ TEST_F(LayerTimerTest, KillTimerFromAnotherThreadReturnsOnceTheTimerIsGone) {
     EXPECT_EQ(mRecorder.Count("a"), calls);
     // The variable is spent: a second removal is refused.
     EXPECT_EQ(mTimer.KillTimer(mA.id, nullptr), hx::sl_GeneralException);
+}
+
+namespace {
+
+// The voluntary context switches of thread tid of this process so far: one
+// per wake-up of a thread that sleeps between its work.
+long VoluntarySwitches(long tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
+}
+
+// Waits until thread tid sleeps in the kernel (state S of its stat line);
+// false after the time-out.
+bool WaitUntilSleeping(long tid) {
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S') return true;
+        if (MillisecondsSince(start) > kWaitMs) return false;
+        std::this_thread::yield();
+    }
+}
+
+}  // namespace
+
+// Ticks with no timer due are slept through: a timer of 50 ticks wakes the
+// thread about once per call, not 50 times, and keeps its schedule; the
+// ticks slept through still count.
+TEST_F(LayerTimerTest, IdleTicksAreSleptThroughAndTheScheduleKept) {
+    std::atomic<long> tid{0};
+    mA.action = [&](Probe&) { tid = static_cast<long>(syscall(SYS_gettid)); };
+    mA.Register(LayerTimer::QUEUE_MIDDLE, 0, 50);
+    ASSERT_TRUE(mRecorder.WaitFor("a", 1));
+    const long before = VoluntarySwitches(tid.load());
+    ASSERT_GE(before, 0);
+    ASSERT_TRUE(mRecorder.WaitFor("a", 4));
+    const long woken = VoluntarySwitches(tid.load()) - before;
+    // Three periods of 50 ticks: ticking through them would be 150 wake-ups.
+    EXPECT_LT(woken, 40);
+    const std::vector<unsigned int> ticks = mRecorder.Ticks("a");
+    for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_EQ(ticks[i] - ticks[i - 1], 50u) << i;
+}
+
+// A timer registered from another thread while the timer sleeps through a
+// long idle stretch (only the profile dump's 20 s period is active) runs at
+// once, and a removal from another thread is confirmed at once.
+TEST_F(LayerTimerTest, ARegistrationOrRemovalEndsAnIdleSleep) {
+    std::atomic<long> tid{0};
+    mTicker.action = [&](Probe&) { tid = static_cast<long>(syscall(SYS_gettid)); };
+    WaitTicks(1);
+    mTimer.KillTimer(mTicker.id, nullptr);
+    ASSERT_TRUE(WaitUntilSleeping(tid.load()));
+    const Clock::time_point start = Clock::now();
+    mA.Register(LayerTimer::QUEUE_MIDDLE, 0, 1);
+    ASSERT_TRUE(mRecorder.WaitFor("a", 1));
+    EXPECT_LT(MillisecondsSince(start), 5000);
+    mTimer.KillTimer(mA.id, nullptr);
+    // A timer due in up to 1000 ticks: the thread sleeps towards it.
+    mB.Register(LayerTimer::QUEUE_MIDDLE, 0, 1000);
+    ASSERT_TRUE(WaitUntilSleeping(tid.load()));
+    const Clock::time_point killed = Clock::now();
+    EXPECT_EQ(mTimer.KillTimer(mB.id, nullptr), hx::NoError);
+    EXPECT_LT(MillisecondsSince(killed), 450);
 }
 
 // A timer with a lock of its own: KillTimer from another thread takes that
