@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -141,6 +147,47 @@ TEST_F(GTKMessageLoopTest, WorkPostedFromAnotherThreadIsCountedAndRunsOnTheGTKTh
     EXPECT_EQ(witness.runs.load(), 1);
     EXPECT_TRUE(witness.onGTKThread.load());
     EXPECT_TRUE(witness.heldGTKLock.load());
+}
+
+// The voluntary context switches of thread tid of this process so far: one
+// per wake-up of a thread that sleeps between its work.
+long VoluntarySwitches(long tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
+}
+
+struct ThreadIdWitness {
+    std::atomic<long> tid{0};
+    void Record() { tid = static_cast<long>(syscall(SYS_gettid)); }
+};
+
+gboolean SetFlag(gpointer flag) {
+    static_cast<std::atomic<bool>*>(flag)->store(true);
+    return FALSE;
+}
+
+// An idle loop sleeps until it has something to do (it wakes a few times a
+// second at most, not every millisecond), and a main-loop source attached
+// by another thread still wakes it and runs on the GTK thread.
+TEST_F(GTKMessageLoopTest, AnIdleLoopSleepsAndASourceAttachedElsewhereWakesIt) {
+    ThreadIdWitness witness;
+    Ptr<CountableEvent> done(new CountableEvent);
+    Loop().Execute(&witness, &ThreadIdWitness::Record, done);
+    GTKMessageLoop::WaitForPosted(done);
+    const long before = VoluntarySwitches(witness.tid.load());
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Polling every millisecond would be about a thousand wake-ups.
+    EXPECT_LT(VoluntarySwitches(witness.tid.load()) - before, 100);
+
+    std::atomic<bool> ran{false};
+    g_timeout_add(10, &SetFlag, &ran);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ran.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(ran.load());
 }
 
 TEST_F(GTKMessageLoopTest, WorkPostedOnTheGTKThreadRunsInlineAndLeavesTheEventAlone) {
