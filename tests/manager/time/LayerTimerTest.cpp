@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -15,6 +12,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "Threads.h"
 #include "threading/Lockable.h"
 #include "time/LayerTimer.h"
 #include "time/TickPacer.h"
@@ -241,46 +239,18 @@ TEST_F(LayerTimerTest, KillTimerFromAnotherThreadReturnsOnceTheTimerIsGone) {
     EXPECT_EQ(mTimer.KillTimer(mA.id, nullptr), hx::sl_GeneralException);
 }
 
-namespace {
-
-// The voluntary context switches of thread tid of this process so far: one
-// per wake-up of a thread that sleeps between its work.
-long VoluntarySwitches(long tid) {
-    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
-    return -1;
-}
-
-// Waits until thread tid sleeps in the kernel (state S of its stat line);
-// false after the time-out.
-bool WaitUntilSleeping(long tid) {
-    const Clock::time_point start = Clock::now();
-    for (;;) {
-        std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const std::size_t close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S') return true;
-        if (MillisecondsSince(start) > kWaitMs) return false;
-        std::this_thread::yield();
-    }
-}
-
-}  // namespace
-
 // Ticks with no timer due are slept through: a timer of 50 ticks wakes the
 // thread about once per call, not 50 times, and keeps its schedule; the
 // ticks slept through still count.
 TEST_F(LayerTimerTest, IdleTicksAreSleptThroughAndTheScheduleKept) {
     std::atomic<long> tid{0};
-    mA.action = [&](Probe&) { tid = static_cast<long>(syscall(SYS_gettid)); };
+    mA.action = [&](Probe&) { tid = hx_test::CurrentThreadId(); };
     mA.Register(LayerTimer::QUEUE_MIDDLE, 0, 50);
     ASSERT_TRUE(mRecorder.WaitFor("a", 1));
-    const long before = VoluntarySwitches(tid.load());
+    const long before = hx_test::VoluntarySwitches(tid.load());
     ASSERT_GE(before, 0);
     ASSERT_TRUE(mRecorder.WaitFor("a", 4));
-    const long woken = VoluntarySwitches(tid.load()) - before;
+    const long woken = hx_test::VoluntarySwitches(tid.load()) - before;
     // Three periods of 50 ticks: ticking through them would be 150 wake-ups.
     EXPECT_LT(woken, 40);
     const std::vector<unsigned int> ticks = mRecorder.Ticks("a");
@@ -292,10 +262,10 @@ TEST_F(LayerTimerTest, IdleTicksAreSleptThroughAndTheScheduleKept) {
 // once, and a removal from another thread is confirmed at once.
 TEST_F(LayerTimerTest, ARegistrationOrRemovalEndsAnIdleSleep) {
     std::atomic<long> tid{0};
-    mTicker.action = [&](Probe&) { tid = static_cast<long>(syscall(SYS_gettid)); };
+    mTicker.action = [&](Probe&) { tid = hx_test::CurrentThreadId(); };
     WaitTicks(1);
     mTimer.KillTimer(mTicker.id, nullptr);
-    ASSERT_TRUE(WaitUntilSleeping(tid.load()));
+    ASSERT_TRUE(hx_test::WaitUntilSleeping(tid.load(), kWaitMs));
     const Clock::time_point start = Clock::now();
     mA.Register(LayerTimer::QUEUE_MIDDLE, 0, 1);
     ASSERT_TRUE(mRecorder.WaitFor("a", 1));
@@ -303,7 +273,7 @@ TEST_F(LayerTimerTest, ARegistrationOrRemovalEndsAnIdleSleep) {
     mTimer.KillTimer(mA.id, nullptr);
     // A timer due in up to 1000 ticks: the thread sleeps towards it.
     mB.Register(LayerTimer::QUEUE_MIDDLE, 0, 1000);
-    ASSERT_TRUE(WaitUntilSleeping(tid.load()));
+    ASSERT_TRUE(hx_test::WaitUntilSleeping(tid.load(), kWaitMs));
     const Clock::time_point killed = Clock::now();
     EXPECT_EQ(mTimer.KillTimer(mB.id, nullptr), hx::NoError);
     EXPECT_LT(MillisecondsSince(killed), 450);

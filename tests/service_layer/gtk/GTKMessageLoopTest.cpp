@@ -8,18 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "Command.h"
 #include "ErrorID.h"
 #include "LogCapture.h"
+#include "Threads.h"
 #include "XServer.h"
 #include "smart_ptr.h"
 #include "threading/Events.h"
@@ -149,18 +147,9 @@ TEST_F(GTKMessageLoopTest, WorkPostedFromAnotherThreadIsCountedAndRunsOnTheGTKTh
     EXPECT_TRUE(witness.heldGTKLock.load());
 }
 
-// The voluntary context switches of thread tid of this process so far: one
-// per wake-up of a thread that sleeps between its work.
-long VoluntarySwitches(long tid) {
-    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
-    return -1;
-}
-
 struct ThreadIdWitness {
     std::atomic<long> tid{0};
-    void Record() { tid = static_cast<long>(syscall(SYS_gettid)); }
+    void Record() { tid = hx_test::CurrentThreadId(); }
 };
 
 gboolean SetFlag(gpointer flag) {
@@ -176,11 +165,11 @@ TEST_F(GTKMessageLoopTest, AnIdleLoopSleepsAndASourceAttachedElsewhereWakesIt) {
     Ptr<CountableEvent> done(new CountableEvent);
     Loop().Execute(&witness, &ThreadIdWitness::Record, done);
     GTKMessageLoop::WaitForPosted(done);
-    const long before = VoluntarySwitches(witness.tid.load());
+    const long before = hx_test::VoluntarySwitches(witness.tid.load());
     ASSERT_GE(before, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     // Polling every millisecond would be about a thousand wake-ups.
-    EXPECT_LT(VoluntarySwitches(witness.tid.load()) - before, 100);
+    EXPECT_LT(hx_test::VoluntarySwitches(witness.tid.load()) - before, 100);
 
     std::atomic<bool> ran{false};
     g_timeout_add(10, &SetFlag, &ran);
