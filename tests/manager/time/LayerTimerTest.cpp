@@ -255,6 +255,8 @@ TEST_F(LayerTimerTest, IdleTicksAreSleptThroughAndTheScheduleKept) {
     EXPECT_LT(woken, 40);
     const std::vector<unsigned int> ticks = mRecorder.Ticks("a");
     for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_EQ(ticks[i] - ticks[i - 1], 50u) << i;
+    // Gone before tid is: no call follows a removal that has returned.
+    mTimer.KillTimer(mA.id, nullptr);
 }
 
 // A timer registered from another thread while the timer sleeps through a

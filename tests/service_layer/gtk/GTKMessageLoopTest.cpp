@@ -171,7 +171,8 @@ TEST_F(GTKMessageLoopTest, AnIdleLoopSleepsAndASourceAttachedElsewhereWakesIt) {
     // Polling every millisecond would be about a thousand wake-ups.
     EXPECT_LT(hx_test::VoluntarySwitches(witness.tid.load()) - before, 100);
 
-    std::atomic<bool> ran{false};
+    // Static: a source that ran only after the bound still finds it.
+    static std::atomic<bool> ran{false};
     g_timeout_add(10, &SetFlag, &ran);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!ran.load() && std::chrono::steady_clock::now() < deadline)
