@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "BoundedWait.h"
 #include "threading/ThreadObj.h"
 
 namespace bench {
@@ -32,10 +33,6 @@ struct Flag {
     void Set(long v) { value.store(v, std::memory_order_release); }
 };
 
-inline void SpinUntil(const std::atomic<long>& value, long expected) {
-    while (value.load(std::memory_order_acquire) != expected) {
-    }
-}
 
 // The kernel's id of the calling thread.
 inline pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
@@ -55,7 +52,11 @@ inline bool Sleeping(pid_t tid) {
 
 // Waits, outside any timed stretch, until thread tid sleeps.
 inline void WaitUntilSleeping(pid_t tid) {
-    while (!Sleeping(tid)) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    const auto deadline = WaitDeadline();
+    while (!Sleeping(tid)) {
+        if (std::chrono::steady_clock::now() > deadline) throw WaitTimedOut("the receiving thread to sleep");
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
 }
 
 // Sets the p50_us and p99_us counters of state from samples (seconds).

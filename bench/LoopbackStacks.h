@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "BottomStack.h"
+#include "BoundedWait.h"
 #include "TcpIpDirectLayer_w_Select.h"
 #include "time/LayerTimer.h"
 
@@ -53,7 +54,7 @@ struct ByteTally {
     }
     void WaitFor(std::uint64_t total) {
         std::unique_lock<std::mutex> g(mutex);
-        cv.wait(g, [&] { return bytes >= total; });
+        bench::WaitOn(cv, g, [&] { return bytes >= total; }, "the receiver's bytes");
     }
     std::uint64_t Bytes() {
         std::lock_guard<std::mutex> g(mutex);
@@ -65,8 +66,8 @@ struct ByteTally {
 };
 
 template <class Pred>
-void Until(Pred pred) {
-    while (!pred()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+void Until(Pred pred, const char* what = "a connection step") {
+    bench::WaitUntil(pred, what);
 }
 
 // A sink at the top of a stack that tallies the bytes of the packets it is
@@ -102,20 +103,21 @@ void ConnectLoopback(Stack& sender, Stack& receiver, ListenerStack& listener, Li
     settings.network_settings.target_port = sl::TcpIpDirectLayer_w_Select::GetFreePort();
     // Backlog 2: the listener announces the connection for the receiver.
     if (l.Listen(settings, 2) != hx::NoError) std::abort();
-    Until([&] { return report.listening.load(); });
+    Until([&] { return report.listening.load(); }, "the listener to listen");
     if (sender.Connect(settings) != hx::NoError) std::abort();
-    Until([&] { return report.handle.load() != 0; });
+    Until([&] { return report.handle.load() != 0; }, "the listener to accept");
     if (receiver.GetLayerChain().Accept(settings, sl::AcceptHandle(report.handle.load())) != hx::NoError) std::abort();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = bench::WaitDeadline();
     while (!sender.IsConnected() || !receiver.IsConnected()) {
-        if (std::chrono::steady_clock::now() > deadline) std::abort();
+        if (std::chrono::steady_clock::now() > deadline) throw bench::WaitTimedOut("the loopback stacks to connect");
         if (!timerPolling) {
             Tcp(sender).Pump();
             Tcp(receiver).Pump();
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    if (!sender.Wait(sl::CONNECTED, 20000, false) || !receiver.Wait(sl::CONNECTED, 20000, false)) std::abort();
+    if (!sender.Wait(sl::CONNECTED, 20000, false) || !receiver.Wait(sl::CONNECTED, 20000, false))
+        throw bench::WaitTimedOut("the loopback stacks' layers to connect");
 }
 
 // The read reports of a receiving layer, tallied.

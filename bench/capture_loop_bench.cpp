@@ -11,9 +11,9 @@
 //   GetChangedWindowRegion for the same 50 windows; goal within 2 x.
 //
 // Pairs and goals (read by scripts/bench --report):
-// | case           | anchor               | measure | goal   |
-// | BM_CapturePass | BM_ShmReadAndDeflate | time    | <= 1.3 |
-// | BM_IdlePass50  | BM_EngineTrigger50   | time    | <= 2   |
+// | case                       | anchor               | measure | goal   |
+// | BM_CapturePass/manual_time | BM_ShmReadAndDeflate | time    | <= 1.3 |
+// | BM_IdlePass50              | BM_EngineTrigger50   | time    | <= 2   |
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

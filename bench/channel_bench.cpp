@@ -52,7 +52,7 @@ struct Arrivals {
     }
     void WaitFor(std::uint64_t n) {
         std::unique_lock<std::mutex> g(mutex);
-        cv.wait(g, [&] { return count >= n; });
+        bench::WaitOn(cv, g, [&] { return count >= n; }, "the receiver's signals");
     }
     std::uint64_t Count() {
         std::lock_guard<std::mutex> g(mutex);

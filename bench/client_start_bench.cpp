@@ -16,22 +16,34 @@
 //    was seen embedded).
 // The time is taken by polling trayer's window tree every millisecond
 // from this process, the same for every case.
+//  - BM_VelmoraIdleCpu: velmora started as above and left offline, its
+//    processor time (all threads, user and system) over 30 s once its icon
+//    is embedded, as core_percent (100 is one core busy); beside
+//    BM_Anchor_StatusIconIdleCpu, the minimal status-icon program measured
+//    alike. Goal: at most 0.5 % of a core.
 //
 // Pairs and goals (read by scripts/bench --report):
-// | case                                                | anchor                                                        | measure | goal  |
-// | BM_VelmoraStart/iterations:8/manual_time            | BM_Anchor_StatusIconStart/iterations:8/manual_time            | time    | <= 2  |
-// | BM_VelmoraStartTimingDump/iterations:4/manual_time  | BM_Anchor_StatusIconStart/iterations:8/manual_time            | time    | -     |
+// | case                                                | anchor                                                        | measure      | goal   |
+// | BM_VelmoraStart/iterations:8/manual_time            | BM_Anchor_StatusIconStart/iterations:8/manual_time            | time         | <= 2   |
+// | BM_VelmoraStartTimingDump/iterations:4/manual_time  | BM_Anchor_StatusIconStart/iterations:8/manual_time            | time         | -      |
+// | BM_VelmoraIdleCpu/iterations:1/real_time            | -                                                             | core_percent | <= 0.5 |
+// | BM_VelmoraIdleCpu/iterations:1/real_time            | BM_Anchor_StatusIconIdleCpu/iterations:1/real_time            | core_percent | -      |
 
 #include <benchmark/benchmark.h>
 #include <gdkmm/pixbuf.h>
 #include <gtkmm/main.h>
 #include <gtkmm/statusicon.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempDir.h"
@@ -166,6 +178,71 @@ void BM_VelmoraStartTimingDump(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_VelmoraStartTimingDump)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// The processor time of process pid so far (user and system, all its
+// threads), in seconds; negative when it cannot be read.
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The fields after the command name, which is in parentheses: state is
+    // the first of them, utime and stime the 12th and 13th.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i == 12) utime = std::strtoull(field.c_str(), nullptr, 10);
+        if (i == 13) stime = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+constexpr int kIdleSeconds = 30;
+
+// Starts argv until its icon is embedded, lets it settle for a second, and
+// reports its processor time over kIdleSeconds as core_percent.
+void IdleCpu(benchmark::State& state, TrayDisplay& display, const std::vector<std::string>& argv) {
+    if (!display.WaitIcon(false, 10000)) {
+        state.SkipWithError("an icon of an earlier start is still embedded");
+        return;
+    }
+    for (auto _ : state) {
+        hx_test::TempDir folder;
+        ChildProgram program(argv, display.display(), folder.path());
+        if (!display.WaitIcon(true, kStartTimeoutMs)) {
+            state.SkipWithError("the icon was not embedded within the time-out");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double before = ProcessCpuSeconds(program.pid());
+        std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+        const double after = ProcessCpuSeconds(program.pid());
+        if (before < 0 || after < 0) {
+            state.SkipWithError("the program's processor time could not be read (did it end?)");
+            break;
+        }
+        state.counters["core_percent"] = (after - before) / kIdleSeconds * 100.0;
+        EndWithTerm(program, 0);
+        if (!display.WaitIcon(false, 10000)) {
+            state.SkipWithError("the icon stayed after the program ended");
+            break;
+        }
+    }
+}
+
+void BM_VelmoraIdleCpu(benchmark::State& state) {
+    static TrayDisplay display;
+    IdleCpu(state, display, {HX_VELMORA});
+}
+BENCHMARK(BM_VelmoraIdleCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+void BM_Anchor_StatusIconIdleCpu(benchmark::State& state) {
+    static TrayDisplay display;
+    IdleCpu(state, display, {gSelf, "--status-icon"});
+}
+BENCHMARK(BM_Anchor_StatusIconIdleCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

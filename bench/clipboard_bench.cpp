@@ -169,12 +169,12 @@ public:
     }
     zelto::Handle WaitMounted() {
         std::unique_lock<std::mutex> g(mMutex);
-        mCv.wait(g, [&] { return mMounts > 0; });
+        bench::WaitOn(mCv, g, [&] { return mMounts > 0; }, "the clipboard to be mounted");
         return mBlock;
     }
     void WaitEnds(int n) {
         std::unique_lock<std::mutex> g(mMutex);
-        mCv.wait(g, [&] { return mEnds >= n; });
+        bench::WaitOn(mCv, g, [&] { return mEnds >= n; }, "the transfers to end");
     }
 
 private:

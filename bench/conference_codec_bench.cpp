@@ -68,7 +68,7 @@ public:
     }
     void WaitFor(std::uint64_t n) {
         std::unique_lock<std::mutex> g(mutex);
-        cv.wait(g, [&] { return calls >= n; });
+        bench::WaitOn(cv, g, [&] { return calls >= n; }, "the remote calls to arrive");
     }
 
     std::mutex mutex;

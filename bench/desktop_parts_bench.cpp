@@ -14,8 +14,8 @@
 // Pairs and goals (read by scripts/bench --report):
 // | case                                    | anchor                                    | measure              | goal   |
 // | BM_DesktopParts/*                       | BM_Anchor_CopyAndHandOff/*                | time                 | <= 1.5 |
-// | BM_DesktopParts/256                     | -                                         | pointer_identity     | >= 1   |
-// | BM_DesktopParts/256                     | -                                         | allocations_per_rect | <= 1   |
+// | BM_DesktopParts/256/manual_time         | -                                         | pointer_identity     | >= 1   |
+// | BM_DesktopParts/256/manual_time         | -                                         | allocations_per_rect | <= 1   |
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,5 @@
-// The facade's event delivery beside the anchor queue, in one binary: events
+// The facade's event delivery beside the anchor queue, in one binary (under
+// an Xvfb of its own, which the facade's providers need): events
 // raised on the benchmark's thread through the adapter's On operations, as
 // the client channel raises them, reach a handler on the facade's own
 // internal thread; the anchor carries the same records as std::function
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "LatencyAnchors.h"
+#include "XServer.h"
 #include "zelto/StandardInterface.h"
 
 namespace {
@@ -80,8 +82,10 @@ void SeenBlock(zelto::FlatInterfaceFacade*, Handle first, Handle, const zelto::M
     seen->last.Set(static_cast<long>(first.first));
 }
 
-// A facade with its own internal thread and the two handlers registered.
+// A facade with its own internal thread and the two handlers registered,
+// under the process's own Xvfb (the facade's providers connect to X).
 struct DispatchFacade {
+    const bool display = (hx_test::UseXServer(), true);
     BenchFacade facade{nullptr, nullptr, true};
     DispatchSeen seen;
 

@@ -115,12 +115,12 @@ public:
     }
     zelto::Handle WaitLinked(int n) {
         std::unique_lock<std::mutex> g(mMutex);
-        mCv.wait(g, [&] { return mLinks >= n; });
+        bench::WaitOn(mCv, g, [&] { return mLinks >= n; }, "the transfers to link");
         return mLinked;
     }
     void WaitEnds(int n) {
         std::unique_lock<std::mutex> g(mMutex);
-        mCv.wait(g, [&] { return mEnds >= n; });
+        bench::WaitOn(mCv, g, [&] { return mEnds >= n; }, "the transfers to end");
     }
 
 private:
@@ -153,7 +153,7 @@ public:
         g.unlock();
         SendReadBlock(zelto::Handle(), kProbe, 0, -1);
         g.lock();
-        mCv.wait(g, [&] { return mProbes >= want; });
+        bench::WaitOn(mCv, g, [&] { return mProbes >= want; }, "the probes to arrive");
     }
     const zelto::Handle kProbe{0x07FFFFFF, 1};
 

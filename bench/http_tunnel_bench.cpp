@@ -14,10 +14,10 @@
 // added latency is reported beside the plain POST.
 //
 // Pairs and goals (read by scripts/bench --report):
-// | case                   | anchor                | measure             | goal |
-// | BM_Tunnel_Write64K     | BM_Anchor_CurlPost64K | rate                | <= 2 |
-// | BM_Tunnel_RoundTrip100 | BM_Anchor_CurlPost100 | time                | -    |
-// | BM_Tunnel_Idle         | -                     | requests_per_second | <= 2 |
+// | case                                  | anchor                          | measure             | goal |
+// | BM_Tunnel_Write64K/real_time          | BM_Anchor_CurlPost64K/real_time | rate                | <= 2 |
+// | BM_Tunnel_RoundTrip100/real_time      | BM_Anchor_CurlPost100/real_time | time                | -    |
+// | BM_Tunnel_Idle/iterations:1/real_time | -                               | requests_per_second | <= 2 |
 
 #include <benchmark/benchmark.h>
 

@@ -46,7 +46,7 @@ void BM_SetCurrentMousePosClick(benchmark::State& state) {
         InputEvents::SetCurrentMousePos(
             static_cast<InputEvents::MODIFIERS>(InputEvents::rfbButton1MaskDown | InputEvents::rfbButton1MaskUp), at,
             0);
-        observer.WaitFor(ButtonRelease, 1);
+        observer.WaitFor(ButtonRelease, 1, "the injected click");
     }
 }
 BENCHMARK(BM_SetCurrentMousePosClick)->UseRealTime();
@@ -63,7 +63,7 @@ void BM_RawXTestClick(benchmark::State& state) {
             XTestFakeButtonEvent(tools->mDisplay, 1, False, 0);
             XFlush(tools->mDisplay);
         }
-        observer.WaitFor(ButtonRelease, 1);
+        observer.WaitFor(ButtonRelease, 1, "the injected click");
     }
 }
 BENCHMARK(BM_RawXTestClick)->UseRealTime();
@@ -75,7 +75,7 @@ void BM_PressKeyShiftAltGr(benchmark::State& state) {
     for (auto _ : state) {
         InputEvents::PressKey(XK_A, XK_A, true);
         InputEvents::PressKey(XK_A, XK_A, false);
-        observer.WaitFor(KeyRelease, 3);
+        observer.WaitFor(KeyRelease, 3, "the injected keys");
     }
 }
 BENCHMARK(BM_PressKeyShiftAltGr)->UseRealTime();
@@ -97,7 +97,7 @@ void BM_RawXTestKeys(benchmark::State& state) {
             XTestFakeKeyEvent(d, map.mAltGrKeycode, False, 0);
             XFlush(d);
         }
-        observer.WaitFor(KeyRelease, 3);
+        observer.WaitFor(KeyRelease, 3, "the injected keys");
     }
 }
 BENCHMARK(BM_RawXTestKeys)->UseRealTime();

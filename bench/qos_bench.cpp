@@ -1,8 +1,9 @@
 // The QoS layer's package path and its pacing, in one binary with anchors:
 //  - one 1957-byte package of mixed levels assembled, framed with both
 //    checks, checked and taken apart again by the receiving side (goal:
-//    under 50 us, and within 3x of the anchor), beside hx::Crc16 over the
-//    same package bytes plus a memcpy of them;
+//    under 50 us), beside hx::Crc16 over the same package bytes plus a
+//    memcpy of them (reported only: the anchor assembles, schedules and
+//    takes apart nothing);
 //  - two QoS stacks (multiplexer, QoS, negotiation, TCP) over 127.0.0.1
 //    with the process's timer: payload throughput against the cap of one
 //    1957-byte package per 16 ms tick, 122312 B/s (counter "share_of_cap":
@@ -10,8 +11,8 @@
 //
 // Pairs and goals (read by scripts/bench --report):
 // | case                                                    | anchor                       | measure       | goal     |
-// | BM_QoS_PackageRoundTrip                                 | -                            | s_per_package | < 5e-05  |
-// | BM_QoS_PackageRoundTrip                                 | BM_Anchor_Crc16AndMemcpy     | s_per_package | <= 3     |
+// | BM_QoS_PackageRoundTrip                                 | -                            | s_per_package | < 50 us  |
+// | BM_QoS_PackageRoundTrip                                 | BM_Anchor_Crc16AndMemcpy     | s_per_package | -        |
 // | BM_QoS_LoopbackThroughput/*                             | -                            | share_of_cap  | 0.9..1.0 |
 // | BM_QoS_LoopbackThroughput/1024/min_time:4.000/real_time | BM_Anchor_RawSocketPair/1024 | rate          | -        |
 

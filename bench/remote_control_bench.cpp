@@ -1,7 +1,8 @@
 // Remote control over two checksum-chain stacks on 127.0.0.1 (timer-polled,
 // as in the program), under a private Xvfb with openbox:
 //  - a mouse call from SendRemoteControlMouseEvent on A until B's injected
-//    motion has reached a window of a second connection, beside an empty
+//    motion has reached a window of a second connection (B shows its whole
+//    desktop, so that its granted input is injected anywhere), beside an empty
 //    remote call over the same stacks from the call to its handler (the
 //    injection's share is the difference; stack_bench's
 //    BM_Stack_TimerPolledLatency gives the bare stack's);
@@ -75,7 +76,7 @@ public:
     void HandleMouse(zelto::Handle&, InputEvents::MODIFIERS&, hx::Point&, std::int16_t&) {}
     void WaitFor(std::uint64_t n) {
         std::unique_lock<std::mutex> g(mutex);
-        cv.wait(g, [&] { return calls >= n; });
+        bench::WaitOn(cv, g, [&] { return calls >= n; }, "the empty call's handler");
     }
 
     sl::SerialRemoteCall_0<PlainDomain> mEmpty;
@@ -117,6 +118,9 @@ struct Participants {
             return plainIn.mEmpty.mReceiveId != sl::Serial::kNoId;
         });
         b.AllowRemoteControl(kA);
+        // Granted input is injected only inside the windows shown with
+        // remote control: B shows its whole desktop, so every point is one.
+        b.ShowApplication(static_cast<std::uint32_t>(DefaultRootWindow(observer.display)));
     }
 
     bench_input::Observer observer;
@@ -147,7 +151,7 @@ void BM_RemoteControl_MouseCallToInjectedMotion(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         p.a.SendRemoteControlMouseEvent(kA, InputEvents::rfbNone, 0, hx::Point(100 + (step++ & 63), 300));
-        p.observer.WaitFor(MotionNotify, 1);
+        p.observer.WaitFor(MotionNotify, 1, "the injected motion");
         sumMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
     ReportTicks(state, sumMs);

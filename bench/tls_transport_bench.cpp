@@ -15,7 +15,7 @@
 // | case                             | anchor                      | measure          | goal   |
 // | BM_Tls_Pumped/*                  | BM_Anchor_OpenSslLoop/*     | rate             | <= 1.4 |
 // | BM_Tls_TimerPolled/*             | -                           | share_of_ceiling | -      |
-// | BM_Relay_Open                    | BM_Anchor_SslConnect        | time             | -      |
+// | BM_Relay_Open/real_time          | BM_Anchor_SslConnect/real_time | time          | -      |
 
 #include <benchmark/benchmark.h>
 

@@ -11,7 +11,9 @@ Each bench/<program>.cpp opens with a table of its pairs, before its first
 case and anchor are benchmark names as Google Benchmark reports them; a name
 ending in "/*" stands for every run of that family, paired with the anchor's
 run of the same arguments. measure is "time" (real time), "cpu" (CPU time),
-"rate" (bytes or items per second) or the name of a user counter. The ratio
+"rate" (bytes or items per second) or the name of a user counter; a counter
+named s_per_*, *_ms or *_us is a time in seconds, milliseconds or
+microseconds, shown and bounded like one ("< 50 us"). The ratio
 is ours / anchor for times and counters, anchor / ours for rates, so above 1
 means ours is slower. goal is "-" (report only), a bound on the ratio when
 an anchor is named ("<= 1.5"), or a bound on ours alone when it is not
@@ -32,6 +34,23 @@ TIME_UNITS = {"ns": 1.0, "us": 1e3, "µs": 1e3, "ms": 1e6, "s": 1e9}
 RATE_UNITS = {"/s": 1.0, "k/s": 1e3, "M/s": 1e6, "G/s": 1e9,
               "B/s": 1.0, "KB/s": 1e3, "MB/s": 1e6, "GB/s": 1e9}
 MEASURES_BUILT_IN = ("time", "cpu", "rate")
+
+
+def counter_time_scale(measure):
+    """Nanoseconds per unit of a counter whose name says it is a time, else None."""
+    if measure in MEASURES_BUILT_IN:
+        return None
+    if measure.startswith("s_per_"):
+        return 1e9
+    if measure.endswith("_ms"):
+        return 1e6
+    if measure.endswith("_us"):
+        return 1e3
+    return None
+
+
+def is_time(measure):
+    return measure in ("time", "cpu") or counter_time_scale(measure) is not None
 
 
 class TableError(Exception):
@@ -67,10 +86,13 @@ class Goal:
         if not m:
             raise TableError(f"goal value {text!r} is not a number")
         value, unit = float(m.group(1)), m.group(2)
-        if has_anchor or measure not in MEASURES_BUILT_IN:
+        if has_anchor or (measure not in MEASURES_BUILT_IN and not is_time(measure)):
             if unit not in ("", "x"):
                 raise TableError(f"goal value {text!r}: a ratio or counter takes no unit")
             return value
+        if measure not in MEASURES_BUILT_IN and unit == "":
+            # A time counter's bare value is in the counter's own unit.
+            return value * counter_time_scale(measure)
         units = RATE_UNITS if measure == "rate" else TIME_UNITS
         if unit not in units:
             raise TableError(f"goal value {text!r}: unit must be one of {', '.join(units)}")
@@ -168,7 +190,9 @@ def value_of(run, measure):
             if key in run:
                 return run[key]
         return None
-    return run.get(measure)
+    value = run.get(measure)
+    scale = counter_time_scale(measure)
+    return value * scale if value is not None and scale else value
 
 
 def collect(results):
@@ -214,7 +238,7 @@ def expand(pair, names):
 def show(value, measure):
     if value is None:
         return "-"
-    if measure in ("time", "cpu"):
+    if is_time(measure):
         for unit, scale in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
             if value >= scale:
                 return f"{value / scale:.3g} {unit}"

@@ -1,10 +1,16 @@
 #pragma once
 // Helpers for tests that race threads against each other.
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,5 +52,33 @@ private:
     std::condition_variable mCv;
     bool mOpen = false;
 };
+
+// The kernel's id of the calling thread.
+inline long CurrentThreadId() { return static_cast<long>(syscall(SYS_gettid)); }
+
+// The voluntary context switches of thread tid of this process so far: one
+// per wake-up of a thread that sleeps between its work; -1 when unknown.
+inline long VoluntarySwitches(long tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
+}
+
+// Waits until thread tid of this process sleeps in the kernel (state S of
+// its stat line); false after timeoutMs.
+inline bool WaitUntilSleeping(long tid, long timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the command name, which is in parentheses.
+        const std::size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S') return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+}
 
 }  // namespace hx_test

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "Threads.h"
 #include "threading/Lockable.h"
 #include "time/LayerTimer.h"
 #include "time/TickPacer.h"
@@ -236,6 +237,48 @@ TEST_F(LayerTimerTest, KillTimerFromAnotherThreadReturnsOnceTheTimerIsGone) {
     EXPECT_EQ(mRecorder.Count("a"), calls);
     // The variable is spent: a second removal is refused.
     EXPECT_EQ(mTimer.KillTimer(mA.id, nullptr), hx::sl_GeneralException);
+}
+
+// Ticks with no timer due are slept through: a timer of 50 ticks wakes the
+// thread about once per call, not 50 times, and keeps its schedule; the
+// ticks slept through still count.
+TEST_F(LayerTimerTest, IdleTicksAreSleptThroughAndTheScheduleKept) {
+    std::atomic<long> tid{0};
+    mA.action = [&](Probe&) { tid = hx_test::CurrentThreadId(); };
+    mA.Register(LayerTimer::QUEUE_MIDDLE, 0, 50);
+    ASSERT_TRUE(mRecorder.WaitFor("a", 1));
+    const long before = hx_test::VoluntarySwitches(tid.load());
+    ASSERT_GE(before, 0);
+    ASSERT_TRUE(mRecorder.WaitFor("a", 4));
+    const long woken = hx_test::VoluntarySwitches(tid.load()) - before;
+    // Three periods of 50 ticks: ticking through them would be 150 wake-ups.
+    EXPECT_LT(woken, 40);
+    const std::vector<unsigned int> ticks = mRecorder.Ticks("a");
+    for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_EQ(ticks[i] - ticks[i - 1], 50u) << i;
+    // Gone before tid is: no call follows a removal that has returned.
+    mTimer.KillTimer(mA.id, nullptr);
+}
+
+// A timer registered from another thread while the timer sleeps through a
+// long idle stretch (only the profile dump's 20 s period is active) runs at
+// once, and a removal from another thread is confirmed at once.
+TEST_F(LayerTimerTest, ARegistrationOrRemovalEndsAnIdleSleep) {
+    std::atomic<long> tid{0};
+    mTicker.action = [&](Probe&) { tid = hx_test::CurrentThreadId(); };
+    WaitTicks(1);
+    mTimer.KillTimer(mTicker.id, nullptr);
+    ASSERT_TRUE(hx_test::WaitUntilSleeping(tid.load(), kWaitMs));
+    const Clock::time_point start = Clock::now();
+    mA.Register(LayerTimer::QUEUE_MIDDLE, 0, 1);
+    ASSERT_TRUE(mRecorder.WaitFor("a", 1));
+    EXPECT_LT(MillisecondsSince(start), 5000);
+    mTimer.KillTimer(mA.id, nullptr);
+    // A timer due in up to 1000 ticks: the thread sleeps towards it.
+    mB.Register(LayerTimer::QUEUE_MIDDLE, 0, 1000);
+    ASSERT_TRUE(hx_test::WaitUntilSleeping(tid.load(), kWaitMs));
+    const Clock::time_point killed = Clock::now();
+    EXPECT_EQ(mTimer.KillTimer(mB.id, nullptr), hx::NoError);
+    EXPECT_LT(MillisecondsSince(killed), 450);
 }
 
 // A timer with a lock of its own: KillTimer from another thread takes that

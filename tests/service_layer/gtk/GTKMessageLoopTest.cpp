@@ -7,13 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
 #include "Command.h"
 #include "ErrorID.h"
 #include "LogCapture.h"
+#include "Threads.h"
 #include "XServer.h"
 #include "smart_ptr.h"
 #include "threading/Events.h"
@@ -141,6 +145,39 @@ TEST_F(GTKMessageLoopTest, WorkPostedFromAnotherThreadIsCountedAndRunsOnTheGTKTh
     EXPECT_EQ(witness.runs.load(), 1);
     EXPECT_TRUE(witness.onGTKThread.load());
     EXPECT_TRUE(witness.heldGTKLock.load());
+}
+
+struct ThreadIdWitness {
+    std::atomic<long> tid{0};
+    void Record() { tid = hx_test::CurrentThreadId(); }
+};
+
+gboolean SetFlag(gpointer flag) {
+    static_cast<std::atomic<bool>*>(flag)->store(true);
+    return FALSE;
+}
+
+// An idle loop sleeps until it has something to do (it wakes a few times a
+// second at most, not every millisecond), and a main-loop source attached
+// by another thread still wakes it and runs on the GTK thread.
+TEST_F(GTKMessageLoopTest, AnIdleLoopSleepsAndASourceAttachedElsewhereWakesIt) {
+    ThreadIdWitness witness;
+    Ptr<CountableEvent> done(new CountableEvent);
+    Loop().Execute(&witness, &ThreadIdWitness::Record, done);
+    GTKMessageLoop::WaitForPosted(done);
+    const long before = hx_test::VoluntarySwitches(witness.tid.load());
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Polling every millisecond would be about a thousand wake-ups.
+    EXPECT_LT(hx_test::VoluntarySwitches(witness.tid.load()) - before, 100);
+
+    // Static: a source that ran only after the bound still finds it.
+    static std::atomic<bool> ran{false};
+    g_timeout_add(10, &SetFlag, &ran);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ran.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(ran.load());
 }
 
 TEST_F(GTKMessageLoopTest, WorkPostedOnTheGTKThreadRunsInlineAndLeavesTheEventAlone) {

@@ -326,7 +326,6 @@ TEST_F(ControlMediatorTest, DoUpdateGuiFollowsTheSessionState) {
         const char* text;
         Lines calls;  // before SetStatus
     } cases[] = {
-        {200, "Undefined", {"SetState 0"}},
         {201, "Error", {"SetState 0"}},
         {202, "Not Connected", {"SetState 0"}},
         {203, "Detecting Connection", {}},
@@ -341,10 +340,16 @@ TEST_F(ControlMediatorTest, DoUpdateGuiFollowsTheSessionState) {
         {212, "Connected Interactive Session", {"SetState 1", "SetSessionId S-5"}},
         {213, "Connected Remote Session", {"SetState 1", "SetSessionId S-5"}},
         {999, "", {}},
+        {200, "Undefined", {"SetState 0"}},
     };
-    // The first pass in 200 logs no change.
+    // The first pass in 200 shows it and logs no change; a second one finds
+    // nothing changed and leaves the interface alone.
     mMediator->DoUpdateGui();
+    EXPECT_EQ(mUi.Calls(), (Lines{"SetState 0", "SetStatus 200 Undefined"}));
     EXPECT_TRUE(mUi.Log().empty());
+    mUi.Clear();
+    mMediator->DoUpdateGui();
+    EXPECT_TRUE(mUi.Calls().empty());
     for (const Case& c : cases) {
         session().SetConnectionState(static_cast<SessionStateAccessorInterface::SessionState>(c.state));
         mUi.Clear();
@@ -352,14 +357,20 @@ TEST_F(ControlMediatorTest, DoUpdateGuiFollowsTheSessionState) {
         Lines expected = c.calls;
         expected.push_back("SetStatus " + std::to_string(c.state) + " " + c.text);
         EXPECT_EQ(mUi.Calls(), expected) << c.state;
-        if (c.state != 200) {
-            EXPECT_EQ(mUi.Log(), Lines{std::string("New State: ") + c.text}) << c.state;
-        }
-        // A second pass in the same state logs nothing.
+        EXPECT_EQ(mUi.Log(), Lines{std::string("New State: ") + c.text}) << c.state;
+        // A second pass in the same state logs and shows nothing.
         mUi.Clear();
         mMediator->DoUpdateGui();
         EXPECT_TRUE(mUi.Log().empty()) << c.state;
+        EXPECT_TRUE(mUi.Calls().empty()) << c.state;
     }
+    // A new access id in the same state is shown.
+    session().SetConnectionState(SessionStateAccessorInterface::SessionState_ConnectedInteractiveSession);
+    mMediator->DoUpdateGui();
+    session().SetAccessId("S-6");
+    mUi.Clear();
+    mMediator->DoUpdateGui();
+    EXPECT_EQ(mUi.Calls(), (Lines{"SetState 1", "SetSessionId S-6", "SetStatus 212 Connected Interactive Session"}));
     // In 210 every pass sends 106 to the session machine (not started here,
     // so it logs each event it gets).
     session().SetConnectionState(SessionStateAccessorInterface::SessionState_LeavingSession);

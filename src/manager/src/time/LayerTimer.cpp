@@ -54,7 +54,8 @@ LayerTimer::LayerTimer(unsigned int tickMs)
       mOnInputDesktop(true),
       mProfileTimer(INVALID_HANDLE),
       mCurrentTickTime(mPreviousTickTime),
-      mWalking(false) {
+      mWalking(false),
+      mWake(new threading::CountableEvent) {
     UserDesktop::GetCurrentDesktopName(mDesktopName);
     // The registration lock guards the dump, so registrations wait while it
     // walks the active timers. Last: this starts the thread.
@@ -96,6 +97,8 @@ unsigned int LayerTimer::SetTimer(QUEUE_POSITION position, unsigned int order, C
         Start();
         IncreasePriority(1);
     }
+    // A thread that sleeps through idle ticks takes the new timer at once.
+    if (!IsCurrentThread()) mWake->Signal();
     return info.id;
 }
 
@@ -112,6 +115,7 @@ ErrorID LayerTimer::KillTimer(unsigned int& id, const Lockable* lock) {
         Lock guard(mRegistrationLock);
         mRemovals[removed] = confirmation;
     }
+    if (confirmation) mWake->Signal();
     if (confirmation && confirmation->Wait(kKillWaitMs, false) &&
         confirmation->GetNextEvent() != static_cast<threading::EVENT>(kRemovalConfirmed)) {
         HX_LOG(LogWarning) << "unexpected confirmation of the removal of timer " << removed << std::endl;
@@ -210,17 +214,58 @@ void LayerTimer::walkTimers() {
     mWalking = false;
 }
 
+unsigned int LayerTimer::idleTicks() const {
+    {
+        Lock guard(mRegistrationLock);
+        if (!mAdditions.empty() || !mRemovals.empty()) return 0;
+    }
+    unsigned int idle = kNoTimerDue;
+    for (const auto& entry : mActive) {
+        const CallBackInfo& info = entry.second;
+        // A call that found its lock busy is retried on the next tick.
+        if (info.pending || info.countdown <= 0) return 0;
+        idle = std::min(idle, static_cast<unsigned int>(info.countdown));
+    }
+    return idle;
+}
+
+void LayerTimer::skipTicks(unsigned int ticks) {
+    for (auto& entry : mActive) entry.second.countdown -= static_cast<int>(ticks);
+    mTickCount.fetch_add(ticks, std::memory_order_acq_rel);
+    mPreviousTickTime += static_cast<std::uint64_t>(ticks) * mTick;
+}
+
 int LayerTimer::OnBeginThread() {
     std::uint64_t mark = time::time_qs();
     mDesktop.SelectInputDesktop();
     UserDesktop::GetCurrentDesktopName(mDesktopName);
     time::TickPacer pacer(mTick);
+    const threading::EventList wake{mWake};
     while (!IsFinishRequested() && !mFinishEvent.IsSignaled()) {
         checkDesktop();
         mCurrentTickTime = time::time_qs();
         measureTick(mCurrentTickTime);
         ProcessPendingCallbacks();
         walkTimers();
+
+        // Ticks in which no timer is due are slept through in one wait, and
+        // with no timer at all the thread waits for a registration: an idle
+        // timer does not wake. A registration or removal from another thread
+        // ends the wait; the ticks that passed meanwhile are counted as if
+        // they had run.
+        const unsigned int idle = idleTicks();
+        if (idle > 0) {
+            const unsigned long waitMs = idle == kNoTimerDue
+                                             ? static_cast<unsigned long>(threading::INFINITE_WAIT)
+                                             : static_cast<unsigned long>(idle + 1) * (mTick / 1000);
+            Wait(wake, waitMs);
+            const std::uint64_t now = time::time_qs();
+            const std::uint64_t passed = now > mCurrentTickTime ? (now - mCurrentTickTime) / mTick : 0;
+            skipTicks(static_cast<unsigned int>(std::min<std::uint64_t>(passed, idle)));
+            pacer = time::TickPacer(mTick);
+            mark = time::time_qs();
+            continue;
+        }
 
         const std::uint64_t now = time::time_qs();
         const unsigned int sleepMs = pacer.Next(now > mark ? now - mark : 0);

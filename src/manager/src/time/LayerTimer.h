@@ -13,6 +13,9 @@
 // and applied at the start of the next tick, so the running tick never
 // changes its list. The timer only tries a callback's lock: when another
 // thread holds it, the call is retried on every later tick until it runs.
+// Ticks in which no timer is due are slept through in one wait (counted as
+// if they had run), and without timers the thread sleeps until one is
+// registered: an idle process's timer does not wake every tick.
 
 #include <atomic>
 #include <cstdint>
@@ -126,6 +129,14 @@ private:
     void callIfFree(CallBackInfo& info);
     bool removalPending(unsigned int id) const;
     void applyPendingLocked();
+    // The ticks after the current one in which no timer is due: 0 when one
+    // is due next tick or a registration or removal waits, kNoTimerDue when
+    // no timer is active.
+    unsigned int idleTicks() const;
+    // Counts ticks that were slept through, as if they had run empty.
+    void skipTicks(unsigned int ticks);
+
+    static constexpr unsigned int kNoTimerDue = 0xFFFFFFFFu;
 
     ActiveMap mActive;                   // timer thread only
     std::vector<CallBackInfo> mAdditions;  // guarded by mRegistrationLock
@@ -145,6 +156,9 @@ private:
     unsigned long long mCurrentTickTime;  // timer thread only
     UserDesktop mDesktop;
     bool mWalking;  // timer thread only: a walk is under way
+    // Ends the wait over idle ticks: signalled by a registration or a
+    // removal from another thread.
+    smart_ptr::Ptr<threading::CountableEvent> mWake;
 
     static std::atomic<std::uint32_t> g_serial;
 };

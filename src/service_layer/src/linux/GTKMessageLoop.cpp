@@ -1,12 +1,18 @@
 #include "linux/GTKMessageLoop.h"
 
+#include <glib.h>
 #include <gtkmm/gl/init.h>
 #include <gtkmm/main.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <gdk/gdk.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
 #include "Check.h"
 #include "ErrorID.h"
@@ -42,7 +48,8 @@ struct PostedWorkSource {
 
 }  // namespace
 
-GTKMessageLoop::GTKMessageLoop() : mRunning(false), mStop(false), mPosted(false), mWorkPending(false) {
+GTKMessageLoop::GTKMessageLoop()
+    : mRunning(false), mStop(false), mWorkPending(false), mWakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     // The thread's start-up reinstalls the X error handler of XlibTools. Make
     // that singleton here: this constructor may run under the process-wide
     // singleton lock, which the GTK thread could not take while we wait.
@@ -54,7 +61,9 @@ GTKMessageLoop::GTKMessageLoop() : mRunning(false), mStop(false), mPosted(false)
     mStarted.wait(guard, [this] { return mRunning.load(std::memory_order_acquire); });
 }
 
-GTKMessageLoop::~GTKMessageLoop() {}
+GTKMessageLoop::~GTKMessageLoop() {
+    if (mWakeFd >= 0) close(mWakeFd);
+}
 
 int GTKMessageLoop::OnBeginThread() {
     std::cout << "Initializing GTKmm" << std::endl;
@@ -100,6 +109,10 @@ int GTKMessageLoop::OnBeginThread() {
         }
         mStarted.notify_all();
 
+        // This thread owns the main context, so that a source attached by
+        // another thread wakes the poll below.
+        GMainContext* context = g_main_context_default();
+        g_main_context_acquire(context);
         do {
             {
                 // GTK's iteration is entered with the lock held, as GTK
@@ -116,8 +129,9 @@ int GTKMessageLoop::OnBeginThread() {
                 while (heldByCaller()) release();
             }
             runPosted();
-            pause(std::chrono::milliseconds(1));
+            waitForWork(context);
         } while (!mStop.load(std::memory_order_acquire));
+        g_main_context_release(context);
         g_source_destroy(posted);
         g_source_unref(posted);
     }
@@ -135,23 +149,60 @@ void GTKMessageLoop::runPosted() {
 void GTKMessageLoop::SignalTask() {
     ThreadObj::SignalTask();
     mWorkPending.store(true, std::memory_order_release);
-    {
-        std::lock_guard<std::mutex> guard(mWakeLock);
-        mPosted = true;
-    }
-    mWake.notify_one();
+    wake();
     // A nested main loop sleeps in GLib until something wakes its context.
     if (mRunning.load(std::memory_order_acquire)) g_main_context_wakeup(nullptr);
 }
 
-void GTKMessageLoop::pause(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> guard(mWakeLock);
-    mWake.wait_for(guard, timeout, [this] { return mPosted; });
-    mPosted = false;
+void GTKMessageLoop::wake() {
+    const std::uint64_t one = 1;
+    if (mWakeFd >= 0 && write(mWakeFd, &one, sizeof one) < 0) {
+        // The counter is full only when the loop is far behind: it wakes anyway.
+    }
+}
+
+void GTKMessageLoop::waitForWork(GMainContext* context) {
+    // What the main loop waits for, asked under the GTK lock since the
+    // sources' preparation reads GDK's state: its descriptors (the X
+    // connection, GLib's own wake-up) and the time until its next timeout,
+    // none when a source is ready.
+    std::vector<GPollFD> fds(8);
+    gint timeout = -1;
+    {
+        hx::threading::Lock gtkGuard(this);
+        gint priority = 0;
+        const bool ready = g_main_context_prepare(context, &priority);
+        for (;;) {
+            const gint n = g_main_context_query(context, priority, &timeout, fds.data(), static_cast<gint>(fds.size()));
+            if (n <= static_cast<gint>(fds.size())) {
+                fds.resize(static_cast<std::size_t>(n));
+                break;
+            }
+            fds.resize(static_cast<std::size_t>(n));
+        }
+        if (ready) timeout = 0;
+    }
+    // Another thread's GTK calls under the lock may leave requests in
+    // Xlib's buffer or events in its queue that no descriptor shows: the
+    // loop looks again after kIdleRecheck at the latest.
+    const gint cap = static_cast<gint>(kIdleRecheck.count());
+    timeout = timeout < 0 ? cap : std::min(timeout, cap);
+    GPollFD posted;
+    posted.fd = mWakeFd;
+    posted.events = G_IO_IN;
+    posted.revents = 0;
+    if (mWakeFd >= 0) fds.push_back(posted);
+    if (mStop.load(std::memory_order_acquire)) return;
+    g_poll(fds.data(), static_cast<guint>(fds.size()), timeout);
+    std::uint64_t posts = 0;
+    if (mWakeFd >= 0 && read(mWakeFd, &posts, sizeof posts) < 0) {
+        // Nothing was posted: the counter stays at zero.
+    }
 }
 
 int GTKMessageLoop::Stop() {
     mStop.store(true, std::memory_order_release);
+    wake();
     return Join(0xFFFFFFFFu);
 }
 

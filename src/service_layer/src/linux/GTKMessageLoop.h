@@ -7,10 +7,12 @@
 // up while GTK runs a nested main loop until a dialog is answered (the file
 // chooser's error boxes), so other threads' GTK calls do not wait for the
 // user meanwhile. Each pass of the loop runs one non-blocking main-loop
-// iteration and then the posted work under the GTK lock, and then pauses 1 ms
-// without it, or less when work is posted meanwhile; so posted work never
-// overlaps with GTK calls another thread makes under the lock, and starts
-// without waiting out the pause. A nested main loop runs posted work too.
+// iteration and then the posted work under the GTK lock, and then waits
+// without it until the main loop has something to do (an X event, a source's
+// timeout, a source attached by another thread) or work is posted, and
+// 500 ms at the longest; so posted work never overlaps with GTK calls another
+// thread makes under the lock, starts at once, and an idle loop sleeps. A
+// nested main loop runs posted work too.
 //
 //     GTKMessageLoop* loop = GTKMessageLoop::GetDynamicSingletonPtr();
 //     hx::smart_ptr::Ptr<hx::threading::CountableEvent> done(new hx::threading::CountableEvent);
@@ -31,6 +33,8 @@
 #include "threading/Lockable.h"
 #include "threading/ThreadObj.h"
 
+typedef struct _GMainContext GMainContext;
+
 namespace service_layer {
 
 class GTKMessageLoop : public hx::ISingleton<GTKMessageLoop>,
@@ -45,7 +49,7 @@ public:
 
     // The thread body: start-up, then the loop until Stop; returns 0.
     int OnBeginThread() override;
-    // Wakes the thread for work just posted, also out of the loop's pause.
+    // Wakes the thread for work just posted, also out of the loop's wait.
     void SignalTask() override;
 
     // Asks the loop to end after its current pass and waits until the thread
@@ -71,19 +75,27 @@ public:
 private:
     // Runs the posted work under the GTK lock (GTK thread only).
     void runPosted();
-    // The pause between two passes: up to timeout, ended early by a post.
-    void pause(std::chrono::milliseconds timeout);
+    // The longest wait between two passes: what another thread's GTK calls
+    // left in Xlib's buffers (no descriptor shows it) is handled by then.
+    static constexpr std::chrono::milliseconds kIdleRecheck{500};
+
+    // The wait between two passes: until the main loop of context has
+    // something to do, work is posted or Stop is called, or kIdleRecheck.
+    void waitForWork(GMainContext* context);
+    // Ends a wait of waitForWork.
+    void wake();
 
     std::atomic<bool> mRunning;
     std::atomic<bool> mStop;
     std::mutex mWakeLock;
-    std::condition_variable mWake;
     // Signalled once mRunning is set (under mWakeLock).
     std::condition_variable mStarted;
-    bool mPosted;
     // Set when work is posted, cleared before it runs: the main-loop source
     // of posted work (for nested main loops) reads it.
     std::atomic<bool> mWorkPending;
+    // An eventfd counting posts (and Stop), polled beside the main loop's
+    // descriptors.
+    int mWakeFd;
 };
 
 // Holds the process-wide OpenGL lock (hx::GLLockable) for a scope. OpenGL

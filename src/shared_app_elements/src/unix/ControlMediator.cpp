@@ -139,6 +139,7 @@ ControlMediator::ControlMediator(zelto::FlatInterfaceFacade& facade, zelto::Appl
       mFileTransferControl(facade),
       mCurrentPeer(),
       mLastSessionState(SessionStateAccessorInterface::SessionState_Undefined),
+      mUiShown(false),
       mRemoteControlAllowed(false),
       mInSession(false),
       mTimedGrantDelayMs(kTimedGrantDelayMs),
@@ -226,26 +227,31 @@ void ControlMediator::Run(bool createSession) {
 void ControlMediator::DoUpdateGui() {
     SessionStateAccessorInterface& state = session();
     const int current = state.GetConnectionState();
+    // Leaving, every pass tells the session machine the interface is done.
+    if (current == SessionStateAccessorInterface::SessionState_LeavingSession)
+        mMachines.SessionStartupStateMachine(StandardStateMachines::Event_GuiFinished);
+    // A pass that finds the state and the access id as the interface
+    // shows them has nothing to do: an idle loop only looks.
+    const std::string accessId = state.GetAccessId();
+    if (mUiShown && current == mLastSessionState && accessId == mShownAccessId) return;
+    mUiShown = true;
+    mShownAccessId = accessId;
     const std::string text = StatusText(current);
     switch (current) {
     case SessionStateAccessorInterface::SessionState_Undefined:
     case SessionStateAccessorInterface::SessionState_Error:
     case SessionStateAccessorInterface::SessionState_NotConnected: mUi->SetState(AbstractUi::UiOffline); break;
-    case SessionStateAccessorInterface::SessionState_ConnectingToSession: mUi->SetSessionId(state.GetAccessId()); break;
-    case SessionStateAccessorInterface::SessionState_LeavingSession:
-        mMachines.SessionStartupStateMachine(StandardStateMachines::Event_GuiFinished);
-        break;
+    case SessionStateAccessorInterface::SessionState_ConnectingToSession: mUi->SetSessionId(accessId); break;
     case SessionStateAccessorInterface::SessionState_ConnectedInteractiveSession:
     case SessionStateAccessorInterface::SessionState_ConnectedRemoteSession:
         mUi->SetState(AbstractUi::UiOnline);
-        mUi->SetSessionId(state.GetAccessId());
+        mUi->SetSessionId(accessId);
         break;
     default: break;
     }
-    mUi->SetStatus(static_cast<unsigned int>(state.GetConnectionState()), text);
-    const int now = state.GetConnectionState();
-    if (mLastSessionState != now) log("New State: " + text);
-    mLastSessionState = now;
+    mUi->SetStatus(static_cast<unsigned int>(current), text);
+    if (mLastSessionState != current) log("New State: " + text);
+    mLastSessionState = current;
 }
 
 bool ControlMediator::HandleError(hx::ErrorID error, hx::ErrorID baseError, hx::MessageID context, int value) {

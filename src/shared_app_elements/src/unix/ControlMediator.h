@@ -11,7 +11,9 @@
 // thread runs on the main thread, like the machines' dispatches, their
 // notifications and the display requests. The main loop (Run) sleeps
 // 100 ms at a time in SleepEx, which runs what other threads queued, and
-// refreshes the interface after each sleep. The only other threads are the
+// refreshes the interface after each sleep; a refresh that finds the
+// session's state and access id unchanged since the last one it showed
+// returns at once. The only other threads are the
 // facade's delivery of the window-created event, which is posted to the
 // loop as well, and the worker that waits out a timed grant of remote
 // control before it posts the grant.
@@ -249,6 +251,10 @@ private:
     FileTransferControl mFileTransferControl;
     zelto::Handle mCurrentPeer;
     int mLastSessionState;
+    // Whether a pass of DoUpdateGui has shown a state yet, and the access id
+    // it showed beside mLastSessionState.
+    bool mUiShown;
+    std::string mShownAccessId;
     bool mRemoteControlAllowed;
     std::atomic<bool> mInSession;
 

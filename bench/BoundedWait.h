@@ -1,0 +1,77 @@
+#pragma once
+// Every wait of a benchmark is bounded: a wait that has not seen what it
+// waits for within kWaitBound throws WaitTimedOut naming it, and the
+// benchmark's row fails with that reason (State::SkipWithError) while the
+// program goes on with its next row. A benchmark that could wait for ever
+// would hide the figure it exists for, and the event that never came.
+//
+// Rows fail rather than the program end because BENCHMARK is registered
+// again below: in a file that includes this header (directly or through
+// the shared bench headers) every BENCHMARK(fn) runs fn inside
+// FailOnTimeout, under the same name.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace bench {
+
+// Generous: the programs run on a busy machine; the bound only ends a hang.
+constexpr std::chrono::seconds kWaitBound{60};
+
+struct WaitTimedOut : std::runtime_error {
+    explicit WaitTimedOut(const std::string& what)
+        : std::runtime_error("timed out after " + std::to_string(kWaitBound.count()) + " s waiting for " + what) {}
+};
+
+inline std::chrono::steady_clock::time_point WaitDeadline() { return std::chrono::steady_clock::now() + kWaitBound; }
+
+// Polls pred every millisecond until it holds.
+template <class Pred>
+void WaitUntil(Pred pred, const char* what) {
+    const auto deadline = WaitDeadline();
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) throw WaitTimedOut(what);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Waits on cv (with g held) until pred holds.
+template <class Pred>
+void WaitOn(std::condition_variable& cv, std::unique_lock<std::mutex>& g, Pred pred, const char* what) {
+    if (!cv.wait_until(g, WaitDeadline(), pred)) throw WaitTimedOut(what);
+}
+
+// Spins until value is expected, reading the clock only every few thousand
+// turns so that the spin's own cost stays that of the load.
+inline void SpinUntil(const std::atomic<long>& value, long expected, const char* what = "a hand-off to arrive") {
+    if (value.load(std::memory_order_acquire) == expected) return;
+    const auto deadline = WaitDeadline();
+    for (unsigned turn = 1;; ++turn) {
+        if (value.load(std::memory_order_acquire) == expected) return;
+        if ((turn & 0xFFF) == 0 && std::chrono::steady_clock::now() > deadline) throw WaitTimedOut(what);
+    }
+}
+
+template <void (*Fn)(benchmark::State&)>
+void FailOnTimeout(benchmark::State& state) {
+    try {
+        Fn(state);
+    } catch (const WaitTimedOut& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+}  // namespace bench
+
+#undef BENCHMARK
+#define BENCHMARK(...)                                     \
+    BENCHMARK_PRIVATE_DECLARE(_benchmark_) =               \
+        (::benchmark::internal::RegisterBenchmarkInternal( \
+            new ::benchmark::internal::FunctionBenchmark(#__VA_ARGS__, ::bench::FailOnTimeout<__VA_ARGS__>)))
