@@ -391,10 +391,24 @@ TEST_F(TrayGuiTest, ErrorsOpenBoxesWithTheirMessage) {
 // not, and puts the focus there) and presses Return. The location is
 // pasted over the entry's text, not typed: the entry's inline completion,
 // which loads each folder as it is typed, races with keys typed at
-// xdotool's pace and garbles the text.
-void PasteChooserLocation(const std::string& location) {
+// xdotool's pace and garbles the text. Each key waits for what the one
+// before did: the entry focused, then holding the location.
+void PasteChooserLocation(Gtk::FileChooserDialog& chooser, const std::string& location) {
     OnGTK([&] { Gtk::Clipboard::get()->set_text(location); });
-    tray_test::XdoTool("key --delay 100 slash ctrl+a ctrl+v Return");
+    GtkWindow* window = GTK_WINDOW(chooser.Gtk::Dialog::gobj());
+    auto entry = [window]() -> GtkEntry* {
+        GtkWidget* focus = gtk_window_get_focus(window);
+        return focus && std::string(G_OBJECT_TYPE_NAME(focus)) == "GtkFileChooserEntry" ? GTK_ENTRY(focus) : nullptr;
+    };
+    tray_test::XdoTool("key slash");
+    ASSERT_TRUE(WaitOnGTK([&] { return entry() != nullptr; })) << "the location entry has no focus";
+    tray_test::XdoTool("key ctrl+a ctrl+v");
+    std::string text;
+    ASSERT_TRUE(WaitOnGTK([&] {
+        GtkEntry* focused = entry();
+        return focused && (text = gtk_entry_get_text(focused)) == location;
+    })) << text;
+    tray_test::XdoTool("key Return");
 }
 
 // A click on the chooser's button that gives response. The button is
@@ -450,7 +464,7 @@ TEST_F(TrayGuiTest, TheChooserSendsAFileOrAFolderAndGoesWithItsAnswer) {
 
     // A file's location given and Return: the file.
     open();
-    PasteChooserLocation(file);
+    PasteChooserLocation(*chooser, file);
     ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 1; })) << "the file was not sent";
     EXPECT_TRUE(gone());
 

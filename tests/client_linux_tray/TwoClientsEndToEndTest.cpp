@@ -52,6 +52,10 @@ constexpr bool kTwoClientsRecordStepBuilt = true;
 // The bound of every wait: generous, since the clients run under the
 // sanitizers beside other tests.
 constexpr int kTwoClientsWaitSeconds = 90;
+// The bound on a start: the start command runs the set-up and the build
+// before velmora, which then starts under the sanitizers; the wait ends as
+// soon as the icon docks or the start command ends.
+constexpr int kTwoClientsStartSeconds = 480;
 constexpr char kTwoClientsPassword[] = "alice-secret 7";
 
 // Online menu rows counted from the top with Down (separators are
@@ -323,6 +327,12 @@ public:
     }
 
     bool Ended() const { return ::access((mHome + "/rc").c_str(), F_OK) == 0; }
+    // Waits until the started client's icon is docked (false when the
+    // start command ended first).
+    bool WaitDocked() const {
+        TwoClientsWait([&] { return IconEmbedded() || Ended(); }, kTwoClientsStartSeconds);
+        return IconEmbedded();
+    }
     std::string ExitCode() const { return TwoClientsTrim(TwoClientsRead(mHome + "/rc")); }
     std::string Errors() const { return TwoClientsRead(mHome + "/err"); }
     // velmora's log: the messages it showed ("message box: <text>").
@@ -510,10 +520,10 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
     // (Escape closes Alice's). Bob starts once the stand-in runs, so that
     // he joins it.
     alice.Start();
-    ASSERT_TRUE(TwoClientsWait([&] { return alice.IconEmbedded(); })) << "Alice's icon was not docked\n"
+    ASSERT_TRUE(alice.WaitDocked()) << "Alice's icon was not docked\n"
                                                                        << alice.Errors();
     bob.Start();
-    ASSERT_TRUE(TwoClientsWait([&] { return bob.IconEmbedded(); })) << "Bob's icon was not docked\n" << bob.Errors();
+    ASSERT_TRUE(bob.WaitDocked()) << "Bob's icon was not docked\n" << bob.Errors();
     for (TwoClientsUser* user : {&alice, &bob}) {
         const tray_test::ArrowColours offline = user->IconColours("offline", &tray_test::ArrowColours::violet);
         EXPECT_GT(offline.violet, 20);
@@ -821,9 +831,9 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
     // 1. Carol's settings file is not well-formed: she is told once, with
     // its line; Create Session refuses, since the file names a password.
     alice.Start();
-    ASSERT_TRUE(TwoClientsWait([&] { return alice.IconEmbedded(); })) << alice.Errors();
+    ASSERT_TRUE(alice.WaitDocked()) << alice.Errors();
     carol.Start();
-    ASSERT_TRUE(TwoClientsWait([&] { return carol.IconEmbedded(); })) << carol.Errors();
+    ASSERT_TRUE(carol.WaitDocked()) << carol.Errors();
     EXPECT_TRUE(TwoClientsWait([&] { return carol.Told("The settings file " + carolSettings + " is not valid XML"); }))
         << carol.Log();
     EXPECT_NE(carol.Log().find("Please correct line 2 of the file"), std::string::npos) << carol.Log();
@@ -843,7 +853,7 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
     TwoClientsWrite(carolSettings, "<settings><Username>Carol</Username><SessionPassword>x</SessionPassword></settings>",
                     0644);
     carol.Start();
-    ASSERT_TRUE(TwoClientsWait([&] { return carol.IconEmbedded(); })) << carol.Errors();
+    ASSERT_TRUE(carol.WaitDocked()) << carol.Errors();
     EXPECT_TRUE(TwoClientsWait([&] {
         return carol.Told("The settings file " + carolSettings + " can be read by other users") &&
                carol.Log().find("chmod 600 " + carolSettings) != std::string::npos;
@@ -881,7 +891,7 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
     // 5. Bob gives a wrong password: the error is in front of the password
     // dialog that asks again, and the right password there logs him in.
     bob.Start();
-    ASSERT_TRUE(TwoClientsWait([&] { return bob.IconEmbedded(); })) << bob.Errors();
+    ASSERT_TRUE(bob.WaitDocked()) << bob.Errors();
     ASSERT_TRUE(bob.TypeInto("^Enter Session ID$", session));
     ASSERT_TRUE(bob.TypeInto("^Password required$", "not the password"));
     EXPECT_TRUE(TwoClientsWait([&] { return bob.Told("You entered a wrong session key."); })) << bob.Log();
@@ -1056,9 +1066,9 @@ TEST_F(TwoClientsEndToEndTest, RemoteControlEndsWhenWithdrawnAndKeysArriveAsType
 
     // Alice creates a session, Bob joins it, Alice shows her desktop.
     alice.Start();
-    ASSERT_TRUE(TwoClientsWait([&] { return alice.IconEmbedded(); })) << alice.Errors();
+    ASSERT_TRUE(alice.WaitDocked()) << alice.Errors();
     bob.Start();
-    ASSERT_TRUE(TwoClientsWait([&] { return bob.IconEmbedded(); })) << bob.Errors();
+    ASSERT_TRUE(bob.WaitDocked()) << bob.Errors();
     std::string dialog;
     ASSERT_TRUE(TwoClientsWait([&] { return !(dialog = TwoClientsWindowNamed(alice.display(), "^Enter Session ID$")).empty(); }));
     alice.X("windowactivate --sync " + dialog + " key Escape");

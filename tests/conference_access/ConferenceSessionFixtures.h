@@ -29,7 +29,7 @@ constexpr int kWaitMs = 60000;
 // lines, and the stacks of its threads in a file (when gdb is there).
 // HX_CLIENT_LOG=<level> makes every facade process log to its output.
 inline std::string ClientProcessState(const stack_test::PeerProcess& process) {
-    const std::string& seen = process.Seen();
+    const std::string seen = process.Seen();
     const std::size_t keep = 4000;
     std::string state = " (pid " + std::to_string(process.Pid()) + ", last lines:\n" +
                         (seen.size() > keep ? seen.substr(seen.size() - keep) : seen) + ")";
@@ -77,7 +77,7 @@ public:
         mProcess.Send(line + "\n");
         EXPECT_NE(mProcess.WaitLine("ok " + line), "") << line;
     }
-    const std::string& Seen() const { return mProcess.Seen(); }
+    std::string Seen() const { return mProcess.Seen(); }
 
 private:
     stack_test::PeerProcess mProcess;
@@ -126,7 +126,7 @@ public:
         const std::string line = Wait(prefix);
         return line.empty() ? "<none>" + ClientProcessState(mProcess) : line.substr(line.find(prefix) + prefix.size());
     }
-    const std::string& Seen() const { return mProcess.Seen(); }
+    std::string Seen() const { return mProcess.Seen(); }
 
     // Creates a session and returns its id (from the session information).
     std::string Create(const std::string& user, const std::string& password = "-") {

@@ -80,12 +80,19 @@ TEST(SerialDomainThreads, MirroredDomainsCarryCallsObjectsAndSnapshotsAcrossReco
         for (int t = 0; t < kThreads; ++t)
             senders.emplace_back([&, t] {
                 // After the last reconnect b stays connected: each sender
-                // goes on until 20 calls of that time were accepted.
-                int late = 0;
-                for (int seq = 0; late < 20 && seq < 900000; ++seq) {
+                // goes on until 20 calls of that time were accepted. A
+                // refused call is tried again with the same number, so that
+                // however long b stays disconnected (the reconnecting thread
+                // may wait for a processor a long time), the numbers count
+                // accepted calls only.
+                int late = 0, refusedLate = 0;
+                for (int seq = 0; late < 20 && seq < 900000 && refusedLate < 100000;) {
                     const bool afterLastReconnect = stop.load();
-                    if (a.mCall.Call(-1, t * 1000000 + seq, "x") != 0) continue;
-                    accepted[t].push_back(seq);
+                    if (a.mCall.Call(-1, t * 1000000 + seq, "x") != 0) {
+                        if (afterLastReconnect) ++refusedLate;
+                        continue;
+                    }
+                    accepted[t].push_back(seq++);
                     if (afterLastReconnect) ++late;
                 }
             });

@@ -41,6 +41,8 @@ struct SettingsRequest : public hx::smart_ptr::Obj {
     std::string mTarget;
     CONNECTION_SETTINGS mSettings;
     bool mForce = false;
+    // Entered among the targets under detection by the caller already.
+    bool mPending = false;
     CSM::ProxyLogonCallback mLogon;
     CSM::ConnectionSettingsCallback mRetry;
     CSM::RoutingPreferences mPreferences;
@@ -66,7 +68,10 @@ bool NeedsProxyPassword(const NETWORK_SETTINGS& route) {
 void RunSettingsRequest(hx::smart_ptr::Ptr<SettingsRequest> request) {
     CSM::Shared& shared = *request->mShared;
     const std::string& target = request->mTarget;
-    if (!request->mForce) {
+    // A request entered as under detection goes straight to its detection:
+    // while it is entered no other detection of its target runs, so none
+    // can have cached a route since.
+    if (!request->mForce && !request->mPending) {
         hx::threading::Lock hold(shared.mLock);
         const auto found = shared.mSettings.find(target);
         if (found != shared.mSettings.end() && found->second->network_settings.verified) {
@@ -75,7 +80,7 @@ void RunSettingsRequest(hx::smart_ptr::Ptr<SettingsRequest> request) {
             return;
         }
     }
-    {
+    if (!request->mPending) {
         hx::threading::Lock hold(shared.mLock);
         std::vector<std::string>& pending = shared.mPendingTargets;
         if (std::find(pending.begin(), pending.end(), target) != pending.end()) {
@@ -170,6 +175,21 @@ std::string ConnectionSettingsManager::requestConnectionSettings(const SettingsP
     request->mLogon = mProxyLogonCallback;
     request->mRetry = mConnectionSettingsCallback;
     request->mPreferences = mRoutingPreferences;
+    // Whether a detection of the target runs is settled here, on the
+    // caller's thread: a request made while one runs is answered by it,
+    // however late the running request's own thread got to enter it. A
+    // request that a cached route may answer leaves that to its thread.
+    {
+        hx::threading::Lock hold(mShared->mLock);
+        const auto found = mShared->mSettings.find(request->mTarget);
+        const bool cached = !force && found != mShared->mSettings.end() && found->second->network_settings.verified;
+        std::vector<std::string>& pending = mShared->mPendingTargets;
+        if (!cached) {
+            if (std::find(pending.begin(), pending.end(), request->mTarget) != pending.end()) return request->mTarget;
+            pending.push_back(request->mTarget);
+            request->mPending = true;
+        }
+    }
     hx::smart_ptr::Ptr<hx::threading::ThreadObj> thread(new hx::threading::ThreadObj);
     request->mThread = thread;
     thread->Start();

@@ -83,7 +83,9 @@ public:
     // returns the target string at once; the answer comes through the
     // result signal. The callbacks and routing preferences in force now
     // serve the request. force detects even when the cache holds a verified
-    // route. settings itself is never changed.
+    // route. A request made while a detection of its target runs starts
+    // none: that detection's answer serves it. settings itself is never
+    // changed.
     std::string requestConnectionSettings(const SettingsPtr& settings, bool force);
     // The target string of settings: "sessionid:<id>", "native:<address>:<port>",
     // "web:<address>:<port>" or "unknown".

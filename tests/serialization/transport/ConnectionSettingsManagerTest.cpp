@@ -121,6 +121,9 @@ std::string ManagerXPath(const std::string& text, const std::string& expression)
 
 class ConnectionSettingsManagerTest : public ::testing::Test {
 protected:
+    // A probe's bound where the test holds the reply back: it only ends a
+    // hang, so it outlasts any delay of a busy machine.
+    static constexpr long kHeldProbeWaitUs = 60000000;
     void SetUp() override {
         sl::DetectInternetSettings::kProbeWaitUs = 500000;
         // No gateway answers unless a test opens one.
@@ -241,14 +244,15 @@ TEST_F(ConnectionSettingsManagerTest, AFailedDetectionIsEmittedUnverifiedAndNotC
 }
 
 TEST_F(ConnectionSettingsManagerTest, ASecondRequestForATargetUnderDetectionIsAnsweredByTheFirst) {
-    // The reply comes late on purpose, to keep the detection under way; the
-    // wait leaves it room on a loaded machine.
-    sl::DetectInternetSettings::kProbeWaitUs = 5000000;
-    ProbeListener server("OK\r\n\r\n", 400);
+    // The reply waits for the second request, which keeps the detection
+    // under way however slow the machine; the probe's bound only ends a hang.
+    sl::DetectInternetSettings::kProbeWaitUs = kHeldProbeWaitUs;
+    ProbeListener server("OK\r\n\r\n", ProbeListener::WHEN_RELEASED);
     ConnectionSettingsManager manager;
     Listen(manager);
     const SettingsPtr request = ManagerSessionRequest(ManagerServerMap(2031, server.Port()));
     EXPECT_EQ(manager.requestConnectionSettings(request, false), manager.requestConnectionSettings(request, false));
+    server.Release();
     EXPECT_EQ(mLog.WaitResult(1).error, hx::NoError);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(mLog.Results(), 1u);
@@ -256,15 +260,15 @@ TEST_F(ConnectionSettingsManagerTest, ASecondRequestForATargetUnderDetectionIsAn
 }
 
 TEST_F(ConnectionSettingsManagerTest, ClearingTheCacheDuringADetectionKeepsItsSuccess) {
-    // The reply comes late on purpose, to keep the detection under way; the
-    // wait leaves it room on a loaded machine.
-    sl::DetectInternetSettings::kProbeWaitUs = 5000000;
-    ProbeListener server("OK\r\n\r\n", 300);
+    // The reply waits until the cache was cleared, during the detection.
+    sl::DetectInternetSettings::kProbeWaitUs = kHeldProbeWaitUs;
+    ProbeListener server("OK\r\n\r\n", ProbeListener::WHEN_RELEASED);
     ConnectionSettingsManager manager;
     Listen(manager);
     const SettingsPtr request = ManagerSessionRequest(ManagerServerMap(2031, server.Port()));
     manager.requestConnectionSettings(request, false);
     manager.clearSettings();
+    server.Release();
     EXPECT_EQ(mLog.WaitResult(1).error, hx::NoError);
     manager.requestConnectionSettings(request, false);
     EXPECT_EQ(mLog.WaitResult(2).error, hx::NoError);
@@ -288,7 +292,7 @@ TEST_F(ConnectionSettingsManagerTest, AForcedStateReportEmitsEvenWhenNothingChan
 }
 
 TEST_F(ConnectionSettingsManagerTest, AManagerDestroyedDuringADetectionLeavesItToEndAlone) {
-    ProbeListener server("OK", 0, true);
+    ProbeListener server("OK", ProbeListener::NEVER);
     std::unique_ptr<ConnectionSettingsManager> manager(new ConnectionSettingsManager);
     Listen(*manager);
     // A first request warms the worker pool that joins request threads.

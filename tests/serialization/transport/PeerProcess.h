@@ -3,8 +3,9 @@
 //
 // An outside peer (openssl s_server or s_client, the relay-gateway stand-in)
 // as a child process: its standard input stays open while the fixture
-// lives, its standard output and error are read line by line. The fixture
-// ends it (SIGTERM, then waits) when it goes.
+// lives, its standard output and error are read as they come (by a thread of
+// the fixture) and waited for line by line. The fixture ends it (SIGTERM,
+// then waits) when it goes.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,11 +15,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Command.h"
@@ -54,6 +58,11 @@ public:
         ::close(out[1]);
         mIn = in[1];
         mOut = out[0];
+        // The output is read as it comes, whether the test waits for a line
+        // or not: a child that logs each request (tinyproxy, the gateway
+        // stand-ins) would otherwise fill the pipe and stop in mid-request
+        // once a slow run has made it log enough.
+        mReader = std::thread([this] { read(); });
     }
     // A peer that does not end within 5 s of SIGTERM (tinyproxy waits for
     // its open connections) is killed.
@@ -71,6 +80,13 @@ public:
                 ::usleep(10000);
             }
         }
+        // A grandchild may still hold the pipe's other end: the reader is
+        // told to stop rather than left waiting for its end.
+        {
+            std::lock_guard<std::mutex> hold(mMutex);
+            mStop = true;
+        }
+        if (mReader.joinable()) mReader.join();
         if (mOut >= 0) ::close(mOut);
     }
     PeerProcess(const PeerProcess&) = delete;
@@ -79,6 +95,7 @@ public:
     // The next line that contains text (20 s at most); "" when none came.
     std::string WaitLine(const std::string& text, int timeoutMs = 20000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::unique_lock<std::mutex> hold(mMutex);
         for (;;) {
             const std::size_t newline = mBuffer.find('\n');
             if (newline != std::string::npos) {
@@ -88,18 +105,15 @@ public:
                 if (line.find(text) != std::string::npos) return line;
                 continue;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || mOut < 0) return std::string();
-            pollfd p{mOut, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char chunk[4096];
-            const ssize_t n = ::read(mOut, chunk, sizeof chunk);
-            if (n <= 0) {
-                if (!mBuffer.empty()) mBuffer += '\n';
-                else return std::string();
+            if (mEnded) {
+                // The last line may lack its line end.
+                if (mBuffer.empty()) return std::string();
+                mBuffer += '\n';
                 continue;
             }
-            mBuffer.append(chunk, static_cast<std::size_t>(n));
+            if (mArrived.wait_until(hold, end) == std::cv_status::timeout && mBuffer.find('\n') == std::string::npos &&
+                !mEnded)
+                return std::string();
         }
     }
     // The port of the first line holding "prefix<port>" (s_server's
@@ -113,16 +127,47 @@ public:
     void Send(const std::string& bytes) {
         if (mIn >= 0 && ::write(mIn, bytes.data(), bytes.size()) < 0) return;
     }
-    // Every line read so far.
-    const std::string& Seen() const { return mSeen; }
+    // Every line WaitLine went through so far.
+    std::string Seen() const {
+        std::lock_guard<std::mutex> hold(mMutex);
+        return mSeen;
+    }
     pid_t Pid() const { return mPid; }
 
 private:
+    // The reader thread: appends the child's output to mBuffer until the
+    // child closes it or the fixture stops the reader.
+    void read() {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(mMutex);
+                if (mStop) return;
+            }
+            pollfd p{mOut, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = ::read(mOut, chunk, sizeof chunk);
+            std::lock_guard<std::mutex> hold(mMutex);
+            if (n <= 0) {
+                mEnded = true;
+                mArrived.notify_all();
+                return;
+            }
+            mBuffer.append(chunk, static_cast<std::size_t>(n));
+            mArrived.notify_all();
+        }
+    }
+
     pid_t mPid = -1;
     int mIn = -1;
     int mOut = -1;
-    std::string mBuffer;
+    mutable std::mutex mMutex;
+    std::condition_variable mArrived;
+    std::string mBuffer;  // read, not yet gone through by WaitLine
     std::string mSeen;
+    bool mEnded = false;  // the child closed its output
+    bool mStop = false;
+    std::thread mReader;
 };
 
 // Waits (20 s at most) until the web proxy on 127.0.0.1:port answers the

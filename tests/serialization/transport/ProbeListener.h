@@ -1,7 +1,8 @@
 #pragma once
 // Loopback listeners for route detection: a listener on an ephemeral port of
 // 127.0.0.1 that counts its connections and answers each probe with a
-// scripted reply (after a delay, or never), and a port that refuses.
+// scripted reply (at once, once the test releases it, or never), and a port
+// that refuses.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -21,9 +23,12 @@ namespace stack_test {
 
 class ProbeListener {
 public:
-    // reply goes out delayMs after the probe arrived; silent: never.
-    explicit ProbeListener(std::string reply = "OK\r\n\r\n", int delayMs = 0, bool silent = false)
-        : mReply(std::move(reply)), mDelayMs(delayMs), mSilent(silent) {
+    // When reply goes out: at once, once Release() was called (so that a
+    // probe stays under way for as long as a test needs it), or never.
+    enum Answer { AT_ONCE, WHEN_RELEASED, NEVER };
+
+    explicit ProbeListener(std::string reply = "OK\r\n\r\n", Answer answer = AT_ONCE)
+        : mReply(std::move(reply)), mAnswer(answer) {
         mFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -36,7 +41,11 @@ public:
         mThread = std::thread([this] { serve(); });
     }
     ~ProbeListener() {
-        mStop = true;
+        {
+            std::lock_guard<std::mutex> hold(mMutex);
+            mStop = true;
+        }
+        mReleased.notify_all();
         if (mThread.joinable()) mThread.join();
         for (int fd : mHeld) ::close(fd);
         ::close(mFd);
@@ -47,6 +56,14 @@ public:
     std::int32_t Port() const { return mPort; }
     // Connections accepted so far.
     int Connections() const { return mConnections.load(); }
+    // Lets the replies held WHEN_RELEASED go out, now and from now on.
+    void Release() {
+        {
+            std::lock_guard<std::mutex> hold(mMutex);
+            mAnswer = AT_ONCE;
+        }
+        mReleased.notify_all();
+    }
     // The bytes of every probe received so far, in order.
     std::vector<std::string> Requests() const {
         std::lock_guard<std::mutex> hold(mMutex);
@@ -82,15 +99,14 @@ private:
                 if (n > 0) request.assign(buffer, static_cast<std::size_t>(n));
             }
             {
-                std::lock_guard<std::mutex> hold(mMutex);
+                std::unique_lock<std::mutex> hold(mMutex);
                 mRequests.push_back(request);
+                if (mAnswer == NEVER) {
+                    mHeld.push_back(fd);
+                    continue;
+                }
+                mReleased.wait(hold, [this] { return mAnswer == AT_ONCE || mStop; });
             }
-            if (mSilent) {
-                mHeld.push_back(fd);
-                continue;
-            }
-            for (int waited = 0; waited < mDelayMs && !mStop; waited += 10)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (::send(fd, mReply.data(), mReply.size(), MSG_NOSIGNAL) < 0) {
             }
             ::close(fd);
@@ -98,13 +114,13 @@ private:
     }
 
     std::string mReply;
-    int mDelayMs;
-    bool mSilent;
+    Answer mAnswer;  // under mMutex
     int mFd = -1;
     std::int32_t mPort = 0;
     std::atomic<bool> mStop{false};
     std::atomic<int> mConnections{0};
     mutable std::mutex mMutex;
+    std::condition_variable mReleased;
     std::vector<std::string> mRequests;
     std::vector<int> mHeld;  // the listener thread's only
     std::thread mThread;

@@ -45,7 +45,7 @@ public:
     bool Saw(const std::string& text) {
         return mProcess.Seen().find(text) != std::string::npos || !Wait(text).empty();
     }
-    const std::string& Seen() const { return mProcess.Seen(); }
+    std::string Seen() const { return mProcess.Seen(); }
 
 private:
     static std::vector<std::string> Arguments(const std::string& dir, const std::string& display,
