@@ -312,6 +312,49 @@ public:
         return ChooseFromMenu(keys + "Return");
     }
 
+    // The user list as this user sees it: the online menu's "Users" submenu
+    // opened (the window that comes up once its row is chosen: GTK opens it
+    // after a moment, Right at once), pictured until two pictures in a row
+    // agree, show more than a blank and meet holds, then the menu closed.
+    // The last picture's raw RGB bytes, "" when the submenu did not open or
+    // its picture never met holds.
+    std::string UserList(const std::string& what, const std::function<bool(const std::string&)>& holds) {
+        const std::size_t closed = TallWindows();
+        if (!ChooseFromMenu("Down")) return "";
+        const std::vector<std::string> menu = TwoClientsWindowsOf(display(), mPid);
+        X("key Down");
+        std::string crop;
+        const auto submenu = [&] {
+            for (const std::string& window : TwoClientsWindowsOf(display(), mPid)) {
+                const TwoClientsBox box = TwoClientsGeometry(display(), window);
+                if (std::find(menu.begin(), menu.end(), window) != menu.end() || box.h <= 40) continue;
+                crop = std::to_string(box.w) + "x" + std::to_string(box.h) + "+" + std::to_string(box.x) + "+" +
+                       std::to_string(box.y);
+                return true;
+            }
+            return false;
+        };
+        bool open = TwoClientsWait(submenu, 5);
+        if (!open) {
+            X("key Right");
+            open = TwoClientsWait(submenu, 10);
+        }
+        std::string last, shown;
+        if (open) {
+            TwoClientsWait([&] {
+                const std::string now = Picture(what, crop);
+                const bool still = now == last && now.size() >= 3 &&
+                                   now.find_first_not_of(now.substr(0, 3)) != std::string::npos;
+                last = now;
+                if (still && holds(now)) shown = now;
+                return !shown.empty();
+            }, 30);
+        }
+        X("key Escape Escape");
+        TwoClientsWait([&] { return TallWindows() <= closed; }, 10);
+        return shown;
+    }
+
     // Types text into the visible window named name and presses Return.
     bool TypeInto(const std::string& name, const std::string& text) {
         std::string window;
@@ -1045,8 +1088,9 @@ std::size_t TwoClientsCount(const std::string& text, const std::string& line) {
 
 // Remote control as Bob steers Alice's desktop: nothing passes before the
 // grant; every printable ASCII character and é ü ß ñ typed into Bob's viewer
-// arrive in pattern_window as typed, under Alice's us and de layouts; each
-// withdrawal stops his keys and drags at once and leaves nothing held,
+// arrive in pattern_window as typed, under Alice's us and de layouts; both
+// user lists show the grant and, once it is withdrawn, look as before it;
+// each withdrawal stops his keys and drags at once and leaves nothing held,
 // four times over, the last while the stand-in loses every cancel.
 TEST_F(TwoClientsEndToEndTest, RemoteControlEndsWhenWithdrawnAndKeysArriveAsTyped) {
     mAlice.reset(new TwoClientsUser("alice", mDir.path(), mRuntime, mPictures));
@@ -1205,11 +1249,31 @@ TEST_F(TwoClientsEndToEndTest, RemoteControlEndsWhenWithdrawnAndKeysArriveAsType
         hx_test::RunCommand("xmodmap -display " + bob.display() + assign);
     }
 
-    // 2. and 3. Granted under us: everything arrives; withdrawn: nothing.
+    // Both user lists before any grant, as each user sees them.
+    const std::string aliceList = alice.UserList("users_before", [](const std::string&) { return true; });
+    const std::string bobList = bob.UserList("users_before", [](const std::string&) { return true; });
+    ASSERT_FALSE(aliceList.empty()) << "Alice's user list did not open";
+    ASSERT_FALSE(bobList.empty()) << "Bob's user list did not open";
+
+    // 2. and 3. Granted under us: everything arrives, and both lists show
+    // the grant; withdrawn: nothing passes, and both lists look as before.
     hx_test::RunCommand("setxkbmap -display " + alice.display() + " us");
     grant();
     typeEverything("us");
+    EXPECT_NE(alice.UserList("users_granted", [&](const std::string& now) { return now != aliceList; }), "")
+        << "Alice's user list does not show the grant";
+    EXPECT_NE(bob.UserList("users_granted", [&](const std::string& now) { return now != bobList; }), "")
+        << "Bob's user list does not show the grant";
+    // Bob's keys go to his viewer again; his click has arrived before the
+    // withdrawal counts the buttons.
+    const std::size_t clicks = TwoClientsPatternLines(PatternOutput(), "button ").size();
+    bob.X("mousemove --sync " + red + " click 1");
+    EXPECT_TRUE(TwoClientsWait([&] { return TwoClientsPatternLines(PatternOutput(), "button ").size() > clicks; }));
     withdraw("first withdrawal", 0);
+    EXPECT_NE(alice.UserList("users_withdrawn", [&](const std::string& now) { return now == aliceList; }), "")
+        << "Alice's user list still shows control";
+    EXPECT_NE(bob.UserList("users_withdrawn", [&](const std::string& now) { return now == bobList; }), "")
+        << "Bob's user list still shows control";
 
     // 4. Three more grants and withdrawals, the first under de.
     hx_test::RunCommand("setxkbmap -display " + alice.display() + " de");

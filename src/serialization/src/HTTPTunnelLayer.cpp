@@ -30,13 +30,12 @@ struct HTTPTunnelLayer::Exchange {
 
 namespace {
 
-// Failures that leave the gateway without the whole request: only these
-// are tried again, so that no body reaches it twice. A send that fails
-// never handed the body over whole; it happens when a proxy that keeps no
-// connection alive closes the one libcurl was about to reuse.
+// Failures that leave the gateway without any of the request: only these
+// are tried again for a request that carries data, so that no body reaches
+// it twice. A send that fails may have handed part of the body over.
 bool NothingReachedTheGateway(CURLcode code) {
     return code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_RESOLVE_HOST ||
-           code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR;
+           code == CURLE_COULDNT_CONNECT;
 }
 
 }  // namespace
@@ -88,6 +87,26 @@ std::size_t HTTPTunnelLayer::write_data(char* data, std::size_t size, std::size_
     }
     layer->mResponse.append(data, n);
     return n;
+}
+
+std::size_t HTTPTunnelLayer::header_data(char*, std::size_t size, std::size_t count, void* self) {
+    static_cast<HTTPTunnelLayer*>(self)->mAnswered = true;
+    return size * count;
+}
+
+int HTTPTunnelLayer::before_request(void* self, char*, char*, int, int) {
+    HTTPTunnelLayer* layer = static_cast<HTTPTunnelLayer*>(self);
+    // A request after one that got no answer is libcurl sending it again
+    // after the connection died: the gateway may have read it already. One
+    // after an answer (a proxy's 407, say) is safe, since that answer came
+    // instead of the gateway's.
+    if (layer->mSendOnce && layer->mRequests > 0 && !layer->mAnswered) {
+        layer->mResendRefused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    ++layer->mRequests;
+    layer->mAnswered = false;
+    return CURL_PREREQFUNC_OK;
 }
 
 // ---- the contract's operations ----------------------------------------------------
@@ -223,25 +242,46 @@ void* HTTPTunnelLayer::newHandle(bool polling) {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     if (polling) curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+    // Notes every answer and every request libcurl begins, so that
+    // before_request can refuse a resend of a request that carries data.
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HTTPTunnelLayer::header_data);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &HTTPTunnelLayer::before_request);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
     AbortWhenSet(curl, &mAbort);
     SetRouteProxy(curl, mSettings.network_settings);
     return curl;
 }
 
-HTTPTunnelLayer::Exchange HTTPTunnelLayer::post(void* handle, const std::string& url, const std::string& body) {
+HTTPTunnelLayer::Exchange HTTPTunnelLayer::post(void* handle, const std::string& url, const std::string& body,
+                                                bool carriesData) {
     CURL* curl = static_cast<CURL*>(handle);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    // libcurl sends a request again on a new connection when the kept-alive
+    // one it reused closes before any answer. That is how a proxy's idle
+    // close shows, and how a gateway that read the request and hung up
+    // shows too. Data therefore goes out on a connection of its own, which
+    // libcurl never resends on, and closed after; an empty poll keeps
+    // reusing the kept-alive one, as the gateway takes nothing from it.
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, carriesData ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, carriesData ? 1L : 0L);
+    mSendOnce = carriesData;
     Exchange result;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         mResponse.clear();
         mOversized = false;
+        mRequests = 0;
+        mAnswered = false;
+        mResendRefused = false;
         result.code = curl_easy_perform(curl);
         result.status = 0;
         if (result.code == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status) != CURLE_OK)
             result.status = 0;
-        if (!NothingReachedTheGateway(result.code) || mAbort.load()) break;
+        const bool again =
+            NothingReachedTheGateway(result.code) || (!carriesData && result.code == CURLE_SEND_ERROR);
+        if (!again || mAbort.load()) break;
     }
     return result;
 }
@@ -259,7 +299,7 @@ void HTTPTunnelLayer::connecting() {
     Exchange result;
     result.code = CURLE_FAILED_INIT;
     if (curl) {
-        result = post(curl, mGatewayUrl + "/connect.cgi", ConnectBody(mTarget));
+        result = post(curl, mGatewayUrl + "/connect.cgi", ConnectBody(mTarget), true);
         curl_easy_cleanup(curl);
     }
     // The status is not looked at: the answer's own "OK" opens the tunnel.
@@ -314,6 +354,7 @@ void HTTPTunnelLayer::CurlWorker() {
         const bool closing = mPhase.load() == PHASE_CLOSE_ASKED;
         // Everything queued goes out in this cycle's one request.
         std::string body = TransferHead(id);
+        const std::size_t headBytes = body.size();
         std::deque<SerialScatterGatherPtr> sent;
         {
             // The stack's locks are touched only inside the gate: after
@@ -334,7 +375,7 @@ void HTTPTunnelLayer::CurlWorker() {
         }
         Exchange result;
         result.code = CURLE_FAILED_INIT;
-        if (curl) result = post(curl, closing ? closeUrl : transferUrl, body);
+        if (curl) result = post(curl, closing ? closeUrl : transferUrl, body, body.size() > headBytes);
         if (mGate.IsClosed()) break;
         if (result.code != CURLE_OK || result.status != 200) {
             failCycle(sent, result);
@@ -345,7 +386,7 @@ void HTTPTunnelLayer::CurlWorker() {
             if (!scope.Take(readLock(), writeLock(), nullptr)) break;
             reportWritten(sent, hx::NoError);
         }
-        const bool traffic = !mResponse.empty() || body.size() > 6;
+        const bool traffic = !mResponse.empty() || body.size() > headBytes;
         TakeTransferAnswer(200);
         if (closing) {
             // The gateway took the close: the tunnel ends here.
@@ -365,9 +406,10 @@ void HTTPTunnelLayer::CurlWorker() {
 
 void HTTPTunnelLayer::failCycle(std::deque<SerialScatterGatherPtr>& sent, const Exchange& result) {
     if (result.code != CURLE_OK) {
-        HX_LOG_THIS(hx::LogError, this) << "the tunnel's request failed: "
-                                        << (mOversized ? "the answer is too large" : curl_easy_strerror(result.code))
-                                        << std::endl;
+        const char* why = mOversized       ? "the answer is too large"
+                          : mResendRefused ? "the connection closed without an answer; the body is not sent again"
+                                           : curl_easy_strerror(result.code);
+        HX_LOG_THIS(hx::LogError, this) << "the tunnel's request failed: " << why << std::endl;
     } else {
         HX_LOG_THIS(hx::LogError, this) << "the gateway answered status " << result.status << std::endl;
     }

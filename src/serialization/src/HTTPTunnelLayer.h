@@ -36,12 +36,24 @@
 // Transfer answer: status 200; its body, possibly empty and at most
 // kMaxAnswer bytes, is the next run of bytes from the server.
 //
-// Failures: a request is tried again (six attempts at most) only when it
-// never reached the gateway whole (its name, the proxy's name or the
-// connection failed, or its body could not be sent); any other failure (a status other than 200, a cut or oversized
-// answer, a time-out) ends the tunnel at once, since the gateway may have
-// taken the body already. A failed or refused connect request reports
-// connected(sl_ConnectionRefused) after "connect failed." is logged. A
+// Connections: a request that carries data (the connect request, and a
+// transfer or close request with queued bytes) goes out on a new
+// connection, closed after its answer; an empty poll reuses the kept-alive
+// one. libcurl sends a request again by itself only when a connection it
+// reused closed before any answer (a proxy's idle close looks just like a
+// gateway that read the request and hung up), so data never reaches the
+// gateway twice, while an empty poll rides over a stale connection.
+//
+// Failures: a request is tried again (six attempts at most) only when
+// nothing of it reached the gateway (its name, the proxy's name or the
+// connection failed), an empty poll also after a failed send; any other
+// failure (a failed send of data, a status other than 200, a cut or
+// oversized answer, a connection closed without an answer, a time-out)
+// ends the tunnel at once, since the gateway may have taken the body
+// already. A resend of a request with data that libcurl begins after no
+// answer is refused for the same reason (its pre-request callback). A
+// failed or refused connect request reports connected(sl_ConnectionRefused)
+// after "connect failed." is logged. A
 // failed cycle reports write finished(sl_ConnectionClosed) for its own
 // packets and those still queued, read finished(sl_ConnectionClosed) with a
 // null packet for each waiting read, then closed(sl_ConnectionClosed) or
@@ -156,6 +168,12 @@ public:
     // libcurl's write callback: adds the bytes to the layer's answer; fewer
     // than size * count (which ends the request) past kMaxAnswer.
     static std::size_t write_data(char* data, std::size_t size, std::size_t count, void* self);
+    // libcurl's header callback: notes that the request under way got an answer.
+    static std::size_t header_data(char* data, std::size_t size, std::size_t count, void* self);
+    // libcurl's pre-request callback, before every request of a perform:
+    // refuses one that follows a request without an answer while the
+    // request carries data.
+    static int before_request(void* self, char* peerIp, char* localIp, int peerPort, int localPort);
     // Takes the answer gathered by write_data with its status: for 200 its
     // bytes join the received ones and waiting Reads are served (true);
     // any other status delivers nothing (false). Takes the read lock.
@@ -175,8 +193,10 @@ private:
     static void ConnectingWorker(hx::smart_ptr::Ptr<HTTPTunnelLayer> self);
     void connecting();
     void CurlWorker();
-    // Posts body to url on curl; attempts only while nothing reached the gateway.
-    Exchange post(void* curl, const std::string& url, const std::string& body);
+    // Posts body to url on curl; attempts only while nothing reached the
+    // gateway, or for an empty poll (carriesData false) also after a failed
+    // send. Data goes out once, on a connection of its own.
+    Exchange post(void* curl, const std::string& url, const std::string& body, bool carriesData);
     void* newHandle(bool polling);
     // Serves the waiting Reads that the received bytes cover (read lock held).
     void DeliverFromInQueue();
@@ -217,6 +237,13 @@ private:
     // it grew past kMaxAnswer.
     std::string mResponse;
     bool mOversized = false;
+    // Whether the request under way carries data, how many times libcurl
+    // began it, whether the last of them got an answer, and whether a
+    // resend was refused.
+    bool mSendOnce = false;
+    int mRequests = 0;
+    bool mAnswered = false;
+    bool mResendRefused = false;
     // The connection id as the requests carry it (4 bytes and 0).
     std::uint8_t mId[5] = {0, 0, 0, 0, 0};
 

@@ -365,9 +365,11 @@ TEST_F(HttpTunnelTest, ARouteThatCouldBendTheRequestsIsRefusedBeforeAnythingIsSe
 
 // Every failure after a request reached the gateway ends the tunnel at once:
 // the cycle's packets, those queued since, the waiting reads, then closed.
+// A request read whole on a kept-alive connection that then closes without
+// an answer is not sent again, by libcurl's own retry or by ours.
 TEST_F(HttpTunnelTest, AFailedTransferEndsTheTunnelOnceAndDeliversNothingOfIt) {
     sl::HTTPTunnelLayer::g_requestTimeoutMs = 1500;
-    for (const std::string fault : {"404", "redirect", "cut", "oversize", "malformed", "stall"}) {
+    for (const std::string fault : {"404", "redirect", "cut", "oversize", "malformed", "stall", "hangup", "reset"}) {
         SCOPED_TRACE(fault);
         Gateway({"--echo", "--fault", fault, "--fault-at", "2"});
         InterfaceSubject<Tunnel>& subject = Subject(true);

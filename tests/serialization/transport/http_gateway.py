@@ -17,8 +17,10 @@ body on 127.0.0.1 (--relay), or swallows what it gets.
 --fault KIND answers the transfer requests from number --fault-at on (the
 first transfer request is 1) with: "404", "redirect" (302 to /elsewhere),
 "cut" (a chunked body that ends mid-chunk), "oversize" (a body of 16 MiB
-and one byte), "malformed" (a status line that is no HTTP status line) or
-"stall" (no answer for a minute).
+and one byte), "malformed" (a status line that is no HTTP status line),
+"stall" (no answer for a minute), "hangup" (the request read whole, then
+the connection closed without an answer) or "reset" (the same, closed with
+a reset).
 --connect-status sets the connect answer's status (a 404 comes with an
 HTML page unless --connect-answer is given).
 --connect-stall never answers the connect request. --quiet prints the
@@ -30,6 +32,7 @@ import argparse
 import json
 import os
 import socket
+import struct
 import sys
 import threading
 import time
@@ -224,6 +227,10 @@ class Handler(BaseHTTPRequestHandler):
                 pass
         elif kind == "malformed":
             self.wfile.write(b"HTTQ/1.1 2OO Fine\r\nContent-Length: 0\r\n\r\n")
+            self.close_connection = True
+        elif kind in ("hangup", "reset"):
+            if kind == "reset":
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.close_connection = True
         elif kind == "stall":
             time.sleep(60)

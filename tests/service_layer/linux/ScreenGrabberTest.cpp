@@ -14,6 +14,7 @@
 #include "applicationsharing/ScreenGrabber.h"
 #include "graphic/Bitmap.h"
 #include "graphic/Region.h"
+#include "linux/XImageReader.h"
 
 namespace {
 
@@ -150,6 +151,38 @@ TEST_F(ScreenGrabberTest, WindowGrabFailures) {
     EXPECT_NE(hx::NoError, grabber.GrabFromWindow(target, hx::Point(0, 0), static_cast<unsigned>(gone),
                                                   hx::Point(0, 0), hx::Region(hx::Rect(0, 0, 40, 40))));
     EXPECT_EQ("", Check(target, hx::Rect(0, 0, 0, 0), hx::Point(0, 0), *this));
+}
+
+// A grab that the server refuses part way, through the shared segment and
+// then plainly, fails and leaves the target as it was: the whole screen,
+// and an area narrower than the target at an offset. The next grab works.
+// (Without MIT-SHM there are no parts.)
+TEST_F(ScreenGrabberTest, AGrabRefusedPartWayLeavesTheTargetAsItWas) {
+    int opcode = 0, event = 0, error = 0;
+    if (!XQueryExtension(client->display(), "MIT-SHM", &opcode, &event, &error))
+        GTEST_SKIP() << "without MIT-SHM a grab is one plain read, refused whole or not at all";
+    struct Case {
+        const char* name;
+        hx::Point position;
+        hx::Rect rect;
+    } cases[] = {
+        {"whole screen", {0, 0}, {0, 0, kScreenW, kScreenH}},
+        {"area at an offset", {100, 30}, {200, 10, 1200, 900}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hx::Bitmap target(kScreenW, kScreenH, false, kUntouched);
+        service_layer::XImageReader::g_refuseBand = 3;
+        const hx::ErrorID refused = grabber.GrabFromScreen(target, c.position, c.rect, 0);
+        service_layer::XImageReader::g_refuseBand = -1;
+        EXPECT_NE(hx::NoError, refused);
+        EXPECT_EQ("", Check(target, hx::Rect(0, 0, 0, 0), hx::Point(0, 0), *this));
+        ASSERT_EQ(hx::NoError, grabber.GrabFromScreen(target, c.position, c.rect, 0));
+        const hx::Point shift(c.position.x - c.rect.left, c.position.y - c.rect.top);
+        EXPECT_EQ("", Check(target, hx::Rect(c.position.x, c.position.y, c.position.x + c.rect.Width(),
+                                             c.position.y + c.rect.Height()),
+                            shift, *this));
+    }
 }
 
 TEST_F(ScreenGrabberTest, HugeWindowIsClippedToRootAndTarget) {

@@ -4,6 +4,9 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "FullLog.h"
 #include "graphic/Bitmap.h"
@@ -37,6 +40,45 @@ bool ReadGeometry(Display* display, Drawable drawable, Geometry& out) {
     return true;
 }
 
+// The target pixels that a grab writes over, kept the first time each row of
+// the area is written (the plain read after a refused shared one writes the
+// leading rows again), so that a grab that fails after writing some rows can
+// put them back. The store is the grabber's, kept between grabs.
+class OverwrittenRows {
+public:
+    OverwrittenRows(std::vector<std::uint32_t>& store, hx::Bitmap& target, int x, int y, int width)
+        : mStore(store), mTarget(target), mX(x), mY(y), mWidth(static_cast<std::size_t>(width)) {}
+
+    // Keeps rows [top, top + rows) of the area before they are written.
+    void Keep(int top, int rows) {
+        const int end = top + rows;
+        if (end <= mKept) return;
+        const std::size_t needed = static_cast<std::size_t>(end) * mWidth;
+        if (mStore.size() < needed) mStore.resize(needed);
+        hx::threading::Lock guard(static_cast<const hx::threading::Lockable&>(mTarget));
+        for (int row = std::max(top, mKept); row < end; ++row)
+            std::memcpy(&mStore[static_cast<std::size_t>(row) * mWidth], pixels(row), mWidth * 4);
+        mKept = end;
+    }
+    // Puts every kept row back.
+    void Restore() {
+        hx::threading::Lock guard(static_cast<const hx::threading::Lockable&>(mTarget));
+        for (int row = 0; row < mKept; ++row)
+            std::memcpy(pixels(row), &mStore[static_cast<std::size_t>(row) * mWidth], mWidth * 4);
+    }
+
+private:
+    std::uint32_t* pixels(int row) {
+        return mTarget.GetPixels() + static_cast<std::ptrdiff_t>(mY + row) * mTarget.GetWidth() + mX;
+    }
+
+    std::vector<std::uint32_t>& mStore;
+    hx::Bitmap& mTarget;
+    const int mX, mY;
+    const std::size_t mWidth;
+    int mKept = 0;
+};
+
 }  // namespace
 
 ScreenGrabberImpl::ScreenGrabberImpl() = default;
@@ -50,7 +92,8 @@ XImageReader& ScreenGrabberImpl::Reader(XlibTools& tools) {
 
 // Reads source (root coordinates) into target at position, both clipped:
 // what lies off the root window or off the target is skipped and the rest
-// keeps its place. Holds the display lock (taken by the caller).
+// keeps its place. A read that fails leaves the target as it was. Holds the
+// display lock (taken by the caller).
 hx::ErrorID ScreenGrabberImpl::ReadRootArea(XlibTools& tools, hx::Bitmap& target, hx::Point position,
                                             hx::Rect source, int rootWidth, int rootHeight, bool logFailure) {
     const int targetWidth = std::max(0, target.GetWidth());
@@ -71,17 +114,24 @@ hx::ErrorID ScreenGrabberImpl::ReadRootArea(XlibTools& tools, hx::Bitmap& target
     Display* d = tools.mDisplay;
     const unsigned depth = static_cast<unsigned>(DefaultDepth(d, DefaultScreen(d)));
     // Each band is converted into the target while the server writes the
-    // next one.
+    // next one; the rows it covers are kept first, and put back when the
+    // read fails after all.
+    OverwrittenRows overwritten(mOverwritten, target, static_cast<int>(x), static_cast<int>(y),
+                                static_cast<int>(width));
     hx::ErrorID converted = hx::NoError;
     const bool read = Reader(tools).ReadInBands(
         DefaultRootWindow(d), depth, static_cast<int>(left), static_cast<int>(top), width, height,
         [&](const XImage& band, int row) {
+            // A call that hands over the whole area converts all of it or
+            // nothing; only a band's rows can outlast a later refusal.
+            if (row != 0 || band.height != static_cast<int>(height)) overwritten.Keep(row, band.height);
             const hx::Point at(static_cast<int>(x), static_cast<int>(y) + row);
             converted = at.x == 0 && at.y == 0 && band.width == targetWidth && band.height == targetHeight
                             ? tools.FullCopyXImage(band, target)
                             : tools.InsertXImage(band, target, at);
             return converted == hx::NoError;
         });
+    if (!read) overwritten.Restore();
     if (!read && converted == hx::NoError) {
         if (logFailure) HX_LOG(hx::LogError) << "Could not grab XImage" << std::endl;
         return hx::sl_GeneralException;

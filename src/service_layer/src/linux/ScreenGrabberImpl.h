@@ -4,7 +4,9 @@
 // shared-memory segment where the server offers one) and converts through
 // XlibTools.
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "ErrorID.h"
 #include "graphic/Rect.h"
@@ -38,6 +40,8 @@ private:
                              int rootWidth, int rootHeight, bool logFailure);
 
     std::unique_ptr<XImageReader> mReader;
+    // The target pixels the grab under way writes over, until it ends.
+    std::vector<std::uint32_t> mOverwritten;
 };
 
 }  // namespace service_layer

@@ -56,6 +56,8 @@ xcb_shm_get_image_reply_t* AwaitReply(xcb_connection_t* c, xcb_shm_get_image_coo
 
 }  // namespace
 
+std::atomic<int> XImageReader::g_refuseBand{-1};
+
 void XImageDeleter::operator()(XImage* image) const {
     // An image of the shared segment: its pixels and its segment record
     // belong to the reader.
@@ -237,6 +239,10 @@ XImageReader::SharedRead XImageReader::ReadShared(unsigned long drawable, XImage
         xcb_generic_error_t* error = nullptr;
         xcb_shm_get_image_reply_t* reply = AwaitReply(c, cookies[band], error);
         std::free(error);
+        if (reply && static_cast<int>(band) == g_refuseBand.load()) {
+            std::free(reply);
+            reply = nullptr;
+        }
         if (!reply) {
             result = SharedRead::Refused;
             ++band;
@@ -279,6 +285,7 @@ bool XImageReader::ReadInBands(unsigned long drawable, unsigned depth, int x, in
             return false;
         }
         // As in Read: XGetImage has the last word, over the whole area.
+        if (g_refuseBand.load() >= 0) return false;
     }
     const XImagePtr image(XGetImage(d, drawable, x, y, width, height, AllPlanes, ZPixmap));
     return image && sink(*image, 0);

@@ -20,6 +20,7 @@
 //
 // Every call is made under the display lock (XlibTools).
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -39,6 +40,11 @@ typedef std::unique_ptr<_XImage, XImageDeleter> XImagePtr;
 
 class XImageReader {
 public:
+    // Tests: n >= 0 refuses band n of every banded read, and the plain read
+    // that follows it, as a server does whose screen shrank below the area
+    // part way; -1 (the default) refuses nothing.
+    static std::atomic<int> g_refuseBand;
+
     explicit XImageReader(XlibTools& tools);
     ~XImageReader();
     XImageReader(const XImageReader&) = delete;
