@@ -82,6 +82,41 @@ SideStripe& sideStripeOf(const void* lock) {
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+namespace {
+// The reads told to ThreadSanitizer on this thread. Its lock-order check
+// keeps at most 64 locks held per thread, so a thread's reads beyond the
+// first kToldReads it holds (nested reads of a deep tree) are not told: their
+// order is not checked.
+constexpr int kToldReads = 24;
+thread_local const ReaderWriterLockable* tToldReads[kToldReads];
+thread_local int tToldReadCount = 0;
+}  // namespace
+#endif
+
+inline void ReaderWriterLockable::toldReadLock() const {
+#if defined(__SANITIZE_THREAD__)
+    if (tToldReadCount == kToldReads) return;
+    void* lock = const_cast<ReaderWriterLockable*>(this);
+    __tsan_mutex_pre_lock(lock, __tsan_mutex_read_lock);
+    __tsan_mutex_post_lock(lock, __tsan_mutex_read_lock, 0);
+    tToldReads[tToldReadCount++] = this;
+#endif
+}
+
+inline void ReaderWriterLockable::toldReadUnlock() const {
+#if defined(__SANITIZE_THREAD__)
+    for (int i = tToldReadCount - 1; i >= 0; --i) {
+        if (tToldReads[i] != this) continue;
+        tToldReads[i] = tToldReads[--tToldReadCount];
+        void* lock = const_cast<ReaderWriterLockable*>(this);
+        __tsan_mutex_pre_unlock(lock, __tsan_mutex_read_lock);
+        __tsan_mutex_post_unlock(lock, __tsan_mutex_read_lock);
+        return;
+    }
+#endif
+}
+
 ReaderWriterLockable::ReaderWriterLockable()
     : mReaderCount(0), mOverflowSize(0), mWritersWaiting(0) {
     for (auto& slot : mSlots) slot.store(NoThreadId(), std::memory_order_relaxed);

@@ -213,15 +213,9 @@ private:
     // of a thread that does not write, and for writing by the outermost
     // write once no other thread reads. A writing thread's own registration
     // is set aside for the sanitizer while it writes (readers and a writer
-    // never hold one lock at once in its model).
-    void toldReadLock() const {
-        HX_TSAN(__tsan_mutex_pre_lock(const_cast<ReaderWriterLockable*>(this), __tsan_mutex_read_lock);
-                __tsan_mutex_post_lock(const_cast<ReaderWriterLockable*>(this), __tsan_mutex_read_lock, 0));
-    }
-    void toldReadUnlock() const {
-        HX_TSAN(__tsan_mutex_pre_unlock(const_cast<ReaderWriterLockable*>(this), __tsan_mutex_read_lock);
-                __tsan_mutex_post_unlock(const_cast<ReaderWriterLockable*>(this), __tsan_mutex_read_lock));
-    }
+    // never hold one lock at once in its model). See Lockable.cpp.
+    void toldReadLock() const;
+    void toldReadUnlock() const;
 
     Lockable mWriterLock;
     // Writers waiting for the readers to leave; the last reader wakes them
