@@ -73,19 +73,22 @@ bool IntrospectorServer::AssignObject(IExternizable* object) {
     }
     bool describe;
     bool assigned;
+    // Read before this lock is taken: a thread that registers an object
+    // holds the object's lock while it waits for this one.
+    const std::string path = object ? object->GetPath() : std::string();
     {
         WriterLock hold(this);
-        assigned = ObjectRepository::AssignObject(object);
+        assigned = ObjectRepository::AssignObject(path, object);
         if (assigned && itself) {
             // Half built, and no other thread may touch it until it has been
             // counted (see confirm): its counted part, found now on the
             // constructing thread, is all that is kept of it.
-            mUnconfirmed[object->GetPath()] = static_cast<const hx::smart_ptr::Obj*>(object);
+            mUnconfirmed[path] = static_cast<const hx::smart_ptr::Obj*>(object);
             return assigned;
         }
         // Built and held by the caller: its counted part is found now.
         if (assigned && object->GetRefCount() > 0 && !isDescription(object))
-            mCounted[object->GetPath()] = {object, static_cast<const hx::smart_ptr::Obj*>(object)};
+            mCounted[path] = {object, static_cast<const hx::smart_ptr::Obj*>(object)};
         describe = assigned && mPublishing && object != static_cast<IExternizable*>(this) && !describing() &&
                    !isDescription(object);
     }
@@ -146,14 +149,15 @@ IExternizable* IntrospectorServer::RemoveObject(IExternizable* object) {
     // A description is never described; it often goes while its owner's
     // tree is being changed, which must not be entered again.
     if (isDescription(object)) return ObjectRepository::RemoveObject(object);
+    // The object's place is read before this lock is taken (see
+    // AssignObject); under it the entry is erased by that path.
     const Place place = placeOf(object);
     WriterLock hold(this);
     auto it = find(place.mPath);
-    if (it == end() || it->second != object) return mPublishing ? nullptr : ObjectRepository::RemoveObject(object);
+    if (it == end() || it->second != object) return nullptr;
     mCounted.erase(place.mPath);
-    if (mUnconfirmed.erase(place.mPath) || !mPublishing) return ObjectRepository::RemoveObject(object);
-    ownerByName(place.mParentName)->RemoveInstance(place.mName);
-    return ObjectRepository::RemoveObject(object);
+    if (!mUnconfirmed.erase(place.mPath) && mPublishing) ownerByName(place.mParentName)->RemoveInstance(place.mName);
+    return ObjectRepository::RemoveObject(place.mPath);
 }
 
 void IntrospectorServer::RenameObject(const std::string& oldPath, const std::string& newPath, IExternizable* object) {
