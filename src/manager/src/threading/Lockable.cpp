@@ -13,15 +13,19 @@ namespace threading {
 // ---- Lockable -------------------------------------------------------------
 
 #if defined(__SANITIZE_THREAD__)
-bool Lockable::checksOrder() {
-    // Read once, at the first lock of the process; on unless set to "0"
-    // (runs that look at races alone, as fast as the build goes).
+namespace {
+// Read once, at the first lock of the process; on unless set to "0" (runs
+// that look at races alone, as fast as the build goes).
+bool orderChecked() {
     static const bool checks = [] {
         const char* value = std::getenv("HX_TSAN_LOCK_ORDER");
         return !(value && std::string(value) == "0");
     }();
     return checks;
 }
+}  // namespace
+
+bool Lockable::checksOrder() { return orderChecked(); }
 #endif
 
 Lockable::Lockable(Waiting waiting)
@@ -91,6 +95,10 @@ namespace {
 constexpr int kToldReads = 24;
 thread_local const ReaderWriterLockable* tToldReads[kToldReads];
 thread_local int tToldReadCount = 0;
+
+// A hold told as a try when the order check is off: it adds no edge to the
+// sanitizer's lock-order graph.
+unsigned toldFlags(unsigned flags) { return orderChecked() ? flags : flags | __tsan_mutex_try_lock; }
 }  // namespace
 #endif
 
@@ -98,8 +106,8 @@ inline void ReaderWriterLockable::toldReadLock() const {
 #if defined(__SANITIZE_THREAD__)
     if (tToldReadCount == kToldReads) return;
     void* lock = const_cast<ReaderWriterLockable*>(this);
-    __tsan_mutex_pre_lock(lock, __tsan_mutex_read_lock);
-    __tsan_mutex_post_lock(lock, __tsan_mutex_read_lock, 0);
+    __tsan_mutex_pre_lock(lock, toldFlags(__tsan_mutex_read_lock));
+    __tsan_mutex_post_lock(lock, toldFlags(__tsan_mutex_read_lock), 0);
     tToldReads[tToldReadCount++] = this;
 #endif
 }
@@ -235,8 +243,8 @@ void ReaderWriterLockable::acquire_write() const {
     if (outermost) {
         // The writer lock (a mutex of its own to the sanitizer) is held
         // already: the lock-order check sees it taken before this one.
-        HX_TSAN(__tsan_mutex_pre_lock(const_cast<ReaderWriterLockable*>(this), 0);
-                __tsan_mutex_post_lock(const_cast<ReaderWriterLockable*>(this), 0, 0));
+        HX_TSAN(__tsan_mutex_pre_lock(const_cast<ReaderWriterLockable*>(this), toldFlags(0));
+                __tsan_mutex_post_lock(const_cast<ReaderWriterLockable*>(this), toldFlags(0), 0));
     }
     if (ownRead) mReaderCount.fetch_add(1, std::memory_order_acq_rel);
 }
