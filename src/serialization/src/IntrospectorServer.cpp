@@ -73,16 +73,22 @@ bool IntrospectorServer::AssignObject(IExternizable* object) {
     }
     bool describe;
     bool assigned;
+    // Read before this lock is taken: a thread that registers an object
+    // holds the object's lock while it waits for this one.
+    const std::string path = object ? object->GetPath() : std::string();
     {
         WriterLock hold(this);
-        assigned = ObjectRepository::AssignObject(object);
+        assigned = ObjectRepository::AssignObject(path, object);
         if (assigned && itself) {
             // Half built, and no other thread may touch it until it has been
             // counted (see confirm): its counted part, found now on the
             // constructing thread, is all that is kept of it.
-            mUnconfirmed[object->GetPath()] = static_cast<const hx::smart_ptr::Obj*>(object);
+            mUnconfirmed[path] = static_cast<const hx::smart_ptr::Obj*>(object);
             return assigned;
         }
+        // Built and held by the caller: its counted part is found now.
+        if (assigned && object->GetRefCount() > 0 && !isDescription(object))
+            mCounted[path] = {object, static_cast<const hx::smart_ptr::Obj*>(object)};
         describe = assigned && mPublishing && object != static_cast<IExternizable*>(this) && !describing() &&
                    !isDescription(object);
     }
@@ -122,6 +128,7 @@ IExternizable* IntrospectorServer::RemoveObject(const std::string& path) {
     IExternizable* object;
     {
         WriterLock hold(this);
+        mCounted.erase(path);
         if (mUnconfirmed.erase(path)) return ObjectRepository::RemoveObject(path);
         if (!mPublishing) return ObjectRepository::RemoveObject(path);
         object = GetIExternizableInstance(path);
@@ -142,22 +149,30 @@ IExternizable* IntrospectorServer::RemoveObject(IExternizable* object) {
     // A description is never described; it often goes while its owner's
     // tree is being changed, which must not be entered again.
     if (isDescription(object)) return ObjectRepository::RemoveObject(object);
+    // The object's place is read before this lock is taken (see
+    // AssignObject); under it the entry is erased by that path.
     const Place place = placeOf(object);
     WriterLock hold(this);
     auto it = find(place.mPath);
-    if (it == end() || it->second != object) return mPublishing ? nullptr : ObjectRepository::RemoveObject(object);
-    if (mUnconfirmed.erase(place.mPath) || !mPublishing) return ObjectRepository::RemoveObject(object);
-    ownerByName(place.mParentName)->RemoveInstance(place.mName);
-    return ObjectRepository::RemoveObject(object);
+    if (it == end() || it->second != object) return nullptr;
+    mCounted.erase(place.mPath);
+    if (!mUnconfirmed.erase(place.mPath) && mPublishing) ownerByName(place.mParentName)->RemoveInstance(place.mName);
+    return ObjectRepository::RemoveObject(place.mPath);
 }
 
 void IntrospectorServer::RenameObject(const std::string& oldPath, const std::string& newPath, IExternizable* object) {
     const Place place = object && !isDescription(object) ? placeOf(object) : Place();
     WriterLock hold(this);
     ObjectRepository::RenameObject(oldPath, newPath, object);
-    if (!mPublishing || !object || isDescription(object)) return;
     // Only when the entry that moved is object's.
-    if (GetIExternizableInstance(newPath) != object) return;
+    if (!object || GetIExternizableInstance(newPath) != object) return;
+    auto counted = mCounted.find(oldPath);
+    if (counted != mCounted.end()) {
+        const auto entry = counted->second;
+        mCounted.erase(counted);
+        mCounted[newPath] = entry;
+    }
+    if (!mPublishing || isDescription(object)) return;
     auto unconfirmed = mUnconfirmed.find(oldPath);
     if (unconfirmed != mUnconfirmed.end()) {
         const hx::smart_ptr::Obj* counted = unconfirmed->second;
@@ -216,29 +231,33 @@ void IntrospectorServer::describe(const std::vector<std::string>& paths, bool to
     for (const std::string& path : paths) {
         IExternizable* object;
         const hx::smart_ptr::Obj* unconfirmed = nullptr;
+        const hx::smart_ptr::Obj* part = nullptr;
+        // The count is taken under this lock, through the counted part kept
+        // in the table: an object filed here cannot leave the repository
+        // (its end takes this lock for writing), and one whose count is
+        // already zero is ending (or still being built) and is not touched.
+        bool counted = false;
         {
             ReaderLock read(this);
             object = GetIExternizableInstance(path);
+            if (!object || object == static_cast<IExternizable*>(this)) continue;
             auto it = mUnconfirmed.find(path);
             if (it != mUnconfirmed.end()) unconfirmed = it->second;
-        }
-        if (!object || object == static_cast<IExternizable*>(this)) continue;
-        // An object that registered itself is not touched before a counted
-        // reference holds it: only then is its construction known to be over.
-        bool counted;
-        if (unconfirmed) {
-            counted = unconfirmed->IncRefUnlessZero();
-            if (!counted) continue;
-            out.mHeld.emplace_back(object);
-            unconfirmed->DecRef();
-            out.mConfirmed.emplace_back(path, unconfirmed);
-        } else {
-            if (isDescription(object) || object->IsEnding()) continue;
-            counted = object->IncRefUnlessZero();
-            if (counted) {
-                out.mHeld.emplace_back(object);
-                object->DecRef();
+            auto known = mCounted.find(path);
+            if (known != mCounted.end() && known->second.first == object) part = known->second.second;
+            if (unconfirmed || part) {
+                counted = (unconfirmed ? unconfirmed : part)->IncRefUnlessZero();
+                if (!counted) continue;
             }
+        }
+        if (counted) {
+            out.mHeld.emplace_back(object);
+            (unconfirmed ? unconfirmed : part)->DecRef();
+            if (unconfirmed) out.mConfirmed.emplace_back(path, unconfirmed);
+            if (isDescription(object)) continue;
+        } else if (isDescription(object) || object->IsEnding()) {
+            // Assigned uncounted: its owner keeps it while it is filed here.
+            continue;
         }
         if (topLevel && object->GetParent()) continue;
         // Whole while a counted reference holds it; otherwise only from what
@@ -252,7 +271,9 @@ void IntrospectorServer::describe(const std::vector<std::string>& paths, bool to
 void IntrospectorServer::confirmed(const Described& described) {
     for (const auto& entry : described.mConfirmed) {
         auto it = mUnconfirmed.find(entry.first);
-        if (it != mUnconfirmed.end() && it->second == entry.second) mUnconfirmed.erase(it);
+        if (it == mUnconfirmed.end() || it->second != entry.second) continue;
+        mUnconfirmed.erase(it);
+        if (IExternizable* object = GetIExternizableInstance(entry.first)) mCounted[entry.first] = {object, entry.second};
     }
 }
 

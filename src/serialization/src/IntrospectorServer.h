@@ -21,11 +21,16 @@
 // touched by another thread until a counted reference to it can be taken
 // (the first count is a release of everything its construction wrote); the
 // next refresh, or subscription, describes it then, and an object never
-// counted (on a stack, say) is not described. Others are described whole
-// (class included) while a counted reference holds them or when their
-// record was fetched as a caller assigned them once built; otherwise from
-// what their addressable part holds, under the server's lock, which an
-// object's end takes before it leaves the repository.
+// counted (on a stack, say) is not described. A counted object is
+// described only while a count taken under the repository's lock holds it
+// (its counted part is kept from when it was assigned or first counted, so
+// taking the count reads nothing another thread may be ending): one whose
+// count has dropped to zero is ending and is passed over. An object a
+// caller assigned uncounted (on a stack, a member) is the caller's to keep
+// until it leaves the repository: it is described from what its
+// addressable part holds and a record fetched as it was assigned, under
+// the server's lock, which an object's end takes before it leaves the
+// repository.
 
 #include <cstdint>
 #include <mutex>
@@ -147,6 +152,9 @@ private:
     // counted part (write lock). Nothing else of them is touched: another
     // thread may still be constructing them.
     std::map<std::string, const hx::smart_ptr::Obj*> mUnconfirmed;
+    // Every other object that was counted when it was assigned or
+    // confirmed, with its counted part, by path (write lock).
+    std::map<std::string, std::pair<const IExternizable*, const hx::smart_ptr::Obj*>> mCounted;
     hx::smart_ptr::Ptr<RefreshTicket> mTicket;
 };
 

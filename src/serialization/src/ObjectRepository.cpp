@@ -25,8 +25,13 @@ ObjectRepository::~ObjectRepository() {
 
 bool ObjectRepository::AssignObject(IExternizable* object) {
     if (!object) return false;
+    return AssignObject(object->GetPath(), object);
+}
+
+bool ObjectRepository::AssignObject(const std::string& path, IExternizable* object) {
+    if (!object) return false;
     WriterLock hold(this);
-    return insert(value_type(object->GetPath(), object)).second;
+    return insert(value_type(path, object)).second;
 }
 
 IExternizable* ObjectRepository::RemoveObject(IExternizable* object) {

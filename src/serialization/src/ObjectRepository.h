@@ -56,6 +56,9 @@ public:
 
     // Enters object under its path; false when the path has an entry already.
     bool AssignObject(IExternizable* object);
+    // The same with object's path read by the caller (before it took this
+    // repository's lock, which is never held while an object's is taken).
+    bool AssignObject(const std::string& path, IExternizable* object);
     // Erases the entry of object's path ("NULL" for none) when that entry
     // holds object, and returns object; none otherwise.
     IExternizable* RemoveObject(IExternizable* object);

@@ -98,17 +98,36 @@ void LockableTakeBothWays(Lockable& first, Lockable& second) {
     Lock inner(first);
 }
 
-// With HX_TSAN_LOCK_ORDER=1 the ThreadSanitizer build checks the order in
-// which Lockables are taken: two taken in both orders are reported, although
-// neither was ever contended. The death test's child is a fresh run of the
-// program, which reads the setting at its first lock.
+// The ThreadSanitizer build checks the order in which Lockables are taken
+// unless HX_TSAN_LOCK_ORDER=0 is set: two taken in both orders are
+// reported, although neither was ever contended. The death test's child is
+// a fresh run of the program, which reads the setting at its first lock.
 TEST(LockableDeathTest, TwoLocksTakenInBothOrdersAreReported) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ::setenv("HX_TSAN_LOCK_ORDER", "1", 1);
+    ::unsetenv("HX_TSAN_LOCK_ORDER");
     Lockable first;
     Lockable second;
     EXPECT_DEATH(LockableTakeBothWays(first, second), "lock-order-inversion");
-    ::unsetenv("HX_TSAN_LOCK_ORDER");
+}
+
+// A reader registers without taking any lock while no writer is active; the
+// sanitizer still sees each registration as a read hold of the lock, so a
+// read taken in both orders with a Lockable is reported (a writer waiting
+// on the reader lock between them deadlocks the two).
+TEST(ReaderWriterLockDeathTest, AReadAndALockTakenInBothOrdersAreReported) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ReaderWriterLockable readers;
+    Lockable lock;
+    EXPECT_DEATH(
+        {
+            {
+                ReaderLock read(&readers);
+                Lock inner(lock);
+            }
+            Lock outer(lock);
+            ReaderLock read(&readers);
+        },
+        "lock-order-inversion");
 }
 #endif
 

@@ -290,3 +290,37 @@ TEST(ThreadPool, SingletonIsMadeOnFirstUseAndRegisteredByTheFirstConstruction) {
     }
     EXPECT_EQ(ThreadPool::GetSingletonPtr(), nullptr);
 }
+
+// A queued call whose slot hands the end of its own receiver to the pool and
+// waits for it: the receiver's disconnect_all on the worker does not wait
+// for that call (which waits for the worker), and the wait returns once the
+// receiver is gone.
+TEST(ThreadPool, AQueuedCallMayWaitForAJobThatEndsItsReceiver) {
+    struct Receiver : hx::delegate::comfort::CallBack {
+        ~Receiver() { disconnect_all(); }
+        // returned: whether the receiver had ended when the wait returned.
+        void Run(ThreadPoolBase* pool, std::promise<bool>* returned) {
+            auto ended = std::make_shared<std::atomic<bool>>(false);
+            pool->ExecuteAndWait(MakeCallBack([this, ended] {
+                delete this;
+                ended->store(true);
+            }));
+            // Only what the call owns is touched after the wait.
+            returned->set_value(ended->load());
+        }
+    };
+    ThreadPoolBase pool(2);
+    ThreadObj thread;
+    thread.Start();
+    std::promise<bool> returned;
+    std::future<bool> endedFirst = returned.get_future();
+    hx::delegate::signal2<ThreadPoolBase*, std::promise<bool>*> run;
+    run.connect(new Receiver, &Receiver::Run, thread.GetDescription());
+    run(&pool, &returned);
+    if (endedFirst.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        std::fprintf(stderr, "the receiver's end waits for the call that waits for it\n");
+        std::abort();
+    }
+    EXPECT_TRUE(endedFirst.get());
+    thread.FinishThread(1000);
+}

@@ -28,9 +28,9 @@ bool IsTransferTableEvent(EventId event) { return event >= 26 && event <= 29; }
 }  // namespace
 
 ConferenceEventDispatch::ConferenceEventDispatch(FlatInterfaceFacade* facade)
-    : mRegistry(std::make_shared<EventHandlerRegistry>(facade, *this)) {}
+    : mRegistry(facade, *this) {}
 
-ConferenceEventDispatch::~ConferenceEventDispatch() { mRegistry->DisconnectDeliveries(); }
+ConferenceEventDispatch::~ConferenceEventDispatch() { mRegistry.DisconnectDeliveries(); }
 
 ServiceTypeId ConferenceEventDispatch::ServiceTypeOf(Handle servicePoint) {
     if ((servicePoint.first >> 24) == kKindLocalWindow) return servicePoint.second;
@@ -60,7 +60,7 @@ void ConferenceEventDispatch::OnSingleHandleEvent(Handle& handle, EventId& event
     // A participant who left steers nothing here any more, whatever his
     // transfers still do.
     if (event == kUserLeft && GetRemoteControlGrant() == handle) ChangeGrant(Handle());
-    mRegistry->FindAndExecuteSingleHandleCallback(handle, event, error);
+    mRegistry.FindAndExecuteSingleHandleCallback(handle, event, error);
 }
 
 void ConferenceEventDispatch::EndTransferLocally(Handle transfer) {
@@ -201,22 +201,22 @@ void ConferenceEventDispatch::RecordTransfer(Handle servicePoint, Handle transfe
 void ConferenceEventDispatch::OnDoubleHandleEvent(Handle& first, Handle& second, Handle& third, EventId& event,
                                                   hx::ErrorID& error) {
     if (IsHandleRoutedEvent(event)) {
-        mRegistry->RouteHandleEvent(first, second, third, event, error);
+        mRegistry.RouteHandleEvent(first, second, third, event, error);
     } else if (IsTransferTableEvent(event)) {
         // Read whether or not the application registered for them: they
         // decide who may steer this desktop.
         if (error == hx::zelto_Success && (event == kSenderStarted || event == kSenderEnded))
             FollowRemoteControlSender(first, third, event == kSenderStarted);
-        mRegistry->DeliverServicePointTransfer(first, second, third, event, error);
+        mRegistry.DeliverServicePointTransfer(first, second, third, event, error);
     } else {
         if (event == kSendingTransferRequested || event == kReceivingTransferRequested)
             RecordTransfer(second, third, event == kSendingTransferRequested);
-        mRegistry->DeliverDoubleHandle(second, third, event, error);
+        mRegistry.DeliverDoubleHandle(second, third, event, error);
     }
 }
 
 void ConferenceEventDispatch::OnServicePointType(Handle handle, ServiceTypeId, EventId event, hx::ErrorID error) {
-    mRegistry->FindAndExecuteSingleHandleCallback(handle, event, error);
+    mRegistry.FindAndExecuteSingleHandleCallback(handle, event, error);
 }
 
 void ConferenceEventDispatch::OnSessionInformation(SessionInformation& information, EventId& event,
@@ -231,41 +231,41 @@ void ConferenceEventDispatch::OnSessionInformation(SessionInformation& informati
         mSessionInformation.mSessionText = information.mSessionText;
         record = mSessionInformation;
     }
-    mRegistry->DeliverSessionInformation(record, event, error);
+    mRegistry.DeliverSessionInformation(record, event, error);
 }
 
 void ConferenceEventDispatch::OnRoomInformation(Handle& room, RoomInformation& information, EventId& event,
                                                 hx::ErrorID& error) {
-    mRegistry->DeliverRoomInformation(room, information, event, error);
+    mRegistry.DeliverRoomInformation(room, information, event, error);
 }
 
 void ConferenceEventDispatch::OnServicePointInformation(Handle& servicePoint, ServicePointInformation& information,
                                                         EventId& event, hx::ErrorID& error) {
-    mRegistry->DeliverServicePointInformation(servicePoint, information, event, error);
+    mRegistry.DeliverServicePointInformation(servicePoint, information, event, error);
 }
 
 void ConferenceEventDispatch::OnBlockInfo(Handle& handle, BlockInformation& information, EventId& event,
                                           hx::ErrorID& error) {
-    mRegistry->DeliverBlockInformation(handle, information, event, error);
+    mRegistry.DeliverBlockInformation(handle, information, event, error);
 }
 
 void ConferenceEventDispatch::OnAvailableBlocks(Handle& handle, HandleList& blocks, EventId& event,
                                                 hx::ErrorID& error) {
-    mRegistry->FindAndExecuteHandleListCallback(Handle(), handle, blocks, event, error, false);
+    mRegistry.FindAndExecuteHandleListCallback(Handle(), handle, blocks, event, error, false);
 }
 
 void ConferenceEventDispatch::OnAllUsers(HandleList& users, EventId& event, hx::ErrorID& error) {
-    mRegistry->FindAndExecuteHandleListCallback(Handle(), Handle(), users, event, error, false);
+    mRegistry.FindAndExecuteHandleListCallback(Handle(), Handle(), users, event, error, false);
 }
 
 void ConferenceEventDispatch::OnUserInformation(Handle& user, UserInformation& information, EventId& event,
                                                 hx::ErrorID& error) {
     UpdateUser(information);
-    mRegistry->DeliverUserInformation(user, information, event, error);
+    mRegistry.DeliverUserInformation(user, information, event, error);
 }
 
 void ConferenceEventDispatch::OnMemoryBlock(Handle& handle, MemoryBlock& block, EventId event, hx::ErrorID error) {
-    mRegistry->FindAndExecuteMemoryBlockCallback(handle, Handle(), block, event, error, false);
+    mRegistry.FindAndExecuteMemoryBlockCallback(handle, Handle(), block, event, error, false);
 }
 
 }  // namespace zelto

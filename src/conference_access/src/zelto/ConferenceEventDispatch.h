@@ -63,11 +63,7 @@ public:
     void OnUserInformation(Handle& user, UserInformation& information, EventId& event, hx::ErrorID& error) override;
     void OnMemoryBlock(Handle& handle, MemoryBlock& block, EventId event, hx::ErrorID error) override;
 
-    EventHandlerRegistry& Registry() { return *mRegistry; }
-    // Keeps the registry beyond the dispatch: a handler that deletes the
-    // facade holds it until it returns, so the deleting thread never waits
-    // for the delivery that runs the handler.
-    std::shared_ptr<EventHandlerRegistry> ShareRegistry() { return mRegistry; }
+    EventHandlerRegistry& Registry() { return mRegistry; }
     // A copy of the session information record.
     SessionInformation GetSessionInformation() const;
     // Sets the record's session id, which answers never change.
@@ -150,7 +146,7 @@ private:
     // granted, or loses the grant.
     void FollowRemoteControlSender(Handle servicePoint, Handle user, bool started);
 
-    std::shared_ptr<EventHandlerRegistry> mRegistry;
+    EventHandlerRegistry mRegistry;
     // The granted controller, and the lock that orders grant changes.
     Handle mRemoteControlGrant;
     hx::threading::Lockable mGrantLock;

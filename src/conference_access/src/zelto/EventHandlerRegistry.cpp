@@ -26,7 +26,6 @@ EventHandlerRegistry::~EventHandlerRegistry() { DisconnectDeliveries(); }
 
 void EventHandlerRegistry::ConnectDeliveries(const ThreadInfoPtr& internalThread) {
     mInternalThread = internalThread;
-    mDelivering = true;
     mProxyLoginSignal.connect(this, &EventHandlerRegistry::ExecuteProxyLoginSettingsCallback, internalThread);
     mSingleHandleSignal.connect(this, &EventHandlerRegistry::FindAndExecuteSingleHandleCallbackAsync, internalThread);
     mDoubleHandleSignal.connect(this, &EventHandlerRegistry::ExecuteDoubleHandleCallback, internalThread);
@@ -41,12 +40,7 @@ void EventHandlerRegistry::ConnectDeliveries(const ThreadInfoPtr& internalThread
     mDesktopPartSignal.connect(this, &EventHandlerRegistry::ExecuteDesktopPartCallback, internalThread);
 }
 
-void EventHandlerRegistry::DisconnectDeliveries() {
-    // Once only: a second close from another thread would wait for the
-    // delivery that may be running the first one (a handler deleting the
-    // facade).
-    if (mDelivering.exchange(false)) disconnect_all();
-}
+void EventHandlerRegistry::DisconnectDeliveries() { disconnect_all(); }
 
 bool EventHandlerRegistry::IsInternalThread() const {
     return mInternalThread && pthread_equal(mInternalThread->threadId(), hx::threading::GetCurrentThreadId());

@@ -63,7 +63,7 @@ public:
     // Until then nothing is delivered.
     void ConnectDeliveries(const ThreadInfoPtr& internalThread);
     // Drops the twelve slots and every delivery still queued for them; waits
-    // for one running on another thread. Once: later calls do nothing.
+    // for one running on another thread.
     void DisconnectDeliveries();
     // True on the thread the deliveries are bound to.
     bool IsInternalThread() const;
@@ -199,7 +199,6 @@ private:
     FlatInterfaceFacade* const mFacade;
     al::ClientConferenceCommandAdapter& mSender;
     ThreadInfoPtr mInternalThread;
-    std::atomic<bool> mDelivering{false};
 
     // The single-handle table and its lock.
     hx::threading::Lockable mSingleHandleLock;

@@ -88,13 +88,9 @@ ZeltoFacade::StandardInterface(sl::RPC_Server* server, void* desktopSwitching, b
     }
 }
 
-void ZeltoFacade::StopDeliveries() {
+ZeltoFacade::~StandardInterface() {
     disconnect_all();
     Registry().DisconnectDeliveries();
-}
-
-ZeltoFacade::~StandardInterface() {
-    StopDeliveries();
     CloseInternalViewers();
     ReleaseDetectionCallbacks();
     // A lower layer waiting for the application's answer gets a refusal,

@@ -303,10 +303,6 @@ public:
     // to the caller, who ends it: a facade deleted while that thread waits
     // for the deletion must not wait for the thread in turn.
     hx::smart_ptr::Ptr<hx::threading::ThreadObj> TakeOwnThread();
-    // Drops every slot of the facade and every delivery still queued. Called
-    // on the internal thread before a handler's deletion of the facade, so
-    // that the deleting thread does not wait for that handler.
-    void StopDeliveries();
     const hx::smart_ptr::Ptr<sl::ControlConnector>& Stack() const { return mStack; }
 
 protected:

@@ -108,23 +108,14 @@ int ZeltoFactory<Facade>::DestroyZelto(FlatInterfaceFacade* facade) {
     if (!facade) return hx::zelto_InvalidInstanceHandle;
     const int refused = facade->Uninit();
     if (refused != 0) return refused;
-    EventPtr done(new hx::threading::CountableEvent);
-    done->IncrementTicks(1);
     if (facade->CurrentIsInternalZeltoThread()) {
         hx::smart_ptr::Ptr<hx::threading::ThreadObj> own;
-        // The delivery running this call belongs to the registry: it is kept
-        // here until this call returns, so that the pool thread does not
-        // wait for it while it waits for the pool thread.
-        std::shared_ptr<EventHandlerRegistry> running;
-        if (Facade* standard = dynamic_cast<Facade*>(facade)) {
-            own = standard->TakeOwnThread();
-            standard->StopDeliveries();
-            running = standard->ShareRegistry();
-        }
-        hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(this, &ZeltoFactory::AsyncDeleteZeltoInstance,
-                                                                     facade, done);
-        // On a thread with a queue the wait serves it meanwhile.
-        while (done->GetTicks() != 0) hx::threading::WaitForObjectEx(done, hx::threading::INFINITE_WAIT);
+        if (Facade* standard = dynamic_cast<Facade*>(facade)) own = standard->TakeOwnThread();
+        // The deletion is part of the delivery running this call (a handler's):
+        // the facade's receivers do not wait for that delivery, which waits
+        // here for the deletion.
+        hx::threading::ThreadPool::GetDynamicSingletonPtr()->ExecuteAndWait(
+            this, &ZeltoFactory::AsyncDeleteZeltoInstance, facade, EventPtr());
         if (own) {
             // This thread ends once its current call has returned; the
             // factory joins it later.
@@ -133,7 +124,7 @@ int ZeltoFactory<Facade>::DestroyZelto(FlatInterfaceFacade* facade) {
             mRetiredThreads.push_back(own);
         }
     } else {
-        AsyncDeleteZeltoInstance(facade, done);
+        AsyncDeleteZeltoInstance(facade, EventPtr());
     }
     JoinRetiredThreads();
     return hx::zelto_Success;

@@ -21,7 +21,26 @@ namespace {
 // The innermost open pass of the calling thread; passes nest when a queued
 // call waits and runs further calls.
 thread_local const DeliveryGate::Pass* tInnermostPass = nullptr;
+// The innermost borrow of the calling thread (passes lent by threads that
+// wait for its work).
+thread_local const DeliveryGate::Borrow* tInnermostBorrow = nullptr;
 }  // namespace
+
+const DeliveryGate::Pass* DeliveryGate::CurrentPass() { return tInnermostPass; }
+
+DeliveryGate::Borrow::Borrow(const Pass* lent) : mLent(lent), mOuter(tInnermostBorrow) { tInnermostBorrow = this; }
+
+DeliveryGate::Borrow::~Borrow() { tInnermostBorrow = mOuter; }
+
+long DeliveryGate::ownPasses() const {
+    long own = 0;
+    for (const Pass* p = tInnermostPass; p; p = p->mOuter)
+        if (p->mGate == this) ++own;
+    for (const Borrow* b = tInnermostBorrow; b; b = b->mOuter)
+        for (const Pass* p = b->mLent; p; p = p->mOuter)
+            if (p->mGate == this) ++own;
+    return own;
+}
 
 DeliveryGate::Pass::Pass(const DeliveryGate* gate, unsigned long epoch) : mGate(gate), mOuter(nullptr), mOpen(true) {
     if (!mGate) return;
@@ -56,11 +75,10 @@ void DeliveryGate::leave() const {
 
 void DeliveryGate::Close() const {
     mEpoch.fetch_add(1, std::memory_order_seq_cst);
-    // Passes of this thread (a call that closes its own receiver) stay inside
-    // until this returns: they are not waited for.
-    long own = 0;
-    for (const Pass* p = tInnermostPass; p; p = p->mOuter)
-        if (p->mGate == this) ++own;
+    // Passes of this thread (a call that closes its own receiver), and those
+    // lent to it by threads waiting for it, stay inside until this returns:
+    // they are not waited for.
+    const long own = ownPasses();
     if (mInside.load(std::memory_order_seq_cst) <= own) return;
     mWaiters.fetch_add(1, std::memory_order_seq_cst);
     {

@@ -64,11 +64,37 @@ public:
 
     // Drops every call queued so far and waits until those running on other
     // threads have returned (a call running on the calling thread, which
-    // closes its own receiver, is not waited for).
+    // closes its own receiver, is not waited for; nor is one whose thread
+    // lent its passes to the calling thread, see Borrow).
     void Close() const;
+
+    // The calling thread's innermost open pass, or null.
+    static const Pass* CurrentPass();
+
+    // Work that a call hands to another thread and waits for is part of
+    // that call: while a Borrow lives, Close() on its thread treats the
+    // passes lent (the waiting thread's CurrentPass() and those outside
+    // it) as its own and does not wait for them, since they wait for this
+    // thread. A receiver so closed is, as for a call that closes its own
+    // receiver, not touched by the waiting call once the wait returns. The
+    // lender keeps its passes (waits) until the borrowing work is done.
+    class Borrow {
+    public:
+        explicit Borrow(const Pass* lent);
+        ~Borrow();
+        Borrow(const Borrow&) = delete;
+        Borrow& operator=(const Borrow&) = delete;
+
+    private:
+        friend class DeliveryGate;
+        const Pass* mLent;
+        const Borrow* mOuter;
+    };
 
 private:
     void leave() const;
+    // Passes of this gate that Close() on the calling thread must not wait for.
+    long ownPasses() const;
 
     mutable std::atomic<unsigned long> mEpoch;
     mutable std::atomic<long> mInside;

@@ -12,26 +12,21 @@ namespace threading {
 
 // ---- Lockable -------------------------------------------------------------
 
-namespace {
-
-// ThreadSanitizer learns the order of locks from blocking acquisitions only
-// (a successful try adds no edge to its lock graph). Its build checks that
-// order when HX_TSAN_LOCK_ORDER=1 is set: every acquisition then blocks.
-// Off by default, since the transport stacks' cross-stack orders it reports
-// are still to be sorted out.
 #if defined(__SANITIZE_THREAD__)
-bool spinBeforeBlocking() {
-    static const bool spin = [] {
+namespace {
+// Read once, at the first lock of the process; on unless set to "0" (runs
+// that look at races alone, as fast as the build goes).
+bool orderChecked() {
+    static const bool checks = [] {
         const char* value = std::getenv("HX_TSAN_LOCK_ORDER");
-        return !(value && std::string(value) == "1");
+        return !(value && std::string(value) == "0");
     }();
-    return spin;
+    return checks;
 }
-#else
-constexpr bool spinBeforeBlocking() { return true; }
-#endif
-
 }  // namespace
+
+bool Lockable::checksOrder() { return orderChecked(); }
+#endif
 
 Lockable::Lockable(Waiting waiting)
     : mDepth(0), mOwner(NoThreadId()), mSpins(waiting == Waiting::SpinThenSleep) {}
@@ -39,23 +34,17 @@ Lockable::Lockable(Waiting waiting)
 Lockable::~Lockable() {}
 
 void Lockable::acquireWaiting(ThreadId self) const {
-    if (mSpins && spinBeforeBlocking()) {
-        // Locks here guard short stretches (a queue push, a map lookup):
-        // trying a little while before sleeping spares a waiter the trip
-        // through the kernel when the holder is about to let go. While
-        // another thread holds it, the tries only read the owner: a try
-        // writes the lock's cache line and slows the holder down on its way
-        // out.
-        for (int i = 0; i < kSpinTries; ++i) {
-            if (pthread_equal(owner(), NoThreadId()) && mMutex.try_lock()) {
-                entered(self);
-                return;
-            }
-            cpuRelax();
+    // Locks here guard short stretches (a queue push, a map lookup): trying
+    // a little while before sleeping spares a waiter the trip through the
+    // kernel when the holder is about to let go. While another thread holds
+    // it, the tries only read the owner: a try writes the lock's cache line
+    // and slows the holder down on its way out.
+    for (int i = 0; i < kSpinTries; ++i) {
+        if (pthread_equal(owner(), NoThreadId()) && mMutex.try_lock()) {
+            entered(self);
+            return;
         }
-    } else if (!mSpins && mMutex.try_lock()) {
-        entered(self);
-        return;
+        cpuRelax();
     }
     mMutex.lock();
     entered(self);
@@ -97,18 +86,52 @@ SideStripe& sideStripeOf(const void* lock) {
 
 }  // namespace
 
-ReaderWriterLockable::ReaderWriterLockable()
-    : mReaderCount(0),
-      mOverflowSize(0),
 #if defined(__SANITIZE_THREAD__)
-      mWriterActive(false),
-      mWriteDepth(0),
+namespace {
+// The reads told to ThreadSanitizer on this thread. Its lock-order check
+// keeps at most 64 locks held per thread, so a thread's reads beyond the
+// first kToldReads it holds (nested reads of a deep tree) are not told: their
+// order is not checked.
+constexpr int kToldReads = 24;
+thread_local const ReaderWriterLockable* tToldReads[kToldReads];
+thread_local int tToldReadCount = 0;
+
+// A hold told as a try when the order check is off: it adds no edge to the
+// sanitizer's lock-order graph.
+unsigned toldFlags(unsigned flags) { return orderChecked() ? flags : flags | __tsan_mutex_try_lock; }
+}  // namespace
 #endif
-      mWritersWaiting(0) {
-    for (auto& slot : mSlots) slot.store(NoThreadId(), std::memory_order_relaxed);
+
+inline void ReaderWriterLockable::toldReadLock() const {
+#if defined(__SANITIZE_THREAD__)
+    if (tToldReadCount == kToldReads) return;
+    void* lock = const_cast<ReaderWriterLockable*>(this);
+    __tsan_mutex_pre_lock(lock, toldFlags(__tsan_mutex_read_lock));
+    __tsan_mutex_post_lock(lock, toldFlags(__tsan_mutex_read_lock), 0);
+    tToldReads[tToldReadCount++] = this;
+#endif
 }
 
-ReaderWriterLockable::~ReaderWriterLockable() {}
+inline void ReaderWriterLockable::toldReadUnlock() const {
+#if defined(__SANITIZE_THREAD__)
+    for (int i = tToldReadCount - 1; i >= 0; --i) {
+        if (tToldReads[i] != this) continue;
+        tToldReads[i] = tToldReads[--tToldReadCount];
+        void* lock = const_cast<ReaderWriterLockable*>(this);
+        __tsan_mutex_pre_unlock(lock, __tsan_mutex_read_lock);
+        __tsan_mutex_post_unlock(lock, __tsan_mutex_read_lock);
+        return;
+    }
+#endif
+}
+
+ReaderWriterLockable::ReaderWriterLockable()
+    : mReaderCount(0), mOverflowSize(0), mWritersWaiting(0) {
+    for (auto& slot : mSlots) slot.store(NoThreadId(), std::memory_order_relaxed);
+    HX_TSAN(__tsan_mutex_create(this, __tsan_mutex_not_static));
+}
+
+ReaderWriterLockable::~ReaderWriterLockable() { HX_TSAN(__tsan_mutex_destroy(this, __tsan_mutex_not_static)); }
 
 bool ReaderWriterLockable::findReader(ThreadId id) const {
     for (const auto& slot : mSlots)
@@ -175,12 +198,14 @@ void ReaderWriterLockable::sleepUntilNoReaders() const {
 bool ReaderWriterLockable::acquire_read() const {
     const ThreadId self = CurrentThreadId();
     if (mReaderCount.load(std::memory_order_acquire) != 0 && findReader(self)) return false;
+    const bool writing = mWriterLock.heldByCaller();
     // Counted first, then the writer flag read; a writer sets its flag, then
     // reads the count (all sequentially consistent): either this sees the
     // writer, or the writer sees this reader and waits for it.
     mReaderCount.fetch_add(1, std::memory_order_seq_cst);
     if (!writerActive()) {
         addReader(self);
+        toldReadLock();
         return true;
     }
     dropCount();
@@ -188,13 +213,16 @@ bool ReaderWriterLockable::acquire_read() const {
     mWriterLock.acquire_write();
     mReaderCount.fetch_add(1, std::memory_order_acq_rel);
     addReader(self);
+    // Told while the writer lock is still held, before any writer can see
+    // this thread's count and take the lock for writing.
+    if (!writing) toldReadLock();
     mWriterLock.release();
     return true;
 }
 
 void ReaderWriterLockable::release_read() const {
     if (mReaderCount.load(std::memory_order_acquire) == 0) return;
-    removeReader(CurrentThreadId());
+    if (removeReader(CurrentThreadId()) && !mWriterLock.heldByCaller()) toldReadUnlock();
     dropCount();
 }
 
@@ -202,20 +230,33 @@ void ReaderWriterLockable::acquire_write() const {
     // Set our own read registration aside before blocking on the writer lock:
     // a reader waiting for the writer lock while still counted would deadlock
     // against a writer that waits for the readers to leave.
+    const bool outermost = !mWriterLock.heldByCaller();
     const bool ownRead = isReader();
-    if (ownRead) dropCount();
+    if (ownRead) {
+        // Told before the count drops: a writer that sees it drop may be
+        // told its hold at once.
+        if (outermost) toldReadUnlock();
+        dropCount();
+    }
     mWriterLock.acquire_write();
-#if defined(__SANITIZE_THREAD__)
-    if (++mWriteDepth == 1) mWriterActive.store(true, std::memory_order_seq_cst);
-#endif
     waitForNoReaders();
+    if (outermost) {
+        // The writer lock (a mutex of its own to the sanitizer) is held
+        // already: the lock-order check sees it taken before this one.
+        HX_TSAN(__tsan_mutex_pre_lock(const_cast<ReaderWriterLockable*>(this), toldFlags(0));
+                __tsan_mutex_post_lock(const_cast<ReaderWriterLockable*>(this), toldFlags(0), 0));
+    }
     if (ownRead) mReaderCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void ReaderWriterLockable::release() const {
-#if defined(__SANITIZE_THREAD__)
-    if (--mWriteDepth == 0) mWriterActive.store(false, std::memory_order_release);
-#endif
+    if (mWriterLock.heldByCaller() && mWriterLock.mDepth == 1) {
+        HX_TSAN(__tsan_mutex_pre_unlock(const_cast<ReaderWriterLockable*>(this), 0);
+                __tsan_mutex_post_unlock(const_cast<ReaderWriterLockable*>(this), 0));
+        // A registration kept through the write reads on (no writer can
+        // take the lock while it counts).
+        if (isReader()) toldReadLock();
+    }
     mWriterLock.release();
 }
 
@@ -233,6 +274,7 @@ UpgradeReaderLock::UpgradeReaderLock(const ReaderWriterLockable* lock) : mLock(l
     if (!mLock) return;
     if (mLock->mReaderCount.load(std::memory_order_acquire) != 0 && mLock->removeReader(CurrentThreadId())) {
         mWasReader = mLock;
+        if (!mLock->mWriterLock.heldByCaller()) mLock->toldReadUnlock();
         mLock->dropCount();
     }
     mLock->acquire_write();

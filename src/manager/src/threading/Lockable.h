@@ -51,16 +51,24 @@ public:
             ++mDepth;
             return;
         }
-        // A free lock is taken inline; only a held one (or a sanitizer
-        // build, which must see blocking acquisitions) goes on to wait.
-        if (mSpins && !kTryBeforeSleeping && mMutex.try_lock()) {
-            entered(self);
-            return;
-        }
-        if (mSpins || kTryBeforeSleeping) {
+        if (mSpins && !checksOrder()) {
+            // A free lock is taken inline; a held one is tried a little
+            // while before the thread sleeps.
+            if (mMutex.try_lock()) {
+                entered(self);
+                return;
+            }
             acquireWaiting(self);
             return;
         }
+#if defined(__SANITIZE_THREAD__)
+        // With the order check off, a free lock is taken with a try, which
+        // adds no edge to ThreadSanitizer's lock-order graph.
+        if (!checksOrder() && mMutex.try_lock()) {
+            entered(self);
+            return;
+        }
+#endif
         // Blocking on the mutex tries to take it first anyway: the
         // uncontended hold costs one locked instruction here, one in release.
         mMutex.lock();
@@ -92,15 +100,15 @@ private:
 
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer learns the order of locks from blocking acquisitions
-    // only: a lock whose waiters sleep at once is taken with one try first,
-    // so that it adds no edge to that graph while it is free.
-    static constexpr bool kTryBeforeSleeping = true;
+    // only (a successful try adds no edge to its lock graph). Its build
+    // checks that order unless HX_TSAN_LOCK_ORDER=0 is set: every
+    // acquisition then blocks (is told to the sanitizer as blocking).
+    static bool checksOrder();
 #else
-    static constexpr bool kTryBeforeSleeping = false;
+    static constexpr bool checksOrder() { return false; }
 #endif
 
-    // acquire_write beyond its usual case: the tries of a spinning lock, or
-    // the one try first.
+    // acquire_write on a held lock that spins: the tries, then the sleep.
     void acquireWaiting(ThreadId self) const;
     // Counts the first level of a hold by self, the mutex just taken.
     void entered(ThreadId self) const {
@@ -198,21 +206,18 @@ private:
     // without taking any lock. The writer lock's own word says so, set in
     // the same atomic step that takes it (a reader that holds the writer
     // lock for a moment to register makes others queue for that moment).
-    bool writerActive() const {
-#if defined(__SANITIZE_THREAD__)
-        return mWriterActive.load(std::memory_order_seq_cst);
-#else
-        return mWriterLock.mMutex.held();
-#endif
-    }
+    bool writerActive() const { return mWriterLock.mMutex.held(); }
+
+    // What ThreadSanitizer is told of this lock (nothing in other builds):
+    // the lock itself is its mutex, taken for reading by each registration
+    // of a thread that does not write, and for writing by the outermost
+    // write once no other thread reads. A writing thread's own registration
+    // is set aside for the sanitizer while it writes (readers and a writer
+    // never hold one lock at once in its model). See Lockable.cpp.
+    void toldReadLock() const;
+    void toldReadUnlock() const;
 
     Lockable mWriterLock;
-#if defined(__SANITIZE_THREAD__)
-    // The platform mutex of these builds has no word to read: a flag set
-    // while a writer holds the writer lock (levels counted under it).
-    mutable std::atomic<bool> mWriterActive;
-    mutable int mWriteDepth;
-#endif
     // Writers waiting for the readers to leave; the last reader wakes them
     // through the shared side condition variable.
     mutable std::atomic<int> mWritersWaiting;

@@ -37,9 +37,31 @@ void runJob(const ThreadPoolHelper::Job& job) {
     if (job.second) job.second->DecrementTicks();
 }
 
+// A job run with the passes of the thread that waits for it lent.
+class LentJob : public ThreadCallBackBase {
+public:
+    LentJob(const Ptr<ThreadCallBackBase>& job, const delegate::comfort::DeliveryGate::Pass* lent)
+        : mJob(job), mLent(lent) {}
+    void emit() const override {
+        const delegate::comfort::DeliveryGate::Borrow borrow(mLent);
+        mJob->emit();
+    }
+
+private:
+    Ptr<ThreadCallBackBase> mJob;
+    const delegate::comfort::DeliveryGate::Pass* mLent;
+};
+
 }  // namespace
 
 // ---- ThreadPoolBase -------------------------------------------------------
+
+void ThreadPoolBase::ExecuteAndWait(const JobPtr& job) {
+    if (!job) return;
+    EventPtr done(new CountableEvent);
+    Execute(JobPtr(new LentJob(job, delegate::comfort::DeliveryGate::CurrentPass())), done, true);
+    while (done->GetTicks() != 0) WaitForObjectEx(done, INFINITE_WAIT);
+}
 
 ThreadPoolBase::ThreadPoolBase(unsigned int maximum) : mMaximum(maximum), mClosing(false) {}
 

@@ -59,6 +59,19 @@ public:
         Execute(Sig::PrepareCrossThreadCallback(Sig::MakeMemento(obj, mf), a1, a2, 0ul), true);
     }
 
+    // Runs job on a worker and returns once it has run; a thread with a
+    // queue serves it meanwhile. The job is part of the delivery the calling
+    // thread may be in: a receiver that the job closes does not wait for that
+    // delivery (which waits for the job; DeliveryGate::Borrow).
+    void ExecuteAndWait(const JobPtr& job);
+    // Runs (obj->*mf)(a1, a2) so, with copies of the arguments.
+    template <class X, class C, class A1, class A2>
+    void ExecuteAndWait(X* obj, void (C::*mf)(A1, A2), typename delegate::comfort::add_const_reference<A1>::type a1,
+                        typename delegate::comfort::add_const_reference<A2>::type a2) {
+        typedef delegate::SignalBase<true, A1, A2> Sig;
+        ExecuteAndWait(Sig::PrepareCrossThreadCallback(Sig::MakeMemento(obj, mf), a1, a2, 0ul));
+    }
+
     // Creates and starts count workers, beyond the maximum if need be.
     void AddThreads(int count);
     // (workers at work, idle workers).

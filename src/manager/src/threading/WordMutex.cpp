@@ -1,6 +1,5 @@
 #include "threading/WordMutex.h"
 
-#if !defined(__SANITIZE_THREAD__)
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -28,4 +27,3 @@ void WordMutex::wakeOne() { syscall(SYS_futex, wordOf(mState), FUTEX_WAKE_PRIVAT
 
 }  // namespace threading
 }  // namespace hx
-#endif

@@ -4,8 +4,9 @@
 // stretches many times per event, and the platform mutex costs a call and
 // its type dispatch on both sides. A waiter sleeps on the word in the
 // kernel (futex), so a contended lock costs what the platform one costs.
-// ThreadSanitizer builds keep the platform mutex, whose lock order the
-// sanitizer checks.
+// ThreadSanitizer builds run the same word and tell the sanitizer what it
+// does through its mutex annotations (HX_TSAN), so that it checks both the
+// ordering the word gives and the order in which locks are taken.
 //
 // Taking the word is sequentially consistent, so that a lock can double as
 // a flag that another thread reads after its own sequentially consistent
@@ -15,29 +16,54 @@
 #include <cstdint>
 #include <mutex>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+// A ThreadSanitizer annotation of a lock of our own (__tsan_mutex_*); no
+// code in other builds. Between an annotation's pre and post call the
+// sanitizer ignores the lock's own atomic steps: what it learns is what the
+// annotations say (who holds the lock, what each hold follows).
+#define HX_TSAN(...) __VA_ARGS__
+#else
+#define HX_TSAN(...)
+#endif
+
 namespace hx {
 namespace threading {
 
-#if defined(__SANITIZE_THREAD__)
-typedef std::mutex WordMutex;
-#else
 class WordMutex {
 public:
+#if defined(__SANITIZE_THREAD__)
+    WordMutex() { __tsan_mutex_create(this, __tsan_mutex_not_static); }
+    ~WordMutex() { __tsan_mutex_destroy(this, __tsan_mutex_not_static); }
+#else
     WordMutex() = default;
+#endif
     WordMutex(const WordMutex&) = delete;
     WordMutex& operator=(const WordMutex&) = delete;
 
+    // Told to ThreadSanitizer as a blocking lock even when the word was
+    // free: the lock-order check sees every hold, contended or not.
     void lock() {
+        HX_TSAN(__tsan_mutex_pre_lock(this, 0));
         std::uint32_t expected = kFree;
         if (!mState.compare_exchange_strong(expected, kLocked, std::memory_order_seq_cst, std::memory_order_relaxed))
             lockContended();
+        HX_TSAN(__tsan_mutex_post_lock(this, 0, 0));
     }
+    // A try adds no edge to ThreadSanitizer's lock-order graph.
     bool try_lock() {
+        HX_TSAN(__tsan_mutex_pre_lock(this, __tsan_mutex_try_lock));
         std::uint32_t expected = kFree;
-        return mState.compare_exchange_strong(expected, kLocked, std::memory_order_seq_cst, std::memory_order_relaxed);
+        const bool taken =
+            mState.compare_exchange_strong(expected, kLocked, std::memory_order_seq_cst, std::memory_order_relaxed);
+        HX_TSAN(__tsan_mutex_post_lock(
+            this, taken ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0));
+        return taken;
     }
     void unlock() {
+        HX_TSAN(__tsan_mutex_pre_unlock(this, 0));
         if (mState.exchange(kFree, std::memory_order_release) == kContended) wakeOne();
+        HX_TSAN(__tsan_mutex_post_unlock(this, 0));
     }
     // True while some thread holds the word.
     bool held() const { return mState.load(std::memory_order_seq_cst) != kFree; }
@@ -51,7 +77,6 @@ private:
 
     std::atomic<std::uint32_t> mState{kFree};
 };
-#endif
 
 }  // namespace threading
 }  // namespace hx
