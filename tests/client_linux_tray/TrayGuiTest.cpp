@@ -508,7 +508,7 @@ TEST_F(TrayGuiTest, TheMediatorsCallsReturnWhileAChooserErrorBoxWaitsForItsAnswe
     };
     const std::set<std::string> before = windows();
     // A file in a folder that does not exist: GTK answers with its box.
-    PasteChooserLocation("/no-such-folder-here/none.txt");
+    PasteChooserLocation(*chooser, "/no-such-folder-here/none.txt");
     std::set<std::string> now;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while ((now = windows()).size() <= before.size() && std::chrono::steady_clock::now() < end)
