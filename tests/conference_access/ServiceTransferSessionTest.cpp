@@ -43,15 +43,32 @@ bool TransferClientSaw(ClientProcess& client, const std::string& line) {
     return client.Seen().find(line + "\n") != std::string::npos || !client.Wait(line).empty();
 }
 
+// A creates a session as "anna" and B enters it as "bob", seeing his own
+// entry (event 2); id is the session's id. False, with the failure
+// reported, when either step fails.
+bool AnnaAndBobMeet(ClientProcess& a, ClientProcess& b, std::string& id) {
+    id = a.Create("anna");
+    const int entered = b.Do("enter " + id + " bob");
+    EXPECT_EQ(entered, 0);
+    if (entered != 0) return false;
+    const std::string event = b.Event(2);
+    EXPECT_EQ(event, "1000000,2 0");
+    return event == "1000000,2 0";
+}
+
+// The desktop point A offers ("" when none is given).
+std::string DesktopPoint(ClientProcess& a) {
+    return TransferWordAfter(a.Ask("point ffffffff,ffffffff desk 1", "point "), "point ");
+}
+
 }  // namespace
 
 TEST_F(ServiceTransferSessionTest, XmlTransferRequestsAndThePointsInformation) {
     StandIn server(mDir);
     ClientProcess a(server.ListFile()), b(server.ListFile());
     ASSERT_TRUE(a.Ready() && b.Ready());
-    const std::string id = a.Create("anna");
-    ASSERT_EQ(b.Do("enter " + id + " bob"), 0);
-    ASSERT_EQ(b.Event(2), "1000000,2 0");
+    std::string id;
+    ASSERT_TRUE(AnnaAndBobMeet(a, b, id));
     const std::string userA = "1000000,1", userB = "1000000,2";
 
     // A makes the point: its handle carries A's number and the type.
@@ -139,10 +156,9 @@ TEST_F(ServiceTransferSessionTest, DesktopTransferOneAtATimeAnnouncedBeforeItsSn
     StandIn server(mDir);
     ClientProcess a(server.ListFile()), b(server.ListFile());
     ASSERT_TRUE(a.Ready() && b.Ready());
-    const std::string id = a.Create("anna");
-    ASSERT_EQ(b.Do("enter " + id + " bob"), 0);
-    ASSERT_EQ(b.Event(2), "1000000,2 0");
-    const std::string point = TransferWordAfter(a.Ask("point ffffffff,ffffffff desk 1", "point "), "point ");
+    std::string id;
+    ASSERT_TRUE(AnnaAndBobMeet(a, b, id));
+    const std::string point = DesktopPoint(a);
     EXPECT_TRUE(TransferClientSaw(a, "event 14 " + point + " 0"));
 
     // The server hears of the transfer before the window manager's snapshot.
@@ -182,10 +198,9 @@ TEST_F(ServiceTransferSessionTest, ShowMyDesktopArrivesAsPixelMemory) {
     StandIn server(mDir);
     ClientProcess a(server.ListFile()), b(server.ListFile());
     ASSERT_TRUE(a.Ready() && b.Ready());
-    const std::string id = a.Create("anna");
-    ASSERT_EQ(b.Do("enter " + id + " bob"), 0);
-    ASSERT_EQ(b.Event(2), "1000000,2 0");
-    const std::string point = TransferWordAfter(a.Ask("point ffffffff,ffffffff desk 1", "point "), "point ");
+    std::string id;
+    ASSERT_TRUE(AnnaAndBobMeet(a, b, id));
+    const std::string point = DesktopPoint(a);
 
     // A shows a window and its desktop; B takes the desktop as pixel memory.
     const int x = 100, y = 60, w = 128, h = 96;
@@ -231,12 +246,11 @@ TEST_F(ServiceTransferSessionTest, RecordingWhatIsSeenAndWhatIsShown) {
     StandIn server(mDir);
     ClientProcess a(server.ListFile()), b(server.ListFile());
     ASSERT_TRUE(a.Ready() && b.Ready());
-    const std::string id = a.Create("anna");
-    ASSERT_EQ(b.Do("enter " + id + " bob"), 0);
-    ASSERT_EQ(b.Event(2), "1000000,2 0");
+    std::string id;
+    ASSERT_TRUE(AnnaAndBobMeet(a, b, id));
     // Nothing to record before a desktop transfer.
     EXPECT_EQ(b.Do("record " + mDir.file("early")), hx::zelto_ServiceIsInactive);
-    const std::string point = TransferWordAfter(a.Ask("point ffffffff,ffffffff desk 1", "point "), "point ");
+    const std::string point = DesktopPoint(a);
     const std::string t = TransferWordAfter(a.Ask("startto " + point, "transfer "), "transfer ");
     EXPECT_TRUE(TransferClientSaw(a, "event 24 " + t + " 0"));
     ASSERT_GT(TransferWordAfter(a.Ask("showwindow 40 30 160 120", "window "), "window ").size(), 2u) << a.Seen();
@@ -293,10 +307,9 @@ TEST_F(ServiceTransferSessionTest, RecordingWhileTheServerConnectionCloses) {
     StandIn server(mDir);
     ClientProcess a(server.ListFile()), b(server.ListFile());
     ASSERT_TRUE(a.Ready() && b.Ready());
-    const std::string id = a.Create("anna");
-    ASSERT_EQ(b.Do("enter " + id + " bob"), 0);
-    ASSERT_EQ(b.Event(2), "1000000,2 0");
-    const std::string point = TransferWordAfter(a.Ask("point ffffffff,ffffffff desk 1", "point "), "point ");
+    std::string id;
+    ASSERT_TRUE(AnnaAndBobMeet(a, b, id));
+    const std::string point = DesktopPoint(a);
     const std::string t = TransferWordAfter(a.Ask("startto " + point, "transfer "), "transfer ");
     EXPECT_TRUE(TransferClientSaw(a, "event 24 " + t + " 0"));
     ASSERT_GT(TransferWordAfter(a.Ask("showwindow 40 30 160 120", "window "), "window ").size(), 2u) << a.Seen();
