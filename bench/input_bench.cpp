@@ -1,8 +1,8 @@
 // Input injection under a private Xvfb with openbox: a pointer move with a
-// click and a key that needs Shift and AltGr, from the call until a window
-// of a second connection has received the last event, beside the same
-// XTest requests made directly with one XFlush. Also one keyboard-map
-// lookup.
+// click and a shifted key (with the modifiers its level needs on the
+// server's layout), from the call until a window of a second connection has
+// received the last event, beside the same XTest requests made directly.
+// Also one keyboard-map lookup.
 //
 // Pairs and goals (read by scripts/bench --report):
 // | case                                 | anchor                     | measure | goal     |
@@ -68,14 +68,32 @@ void BM_RawXTestClick(benchmark::State& state) {
 }
 BENCHMARK(BM_RawXTestClick)->UseRealTime();
 
-// 'A' stands in column 3 of keycode 38 on the server's layout: Shift and
-// AltGr around the key, for the press and for the release.
+// 'A' as the server's layout types it: the modifiers its level needs
+// (Shift on a plain layout) pressed around its key. Both sides inject the
+// same stroke and wait for its releases: the key's and one per modifier.
+const KeyboardMap_linux::X11KeyStroke& StrokeOfA() {
+    static const KeyboardMap_linux::X11KeyStroke stroke = [] {
+        KeyboardMap_linux::X11KeyStroke found;
+        KeyboardMap_linux::GetDynamicSingletonPtr()->RevLookupFromX11(XK_A, found);
+        return found;
+    }();
+    return stroke;
+}
+
+int ReleasesOf(const KeyboardMap_linux::X11KeyStroke& stroke) {
+    int releases = 1;
+    for (int bit = 0; bit < 8; ++bit)
+        if (stroke.mod & (1 << bit)) ++releases;
+    return releases;
+}
+
 void BM_PressKeyShiftAltGr(benchmark::State& state) {
     Observer& observer = TheObserver();
+    const int releases = ReleasesOf(StrokeOfA());
     for (auto _ : state) {
         InputEvents::PressKey(XK_A, XK_A, true);
         InputEvents::PressKey(XK_A, XK_A, false);
-        observer.WaitFor(KeyRelease, 3, "the injected keys");
+        observer.WaitFor(KeyRelease, releases, "the injected keys");
     }
 }
 BENCHMARK(BM_PressKeyShiftAltGr)->UseRealTime();
@@ -84,20 +102,22 @@ void BM_RawXTestKeys(benchmark::State& state) {
     Observer& observer = TheObserver();
     XlibTools* tools = XlibTools::GetDynamicSingletonPtr();
     const KeyboardMap_linux& map = *KeyboardMap_linux::GetDynamicSingletonPtr();
+    const KeyboardMap_linux::X11KeyStroke& stroke = StrokeOfA();
+    const int releases = ReleasesOf(stroke);
     for (auto _ : state) {
         {
             hx::threading::Lock lock(tools);
             Display* d = tools->mDisplay;
-            XTestFakeKeyEvent(d, map.mShiftKeycode, True, 0);
-            XTestFakeKeyEvent(d, map.mAltGrKeycode, True, 0);
-            XTestFakeKeyEvent(d, 38, True, 0);
+            for (int bit = 0; bit < 8; ++bit)
+                if (stroke.mod & (1 << bit)) XTestFakeKeyEvent(d, map.ModifierKeycode(bit), True, 0);
+            XTestFakeKeyEvent(d, static_cast<unsigned>(stroke.keycode), True, 0);
+            for (int bit = 0; bit < 8; ++bit)
+                if (stroke.mod & (1 << bit)) XTestFakeKeyEvent(d, map.ModifierKeycode(bit), False, 0);
             XFlush(d);
-            XTestFakeKeyEvent(d, 38, False, 0);
-            XTestFakeKeyEvent(d, map.mShiftKeycode, False, 0);
-            XTestFakeKeyEvent(d, map.mAltGrKeycode, False, 0);
+            XTestFakeKeyEvent(d, static_cast<unsigned>(stroke.keycode), False, 0);
             XFlush(d);
         }
-        observer.WaitFor(KeyRelease, 3, "the injected keys");
+        observer.WaitFor(KeyRelease, releases, "the injected keys");
     }
 }
 BENCHMARK(BM_RawXTestKeys)->UseRealTime();
