@@ -239,6 +239,14 @@ TEST_F(LayerTimerTest, KillTimerFromAnotherThreadReturnsOnceTheTimerIsGone) {
     EXPECT_EQ(mTimer.KillTimer(mA.id, nullptr), hx::sl_GeneralException);
 }
 
+// The timer thread's id, once the action that writes it has run (the
+// recorder may see a call before its action has finished); 0 after kWaitMs.
+static long TimerThreadId(const std::atomic<long>& tid) {
+    const auto end = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (tid.load() == 0 && Clock::now() < end) std::this_thread::yield();
+    return tid.load();
+}
+
 // Ticks with no timer due are slept through: a timer of 50 ticks wakes the
 // thread about once per call, not 50 times, and keeps its schedule; the
 // ticks slept through still count.
@@ -247,6 +255,7 @@ TEST_F(LayerTimerTest, IdleTicksAreSleptThroughAndTheScheduleKept) {
     mA.action = [&](Probe&) { tid = hx_test::CurrentThreadId(); };
     mA.Register(LayerTimer::QUEUE_MIDDLE, 0, 50);
     ASSERT_TRUE(mRecorder.WaitFor("a", 1));
+    ASSERT_NE(TimerThreadId(tid), 0);
     const long before = hx_test::VoluntarySwitches(tid.load());
     ASSERT_GE(before, 0);
     ASSERT_TRUE(mRecorder.WaitFor("a", 4));
@@ -266,6 +275,7 @@ TEST_F(LayerTimerTest, ARegistrationOrRemovalEndsAnIdleSleep) {
     std::atomic<long> tid{0};
     mTicker.action = [&](Probe&) { tid = hx_test::CurrentThreadId(); };
     WaitTicks(1);
+    ASSERT_NE(TimerThreadId(tid), 0);
     mTimer.KillTimer(mTicker.id, nullptr);
     ASSERT_TRUE(hx_test::WaitUntilSleeping(tid.load(), kWaitMs));
     const Clock::time_point start = Clock::now();
