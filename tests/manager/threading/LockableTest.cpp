@@ -110,6 +110,38 @@ TEST(LockableDeathTest, TwoLocksTakenInBothOrdersAreReported) {
     EXPECT_DEATH(LockableTakeBothWays(first, second), "lock-order-inversion");
 }
 
+// A hold under UnorderedLock adds no edge from the locks held before it,
+// for a Lockable and a reader/writer lock alike; what is taken under it is
+// still checked (the second pair below is reported).
+TEST(LockableDeathTest, AnUnorderedHoldIsNotCheckedAgainstTheLocksHeldBeforeIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Lockable first;
+    Lockable second;
+    ReaderWriterLockable object;
+    {
+        Lock outer(first);
+        Lock inner(second);
+        WriterLock write(&object);
+    }
+    {
+        Lock outer(second);
+        UnorderedLock<Lockable> inner(&first);
+    }
+    {
+        WriterLock outer(&object);
+        UnorderedLock<ReaderWriterLockable> again(&object);
+        UnorderedLock<Lockable> inner(&second);
+    }
+    EXPECT_TRUE(first.tryacquire_write());
+    first.release();
+    EXPECT_DEATH(
+        {
+            UnorderedLock<ReaderWriterLockable> outer(&object);
+            Lock inner(first);
+        },
+        "lock-order-inversion");
+}
+
 // A reader registers without taking any lock while no writer is active; the
 // sanitizer still sees each registration as a read hold of the lock, so a
 // read taken in both orders with a Lockable is reported (a writer waiting

@@ -96,9 +96,11 @@ constexpr int kToldReads = 24;
 thread_local const ReaderWriterLockable* tToldReads[kToldReads];
 thread_local int tToldReadCount = 0;
 
-// A hold told as a try when the order check is off: it adds no edge to the
-// sanitizer's lock-order graph.
-unsigned toldFlags(unsigned flags) { return orderChecked() ? flags : flags | __tsan_mutex_try_lock; }
+// A hold told as a try when the order check is off, or under an
+// OrderFreeHold: it adds no edge to the sanitizer's lock-order graph.
+unsigned toldFlags(unsigned flags) {
+    return orderChecked() ? OrderFreeHold::Flags(flags) : flags | __tsan_mutex_try_lock;
+}
 }  // namespace
 #endif
 

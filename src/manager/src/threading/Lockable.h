@@ -146,6 +146,30 @@ private:
 
 typedef BasicLock<Lockable> Lock;
 
+// Holds a lock (Lockable or the write side of a ReaderWriterLockable) for a
+// scope like BasicLock, but ThreadSanitizer's lock-order check does not
+// learn the locks the thread holds already as coming before it. Only for a
+// pair of locks that is shown never to be taken the other way round on the
+// same two objects (say why beside each use): a pair that can is a deadlock
+// to mend, not to hide. The same as BasicLock in other builds.
+template <class L>
+class UnorderedLock {
+public:
+    explicit UnorderedLock(const L* lock) : mLock(lock) {
+        if (!mLock) return;
+        OrderFreeHold unordered;
+        mLock->acquire_write();
+    }
+    ~UnorderedLock() {
+        if (mLock) mLock->release();
+    }
+    UnorderedLock(const UnorderedLock&) = delete;
+    UnorderedLock& operator=(const UnorderedLock&) = delete;
+
+private:
+    const L* mLock;
+};
+
 // Many readers or one writer. A reader takes no lock while no writer is
 // active. Readers are registered per thread, so a thread that reads may read
 // again, take the write lock, or upgrade; a writer holds the (recursive)

@@ -30,6 +30,31 @@
 namespace hx {
 namespace threading {
 
+// Marks, for ThreadSanitizer, the locks a thread takes while one of these
+// lives as ones whose order against the locks the thread already holds is
+// not checked: each hold is told as a try, which adds no edge to the
+// lock-order graph (the locks taken under them after it ends are checked).
+// UnorderedLock makes one around its acquisition; a call that takes a lock
+// inside (a signal's connect) may be wrapped in one, with the reason the
+// pair never meets the other way round beside it. Nothing in other builds.
+class OrderFreeHold {
+public:
+#if defined(__SANITIZE_THREAD__)
+    OrderFreeHold() : mOuter(sActive) { sActive = true; }
+    ~OrderFreeHold() { sActive = mOuter; }
+    // The flags a hold is told with: a try while a mark lives.
+    static unsigned Flags(unsigned flags) { return sActive ? flags | __tsan_mutex_try_lock : flags; }
+
+private:
+    bool mOuter;
+    static inline thread_local bool sActive = false;
+#else
+    OrderFreeHold() {}
+#endif
+    OrderFreeHold(const OrderFreeHold&) = delete;
+    OrderFreeHold& operator=(const OrderFreeHold&) = delete;
+};
+
 class WordMutex {
 public:
 #if defined(__SANITIZE_THREAD__)
@@ -43,12 +68,13 @@ public:
 
     // Told to ThreadSanitizer as a blocking lock even when the word was
     // free: the lock-order check sees every hold, contended or not.
+    // (A hold under an OrderFreeHold is told as a try.)
     void lock() {
-        HX_TSAN(__tsan_mutex_pre_lock(this, 0));
+        HX_TSAN(const unsigned flags = OrderFreeHold::Flags(0); __tsan_mutex_pre_lock(this, flags));
         std::uint32_t expected = kFree;
         if (!mState.compare_exchange_strong(expected, kLocked, std::memory_order_seq_cst, std::memory_order_relaxed))
             lockContended();
-        HX_TSAN(__tsan_mutex_post_lock(this, 0, 0));
+        HX_TSAN(__tsan_mutex_post_lock(this, flags, 0));
     }
     // A try adds no edge to ThreadSanitizer's lock-order graph.
     bool try_lock() {
