@@ -355,7 +355,15 @@ void IExternizable::RegisterAs(const std::string& path, const Ptr<ThreadInfo>& w
 
 void IExternizable::RegisterChild(IExternizable* child) {
     if (!child || child == this) return;
-    WriterLock hold(this);
+    // The one place a child's lock comes before its parent's: the child
+    // calls here under its own lock while it registers (RegisterAs,
+    // Serialize), and only while it has no parent, so it is in no object's
+    // child set yet and no thread that holds this lock reaches it through
+    // the tree (the walks from parent to child: the subscription and
+    // shutdown cascades, serializing, describing, destruction). Not
+    // checked against the locks held before it, so that the parent-before-
+    // child order is checked everywhere else.
+    hx::threading::UnorderedLock<hx::threading::ReaderWriterLockable> hold(this);
     child->OnEventSubscribedByPeer(static_cast<const hx::StatBitArray&>(mSubscriberMask));
     child->SetSubscribtionState(mSubscribtionState & ~SUBSCRIPTION_ROOT, mSubscribtionChannel, true);
     mChildren.insert(child);
