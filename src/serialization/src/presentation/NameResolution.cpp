@@ -122,9 +122,16 @@ void NameResolution::OnRPC_ServerRemoving() {
 
 void NameResolution::OnAddedSinkConnector(std::int32_t channel) {
     IExternizable::OnAddedSinkConnector(channel);
-    WriterLock hold(this);
-    if (mIsServer) return;
-    RemoteInvoke(AdressLabel(channel), &NameResolution::RegistrationRequest, mLocalNode);
+    NodeDescriptionPtr local;
+    {
+        WriterLock hold(this);
+        if (mIsServer) return;
+        local = mLocalNode;
+    }
+    // Sent after this object's lock is left: sending takes the server's and
+    // the sink's locks, which come before it (the server calls here under
+    // them, and dispatches to this object under them).
+    RemoteInvoke(AdressLabel(channel), &NameResolution::RegistrationRequest, local);
 }
 
 bool NameResolution::IsValidNetworkAddress(const std::string& address) {
