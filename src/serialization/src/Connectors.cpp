@@ -262,9 +262,15 @@ int SourceConnector::WriteEventType::GetNumberConnections() const {
 SourceConnector::SourceConnector() {}
 
 SourceConnector::~SourceConnector() {
-    hx::threading::Lock guard(mLock);
-    for (auto& entry : mWriteEvents) entry.second->disconnect_all();
-    mWriteEvents.clear();
+    // The events leave the table under the lock and are disconnected after
+    // it: a disconnect waits for the emissions under way, whose slots may
+    // take the lock (a sink that connects from its handler).
+    std::map<std::uint16_t, std::unique_ptr<WriteSignal>> events;
+    {
+        hx::threading::Lock guard(mLock);
+        events.swap(mWriteEvents);
+    }
+    for (auto& entry : events) entry.second->disconnect_all();
 }
 
 void SourceConnector::ConnectSink_wo_Notifying(unsigned short, SinkConnector&) {}

@@ -307,8 +307,11 @@ void SerialDomain::ConnectSinkImpl(unsigned short channelId, SinkConnector& sink
     WriteEventType privateEvent(&privateSignal);
     if (!threadBound) privateEvent.connect(channelId, &sink, &SinkConnector::WriteEventProxy, thread);
     {
+        // Only the domain's lock: it orders this against every send of the
+        // domain, and the sink takes its own lock as it receives, under the
+        // write event's emission. Holding the sink's lock here as well would
+        // take it before the write event, the other way round.
         DomainLock domainLock(GetDomainLock());
-        DomainLock sinkLock(static_cast<hx::threading::Lockable*>(&sink));
         const std::int32_t sinkId = sink.GetSinkId();
         if (mSinkMask.Width() <= sinkId) mSinkMask.Resize(hx::Point(sinkId + 16, 1));
         const std::set<SinkConnector*> savedSinks = mConnectedSinks;
