@@ -438,12 +438,22 @@ public:
             if (it == mChildStacks.end()) return;
             if (error != hx::NoError) {
                 mLastError = error;
-                disconnectChild(*child);
-                releaseChild(it);
-                return;
+            } else {
+                announced = it->second;
+                versions = mChildVersions;
             }
-            announced = it->second;
-            versions = mChildVersions;
+        }
+        if (error != hx::NoError) {
+            // The slots go before mListenerLock is taken again: a disconnect
+            // takes the signal's writer side, whose emissions take
+            // mListenerLock in the slots, so the leaf lock is never held
+            // around it. The child lives on until its release has run (that
+            // waits for this report).
+            disconnectChild(*child);
+            std::lock_guard<std::mutex> listener(mListenerLock);
+            auto it = mChildStacks.find(childKey(connector));
+            if (it != mChildStacks.end()) releaseChild(it);
+            return;
         }
         child->SetUpperVersions(versions);
         EventPtr event(new hx::threading::CountableEvent);
