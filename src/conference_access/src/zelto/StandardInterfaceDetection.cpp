@@ -17,6 +17,12 @@ std::string ZeltoFacade::RequestConnectionSettings(const hx::smart_ptr::Ptr<sl::
     // Once per manager: the signal keeps every connection, and a second one
     // would hand each result over again.
     if (mDetectionSource != manager) {
+        // Under mFacadeLock (the session requests hold it), which
+        // DetectionFinished takes inside the signal's emission: the two
+        // never meet the other way round, since no emission reaches this
+        // facade's slot before this connect, which happens once per
+        // manager, has ended. Not checked against the locks held here.
+        hx::threading::OrderFreeHold connecting;
         manager->GetResultSignal().connect(this, &ZeltoFacade::DetectionFinished);
         mDetectionSource = manager;
     }

@@ -185,9 +185,19 @@ void ZeltoFacade::OnConnect(hx::ErrorID error, sl::ControlConnector* connector) 
     // The channel is bound at once, before the stack delivers anything
     // (the server's snapshot comes first); this runs inside the stack's
     // report, with the stack's locks held.
+    // Here the stack's locks come before the channel's lock and write
+    // event, where a send takes them the other way round. The two orders
+    // never meet on these locks: until the second call below, under the
+    // channel's lock, binds the stack as the channel's sink, no send of the
+    // channel reaches this stack, and a packet the stack delivers into the
+    // channel meanwhile is answered to the channel's other sinks only. The
+    // binding's holds are not checked against the stack's locks.
     const std::uint16_t id = mChannel.GetChannelId();
-    if (sl::SourceConnector* source = connector->GetTopSourceConnector()) source->ConnectSink(id, mChannel);
-    if (sl::SinkConnector* sink = connector->GetTopSinkConnector()) mChannel.ConnectSink(id, *sink);
+    {
+        hx::threading::OrderFreeHold binding;
+        if (sl::SourceConnector* source = connector->GetTopSourceConnector()) source->ConnectSink(id, mChannel);
+        if (sl::SinkConnector* sink = connector->GetTopSinkConnector()) mChannel.ConnectSink(id, *sink);
+    }
     SessionSettings announced;
     UserInformation own;
     {
