@@ -77,7 +77,14 @@ bool IntrospectorServer::AssignObject(IExternizable* object) {
     // holds the object's lock while it waits for this one.
     const std::string path = object ? object->GetPath() : std::string();
     {
-        WriterLock hold(this);
+        // A description that registers holds its own lock here, while this
+        // object's Serialize takes the descriptions' locks under this one.
+        // The two never meet: a description registers once, as it is made,
+        // before it is in any table this object writes. That hold is not
+        // checked against the description's lock; every other one is.
+        const bool description = object && isDescription(object);
+        WriterLock checked(description ? nullptr : this);
+        hx::threading::UnorderedLock<hx::threading::ReaderWriterLockable> unchecked(description ? this : nullptr);
         assigned = ObjectRepository::AssignObject(path, object);
         if (assigned && itself) {
             // Half built, and no other thread may touch it until it has been

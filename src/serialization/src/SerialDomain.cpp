@@ -350,8 +350,8 @@ void SerialDomain::DisconnectSink(unsigned short channelId, SinkConnector& sink)
 }
 
 void SerialDomain::DisconnectSinkImpl(unsigned short channelId, SinkConnector& sink, QueuedDeliveries& queued) {
+    // The domain's lock only, as in ConnectSinkImpl.
     DomainLock domainLock(GetDomainLock());
-    DomainLock sinkLock(static_cast<hx::threading::Lockable*>(&sink));
     DisconnectSinkFromWriteEvent(channelId, sink, queued);
     const auto found = mConnectedSinks.find(&sink);
     if (found == mConnectedSinks.end()) {

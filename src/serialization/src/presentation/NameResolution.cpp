@@ -166,12 +166,21 @@ void NameResolution::fileRoute(const NodeDescriptionPtr& description) {
 }
 
 void NameResolution::RegistrationRequest(const NodeDescriptionPtr& requester) {
+    const std::int32_t channel = requestingChannel();
+    std::string address;
+    NodeDescriptionPtr local;
+    if (!fileRegistration(requester, channel, address, local)) return;
+    // Answered after this object's lock is left, as the request was sent.
+    RemoteInvoke(AdressLabel(channel), &NameResolution::OnRegistrationResponse, address, local);
+}
+
+bool NameResolution::fileRegistration(const NodeDescriptionPtr& requester, std::int32_t channel, std::string& address,
+                                      NodeDescriptionPtr& local) {
     WriterLock hold(this);
     if (!requester) {
         HX_LOG(hx::LogError) << "Requesting Node Description is NULL." << std::endl;
-        return;
+        return false;
     }
-    const std::int32_t channel = requestingChannel();
     bool known = requester == mLocalNode || requester == mRootNode;
     for (const auto& route : mRoutes) known = known || route.second == requester;
     // An empty address is made from the host name below.
@@ -179,7 +188,7 @@ void NameResolution::RegistrationRequest(const NodeDescriptionPtr& requester) {
     if (known || !valid || channel < 0 || requester->mDistanceToRootNode < -1 ||
         requester->mDistanceToRootNode > kMaxDistance) {
         HX_LOG_THIS(hx::LogWarning, this) << "refused a registration from channel " << channel << std::endl;
-        return;
+        return false;
     }
     // The channel's own earlier route does not make the name taken.
     for (auto it = mRoutes.begin(); it != mRoutes.end();) {
@@ -191,12 +200,13 @@ void NameResolution::RegistrationRequest(const NodeDescriptionPtr& requester) {
     CreateNetworkName(*requester);
     if (!Acceptable(*requester)) {
         HX_LOG_THIS(hx::LogWarning, this) << "refused a registration from channel " << channel << std::endl;
-        return;
+        return false;
     }
     requester->mChannel = channel;
     fileRoute(requester);
-    RemoteInvoke(AdressLabel(channel), &NameResolution::OnRegistrationResponse, requester->mNetworkAddress,
-                 mLocalNode);
+    address = requester->mNetworkAddress;
+    local = mLocalNode;
+    return true;
 }
 
 void NameResolution::OnRegistrationResponse(const std::string&, const NodeDescriptionPtr& responder) {

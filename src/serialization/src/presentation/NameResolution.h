@@ -112,6 +112,11 @@ private:
     // Files description under its first path segment (write lock held);
     // the channel's earlier route goes.
     void fileRoute(const NodeDescriptionPtr& description);
+    // Under the write lock: checks requester's registration from channel
+    // and files its route; true with the address given to it and the local
+    // node to answer with, false when refused.
+    bool fileRegistration(const NodeDescriptionPtr& requester, std::int32_t channel, std::string& address,
+                          NodeDescriptionPtr& local);
 
     bool mIsServer = false;
     NodeDescriptionPtr mLocalNode;
