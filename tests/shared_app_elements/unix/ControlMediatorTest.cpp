@@ -1055,6 +1055,29 @@ TEST_F(MediatorReceiveTest, NamesThatLeaveTheFolderAndStrangersBlocksAreRefused)
     EXPECT_FALSE(hx_test::Exists(mHome.file("Incoming"))) << "something was written";
 }
 
+// A partner who offers at once after joining may do so before his entry
+// reaches the user list: his offer is kept and received once he enters,
+// a clipboard as well as a file; a stranger's stays unreceived.
+TEST_F(MediatorReceiveTest, AnOfferMadeBeforeItsOwnerIsInTheUserListIsReceivedWhenHeEnters) {
+    mBackend.Store("AutoShareClipboard", "1");
+    const Handle carol(0x03000007, 7), stranger(0x03000009, 9);
+    const Handle early(0x07000002, 41), strangers(0x07000002, 42), clip(0x07000005, 43);
+    Offer(mFiles, ReceiveBlock(early, "early.txt", 1, carol));
+    Offer(mFiles, ReceiveBlock(strangers, "other.txt", 1, stranger));
+    Offer(mClipboard, ClipboardBlock(clip, carol));
+    EXPECT_EQ(Downloads(), Lines{});
+    EXPECT_EQ(Args<Handle>("BlockServices_QueryBlockData", 1), std::vector<Handle>{});
+
+    Partner(carol, "Carol");
+    zelto::UserInformation entered = *users().GetUserInfo(carol);
+    mMediator->OnUserEntered(entered);
+    EXPECT_EQ(Downloads(), Lines{Received("early.txt")});
+    EXPECT_EQ(Args<Handle>("BlockServices_QueryBlockData", 1), std::vector<Handle>{clip});
+    // Received once: a second entry finds nothing kept of Carol's.
+    mMediator->OnUserEntered(entered);
+    EXPECT_EQ(Downloads(), Lines{Received("early.txt")});
+}
+
 TEST_F(MediatorReceiveTest, AFolderIsReceivedItemByItem) {
     const Handle docs(0x07000002, 31), note(0x07000002, 32), sub(0x07000002, 33), deep(0x07000002, 34),
         escape(0x07000002, 35);

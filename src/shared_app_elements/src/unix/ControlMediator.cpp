@@ -468,6 +468,7 @@ void ControlMediator::stopRecording() {
 void ControlMediator::OnUserEntered(zelto::UserInformation& user) {
     mUi->UserEntered(user.mUserHandle, user.mUserName);
     log("OnUserEntered");
+    receiveKeptOffers();
 }
 
 void ControlMediator::OnUserLeft(const zelto::UserInformation& user) {

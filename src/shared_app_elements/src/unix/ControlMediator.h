@@ -43,6 +43,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "ApplicationStateAccessorInterface.h"
 #include "LoopDispatcher.h"
@@ -226,6 +227,13 @@ private:
     void onFolderListed(zelto::Handle folder, const zelto::HandleList& items, hx::ErrorID error);
     // True for a block a partner in the session offered.
     bool isPartnersBlock(const zelto::BlockInformation& info);
+    // Whether info's block, offered on its own (not as a folder's item), is
+    // a partner's. A block whose owner the user list does not hold yet is
+    // kept (its owner's entry may come after the offer) and looked at again
+    // when a user enters: false for it too.
+    bool partnersOfferOrKept(const zelto::BlockInformation& info);
+    // The kept offers whose owners are in the session now, received.
+    void receiveKeptOffers();
     // Receives a file or folder block into folder under its own name.
     void receiveFileBlock(const zelto::BlockInformation& info, const std::string& folder);
     bool autoShareClipboard();
@@ -291,6 +299,10 @@ private:
     std::map<zelto::Handle, std::pair<FileBlock, std::string>> mFileDownloads;
     // The newest partner's clipboard being fetched; none when none is.
     zelto::Handle mClipboardFetch;
+    // Offers made before their owners were in the user list, oldest first
+    // (at most kKeptOffers; older ones go).
+    std::vector<zelto::BlockInformation> mKeptOffers;
+    static constexpr std::size_t kKeptOffers = 64;
     // Posts facade events and timed grants to the loop; closed first.
     LoopDispatcher mDispatch;
 };

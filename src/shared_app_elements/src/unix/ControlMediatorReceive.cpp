@@ -79,6 +79,7 @@ void ControlMediator::stopListeningForOffers() {
     mFoldersListing.clear();
     mFileDownloads.clear();
     mClipboardFetch = zelto::Handle();
+    mKeptOffers.clear();
 }
 
 // ---- facade events, moved to the loop's thread ----
@@ -153,7 +154,7 @@ void ControlMediator::onBlockInfo(zelto::Handle block, const zelto::BlockInforma
 
 void ControlMediator::OnNewFileAvailable(zelto::BlockInformation info) {
     log("OnNewFileAvaiable");
-    if (!mInSession.load() || !isPartnersBlock(info)) return;
+    if (!mInSession.load() || !partnersOfferOrKept(info)) return;
     const std::string folder = GetReceiveFolder();
     if (folder.empty()) {
         HX_LOG(hx::LogError) << "no folder to receive \"" << info.mName << "\" into" << std::endl;
@@ -221,7 +222,7 @@ void ControlMediator::onFolderListed(zelto::Handle folder, const zelto::HandleLi
 
 void ControlMediator::OnNewClipboardAvailable(zelto::BlockInformation info) {
     log("OnNewClipboardAvaiable");
-    if (!mInSession.load() || !isPartnersBlock(info)) return;
+    if (!mInSession.load() || !partnersOfferOrKept(info)) return;
     // A partner's clipboard reaches the local one only when the user chose it.
     if (!autoShareClipboard()) return;
     const zelto::Handle connection = mOfferConnections[1];
@@ -266,6 +267,32 @@ bool ControlMediator::isPartnersBlock(const zelto::BlockInformation& info) {
     HX_LOG(hx::LogError) << "ignored a block \"" << info.mName << "\" offered by nobody else in the session"
                          << std::endl;
     return false;
+}
+
+bool ControlMediator::partnersOfferOrKept(const zelto::BlockInformation& info) {
+    UserStateAccessorInterface& all = users();
+    if (info.mOwnerHandle == all.GetLocalUserHandle() || all.IsUserInSession(info.mOwnerHandle)) return isPartnersBlock(info);
+    // Offered before its owner's entry reached the user list (a partner
+    // that sends at once after joining): kept until a user enters.
+    if (info.mOwnerHandle.IsNone()) return isPartnersBlock(info);
+    if (mKeptOffers.size() == kKeptOffers) mKeptOffers.erase(mKeptOffers.begin());
+    mKeptOffers.push_back(info);
+    return false;
+}
+
+void ControlMediator::receiveKeptOffers() {
+    if (mKeptOffers.empty() || !mInSession.load()) return;
+    std::vector<zelto::BlockInformation> kept;
+    kept.swap(mKeptOffers);
+    for (const zelto::BlockInformation& info : kept) {
+        if (!users().IsUserInSession(info.mOwnerHandle)) {
+            mKeptOffers.push_back(info);
+        } else if (info.mServiceType == kClipboardService) {
+            OnNewClipboardAvailable(info);
+        } else {
+            OnNewFileAvailable(info);
+        }
+    }
 }
 
 bool ControlMediator::autoShareClipboard() {
