@@ -345,18 +345,21 @@ void IntrospectorServer::PeriodicRefreshProperties(void* argument, const unsigne
 }
 
 void IntrospectorServer::runRefresh(Ptr<RefreshTicket> ticket) {
+    // Released after the ticket's mutex: dropping the last reference to a
+    // described object ends it, which takes its server's lock, and a server
+    // that ends this introspector holds that lock while it takes the mutex.
+    Described described;
     std::lock_guard<std::mutex> g(ticket->mTargetMutex);
-    if (ticket->mTarget) ticket->mTarget->refresh();
+    if (ticket->mTarget) ticket->mTarget->refresh(described);
 }
 
-void IntrospectorServer::refresh() {
+void IntrospectorServer::refresh(Described& described) {
     // The objects that registered themselves are described once counted,
     // under the server's lock, which is only tried: the server may be
     // ending this introspector while it holds it (they wait for the next
     // refresh then).
     hx::threading::Lockable* domain = GetDomainLock();
     const bool locked = domain && domain->tryacquire_write();
-    Described described;
     if (locked) {
         std::vector<std::string> paths;
         {

@@ -102,7 +102,6 @@ private:
     // The refresh on the worker thread: the objects that waited for it are
     // described, then the tree's walk under the write lock.
     static void runRefresh(hx::smart_ptr::Ptr<RefreshTicket> ticket);
-    void refresh();
     // Where an object stands: its path, name and its parent's name.
     struct Place {
         std::string mPath;
@@ -123,6 +122,9 @@ private:
         // Objects that registered themselves and are held now, by path.
         std::vector<std::pair<std::string, const hx::smart_ptr::Obj*>> mConfirmed;
     };
+    // The refresh itself; described keeps the references that held the
+    // objects it described, for the caller to release after its locks.
+    void refresh(Described& described);
     // Describes the objects filed under paths (no description or
     // introspector; no child when topLevel). Called with the
     // server's lock held and without the write lock.
