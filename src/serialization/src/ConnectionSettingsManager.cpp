@@ -72,10 +72,18 @@ void RunSettingsRequest(hx::smart_ptr::Ptr<SettingsRequest> request) {
     // while it is entered no other detection of its target runs, so none
     // can have cached a route since.
     if (!request->mForce && !request->mPending) {
-        hx::threading::Lock hold(shared.mLock);
-        const auto found = shared.mSettings.find(target);
-        if (found != shared.mSettings.end() && found->second->network_settings.verified) {
-            shared.mResultSignal(target, hx::NoError, CSM::SettingsPtr(new CONNECTION_SETTINGS(*found->second)));
+        CSM::SettingsPtr cached;
+        {
+            hx::threading::Lock hold(shared.mLock);
+            const auto found = shared.mSettings.find(target);
+            if (found != shared.mSettings.end() && found->second->network_settings.verified)
+                cached = CSM::SettingsPtr(new CONNECTION_SETTINGS(*found->second));
+        }
+        if (cached) {
+            // Emitted after the lock, as a detection's result is: a receiver
+            // may hold its own lock while it makes a request, which takes
+            // this one.
+            shared.mResultSignal(target, hx::NoError, cached);
             FinishRequestThread(*request);
             return;
         }
