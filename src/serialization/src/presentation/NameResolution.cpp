@@ -299,7 +299,8 @@ std::int32_t NameResolution::Subscribe(std::int32_t channel, const IExternizable
     const TypeInfo* record = object->GetTypeInfo();
     const std::string className = record ? record->mXmlName : std::string();
     const std::string path = object->GetPath();
-    WriterLock hold(this);
+    // Sent without this object's lock (the call is written under it): the
+    // send's write event comes before it, as a dispatch into it shows.
     RemoteInvoke(AdressLabel(channel), &NameResolution::SubscribeRequest, className, path, 0u, 0u);
     return channel;
 }
