@@ -83,22 +83,30 @@ struct AnchorByProcess {
     bool operator()(const AnchorApplication* a, const AnchorApplication* b) const { return a->process < b->process; }
 };
 
+typedef std::set<AnchorApplication*, AnchorByProcess> AnchorTree;
+
+// The application of key's process in tree, taken from applications and
+// inserted when missing.
+AnchorTree::iterator FindOrInsert(AnchorTree& tree, std::vector<AnchorApplication>& applications,
+                                  const AnchorApplication& key) {
+    const auto found = tree.find(const_cast<AnchorApplication*>(&key));
+    if (found != tree.end()) return found;
+    AnchorApplication* application = &applications[static_cast<std::size_t>(key.process)];
+    application->process = key.process;
+    return tree.insert(application).first;
+}
+
 void BM_SetTree(benchmark::State& state) {
     const auto& infos = Descriptions();
     std::vector<AnchorWindow> windows;
     for (const auto& info : infos) windows.push_back(AnchorWindow{info->GetSystemWindowHandle()});
     std::vector<AnchorApplication> applications(kHostBenchProcesses);
-    std::set<AnchorApplication*, AnchorByProcess> tree;
+    AnchorTree tree;
     AnchorApplication key;
     for (auto _ : state) {
         for (int i = 0; i < kHostBenchWindows; ++i) {
             key.process = infos[i]->GetOwningProcess();
-            auto found = tree.find(&key);
-            if (found == tree.end()) {
-                AnchorApplication* application = &applications[static_cast<std::size_t>(key.process)];
-                application->process = key.process;
-                found = tree.insert(application).first;
-            }
+            const auto found = FindOrInsert(tree, applications, key);
             (*found)->windows.insert(&windows[i]);
         }
         for (int i = 0; i < kHostBenchWindows; ++i) {
@@ -130,18 +138,13 @@ void BM_SetTreeMakingWindows(benchmark::State& state) {
         kHostBenchWindows);
     std::memset(places.data(), 1, places.size() * sizeof(places[0]));
     std::vector<AnchorApplication> applications(kHostBenchProcesses);
-    std::set<AnchorApplication*, AnchorByProcess> tree;
+    AnchorTree tree;
     AnchorApplication key;
     AnchorWindow probe{0};
     for (auto _ : state) {
         for (int i = 0; i < kHostBenchWindows; ++i) {
             key.process = infos[i]->GetOwningProcess();
-            auto found = tree.find(&key);
-            if (found == tree.end()) {
-                AnchorApplication* application = &applications[static_cast<std::size_t>(key.process)];
-                application->process = key.process;
-                found = tree.insert(application).first;
-            }
+            const auto found = FindOrInsert(tree, applications, key);
             AnchorWindowObject* window = new (&places[static_cast<std::size_t>(i)]) AnchorWindowObject(handles[i]);
             benchmark::DoNotOptimize(window->fields);
             (*found)->windows.insert(window);
