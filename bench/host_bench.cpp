@@ -9,7 +9,7 @@
 // once) and end it at its vanishing. The sets of pointers to windows made
 // before the loop are shown without a goal: they do less work, since they
 // make and end no window at all, where the host's tree holds one window
-// object per listed window (at the last measure about half of the host's
+// object per listed window (at the last measure about 40 % of the host's
 // time was the making and ending of those objects).
 //
 // Pairs and goals (read by scripts/bench --report):
