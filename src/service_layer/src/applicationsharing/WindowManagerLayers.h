@@ -602,16 +602,10 @@ public:
         window_capture::PublishPointer(++mPointerEventId);
         hx::threading::Lock lock(this->GetDomainLock());
         if (!mCapturing || mGrabbingPaused || !mEngine) return;
-        // One walk over the nodes: the read ones are noted with their
-        // contents, and only those are asked for their change (an idle pass
-        // then touches no node a second time).
-        mPassReads.clear();
-        for (const auto& entry : mWindowNodes)
-            if (BmpContent* content = Register(*entry.second))
-                mPassReads.push_back(PassRead{content, entry.second->mCaptureInfo.mWindow});
+        for (const auto& entry : mWindowNodes) Register(*entry.second);
         mEngine->TriggerCapturing();
-        hx::Region change;  // one region for the pass, emptied for each read
-        for (const PassRead& read : mPassReads) SendChange(*read.content, read.window, change);
+        hx::Region change;  // one region for the pass, emptied for each node
+        for (const auto& entry : mWindowNodes) SendChange(*entry.second, change);
         mCapturePasses.increment();
     }
 
@@ -653,15 +647,6 @@ public:
     // One per pass that ran the engine.
     hx::threading::SaveCounterBase<long> mCapturePasses;
     bmp_processing::ClassifyTile mClassifier;
-    // The nodes a pass reads: their contents and windows, noted by its walk
-    // (kept between passes so that a pass allocates nothing). Plain
-    // pointers: the pass holds the domain lock throughout, under which alone
-    // a node's content is replaced.
-    struct PassRead {
-        BmpContent* content;
-        unsigned int window;
-    };
-    std::vector<PassRead> mPassReads;
 
 private:
     NodePtr CaptureRoot() const {
@@ -773,34 +758,34 @@ private:
 
     // Registers the window of a node whose pixels are read (again when its
     // region changed) and drops the registration of one whose are not.
-    // Returns the content read, or null.
-    BmpContent* Register(Node& node) {
+    void Register(Node& node) {
         CaptureWindowInfo& info = node.mCaptureInfo;
-        BmpContent* const content = CapturedContent(node);
-        if (!content) {
+        if (!CapturedContent(node)) {
             if (info.mRegistered) mEngine->ResetCapturingRegion(info.mWindow);
             info.mRegistered = false;
-            return nullptr;
+            return;
         }
-        if (info.mRegistered && info.mCapturedRegion.Equals(node.mProperties.mRegion)) return content;
+        if (info.mRegistered && info.mCapturedRegion.Equals(node.mProperties.mRegion)) return;
         info.mCapturedRegion = node.mProperties.mRegion;
         info.mRegistered = true;
         mEngine->RegisterCapturingRegion(info.mWindow, node.mProperties.mRegion);
-        return content;
     }
 
     // Reads the window's changed pixels into change, classifies them against
-    // what was sent and sends them as one delta to content.
-    void SendChange(BmpContent& content, unsigned int window, hx::Region& change) {
-        change.Clear();  // keeps its room for the next window's change
+    // what was sent and sends them as one delta.
+    void SendChange(Node& node, hx::Region& change) {
+        BmpContent* content = CapturedContent(node);
+        if (!content) return;
+        const unsigned int window = node.mCaptureInfo.mWindow;
+        change.Clear();  // keeps its room: an idle pass allocates nothing per node
         if (!mEngine->GetChangedWindowRegion(change, window) || change.IsEmpty()) return;
         const hx::smart_ptr::Ptr<hx::Bitmap> image = mEngine->GetWindowRegionContent(change, window, 0, true);
         if (!image) return;
         change.AssignIntersect(hx::Region(hx::Rect(0, 0, image->GetWidth(), image->GetHeight())));
         if (change.IsEmpty()) return;
-        mClassifier.AnalyzeRects(content.mDeltaBitmap, content.mLayerBounds, nullptr, hx::Point(), hx::Point(),
-                                 change, *image, content.mStateBitmap, 0, nullptr);
-        content.SendDeltaBitmap(content.mLayerBounds, false);
+        mClassifier.AnalyzeRects(content->mDeltaBitmap, content->mLayerBounds, nullptr, hx::Point(), hx::Point(),
+                                 change, *image, content->mStateBitmap, 0, nullptr);
+        content->SendDeltaBitmap(content->mLayerBounds, false);
     }
 };
 
