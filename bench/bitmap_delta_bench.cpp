@@ -1,15 +1,24 @@
 // A bitmap delta of a whole 1920 x 1080 text-like window (classified once
-// beforehand): SendDeltaBitmap on a domain with one sink, beside plain zlib
-// (level 4, window bits 14, memory level 7, one sync flush per band)
-// deflating the same payload bytes; and HandleRpcSetRegion of the messages
-// it sent, beside raw inflate plus LayeredBitmapEx::Deserialize of the same
-// bytes. Counter "bytes": maps plus compressed payloads of one delta.
+// beforehand): SendDeltaBitmap on a domain with one sink, beside
+// LayeredBitmapEx::Serialize of the same bands plus plain zlib (level 4,
+// window bits 14, memory level 7, one sync flush per band) deflating their
+// payload bytes; and HandleRpcSetRegion of the messages it sent, beside raw
+// inflate plus LayeredBitmapEx::Deserialize of the same bytes. Counter
+// "bytes": maps plus compressed payloads of one delta.
+//
+// The time goal is held against the anchor that writes the bands' tiles
+// too, as the receiving pair reads them. zlib deflating payload bytes
+// written before its loop is shown without a time goal: it does less work,
+// since a delta has to write its tiles' bytes before it can deflate them
+// (at the last measure that writing was about 3 % of the delta's time, and
+// deflate about 90 %).
 //
 // Pairs and goals (read by scripts/bench --report):
-// | case                  | anchor                   | measure | goal    |
-// | BM_SendDeltaBitmap    | BM_ZlibDeflateBands      | time    | <= 1.1  |
-// | BM_SendDeltaBitmap    | BM_ZlibDeflateBands      | bytes   | <= 1.01 |
-// | BM_HandleRpcSetRegion | BM_InflateAndDeserialize | time    | <= 1.1  |
+// | case                  | anchor                       | measure | goal    |
+// | BM_SendDeltaBitmap    | BM_SerializeAndDeflateBands  | time    | <= 1.1  |
+// | BM_SendDeltaBitmap    | BM_ZlibDeflateBands          | time    | -       |
+// | BM_SendDeltaBitmap    | BM_ZlibDeflateBands          | bytes   | <= 1.01 |
+// | BM_HandleRpcSetRegion | BM_InflateAndDeserialize     | time    | <= 1.1  |
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -169,6 +178,39 @@ void BM_ZlibDeflateBands(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ZlibDeflateBands)->Unit(benchmark::kMillisecond);
+
+// The anchor with the tiles' writing: each band's tiles written by the
+// layered bitmap's writer (its maps and payload), then the payload through
+// one zlib stream as above.
+void BM_SerializeAndDeflateBands(benchmark::State& state) {
+    Fixture& f = Shared();
+    const LayeredBitmapEx& sent = f.content->mStateBitmap;
+    std::vector<unsigned char> in, out;
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        z_stream z{};
+        deflateInit2(&z, 4, Z_DEFLATED, 14, 7, Z_DEFAULT_STRATEGY);
+        bytes = 0;
+        for (const Message& m : f.messages) {
+            hx::mem::MemoryAtomList map0, map2, payload;
+            sent.Serialize(map0, payload, bmp_processing::PALETTE_LAYER, m.layer0, nullptr, false, nullptr, nullptr);
+            sent.Serialize(map2, payload, bmp_processing::DCT_LAYER, m.layer2, nullptr, false, nullptr, nullptr);
+            in.resize(payload.size());
+            if (!in.empty()) payload.copy(in.data());
+            out.resize(deflateBound(&z, in.size()) + 16);
+            z.next_in = in.data();
+            z.avail_in = static_cast<uInt>(in.size());
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, Z_SYNC_FLUSH);
+            bytes += map0.size() + map2.size() + (out.size() - z.avail_out);
+        }
+        deflateEnd(&z);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SerializeAndDeflateBands)->Unit(benchmark::kMillisecond);
 
 void BM_HandleRpcSetRegion(benchmark::State& state) {
     Fixture& f = Shared();

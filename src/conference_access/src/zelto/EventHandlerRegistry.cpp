@@ -407,7 +407,7 @@ void EventHandlerRegistry::ExecuteMemoryBlockCallback(MemoryBlockEventHandler ha
 }
 
 void EventHandlerRegistry::ExecuteDesktopPartCallback(DesktopPartCallback handler, Handle handle, hx::Rect part,
-                                                      void* pixels, BitmapPtr, EventId event, hx::ErrorID result,
+                                                      void* pixels, const BitmapPtr&, EventId event, hx::ErrorID result,
                                                       void* context) {
     int width = 0;
     int height = 0;

@@ -193,8 +193,10 @@ private:
                                    hx::ErrorID result, void* context);
     void ExecuteMemoryBlockCallback(MemoryBlockEventHandler handler, Handle first, Handle second, MemoryBlock block,
                                     EventId event, hx::ErrorID result, void* context);
+    // The picture is taken by reference: the queued call's own reference
+    // keeps it alive until the call has run.
     void ExecuteDesktopPartCallback(DesktopPartCallback handler, Handle handle, hx::Rect part, void* pixels,
-                                    BitmapPtr bitmap, EventId event, hx::ErrorID result, void* context);
+                                    const BitmapPtr& bitmap, EventId event, hx::ErrorID result, void* context);
 
     FlatInterfaceFacade* const mFacade;
     al::ClientConferenceCommandAdapter& mSender;

@@ -288,7 +288,7 @@ public:
     // A part of the picture changed: the event-37 handler of handle gets
     // it, with the picture kept alive until the handler has run.
     void BitmapPartChangedSignalCallback(Handle handle, hx::Rect part, void* pixels,
-                                         hx::smart_ptr::Ptr<hx::Bitmap> picture);
+                                         const hx::smart_ptr::Ptr<hx::Bitmap>& picture);
     // The picture was replaced: event 39 for handle (see DeliverReallocatedPicture).
     void BitmapReallocatedSignalCallback(Handle handle, void* pixels, int size);
     // The picture was resized: event 38 for handle.

@@ -40,7 +40,7 @@ int ZeltoFacade::DesktopTransferService_RegisterDesktopPartCallback(Handle trans
 }
 
 void ZeltoFacade::BitmapPartChangedSignalCallback(Handle handle, hx::Rect part, void* pixels,
-                                                  hx::smart_ptr::Ptr<hx::Bitmap> picture) {
+                                                  const hx::smart_ptr::Ptr<hx::Bitmap>& picture) {
     DesktopPartEntry entry{nullptr, nullptr};
     {
         std::lock_guard<std::mutex> guard(mDesktopPartLock);

@@ -300,8 +300,14 @@ ThreadCache* ClassPool::LocalCache() {
         cache->maxRequest = static_cast<std::size_t>(mSingleElementSize - kHeaderBytes);
         cache->capacity = std::min(std::max(mElementsPerChunk, 2), kMaxCached);
         if (mParkLimit == 0) {
-            mParkLimit = std::max<std::size_t>(4u * static_cast<std::size_t>(cache->capacity),
-                                               std::min<std::size_t>(4096, kParkBytes / static_cast<std::size_t>(mSingleElementSize)));
+            // A pool that keeps rowsPerStep chunks' worth free before it
+            // gives memory back may park as much: a burst of frees that size
+            // (a desktop's windows dropped at once) then parks whole instead
+            // of going element by element through the free map.
+            const std::size_t kept = static_cast<std::size_t>(mRowsPerStep) * static_cast<std::size_t>(mElementsPerChunk);
+            mParkLimit = std::max<std::size_t>(
+                {4u * static_cast<std::size_t>(cache->capacity),
+                 std::min<std::size_t>(4096, kParkBytes / static_cast<std::size_t>(mSingleElementSize)), kept});
             mParked.reserve(mParkLimit);
         }
     }

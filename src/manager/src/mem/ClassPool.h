@@ -107,7 +107,8 @@ private:
     // that runs empty without a trip through the free map (a thread that
     // frees what another made spills and refills all the time). They count
     // as free, keep their stacked mark, and hold their chunks; at most
-    // mParkLimit of them, about 256 KiB. The lock held.
+    // mParkLimit of them: about 256 KiB, or the rowsPerStep chunks' worth
+    // the pool keeps free anyway when that is more. The lock held.
     std::vector<void*> mParked;
     std::size_t mParkLimit = 0;
 };

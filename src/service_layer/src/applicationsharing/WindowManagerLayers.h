@@ -604,7 +604,8 @@ public:
         if (!mCapturing || mGrabbingPaused || !mEngine) return;
         for (const auto& entry : mWindowNodes) Register(*entry.second);
         mEngine->TriggerCapturing();
-        for (const auto& entry : mWindowNodes) SendChange(*entry.second);
+        hx::Region change;  // one region for the pass, emptied for each node
+        for (const auto& entry : mWindowNodes) SendChange(*entry.second, change);
         mCapturePasses.increment();
     }
 
@@ -770,13 +771,13 @@ private:
         mEngine->RegisterCapturingRegion(info.mWindow, node.mProperties.mRegion);
     }
 
-    // Reads the window's changed pixels, classifies them against what was
-    // sent and sends them as one delta.
-    void SendChange(Node& node) {
+    // Reads the window's changed pixels into change, classifies them against
+    // what was sent and sends them as one delta.
+    void SendChange(Node& node, hx::Region& change) {
         BmpContent* content = CapturedContent(node);
         if (!content) return;
         const unsigned int window = node.mCaptureInfo.mWindow;
-        hx::Region change;
+        change.Clear();  // keeps its room: an idle pass allocates nothing per node
         if (!mEngine->GetChangedWindowRegion(change, window) || change.IsEmpty()) return;
         const hx::smart_ptr::Ptr<hx::Bitmap> image = mEngine->GetWindowRegionContent(change, window, 0, true);
         if (!image) return;
