@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -204,9 +205,12 @@ inline void MoveInterleaved(benchmark::State& state, int out, int in, bool waitO
     const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
     std::string buffer(bytes.size(), '\0');
     std::uint64_t total = 0;
+    bench::BoundReceives(in);
     for (auto _ : state) {
         std::size_t sent = 0, got = 0;
+        bench::TurnBound bound("the raw pair's bytes");
         while (got < bytes.size()) {
+            bound.Check();
             if (sent < bytes.size()) {
                 const ssize_t s = ::send(out, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT);
                 if (s > 0) sent += static_cast<std::size_t>(s);
@@ -214,6 +218,7 @@ inline void MoveInterleaved(benchmark::State& state, int out, int in, bool waitO
             const int flags = waitOnceSent && sent == bytes.size() ? 0 : MSG_DONTWAIT;
             const ssize_t r = ::recv(in, &buffer[got], buffer.size() - got, flags);
             if (r > 0) got += static_cast<std::size_t>(r);
+            if (r < 0 && flags == 0 && errno == EAGAIN) throw bench::WaitTimedOut("the raw pair's bytes");
         }
         total += bytes.size();
     }

@@ -77,7 +77,9 @@ void BM_Stack_Pumped(benchmark::State& state) {
     for (auto _ : state) {
         pair.Post(bytes);
         total += bytes.size();
+        bench::TurnBound bound("the pumped bytes");
         while (pair.delivered.Bytes() < total) {
+            bound.Check();
             pair.sender->GetLayerChain().PumpSend();
             pair.receiver->GetLayerChain().PumpReceive();
         }
@@ -146,9 +148,9 @@ public:
         cv.notify_all();
     }
     template <class Pred>
-    void WaitUntil(Pred pred) {
+    void WaitUntil(Pred pred, const char* what) {
         std::unique_lock<std::mutex> g(mutex);
-        cv.wait(g, pred);
+        bench::WaitOn(cv, g, pred, what);
     }
     std::mutex mutex;
     std::condition_variable cv;
@@ -178,11 +180,16 @@ void BM_Stack_Accept100(benchmark::State& state) {
         const std::uint16_t port = sl::TcpIpDirectLayer_w_Select::GetFreePort();
         settings.network_settings.target_port = port;
         if (listener->Listen(settings, 128) != hx::NoError) std::abort();
-        announced.WaitUntil([&] { return announced.listening; });
+        announced.WaitUntil([&] { return announced.listening; }, "the listener to listen");
         std::vector<int> clients;
         state.ResumeTiming();
         for (int i = 0; i < kAccepts; ++i) clients.push_back(ConnectTo(port));
-        announced.WaitUntil([&] { return announced.children.size() == kAccepts; });
+        try {
+            announced.WaitUntil([&] { return announced.children.size() == kAccepts; }, "the child stacks");
+        } catch (const bench::WaitTimedOut&) {
+            for (int fd : clients) ::close(fd);
+            throw;
+        }
         state.PauseTiming();
         for (int fd : clients) ::close(fd);
         for (auto& child : announced.children) child->Close(hx::sl_UserCancelsConnection);
@@ -221,9 +228,14 @@ void BM_Anchor_RawAccept100(benchmark::State& state) {
         std::vector<int> clients;
         state.ResumeTiming();
         for (int i = 0; i < kAccepts; ++i) clients.push_back(ConnectTo(ntohs(a.sin_port)));
-        {
+        bool timedOut = false;
+        try {
             std::unique_lock<std::mutex> g(mutex);
-            cv.wait(g, [&] { return handed.size() == kAccepts; });
+            bench::WaitOn(cv, g, [&] { return handed.size() == kAccepts; }, "the accepted sockets");
+        } catch (const bench::WaitTimedOut&) {
+            // The taker's accept() returns once the listener is shut.
+            ::shutdown(listener, SHUT_RDWR);
+            timedOut = true;
         }
         state.PauseTiming();
         taker.join();
@@ -231,6 +243,7 @@ void BM_Anchor_RawAccept100(benchmark::State& state) {
         for (int fd : handed) ::close(fd);
         ::close(listener);
         state.ResumeTiming();
+        if (timedOut) throw bench::WaitTimedOut("the accepted sockets");
     }
     state.SetItemsProcessed(state.iterations() * kAccepts);
 }
