@@ -167,6 +167,41 @@ TEST_F(KeyboardMapTest, TheInjectorHoldsExactlyTheModifiersALevelNeeds) {
     EXPECT_TRUE(observer.KeysDown().empty());
 }
 
+// The injector learns the keyboard's state from the server's notices
+// instead of asking it per key: what another client changes between two
+// keys (a lock, a held Shift, a new layout) is honoured by the next key.
+TEST_F(KeyboardMapTest, ChangesMadeByAnotherClientBetweenTwoKeysAreHonoured) {
+    SetLayout("us");
+    hx_test::InputObserver observer;
+    Map();
+    const auto type = [](KeySym keysym) {
+        InputEvents::PressKey(static_cast<std::uint32_t>(keysym), 0, true);
+        InputEvents::PressKey(static_cast<std::uint32_t>(keysym), 0, false);
+    };
+    Display* other = observer.display();
+    type(XK_a);
+    // Caps Lock locked and unlocked again by another client.
+    XkbLockModifiers(other, XkbUseCoreKbd, LockMask, LockMask);
+    XSync(other, False);
+    type(XK_a);
+    type(XK_A);
+    XkbLockModifiers(other, XkbUseCoreKbd, LockMask, 0);
+    XSync(other, False);
+    type(XK_b);
+    // Shift held by another client, then let go of.
+    hx_test::CommandOutput("xdotool keydown Shift_L");
+    type(XK_1);
+    hx_test::CommandOutput("xdotool keyup Shift_L");
+    type(XK_2);
+    // A new layout: z and y swap places in de.
+    hx_test::CommandOutput("setxkbmap de");
+    type(XK_z);
+    type(XK_y);
+    const std::vector<KeySym> typed = Typed(observer.Drain());
+    EXPECT_EQ(typed, (std::vector<KeySym>{XK_a, XK_a, XK_A, XK_b, XK_1, XK_2, XK_z, XK_y})) << "typed: " << Names(typed);
+    EXPECT_TRUE(observer.KeysDown().empty());
+}
+
 // The map follows the keyboard: a layout changed after it was built is
 // read again, and a keysym found on several keys maps to the one that needs
 // the fewest modifiers.
