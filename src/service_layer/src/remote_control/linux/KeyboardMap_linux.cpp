@@ -103,6 +103,7 @@ struct XkbWatch {
     unsigned int base = 0, locked = 0;
     int group = 0;
     unsigned long changeSerial = 0;   // our last request that may have changed it
+    unsigned long groupSerial = 0;    // our last one that may have changed the group
     bool keymapNoticed = true;        // a new keymap since the layout was last read
 };
 XkbWatch& Watch() {
@@ -166,15 +167,17 @@ void WatchKeyboard(Display* display) {
 
 // The keyboard's state now: the events that have arrived are read (no
 // round trip), and the server is asked when none has told the effect of
-// our last request that may have changed it. False when unknown. The caller
-// holds the display lock.
-bool ReadState(Display* display, unsigned int& base, unsigned int& locked, int& group) {
+// our last request that may have changed it (of those that may have
+// changed the group, for groupOnly). False when unknown. The caller holds
+// the display lock.
+bool ReadState(Display* display, unsigned int& base, unsigned int& locked, int& group, bool groupOnly) {
     WatchKeyboard(display);
     XEventsQueued(display, QueuedAfterReading);
     XkbWatch& watch = Watch();
     {
         std::lock_guard<std::mutex> g(watch.mutex);
-        if (watch.display == display && watch.stateKnown && watch.stateSerial >= watch.changeSerial) {
+        if (watch.display == display && watch.stateKnown &&
+            watch.stateSerial >= (groupOnly ? watch.groupSerial : watch.changeSerial)) {
             base = watch.base;
             locked = watch.locked;
             group = watch.group;
@@ -250,7 +253,7 @@ bool KeyboardMap_linux::Refresh(bool force) {
     Display* display = tools->mDisplay;
     unsigned int base = 0, locked = 0;
     int group = 0;
-    const bool known = ReadState(display, base, locked, group);
+    const bool known = ReadState(display, base, locked, group, true);
     // The layout's name is read only after a keymap notice: without one the
     // keymap is the one the maps were built from.
     if (!TakeKeymapNotice() && !force && known && group == mGroup) return false;
@@ -267,11 +270,19 @@ bool KeyboardMap_linux::Refresh(bool force) {
     XkbDescPtr xkb =
         XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask | XkbModifierMapMask, XkbUseCoreKbd);
     mPlainKeys.reset();
+    mGroupKeepingKeys.reset();
     if (!xkb) return true;
-    for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode)
-        if (XkbKeyNumGroups(xkb, keycode) > 0 && !XkbKeyHasActions(xkb, keycode) &&
-            !(xkb->map->modmap && xkb->map->modmap[keycode]))
+    for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
+        if (XkbKeyNumGroups(xkb, keycode) == 0) continue;
+        if (!XkbKeyHasActions(xkb, keycode) && !(xkb->map->modmap && xkb->map->modmap[keycode]))
             mPlainKeys.set(static_cast<std::size_t>(keycode));
+        bool groupAction = false;
+        for (int i = 0; XkbKeyHasActions(xkb, keycode) && i < XkbKeyNumActions(xkb, keycode); ++i) {
+            const unsigned char type = XkbKeyActionsPtr(xkb, keycode)[i].type;
+            groupAction = groupAction || type == XkbSA_SetGroup || type == XkbSA_LatchGroup || type == XkbSA_LockGroup;
+        }
+        if (!groupAction) mGroupKeepingKeys.set(static_cast<std::size_t>(keycode));
+    }
     XModifierKeymap* modmap = XGetModifierMapping(display);
     mProducible = 0;
     for (int bit = 0; bit < 8; ++bit) {
@@ -299,17 +310,22 @@ void KeyboardMap_linux::ModifierState(unsigned int& base, unsigned int& locked) 
     hx::threading::Lock lock(tools);
     if (!tools->IsConnected()) return;
     int group = 0;
-    ReadState(tools->mDisplay, base, locked, group);
+    ReadState(tools->mDisplay, base, locked, group, false);
 }
 
 void KeyboardMap_linux::NoteSent(int keycode) {
     XlibTools* tools = XlibTools::GetDynamicSingletonPtr();
     if (!tools->IsConnected()) return;
     const KeyboardMap_linux* map = GetSingletonPtr();
-    if (map && keycode >= 0 && keycode < 256 && map->mPlainKeys.test(static_cast<std::size_t>(keycode))) return;
+    const bool known = map && keycode >= 0 && keycode < 256;
+    if (known && map->mPlainKeys.test(static_cast<std::size_t>(keycode))) return;
+    const unsigned long serial = NextRequest(tools->mDisplay) - 1;
     XkbWatch& watch = Watch();
     std::lock_guard<std::mutex> g(watch.mutex);
-    watch.changeSerial = NextRequest(tools->mDisplay) - 1;
+    watch.changeSerial = serial;
+    // A lock request (-1) and the keys that set modifiers leave the group.
+    if (keycode >= 0 && !(known && map->mGroupKeepingKeys.test(static_cast<std::size_t>(keycode))))
+        watch.groupSerial = serial;
 }
 
 bool KeyboardMap_linux::StrokeOnKey(int keycode, std::uint32_t keysym, X11KeyStroke& stroke) const {

@@ -85,10 +85,12 @@ public:
     // the state events, or from the server when a key this process sent
     // since the last event may have changed them. Takes the display lock.
     void ModifierState(unsigned int& base, unsigned int& locked);
-    // Notes that this process just sent a press or release of keycode (-1:
-    // some other request) that may change the keyboard's state: a key that
-    // sets a modifier or has an XKB action, or one the map does not know.
-    // The caller holds the display lock.
+    // Notes that this process just sent a press or release of keycode, or
+    // (keycode -1) a request that locks or unlocks modifiers, which may
+    // change the keyboard's state: a key that sets a modifier or has an XKB
+    // action, or one the map does not know; the group only by a key whose
+    // action sets it or that the map does not know. The caller holds the
+    // display lock.
     static void NoteSent(int keycode);
 
     // The key that sets each of the eight modifiers (Shift, Lock, Control,
@@ -112,7 +114,8 @@ private:
     void ReadKeyboardIdentity(_XDisplay* display, unsigned long& layout, int& group) const;
 
     std::uint8_t mModifierKeycodes[8];
-    std::bitset<256> mPlainKeys;  // keys with symbols that change no state
+    std::bitset<256> mPlainKeys;         // keys with symbols that change no state
+    std::bitset<256> mGroupKeepingKeys;  // keys with symbols that leave the group
     unsigned int mProducible;  // the modifiers some key sets
     unsigned long mLayout;
     int mGroup;
