@@ -77,12 +77,7 @@ void BM_Stack_Pumped(benchmark::State& state) {
     for (auto _ : state) {
         pair.Post(bytes);
         total += bytes.size();
-        bench::TurnBound bound("the pumped bytes");
-        while (pair.delivered.Bytes() < total) {
-            bound.Check();
-            pair.sender->GetLayerChain().PumpSend();
-            pair.receiver->GetLayerChain().PumpReceive();
-        }
+        PumpUntilDelivered(pair, total);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
 }
@@ -159,12 +154,8 @@ public:
 };
 
 int ConnectTo(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) std::abort();
+    const int fd = hx_test::ConnectToLoopback(port);
+    if (fd < 0) std::abort();
     return fd;
 }
 
@@ -206,14 +197,8 @@ void BM_Anchor_RawAccept100(benchmark::State& state) {
         // The listener and its taking thread are set up untimed, as the
         // stack's listener is.
         state.PauseTiming();
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        ::listen(listener, 128);
-        socklen_t len = sizeof(a);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        const int listener = hx_test::ListenOnLoopback(128, a);
         std::mutex mutex;
         std::condition_variable cv;
         std::vector<int> handed;

@@ -89,12 +89,7 @@ void BM_Transport_Pumped(benchmark::State& state) {
         pair.Post(packet);
         writeBlocks += PooledBlocks() - before;
         total += bytes.size();
-        bench::TurnBound bound("the pumped bytes");
-        while (pair.delivered.Bytes() < total) {
-            bound.Check();
-            pair.sender->GetLayerChain().PumpSend();
-            pair.receiver->GetLayerChain().PumpReceive();
-        }
+        PumpUntilDelivered(pair, total);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
     state.counters["blocks_per_write"] = static_cast<double>(writeBlocks) / static_cast<double>(state.iterations());
