@@ -141,6 +141,20 @@ Bool OnXkbWire(Display* display, XEvent* event, xEvent* wire) {
     }
 }
 
+// A closed connection's serials and state are no longer ours: a connection
+// opened later (perhaps at the same address) starts afresh.
+int OnDisplayClosed(Display* display, XExtCodes*) {
+    XkbWatch& watch = Watch();
+    std::lock_guard<std::mutex> g(watch.mutex);
+    if (watch.display != display) return 0;
+    watch.display = nullptr;
+    watch.convert = nullptr;
+    watch.stateKnown = false;
+    watch.changeSerial = watch.groupSerial = 0;
+    watch.keymapNoticed = true;
+    return 0;
+}
+
 // Selects the events on display and hooks their conversion, once per
 // connection. The caller holds the display lock.
 void WatchKeyboard(Display* display) {
@@ -157,8 +171,10 @@ void WatchKeyboard(Display* display) {
         watch.display = display;
         if (convert != &OnXkbWire) watch.convert = convert;
         watch.stateKnown = false;
+        watch.changeSerial = watch.groupSerial = 0;
         watch.keymapNoticed = true;
     }
+    if (XExtCodes* codes = XAddExtension(display)) XESetCloseDisplay(display, codes->extension, &OnDisplayClosed);
     XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, kWatchedState, kWatchedState);
     // A new keymap (setxkbmap; also a switch between the keyboards feeding
     // the core one).
