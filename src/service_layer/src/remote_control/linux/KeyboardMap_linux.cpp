@@ -188,7 +188,11 @@ void WatchKeyboard(Display* display) {
 // the display lock.
 bool ReadState(Display* display, unsigned int& base, unsigned int& locked, int& group, bool groupOnly) {
     WatchKeyboard(display);
-    XEventsQueued(display, QueuedAfterReading);
+    // What has arrived is read off the wire even when the event queue holds
+    // events already (XEventsQueued would then not read).
+    LockDisplay(display);
+    _XEventsQueued(display, QueuedAfterReading);
+    UnlockDisplay(display);
     XkbWatch& watch = Watch();
     {
         std::lock_guard<std::mutex> g(watch.mutex);
