@@ -174,9 +174,23 @@ TEST_F(KeyboardMapTest, ChangesMadeByAnotherClientBetweenTwoKeysAreHonoured) {
     SetLayout("us");
     hx_test::InputObserver observer;
     Map();
-    const auto type = [](KeySym keysym) {
+    // Each key is typed and seen through (its release arrived) before the
+    // other client acts: the server orders no two clients' requests. The
+    // waits make no request on the injector's connection.
+    std::vector<hx_test::InputObserver::Event> events;
+    const auto type = [&](KeySym keysym) {
         InputEvents::PressKey(static_cast<std::uint32_t>(keysym), 0, true);
         InputEvents::PressKey(static_cast<std::uint32_t>(keysym), 0, false);
+        unsigned int key = 0;
+        for (;;) {
+            const std::vector<hx_test::InputObserver::Event> more = observer.WaitFor(1);
+            ASSERT_FALSE(more.empty()) << "the keys of " << XKeysymToString(keysym) << " did not arrive";
+            for (const auto& e : more) {
+                events.push_back(e);
+                if (e.type == KeyPress && !IsModifierKey(e.keysym)) key = e.detail;
+            }
+            if (key != 0 && events.back().type == KeyRelease && events.back().detail == key) return;
+        }
     };
     Display* other = observer.display();
     type(XK_a);
@@ -197,7 +211,7 @@ TEST_F(KeyboardMapTest, ChangesMadeByAnotherClientBetweenTwoKeysAreHonoured) {
     hx_test::CommandOutput("setxkbmap de");
     type(XK_z);
     type(XK_y);
-    const std::vector<KeySym> typed = Typed(observer.Drain());
+    const std::vector<KeySym> typed = Typed(events);
     EXPECT_EQ(typed, (std::vector<KeySym>{XK_a, XK_a, XK_A, XK_b, XK_1, XK_2, XK_z, XK_y})) << "typed: " << Names(typed);
     EXPECT_TRUE(observer.KeysDown().empty());
 }
