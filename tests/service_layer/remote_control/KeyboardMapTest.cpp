@@ -18,6 +18,7 @@
 #include "Command.h"
 #include "KeyboardLayout.h"
 #include "XServer.h"
+#include "linux/XlibTools.h"
 #include "remote_control/InputEvents.h"
 
 namespace {
@@ -194,6 +195,17 @@ TEST_F(KeyboardMapTest, ChangesMadeByAnotherClientBetweenTwoKeysAreHonoured) {
     };
     Display* other = observer.display();
     type(XK_a);
+    // An event nobody reads waits in the queue of the injector's
+    // connection: the notices that arrive are read all the same.
+    {
+        service_layer::XlibTools* tools = service_layer::XlibTools::GetDynamicSingletonPtr();
+        hx::threading::Lock lock(tools);
+        const Window window = XCreateSimpleWindow(tools->mDisplay, DefaultRootWindow(tools->mDisplay), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(tools->mDisplay, window, PropertyChangeMask);
+        XStoreName(tools->mDisplay, window, "queued");
+        XSync(tools->mDisplay, False);
+        ASSERT_GT(XEventsQueued(tools->mDisplay, QueuedAlready), 0);
+    }
     // Caps Lock locked and unlocked again by another client.
     XkbLockModifiers(other, XkbUseCoreKbd, LockMask, LockMask);
     XSync(other, False);
