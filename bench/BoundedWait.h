@@ -12,6 +12,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -57,6 +60,36 @@ inline void SpinUntil(const std::atomic<long>& value, long expected, const char*
         if (value.load(std::memory_order_acquire) == expected) return;
         if ((turn & 0xFFF) == 0 && std::chrono::steady_clock::now() > deadline) throw WaitTimedOut(what);
     }
+}
+
+// Bounds a loop that turns until what it waits for has come (a pump, a
+// receive that does not block): Check() on every turn reads the clock only
+// every few thousand turns, the first such read starting the bound, so that
+// a loop that ends sooner costs one counter.
+class TurnBound {
+public:
+    explicit TurnBound(const char* what) : mWhat(what) {}
+    void Check() {
+        if ((++mTurns & 0xFFF) != 0) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (mTurns == 0x1000)
+            mDeadline = now + kWaitBound;
+        else if (now > mDeadline)
+            throw WaitTimedOut(mWhat);
+    }
+
+private:
+    const char* mWhat;
+    unsigned long mTurns = 0;
+    std::chrono::steady_clock::time_point mDeadline;
+};
+
+// A blocking receive on fd gives up after the bound (it fails with EAGAIN)
+// instead of waiting for ever; no cost per call.
+inline void BoundReceives(int fd) {
+    timeval bound{};
+    bound.tv_sec = static_cast<time_t>(kWaitBound.count());
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
 }
 
 template <void (*Fn)(benchmark::State&)>

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -24,6 +25,7 @@
 
 #include "BottomStack.h"
 #include "BoundedWait.h"
+#include "LoopbackSockets.h"
 #include "TcpIpDirectLayer_w_Select.h"
 #include "time/LayerTimer.h"
 
@@ -146,6 +148,18 @@ struct DirectLayerPair {
     hx::smart_ptr::Ptr<Stack> listener;
 };
 
+// Pumps pair's sender's sends and receiver's receives on this thread until
+// its receiver has been handed total bytes.
+template <class Pair>
+void PumpUntilDelivered(Pair& pair, std::uint64_t total) {
+    bench::TurnBound bound("the pumped bytes");
+    while (pair.delivered.Bytes() < total) {
+        bound.Check();
+        pair.sender->GetLayerChain().PumpSend();
+        pair.receiver->GetLayerChain().PumpReceive();
+    }
+}
+
 // What one tick moves at most: the smaller of the transport's effective
 // socket buffers (the system doubles what the transport asks for), read
 // from a socket with the same options. A send stops when the send buffer is
@@ -204,9 +218,12 @@ inline void MoveInterleaved(benchmark::State& state, int out, int in, bool waitO
     const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
     std::string buffer(bytes.size(), '\0');
     std::uint64_t total = 0;
+    bench::BoundReceives(in);
     for (auto _ : state) {
         std::size_t sent = 0, got = 0;
+        bench::TurnBound bound("the raw pair's bytes");
         while (got < bytes.size()) {
+            bound.Check();
             if (sent < bytes.size()) {
                 const ssize_t s = ::send(out, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT);
                 if (s > 0) sent += static_cast<std::size_t>(s);
@@ -214,6 +231,7 @@ inline void MoveInterleaved(benchmark::State& state, int out, int in, bool waitO
             const int flags = waitOnceSent && sent == bytes.size() ? 0 : MSG_DONTWAIT;
             const ssize_t r = ::recv(in, &buffer[got], buffer.size() - got, flags);
             if (r > 0) got += static_cast<std::size_t>(r);
+            if (r < 0 && flags == 0 && errno == EAGAIN) throw bench::WaitTimedOut("the raw pair's bytes");
         }
         total += bytes.size();
     }
@@ -223,16 +241,9 @@ inline void MoveInterleaved(benchmark::State& state, int out, int in, bool waitO
 // The anchor of the transport benchmarks: a raw blocking socket pair on
 // 127.0.0.1 moving state.range(0) bytes per iteration.
 inline void RawSocketPairThroughput(benchmark::State& state) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    ::listen(listener, 1);
-    socklen_t len = sizeof(a);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    const int out = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(out, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    const int listener = hx_test::ListenOnLoopback(1, a);
+    const int out = hx_test::ConnectToLoopback(ntohs(a.sin_port));
     const int in = ::accept(listener, nullptr, nullptr);
     int one = 1;
     ::setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
@@ -247,18 +258,10 @@ inline void RawSocketPairThroughput(benchmark::State& state) {
 struct RawPair {
     explicit RawPair(int sendBuffer = sl::detail::TcpTransport::kSendBufferSize,
                      int receiveBuffer = sl::detail::TcpTransport::kReceiveBufferSize) {
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int listener = hx_test::ListenOnLoopback(1, a, SOCK_STREAM | SOCK_CLOEXEC, sendBuffer, receiveBuffer);
         const int one = 1;
-        ::setsockopt(listener, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener, 1);
-        socklen_t len = sizeof a;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        out = ::socket(AF_INET, SOCK_STREAM, 0);
+        out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ::setsockopt(out, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
         ::setsockopt(out, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         ::setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -31,10 +31,7 @@
 #include <vector>
 
 #include "../tests/service_layer/ClipboardFixtures.h"
-#include "ChecksumLayer.h"
-#include "LoopbackStacks.h"
-#include "NegotiationLayer.h"
-#include "transport/UrpMuxerLayer.h"
+#include "BlockPeers.h"
 
 namespace {
 
@@ -57,8 +54,6 @@ namespace {
 
 using clip_test::FakeControl;
 using service_layer::ClipboardClient;
-typedef sl::BottomStack<sl::UrpMuxerLayer<sl::CheckSumLayer<sl::NegotiationLayer<sl::TcpIpDirectLayer_w_Select>>>>
-    ChecksumStack;
 
 // Printable text of little redundancy, as copied text often is.
 std::string Text(std::size_t size) {
@@ -105,20 +100,10 @@ void BM_Anchor_ZlibDeflate(benchmark::State& state) {
 }
 BENCHMARK(BM_Anchor_ZlibDeflate)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
-// A peer that drops every reply.
-class Sink : public sl::SinkConnector {
-public:
-    ~Sink() override { disconnect_all(); }
-    std::uint32_t GetPendingBytes(sl::PriorityLevel) const override { return 0; }
-    std::pair<std::uint32_t, std::uint32_t> GetOutgoingBandwidth() const override { return {0, 0}; }
-    void WriteEvent(PacketPtr& packet) override { mBytes += packet->size(); }
-    std::uint64_t mBytes = 0;
-};
-
 void BM_ServeAllSegments(benchmark::State& state) {
     hx::ZeltoHandleManager handles;
     ClipboardClient client(handles, &FakeControl::Make);
-    Sink sink;
+    bench_blocks::NullSink sink;
     client.ConnectSink(client.GetChannelId(), sink);
     sl::SerialDomain::PacketPtr snapshot(new sl::SerialScatterGather);
     snapshot->mSnapshot = true;
@@ -131,12 +116,7 @@ void BM_ServeAllSegments(benchmark::State& state) {
         g_largeAllocations = 0;
         g_counting = true;
         for (std::int32_t i = 0; i < segments; ++i) {
-            sl::SerialDomain::PacketPtr read(new sl::SerialScatterGather);
-            read->push_back("\0\0\0\0\0\x07", 6);
-            *read << zelto::Handle(1, 1) << block;
-            const std::int32_t ack = i - 1;
-            read->push_back(&i, 4);
-            read->push_back(&ack, 4);
+            sl::SerialDomain::PacketPtr read = bench_blocks::ReadBlockRequest(block, i);
             client.WriteEvent(read);
         }
         g_counting = false;
@@ -190,23 +170,7 @@ void BM_Download1MiB(benchmark::State& state) {
     handlesB.SetOwnHandle(zelto::Handle(0x01000002, 2));
     ClipboardClient a(handlesA, &FakeControl::Make), b(handlesB, &FakeControl::Make);
     Ended ended(b);
-    hx::smart_ptr::Ptr<ChecksumStack> sa(new ChecksumStack), sb(new ChecksumStack);
-    bench_stacks::ListenerStack listener;
-    bench_stacks::ListenReport report;
-    bench_stacks::ConnectLoopback(*sa, *sb, listener, report, true);
-    const unsigned short channel = a.GetChannelId();
-    sa->ConnectSink(channel, a);
-    sb->ConnectSink(channel, b);
-    a.ConnectSink(channel, *sa);
-    b.ConnectSink(channel, *sb);
-    bench_stacks::Until([&] {
-        hx::threading::Lock l(a.GetDomainLock());
-        return a.mCancelReadBlock.mReceiveId != sl::Serial::kNoId;
-    });
-    bench_stacks::Until([&] {
-        hx::threading::Lock l(b.GetDomainLock());
-        return b.mCancelReadBlock.mReceiveId != sl::Serial::kNoId;
-    });
+    bench_blocks::BlockPeers peers(a, b);
     clip_test::ControlOf(a).Set(Text(1 << 20));
     a.CacheAndLinkCurrentClipboard();
     const zelto::Handle block = ended.WaitMounted();
@@ -220,12 +184,6 @@ void BM_Download1MiB(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) << 20);
     state.counters["compressed_bytes"] = b.mRemoteBlocks.at(block).mList->mCompressedSize;
-    a.DisconnectAll(channel);
-    b.DisconnectAll(channel);
-    sa->DisconnectSink(channel, a);
-    sb->DisconnectSink(channel, b);
-    sa->Close(hx::sl_UserCancelsConnection);
-    sb->Close(hx::sl_UserCancelsConnection);
 }
 BENCHMARK(BM_Download1MiB)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -40,13 +40,10 @@
 #include <string>
 #include <vector>
 
+#include "BlockPeers.h"
 #include "BlockSegments.h"
-#include "ChecksumLayer.h"
 #include "FileTransferClient.h"
-#include "LoopbackStacks.h"
-#include "NegotiationLayer.h"
 #include "io/Path.h"
-#include "transport/UrpMuxerLayer.h"
 
 namespace {
 
@@ -54,8 +51,6 @@ using service_layer::BlockTransferRMI;
 using service_layer::FileTransferClient;
 using service_layer::FileTransferRMI;
 
-typedef sl::BottomStack<sl::UrpMuxerLayer<sl::CheckSumLayer<sl::NegotiationLayer<sl::TcpIpDirectLayer_w_Select>>>>
-    ChecksumStack;
 constexpr std::uint32_t kSegment = 0x20000;
 
 std::string RandomBytes(std::size_t size, unsigned seed) {
@@ -118,9 +113,22 @@ public:
         bench::WaitOn(mCv, g, [&] { return mLinks >= n; }, "the transfers to link");
         return mLinked;
     }
-    void WaitEnds(int n) {
+    // A large download takes longer than the bound at the transport's
+    // ceiling: the bound counts from the last segment that arrived
+    // (progress counts them).
+    void WaitEnds(int n, const std::atomic<long>& progress) {
         std::unique_lock<std::mutex> g(mMutex);
-        bench::WaitOn(mCv, g, [&] { return mEnds >= n; }, "the transfers to end");
+        long seen = progress.load();
+        auto deadline = bench::WaitDeadline();
+        while (mEnds < n) {
+            mCv.wait_for(g, std::chrono::seconds(1));
+            if (progress.load() != seen) {
+                seen = progress.load();
+                deadline = bench::WaitDeadline();
+            } else if (mEnds < n && std::chrono::steady_clock::now() > deadline) {
+                throw bench::WaitTimedOut("the transfers to end (no segment came meanwhile)");
+            }
+        }
     }
 
 private:
@@ -144,6 +152,7 @@ public:
             mCv.notify_all();
             return;
         }
+        ++mSegments;
         FileTransferClient::HandleWriteBlock(handle, block, error, index, data);
     }
     // One empty ReadBlock/WriteBlock round trip.
@@ -156,6 +165,7 @@ public:
         bench::WaitOn(mCv, g, [&] { return mProbes >= want; }, "the probes to arrive");
     }
     const zelto::Handle kProbe{0x07FFFFFF, 1};
+    std::atomic<long> mSegments{0};  // of files, received
 
 private:
     std::mutex mMutex;
@@ -175,24 +185,7 @@ void BM_Download(benchmark::State& state) {
         FileTransferClient owner(ownerHandles);
         ProbingClient client(clientHandles);
         Ends ends(client);
-        hx::smart_ptr::Ptr<ChecksumStack> a(new ChecksumStack), b(new ChecksumStack);
-        bench_stacks::ListenerStack listener;
-        bench_stacks::ListenReport report;
-        bench_stacks::ConnectLoopback(*a, *b, listener, report, true);
-        const auto worker = FileTransferClient::GetWorkerThread()->GetDescription();
-        const unsigned short channel = owner.GetChannelId();
-        a->ConnectSink(channel, owner, worker);
-        b->ConnectSink(channel, client, worker);
-        owner.ConnectSink(channel, *a);
-        client.ConnectSink(channel, *b);
-        bench_stacks::Until([&] {
-            hx::threading::Lock l1(owner.GetDomainLock());
-            return owner.mCancelReadBlock.mReceiveId != sl::Serial::kNoId;
-        });
-        bench_stacks::Until([&] {
-            hx::threading::Lock l2(client.GetDomainLock());
-            return client.mCancelReadBlock.mReceiveId != sl::Serial::kNoId;
-        });
+        bench_blocks::BlockPeers peers(owner, client, FileTransferClient::GetWorkerThread()->GetDescription());
 
         // The round trip of an empty pair, the bound of stop-and-wait.
         for (int i = 0; i < 5; ++i) client.Probe();
@@ -211,7 +204,7 @@ void BM_Download(benchmark::State& state) {
         for (auto _ : state) {
             const auto start = std::chrono::steady_clock::now();
             client.DownloadFile(hx::io::Path(folder + "/in/", false), block, FileTransferClient::UserTokenPtr());
-            ends.WaitEnds(++done);
+            ends.WaitEnds(++done, client.mSegments);
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             state.PauseTiming();
             RemoveAll(folder + "/in/source");
@@ -226,12 +219,6 @@ void BM_Download(benchmark::State& state) {
         state.counters["stop_and_wait_Bps"] = stopAndWait;
         state.counters["ceiling_Bps"] = ceiling;
         state.counters["share_of_bound"] = rate / std::min(stopAndWait, ceiling);
-        client.DisconnectAll(channel);
-        owner.DisconnectAll(channel);
-        a->DisconnectSink(channel, owner);
-        b->DisconnectSink(channel, client);
-        a->Close(hx::sl_UserCancelsConnection);
-        b->Close(hx::sl_UserCancelsConnection);
     }
     RemoveAll(folder);
 }
@@ -241,23 +228,13 @@ BENCHMARK(BM_Download)->Arg(64)->Arg(256)->Iterations(1)->UseRealTime()->Unit(be
 void BM_Anchor_RawSocketPair(benchmark::State& state) { bench_stacks::RawSocketPairThroughput(state); }
 BENCHMARK(BM_Anchor_RawSocketPair)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 
-// A sink that drops what it gets.
-class NullSink : public sl::SinkConnector {
-public:
-    ~NullSink() override { disconnect_all(); }
-    std::uint32_t GetPendingBytes(sl::PriorityLevel) const override { return 0; }
-    std::pair<std::uint32_t, std::uint32_t> GetOutgoingBandwidth() const override { return {0, 0}; }
-    void WriteEvent(PacketPtr& packet) override { mBytes += packet->size(); }
-    std::uint64_t mBytes = 0;
-};
-
 void BM_ServeSegment(benchmark::State& state) {
     const std::string folder = Folder();
     WriteFile(folder + "/source", RandomBytes(4 * kSegment, 2));
     hx::ZeltoHandleManager handles;
     {
         FileTransferClient owner(handles);
-        NullSink sink;
+        bench_blocks::NullSink sink;
         owner.ConnectSink(owner.GetChannelId(), sink);
         sl::SerialDomain::PacketPtr snapshot(new sl::SerialScatterGather);
         snapshot->mSnapshot = true;
@@ -267,12 +244,7 @@ void BM_ServeSegment(benchmark::State& state) {
                           FileTransferClient::UserTokenPtr());
         std::int32_t index = 0;
         for (auto _ : state) {
-            sl::SerialDomain::PacketPtr read(new sl::SerialScatterGather);
-            read->push_back("\0\0\0\0\0\x07", 6);
-            *read << zelto::Handle(1, 1) << block;
-            const std::int32_t ack = index - 1;
-            read->push_back(&index, 4);
-            read->push_back(&ack, 4);
+            sl::SerialDomain::PacketPtr read = bench_blocks::ReadBlockRequest(block, index);
             owner.WriteEvent(read);
             index = (index + 1) % 4;
         }

@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -28,12 +29,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BoundedWait.h"
 #include "ChannelNameLock.h"
 #include "ConnectionSettings.h"
 #include "LocalConnection.h"
@@ -139,9 +143,25 @@ Ring* gRing = nullptr;
 
 int gChannelAck = -1, gPipeOut = -1, gPipeAck = -1, gRingAck = -1;
 
+// Waits for the child's acknowledgement of a batch.
 void WaitAck(int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    int n;
+    while ((n = ::poll(&ready, 1, static_cast<int>(bench::kWaitBound.count() * 1000))) < 0 && errno == EINTR) {
+    }
+    if (n <= 0) throw bench::WaitTimedOut("the receiver's acknowledgement");
     char c;
     (void)!::read(fd, &c, 1);
+}
+
+// Takes the ring's free slot, waiting for the reader to empty it.
+void TakeEmptySlot() {
+    if (sem_trywait(&gRing->empty) == 0) return;
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += static_cast<time_t>(bench::kWaitBound.count());
+    while (sem_timedwait(&gRing->empty, &deadline) != 0)
+        if (errno != EINTR) throw bench::WaitTimedOut("the ring reader to empty the slot");
 }
 
 // ---- benchmarks ----
@@ -152,7 +172,7 @@ void BM_LocalChannel(benchmark::State& state) {
         auto* layer = new sl::LocalConnectionLayer;
         for (int attempt = 0; attempt < 200; ++attempt) {
             layer->Connect(Settings("bench"));
-            while (layer->mState == sl::CONNECTING) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            bench::WaitUntil([&] { return layer->mState != sl::CONNECTING; }, "the channel to connect");
             if (layer->mState == sl::CONNECTED) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -194,7 +214,7 @@ void BM_ShmRingAnchor(benchmark::State& state) {
     const std::string bytes(size, 'p');
     for (auto _ : state) {
         for (std::size_t sent = 0; sent < kBatch; sent += size) {
-            sem_wait(&gRing->empty);
+            TakeEmptySlot();
             std::memcpy(gRing->data, bytes.data(), size);
             gRing->length = static_cast<std::uint32_t>(size);
             sem_post(&gRing->full);

@@ -77,10 +77,7 @@ void BM_Stack_Pumped(benchmark::State& state) {
     for (auto _ : state) {
         pair.Post(bytes);
         total += bytes.size();
-        while (pair.delivered.Bytes() < total) {
-            pair.sender->GetLayerChain().PumpSend();
-            pair.receiver->GetLayerChain().PumpReceive();
-        }
+        PumpUntilDelivered(pair, total);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
 }
@@ -146,9 +143,9 @@ public:
         cv.notify_all();
     }
     template <class Pred>
-    void WaitUntil(Pred pred) {
+    void WaitUntil(Pred pred, const char* what) {
         std::unique_lock<std::mutex> g(mutex);
-        cv.wait(g, pred);
+        bench::WaitOn(cv, g, pred, what);
     }
     std::mutex mutex;
     std::condition_variable cv;
@@ -157,12 +154,8 @@ public:
 };
 
 int ConnectTo(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) std::abort();
+    const int fd = hx_test::ConnectToLoopback(port);
+    if (fd < 0) std::abort();
     return fd;
 }
 
@@ -178,11 +171,16 @@ void BM_Stack_Accept100(benchmark::State& state) {
         const std::uint16_t port = sl::TcpIpDirectLayer_w_Select::GetFreePort();
         settings.network_settings.target_port = port;
         if (listener->Listen(settings, 128) != hx::NoError) std::abort();
-        announced.WaitUntil([&] { return announced.listening; });
+        announced.WaitUntil([&] { return announced.listening; }, "the listener to listen");
         std::vector<int> clients;
         state.ResumeTiming();
         for (int i = 0; i < kAccepts; ++i) clients.push_back(ConnectTo(port));
-        announced.WaitUntil([&] { return announced.children.size() == kAccepts; });
+        try {
+            announced.WaitUntil([&] { return announced.children.size() == kAccepts; }, "the child stacks");
+        } catch (const bench::WaitTimedOut&) {
+            for (int fd : clients) ::close(fd);
+            throw;
+        }
         state.PauseTiming();
         for (int fd : clients) ::close(fd);
         for (auto& child : announced.children) child->Close(hx::sl_UserCancelsConnection);
@@ -199,14 +197,8 @@ void BM_Anchor_RawAccept100(benchmark::State& state) {
         // The listener and its taking thread are set up untimed, as the
         // stack's listener is.
         state.PauseTiming();
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        ::listen(listener, 128);
-        socklen_t len = sizeof(a);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        const int listener = hx_test::ListenOnLoopback(128, a);
         std::mutex mutex;
         std::condition_variable cv;
         std::vector<int> handed;
@@ -221,9 +213,14 @@ void BM_Anchor_RawAccept100(benchmark::State& state) {
         std::vector<int> clients;
         state.ResumeTiming();
         for (int i = 0; i < kAccepts; ++i) clients.push_back(ConnectTo(ntohs(a.sin_port)));
-        {
+        bool timedOut = false;
+        try {
             std::unique_lock<std::mutex> g(mutex);
-            cv.wait(g, [&] { return handed.size() == kAccepts; });
+            bench::WaitOn(cv, g, [&] { return handed.size() == kAccepts; }, "the accepted sockets");
+        } catch (const bench::WaitTimedOut&) {
+            // The taker's accept() returns once the listener is shut.
+            ::shutdown(listener, SHUT_RDWR);
+            timedOut = true;
         }
         state.PauseTiming();
         taker.join();
@@ -231,6 +228,7 @@ void BM_Anchor_RawAccept100(benchmark::State& state) {
         for (int fd : handed) ::close(fd);
         ::close(listener);
         state.ResumeTiming();
+        if (timedOut) throw bench::WaitTimedOut("the accepted sockets");
     }
     state.SetItemsProcessed(state.iterations() * kAccepts);
 }

@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -88,10 +89,7 @@ void BM_Transport_Pumped(benchmark::State& state) {
         pair.Post(packet);
         writeBlocks += PooledBlocks() - before;
         total += bytes.size();
-        while (pair.delivered.Bytes() < total) {
-            pair.sender->GetLayerChain().PumpSend();
-            pair.receiver->GetLayerChain().PumpReceive();
-        }
+        PumpUntilDelivered(pair, total);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
     state.counters["blocks_per_write"] = static_cast<double>(writeBlocks) / static_cast<double>(state.iterations());
@@ -178,6 +176,7 @@ BENCHMARK(BM_Transport_PingPong100)->UseRealTime()->Iterations(300);
 
 void BM_Anchor_RawPingPong100(benchmark::State& state) {
     RawPair pair;
+    bench::BoundReceives(pair.out);
     std::atomic<bool> stop{false};
     std::thread echo([&] {
         char buffer[100];
@@ -197,6 +196,12 @@ void BM_Anchor_RawPingPong100(benchmark::State& state) {
         std::size_t got = 0;
         while (got < sizeof buffer) {
             const ssize_t r = ::recv(pair.out, buffer + got, sizeof buffer - got, 0);
+            if (r < 0 && errno == EAGAIN) {
+                stop = true;
+                ::shutdown(pair.out, SHUT_RDWR);
+                echo.join();
+                throw bench::WaitTimedOut("the echoed bytes");
+            }
             if (r <= 0) std::abort();
             got += static_cast<std::size_t>(r);
         }

@@ -97,9 +97,9 @@ struct TlsPair {
         }
         // The listener needs a moment to bind; the client retries.
         s.network_settings.target_address = "localhost";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = bench::WaitDeadline();
         while (sender.layer->mState != sl::CONNECTED || receiver.layer->mState != sl::CONNECTED) {
-            if (std::chrono::steady_clock::now() > deadline) std::abort();
+            if (std::chrono::steady_clock::now() > deadline) throw bench::WaitTimedOut("the TLS pair to connect");
             if (sender.layer->mState == sl::CLOSED) {
                 sl::StackLocks3 locks(&sender.control, &sender.write, &sender.state);
                 sender.layer->Connect(s);
@@ -129,7 +129,9 @@ void BM_Tls_Pumped(benchmark::State& state) {
     for (auto _ : state) {
         pair.Post(packet);
         total += bytes.size();
+        bench::TurnBound bound("the pumped bytes");
         while (pair.receiver.delivered.Bytes() < total) {
+            bound.Check();
             pair.sender.layer->OnSend();
             pair.receiver.layer->OnReceive();
         }
@@ -173,7 +175,9 @@ void BM_Anchor_OpenSslLoop(benchmark::State& state) {
     std::uint64_t total = 0;
     for (auto _ : state) {
         std::size_t sent = 0, got = 0;
+        bench::TurnBound bound("the anchor's bytes");
         while (got < bytes.size()) {
+            bound.Check();
             if (sent < bytes.size()) {
                 const int w = SSL_write(client, bytes.data() + sent, static_cast<int>(bytes.size() - sent));
                 if (w > 0) {

@@ -21,9 +21,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "BoundedWait.h"
 #include "XServer.h"
 #include "applicationsharing/TopLevelWindowInfo.h"
 #include "graphic/Bitmap.h"
@@ -150,10 +152,15 @@ struct Windows {
         }
         XSync(display, False);
         std::sort(made.begin(), made.end());
+        const auto deadline = bench::WaitDeadline();
         for (;;) {
             std::vector<Window> listed = StackedClients(display);
             std::sort(listed.begin(), listed.end());
             if (std::includes(listed.begin(), listed.end(), made.begin(), made.end())) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                XCloseDisplay(display);
+                throw bench::WaitTimedOut("the window manager to list the windows");
+            }
             usleep(10000);
         }
     }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "BottomStack.h"
+#include "LoopbackSockets.h"
 #include "TcpIpDirectLayer_w_Select.h"
 
 namespace {
@@ -61,14 +62,8 @@ struct Rig {
 
 Rig* MakeRig() {
     Rig* rig = new Rig;
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    ::listen(listener, 1);
-    socklen_t len = sizeof(a);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const int listener = hx_test::ListenOnLoopback(1, a);
     rig->stack = new Stack;
     sl::TcpIpDirectLayer_w_Select& tcp = rig->stack->GetLayerChain();
     tcp.SetTimerPolling(false);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "ConnectionSettings.h"
+#include "LoopbackSockets.h"
 #include "SocketEventMultiplexer.h"
 #include "StackFixtures.h"
 #include "TcpIpDirectLayer_ot.h"
@@ -391,14 +392,8 @@ inline std::thread::id TimerThreadId() {
 class FullListener {
 public:
     FullListener() {
-        mListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(mListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(mListen, 0);
-        socklen_t length = sizeof a;
-        ::getsockname(mListen, reinterpret_cast<sockaddr*>(&a), &length);
+        mListen = hx_test::ListenOnLoopback(0, a);
         mPort = ntohs(a.sin_port);
         // Clients until one stays unanswered.
         for (int i = 0; i < 8; ++i) {
@@ -427,18 +422,7 @@ private:
 };
 
 // A client of 127.0.0.1:port.
-inline int ConnectClient(std::uint32_t port) {
-    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(c);
-        return -1;
-    }
-    return c;
-}
+inline int ConnectClient(std::uint32_t port) { return hx_test::ConnectToLoopback(static_cast<std::uint16_t>(port)); }
 
 // Reads from fd until n bytes have come (or its end, or 20 s).
 inline std::string ReceiveAll(int fd, std::size_t n) {

@@ -18,6 +18,7 @@
 #include "Command.h"
 #include "KeyboardLayout.h"
 #include "XServer.h"
+#include "linux/XlibTools.h"
 #include "remote_control/InputEvents.h"
 
 namespace {
@@ -164,6 +165,66 @@ TEST_F(KeyboardMapTest, TheInjectorHoldsExactlyTheModifiersALevelNeeds) {
     XkbGetState(observer.display(), XkbUseCoreKbd, &state);
     EXPECT_EQ(state.locked_mods & LockMask, static_cast<unsigned int>(LockMask));
     hx_test::CommandOutput("xdotool key Caps_Lock");
+    EXPECT_TRUE(observer.KeysDown().empty());
+}
+
+// The injector learns the keyboard's state from the server's notices
+// instead of asking it per key: what another client changes between two
+// keys (a lock, a held Shift, a new layout) is honoured by the next key.
+TEST_F(KeyboardMapTest, ChangesMadeByAnotherClientBetweenTwoKeysAreHonoured) {
+    SetLayout("us");
+    hx_test::InputObserver observer;
+    Map();
+    // Each key is typed and seen through (its release arrived) before the
+    // other client acts: the server orders no two clients' requests. The
+    // waits make no request on the injector's connection.
+    std::vector<hx_test::InputObserver::Event> events;
+    const auto type = [&](KeySym keysym) {
+        InputEvents::PressKey(static_cast<std::uint32_t>(keysym), 0, true);
+        InputEvents::PressKey(static_cast<std::uint32_t>(keysym), 0, false);
+        unsigned int key = 0;
+        for (;;) {
+            const std::vector<hx_test::InputObserver::Event> more = observer.WaitFor(1);
+            ASSERT_FALSE(more.empty()) << "the keys of " << XKeysymToString(keysym) << " did not arrive";
+            for (const auto& e : more) {
+                events.push_back(e);
+                if (e.type == KeyPress && !IsModifierKey(e.keysym)) key = e.detail;
+            }
+            if (key != 0 && events.back().type == KeyRelease && events.back().detail == key) return;
+        }
+    };
+    Display* other = observer.display();
+    type(XK_a);
+    // An event nobody reads waits in the queue of the injector's
+    // connection: the notices that arrive are read all the same.
+    {
+        service_layer::XlibTools* tools = service_layer::XlibTools::GetDynamicSingletonPtr();
+        hx::threading::Lock lock(tools);
+        const Window window = XCreateSimpleWindow(tools->mDisplay, DefaultRootWindow(tools->mDisplay), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(tools->mDisplay, window, PropertyChangeMask);
+        XStoreName(tools->mDisplay, window, "queued");
+        XSync(tools->mDisplay, False);
+        ASSERT_GT(XEventsQueued(tools->mDisplay, QueuedAlready), 0);
+    }
+    // Caps Lock locked and unlocked again by another client.
+    XkbLockModifiers(other, XkbUseCoreKbd, LockMask, LockMask);
+    XSync(other, False);
+    type(XK_a);
+    type(XK_A);
+    XkbLockModifiers(other, XkbUseCoreKbd, LockMask, 0);
+    XSync(other, False);
+    type(XK_b);
+    // Shift held by another client, then let go of.
+    hx_test::CommandOutput("xdotool keydown Shift_L");
+    type(XK_1);
+    hx_test::CommandOutput("xdotool keyup Shift_L");
+    type(XK_2);
+    // A new layout: z and y swap places in de.
+    hx_test::CommandOutput("setxkbmap de");
+    type(XK_z);
+    type(XK_y);
+    const std::vector<KeySym> typed = Typed(events);
+    EXPECT_EQ(typed, (std::vector<KeySym>{XK_a, XK_a, XK_A, XK_b, XK_1, XK_2, XK_z, XK_y})) << "typed: " << Names(typed);
     EXPECT_TRUE(observer.KeysDown().empty());
 }
 

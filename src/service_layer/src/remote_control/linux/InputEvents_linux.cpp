@@ -107,6 +107,7 @@ void SendKey(Display* display, std::uint8_t keycode, bool pressed, bool xtest) {
         XTestFakeKeyEvent(display, keycode, pressed, 0);
     else
         sent = InputEvents::PostKeyEvent(display, DefaultRootWindow(display), keycode, pressed) != 0;
+    KeyboardMap_linux::NoteSent(keycode);
     // A press that reached nobody holds nothing; a release always ends the hold.
     if (sent || !pressed) NoteInput(false, keycode, pressed);
 }
@@ -202,27 +203,29 @@ std::vector<std::uint8_t> KeysHolding(Display* display, unsigned int mask) {
 // missing ones pressed, superfluous held ones released and locked ones
 // unlocked around it, then all restored. Not flushed; the caller holds the
 // display lock.
-void PressStroke(Display* display, const KeyboardMap_linux& map, const KeyboardMap_linux::X11KeyStroke& stroke,
+void PressStroke(Display* display, KeyboardMap_linux& map, const KeyboardMap_linux::X11KeyStroke& stroke,
                  bool xtest) {
-    XkbStateRec state;
     unsigned int base = 0, locked = 0;
-    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) {
-        base = state.base_mods | state.latched_mods;
-        locked = state.locked_mods;
-    }
+    map.ModifierState(base, locked);
     const unsigned int level = static_cast<unsigned int>(stroke.levelMods);
     const unsigned int wanted = static_cast<unsigned int>(stroke.mod) & level;
     const unsigned int active = (base | locked) & level;
     const unsigned int add = wanted & ~active;
     const unsigned int unlock = locked & level & ~wanted;
     const std::vector<std::uint8_t> lifted = KeysHolding(display, base & level & ~wanted);
-    if (unlock) XkbLockModifiers(display, XkbUseCoreKbd, unlock, 0);
+    if (unlock) {
+        XkbLockModifiers(display, XkbUseCoreKbd, unlock, 0);
+        KeyboardMap_linux::NoteSent(-1);
+    }
     for (std::uint8_t keycode : lifted) SendKey(display, keycode, false, xtest);
     SendModifiers(display, map, static_cast<int>(add), true, xtest);
     SendKey(display, static_cast<std::uint8_t>(stroke.keycode), true, xtest);
     SendModifiers(display, map, static_cast<int>(add), false, xtest);
     for (std::uint8_t keycode : lifted) SendKey(display, keycode, true, xtest);
-    if (unlock) XkbLockModifiers(display, XkbUseCoreKbd, unlock, unlock);
+    if (unlock) {
+        XkbLockModifiers(display, XkbUseCoreKbd, unlock, unlock);
+        KeyboardMap_linux::NoteSent(-1);
+    }
 }
 
 }  // namespace

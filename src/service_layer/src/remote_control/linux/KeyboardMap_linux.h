@@ -15,7 +15,14 @@
 // group changed (setxkbmap, a group switch) or when asked, as the injector
 // does whenever it lets go of everything (the end of every grant). Readers
 // and the rebuild hold the display lock of XlibTools.
+//
+// What the keyboard is doing is learnt from the XKB events the server sends
+// to the process's connection (state, map, names and new-keyboard notices,
+// taken as Xlib reads them off the wire), so that a key costs no round
+// trip: the server is asked only where an event may be missing, after a
+// key this process sent that may change the state, or a keymap notice.
 
+#include <bitset>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -74,6 +81,18 @@ public:
     // Counts the builds, so that what was derived from an older map is known.
     unsigned int Generation() const { return mGeneration; }
 
+    // The keyboard's modifiers now (base: pressed or latched; locked): from
+    // the state events, or from the server when a key this process sent
+    // since the last event may have changed them. Takes the display lock.
+    void ModifierState(unsigned int& base, unsigned int& locked);
+    // Notes that this process just sent a press or release of keycode, or
+    // (keycode -1) a request that locks or unlocks modifiers, which may
+    // change the keyboard's state: a key that sets a modifier or has an XKB
+    // action, or one the map does not know; the group only by a key whose
+    // action sets it or that the map does not know. The caller holds the
+    // display lock.
+    static void NoteSent(int keycode);
+
     // The key that sets each of the eight modifiers (Shift, Lock, Control,
     // Mod1..Mod5), 0 for a modifier no key sets or that only a lock key
     // sets; the level-3 modifier prefers ISO_Level3_Shift.
@@ -95,6 +114,8 @@ private:
     void ReadKeyboardIdentity(_XDisplay* display, unsigned long& layout, int& group) const;
 
     std::uint8_t mModifierKeycodes[8];
+    std::bitset<256> mPlainKeys;         // keys with symbols that change no state
+    std::bitset<256> mGroupKeepingKeys;  // keys with symbols that leave the group
     unsigned int mProducible;  // the modifiers some key sets
     unsigned long mLayout;
     int mGroup;
