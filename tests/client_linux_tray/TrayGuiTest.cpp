@@ -107,20 +107,19 @@ private:
 std::atomic<int> gReleasesDispatched{0};
 std::atomic<int> gInputTakenByPopup{0};
 
-void CountInput(GdkEvent* event, gpointer) {
-    const bool press = event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS;
-    const bool release = event->type == GDK_BUTTON_RELEASE || event->type == GDK_KEY_RELEASE;
-    GtkWidget* grab = gtk_grab_get_current();
-    if ((press || release) && grab && GTK_IS_WINDOW(grab) &&
-        gtk_window_get_window_type(GTK_WINDOW(grab)) == GTK_WINDOW_POPUP)
-        ++gInputTakenByPopup;
-    gtk_main_do_event(event);
-    if (release) ++gReleasesDispatched;
-}
-
+// True while a popup window of GTK's own grabs the input. GTK thread only.
 bool PopupGrabbing() {
     GtkWidget* grab = gtk_grab_get_current();
     return grab && GTK_IS_WINDOW(grab) && gtk_window_get_window_type(GTK_WINDOW(grab)) == GTK_WINDOW_POPUP;
+}
+
+// GTK's handler of every event, counting on the way.
+void CountInput(GdkEvent* event, gpointer) {
+    const bool press = event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS;
+    const bool release = event->type == GDK_BUTTON_RELEASE || event->type == GDK_KEY_RELEASE;
+    if ((press || release) && PopupGrabbing()) ++gInputTakenByPopup;
+    gtk_main_do_event(event);
+    if (release) ++gReleasesDispatched;
 }
 
 class TrayGuiTest : public ::testing::Test {
