@@ -99,9 +99,35 @@ private:
     Lines mHeard;
 };
 
+// The presses and releases of keys and buttons that GTK has dispatched, and
+// how many of them met a grab of a popup window of GTK's own. The chooser's
+// location entry opens its completion list by itself once the entry's
+// folder has loaded (later on a busy machine); the list grabs the pointer
+// and keyboard, and a key or click that arrives meanwhile only closes it.
+std::atomic<int> gReleasesDispatched{0};
+std::atomic<int> gInputTakenByPopup{0};
+
+// True while a popup window of GTK's own grabs the input. GTK thread only.
+bool PopupGrabbing() {
+    GtkWidget* grab = gtk_grab_get_current();
+    return grab && GTK_IS_WINDOW(grab) && gtk_window_get_window_type(GTK_WINDOW(grab)) == GTK_WINDOW_POPUP;
+}
+
+// GTK's handler of every event, counting on the way.
+void CountInput(GdkEvent* event, gpointer) {
+    const bool press = event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS;
+    const bool release = event->type == GDK_BUTTON_RELEASE || event->type == GDK_KEY_RELEASE;
+    if ((press || release) && PopupGrabbing()) ++gInputTakenByPopup;
+    gtk_main_do_event(event);
+    if (release) ++gReleasesDispatched;
+}
+
 class TrayGuiTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { tray_test::StartTrayServices(); }
+    static void SetUpTestSuite() {
+        tray_test::StartTrayServices();
+        OnGTK([] { gdk_event_handler_set(&CountInput, nullptr, nullptr); });
+    }
     void SetUp() override {
         mBackend.Store("EnableZoom", "1");
         mTray.reset(new TrayGui(&mSettings));
@@ -411,27 +437,54 @@ void PasteChooserLocation(Gtk::FileChooserDialog& chooser, const std::string& lo
     tray_test::XdoTool("key Return");
 }
 
-// A click on the chooser's button that gives response. The button is
-// found through GTK itself: a gtkmm wrapper made for it here would be
-// deleted while GTK finalizes the dialog, leaving data behind.
-void ClickChooserButton(Gtk::FileChooserDialog& chooser, int response) {
-    int x = 0, y = 0;
-    OnGTK([&] {
-        GtkDialog* dialog = chooser.Gtk::Dialog::gobj();
-        GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(dialog)));
-        for (GList* child = children; child; child = child->next) {
-            GtkWidget* button = GTK_WIDGET(child->data);
-            if (gtk_dialog_get_response_for_widget(dialog, button) != response) continue;
-            gdk_window_get_origin(gtk_widget_get_window(button), &x, &y);
-            GtkAllocation area;
-            gtk_widget_get_allocation(button, &area);
-            x += area.x + area.width / 2;
-            y += area.y + area.height / 2;
+// Sends input (a key or a click, from xdotool) and waits until GTK has
+// dispatched it or answered (read on the GTK thread) holds. A popup of
+// GTK's own that is open first is closed by Escape, as a user closes it;
+// input that a popup opened meanwhile took is sent again.
+void SendPastPopups(const std::function<void()>& send, const std::function<bool()>& answered) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        bool popup = false;
+        OnGTK([&] { popup = PopupGrabbing(); });
+        if (popup) {
+            tray_test::XdoTool("key Escape");
+            ASSERT_TRUE(WaitOnGTK([] { return !PopupGrabbing(); })) << "Escape left GTK's popup open";
         }
-        g_list_free(children);
-    });
-    ASSERT_NE(x + y, 0) << "no button for response " << response;
-    tray_test::ClickAt(x, y);
+        const int releases = gReleasesDispatched, taken = gInputTakenByPopup;
+        send();
+        bool done = false;
+        ASSERT_TRUE(WaitOnGTK([&] { return (done = answered()) || gReleasesDispatched > releases; }))
+            << "GTK did not dispatch the input";
+        if (done || gInputTakenByPopup == taken) return;
+    }
+    FAIL() << "GTK's popups took the input five times";
+}
+
+// A click on the chooser's button that gives response, until answered
+// holds (read on the GTK thread) or the click reached the button. The
+// button is found through GTK itself: a gtkmm wrapper made for it here
+// would be deleted while GTK finalizes the dialog, leaving data behind.
+void ClickChooserButton(Gtk::FileChooserDialog& chooser, int response, const std::function<bool()>& answered) {
+    SendPastPopups(
+        [&] {
+            int x = 0, y = 0;
+            OnGTK([&] {
+                GtkDialog* dialog = chooser.Gtk::Dialog::gobj();
+                GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(dialog)));
+                for (GList* child = children; child; child = child->next) {
+                    GtkWidget* button = GTK_WIDGET(child->data);
+                    if (gtk_dialog_get_response_for_widget(dialog, button) != response) continue;
+                    gdk_window_get_origin(gtk_widget_get_window(button), &x, &y);
+                    GtkAllocation area;
+                    gtk_widget_get_allocation(button, &area);
+                    x += area.x + area.width / 2;
+                    y += area.y + area.height / 2;
+                }
+                g_list_free(children);
+            });
+            ASSERT_NE(x + y, 0) << "no button for response " << response;
+            tray_test::ClickAt(x, y);
+        },
+        answered);
 }
 
 TEST_F(TrayGuiTest, TheChooserSendsAFileOrAFolderAndGoesWithItsAnswer) {
@@ -450,14 +503,15 @@ TEST_F(TrayGuiTest, TheChooserSendsAFileOrAFolderAndGoesWithItsAnswer) {
         ASSERT_NE(chooser, nullptr);
         tray_test::FocusForTyping(*chooser);
     };
-    auto gone = [&] { return WaitOnGTK([this] { return mTray->GetSendFileDialog() == nullptr; }); };
+    const auto closed = [this] { return mTray->GetSendFileDialog() == nullptr; };
+    auto gone = [&] { return WaitOnGTK(closed); };
 
     // Escape and Cancel send nothing; the chooser goes either way.
     open();
-    tray_test::XdoTool("key Escape");
+    SendPastPopups([] { tray_test::XdoTool("key Escape"); }, closed);
     ASSERT_TRUE(gone()) << "Escape left the chooser";
     open();
-    ClickChooserButton(*chooser, Gtk::RESPONSE_CANCEL);
+    ClickChooserButton(*chooser, Gtk::RESPONSE_CANCEL, closed);
     ASSERT_TRUE(gone()) << "Cancel left the chooser";
     tray_test::Settle();
     EXPECT_TRUE(mSignals->Heard().empty());
@@ -474,7 +528,7 @@ TEST_F(TrayGuiTest, TheChooserSendsAFileOrAFolderAndGoesWithItsAnswer) {
     OnGTK([&] { chooser->set_current_folder(folder); });
     std::string shown;
     ASSERT_TRUE(WaitOnGTK([&] { return (shown = chooser->get_current_folder()) == folder; })) << shown;
-    ClickChooserButton(*chooser, TrayGui::kSendFolderResponse);
+    ClickChooserButton(*chooser, TrayGui::kSendFolderResponse, closed);
     ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 2; })) << "the folder was not sent";
     EXPECT_TRUE(gone());
     EXPECT_EQ(mSignals->Heard(), (Lines{"send " + file + " @0", "send " + folder + " @0"}));
@@ -581,7 +635,8 @@ TEST_F(TrayGuiTest, SendFolderSendsTheFolderSelectedInTheList) {
         chooser->select_filename(selected);
         return chooser->get_preview_filename() == selected;
     }));
-    ClickChooserButton(*chooser, TrayGui::kSendFolderResponse);
+    ClickChooserButton(*chooser, TrayGui::kSendFolderResponse,
+                       [this] { return mTray->GetSendFileDialog() == nullptr; });
     ASSERT_TRUE(WaitOnGTK([this] { return mSignals->Heard().size() == 1; })) << "nothing was sent";
     EXPECT_EQ(mSignals->Heard(), Lines{"send " + selected + " @0"});
 }
