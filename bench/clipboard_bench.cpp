@@ -31,10 +31,10 @@
 #include <vector>
 
 #include "../tests/service_layer/ClipboardFixtures.h"
-#include "ChecksumLayer.h"
+#include "layers/ChecksumLayer.h"
 #include "LoopbackStacks.h"
-#include "NegotiationLayer.h"
-#include "transport/UrpMuxerLayer.h"
+#include "layers/NegotiationLayer.h"
+#include "layers/UrpMuxerLayer.h"
 
 namespace {
 

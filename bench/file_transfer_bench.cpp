@@ -41,12 +41,12 @@
 #include <vector>
 
 #include "BlockSegments.h"
-#include "ChecksumLayer.h"
+#include "layers/ChecksumLayer.h"
 #include "FileTransferClient.h"
 #include "LoopbackStacks.h"
-#include "NegotiationLayer.h"
+#include "layers/NegotiationLayer.h"
 #include "io/Path.h"
-#include "transport/UrpMuxerLayer.h"
+#include "layers/UrpMuxerLayer.h"
 
 namespace {
 

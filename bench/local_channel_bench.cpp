@@ -34,11 +34,11 @@
 #include <thread>
 #include <vector>
 
-#include "ChannelNameLock.h"
-#include "ConnectionSettings.h"
-#include "LocalConnection.h"
-#include "LocalConnectionLayer.h"
-#include "SerialScatterGather.h"
+#include "local_channel/ChannelNameLock.h"
+#include "connection_settings/ConnectionSettings.h"
+#include "local_channel/LocalConnection.h"
+#include "local_channel/LocalConnectionLayer.h"
+#include "stack/SerialScatterGather.h"
 
 using hx::smart_ptr::Ptr;
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "../tests/serialization/RecordingMessage.h"
-#include "Reflection.h"
+#include "reflection/Reflection.h"
 
 namespace sl {
 

@@ -26,8 +26,8 @@
 #include "../tests/serialization/transport/ScriptedWire.h"
 #include "FuzzSupport.h"
 #include "HandshakeFuzz.h"
-#include "AuthenticationFraming.h"
-#include "AuthenticationLayer.h"
+#include "layers/AuthenticationFraming.h"
+#include "layers/AuthenticationLayer.h"
 #include "io/Path.h"
 
 namespace {

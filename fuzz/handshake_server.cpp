@@ -18,8 +18,8 @@
 
 #include "../tests/serialization/transport/ScriptedServer.h"
 #include "../tests/serialization/transport/ScriptedWire.h"
-#include "AuthenticationFraming.h"
-#include "AuthenticationLayer.h"
+#include "layers/AuthenticationFraming.h"
+#include "layers/AuthenticationLayer.h"
 
 namespace {
 

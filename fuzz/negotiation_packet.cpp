@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../tests/serialization/transport/ScriptedWire.h"
-#include "NegotiationLayer.h"
+#include "layers/NegotiationLayer.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "AuthenticationFraming.h"
-#include "ConnectionSettings.h"
-#include "EncryptionLayer.h"
-#include "StackProperties.h"
+#include "layers/AuthenticationFraming.h"
+#include "connection_settings/ConnectionSettings.h"
+#include "layers/EncryptionLayer.h"
+#include "stack/StackProperties.h"
 #include "command_line/CommandLineInterface.h"
 
 namespace {

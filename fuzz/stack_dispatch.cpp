@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "../tests/serialization/transport/ScriptedWire.h"
-#include "BottomStack.h"
+#include "stack/BottomStack.h"
 #include "FuzzSupport.h"
 #include "command_line/CommandLineInterface.h"
-#include "transport/UrpMuxerLayer.h"
+#include "layers/UrpMuxerLayer.h"
 
 namespace {
 

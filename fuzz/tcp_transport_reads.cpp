@@ -15,8 +15,8 @@
 #include <deque>
 #include <string>
 
-#include "BottomStack.h"
-#include "TcpIpDirectLayer_w_Select.h"
+#include "stack/BottomStack.h"
+#include "network/TcpIpDirectLayer_w_Select.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ControlConnector.h"
+#include "stack/ControlConnector.h"
 #include "PeerConnection.h"
 #include "ServiceProviderForXmlTransfer.h"
 #include "ServiceProviderInterface.h"

@@ -15,7 +15,7 @@
 #include "PeerConnection.h"
 #include "ServiceProviderForXmlTransfer.h"
 #include "TransferEventRecorder.h"
-#include "TransportProperties.h"
+#include "stack/TransportProperties.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "../serialization/transport/MuxFixtures.h"
 #include "../serialization/transport/StackFixtures.h"
 #include "Command.h"
-#include "ControlConnector.h"
+#include "stack/ControlConnector.h"
 #include "al/ClientConferenceCommandAdapter.h"
 #include "al/ClientConferenceCommandRMI.h"
 #include "al/ConferenceCommandRMI.h"

@@ -14,9 +14,9 @@
 
 #include "Command.h"
 #include "LogCapture.h"
-#include "SerializationContext.h"
+#include "remote_objects/SerializationContext.h"
 #include "TempDir.h"
-#include "XmlMessage.h"
+#include "reflection/XmlMessage.h"
 #include "zelto/ProxyLoginSettings.h"
 #include "zelto/UserInformation.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "BandwidthController.h"
+#include "serial/BandwidthController.h"
 #include "Command.h"
 #include "TempDir.h"
 

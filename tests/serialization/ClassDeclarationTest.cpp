@@ -13,7 +13,7 @@
 
 #include "Crc16.h"
 #include "LogIndent.h"
-#include "Reflection.h"
+#include "reflection/Reflection.h"
 #include "ReflectionProbes.h"
 #include "Threads.h"
 

@@ -14,10 +14,10 @@
 
 #include "ByteLists.h"
 #include "Command.h"
-#include "ConnectionSettings.h"
+#include "connection_settings/ConnectionSettings.h"
 #include "FullLog.h"
 #include "LogCapture.h"
-#include "XmlMessage.h"
+#include "reflection/XmlMessage.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "ByteLists.h"
 #include "CallBacks.h"
 #include "LogCapture.h"
-#include "Connectors.h"
+#include "stack/Connectors.h"
 #include "Threads.h"
 #include "threading/ThreadObj.h"
 

@@ -9,9 +9,9 @@
 #include "ExternizableProbes.h"
 #include "SerialTestDomain.h"
 #include "LogCapture.h"
-#include "RPCServer.h"
-#include "TransportProperties.h"
-#include "presentation/NameResolution.h"
+#include "remote_objects/RPCServer.h"
+#include "stack/TransportProperties.h"
+#include "remote_objects/NameResolution.h"
 #include "Threads.h"
 
 using hx::smart_ptr::Ptr;

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "ExternizableMapPropertyStore.h"
+#include "remote_objects/ExternizableMapPropertyStore.h"
 #include "ExternizableProbes.h"
 #include "LogCapture.h"
 #include "RecordingMessage.h"

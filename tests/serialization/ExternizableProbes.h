@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "IExternizable.h"
-#include "RPCServer.h"
-#include "Reflection.h"
-#include "SerializationContext.h"
-#include "XmlMessage.h"
+#include "remote_objects/IExternizable.h"
+#include "remote_objects/RPCServer.h"
+#include "reflection/Reflection.h"
+#include "remote_objects/SerializationContext.h"
+#include "reflection/XmlMessage.h"
 #include "delegate/SignalObserver.h"
 #include "threading/ThreadInfo.h"
 

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "CallBacks.h"
-#include "ConnectionSettingsManager.h"
+#include "connection_settings/ConnectionSettingsManager.h"
 #include "ExternizableProbes.h"
-#include "LocalConnection.h"
+#include "local_channel/LocalConnection.h"
 #include "SerializationStartup.h"
 #include "Threads.h"
 #include "threading/ThreadObj.h"

@@ -9,11 +9,11 @@
 
 #include "CallBacks.h"
 #include "ExternizableProbes.h"
-#include "IntrospectorServer.h"
-#include "RPCServer.h"
-#include "SerializationContext.h"
+#include "remote_objects/IntrospectorServer.h"
+#include "remote_objects/RPCServer.h"
+#include "remote_objects/SerializationContext.h"
 #include "SerializationStartup.h"
-#include "ConnectionSettingsManager.h"
+#include "connection_settings/ConnectionSettingsManager.h"
 #include "time/LayerTimer.h"
 
 using hx::smart_ptr::Ptr;

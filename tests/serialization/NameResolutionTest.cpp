@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
-#include "ExternizableMapPropertyStore.h"
-#include "IntrospectorServer.h"
+#include "remote_objects/ExternizableMapPropertyStore.h"
+#include "remote_objects/IntrospectorServer.h"
 #include "LogCapture.h"
-#include "ObjectRepository.h"
-#include "RPCServerBios.h"
+#include "remote_objects/ObjectRepository.h"
+#include "remote_objects/RPCServerBios.h"
 #include "RpcServerFixtures.h"
-#include "presentation/NameResolution.h"
+#include "remote_objects/NameResolution.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "ObjectNameGenerator.h"
-#include "RPCServer.h"
+#include "remote_objects/ObjectNameGenerator.h"
+#include "remote_objects/RPCServer.h"
 #include "Threads.h"
 #include "threading/ThreadInfo.h"
 

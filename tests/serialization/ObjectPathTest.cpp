@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "AdressLabel.h"
+#include "remote_objects/AdressLabel.h"
 
 using sl::AdressLabel;
 

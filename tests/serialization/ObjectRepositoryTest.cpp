@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "ExternizableProbes.h"
-#include "ObjectRepository.h"
+#include "remote_objects/ObjectRepository.h"
 
 using sl::ExternizableProbe;
 using sl::IExternizable;

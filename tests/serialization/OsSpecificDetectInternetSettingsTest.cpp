@@ -12,7 +12,7 @@
 
 #include "FullLog.h"
 #include "LogCapture.h"
-#include "OsSpecificDetectInternetSettings.h"
+#include "connection_settings/OsSpecificDetectInternetSettings.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <thread>
 
 #include "ErrorID.h"
-#include "IntrospectorServer.h"
+#include "remote_objects/IntrospectorServer.h"
 #include "LogCapture.h"
 #include "ManagerState.h"
-#include "ObjectRepository.h"
-#include "RPCServerBios.h"
+#include "remote_objects/ObjectRepository.h"
+#include "remote_objects/RPCServerBios.h"
 #include "RpcServerFixtures.h"
-#include "presentation/NameResolution.h"
+#include "remote_objects/NameResolution.h"
 #include "time/LayerTimer.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Message.h"
+#include "reflection/Message.h"
 #include "graphic/Rect.h"
 #include "graphic/Region.h"
 #include "mem/MemoryAtomList.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Reflection.h"
+#include "reflection/Reflection.h"
 
 namespace sl {
 

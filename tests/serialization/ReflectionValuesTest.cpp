@@ -11,7 +11,7 @@
 #include "ErrorID.h"
 #include "LogCapture.h"
 #include "RecordingMessage.h"
-#include "Reflection.h"
+#include "reflection/Reflection.h"
 #include "ReflectionProbes.h"
 #include "graphic/RGBQUAD.h"
 

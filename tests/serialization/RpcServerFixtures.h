@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "AdressLabel.h"
-#include "Connectors.h"
+#include "remote_objects/AdressLabel.h"
+#include "stack/Connectors.h"
 #include "ExternizableProbes.h"
-#include "RPCServer.h"
-#include "Reflection.h"
-#include "SerializationContext.h"
-#include "XmlMessage.h"
+#include "remote_objects/RPCServer.h"
+#include "reflection/Reflection.h"
+#include "remote_objects/SerializationContext.h"
+#include "reflection/XmlMessage.h"
 
 namespace rpc_test {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "BindSerial.h"
+#include "serial/BindSerial.h"
 #include "LogCapture.h"
 #include "SerialTestDomain.h"
 

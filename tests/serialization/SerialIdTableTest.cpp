@@ -2,7 +2,7 @@
 // random entries and removals, with ids packed into few roots so that probe
 // runs meet, wrap around the table's end and close up after removals.
 
-#include "SerialIdTable.h"
+#include "serial/SerialIdTable.h"
 
 #include <gtest/gtest.h>
 

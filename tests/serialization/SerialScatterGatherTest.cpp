@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ByteLists.h"
-#include "SerialScatterGather.h"
+#include "stack/SerialScatterGather.h"
 
 using hx::mem::MemoryAtomList;
 using hx::smart_ptr::Ptr;

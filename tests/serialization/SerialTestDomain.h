@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "SerialDomain.h"
-#include "SerialRemoteCall.h"
+#include "serial/SerialDomain.h"
+#include "serial/SerialRemoteCall.h"
 
 namespace serial_test {
 

@@ -2,11 +2,11 @@
 // shared empty ones, filling from records (self-reference included), live
 // objects and their lifetime, the written form, and many threads at once.
 
-#include "ExternizableMapPropertyStore.h"
+#include "remote_objects/ExternizableMapPropertyStore.h"
 #include "ExternizableProbes.h"
 #include "LogCapture.h"
 #include "RecordingMessage.h"
-#include "SerializableObjectInfo.h"
+#include "remote_objects/SerializableObjectInfo.h"
 #include "Threads.h"
 
 using hx::smart_ptr::Ptr;

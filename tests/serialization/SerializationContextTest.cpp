@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "CallBacks.h"
-#include "RPCServer.h"
-#include "SerializationContext.h"
+#include "remote_objects/RPCServer.h"
+#include "remote_objects/SerializationContext.h"
 #include "Threads.h"
-#include "XmlMessage.h"
+#include "reflection/XmlMessage.h"
 #include "threading/ThreadObj.h"
 
 using hx::smart_ptr::Ptr;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Command.h"
-#include "ConnectionSettings.h"
-#include "ServerList.h"
+#include "connection_settings/ConnectionSettings.h"
+#include "connection_settings/ServerList.h"
 #include "Threads.h"
 
 namespace {

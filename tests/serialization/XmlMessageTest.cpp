@@ -12,14 +12,14 @@
 #include <sstream>
 #include <vector>
 
-#include "AdressLabel.h"
+#include "remote_objects/AdressLabel.h"
 #include "ByteLists.h"
 #include "Command.h"
 #include "ErrorID.h"
-#include "ISerializable.h"
+#include "reflection/ISerializable.h"
 #include "LogCapture.h"
-#include "Reflection.h"
-#include "XmlMessage.h"
+#include "reflection/Reflection.h"
+#include "reflection/XmlMessage.h"
 #include "graphic/Region.h"
 
 namespace sl {

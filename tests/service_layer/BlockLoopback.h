@@ -14,13 +14,13 @@
 
 #include "../serialization/transport/NegotiationFixtures.h"
 #include "BlockTestDomains.h"
-#include "BottomStack.h"
-#include "ChecksumLayer.h"
+#include "stack/BottomStack.h"
+#include "layers/ChecksumLayer.h"
 #include "Command.h"
-#include "NegotiationLayer.h"
-#include "QoSLayer.h"
-#include "TcpIpDirectLayer_w_Select.h"
-#include "transport/UrpMuxerLayer.h"
+#include "layers/NegotiationLayer.h"
+#include "layers/QoSLayer.h"
+#include "network/TcpIpDirectLayer_w_Select.h"
+#include "layers/UrpMuxerLayer.h"
 
 namespace block_test {
 

@@ -15,7 +15,7 @@
 #include "Command.h"
 #include "LogCapture.h"
 #include "LogTiming.h"
-#include "Serial.h"
+#include "serial/Serial.h"
 #include "XServer.h"
 #include "applicationsharing/TopLevelWindowInfoList.h"
 #include "linux/TopLevelWindowInfoList_linux.h"

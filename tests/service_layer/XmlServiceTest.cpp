@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "LogCapture.h"
-#include "QoSLayer.h"
+#include "layers/QoSLayer.h"
 #include "TempDir.h"
 
 namespace {

@@ -58,10 +58,10 @@
 #include <list>
 #include <string>
 
-#include "BindSerial.h"
-#include "SerialDomain.h"
-#include "SerialRemoteCall.h"
-#include "SerializableList.h"
+#include "serial/BindSerial.h"
+#include "serial/SerialDomain.h"
+#include "serial/SerialRemoteCall.h"
+#include "serial/SerializableList.h"
 #include "mem/MemoryAtomList.h"
 #include "zelto/Handle.h"
 #include "zelto/ZeltoHandleManager.h"

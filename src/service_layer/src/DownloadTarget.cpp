@@ -13,7 +13,7 @@
 
 #include "FullLog.h"
 #include "LogReports.h"
-#include "RPCServerBios.h"
+#include "remote_objects/RPCServerBios.h"
 #include "io/Path.h"
 
 namespace service_layer {

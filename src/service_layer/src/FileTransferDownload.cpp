@@ -8,7 +8,7 @@
 #include "BlockSegments.h"
 #include "FileTransferClient.h"
 #include "FullLog.h"
-#include "RPCServerBios.h"
+#include "remote_objects/RPCServerBios.h"
 #include "time/Clock.h"
 
 namespace service_layer {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "ClassVersion.h"
-#include "Serial.h"
-#include "SerialDomain.h"
+#include "serial/Serial.h"
+#include "serial/SerialDomain.h"
 
 namespace service_layer {
 

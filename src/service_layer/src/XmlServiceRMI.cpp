@@ -1,7 +1,7 @@
 #include "XmlServiceRMI.h"
 
 #include "FullLog.h"
-#include "TransportProperties.h"
+#include "stack/TransportProperties.h"
 
 namespace service_layer {
 

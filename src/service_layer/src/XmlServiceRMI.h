@@ -19,7 +19,7 @@
 #include <string>
 
 #include "RegisteredDomain.h"
-#include "SerialRemoteCall.h"
+#include "serial/SerialRemoteCall.h"
 #include "zelto/Handle.h"
 
 namespace service_layer {

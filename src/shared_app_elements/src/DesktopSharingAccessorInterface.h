@@ -15,8 +15,8 @@
 
 #include "ErrorID.h"
 #include "StateObject.h"
-#include "IExternizable.h"
-#include "Reflection.h"
+#include "remote_objects/IExternizable.h"
+#include "reflection/Reflection.h"
 #include "smart_ptr.h"
 #include "zelto/Handle.h"
 #include "zelto/UserInformation.h"

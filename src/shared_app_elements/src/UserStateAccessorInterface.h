@@ -16,8 +16,8 @@
 #include <set>
 #include <vector>
 
-#include "IExternizable.h"
-#include "Reflection.h"
+#include "remote_objects/IExternizable.h"
+#include "reflection/Reflection.h"
 #include "smart_ptr.h"
 #include "zelto/Handle.h"
 #include "zelto/UserInformation.h"

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "../transport/TcpTransportFixtures.h"
-#include "AmfCoding.h"
-#include "ChannelNameLock.h"
-#include "ConnectionSettings.h"
-#include "LocalConnection.h"
-#include "LocalConnectionLayer.h"
+#include "local_channel/AmfCoding.h"
+#include "local_channel/ChannelNameLock.h"
+#include "connection_settings/ConnectionSettings.h"
+#include "local_channel/LocalConnection.h"
+#include "local_channel/LocalConnectionLayer.h"
 #include "TempDir.h"
 
 extern char** environ;

@@ -8,7 +8,7 @@
 
 #include "../transport/MuxFixtures.h"
 #include "LocalChannelFixtures.h"
-#include "StackFactories.h"
+#include "stack/StackFactories.h"
 
 using namespace local_test;
 

@@ -2,8 +2,8 @@
 // block, reason codes, encrypted messages and the bounds of every body.
 #include <gtest/gtest.h>
 
-#include "AuthenticationFraming.h"
-#include "EncryptionLayer.h"
+#include "layers/AuthenticationFraming.h"
+#include "layers/EncryptionLayer.h"
 #include "FullLog.h"
 #include "LogCapture.h"
 

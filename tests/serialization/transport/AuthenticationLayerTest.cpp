@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include "AuthenticationLayer.h"
-#include "BottomStack.h"
+#include "layers/AuthenticationLayer.h"
+#include "stack/BottomStack.h"
 #include "Command.h"
-#include "EncryptionLayer.h"
+#include "layers/EncryptionLayer.h"
 #include "FullLog.h"
 #include "LogCapture.h"
-#include "NetworkLayer.h"
+#include "network/NetworkLayer.h"
 #include "SessionServerProcess.h"
 #include "StackFixtures.h"
 #include "TempDir.h"

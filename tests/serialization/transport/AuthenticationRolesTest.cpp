@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "AuthenticationFraming.h"
-#include "AuthenticationLayer.h"
-#include "EncryptionHelper.h"
+#include "layers/AuthenticationFraming.h"
+#include "layers/AuthenticationLayer.h"
+#include "layers/EncryptionHelper.h"
 #include "ScriptedServer.h"
 #include "ScriptedWire.h"
 #include "StackFixtures.h"

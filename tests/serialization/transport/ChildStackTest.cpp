@@ -21,7 +21,7 @@
 
 #include "Command.h"
 #include "LogCapture.h"
-#include "StackFactories.h"
+#include "stack/StackFactories.h"
 #include "StackFixtures.h"
 
 namespace {

@@ -15,16 +15,16 @@
 
 #include "ByteLists.h"
 #include "Command.h"
-#include "ConnectionSettingsManager.h"
+#include "connection_settings/ConnectionSettingsManager.h"
 #include "LogCapture.h"
-#include "HTTPTunnelLayer.h"
+#include "network/HTTPTunnelLayer.h"
 #include "PeerProcess.h"
 #include "ProbeListener.h"
-#include "RelayTunnelLayer.h"
+#include "network/RelayTunnelLayer.h"
 #include "StackFixtures.h"
 #include "TimerProfile.h"
 #include "threading/ThreadPool.h"
-#include "XmlMessage.h"
+#include "reflection/XmlMessage.h"
 
 namespace {
 

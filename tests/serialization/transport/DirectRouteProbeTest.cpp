@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "ByteLists.h"
-#include "DetectInternetSettings.h"
+#include "connection_settings/DetectInternetSettings.h"
 #include "LogCapture.h"
 #include "PeerProcess.h"
-#include "TcpTransport.h"
+#include "network/TcpTransport.h"
 #include "TcpTransportFixtures.h"
 #include "TestPki.h"
 #include "command_line/CommandLineInterface.h"

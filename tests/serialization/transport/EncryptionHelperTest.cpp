@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Command.h"
-#include "EncryptionHelper.h"
+#include "layers/EncryptionHelper.h"
 #include "FullLog.h"
 #include "LogCapture.h"
 #include "TempDir.h"

@@ -9,7 +9,7 @@
 
 #include "Command.h"
 #include "Crc16.h"
-#include "EncryptionLayer.h"
+#include "layers/EncryptionLayer.h"
 #include "TempDir.h"
 
 using hx::ErrorID;

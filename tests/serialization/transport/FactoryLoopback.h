@@ -10,11 +10,11 @@
 #include <mutex>
 #include <vector>
 
-#include "ControlConnector.h"
-#include "SerialDomain.h"
-#include "StackFactories.h"
+#include "stack/ControlConnector.h"
+#include "serial/SerialDomain.h"
+#include "stack/StackFactories.h"
 #include "StackFixtures.h"
-#include "TcpIpDirectLayer_w_Select.h"
+#include "network/TcpIpDirectLayer_w_Select.h"
 
 namespace stack_test {
 

@@ -12,12 +12,12 @@
 #include <mutex>
 
 #include "ByteLists.h"
-#include "HTTPTunnelLayer.h"
+#include "network/HTTPTunnelLayer.h"
 #include "LogCapture.h"
-#include "NetworkLayer.h"
+#include "network/NetworkLayer.h"
 #include "PeerProcess.h"
 #include "TcpTransportFixtures.h"
-#include "TunnelCurl.h"
+#include "network/TunnelCurl.h"
 
 using namespace tcp_test;
 using hx_test::HexText;

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "Command.h"
-#include "Connectors.h"
+#include "stack/Connectors.h"
 #include "StackFixtures.h"
 #include "TempDir.h"
 #include "Threads.h"
 #include "time/LayerTimer.h"
-#include "transport/UrpMuxerLayer.h"
+#include "layers/UrpMuxerLayer.h"
 
 namespace stack_test {
 

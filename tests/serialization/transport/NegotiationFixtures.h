@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "ChecksumLayer.h"
-#include "NegotiationLayer.h"
+#include "layers/ChecksumLayer.h"
+#include "layers/NegotiationLayer.h"
 #include "ScriptedWire.h"
 #include "StackFixtures.h"
 

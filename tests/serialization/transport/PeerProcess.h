@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "Command.h"
-#include "ConnectionSettings.h"
+#include "connection_settings/ConnectionSettings.h"
 #include "StackFixtures.h"
-#include "TcpTransport.h"
+#include "network/TcpTransport.h"
 #include "TempDir.h"
 
 namespace stack_test {

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "Command.h"
-#include "DetectInternetSettings.h"
-#include "HTTPTunnelLayer.h"
-#include "HostResolver.h"
+#include "connection_settings/DetectInternetSettings.h"
+#include "network/HTTPTunnelLayer.h"
+#include "network/HostResolver.h"
 #include "LogCapture.h"
 #include "PeerProcess.h"
 #include "ProbeListener.h"
-#include "RelayTunnelLayer.h"
+#include "network/RelayTunnelLayer.h"
 #include "TempDir.h"
 #include "TestPki.h"
 #include "command_line/CommandLineInterface.h"

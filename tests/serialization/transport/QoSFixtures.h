@@ -12,7 +12,7 @@
 
 #include "Command.h"
 #include "MuxFixtures.h"
-#include "QoSLayer.h"
+#include "layers/QoSLayer.h"
 #include "ScriptedWire.h"
 #include "TempDir.h"
 

@@ -10,7 +10,7 @@
 #include "Command.h"
 #include "LogCapture.h"
 #include "PeerProcess.h"
-#include "RelayTunnelLayer.h"
+#include "network/RelayTunnelLayer.h"
 #include "TcpTransportFixtures.h"
 #include "TestPki.h"
 #include "command_line/CommandLineInterface.h"

@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "DetectInternetSettings.h"
-#include "HostResolver.h"
+#include "connection_settings/DetectInternetSettings.h"
+#include "network/HostResolver.h"
 #include "LogCapture.h"
 #include "PeerProcess.h"
 #include "ProbeListener.h"
-#include "RelayTunnelLayer.h"
+#include "network/RelayTunnelLayer.h"
 #include "TestPki.h"
 #include "Threads.h"
 #include "command_line/CommandLineInterface.h"

@@ -1,4 +1,4 @@
-#include "transport/ScheduledPackets.h"
+#include "stack/ScheduledPackets.h"
 
 #include <gtest/gtest.h>
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "AuthenticationFraming.h"
-#include "EncryptionHelper.h"
-#include "EncryptionLayer.h"
+#include "layers/AuthenticationFraming.h"
+#include "layers/EncryptionHelper.h"
+#include "layers/EncryptionLayer.h"
 #include "mem/MemoryAtomList.h"
 
 namespace stack_test {

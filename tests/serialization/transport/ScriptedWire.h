@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "ClassVersion.h"
-#include "ConnectionSettings.h"
-#include "TransportStackPolicy.h"
+#include "connection_settings/ConnectionSettings.h"
+#include "stack/TransportStackPolicy.h"
 
 namespace stack_test {
 

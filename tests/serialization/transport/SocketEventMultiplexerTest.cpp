@@ -16,7 +16,7 @@
 
 #include "IdleNetworkLayer.h"
 #include "LogCapture.h"
-#include "SocketEventMultiplexer.h"
+#include "network/SocketEventMultiplexer.h"
 #include "TcpTransportFixtures.h"
 #include "time/LayerTimer.h"
 

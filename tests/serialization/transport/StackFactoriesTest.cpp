@@ -6,18 +6,18 @@
 #include <thread>
 #include <vector>
 
-#include "AuthenticationLayer.h"
-#include "ChecksumLayer.h"
-#include "EncryptionLayer.h"
-#include "LocalConnectionLayer.h"
+#include "layers/AuthenticationLayer.h"
+#include "layers/ChecksumLayer.h"
+#include "layers/EncryptionLayer.h"
+#include "local_channel/LocalConnectionLayer.h"
 #include "NegotiationFixtures.h"
-#include "NegotiationLayer.h"
-#include "NetworkLayer.h"
-#include "QoSLayer.h"
-#include "StackFactories.h"
+#include "layers/NegotiationLayer.h"
+#include "network/NetworkLayer.h"
+#include "layers/QoSLayer.h"
+#include "stack/StackFactories.h"
 #include "StackFixtures.h"
-#include "TcpIpDirectLayer_w_Select.h"
-#include "transport/UrpMuxerLayer.h"
+#include "network/TcpIpDirectLayer_w_Select.h"
+#include "layers/UrpMuxerLayer.h"
 
 namespace {
 

@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "BottomStack.h"
+#include "stack/BottomStack.h"
 #include "CallBacks.h"
 #include "Threads.h"
 #include "threading/ThreadObj.h"
 #include "ClassVersion.h"
-#include "TcpIpDirectLayer_w_Select.h"
-#include "TransportStackPolicy.h"
+#include "network/TcpIpDirectLayer_w_Select.h"
+#include "stack/TransportStackPolicy.h"
 #include "time/LayerTimer.h"
 
 namespace stack_test {

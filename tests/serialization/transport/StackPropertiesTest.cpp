@@ -6,14 +6,14 @@
 #include <thread>
 #include <vector>
 
-#include "AuthenticationFraming.h"
-#include "AuthenticationLayer.h"
-#include "BottomStack.h"
-#include "EncryptionLayer.h"
-#include "LocalConnectionLayer.h"
-#include "NetworkLayer.h"
-#include "StackProperties.h"
-#include "TcpIpDirectLayer_w_Select.h"
+#include "layers/AuthenticationFraming.h"
+#include "layers/AuthenticationLayer.h"
+#include "stack/BottomStack.h"
+#include "layers/EncryptionLayer.h"
+#include "local_channel/LocalConnectionLayer.h"
+#include "network/NetworkLayer.h"
+#include "stack/StackProperties.h"
+#include "network/TcpIpDirectLayer_w_Select.h"
 #include "command_line/CommandLineInterface.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "LocalConnectionLayer.h"
-#include "NetworkLayer.h"
+#include "local_channel/LocalConnectionLayer.h"
+#include "network/NetworkLayer.h"
 #include "StackFixtures.h"
 
 using namespace stack_test;

@@ -27,11 +27,11 @@
 #include <thread>
 #include <vector>
 
-#include "ConnectionSettings.h"
-#include "SocketEventMultiplexer.h"
+#include "connection_settings/ConnectionSettings.h"
+#include "network/SocketEventMultiplexer.h"
 #include "StackFixtures.h"
-#include "TcpIpDirectLayer_ot.h"
-#include "TcpIpDirectLayer_w_Select.h"
+#include "network/TcpIpDirectLayer_ot.h"
+#include "network/TcpIpDirectLayer_w_Select.h"
 #include "threading/ThreadPool.h"
 #include "time/LayerTimer.h"
 

@@ -17,7 +17,7 @@
 
 #include "ByteLists.h"
 #include "Command.h"
-#include "HostResolver.h"
+#include "network/HostResolver.h"
 #include "LogCapture.h"
 #include "TcpTransportFixtures.h"
 #include "unix/BasicService.h"

@@ -15,7 +15,7 @@
 #include "Command.h"
 #include "LogCapture.h"
 #include "PeerProcess.h"
-#include "SSLTcpIpDirectLayer_w_Select.h"
+#include "network/SSLTcpIpDirectLayer_w_Select.h"
 #include "TcpTransportFixtures.h"
 #include "TestPki.h"
 #include "command_line/CommandLineInterface.h"

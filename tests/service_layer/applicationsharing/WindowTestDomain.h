@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../../serialization/SerialTestDomain.h"
-#include "SerializableList.h"
+#include "serial/SerializableList.h"
 #include "applicationsharing/WindowContentInterface.h"
 #include "applicationsharing/WindowModel.h"
 #include "applicationsharing/WindowTypeStores.h"

@@ -8,9 +8,9 @@
 #include "../../serialization/ExternizableProbes.h"
 
 #include "LogCapture.h"
-#include "ObjectRepository.h"
-#include "RPCServer.h"
-#include "SerializationContext.h"
+#include "remote_objects/ObjectRepository.h"
+#include "remote_objects/RPCServer.h"
+#include "remote_objects/SerializationContext.h"
 #include "TimerProfile.h"
 #include "XServer.h"
 #include "time/LayerTimer.h"

@@ -10,7 +10,7 @@
 #include "ByteLists.h"
 #include "Command.h"
 #include "LogCapture.h"
-#include "ObjectRepository.h"
+#include "remote_objects/ObjectRepository.h"
 #include "TempDir.h"
 #include "Threads.h"
 #include "XServer.h"

@@ -17,15 +17,15 @@
 
 #include "../../serialization/transport/MuxFixtures.h"
 #include "../../serialization/transport/NegotiationFixtures.h"
-#include "BottomStack.h"
-#include "ChecksumLayer.h"
+#include "stack/BottomStack.h"
+#include "layers/ChecksumLayer.h"
 #include "Command.h"
-#include "NegotiationLayer.h"
-#include "SerialDomain.h"
-#include "TcpIpDirectLayer_w_Select.h"
+#include "layers/NegotiationLayer.h"
+#include "serial/SerialDomain.h"
+#include "network/TcpIpDirectLayer_w_Select.h"
 #include "remote_control/InputEvents.h"
 #include "threading/ThreadObj.h"
-#include "transport/UrpMuxerLayer.h"
+#include "layers/UrpMuxerLayer.h"
 
 namespace channel_test {
 

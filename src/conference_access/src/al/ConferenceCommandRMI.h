@@ -68,7 +68,7 @@
 
 #include "ErrorID.h"
 #include "RegisteredDomain.h"
-#include "SerialRemoteCall.h"
+#include "serial/SerialRemoteCall.h"
 #include "al/ConferenceValueCoding.h"
 #include "zelto/ConferenceTypes.h"
 #include "zelto/Handle.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Reflection.h"
+#include "reflection/Reflection.h"
 #include "zelto/Handle.h"
 
 namespace zelto {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "ErrorID.h"
-#include "SerialDomain.h"
+#include "serial/SerialDomain.h"
 #include "TopLevelWindowInfo.h"
 #include "delegate/Signal.h"
 #include "graphic/Bitmap.h"

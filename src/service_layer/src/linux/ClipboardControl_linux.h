@@ -16,7 +16,7 @@
 #include <string>
 
 #include "ClipboardControl.h"
-#include "SerialDomain.h"
+#include "serial/SerialDomain.h"
 
 namespace service_layer {
 
