@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/serialization/RecordingMessage.h"
+#include "../tests/serialization/reflection/RecordingMessage.h"
 #include "reflection/Reflection.h"
 
 namespace sl {

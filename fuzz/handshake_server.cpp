@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "../tests/serialization/transport/ScriptedServer.h"
-#include "../tests/serialization/transport/ScriptedWire.h"
+#include "../tests/serialization/layers/ScriptedServer.h"
+#include "../tests/serialization/layers/ScriptedWire.h"
 #include "layers/AuthenticationFraming.h"
 #include "layers/AuthenticationLayer.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/serialization/transport/ScriptedWire.h"
+#include "../tests/serialization/layers/ScriptedWire.h"
 #include "layers/NegotiationLayer.h"
 
 namespace {

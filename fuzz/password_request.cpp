@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/serialization/transport/ScriptedServer.h"
-#include "../tests/serialization/transport/ScriptedWire.h"
+#include "../tests/serialization/layers/ScriptedServer.h"
+#include "../tests/serialization/layers/ScriptedWire.h"
 #include "layers/AuthenticationFraming.h"
 #include "layers/AuthenticationLayer.h"
 #include "layers/EncryptionHelper.h"

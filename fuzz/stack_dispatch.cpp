@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/serialization/transport/ScriptedWire.h"
+#include "../tests/serialization/layers/ScriptedWire.h"
 #include "stack/BottomStack.h"
 #include "FuzzSupport.h"
 #include "command_line/CommandLineInterface.h"

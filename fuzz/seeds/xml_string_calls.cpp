@@ -2,7 +2,7 @@
 // not XML) as an XML string client sends them, as input records.
 #include <string>
 
-#include "../../tests/serialization/SerialTestDomain.h"
+#include "../../tests/serialization/serial/SerialTestDomain.h"
 #include "../FuzzSupport.h"
 #include "XmlServiceClient.h"
 

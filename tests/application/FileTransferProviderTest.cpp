@@ -14,7 +14,7 @@
 #include <memory>
 #include <thread>
 
-#include "../serialization/transport/FactoryLoopback.h"
+#include "../serialization/stack/FactoryLoopback.h"
 #include "../service_layer/FileTransferFixtures.h"
 #include "PeerConnection.h"
 #include "ServiceProviderForFileTransfer.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "../serialization/transport/FactoryLoopback.h"
+#include "../serialization/stack/FactoryLoopback.h"
 #include "PeerConnection.h"
 #include "ServiceProviderForXmlTransfer.h"
 #include "TransferEventRecorder.h"

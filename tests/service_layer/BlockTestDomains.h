@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../serialization/SerialTestDomain.h"
+#include "../serialization/serial/SerialTestDomain.h"
 #include "ClipboardRMI.h"
 #include "FileTransferRMI.h"
 

@@ -15,8 +15,8 @@
 #include <memory>
 #include <thread>
 
-#include "../../serialization/transport/FactoryLoopback.h"
-#include "../../serialization/transport/PeerProcess.h"
+#include "../../serialization/stack/FactoryLoopback.h"
+#include "../../serialization/network/PeerProcess.h"
 #include "../../service_layer/BlockLoopback.h"
 #include "../TransferEventRecorder.h"
 #include "Command.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "../transport/TcpTransportFixtures.h"
+#include "../network/TcpTransportFixtures.h"
 #include "local_channel/AmfCoding.h"
 #include "local_channel/ChannelNameLock.h"
 #include "connection_settings/ConnectionSettings.h"

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "../transport/MuxFixtures.h"
+#include "../layers/MuxFixtures.h"
 #include "LocalChannelFixtures.h"
 #include "stack/StackFactories.h"
 

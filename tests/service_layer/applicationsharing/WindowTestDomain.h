@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../serialization/SerialTestDomain.h"
+#include "../../serialization/serial/SerialTestDomain.h"
 #include "serial/SerializableList.h"
 #include "applicationsharing/WindowContentInterface.h"
 #include "applicationsharing/WindowModel.h"

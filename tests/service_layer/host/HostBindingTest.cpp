@@ -5,7 +5,7 @@
 
 #include "HostFixtures.h"  // first: it orders GoogleTest before Xlib
 
-#include "../../serialization/ExternizableProbes.h"
+#include "../../serialization/remote_objects/ExternizableProbes.h"
 
 #include "LogCapture.h"
 #include "remote_objects/ObjectRepository.h"

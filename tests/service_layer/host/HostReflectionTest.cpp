@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "../../serialization/RpcServerFixtures.h"
+#include "../../serialization/remote_objects/RpcServerFixtures.h"
 #include "ByteLists.h"
 #include "Command.h"
 #include "LogCapture.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "../../serialization/transport/MuxFixtures.h"
-#include "../../serialization/transport/NegotiationFixtures.h"
+#include "../../serialization/layers/MuxFixtures.h"
+#include "../../serialization/layers/NegotiationFixtures.h"
 #include "stack/BottomStack.h"
 #include "layers/ChecksumLayer.h"
 #include "Command.h"

@@ -12,7 +12,7 @@
 #include "layers/ChecksumLayer.h"
 #include "layers/NegotiationLayer.h"
 #include "ScriptedWire.h"
-#include "StackFixtures.h"
+#include "../stack/StackFixtures.h"
 
 namespace stack_test {
 

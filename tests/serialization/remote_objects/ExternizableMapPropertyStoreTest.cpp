@@ -6,7 +6,7 @@
 #include "remote_objects/ExternizableMapPropertyStore.h"
 #include "ExternizableProbes.h"
 #include "LogCapture.h"
-#include "RecordingMessage.h"
+#include "../reflection/RecordingMessage.h"
 
 using hx::smart_ptr::Ptr;
 using sl::ExternizableMapPropertyStore;

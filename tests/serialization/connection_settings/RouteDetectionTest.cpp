@@ -12,7 +12,7 @@
 #include "connection_settings/DetectInternetSettings.h"
 #include "network/HostResolver.h"
 #include "LogCapture.h"
-#include "PeerProcess.h"
+#include "../network/PeerProcess.h"
 #include "ProbeListener.h"
 #include "network/RelayTunnelLayer.h"
 #include "TestPki.h"

@@ -26,7 +26,7 @@
 #include "LogCapture.h"
 #include "network/NetworkLayer.h"
 #include "SessionServerProcess.h"
-#include "StackFixtures.h"
+#include "../stack/StackFixtures.h"
 #include "TempDir.h"
 #include "TestPki.h"
 #include "command_line/CommandLineInterface.h"

@@ -16,7 +16,7 @@
 #include "network/HTTPTunnelLayer.h"
 #include "network/HostResolver.h"
 #include "LogCapture.h"
-#include "PeerProcess.h"
+#include "../network/PeerProcess.h"
 #include "ProbeListener.h"
 #include "network/RelayTunnelLayer.h"
 #include "TempDir.h"

@@ -16,7 +16,7 @@
 #include "layers/EncryptionHelper.h"
 #include "ScriptedServer.h"
 #include "ScriptedWire.h"
-#include "StackFixtures.h"
+#include "../stack/StackFixtures.h"
 #include "io/Path.h"
 #include "command_line/CommandLineInterface.h"
 #include "LogCapture.h"

@@ -5,7 +5,7 @@
 #include "remote_objects/ExternizableMapPropertyStore.h"
 #include "ExternizableProbes.h"
 #include "LogCapture.h"
-#include "RecordingMessage.h"
+#include "../reflection/RecordingMessage.h"
 #include "remote_objects/SerializableObjectInfo.h"
 #include "Threads.h"
 

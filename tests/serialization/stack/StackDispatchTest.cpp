@@ -7,7 +7,7 @@
 
 #include "CallBacks.h"
 #include "LogCapture.h"
-#include "MuxFixtures.h"
+#include "../layers/MuxFixtures.h"
 #include "threading/ThreadObj.h"
 
 using namespace stack_test;

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "MuxFixtures.h"
+#include "../layers/MuxFixtures.h"
 
 using namespace stack_test;
 

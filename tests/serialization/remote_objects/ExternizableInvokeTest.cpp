@@ -7,7 +7,7 @@
 
 #include "ByteLists.h"
 #include "ExternizableProbes.h"
-#include "SerialTestDomain.h"
+#include "../serial/SerialTestDomain.h"
 #include "LogCapture.h"
 #include "remote_objects/RPCServer.h"
 #include "stack/TransportProperties.h"

@@ -7,9 +7,9 @@
 #include "ByteLists.h"
 #include "connection_settings/DetectInternetSettings.h"
 #include "LogCapture.h"
-#include "PeerProcess.h"
+#include "../network/PeerProcess.h"
 #include "network/TcpTransport.h"
-#include "TcpTransportFixtures.h"
+#include "../network/TcpTransportFixtures.h"
 #include "TestPki.h"
 #include "command_line/CommandLineInterface.h"
 

@@ -13,7 +13,7 @@
 
 #include "Command.h"
 #include "stack/Connectors.h"
-#include "StackFixtures.h"
+#include "../stack/StackFixtures.h"
 #include "TempDir.h"
 #include "Threads.h"
 #include "time/LayerTimer.h"

@@ -3,7 +3,7 @@
 // bandwidth figures.
 #include <gtest/gtest.h>
 
-#include "MuxFixtures.h"
+#include "../layers/MuxFixtures.h"
 
 using namespace stack_test;
 using hx::smart_ptr::Ptr;

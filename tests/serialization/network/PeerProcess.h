@@ -27,7 +27,7 @@
 
 #include "Command.h"
 #include "connection_settings/ConnectionSettings.h"
-#include "StackFixtures.h"
+#include "../stack/StackFixtures.h"
 #include "network/TcpTransport.h"
 #include "TempDir.h"
 

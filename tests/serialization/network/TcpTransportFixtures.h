@@ -29,7 +29,7 @@
 
 #include "connection_settings/ConnectionSettings.h"
 #include "network/SocketEventMultiplexer.h"
-#include "StackFixtures.h"
+#include "../stack/StackFixtures.h"
 #include "network/TcpIpDirectLayer_ot.h"
 #include "network/TcpIpDirectLayer_w_Select.h"
 #include "threading/ThreadPool.h"

@@ -10,7 +10,7 @@
 #include "layers/ChecksumLayer.h"
 #include "layers/EncryptionLayer.h"
 #include "local_channel/LocalConnectionLayer.h"
-#include "NegotiationFixtures.h"
+#include "../layers/NegotiationFixtures.h"
 #include "layers/NegotiationLayer.h"
 #include "network/NetworkLayer.h"
 #include "layers/QoSLayer.h"
