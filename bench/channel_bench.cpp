@@ -29,7 +29,7 @@
 #include "LoopbackStacks.h"
 #include "layers/NegotiationLayer.h"
 #include "serial/SerialRemoteCall.h"
-#include "XmlServiceClient.h"
+#include "transfer/XmlServiceClient.h"
 #include "remote_control/InputControlServer.h"
 #include "remote_control/ShowOwnMouseClient.h"
 #include "layers/UrpMuxerLayer.h"

@@ -40,9 +40,9 @@
 #include <string>
 #include <vector>
 
-#include "BlockSegments.h"
+#include "transfer/BlockSegments.h"
 #include "layers/ChecksumLayer.h"
-#include "FileTransferClient.h"
+#include "transfer/FileTransferClient.h"
 #include "LoopbackStacks.h"
 #include "layers/NegotiationLayer.h"
 #include "io/Path.h"

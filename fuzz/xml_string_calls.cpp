@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "../tests/serialization/serial/SerialTestDomain.h"
-#include "XmlServiceClient.h"
+#include "transfer/XmlServiceClient.h"
 
 namespace {
 

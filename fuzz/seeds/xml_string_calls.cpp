@@ -4,7 +4,7 @@
 
 #include "../../tests/serialization/serial/SerialTestDomain.h"
 #include "../FuzzSupport.h"
-#include "XmlServiceClient.h"
+#include "transfer/XmlServiceClient.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;

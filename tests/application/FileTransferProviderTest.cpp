@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "../serialization/stack/FactoryLoopback.h"
-#include "../service_layer/FileTransferFixtures.h"
+#include "../service_layer/transfer/FileTransferFixtures.h"
 #include "PeerConnection.h"
 #include "ServiceProviderForFileTransfer.h"
 #include "TransferEventRecorder.h"

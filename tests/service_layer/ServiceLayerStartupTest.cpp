@@ -21,7 +21,7 @@
 #include "linux/TopLevelWindowInfoList_linux.h"
 #include "linux/GTKMessageLoop.h"
 #include "linux/XlibEvents.h"
-#include "XmlServiceClient.h"
+#include "transfer/XmlServiceClient.h"
 #include "remote_control/InputControlServer.h"
 #include "remote_control/RemoteOverlayPeerClient.h"
 #include "remote_control/ShowOwnMouseClient.h"

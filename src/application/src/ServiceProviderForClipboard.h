@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "ClipboardClient.h"
+#include "transfer/ClipboardClient.h"
 #include "ServiceProviderInterface.h"
 #include "TransferProviderSupport.h"
 #include "delegate/SignalObserver.h"

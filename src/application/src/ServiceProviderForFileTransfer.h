@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "FileTransferClient.h"
+#include "transfer/FileTransferClient.h"
 #include "ServiceProviderInterface.h"
 #include "TransferProviderSupport.h"
 #include "delegate/SignalObserver.h"

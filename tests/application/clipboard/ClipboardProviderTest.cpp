@@ -17,7 +17,7 @@
 
 #include "../../serialization/stack/FactoryLoopback.h"
 #include "../../serialization/network/PeerProcess.h"
-#include "../../service_layer/BlockLoopback.h"
+#include "../../service_layer/transfer/BlockLoopback.h"
 #include "../TransferEventRecorder.h"
 #include "Command.h"
 #include "PeerConnection.h"

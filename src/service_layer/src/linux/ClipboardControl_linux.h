@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "ClipboardControl.h"
+#include "transfer/ClipboardControl.h"
 #include "serial/SerialDomain.h"
 
 namespace service_layer {

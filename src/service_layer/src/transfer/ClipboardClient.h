@@ -27,8 +27,8 @@
 #include <set>
 #include <string>
 
-#include "ClipboardControl.h"
-#include "ClipboardRMI.h"
+#include "transfer/ClipboardControl.h"
+#include "transfer/ClipboardRMI.h"
 #include "CompressState.h"
 #include "delegate/Signal.h"
 

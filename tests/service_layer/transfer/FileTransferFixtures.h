@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "BlockLoopback.h"
-#include "BlockSegments.h"
+#include "transfer/BlockSegments.h"
 #include "Command.h"
 #include "Crc16.h"
-#include "FileTransferClient.h"
+#include "transfer/FileTransferClient.h"
 #include "TempDir.h"
 
 namespace ft_test {

@@ -1,7 +1,7 @@
 // The block-transfer domain: the plain record, record arguments, the call
 // members and their senders.
 
-#include "BlockTransferRMI.h"
+#include "transfer/BlockTransferRMI.h"
 
 namespace service_layer {
 

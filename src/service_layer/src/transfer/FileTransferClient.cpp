@@ -1,7 +1,7 @@
 // The file-transfer client: life cycle, offering and serving, links from
 // peers. The download side is in FileTransferDownload.cpp.
 
-#include "FileTransferClient.h"
+#include "transfer/FileTransferClient.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <iomanip>
 #include <set>
 
-#include "BlockSegments.h"
+#include "transfer/BlockSegments.h"
 #include "FullLog.h"
 #include "time/LayerTimer.h"
 

@@ -1,6 +1,6 @@
 // The file-transfer channel and its record.
 
-#include "FileTransferRMI.h"
+#include "transfer/FileTransferRMI.h"
 
 #include <algorithm>
 #include <cstring>

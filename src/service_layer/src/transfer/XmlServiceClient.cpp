@@ -1,4 +1,4 @@
-#include "XmlServiceClient.h"
+#include "transfer/XmlServiceClient.h"
 
 #include "FullLog.h"
 

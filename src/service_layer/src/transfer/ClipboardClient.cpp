@@ -1,10 +1,10 @@
 // The clipboard sharing client.
 
-#include "ClipboardClient.h"
+#include "transfer/ClipboardClient.h"
 
 #include <algorithm>
 
-#include "BlockSegments.h"
+#include "transfer/BlockSegments.h"
 #include "FullLog.h"
 #include "StringHelpers.h"
 #include "linux/ClipboardControl_linux.h"

@@ -1,6 +1,6 @@
 // The clipboard channel and its format list.
 
-#include "ClipboardRMI.h"
+#include "transfer/ClipboardRMI.h"
 
 #include <ctime>
 #include <ostream>

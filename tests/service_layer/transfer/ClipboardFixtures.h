@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "BlockTestDomains.h"
-#include "ClipboardClient.h"
+#include "transfer/ClipboardClient.h"
 
 namespace clip_test {
 

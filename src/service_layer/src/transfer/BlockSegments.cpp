@@ -1,6 +1,6 @@
 // Deflating and checked inflating of block segments.
 
-#include "BlockSegments.h"
+#include "transfer/BlockSegments.h"
 
 #include <zlib.h>
 

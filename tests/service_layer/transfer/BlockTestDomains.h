@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "../serialization/serial/SerialTestDomain.h"
-#include "ClipboardRMI.h"
-#include "FileTransferRMI.h"
+#include "../../serialization/serial/SerialTestDomain.h"
+#include "transfer/ClipboardRMI.h"
+#include "transfer/FileTransferRMI.h"
 
 namespace block_test {
 

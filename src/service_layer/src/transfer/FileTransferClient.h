@@ -46,8 +46,8 @@
 #include <vector>
 
 #include "CompressState.h"
-#include "DownloadTarget.h"
-#include "FileTransferRMI.h"
+#include "transfer/DownloadTarget.h"
+#include "transfer/FileTransferRMI.h"
 #include "delegate/Signal.h"
 #include "io/Path.h"
 #include "threading/Events.h"

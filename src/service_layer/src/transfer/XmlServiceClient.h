@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ErrorID.h"
-#include "XmlServiceRMI.h"
+#include "transfer/XmlServiceRMI.h"
 #include "delegate/Signal.h"
 
 namespace service_layer {

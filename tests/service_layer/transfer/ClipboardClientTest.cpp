@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "BlockLoopback.h"
-#include "BlockSegments.h"
+#include "transfer/BlockSegments.h"
 #include "ClipboardFixtures.h"
 #include "LogCapture.h"
 #include "TempDir.h"

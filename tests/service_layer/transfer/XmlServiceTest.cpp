@@ -3,9 +3,9 @@
 // levels (also through a QoS layer to the QoS tests' Python peer), what the
 // receiver emits, and the bounds on strings sent and taken.
 
-#include "remote_control/ChannelLoopback.h"
+#include "../remote_control/ChannelLoopback.h"
 
-#include "XmlServiceClient.h"
+#include "transfer/XmlServiceClient.h"
 
 #include <fstream>
 #include <sstream>

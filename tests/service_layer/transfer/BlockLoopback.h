@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../serialization/layers/NegotiationFixtures.h"
+#include "../../serialization/layers/NegotiationFixtures.h"
 #include "BlockTestDomains.h"
 #include "stack/BottomStack.h"
 #include "layers/ChecksumLayer.h"

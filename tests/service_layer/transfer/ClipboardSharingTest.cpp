@@ -16,9 +16,9 @@
 #include <chrono>
 #include <thread>
 
-#include "../BlockLoopback.h"
-#include "../ClipboardFixtures.h"
-#include "ClipboardClient.h"
+#include "BlockLoopback.h"
+#include "ClipboardFixtures.h"
+#include "transfer/ClipboardClient.h"
 #include "Command.h"
 #include "TempDir.h"
 #include "XServer.h"

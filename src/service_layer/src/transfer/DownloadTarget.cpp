@@ -1,6 +1,6 @@
 // The confined target file of a download.
 
-#include "DownloadTarget.h"
+#include "transfer/DownloadTarget.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -13,7 +13,7 @@
 #include <functional>
 #include <sstream>
 
-#include "BlockSegments.h"
+#include "transfer/BlockSegments.h"
 #include "FileTransferFixtures.h"
 #include "LogCapture.h"
 

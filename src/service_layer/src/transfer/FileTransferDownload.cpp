@@ -5,8 +5,8 @@
 #include <climits>
 #include <cstring>
 
-#include "BlockSegments.h"
-#include "FileTransferClient.h"
+#include "transfer/BlockSegments.h"
+#include "transfer/FileTransferClient.h"
 #include "FullLog.h"
 #include "remote_objects/RPCServerBios.h"
 #include "time/Clock.h"

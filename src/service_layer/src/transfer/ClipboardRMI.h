@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "BlockTransferRMI.h"
+#include "transfer/BlockTransferRMI.h"
 
 namespace service_layer {
 

@@ -19,7 +19,7 @@
 
 #include <string>
 
-#include "BlockTransferRMI.h"
+#include "transfer/BlockTransferRMI.h"
 #include "io/Path.h"
 
 namespace service_layer {

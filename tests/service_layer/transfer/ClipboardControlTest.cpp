@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "../BlockTestDomains.h"
+#include "BlockTestDomains.h"
 #include "Command.h"
 #include "LogCapture.h"
 #include "XServer.h"

@@ -6,7 +6,7 @@
 // snapshot in, and tells through its change signal when the local clipboard
 // has changed.
 
-#include "ClipboardRMI.h"
+#include "transfer/ClipboardRMI.h"
 #include "delegate/Signal.h"
 #include "mem/MemoryAtomList.h"
 #include "smart_ptr.h"

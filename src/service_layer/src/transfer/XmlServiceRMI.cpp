@@ -1,4 +1,4 @@
-#include "XmlServiceRMI.h"
+#include "transfer/XmlServiceRMI.h"
 
 #include "FullLog.h"
 #include "stack/TransportProperties.h"
