@@ -23,7 +23,7 @@
 #include "ServiceProviderInterface.h"
 #include "delegate/SignalObserver.h"
 #include "threading/ThreadInfo.h"
-#include "zelto/ZeltoHandleManager.h"
+#include "handles/ZeltoHandleManager.h"
 
 namespace transfer_test {
 

@@ -18,7 +18,7 @@
 #include "TempDir.h"
 #include "reflection/XmlMessage.h"
 #include "zelto/ProxyLoginSettings.h"
-#include "zelto/UserInformation.h"
+#include "conference_types/UserInformation.h"
 
 namespace {
 

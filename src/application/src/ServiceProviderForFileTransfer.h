@@ -33,7 +33,7 @@
 #include "ServiceProviderInterface.h"
 #include "TransferProviderSupport.h"
 #include "delegate/SignalObserver.h"
-#include "zelto/ZeltoHandleManager.h"
+#include "handles/ZeltoHandleManager.h"
 
 namespace al {
 

@@ -51,8 +51,8 @@
 
 #include "serial/SerialRemoteCall.h"
 #include "stack/SerialScatterGather.h"
-#include "zelto/ConferenceTypes.h"
-#include "zelto/UserInformation.h"
+#include "conference_types/ConferenceTypes.h"
+#include "conference_types/UserInformation.h"
 
 namespace al {
 

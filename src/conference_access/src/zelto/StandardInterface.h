@@ -38,7 +38,7 @@
 #include "zelto/ShareableWindows.h"
 #include "zelto/StandardInterfaceServiceFactory.h"
 #include "zelto/VirtualMouseManager.h"
-#include "zelto/ZeltoHandleManager.h"
+#include "handles/ZeltoHandleManager.h"
 
 namespace zelto {
 

@@ -24,7 +24,7 @@
 #include "mem/CachingAllocator.h"
 #include "mem/MemoryAtomList.h"
 #include "smart_ptr.h"
-#include "zelto/Handle.h"
+#include "handles/Handle.h"
 
 namespace sl {
 

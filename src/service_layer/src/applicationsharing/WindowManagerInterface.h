@@ -21,7 +21,7 @@
 #include "graphic/Region.h"
 #include "remote_control/InputEvents.h"
 #include "smart_ptr.h"
-#include "zelto/Handle.h"
+#include "handles/Handle.h"
 
 namespace hx {
 namespace io {

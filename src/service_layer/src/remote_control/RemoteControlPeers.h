@@ -34,7 +34,7 @@
 #include "stack/SerialScatterGather.h"
 #include "applicationsharing/WindowModelArguments.h"
 #include "remote_control/InputEvents.h"
-#include "zelto/Handle.h"
+#include "handles/Handle.h"
 
 namespace service_layer {
 

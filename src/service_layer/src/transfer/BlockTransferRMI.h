@@ -63,8 +63,8 @@
 #include "serial/SerialRemoteCall.h"
 #include "serial/SerializableList.h"
 #include "mem/MemoryAtomList.h"
-#include "zelto/Handle.h"
-#include "zelto/ZeltoHandleManager.h"
+#include "handles/Handle.h"
+#include "handles/ZeltoHandleManager.h"
 
 namespace service_layer {
 

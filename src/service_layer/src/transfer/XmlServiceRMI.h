@@ -20,7 +20,7 @@
 
 #include "RegisteredDomain.h"
 #include "serial/SerialRemoteCall.h"
-#include "zelto/Handle.h"
+#include "handles/Handle.h"
 
 namespace service_layer {
 

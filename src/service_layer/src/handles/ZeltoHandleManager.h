@@ -22,7 +22,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "zelto/Handle.h"
+#include "handles/Handle.h"
 
 namespace hx {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "zelto/Handle.h"
+#include "handles/Handle.h"
 
 namespace zelto {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "reflection/Reflection.h"
-#include "zelto/Handle.h"
+#include "handles/Handle.h"
 
 namespace zelto {
 

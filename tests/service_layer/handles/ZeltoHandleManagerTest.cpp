@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "zelto/ZeltoHandleManager.h"
+#include "handles/ZeltoHandleManager.h"
 
 TEST(ZeltoHandleManagerTest, EveryKindTakesItsFormAndTheOneCounter) {
     hx::ZeltoHandleManager handles;

@@ -1,4 +1,4 @@
-#include "zelto/UserInformation.h"
+#include "conference_types/UserInformation.h"
 
 namespace zelto {
 
