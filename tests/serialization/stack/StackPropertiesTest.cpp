@@ -17,7 +17,7 @@
 #include "command_line/CommandLineInterface.h"
 
 namespace {
-typedef std::vector<std::uint8_t> Bytes;
+typedef std::vector<std::uint8_t> KeyBytes;
 typedef hx::commandLineInterface::CommandList Commands;
 
 // The options and values the option parser reads from text.
@@ -37,27 +37,27 @@ TEST(StackProperties, TheStacksOptionsAreTakenAndBadValuesKeepTheOldOnes) {
                           s);
     EXPECT_TRUE(s.passwordRequired);
     EXPECT_EQ(16u, s.pwdDevKey.size());
-    EXPECT_EQ((Bytes{1, 2, 3, 4, 5, 6, 7, 8}), s.pwdSalt);
+    EXPECT_EQ((KeyBytes{1, 2, 3, 4, 5, 6, 7, 8}), s.pwdSalt);
 
     const struct {
         const char* text;
         bool required;
-        Bytes key;
+        KeyBytes key;
     } steps[] = {
-        {" --pwdDevKey \"aabb\" ", true, Bytes{0xAA, 0xBB}},  // lower case; a shorter key shrinks it
-        {" --pwdDevKey \"\" ", true, Bytes{0xAA, 0xBB}},      // empty: unchanged
-        {" --pwdDevKey \"AXBB\" ", true, Bytes{0xAA, 0xBB}},  // not hexadecimal: unchanged
-        {" --pwdDevKey \"ABC\" ", true, Bytes{0xAA, 0xBB}},   // odd length: unchanged
-        {" --passwordRequired 0 ", false, Bytes{0xAA, 0xBB}},
-        {" --other \"1\" ", false, Bytes{0xAA, 0xBB}},        // absent flag: unchanged
-        {"", false, Bytes{0xAA, 0xBB}},
+        {" --pwdDevKey \"aabb\" ", true, KeyBytes{0xAA, 0xBB}},  // lower case; a shorter key shrinks it
+        {" --pwdDevKey \"\" ", true, KeyBytes{0xAA, 0xBB}},      // empty: unchanged
+        {" --pwdDevKey \"AXBB\" ", true, KeyBytes{0xAA, 0xBB}},  // not hexadecimal: unchanged
+        {" --pwdDevKey \"ABC\" ", true, KeyBytes{0xAA, 0xBB}},   // odd length: unchanged
+        {" --passwordRequired 0 ", false, KeyBytes{0xAA, 0xBB}},
+        {" --other \"1\" ", false, KeyBytes{0xAA, 0xBB}},        // absent flag: unchanged
+        {"", false, KeyBytes{0xAA, 0xBB}},
     };
     for (const auto& step : steps) {
         sl::processProperties(step.text, s);
         EXPECT_EQ(step.required, s.passwordRequired) << step.text;
         EXPECT_EQ(step.key, s.pwdDevKey) << step.text;
     }
-    EXPECT_EQ((Bytes{1, 2, 3, 4, 5, 6, 7, 8}), s.pwdSalt);
+    EXPECT_EQ((KeyBytes{1, 2, 3, 4, 5, 6, 7, 8}), s.pwdSalt);
 }
 
 TEST(StackProperties, SecretsAreRemovedFromWhatLeavesTheStack) {
@@ -103,7 +103,7 @@ TEST(StackProperties, RebuiltOptionTextsReadBackExactlyAndNoValueBecomesAnOption
 TEST(StackProperties, AServersValueEndingInABackslashPlantsNoOption) {
     const std::string server =
         "--serverName s --a b\\ --c \" --netLayerCryptoKey 00112233445566778899AABBCCDDEEFF --z \"";
-    Bytes key, iv;
+    KeyBytes key, iv;
     sl::encryption::TakeKeyProperties(sl::auth::StripOwnOptions(server), key, iv);
     EXPECT_TRUE(key.empty());
 
@@ -147,7 +147,7 @@ TEST(StackProperties, ChainsOverTheDirectTransportsTakeAStringAsIfTheirTransport
     EXPECT_EQ(" --passwordRequired \"1\" ", slot.texts[0]) << "the salt stays inside the stack";
     EXPECT_EQ("", slot.texts[1]);
     EXPECT_EQ(std::this_thread::get_id(), slot.threads[0]) << "emitted on the calling thread";
-    EXPECT_EQ((Bytes{1, 2, 3, 4, 5, 6, 7, 8}), local->GetConnectionSettings().pwdSalt);
+    EXPECT_EQ((KeyBytes{1, 2, 3, 4, 5, 6, 7, 8}), local->GetConnectionSettings().pwdSalt);
     EXPECT_TRUE(local->GetConnectionSettings().passwordRequired);
     std::string asked = " --x 1 ";
     local->GetProperties(asked);
@@ -162,7 +162,7 @@ TEST(StackProperties, ChainsOverTheDirectTransportsTakeAStringAsIfTheirTransport
     direct->SetProperties(keys);
     ASSERT_EQ(1u, directSlot.texts.size());
     EXPECT_EQ(" --colour \"red\" ", directSlot.texts[0]);
-    EXPECT_EQ((Bytes{10, 11, 12, 13, 14, 15, 16, 17}), direct->GetConnectionSettings().pwdSalt);
+    EXPECT_EQ((KeyBytes{10, 11, 12, 13, 14, 15, 16, 17}), direct->GetConnectionSettings().pwdSalt);
 
     // The system's chain (over the network layer) does nothing.
     hx::smart_ptr::Ptr<EncryptedNetworkStack> system(new EncryptedNetworkStack);

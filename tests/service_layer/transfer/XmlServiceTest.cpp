@@ -197,7 +197,7 @@ TEST(XmlServiceTest, StringsBeyondTheBoundAreNeitherSentNorTaken) {
 }
 
 TEST(XmlServiceTest, StringsCrossBetweenParticipantsOverLoopbackStacks) {
-    Worker threadB;
+    channel_test::Worker threadB;
     XmlServiceClient a(0, kService, kA, XmlServiceRMI::kHighPriority);
     XmlServiceClient b(0, kService, zelto::Handle(0x01000000, 0x00000B02), XmlServiceRMI::kLowPriority);
     Strings atA, atB;
