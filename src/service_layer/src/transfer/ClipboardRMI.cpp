@@ -16,17 +16,11 @@ constexpr std::uint32_t kLeastEntryBytes = 12;
 // Creation time and compressed size after the entries.
 constexpr std::uint32_t kTrailerBytes = 8;
 
-bool RegisterChannel() {
-    static const char* const name = "class ClipboardRMI";
-    ClipboardRMI::g_fullId() = sl::Serial::ReportClass(name, &ClipboardRMI::CreateObject, true);
-    ClipboardRMI::g_version().Init(sl::ClassVersion::TYPE_SERIAL_CLASS, name, "$Revision: 1.8 $", "Revision: 1.0 $");
-    return true;
-}
-
 const bool g_clipboardRegistered =
-    RegisterChannel() && BlockTransferRMI::BlockProperties::RegisterRecordClass<ClipboardFormatList>(
-                             "class \"BlockTransferRMI::BlockProperties\"", "ClipboardRMI::ClipboardFormatList",
-                             "class \"ClipboardRMI::ClipboardFormatList\"", "$Revision: 1.8 $", false);
+    ClipboardRMI::Register("class ClipboardRMI", "$Revision: 1.8 $", "Revision: 1.0 $") &&
+    BlockTransferRMI::BlockProperties::RegisterRecordClass<ClipboardFormatList>(
+        "class \"BlockTransferRMI::BlockProperties\"", "ClipboardRMI::ClipboardFormatList",
+        "class \"ClipboardRMI::ClipboardFormatList\"", "$Revision: 1.8 $", false);
 
 std::uint32_t Now() { return static_cast<std::uint32_t>(std::time(nullptr)); }
 
@@ -112,7 +106,7 @@ std::ostream& operator<<(std::ostream& os, const ClipboardRMI::ClipboardFormatLi
 }
 
 ClipboardRMI::ClipboardRMI(hx::ZeltoHandleManager& manager)
-    : BlockTransferRMI(manager, 0, hx::smart_ptr::Ptr<sl::TransportProperties>(new sl::TransportProperties(7))) {
+    : RegisteredDomain(manager, 0, hx::smart_ptr::Ptr<sl::TransportProperties>(new sl::TransportProperties(7))) {
     (void)g_clipboardRegistered;
     mClassCreators[ClipboardFormatList::g_id().first] = &ClipboardFormatList::CreateObject;
 }

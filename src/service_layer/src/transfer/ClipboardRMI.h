@@ -28,11 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "RegisteredDomain.h"
 #include "transfer/BlockTransferRMI.h"
 
 namespace service_layer {
 
-class ClipboardRMI : public BlockTransferRMI {
+class ClipboardRMI : public RegisteredDomain<ClipboardRMI, BlockTransferRMI> {
 public:
     // The clipboard format number of plain text.
     static constexpr std::uint32_t kFormatText = 1;
@@ -79,22 +80,6 @@ public:
     // Priority 7; records of class 0xD4E1 become ClipboardFormatList.
     explicit ClipboardRMI(hx::ZeltoHandleManager& manager);
     ~ClipboardRMI() override;
-
-    std::uint16_t GetClassId() const override { return g_fullId().first; }
-    const std::string& GetName() const override { return g_fullId().second; }
-    const sl::ClassVersion* GetClassVersion() const override { return &g_version(); }
-
-    // A peer never makes the channel: the registered factory makes nothing.
-    static sl::Serial* CreateObject(sl::SerialDomain*) { return nullptr; }
-
-    static sl::Serial::FullId& g_fullId() {
-        static sl::Serial::FullId id;
-        return id;
-    }
-    static sl::ClassVersion& g_version() {
-        static sl::ClassVersion version;
-        return version;
-    }
 };
 
 // "clip: compressed size: 400, uncompressed size: 1000, cr.time: <t>, no formats: 1"

@@ -11,21 +11,14 @@ namespace {
 
 typedef FileTransferRMI::NetFileInfo NetFileInfo;
 
-bool RegisterChannel() {
-    static const char* const name = "class FileTransferRMI";
-    FileTransferRMI::g_fullId() = sl::Serial::ReportClass(name, &FileTransferRMI::CreateObject, true);
-    FileTransferRMI::g_version().Init(sl::ClassVersion::TYPE_SERIAL_CLASS, name, "$Revision: 1.10 $",
-                                      "Revision: 1.0 $");
-    return true;
-}
-
 // Registered at program start. The record shares its registered text (and
 // so its class id) with the clipboard channel's record; each channel's own
 // class table decides which record the id makes.
 const bool g_fileTransferRegistered =
-    RegisterChannel() && BlockTransferRMI::BlockProperties::RegisterRecordClass<NetFileInfo>(
-                             "class \"BlockTransferRMI::BlockProperties\"", "FileTransferRMI::NetFileInfo",
-                             "class \"FileTransferRMI::NetFileInfo\"", "$Revision: 1.10 $", false);
+    FileTransferRMI::Register("class FileTransferRMI", "$Revision: 1.10 $", "Revision: 1.0 $") &&
+    BlockTransferRMI::BlockProperties::RegisterRecordClass<NetFileInfo>(
+        "class \"BlockTransferRMI::BlockProperties\"", "FileTransferRMI::NetFileInfo",
+        "class \"FileTransferRMI::NetFileInfo\"", "$Revision: 1.10 $", false);
 
 }  // namespace
 
@@ -114,7 +107,7 @@ std::uint32_t FileTransferRMI::NetFileInfo::GetNumberSegments() const {
 }
 
 FileTransferRMI::FileTransferRMI(hx::ZeltoHandleManager& manager)
-    : BlockTransferRMI(manager, 0, hx::smart_ptr::Ptr<sl::TransportProperties>(new sl::TransportProperties(8))) {
+    : RegisteredDomain(manager, 0, hx::smart_ptr::Ptr<sl::TransportProperties>(new sl::TransportProperties(8))) {
     (void)g_fileTransferRegistered;
     mClassCreators[NetFileInfo::g_id().first] = &NetFileInfo::CreateObject;
 }

@@ -19,12 +19,13 @@
 
 #include <string>
 
+#include "RegisteredDomain.h"
 #include "transfer/BlockTransferRMI.h"
 #include "io/Path.h"
 
 namespace service_layer {
 
-class FileTransferRMI : public BlockTransferRMI {
+class FileTransferRMI : public RegisteredDomain<FileTransferRMI, BlockTransferRMI> {
 public:
     class NetFileInfo : public sl::BindSerial<NetFileInfo, BlockTransferRMI::BlockProperties, false, false> {
     public:
@@ -57,22 +58,6 @@ public:
     // Priority 8; records of class 0xD4E1 become NetFileInfo.
     explicit FileTransferRMI(hx::ZeltoHandleManager& manager);
     ~FileTransferRMI() override;
-
-    std::uint16_t GetClassId() const override { return g_fullId().first; }
-    const std::string& GetName() const override { return g_fullId().second; }
-    const sl::ClassVersion* GetClassVersion() const override { return &g_version(); }
-
-    // A peer never makes the channel: the registered factory makes nothing.
-    static sl::Serial* CreateObject(sl::SerialDomain*) { return nullptr; }
-
-    static sl::Serial::FullId& g_fullId() {
-        static sl::Serial::FullId id;
-        return id;
-    }
-    static sl::ClassVersion& g_version() {
-        static sl::ClassVersion version;
-        return version;
-    }
 };
 
 }  // namespace service_layer
