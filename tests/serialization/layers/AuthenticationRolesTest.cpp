@@ -20,6 +20,7 @@
 #include "io/Path.h"
 #include "command_line/CommandLineInterface.h"
 #include "LogCapture.h"
+#include "stack/StackProperties.h"
 
 namespace {
 
@@ -232,10 +233,7 @@ TEST_F(AuthenticationRolesTest, TheAdvisorReportsExactlyTheSessionIdItSetWhateve
         run.wire().Feed(run.srv.Message("authok" + sl::auth::EncodeSessionIdPairs("20481357") +
                                         U16(options.size()) + options + U16(8) + Str(iv)));
         ASSERT_EQ(run.up.listens.size(), 1u);
-        hx::commandLineInterface parser(0, nullptr, nullptr, false);
-        parser.init(run.up.listens[0].second);
-        hx::commandLineInterface::CommandList commands;
-        parser.ExtractToCommands(commands);
+        const hx::commandLineInterface::CommandList commands = sl::ReadOptions(run.up.listens[0].second);
         std::vector<std::string> ids;
         for (const auto& command : commands) {
             EXPECT_FALSE(command.first.empty()) << run.up.listens[0].second;

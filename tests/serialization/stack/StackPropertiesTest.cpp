@@ -19,15 +19,6 @@
 namespace {
 typedef std::vector<std::uint8_t> KeyBytes;
 typedef hx::commandLineInterface::CommandList Commands;
-
-// The options and values the option parser reads from text.
-Commands Read(const std::string& text) {
-    hx::commandLineInterface parser(0, nullptr, nullptr, false);
-    parser.init(text);
-    Commands commands;
-    parser.ExtractToCommands(commands);
-    return commands;
-}
 }
 
 TEST(StackProperties, TheStacksOptionsAreTakenAndBadValuesKeepTheOldOnes) {
@@ -89,12 +80,12 @@ TEST(StackProperties, RebuiltOptionTextsReadBackExactlyAndNoValueBecomesAnOption
     };
     for (const auto& c : cases) {
         Commands expected;
-        for (const auto& command : Read(c.text)) {
+        for (const auto& command : sl::ReadOptions(c.text)) {
             if (std::find(c.dropped.begin(), c.dropped.end(), command.first) == c.dropped.end())
                 expected.push_back(command);
         }
         const std::string rebuilt = sl::RemoveOptions("--gone 1 " + c.text, {"gone"});
-        EXPECT_EQ(expected, Read(rebuilt)) << c.text << "\n -> " << rebuilt;
+        EXPECT_EQ(expected, sl::ReadOptions(rebuilt)) << c.text << "\n -> " << rebuilt;
     }
 }
 
@@ -109,7 +100,7 @@ TEST(StackProperties, AServersValueEndingInABackslashPlantsNoOption) {
 
     const std::string secret = " --netLayerIV \"0011223344556677\" --a b\\ --c \" --pwdDevKey "
                                "00112233445566778899AABBCCDDEEFF --z \" ";
-    for (const auto& command : Read(sl::RemoveSecretProperties(secret)))
+    for (const auto& command : sl::ReadOptions(sl::RemoveSecretProperties(secret)))
         EXPECT_NE(command.first, "pwdDevKey") << sl::RemoveSecretProperties(secret);
     sl::CONNECTION_SETTINGS s;
     sl::processProperties(sl::RemoveSecretProperties(secret), s);

@@ -62,7 +62,13 @@ bool WordExactly(const std::string& value) {
     return value.find("//") == std::string::npos && value.find("/*") == std::string::npos;
 }
 
-hx::commandLineInterface::CommandList Commands(const std::string& text) {
+bool Named(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+hx::commandLineInterface::CommandList ReadOptions(const std::string& text) {
     hx::commandLineInterface parser(0, nullptr, nullptr, false);
     parser.init(text);
     hx::commandLineInterface::CommandList commands;
@@ -70,12 +76,6 @@ hx::commandLineInterface::CommandList Commands(const std::string& text) {
     parser.clear();
     return commands;
 }
-
-bool Named(const std::vector<std::string>& names, const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-}  // namespace
 
 bool AppendOption(std::string& out, const std::string& name, const std::vector<std::string>& values) {
     std::string option = " --" + name;
@@ -99,7 +99,7 @@ bool AppendOption(std::string& out, const std::string& name, const std::vector<s
 }
 
 std::string RemoveOptions(const std::string& text, const std::vector<std::string>& names) {
-    const hx::commandLineInterface::CommandList commands = Commands(text);
+    const hx::commandLineInterface::CommandList commands = ReadOptions(text);
     std::string out;
     bool removed = false;
     for (const auto& command : commands) {
@@ -113,7 +113,7 @@ std::string RemoveOptions(const std::string& text, const std::vector<std::string
 }
 
 std::string RewriteOptions(const std::string& text, const std::vector<std::string>& names) {
-    const hx::commandLineInterface::CommandList commands = Commands(text);
+    const hx::commandLineInterface::CommandList commands = ReadOptions(text);
     std::string out;
     for (std::size_t i = 0; i < commands.size(); ++i) {
         const auto& command = commands[i];

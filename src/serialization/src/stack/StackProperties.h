@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line/CommandLineInterface.h"
 #include "connection_settings/ConnectionSettings.h"
 
 namespace sl {
@@ -24,6 +25,9 @@ std::string RemoveOptions(const std::string& text, const std::vector<std::string
 // The string rebuilt without the options named and without the words before
 // its first option (logged): text from a peer, to be put behind our own.
 std::string RewriteOptions(const std::string& text, const std::vector<std::string>& names);
+// The options and their values, in order, as the option parser reads them
+// from text: how the stack reads a property string.
+hx::commandLineInterface::CommandList ReadOptions(const std::string& text);
 // Appends " --name" and each value so that the option parser reads exactly
 // that name and those values back: a value as "value" where quoting keeps it
 // (the parser leaves \" inside quotes as it is and ends them at any other
