@@ -17,6 +17,7 @@
 
 #include "../../serialization/layers/MuxFixtures.h"
 #include "../../serialization/layers/NegotiationFixtures.h"
+#include "ByteLists.h"
 #include "stack/BottomStack.h"
 #include "layers/ChecksumLayer.h"
 #include "Command.h"
@@ -57,15 +58,7 @@ inline const Vectors& Encoder() {
     return vectors;
 }
 
-inline std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using hx_test::HexText;
 
 typedef sl::UrpMuxerLayer<sl::CheckSumLayer<sl::NegotiationLayer<sl::TcpIpDirectLayer_w_Select>>> ChecksumChain;
 typedef sl::BottomStack<ChecksumChain> ChecksumStack;

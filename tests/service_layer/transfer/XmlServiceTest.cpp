@@ -84,8 +84,8 @@ TEST(XmlServiceTest, CallPacketsAreTheEncodersAtTheLevelOfTheirPriority) {
     for (RecordingSink* sink : {&highSink, &lowSink, &otherSink}) {
         const std::vector<std::string> data = sink->Data();
         ASSERT_EQ(data.size(), 3u);
-        EXPECT_EQ(Hex(data[1]), Hex(Encoder().calls.at("xml_hello")));
-        EXPECT_EQ(Hex(data[2]), Hex(Encoder().calls.at("xml_empty")));
+        EXPECT_EQ(HexText(data[1]), HexText(Encoder().calls.at("xml_hello")));
+        EXPECT_EQ(HexText(data[2]), HexText(Encoder().calls.at("xml_empty")));
     }
     // Snapshot and calls of each client at its level: high 0, low and any other 8.
     EXPECT_EQ(levels, (std::vector<sl::PriorityLevel>{0, 8, 8, 0, 0, 8, 8, 8, 8}));
