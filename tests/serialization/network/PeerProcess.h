@@ -1,11 +1,13 @@
 #pragma once
 // Outside peers as child processes, and tinyproxy as a web proxy.
 //
-// An outside peer (openssl s_server or s_client, the relay-gateway stand-in)
-// as a child process: its standard input stays open while the fixture
-// lives, its standard output and error are read as they come (by a thread of
-// the fixture) and waited for line by line. The fixture ends it (SIGTERM,
-// then waits) when it goes.
+// An outside peer (openssl s_server or s_client, the relay-gateway stand-in,
+// a test's own helper program) as a child process: its standard input stays
+// open while the fixture lives, its standard output (and error, unless the
+// child's errors are to stay the test's) is read as it comes (by a thread of
+// the fixture) and waited for line by line. The fixture ends it when it goes:
+// by SIGTERM, or by closing its input for a child that ends at the end of
+// its input.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -35,7 +37,11 @@ namespace stack_test {
 
 class PeerProcess {
 public:
-    explicit PeerProcess(const std::vector<std::string>& argv) {
+    // How the fixture ends the child: SIGTERM, or the end of its input.
+    enum Ending { kTerminate, kEndOfInput };
+
+    explicit PeerProcess(const std::vector<std::string>& argv, Ending ending = kTerminate, bool readErrors = true)
+        : mEnding(ending) {
         // A child that has died makes a write to its input fail (and the
         // test report what the child printed) instead of killing the test.
         ::signal(SIGPIPE, SIG_IGN);
@@ -50,7 +56,7 @@ public:
         if (mPid == 0) {
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
-            ::dup2(out[1], 2);
+            if (readErrors) ::dup2(out[1], 2);
             ::execvp(args[0], args.data());
             ::_exit(127);
         }
@@ -65,20 +71,13 @@ public:
         mReader = std::thread([this] { read(); });
     }
     // A peer that does not end within 5 s of SIGTERM (tinyproxy waits for
-    // its open connections) is killed.
+    // its open connections), or within 20 s of the end of its input, is
+    // killed.
     ~PeerProcess() {
         if (mIn >= 0) ::close(mIn);
         if (mPid > 0) {
-            ::kill(mPid, SIGTERM);
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (::waitpid(mPid, nullptr, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > end) {
-                    ::kill(mPid, SIGKILL);
-                    ::waitpid(mPid, nullptr, 0);
-                    break;
-                }
-                ::usleep(10000);
-            }
+            if (mEnding == kTerminate) ::kill(mPid, SIGTERM);
+            if (!Exited(mEnding == kTerminate ? 5000 : 20000)) Kill9();
         }
         // A grandchild may still hold the pipe's other end: the reader is
         // told to stop rather than left waiting for its end.
@@ -94,27 +93,12 @@ public:
 
     // The next line that contains text (20 s at most); "" when none came.
     std::string WaitLine(const std::string& text, int timeoutMs = 20000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        std::unique_lock<std::mutex> hold(mMutex);
-        for (;;) {
-            const std::size_t newline = mBuffer.find('\n');
-            if (newline != std::string::npos) {
-                const std::string line = mBuffer.substr(0, newline);
-                mBuffer.erase(0, newline + 1);
-                mSeen += line + "\n";
-                if (line.find(text) != std::string::npos) return line;
-                continue;
-            }
-            if (mEnded) {
-                // The last line may lack its line end.
-                if (mBuffer.empty()) return std::string();
-                mBuffer += '\n';
-                continue;
-            }
-            if (mArrived.wait_until(hold, end) == std::cv_status::timeout && mBuffer.find('\n') == std::string::npos &&
-                !mEnded)
-                return std::string();
-        }
+        return waitLine([&](const std::string& line) { return line.find(text) != std::string::npos; }, timeoutMs);
+    }
+    // The next line that starts with prefix (20 s at most); "" when none came.
+    std::string WaitLineStarting(const std::string& prefix, int timeoutMs = 20000) {
+        return waitLine([&](const std::string& line) { return line.compare(0, prefix.size(), prefix) == 0; },
+                        timeoutMs);
     }
     // The port of the first line holding "prefix<port>" (s_server's
     // "ACCEPT 127.0.0.1:", the stand-in's "PORT ").
@@ -134,7 +118,57 @@ public:
     }
     pid_t Pid() const { return mPid; }
 
+    // Waits for the child's end (timeoutMs at most); true, with its wait
+    // status in status, once it has ended.
+    bool Exited(int timeoutMs, int* status = nullptr) {
+        if (mPid <= 0) return false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            int s = 0;
+            if (::waitpid(mPid, &s, WNOHANG) == mPid) {
+                if (status) *status = s;
+                mPid = -1;
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > end) return false;
+            ::usleep(2000);
+        }
+    }
+    // Kills the child with SIGKILL and reaps it.
+    void Kill9() {
+        if (mPid <= 0) return;
+        ::kill(mPid, SIGKILL);
+        ::waitpid(mPid, nullptr, 0);
+        mPid = -1;
+    }
+
 private:
+    // The next line for which matches is true; "" when none came in time.
+    template <class Matches>
+    std::string waitLine(const Matches& matches, int timeoutMs) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::unique_lock<std::mutex> hold(mMutex);
+        for (;;) {
+            const std::size_t newline = mBuffer.find('\n');
+            if (newline != std::string::npos) {
+                const std::string line = mBuffer.substr(0, newline);
+                mBuffer.erase(0, newline + 1);
+                mSeen += line + "\n";
+                if (matches(line)) return line;
+                continue;
+            }
+            if (mEnded) {
+                // The last line may lack its line end.
+                if (mBuffer.empty()) return std::string();
+                mBuffer += '\n';
+                continue;
+            }
+            if (mArrived.wait_until(hold, end) == std::cv_status::timeout && mBuffer.find('\n') == std::string::npos &&
+                !mEnded)
+                return std::string();
+        }
+    }
+
     // The reader thread: appends the child's output to mBuffer until the
     // child closes it or the fixture stops the reader.
     void read() {
@@ -158,6 +192,7 @@ private:
         }
     }
 
+    Ending mEnding;
     pid_t mPid = -1;
     int mIn = -1;
     int mOut = -1;
