@@ -204,7 +204,7 @@ TEST(ReflectionValues, ClassFactorySafeForms) {
     EXPECT_EQ(made->InitTypeInfo(), sl::ReflectionProbe::GetStaticTypeInfo());
     ASSERT_TRUE(log.WaitFor("could not found factory for 'Nope', trying to create the default base type."));
     EXPECT_NE(
-        log.Pieces()[log.Find("could not found factory for 'Nope'")].text.find("src/serialization/src/Reflection.cpp"),
+        log.Pieces()[log.Find("could not found factory for 'Nope'")].text.find("src/serialization/src/reflection/Reflection.cpp"),
         std::string::npos);
 
     // A name that maps to a class not derived from the one asked for is not trusted.

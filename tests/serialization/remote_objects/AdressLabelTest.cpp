@@ -135,7 +135,7 @@ TEST_F(ExternizableTest, AnUnknownMemberGoesEverywhereAndIsLogged) {
          << " : could not identify requested method signature!";
     const std::string text = log.Text();
     EXPECT_NE(text.find(self.str()), std::string::npos) << text;
-    EXPECT_NE(text.find("src/serialization/src/CppTypeInfo.cpp"), std::string::npos) << text;
+    EXPECT_NE(text.find("src/serialization/src/reflection/CppTypeInfo.cpp"), std::string::npos) << text;
     // One entry: the last piece (the first is the log's start line).
     EXPECT_EQ(log.Find("could not identify"), static_cast<int>(log.Pieces().size()) - 1) << text;
 }

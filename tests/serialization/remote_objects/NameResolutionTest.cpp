@@ -170,7 +170,7 @@ TEST_F(NameResolutionTest, PeerDescriptionsAreChecked) {
     resolution.OnRegistrationResponse("x/", DescriptionPtr());
     ASSERT_TRUE(log.WaitFor("Incoming Node Description is NULL."));
     const std::string piece = log.Pieces()[log.Find("Incoming Node Description")].text;
-    EXPECT_NE(piece.find("src/serialization/src/presentation/NameResolution.cpp"), std::string::npos) << piece;
+    EXPECT_NE(piece.find("src/serialization/src/remote_objects/NameResolution.cpp"), std::string::npos) << piece;
 }
 
 TEST_F(NameResolutionTest, SubscribeRequestCreatesNothingForAnUnknownClass) {

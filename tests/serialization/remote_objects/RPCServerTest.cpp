@@ -156,7 +156,7 @@ TEST_F(RpcServerTest, DisconnectingAStrangerLogsAndEmitsNothing) {
     server->DisconnectSink(0, stranger);
     ASSERT_TRUE(log.WaitFor("try to disconnect an not connected service: 0x0"));
     const std::string piece = log.Pieces()[log.Find("try to disconnect")].text;
-    EXPECT_NE(piece.find("src/serialization/src/RPCServer.cpp"), std::string::npos) << piece;
+    EXPECT_NE(piece.find("src/serialization/src/remote_objects/RPCServer.cpp"), std::string::npos) << piece;
     std::ostringstream self;
     self << ", this: $" << std::hex << reinterpret_cast<std::uintptr_t>(server.get());
     EXPECT_NE(piece.find(self.str()), std::string::npos) << piece;

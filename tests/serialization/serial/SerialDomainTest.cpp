@@ -399,7 +399,7 @@ TEST_F(SerialDomainTest, DisconnectingAStrangerLogsOnceWithTheDomainsAddress) {
     domain.DisconnectSink(0x1A2C, *sinks[1]);
     ASSERT_TRUE(log.WaitFor("try to disconnect an not connected service: 0x1a2b"));
     const std::string text = log.Text();
-    EXPECT_NE(text.find("src/serialization/src/SerialDomain.cpp"), std::string::npos) << text;
+    EXPECT_NE(text.find("src/serialization/src/serial/SerialDomain.cpp"), std::string::npos) << text;
     std::ostringstream self;
     self << ", this: $" << std::hex << reinterpret_cast<std::uintptr_t>(&domain) << " : ";
     EXPECT_NE(text.find(self.str()), std::string::npos) << text;
