@@ -11,7 +11,7 @@ packets.
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support'))
 
 from serial_calls import (NONE, blob, call, class_id, emit, full_reference, handle, i16, i32,  # noqa: E402
                           short_reference, u8, u32, u64)
