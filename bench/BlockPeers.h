@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
-#include "BlockTransferRMI.h"
-#include "ChecksumLayer.h"
+#include "transfer/BlockTransferRMI.h"
+#include "layers/ChecksumLayer.h"
 #include "LoopbackStacks.h"
-#include "NegotiationLayer.h"
-#include "transport/UrpMuxerLayer.h"
+#include "layers/NegotiationLayer.h"
+#include "layers/UrpMuxerLayer.h"
 
 namespace bench_blocks {
 

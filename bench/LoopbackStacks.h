@@ -23,10 +23,10 @@
 #include <string>
 #include <thread>
 
-#include "BottomStack.h"
+#include "stack/BottomStack.h"
 #include "BoundedWait.h"
 #include "LoopbackSockets.h"
-#include "TcpIpDirectLayer_w_Select.h"
+#include "network/TcpIpDirectLayer_w_Select.h"
 #include "time/LayerTimer.h"
 
 namespace bench_stacks {

@@ -16,9 +16,9 @@
 #include <mutex>
 #include <string>
 
-#include "ConnectionSettings.h"
-#include "NetworkLayerInterface.h"
-#include "TransportStackPolicy.h"
+#include "connection_settings/ConnectionSettings.h"
+#include "network/NetworkLayerInterface.h"
+#include "stack/TransportStackPolicy.h"
 
 namespace bench_peers {
 

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <vector>
 
-#include "FileTransferRMI.h"
+#include "transfer/FileTransferRMI.h"
 #include "mem/CheckedReader.h"
 
 namespace {

@@ -25,14 +25,14 @@
 #include <mutex>
 #include <string>
 
-#include "ChecksumLayer.h"
+#include "layers/ChecksumLayer.h"
 #include "LoopbackStacks.h"
-#include "NegotiationLayer.h"
-#include "SerialRemoteCall.h"
-#include "XmlServiceClient.h"
+#include "layers/NegotiationLayer.h"
+#include "serial/SerialRemoteCall.h"
+#include "transfer/XmlServiceClient.h"
 #include "remote_control/InputControlServer.h"
 #include "remote_control/ShowOwnMouseClient.h"
-#include "transport/UrpMuxerLayer.h"
+#include "layers/UrpMuxerLayer.h"
 
 namespace {
 

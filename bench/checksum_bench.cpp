@@ -20,7 +20,7 @@
 #include <random>
 #include <vector>
 
-#include "ChecksumLayer.h"
+#include "layers/ChecksumLayer.h"
 #include "Crc16.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/service_layer/ClipboardFixtures.h"
+#include "../tests/service_layer/transfer/ClipboardFixtures.h"
 #include "BlockPeers.h"
 
 namespace {

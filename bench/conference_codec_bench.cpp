@@ -23,15 +23,15 @@
 #include <mutex>
 #include <vector>
 
-#include "ChecksumLayer.h"
+#include "layers/ChecksumLayer.h"
 #include "LoopbackStacks.h"
-#include "NegotiationLayer.h"
+#include "layers/NegotiationLayer.h"
 #include "al/ClientConferenceCommandAdapter.h"
 #include "al/ClientConferenceCommandRMI.h"
 #include "mem/CheckedReader.h"
 #include "mem/MemoryAtomList.h"
 #include "threading/ThreadObj.h"
-#include "transport/UrpMuxerLayer.h"
+#include "layers/UrpMuxerLayer.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <memory>
 #include <vector>
 
-#include "Connectors.h"
+#include "stack/Connectors.h"
 #include "LatencyAnchors.h"
 #include "threading/ThreadObj.h"
 

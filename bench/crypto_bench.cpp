@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "AuthenticationLayer.h"
-#include "BottomStack.h"
+#include "layers/AuthenticationLayer.h"
+#include "stack/BottomStack.h"
 #include "Command.h"
-#include "EncryptionHelper.h"
-#include "EncryptionLayer.h"
-#include "NetworkLayer.h"
+#include "layers/EncryptionHelper.h"
+#include "layers/EncryptionLayer.h"
+#include "network/NetworkLayer.h"
 #include "TempDir.h"
 
 namespace {

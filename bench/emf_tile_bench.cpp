@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "SerialScatterGather.h"
+#include "stack/SerialScatterGather.h"
 #include "applicationsharing/EmfTile.h"
 
 namespace {

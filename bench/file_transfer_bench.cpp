@@ -41,8 +41,8 @@
 #include <vector>
 
 #include "BlockPeers.h"
-#include "BlockSegments.h"
-#include "FileTransferClient.h"
+#include "transfer/BlockSegments.h"
+#include "transfer/FileTransferClient.h"
 #include "io/Path.h"
 
 namespace {

@@ -41,10 +41,10 @@
 #include <string>
 #include <thread>
 
-#include "ConnectionSettings.h"
-#include "HTTPTunnelLayer.h"
-#include "TcpTransport.h"
-#include "TunnelCurl.h"
+#include "connection_settings/ConnectionSettings.h"
+#include "network/HTTPTunnelLayer.h"
+#include "network/TcpTransport.h"
+#include "network/TunnelCurl.h"
 #include "TunnelPeers.h"
 
 namespace {

@@ -38,11 +38,11 @@
 #include <vector>
 
 #include "BoundedWait.h"
-#include "ChannelNameLock.h"
-#include "ConnectionSettings.h"
-#include "LocalConnection.h"
-#include "LocalConnectionLayer.h"
-#include "SerialScatterGather.h"
+#include "local_channel/ChannelNameLock.h"
+#include "connection_settings/ConnectionSettings.h"
+#include "local_channel/LocalConnection.h"
+#include "local_channel/LocalConnectionLayer.h"
+#include "stack/SerialScatterGather.h"
 
 using hx::smart_ptr::Ptr;
 

@@ -42,11 +42,11 @@
 #include <string>
 #include <vector>
 
-#include "ChecksumLayer.h"
+#include "layers/ChecksumLayer.h"
 #include "LoopbackStacks.h"
-#include "NegotiationLayer.h"
+#include "layers/NegotiationLayer.h"
 #include "time/LayerTimer.h"
-#include "transport/UrpMuxerLayer.h"
+#include "layers/UrpMuxerLayer.h"
 
 namespace {
 

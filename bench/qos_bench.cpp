@@ -24,9 +24,9 @@
 
 #include "Crc16.h"
 #include "LoopbackStacks.h"
-#include "NegotiationLayer.h"
-#include "QoSLayer.h"
-#include "transport/UrpMuxerLayer.h"
+#include "layers/NegotiationLayer.h"
+#include "layers/QoSLayer.h"
+#include "layers/UrpMuxerLayer.h"
 
 namespace {
 

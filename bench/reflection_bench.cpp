@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "../tests/serialization/RecordingMessage.h"
-#include "Reflection.h"
+#include "../tests/serialization/reflection/RecordingMessage.h"
+#include "reflection/Reflection.h"
 
 namespace sl {
 

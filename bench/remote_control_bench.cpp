@@ -22,14 +22,14 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "ChecksumLayer.h"
+#include "layers/ChecksumLayer.h"
 #include "LoopbackStacks.h"
-#include "NegotiationLayer.h"
-#include "SerialRemoteCall.h"
+#include "layers/NegotiationLayer.h"
+#include "serial/SerialRemoteCall.h"
 #include "applicationsharing/WindowModelArguments.h"
 #include "remote_control/linux/RemoteControlPeerClient_linux.h"
 #include "threading/ThreadObj.h"
-#include "transport/UrpMuxerLayer.h"
+#include "layers/UrpMuxerLayer.h"
 
 // After the stacks: Xlib's macros (Below, None) would meet their names.
 #include "XInputObserver.h"

@@ -27,8 +27,8 @@
 #include <memory>
 #include <vector>
 
-#include "SerialDomain.h"
-#include "SerialRemoteCall.h"
+#include "serial/SerialDomain.h"
+#include "serial/SerialRemoteCall.h"
 #include "threading/Events.h"
 #include "threading/ThreadObj.h"
 

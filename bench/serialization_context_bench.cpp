@@ -16,8 +16,8 @@
 #include <mutex>
 #include <string>
 
-#include "RPCServer.h"
-#include "SerializationContext.h"
+#include "remote_objects/RPCServer.h"
+#include "remote_objects/SerializationContext.h"
 #include "threading/ThreadInfo.h"
 
 namespace {

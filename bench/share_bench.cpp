@@ -43,7 +43,7 @@
 // meet otherwise.
 #include "Command.h"
 #include "LoopbackStacks.h"
-#include "StackFactories.h"
+#include "stack/StackFactories.h"
 #include "TempDir.h"
 #include "TrayBenchSupport.h"
 

@@ -51,8 +51,8 @@
 
 #include "IdleNetworkLayer.h"
 #include "LoopbackStacks.h"
-#include "SocketEventMultiplexer.h"
-#include "TcpIpDirectLayer_ot.h"
+#include "network/SocketEventMultiplexer.h"
+#include "network/TcpIpDirectLayer_ot.h"
 #include "mem/MemoryAtom.h"
 #include "time/LayerTimer.h"
 

@@ -32,10 +32,10 @@
 #include <string>
 #include <thread>
 
-#include "ConnectionSettings.h"
+#include "connection_settings/ConnectionSettings.h"
 #include "LoopbackStacks.h"
-#include "RelayTunnelLayer.h"
-#include "SSLTcpIpDirectLayer_w_Select.h"
+#include "network/RelayTunnelLayer.h"
+#include "network/SSLTcpIpDirectLayer_w_Select.h"
 #include "command_line/CommandLineInterface.h"
 #include "TunnelPeers.h"
 #include "io/Path.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "AdressLabel.h"
-#include "XmlMessage.h"
+#include "remote_objects/AdressLabel.h"
+#include "reflection/XmlMessage.h"
 
 namespace {
 

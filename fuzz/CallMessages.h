@@ -8,11 +8,11 @@
 #include <fstream>
 #include <string>
 
-#include "AdressLabel.h"
+#include "remote_objects/AdressLabel.h"
 #include "FuzzSupport.h"
-#include "Reflection.h"
-#include "SerializationContext.h"
-#include "XmlMessage.h"
+#include "reflection/Reflection.h"
+#include "remote_objects/SerializationContext.h"
+#include "reflection/XmlMessage.h"
 
 namespace fuzz {
 

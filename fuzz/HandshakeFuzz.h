@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "../tests/serialization/transport/ScriptedServer.h"
+#include "../tests/serialization/layers/ScriptedServer.h"
 #include "io/Path.h"
 
 namespace fuzz {

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "ChannelNameLock.h"
-#include "ConnectionSettings.h"
-#include "LocalConnection.h"
-#include "LocalConnectionLayer.h"
+#include "local_channel/ChannelNameLock.h"
+#include "connection_settings/ConnectionSettings.h"
+#include "local_channel/LocalConnection.h"
+#include "local_channel/LocalConnectionLayer.h"
 #include "io/linux/SharedMemory_SVR4.h"
 
 namespace fuzz {

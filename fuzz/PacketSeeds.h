@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "../tests/serialization/SerialTestDomain.h"
+#include "../tests/serialization/serial/SerialTestDomain.h"
 #include "FuzzSupport.h"
 
 namespace fuzz {

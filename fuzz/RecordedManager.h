@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "../tests/serialization/SerialTestDomain.h"
+#include "../tests/serialization/serial/SerialTestDomain.h"
 #include "applicationsharing/WindowManager.h"
 #include "applicationsharing/WindowTypeStores.h"
 #include "swf/SWF_Movie.h"

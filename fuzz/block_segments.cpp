@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "BlockSegments.h"
+#include "transfer/BlockSegments.h"
 #include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <typeinfo>
 
-#include "../tests/service_layer/BlockTestDomains.h"
+#include "../tests/service_layer/transfer/BlockTestDomains.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ChecksumLayer.h"
+#include "layers/ChecksumLayer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sl::checksum::FrameReader reader;

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "../tests/service_layer/ClipboardFixtures.h"
+#include "../tests/service_layer/transfer/ClipboardFixtures.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "../tests/serialization/SerialTestDomain.h"
+#include "../tests/serialization/serial/SerialTestDomain.h"
 #include "al/ClientConferenceCommandAdapter.h"
 #include "al/ClientConferenceCommandRMI.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
-#include "SerialScatterGather.h"
+#include "stack/SerialScatterGather.h"
 #include "applicationsharing/EmfTile.h"
 
 namespace {

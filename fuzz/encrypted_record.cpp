@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "EncryptionLayer.h"
+#include "layers/EncryptionLayer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::vector<std::uint8_t> key(16, 0x5A), iv(8, 0xA5);

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "CallMessages.h"
-#include "SerializationContext.h"
-#include "XmlMessage.h"
+#include "remote_objects/SerializationContext.h"
+#include "reflection/XmlMessage.h"
 #include "externizable_calls.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

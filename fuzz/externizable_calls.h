@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Reflection.h"
+#include "reflection/Reflection.h"
 
 namespace sl {
 

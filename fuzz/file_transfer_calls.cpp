@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <string>
 
-#include "../tests/service_layer/BlockTestDomains.h"
-#include "FileTransferClient.h"
+#include "../tests/service_layer/transfer/BlockTestDomains.h"
+#include "transfer/FileTransferClient.h"
 #include "FuzzSupport.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "AuthenticationFraming.h"
+#include "layers/AuthenticationFraming.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::uint8_t> body(data, data + size);

@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "../tests/serialization/transport/ScriptedServer.h"
-#include "../tests/serialization/transport/ScriptedWire.h"
+#include "../tests/serialization/layers/ScriptedServer.h"
+#include "../tests/serialization/layers/ScriptedWire.h"
 #include "FuzzSupport.h"
 #include "HandshakeFuzz.h"
-#include "AuthenticationFraming.h"
-#include "AuthenticationLayer.h"
+#include "layers/AuthenticationFraming.h"
+#include "layers/AuthenticationLayer.h"
 #include "io/Path.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "../tests/serialization/transport/ScriptedServer.h"
-#include "../tests/serialization/transport/ScriptedWire.h"
-#include "AuthenticationFraming.h"
-#include "AuthenticationLayer.h"
+#include "../tests/serialization/layers/ScriptedServer.h"
+#include "../tests/serialization/layers/ScriptedWire.h"
+#include "layers/AuthenticationFraming.h"
+#include "layers/AuthenticationLayer.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "CallMessages.h"
-#include "SerializationContext.h"
+#include "remote_objects/SerializationContext.h"
 #include "host/FileRMI.h"
 #include "system_capabilities/CapabilitiesServer.h"
 

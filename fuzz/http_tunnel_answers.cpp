@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "HTTPTunnelLayer.h"
+#include "network/HTTPTunnelLayer.h"
 
 namespace {
 

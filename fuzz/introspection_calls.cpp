@@ -7,10 +7,10 @@
 #include <cstdint>
 
 #include "CallMessages.h"
-#include "ExternizableMapPropertyStore.h"
-#include "IntrospectorRMI.h"
-#include "SerializationContext.h"
-#include "XmlMessage.h"
+#include "remote_objects/ExternizableMapPropertyStore.h"
+#include "remote_objects/IntrospectorRMI.h"
+#include "remote_objects/SerializationContext.h"
+#include "reflection/XmlMessage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::StartContexts();

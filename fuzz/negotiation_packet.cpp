@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../tests/serialization/transport/ScriptedWire.h"
-#include "NegotiationLayer.h"
+#include "../tests/serialization/layers/ScriptedWire.h"
+#include "layers/NegotiationLayer.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/serialization/transport/ScriptedServer.h"
-#include "../tests/serialization/transport/ScriptedWire.h"
-#include "AuthenticationFraming.h"
-#include "AuthenticationLayer.h"
-#include "EncryptionHelper.h"
+#include "../tests/serialization/layers/ScriptedServer.h"
+#include "../tests/serialization/layers/ScriptedWire.h"
+#include "layers/AuthenticationFraming.h"
+#include "layers/AuthenticationLayer.h"
+#include "layers/EncryptionHelper.h"
 #include "FuzzSupport.h"
 #include "HandshakeFuzz.h"
 #include "io/Path.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "../tests/serialization/SerialTestDomain.h"
+#include "../tests/serialization/serial/SerialTestDomain.h"
 #include "remote_control/ShowOwnMouseSwf.h"
 #include "swf/SWF_Movie.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "DetectInternetSettings.h"
+#include "connection_settings/DetectInternetSettings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "OsSpecificDetectInternetSettings.h"
+#include "connection_settings/OsSpecificDetectInternetSettings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);

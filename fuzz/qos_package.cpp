@@ -9,8 +9,8 @@
 #include <string>
 
 #include "Crc16.h"
-#include "ConnectionSettings.h"
-#include "QoSLayer.h"
+#include "connection_settings/ConnectionSettings.h"
+#include "layers/QoSLayer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "RelayTunnelLayer.h"
+#include "network/RelayTunnelLayer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     typedef sl::RelayReplyScanner S;

@@ -10,8 +10,8 @@
 #include "../tests/service_layer/applicationsharing/RemoteCapturingFixtures.h"
 #include "CallMessages.h"
 #include "RemoteCapturingFuzz.h"
-#include "SerializationContext.h"
-#include "XmlMessage.h"
+#include "remote_objects/SerializationContext.h"
+#include "reflection/XmlMessage.h"
 #include "applicationsharing/RemoteCapturingPeer.h"
 #include "applicationsharing/RemoteSystemCapturingClient.h"
 

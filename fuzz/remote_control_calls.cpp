@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "../tests/serialization/SerialTestDomain.h"
+#include "../tests/serialization/serial/SerialTestDomain.h"
 #include "remote_control/InputControlServer.h"
 #include "remote_control/RemoteOverlayPeerClient.h"
 #include "remote_control/ShowOwnMouseClient.h"

@@ -5,9 +5,9 @@
 // packets come from, which drops what the server sends back.
 
 #include "CallMessages.h"
-#include "Connectors.h"
-#include "ExternizableMapPropertyStore.h"
-#include "RPCServer.h"
+#include "stack/Connectors.h"
+#include "remote_objects/ExternizableMapPropertyStore.h"
+#include "remote_objects/RPCServer.h"
 #include "externizable_calls.h"
 
 namespace fuzz {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "../tests/serialization/SerialTestDomain.h"
+#include "../tests/serialization/serial/SerialTestDomain.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     serial_test::TestDomain domain;

@@ -10,23 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "AuthenticationFraming.h"
-#include "ConnectionSettings.h"
-#include "EncryptionLayer.h"
-#include "StackProperties.h"
+#include "layers/AuthenticationFraming.h"
+#include "connection_settings/ConnectionSettings.h"
+#include "layers/EncryptionLayer.h"
+#include "stack/StackProperties.h"
 #include "command_line/CommandLineInterface.h"
 
 namespace {
 
 typedef hx::commandLineInterface::CommandList Commands;
-
-Commands Read(const std::string& text) {
-    hx::commandLineInterface parser(0, nullptr, nullptr, false);
-    parser.init(text);
-    Commands commands;
-    parser.ExtractToCommands(commands);
-    return commands;
-}
 
 // Whether every command of part occurs in whole, in the same order.
 bool InOrderWithin(const Commands& part, const Commands& whole) {
@@ -50,16 +42,16 @@ bool Names(const Commands& commands, const std::vector<std::string>& names) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string server(reinterpret_cast<const char*>(data), size);
-    const Commands given = Read(server);
+    const Commands given = sl::ReadOptions(server);
 
     const std::string stripped = sl::auth::StripOwnOptions(server);
-    const Commands kept = Read(stripped);
+    const Commands kept = sl::ReadOptions(stripped);
     if (!InOrderWithin(kept, given)) abort();
     if (Names(kept, {"certificateFile", "netLayerCryptoKey", "netLayerIV", "pwdDevKey", "pwdSalt",
                      "passwordRequired", "SessionId", "serverName"}))
         abort();
     // Put behind the advisor's own session id, nothing adds to its values.
-    for (const auto& command : Read(sl::auth::OptionText({{"SessionId", "12345678"}}) + stripped))
+    for (const auto& command : sl::ReadOptions(sl::auth::OptionText({{"SessionId", "12345678"}}) + stripped))
         if (command.first == "SessionId" && command.second != std::vector<std::string>{"12345678"}) abort();
 
     std::vector<std::uint8_t> key, iv;
@@ -71,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // What leaves the stack: the server's own text with the secrets removed.
     const std::string visible = sl::RemoveSecretProperties(server);
-    const Commands shown = Read(visible);
+    const Commands shown = sl::ReadOptions(visible);
     if (!InOrderWithin(shown, given)) abort();
     if (Names(shown, {"netLayerCryptoKey", "netLayerIV", "pwdDevKey", "pwdSalt"})) abort();
     return 0;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ConnectionSettingsManager.h"
-#include "XmlMessage.h"
+#include "connection_settings/ConnectionSettingsManager.h"
+#include "reflection/XmlMessage.h"
 
 namespace {
 

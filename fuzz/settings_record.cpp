@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <sstream>
 
-#include "ConnectionSettings.h"
-#include "XmlMessage.h"
+#include "connection_settings/ConnectionSettings.h"
+#include "reflection/XmlMessage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sl::SerialScatterGather packet;

@@ -10,9 +10,9 @@
 #include "../tests/service_layer/applicationsharing/RemoteCapturingFixtures.h"
 #include "CallMessages.h"
 #include "RemoteCapturingFuzz.h"
-#include "SerializationContext.h"
-#include "TypeRepository.h"
-#include "XmlMessage.h"
+#include "remote_objects/SerializationContext.h"
+#include "reflection/TypeRepository.h"
+#include "reflection/XmlMessage.h"
 #include "applicationsharing/RemoteCapturingPeer.h"
 
 using service::applicationsharing::SharedBitmapReference;

@@ -16,11 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "../tests/serialization/transport/ScriptedWire.h"
-#include "BottomStack.h"
+#include "../tests/serialization/layers/ScriptedWire.h"
+#include "stack/BottomStack.h"
 #include "FuzzSupport.h"
 #include "command_line/CommandLineInterface.h"
-#include "transport/UrpMuxerLayer.h"
+#include "layers/UrpMuxerLayer.h"
+#include "stack/StackProperties.h"
 
 namespace {
 
@@ -46,10 +47,7 @@ public:
 struct Properties : hx::delegate::comfort::CallBack {
     ~Properties() { disconnect_all(); }
     void On(std::string text, sl::ControlConnector*) {
-        hx::commandLineInterface parser(0, nullptr, nullptr, false);
-        parser.init(text);
-        hx::commandLineInterface::CommandList commands;
-        parser.ExtractToCommands(commands);
+        const hx::commandLineInterface::CommandList commands = sl::ReadOptions(text);
         for (const auto& command : commands)
             for (const char* secret : {"netLayerCryptoKey", "netLayerIV", "pwdDevKey", "pwdSalt"})
                 if (command.first == secret) abort();

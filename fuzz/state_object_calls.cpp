@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "CallMessages.h"
-#include "SerializationContext.h"
+#include "remote_objects/SerializationContext.h"
 #include "StateObjectFuzz.h"
-#include "XmlMessage.h"
+#include "reflection/XmlMessage.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <deque>
 #include <string>
 
-#include "BottomStack.h"
+#include "stack/BottomStack.h"
 #include "LoopbackSockets.h"
-#include "TcpIpDirectLayer_w_Select.h"
+#include "network/TcpIpDirectLayer_w_Select.h"
 
 namespace {
 

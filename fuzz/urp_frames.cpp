@@ -8,7 +8,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "transport/UrpMuxerFrame.h"
+#include "layers/UrpMuxerFrame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sl::UrpCompressionStreams streams;

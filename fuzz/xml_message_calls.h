@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "AdressLabel.h"
-#include "Reflection.h"
-#include "XmlMessage.h"
+#include "remote_objects/AdressLabel.h"
+#include "reflection/Reflection.h"
+#include "reflection/XmlMessage.h"
 #include "graphic/Region.h"
 
 namespace sl {

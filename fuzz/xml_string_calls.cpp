@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "../tests/serialization/SerialTestDomain.h"
-#include "XmlServiceClient.h"
+#include "../tests/serialization/serial/SerialTestDomain.h"
+#include "transfer/XmlServiceClient.h"
 
 namespace {
 

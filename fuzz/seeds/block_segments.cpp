@@ -5,7 +5,7 @@
 #include <string>
 
 #include "../FuzzSupport.h"
-#include "BlockSegments.h"
+#include "transfer/BlockSegments.h"
 
 namespace {
 

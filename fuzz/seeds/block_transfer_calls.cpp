@@ -3,7 +3,7 @@
 // (bit 1 of the flag byte sends a record to the clipboard domain).
 #include <string>
 
-#include "../../tests/service_layer/BlockTestDomains.h"
+#include "../../tests/service_layer/transfer/BlockTestDomains.h"
 #include "../FuzzSupport.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <fstream>
 #include <string>
 
-#include "ChecksumLayer.h"
+#include "layers/ChecksumLayer.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;

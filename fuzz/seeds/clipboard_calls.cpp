@@ -3,7 +3,7 @@
 // them), reads of the client's own snapshot, and the link calls.
 #include <string>
 
-#include "../../tests/service_layer/ClipboardFixtures.h"
+#include "../../tests/service_layer/transfer/ClipboardFixtures.h"
 #include "../PacketSeeds.h"
 
 int main(int argc, char** argv) {

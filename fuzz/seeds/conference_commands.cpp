@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "../../tests/conference_access/ConferenceServerChannel.h"
-#include "../../tests/serialization/SerialTestDomain.h"
+#include "../../tests/serialization/serial/SerialTestDomain.h"
 #include "../FuzzSupport.h"
 
 int main(int argc, char** argv) {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "../FuzzSupport.h"
-#include "SerialScatterGather.h"
+#include "stack/SerialScatterGather.h"
 #include "applicationsharing/EmfTile.h"
 
 namespace {

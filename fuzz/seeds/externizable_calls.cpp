@@ -6,8 +6,8 @@
 
 #include "../CallMessages.h"
 #include "../externizable_calls.h"
-#include "SerializationContext.h"
-#include "XmlMessage.h"
+#include "remote_objects/SerializationContext.h"
+#include "reflection/XmlMessage.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;

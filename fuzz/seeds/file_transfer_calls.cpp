@@ -3,9 +3,9 @@
 // read of the client's own offers, and the link calls, as input records.
 #include <string>
 
-#include "../../tests/service_layer/BlockTestDomains.h"
+#include "../../tests/service_layer/transfer/BlockTestDomains.h"
 #include "../PacketSeeds.h"
-#include "BlockSegments.h"
+#include "transfer/BlockSegments.h"
 
 namespace {
 

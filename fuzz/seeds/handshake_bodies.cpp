@@ -2,7 +2,7 @@
 #include <fstream>
 #include <string>
 
-#include "AuthenticationFraming.h"
+#include "layers/AuthenticationFraming.h"
 
 namespace {
 std::string u16(std::uint16_t n) { return std::string{static_cast<char>(n), static_cast<char>(n >> 8)}; }

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "../CallMessages.h"
-#include "SerializationContext.h"
-#include "XmlMessage.h"
+#include "remote_objects/SerializationContext.h"
+#include "reflection/XmlMessage.h"
 #include "host/Application.h"
 
 int main(int argc, char** argv) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "../CallMessages.h"
-#include "SerializationContext.h"
-#include "XmlMessage.h"
+#include "remote_objects/SerializationContext.h"
+#include "reflection/XmlMessage.h"
 #include "host/FileRMI.h"
 #include "host/Icon.h"
 #include "io/Icon.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "../FuzzSupport.h"
-#include "HTTPTunnelLayer.h"
+#include "network/HTTPTunnelLayer.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "../CallMessages.h"
-#include "ExternizableMapPropertyStore.h"
-#include "IntrospectorRMI.h"
-#include "SerializationContext.h"
-#include "XmlMessage.h"
+#include "remote_objects/ExternizableMapPropertyStore.h"
+#include "remote_objects/IntrospectorRMI.h"
+#include "remote_objects/SerializationContext.h"
+#include "reflection/XmlMessage.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;

@@ -5,7 +5,7 @@
 
 #include "../FuzzSupport.h"
 #include "../LocalChannelFuzz.h"
-#include "SerialScatterGather.h"
+#include "stack/SerialScatterGather.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;

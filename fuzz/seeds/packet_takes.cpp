@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "SerialScatterGather.h"
+#include "stack/SerialScatterGather.h"
 
 namespace {
 void Write(const std::string& folder, int n, const std::string& script, const sl::SerialScatterGather& packet) {

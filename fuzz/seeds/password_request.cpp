@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "AuthenticationFraming.h"
+#include "layers/AuthenticationFraming.h"
 #include "../FuzzSupport.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // positions at both ends of the range, both handle flags), as input records.
 #include <string>
 
-#include "../../tests/serialization/SerialTestDomain.h"
+#include "../../tests/serialization/serial/SerialTestDomain.h"
 #include "../PacketSeeds.h"
 #include "remote_control/InputControlServer.h"
 #include "remote_control/ShowOwnMouseClient.h"

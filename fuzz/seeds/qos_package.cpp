@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "QoSLayerBase.h"
+#include "layers/QoSLayerBase.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // calls), as input records.
 #include <string>
 
-#include "../../tests/serialization/SerialTestDomain.h"
+#include "../../tests/serialization/serial/SerialTestDomain.h"
 #include "../PacketSeeds.h"
 #include "applicationsharing/WindowManager.h"
 #include "applicationsharing/WindowTypeStores.h"

@@ -2,7 +2,7 @@
 #include <fstream>
 #include <string>
 
-#include "RelayTunnelLayer.h"
+#include "network/RelayTunnelLayer.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;

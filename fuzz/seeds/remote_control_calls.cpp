@@ -3,7 +3,7 @@
 // input records behind the byte that chooses the domain.
 #include <string>
 
-#include "../../tests/serialization/SerialTestDomain.h"
+#include "../../tests/serialization/serial/SerialTestDomain.h"
 #include "../FuzzSupport.h"
 #include "remote_control/InputControlServer.h"
 #include "remote_control/RemoteOverlayPeerClient.h"

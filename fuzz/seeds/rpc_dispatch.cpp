@@ -4,8 +4,8 @@
 #include <string>
 
 #include "../rpc_dispatch.h"
-#include "RPCServerBios.h"
-#include "presentation/NameResolution.h"
+#include "remote_objects/RPCServerBios.h"
+#include "remote_objects/NameResolution.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "../../tests/serialization/SerialTestDomain.h"
+#include "../../tests/serialization/serial/SerialTestDomain.h"
 #include "../PacketSeeds.h"
 
 int main(int argc, char** argv) {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "../FuzzSupport.h"
-#include "ServerList.h"
+#include "connection_settings/ServerList.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;

@@ -2,7 +2,7 @@
 // the forms a server's text takes around them.
 #include <string>
 
-#include "AuthenticationFraming.h"
+#include "layers/AuthenticationFraming.h"
 #include "../FuzzSupport.h"
 
 int main(int argc, char** argv) {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "../FuzzSupport.h"
-#include "ConnectionSettingsManager.h"
-#include "XmlMessage.h"
+#include "connection_settings/ConnectionSettingsManager.h"
+#include "reflection/XmlMessage.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "../FuzzSupport.h"
-#include "ConnectionSettings.h"
-#include "XmlMessage.h"
+#include "connection_settings/ConnectionSettings.h"
+#include "reflection/XmlMessage.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;

@@ -2,9 +2,9 @@
 // property strings the layers below report, sink changes and a close.
 #include <string>
 
-#include "AuthenticationFraming.h"
+#include "layers/AuthenticationFraming.h"
 #include "../FuzzSupport.h"
-#include "transport/UrpMuxerFrame.h"
+#include "layers/UrpMuxerFrame.h"
 
 namespace {
 std::string u16(std::size_t n) { return std::string{static_cast<char>(n), static_cast<char>(n >> 8)}; }

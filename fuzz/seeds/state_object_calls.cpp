@@ -5,8 +5,8 @@
 
 #include "../CallMessages.h"
 #include "../StateObjectFuzz.h"
-#include "SerializationContext.h"
-#include "XmlMessage.h"
+#include "remote_objects/SerializationContext.h"
+#include "reflection/XmlMessage.h"
 
 namespace {
 

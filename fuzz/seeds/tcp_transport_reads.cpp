@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "SerialScatterGather.h"
+#include "stack/SerialScatterGather.h"
 
 namespace {
 void Write(const std::string& folder, int n, const std::vector<std::uint16_t>& reads, const sl::SerialScatterGather& packet) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "../FuzzSupport.h"
-#include "transport/UrpMuxerFrame.h"
+#include "layers/UrpMuxerFrame.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // not XML) as an XML string client sends them, as input records.
 #include <string>
 
-#include "../../tests/serialization/SerialTestDomain.h"
+#include "../../tests/serialization/serial/SerialTestDomain.h"
 #include "../FuzzSupport.h"
-#include "XmlServiceClient.h"
+#include "transfer/XmlServiceClient.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;

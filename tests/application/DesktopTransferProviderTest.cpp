@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../serialization/transport/FactoryLoopback.h"
+#include "../serialization/stack/FactoryLoopback.h"
 #include "GlobalProperties.h"
 #include "PeerConnection.h"
 #include "ServiceProviderForDesktopTransfer.h"

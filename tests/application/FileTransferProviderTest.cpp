@@ -14,8 +14,8 @@
 #include <memory>
 #include <thread>
 
-#include "../serialization/transport/FactoryLoopback.h"
-#include "../service_layer/FileTransferFixtures.h"
+#include "../serialization/stack/FactoryLoopback.h"
+#include "../service_layer/transfer/FileTransferFixtures.h"
 #include "PeerConnection.h"
 #include "ServiceProviderForFileTransfer.h"
 #include "TransferEventRecorder.h"

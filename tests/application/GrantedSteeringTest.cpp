@@ -6,7 +6,7 @@
 
 // First the stacks, one of whose template parameters X11/X.h names as a
 // macro (Below), then the observer, which orders GoogleTest before Xlib.
-#include "../serialization/transport/FactoryLoopback.h"
+#include "../serialization/stack/FactoryLoopback.h"
 #include "../service_layer/remote_control/InputObserver.h"
 
 #include <chrono>

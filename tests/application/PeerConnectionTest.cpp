@@ -5,8 +5,8 @@
 
 #include <atomic>
 
-#include "../serialization/SerialTestDomain.h"
-#include "../serialization/transport/FactoryLoopback.h"
+#include "../serialization/serial/SerialTestDomain.h"
+#include "../serialization/stack/FactoryLoopback.h"
 #include "PeerConnection.h"
 #include "threading/ThreadObj.h"
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "../serialization/SerialTestDomain.h"
-#include "../serialization/transport/FactoryLoopback.h"
+#include "../serialization/serial/SerialTestDomain.h"
+#include "../serialization/stack/FactoryLoopback.h"
 #include "CallBacks.h"
 #include "LogCapture.h"
 #include "PeerConnection.h"

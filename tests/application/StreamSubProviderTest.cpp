@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "../serialization/transport/FactoryLoopback.h"
+#include "../serialization/stack/FactoryLoopback.h"
 #include "PeerConnection.h"
 #include "ServiceProviderForShowOwnMouse.h"
 #include "ServiceProviderForWindowManager.h"

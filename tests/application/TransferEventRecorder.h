@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "ControlConnector.h"
+#include "stack/ControlConnector.h"
 #include "PeerConnection.h"
 #include "ServiceProviderForXmlTransfer.h"
 #include "ServiceProviderInterface.h"
 #include "delegate/SignalObserver.h"
 #include "threading/ThreadInfo.h"
-#include "zelto/ZeltoHandleManager.h"
+#include "handles/ZeltoHandleManager.h"
 
 namespace transfer_test {
 

@@ -11,11 +11,11 @@
 #include <memory>
 #include <thread>
 
-#include "../serialization/transport/FactoryLoopback.h"
+#include "../serialization/stack/FactoryLoopback.h"
 #include "PeerConnection.h"
 #include "ServiceProviderForXmlTransfer.h"
 #include "TransferEventRecorder.h"
-#include "TransportProperties.h"
+#include "stack/TransportProperties.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "../serialization/transport/FactoryLoopback.h"
-#include "../serialization/transport/MuxFixtures.h"
-#include "../serialization/transport/StackFixtures.h"
+#include "../serialization/stack/FactoryLoopback.h"
+#include "../serialization/layers/MuxFixtures.h"
+#include "../serialization/stack/StackFixtures.h"
 #include "Command.h"
-#include "ControlConnector.h"
+#include "stack/ControlConnector.h"
 #include "al/ClientConferenceCommandAdapter.h"
 #include "al/ClientConferenceCommandRMI.h"
 #include "al/ConferenceCommandRMI.h"

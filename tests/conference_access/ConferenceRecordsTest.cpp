@@ -14,11 +14,11 @@
 
 #include "Command.h"
 #include "LogCapture.h"
-#include "SerializationContext.h"
+#include "remote_objects/SerializationContext.h"
 #include "TempDir.h"
-#include "XmlMessage.h"
+#include "reflection/XmlMessage.h"
 #include "zelto/ProxyLoginSettings.h"
-#include "zelto/UserInformation.h"
+#include "conference_types/UserInformation.h"
 
 namespace {
 

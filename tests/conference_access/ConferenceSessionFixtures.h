@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../serialization/transport/PeerProcess.h"
+#include "../serialization/network/PeerProcess.h"
 #include "Command.h"
 #include "TempDir.h"
 #include "TestPki.h"

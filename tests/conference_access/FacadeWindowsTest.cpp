@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "../serialization/SerialTestDomain.h"
+#include "../serialization/serial/SerialTestDomain.h"
 #include "LogCapture.h"
 #include "XServer.h"
 #include "ServiceProviderForDesktopTransfer.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../serialization/transport/StackFixtures.h"
+#include "../serialization/stack/StackFixtures.h"
 #include "FixedRouteFacade.h"
 #include "GlobalProperties.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "../serialization/transport/StackFixtures.h"
+#include "../serialization/stack/StackFixtures.h"
 #include "CallBacks.h"
 #include "GlobalProperties.h"
 #include "zelto/StandardInterface.h"

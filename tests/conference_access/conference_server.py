@@ -82,7 +82,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, '..', 'serialization', 'transport'))
+sys.path.insert(0, os.path.join(HERE, '..', 'serialization', 'layers'))
 sys.path.insert(0, HERE)
 
 import conference_codec as cc  # noqa: E402

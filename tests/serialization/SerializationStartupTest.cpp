@@ -4,12 +4,12 @@
 #include <functional>
 
 #include "CallBacks.h"
-#include "ConnectionSettings.h"
-#include "ConnectionSettingsManager.h"
-#include "LocalConnection.h"
+#include "connection_settings/ConnectionSettings.h"
+#include "connection_settings/ConnectionSettingsManager.h"
+#include "local_channel/LocalConnection.h"
 #include "ManagerStartup.h"
-#include "Serial.h"
-#include "SerializationContext.h"
+#include "serial/Serial.h"
+#include "remote_objects/SerializationContext.h"
 #include "SerializationStartup.h"
 #include "threading/ThreadObj.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "CallBacks.h"
-#include "Reflection.h"
+#include "reflection/Reflection.h"
 #include "StateObject.h"
 #include "Threads.h"
 #include "threading/ThreadObj.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "NetworkLayerInterface.h"
+#include "network/NetworkLayerInterface.h"
 
 namespace hx_test {
 

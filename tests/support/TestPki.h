@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Command.h"
-#include "EncryptionHelper.h"
+#include "layers/EncryptionHelper.h"
 #include "TempDir.h"
 #include "command_line/CommandLineInterface.h"
 

@@ -1,7 +1,7 @@
 #include "PeerConnection.h"
 
-#include "Connectors.h"
-#include "SerialDomain.h"
+#include "stack/Connectors.h"
+#include "serial/SerialDomain.h"
 
 namespace al {
 

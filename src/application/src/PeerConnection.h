@@ -14,7 +14,7 @@
 //   any other value        nothing
 // Detaching mirrors attaching with the same sink objects.
 
-#include "ControlConnector.h"
+#include "stack/ControlConnector.h"
 #include "ErrorID.h"
 #include "ServiceNodeInterface.h"
 #include "threading/ThreadInfo.h"

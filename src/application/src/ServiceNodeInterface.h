@@ -14,7 +14,7 @@
 
 #include "delegate/Signal.h"
 #include "threading/Lockable.h"
-#include "zelto/Handle.h"
+#include "handles/Handle.h"
 
 namespace al {
 

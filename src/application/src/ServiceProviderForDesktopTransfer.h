@@ -39,8 +39,8 @@
 #include "remote_control/InputControlServer.h"
 #include "smart_ptr.h"
 #include "threading/Lockable.h"
-#include "zelto/ConferenceTypes.h"
-#include "zelto/Handle.h"
+#include "conference_types/ConferenceTypes.h"
+#include "handles/Handle.h"
 
 namespace gl {
 class SimpleViewer;

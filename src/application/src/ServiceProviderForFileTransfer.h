@@ -29,11 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "FileTransferClient.h"
+#include "transfer/FileTransferClient.h"
 #include "ServiceProviderInterface.h"
 #include "TransferProviderSupport.h"
 #include "delegate/SignalObserver.h"
-#include "zelto/ZeltoHandleManager.h"
+#include "handles/ZeltoHandleManager.h"
 
 namespace al {
 

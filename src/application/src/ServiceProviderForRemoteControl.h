@@ -20,8 +20,8 @@
 #include "remote_control/InputControlServer.h"
 #include "remote_control/RemoteControlPeerClient.h"
 #include "smart_ptr.h"
-#include "zelto/Handle.h"
-#include "zelto/ZeltoHandleManager.h"
+#include "handles/Handle.h"
+#include "handles/ZeltoHandleManager.h"
 
 namespace al {
 

@@ -17,8 +17,8 @@
 #include "ServiceProviderInterface.h"
 #include "delegate/SignalObserver.h"
 #include "remote_control/RemoteOverlayPeerClient.h"
-#include "zelto/Handle.h"
-#include "zelto/ZeltoHandleManager.h"
+#include "handles/Handle.h"
+#include "handles/ZeltoHandleManager.h"
 
 namespace al {
 

@@ -14,7 +14,7 @@
 #include "remote_control/InputControlServer.h"
 #include "remote_control/ShowOwnMouseClient.h"
 #include "smart_ptr.h"
-#include "zelto/Handle.h"
+#include "handles/Handle.h"
 
 namespace al {
 

@@ -19,7 +19,7 @@
 #include "configuration/PropertyStore.h"
 #include "delegate/SignalObserver.h"
 #include "smart_ptr.h"
-#include "zelto/Handle.h"
+#include "handles/Handle.h"
 
 namespace service {
 namespace applicationsharing {

@@ -21,7 +21,7 @@
 
 #include "ServiceProviderInterface.h"
 #include "TransferProviderSupport.h"
-#include "XmlServiceClient.h"
+#include "transfer/XmlServiceClient.h"
 #include "delegate/SignalObserver.h"
 
 namespace al {

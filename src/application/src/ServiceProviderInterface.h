@@ -32,8 +32,8 @@
 #include "delegate/Signal.h"
 #include "smart_ptr.h"
 #include "unix/UserToken.h"
-#include "zelto/ConferenceTypes.h"
-#include "zelto/Handle.h"
+#include "conference_types/ConferenceTypes.h"
+#include "handles/Handle.h"
 
 namespace sl {
 class RPC_Server;

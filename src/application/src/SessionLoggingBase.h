@@ -12,7 +12,7 @@
 #include "ErrorID.h"
 #include "io/Path.h"
 #include "threading/Lockable.h"
-#include "zelto/UserInformation.h"
+#include "conference_types/UserInformation.h"
 
 namespace al {
 

@@ -10,8 +10,8 @@
 #include "ErrorID.h"
 #include "ProviderWithoutProperties.h"
 #include "ServiceProviderInterface.h"
-#include "zelto/ConferenceTypes.h"
-#include "zelto/Handle.h"
+#include "conference_types/ConferenceTypes.h"
+#include "handles/Handle.h"
 
 namespace al {
 

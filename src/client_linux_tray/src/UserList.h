@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "zelto/Handle.h"
+#include "handles/Handle.h"
 
 class UserList {
 public:

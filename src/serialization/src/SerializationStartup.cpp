@@ -5,10 +5,10 @@
 #include <atomic>
 #include <mutex>
 
-#include "ConnectionSettingsManager.h"
-#include "LocalConnection.h"
-#include "Serial.h"
-#include "SerializationContext.h"
+#include "connection_settings/ConnectionSettingsManager.h"
+#include "local_channel/LocalConnection.h"
+#include "serial/Serial.h"
+#include "remote_objects/SerializationContext.h"
 
 namespace sl {
 

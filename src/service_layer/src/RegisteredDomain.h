@@ -1,27 +1,26 @@
 #pragma once
 // service_layer::RegisteredDomain: the class registration of a serial
 // domain that is built by its owner and never made from the wire (a
-// service channel such as the remote control, the pointers or the XML
-// strings). Self is the registered class: GetClassId, GetName and
-// GetClassVersion come from statics that Register fills once, and the
-// factory that Register enters makes nothing.
+// service channel such as the remote control, the pointers, the XML
+// strings, the clipboard or the file transfer). Self is the registered
+// class and Base the domain class it derives from (a serial domain itself,
+// or one that derives from it, such as the block-transfer domain): GetClassId,
+// GetName and GetClassVersion come from statics that Register fills once,
+// and the factory that Register enters makes nothing.
 
 #include <cstdint>
 #include <string>
 
 #include "ClassVersion.h"
-#include "Serial.h"
-#include "SerialDomain.h"
+#include "serial/Serial.h"
+#include "serial/SerialDomain.h"
 
 namespace service_layer {
 
-template <class Self>
-class RegisteredDomain : public sl::SerialDomain {
+template <class Self, class Base = sl::SerialDomain>
+class RegisteredDomain : public Base {
 public:
-    RegisteredDomain(DomainProperty property, std::uint32_t bandwidth) : sl::SerialDomain(property, bandwidth) {}
-    RegisteredDomain(DomainProperty property, const hx::smart_ptr::Ptr<sl::TransportProperties>& properties,
-                     std::uint32_t bandwidth)
-        : sl::SerialDomain(property, properties, bandwidth) {}
+    using Base::Base;
 
     std::uint16_t GetClassId() const override { return g_fullId().first; }
     const std::string& GetName() const override { return g_fullId().second; }

@@ -14,9 +14,9 @@
 #include "LoopDispatcher.h"
 #include "SinglePeerUserFsmForStandard.h"
 #include "threading/Lockable.h"
-#include "zelto/ConferenceTypes.h"
-#include "zelto/Handle.h"
-#include "zelto/UserInformation.h"
+#include "conference_types/ConferenceTypes.h"
+#include "handles/Handle.h"
+#include "conference_types/UserInformation.h"
 
 class AllUsersFsmForStandard {
 public:

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "ErrorID.h"
-#include "IExternizable.h"
-#include "Reflection.h"
+#include "remote_objects/IExternizable.h"
+#include "reflection/Reflection.h"
 
 class ApplicationStateAccessorInterface : public sl::IExternizable {
     SL_REFLECTED_CLASS()

@@ -15,11 +15,11 @@
 
 #include "ErrorID.h"
 #include "StateObject.h"
-#include "IExternizable.h"
-#include "Reflection.h"
+#include "remote_objects/IExternizable.h"
+#include "reflection/Reflection.h"
 #include "smart_ptr.h"
-#include "zelto/Handle.h"
-#include "zelto/UserInformation.h"
+#include "handles/Handle.h"
+#include "conference_types/UserInformation.h"
 
 class DesktopSharingAccessorInterface : public sl::IExternizable {
     SL_REFLECTED_CLASS()

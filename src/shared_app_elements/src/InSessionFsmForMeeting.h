@@ -26,8 +26,8 @@
 #include "LoopDispatcher.h"
 #include "delegate/SignalObserver.h"
 #include "threading/Lockable.h"
-#include "zelto/ConferenceTypes.h"
-#include "zelto/Handle.h"
+#include "conference_types/ConferenceTypes.h"
+#include "handles/Handle.h"
 
 namespace zelto {
 class FlatInterfaceFacade;

@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "ErrorID.h"
-#include "zelto/ConferenceTypes.h"
-#include "zelto/Handle.h"
+#include "conference_types/ConferenceTypes.h"
+#include "handles/Handle.h"
 #include "zelto/ProxyLoginSettings.h"
-#include "zelto/UserInformation.h"
+#include "conference_types/UserInformation.h"
 
 namespace zelto {
 class FlatInterfaceFacade;

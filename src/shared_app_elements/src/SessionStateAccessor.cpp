@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "DesktopSharingAccessor.h"
-#include "EncryptionHelper.h"
+#include "layers/EncryptionHelper.h"
 #include "StateObject.h"
 #include "UserStateAccessor.h"
 #include "zelto/FlatInterfaceFacade.h"

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "ErrorID.h"
-#include "zelto/Handle.h"
-#include "zelto/UserInformation.h"
+#include "handles/Handle.h"
+#include "conference_types/UserInformation.h"
 
 namespace zelto {
 class FlatInterfaceFacade;

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "ErrorID.h"
-#include "IExternizable.h"
+#include "remote_objects/IExternizable.h"
 #include "ZeltoRequestSinkInterface.h"
 #include "smart_ptr.h"
 #include "threading/Lockable.h"

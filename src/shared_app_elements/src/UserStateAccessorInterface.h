@@ -16,11 +16,11 @@
 #include <set>
 #include <vector>
 
-#include "IExternizable.h"
-#include "Reflection.h"
+#include "remote_objects/IExternizable.h"
+#include "reflection/Reflection.h"
 #include "smart_ptr.h"
-#include "zelto/Handle.h"
-#include "zelto/UserInformation.h"
+#include "handles/Handle.h"
+#include "conference_types/UserInformation.h"
 
 class UserStateAccessorInterface : public sl::IExternizable {
     SL_REFLECTED_CLASS()

@@ -14,9 +14,9 @@
 
 #include "ApplicationStateAccessorInterface.h"
 #include "ErrorID.h"
-#include "ExternizableMapPropertyStore.h"
+#include "remote_objects/ExternizableMapPropertyStore.h"
 #include "ISingleton.h"
-#include "Reflection.h"
+#include "reflection/Reflection.h"
 #include "SessionStateAccessorInterface.h"
 #include "ZeltoRequestSinkInterface.h"
 

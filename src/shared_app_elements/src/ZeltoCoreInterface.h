@@ -20,10 +20,10 @@
 
 #include "ErrorID.h"
 #include "delegate/SignalObserver.h"
-#include "zelto/ConferenceTypes.h"
-#include "zelto/Handle.h"
+#include "conference_types/ConferenceTypes.h"
+#include "handles/Handle.h"
 #include "zelto/ProxyLoginSettings.h"
-#include "zelto/UserInformation.h"
+#include "conference_types/UserInformation.h"
 
 namespace hx {
 // The message context of an error report: which message box or text an

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "ErrorID.h"
-#include "zelto/Handle.h"
+#include "handles/Handle.h"
 
 namespace zelto {
 class FlatInterfaceFacade;

@@ -15,9 +15,9 @@
 #include <memory>
 #include <thread>
 
-#include "../../serialization/transport/FactoryLoopback.h"
-#include "../../serialization/transport/PeerProcess.h"
-#include "../../service_layer/BlockLoopback.h"
+#include "../../serialization/stack/FactoryLoopback.h"
+#include "../../serialization/network/PeerProcess.h"
+#include "../../service_layer/transfer/BlockLoopback.h"
 #include "../TransferEventRecorder.h"
 #include "Command.h"
 #include "PeerConnection.h"

@@ -81,13 +81,13 @@
 #include <vector>
 
 #include "../FixedRouteFacade.h"
-#include "HTTPTunnelLayer.h"
+#include "network/HTTPTunnelLayer.h"
 #include "ServiceProviderForDesktopTransfer.h"
 #include "applicationsharing/WindowNodeInterface.h"
 #include "graphic/Bitmap.h"
 #include "ManagerStartup.h"
 #include "SerializationStartup.h"
-#include "ServerList.h"
+#include "connection_settings/ServerList.h"
 #include "ServiceLayerStartup.h"
 #include "command_line/CommandLineInterface.h"
 #include "zelto/ZeltoFactory.h"

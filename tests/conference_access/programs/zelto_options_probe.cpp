@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ServerList.h"
+#include "connection_settings/ServerList.h"
 #include "zelto/ZeltoFactory.h"
 
 int main() {

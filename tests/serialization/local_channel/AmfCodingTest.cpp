@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "AmfCoding.h"
+#include "local_channel/AmfCoding.h"
 #include "Command.h"
 #include "TempDir.h"
 #include "mem/MemoryAtomList.h"

@@ -8,9 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -23,15 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "../transport/TcpTransportFixtures.h"
-#include "AmfCoding.h"
-#include "ChannelNameLock.h"
-#include "ConnectionSettings.h"
-#include "LocalConnection.h"
-#include "LocalConnectionLayer.h"
+#include "../network/PeerProcess.h"
+#include "../network/TcpTransportFixtures.h"
+#include "local_channel/AmfCoding.h"
+#include "local_channel/ChannelNameLock.h"
+#include "connection_settings/ConnectionSettings.h"
+#include "local_channel/LocalConnection.h"
+#include "local_channel/LocalConnectionLayer.h"
 #include "TempDir.h"
-
-extern char** environ;
 
 namespace local_test {
 
@@ -91,102 +88,29 @@ private:
 };
 
 // The second process: local_peer with the segments' keys, its standard
-// input and output piped to the test.
-class Peer {
+// input and output piped to the test (its errors stay the test's). It ends
+// at the end of its input; a stuck peer is killed.
+class Peer : public stack_test::PeerProcess {
 public:
-    Peer(const PrivateSegments& segments, const std::vector<std::string>& command) {
-        std::vector<std::string> args = {HX_LOCAL_PEER, std::to_string(segments.PlayerKey()),
-                                         std::to_string(segments.IpcKey()), segments.LockFolder()};
-        args.insert(args.end(), command.begin(), command.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        if (posix_spawn(&mPid, HX_LOCAL_PEER, &actions, nullptr, argv.data(), environ) != 0) mPid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        mIn = in[1];
-        mOut = out[0];
-    }
-    ~Peer() {
-        if (mIn >= 0) ::close(mIn);
-        if (mPid > 0) {
-            // Ends at the end of its input; a stuck peer is killed.
-            if (!Exited(20000)) {
-                ::kill(mPid, SIGKILL);
-                ::waitpid(mPid, nullptr, 0);
-            }
-        }
-        if (mOut >= 0) ::close(mOut);
-    }
+    Peer(const PrivateSegments& segments, const std::vector<std::string>& command)
+        : PeerProcess(Arguments(segments, command), kEndOfInput, false) {}
 
-    pid_t Pid() const { return mPid; }
-    void Send(const std::string& line) {
-        const std::string text = line + "\n";
-        (void)!::write(mIn, text.data(), text.size());
-    }
+    // Sends one command line.
+    void Send(const std::string& line) { PeerProcess::Send(line + "\n"); }
     // Waits (20 s at most) for a line that starts with prefix; returns it,
     // or "" when none came.
     std::string WaitLine(const std::string& prefix, int timeoutMs = 20000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            for (std::size_t i = mSeen; i < mLines.size(); ++i) {
-                if (mLines[i].compare(0, prefix.size(), prefix) == 0) {
-                    mSeen = i + 1;
-                    return mLines[i];
-                }
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !readSome(static_cast<int>(left.count()))) return std::string();
-        }
-    }
-    void Kill9() {
-        ::kill(mPid, SIGKILL);
-        ::waitpid(mPid, nullptr, 0);
-        mPid = -1;
-    }
-    // Waits for the peer's end; false after timeoutMs.
-    bool Exited(int timeoutMs, int* status = nullptr) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            int s = 0;
-            if (::waitpid(mPid, &s, WNOHANG) == mPid) {
-                if (status) *status = s;
-                mPid = -1;
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+        return WaitLineStarting(prefix, timeoutMs);
     }
 
 private:
-    bool readSome(int timeoutMs) {
-        pollfd p{mOut, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) return false;
-        char buffer[4096];
-        const ssize_t n = ::read(mOut, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        mPartial.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t nl; (nl = mPartial.find('\n')) != std::string::npos;) {
-            mLines.push_back(mPartial.substr(0, nl));
-            mPartial.erase(0, nl + 1);
-        }
-        return true;
+    static std::vector<std::string> Arguments(const PrivateSegments& segments,
+                                              const std::vector<std::string>& command) {
+        std::vector<std::string> args = {HX_LOCAL_PEER, std::to_string(segments.PlayerKey()),
+                                         std::to_string(segments.IpcKey()), segments.LockFolder()};
+        args.insert(args.end(), command.begin(), command.end());
+        return args;
     }
-
-    pid_t mPid = -1;
-    int mIn = -1;
-    int mOut = -1;
-    std::string mPartial;
-    std::vector<std::string> mLines;
-    std::size_t mSeen = 0;
 };
 
 // A layer driven as its stack drives it, with a record of its reports.

@@ -6,9 +6,9 @@
 
 #include <unistd.h>
 
-#include "../transport/MuxFixtures.h"
+#include "../layers/MuxFixtures.h"
 #include "LocalChannelFixtures.h"
-#include "StackFactories.h"
+#include "stack/StackFactories.h"
 
 using namespace local_test;
 

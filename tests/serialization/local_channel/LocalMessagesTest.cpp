@@ -8,7 +8,7 @@
 
 #include "LocalChannelFixtures.h"
 #include "LogCapture.h"
-#include "SerialScatterGather.h"
+#include "stack/SerialScatterGather.h"
 
 using namespace local_test;
 

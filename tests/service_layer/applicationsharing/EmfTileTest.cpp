@@ -9,7 +9,7 @@
 #include "ByteLists.h"
 #include "Command.h"
 #include "CompressState.h"
-#include "SerialScatterGather.h"
+#include "stack/SerialScatterGather.h"
 #include "TempDir.h"
 #include "applicationsharing/EmfTile.h"
 #include "applicationsharing/WindowModelArguments.h"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "LogCapture.h"
-#include "SerializationContext.h"
+#include "remote_objects/SerializationContext.h"
 #include "applicationsharing/RemoteCapturingPeer.h"
 #include "applicationsharing/RemoteSystemCapturingClient.h"
 #include "RemoteCapturingFixtures.h"

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "LogCapture.h"
-#include "RPCServer.h"
-#include "SerializationContext.h"
+#include "remote_objects/RPCServer.h"
+#include "remote_objects/SerializationContext.h"
 #include "Threads.h"
 #include "XServer.h"
 #include "applicationsharing/RemoteCapturingPeer.h"

@@ -11,9 +11,9 @@
 
 #include "ClassVersion.h"
 #include "LogCapture.h"
-#include "SerializationContext.h"
-#include "TypeRepository.h"
-#include "XmlMessage.h"
+#include "remote_objects/SerializationContext.h"
+#include "reflection/TypeRepository.h"
+#include "reflection/XmlMessage.h"
 #include "applicationsharing/RemoteCapturingPeer.h"
 #include "applicationsharing/RemoteSystemCapturingClient.h"
 #include "applicationsharing/RemoteSystemCapturingServer.h"

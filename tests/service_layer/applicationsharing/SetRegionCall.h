@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "SerialScatterGather.h"
+#include "stack/SerialScatterGather.h"
 #include "applicationsharing/WindowBmpContentRMI.h"
 #include "graphic/Region.h"
 #include "mem/MemoryAtomList.h"

@@ -6,7 +6,7 @@
 
 // First the stacks, one of whose template parameters X11/X.h names as a
 // macro (Below), then the test client, which orders GoogleTest before Xlib.
-#include "../../serialization/transport/FactoryLoopback.h"
+#include "../../serialization/stack/FactoryLoopback.h"
 #include "../linux/XClient.h"
 
 #include <atomic>

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "BandwidthController.h"
+#include "serial/BandwidthController.h"
 #include "Command.h"
 #include "LogCapture.h"
 #include "XServer.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../../serialization/SerialTestDomain.h"
-#include "SerializableList.h"
+#include "../../serialization/serial/SerialTestDomain.h"
+#include "serial/SerializableList.h"
 #include "applicationsharing/WindowContentInterface.h"
 #include "applicationsharing/WindowModel.h"
 #include "applicationsharing/WindowTypeStores.h"

@@ -14,7 +14,7 @@
 #include "Command.h"
 #include "LogIndent.h"
 #include "TempDir.h"
-#include "SerialDomain.h"
+#include "serial/SerialDomain.h"
 #include "bitmap_compression/CompressorCache.h"
 #include "bitmap_compression/CompressorCacheAccess.h"
 #include "mem/MemoryAtomList.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../../serialization/ExternizableProbes.h"
-#include "../../serialization/RpcServerFixtures.h"
+#include "../../serialization/remote_objects/ExternizableProbes.h"
+#include "../../serialization/remote_objects/RpcServerFixtures.h"
 #include "host/IDesktopSwitching.h"
 #include "host/ManageIDesktopSwitching.h"
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../serialization/RpcServerFixtures.h"
+#include "../../serialization/remote_objects/RpcServerFixtures.h"
 #include "ByteLists.h"
 #include "CallBacks.h"
 #include "Command.h"

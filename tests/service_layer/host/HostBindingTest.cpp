@@ -5,12 +5,12 @@
 
 #include "HostFixtures.h"  // first: it orders GoogleTest before Xlib
 
-#include "../../serialization/ExternizableProbes.h"
+#include "../../serialization/remote_objects/ExternizableProbes.h"
 
 #include "LogCapture.h"
-#include "ObjectRepository.h"
-#include "RPCServer.h"
-#include "SerializationContext.h"
+#include "remote_objects/ObjectRepository.h"
+#include "remote_objects/RPCServer.h"
+#include "remote_objects/SerializationContext.h"
 #include "TimerProfile.h"
 #include "XServer.h"
 #include "time/LayerTimer.h"

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "MessageLoop.h"
-#include "RPCServer.h"
-#include "SerializationContext.h"
+#include "remote_objects/RPCServer.h"
+#include "remote_objects/SerializationContext.h"
 #include "applicationsharing/TopLevelWindowInfoList.h"
 #include "applicationsharing/WindowTypeStores.h"
 #include "configuration/PropertyStore.h"

@@ -9,7 +9,7 @@
 #include "ByteLists.h"
 #include "LogCapture.h"
 #include "XServer.h"
-#include "XmlMessage.h"
+#include "reflection/XmlMessage.h"
 
 namespace {
 

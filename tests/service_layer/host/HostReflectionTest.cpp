@@ -6,11 +6,11 @@
 
 #include <fstream>
 
-#include "../../serialization/RpcServerFixtures.h"
+#include "../../serialization/remote_objects/RpcServerFixtures.h"
 #include "ByteLists.h"
 #include "Command.h"
 #include "LogCapture.h"
-#include "ObjectRepository.h"
+#include "remote_objects/ObjectRepository.h"
 #include "TempDir.h"
 #include "Threads.h"
 #include "XServer.h"

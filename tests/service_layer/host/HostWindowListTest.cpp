@@ -14,8 +14,8 @@
 #include <list>
 #include <sstream>
 
-#include "RPCServer.h"
-#include "SerializationContext.h"
+#include "remote_objects/RPCServer.h"
+#include "remote_objects/SerializationContext.h"
 #include "XServer.h"
 
 namespace {

@@ -15,17 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "../../serialization/transport/MuxFixtures.h"
-#include "../../serialization/transport/NegotiationFixtures.h"
-#include "BottomStack.h"
-#include "ChecksumLayer.h"
+#include "../../serialization/layers/MuxFixtures.h"
+#include "../../serialization/layers/NegotiationFixtures.h"
+#include "ByteLists.h"
+#include "stack/BottomStack.h"
+#include "layers/ChecksumLayer.h"
 #include "Command.h"
-#include "NegotiationLayer.h"
-#include "SerialDomain.h"
-#include "TcpIpDirectLayer_w_Select.h"
+#include "layers/NegotiationLayer.h"
+#include "serial/SerialDomain.h"
+#include "network/TcpIpDirectLayer_w_Select.h"
 #include "remote_control/InputEvents.h"
 #include "threading/ThreadObj.h"
-#include "transport/UrpMuxerLayer.h"
+#include "layers/UrpMuxerLayer.h"
 
 namespace channel_test {
 
@@ -57,15 +58,7 @@ inline const Vectors& Encoder() {
     return vectors;
 }
 
-inline std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using hx_test::HexText;
 
 typedef sl::UrpMuxerLayer<sl::CheckSumLayer<sl::NegotiationLayer<sl::TcpIpDirectLayer_w_Select>>> ChecksumChain;
 typedef sl::BottomStack<ChecksumChain> ChecksumStack;

@@ -13,12 +13,12 @@
 
 #include "KeyboardLayout.h"
 #include "LogCapture.h"
-#include "ObjectRepository.h"
-#include "RPCServer.h"
-#include "SerializationContext.h"
+#include "remote_objects/ObjectRepository.h"
+#include "remote_objects/RPCServer.h"
+#include "remote_objects/SerializationContext.h"
 #include "Threads.h"
 #include "XServer.h"
-#include "XmlMessage.h"
+#include "reflection/XmlMessage.h"
 
 namespace {
 

@@ -51,10 +51,10 @@ TEST(OverlayPointerTest, EveryViewerEventGoesWhileSendingWithTheOwnHandle) {
     client.SendMouseEvent(zelto::Handle(), InputEvents::rfbNone, 0, hx::Point(0x8000, 20));
     const std::vector<std::string> data = sink.Data();
     ASSERT_EQ(data.size(), 4u);
-    EXPECT_EQ(Hex(data[1]), Hex(Encoder().calls.at("overlay_event")));
-    EXPECT_EQ(Hex(data[2]), Hex(Encoder().calls.at("overlay_event")));
+    EXPECT_EQ(HexText(data[1]), HexText(Encoder().calls.at("overlay_event")));
+    EXPECT_EQ(HexText(data[2]), HexText(Encoder().calls.at("overlay_event")));
     EXPECT_EQ(data[1].size(), 6u + 16u);
-    EXPECT_EQ(Hex(data[3]), Hex(Encoder().calls.at("overlay_x8000")));
+    EXPECT_EQ(HexText(data[3]), HexText(Encoder().calls.at("overlay_x8000")));
 
     client.SetSending(false);
     client.SendMouseEvent(kOverlayOwnHandle, InputEvents::rfbNone, 0, hx::Point(1, 1));
@@ -118,7 +118,7 @@ TEST(OverlayPointerTest, TheOwnersSwitchesRaceTheViewerThreadSafely) {
     // Every call carries one of the two handles whole.
     for (const std::string& call : sink.Data()) {
         if (call.size() != 22) continue;  // the snapshot
-        const std::string handle = Hex(call.substr(6, 8));
+        const std::string handle = HexText(call.substr(6, 8));
         EXPECT_TRUE(handle == "00000001010a0000" || handle == "00000001020b0000") << handle;
     }
 }

@@ -82,7 +82,7 @@ TEST(RemoteControlPeerWireTest, CallsAreTheEncodersBytesAndReadBack) {
 
     const std::vector<std::string> data = sink.Data();
     ASSERT_EQ(data.size(), expected.size() + 1);
-    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(Hex(data[i + 1]), Hex(expected[i])) << i;
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(HexText(data[i + 1]), HexText(expected[i])) << i;
     EXPECT_EQ(data[1].size(), 6u + 21u);
     EXPECT_EQ(data[8].size(), 6u + 18u);
     a->DisconnectSink(0x0FEA, sink);

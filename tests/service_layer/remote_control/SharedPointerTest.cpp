@@ -82,7 +82,7 @@ TEST_F(SharedPointerTest, SamplesOnTheTimerAndSendsOnlyShapeOrPositionChanges) {
     ASSERT_TRUE(sink.WaitFor(2));
     const std::string moved = sink.Data()[1];
     ASSERT_EQ(moved.size(), 6u + 33u);
-    EXPECT_EQ(Hex(WithEncoderTime(moved)), Hex(Encoder().calls.at("pointer_moved")));
+    EXPECT_EQ(HexText(WithEncoderTime(moved)), HexText(Encoder().calls.at("pointer_moved")));
     std::uint64_t stamp = 0;
     for (int i = 7; i >= 0; --i) stamp = stamp << 8 | static_cast<unsigned char>(moved[6 + i]);
     EXPECT_LE(stamp, hx::time::time_ms());
@@ -96,14 +96,14 @@ TEST_F(SharedPointerTest, SamplesOnTheTimerAndSendsOnlyShapeOrPositionChanges) {
     // The next move carries the flag of the ids at that moment (they differ).
     mServer->MouseEvent(7, kAllOnes, 0, hx::Point(2, 0), InputEvents::rfbLShift);
     ASSERT_TRUE(sink.WaitFor(3));
-    EXPECT_EQ(Hex(WithEncoderTime(sink.Data()[2])), Hex(Encoder().calls.at("pointer_flagged")));
+    EXPECT_EQ(HexText(WithEncoderTime(sink.Data()[2])), HexText(Encoder().calls.at("pointer_flagged")));
 
     // Hiding: one call with shape 15 at the last position; a second
     // Disable sends nothing, and the timer is gone.
     client.DisableShowOwnMouse();
     EXPECT_FALSE(mServer->mShowingOwnMouse);
     ASSERT_EQ(sink.Got().size(), 4u);
-    EXPECT_EQ(Hex(WithEncoderTime(sink.Data()[3])), Hex(Encoder().calls.at("pointer_hidden")));
+    EXPECT_EQ(HexText(WithEncoderTime(sink.Data()[3])), HexText(Encoder().calls.at("pointer_hidden")));
     client.DisableShowOwnMouse();
     EXPECT_EQ(client.mTimerId, hx::LayerTimer::INVALID_HANDLE);
     EXPECT_EQ(SamplingTimers(), 0);

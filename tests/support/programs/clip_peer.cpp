@@ -24,8 +24,8 @@
 #include <string>
 #include <thread>
 
-#include "../../service_layer/BlockLoopback.h"
-#include "ClipboardClient.h"
+#include "../../service_layer/transfer/BlockLoopback.h"
+#include "transfer/ClipboardClient.h"
 #include "linux/ClipboardControl_linux.h"
 #include "linux/GTKMessageLoop.h"
 

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "../../service_layer/BlockLoopback.h"
-#include "FileTransferClient.h"
+#include "../../service_layer/transfer/BlockLoopback.h"
+#include "transfer/FileTransferClient.h"
 
 namespace {
 

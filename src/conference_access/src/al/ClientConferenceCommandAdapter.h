@@ -15,9 +15,9 @@
 #include <string>
 
 #include "ErrorID.h"
-#include "zelto/ConferenceTypes.h"
-#include "zelto/Handle.h"
-#include "zelto/UserInformation.h"
+#include "conference_types/ConferenceTypes.h"
+#include "handles/Handle.h"
+#include "conference_types/UserInformation.h"
 
 namespace al {
 

@@ -68,11 +68,11 @@
 
 #include "ErrorID.h"
 #include "RegisteredDomain.h"
-#include "SerialRemoteCall.h"
+#include "serial/SerialRemoteCall.h"
 #include "al/ConferenceValueCoding.h"
-#include "zelto/ConferenceTypes.h"
-#include "zelto/Handle.h"
-#include "zelto/UserInformation.h"
+#include "conference_types/ConferenceTypes.h"
+#include "handles/Handle.h"
+#include "conference_types/UserInformation.h"
 
 namespace al {
 

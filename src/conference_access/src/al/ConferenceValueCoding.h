@@ -49,10 +49,10 @@
 // size anything: a negative count (top bit set) or a value cut short marks
 // the packet malformed, and the domain drops it without calling a handler.
 
-#include "SerialRemoteCall.h"
-#include "SerialScatterGather.h"
-#include "zelto/ConferenceTypes.h"
-#include "zelto/UserInformation.h"
+#include "serial/SerialRemoteCall.h"
+#include "stack/SerialScatterGather.h"
+#include "conference_types/ConferenceTypes.h"
+#include "conference_types/UserInformation.h"
 
 namespace al {
 

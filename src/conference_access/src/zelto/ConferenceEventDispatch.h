@@ -22,7 +22,7 @@
 #include "ErrorID.h"
 #include "al/ClientConferenceCommandAdapter.h"
 #include "threading/Lockable.h"
-#include "zelto/ConferenceTypes.h"
+#include "conference_types/ConferenceTypes.h"
 #include "zelto/EventHandlerRegistry.h"
 #include "zelto/TransferConnectionDescriptor.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "GlobalProperties.h"
-#include "StackProperties.h"
+#include "stack/StackProperties.h"
 
 namespace zelto {
 

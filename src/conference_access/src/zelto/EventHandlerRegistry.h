@@ -30,11 +30,11 @@
 #include "threading/Events.h"
 #include "threading/Lockable.h"
 #include "threading/ThreadInfo.h"
-#include "zelto/ConferenceTypes.h"
+#include "conference_types/ConferenceTypes.h"
 #include "zelto/FlatInterfaceFacade.h"
-#include "zelto/Handle.h"
+#include "handles/Handle.h"
 #include "zelto/ProxyLoginSettings.h"
-#include "zelto/UserInformation.h"
+#include "conference_types/UserInformation.h"
 
 namespace hx {
 class Bitmap;

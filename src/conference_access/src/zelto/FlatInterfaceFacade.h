@@ -28,10 +28,10 @@
 #include "smart_ptr.h"
 #include "threading/ThreadInfo.h"
 #include "unix/UserToken.h"
-#include "zelto/ConferenceTypes.h"
-#include "zelto/Handle.h"
+#include "conference_types/ConferenceTypes.h"
+#include "handles/Handle.h"
 #include "zelto/ProxyLoginSettings.h"
-#include "zelto/UserInformation.h"
+#include "conference_types/UserInformation.h"
 
 namespace hx {
 namespace configuration {

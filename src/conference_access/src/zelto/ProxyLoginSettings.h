@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "Reflection.h"
+#include "reflection/Reflection.h"
 
 namespace zelto {
 

@@ -17,7 +17,7 @@
 #include "ErrorID.h"
 #include "applicationsharing/TopLevelWindowInfo.h"
 #include "threading/Lockable.h"
-#include "zelto/ConferenceTypes.h"
+#include "conference_types/ConferenceTypes.h"
 #include "zelto/WindowInformation.h"
 
 namespace service_layer {

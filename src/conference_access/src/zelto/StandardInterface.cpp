@@ -6,8 +6,8 @@
 #include "ServiceProviderForClipboard.h"
 #include "ServiceProviderForDesktopTransfer.h"
 #include "ServiceProviderForRemoteControl.h"
-#include "StackFactories.h"
-#include "TransportStackPolicy.h"
+#include "stack/StackFactories.h"
+#include "stack/TransportStackPolicy.h"
 
 namespace zelto {
 

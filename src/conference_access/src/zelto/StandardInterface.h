@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "ConnectionSettings.h"
-#include "ControlConnector.h"
+#include "connection_settings/ConnectionSettings.h"
+#include "stack/ControlConnector.h"
 #include "PeerConnection.h"
 #include "al/ClientConferenceCommandRMI.h"
 #include "configuration/PropertyStore.h"
@@ -38,7 +38,7 @@
 #include "zelto/ShareableWindows.h"
 #include "zelto/StandardInterfaceServiceFactory.h"
 #include "zelto/VirtualMouseManager.h"
-#include "zelto/ZeltoHandleManager.h"
+#include "handles/ZeltoHandleManager.h"
 
 namespace zelto {
 

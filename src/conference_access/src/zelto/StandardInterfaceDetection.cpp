@@ -1,7 +1,7 @@
 // The facade's request for route detection, through the process-wide
 // connection-settings manager.
 
-#include "ConnectionSettingsManager.h"
+#include "connection_settings/ConnectionSettingsManager.h"
 #include "zelto/StandardInterface.h"
 
 namespace zelto {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "AuthenticationFraming.h"
+#include "layers/AuthenticationFraming.h"
 #include "FullLog.h"
 #include "GlobalProperties.h"
 #include "zelto/StandardInterface.h"

@@ -34,9 +34,9 @@
 #include "ServiceProviderForRemoteControl.h"
 #include "ServiceProviderForRemoteOverlayPeer.h"
 #include "delegate/SignalObserver.h"
-#include "zelto/ConferenceTypes.h"
+#include "conference_types/ConferenceTypes.h"
 #include "zelto/TransferConnectionDescriptor.h"
-#include "zelto/ZeltoHandleManager.h"
+#include "handles/ZeltoHandleManager.h"
 
 namespace sl {
 class RPC_Server;

@@ -3,7 +3,7 @@
 // reports, the server's enter answer and disconnect command, and the
 // session, room and user requests.
 
-#include "AuthenticationFraming.h"
+#include "layers/AuthenticationFraming.h"
 #include "FullLog.h"
 #include "PeerConnection.h"
 #include "ServiceProviderInterface.h"

@@ -6,8 +6,8 @@
 
 #include <map>
 
-#include "zelto/ConferenceTypes.h"
-#include "zelto/Handle.h"
+#include "conference_types/ConferenceTypes.h"
+#include "handles/Handle.h"
 
 namespace al {
 class ServiceProviderInterface;

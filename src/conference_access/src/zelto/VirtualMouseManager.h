@@ -4,9 +4,9 @@
 
 #include "graphic/Rect.h"
 #include "remote_control/InputEvents.h"
-#include "zelto/Handle.h"
+#include "handles/Handle.h"
 #include "delegate/SignalObserver.h"
-#include "zelto/UserInformation.h"
+#include "conference_types/UserInformation.h"
 
 namespace zelto {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "graphic/Region.h"
-#include "zelto/Handle.h"
+#include "handles/Handle.h"
 
 namespace zelto {
 

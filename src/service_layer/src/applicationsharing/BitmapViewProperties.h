@@ -18,7 +18,7 @@
 #include "remote_control/InputEvents.h"
 #include "smart_ptr.h"
 #include "threading/Lockable.h"
-#include "zelto/Handle.h"
+#include "handles/Handle.h"
 
 namespace service_layer {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "CompressState.h"
-#include "SerialScatterGather.h"
+#include "stack/SerialScatterGather.h"
 #include "mem/CheckedReader.h"
 #include "mem/MemoryAtomList.h"
 #include "threading/Lockable.h"

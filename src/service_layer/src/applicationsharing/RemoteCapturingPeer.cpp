@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "SerializationContext.h"
+#include "remote_objects/SerializationContext.h"
 
 namespace service_layer {
 

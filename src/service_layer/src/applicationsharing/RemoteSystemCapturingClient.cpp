@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "FullLog.h"
-#include "RPCServer.h"
+#include "remote_objects/RPCServer.h"
 #include "threading/ThreadObj.h"
 
 namespace service_layer {

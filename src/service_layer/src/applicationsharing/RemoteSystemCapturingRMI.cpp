@@ -1,6 +1,6 @@
 #include "applicationsharing/RemoteSystemCapturingRMI.h"
 
-#include "RPCServer.h"
+#include "remote_objects/RPCServer.h"
 
 namespace service_layer {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Reflection.h"
+#include "reflection/Reflection.h"
 #include "applicationsharing/SharedBitmapReference.h"
 #include "graphic/Region.h"
 #include "smart_ptr.h"

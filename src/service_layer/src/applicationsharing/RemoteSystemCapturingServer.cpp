@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "FullLog.h"
-#include "RPCServer.h"
-#include "SerializationContext.h"
+#include "remote_objects/RPCServer.h"
+#include "remote_objects/SerializationContext.h"
 #include "applicationsharing/RemoteCapturingPeer.h"
 #include "applicationsharing/SingleTopLevelWindowList.h"
 #include "applicationsharing/SystemCapturing.h"

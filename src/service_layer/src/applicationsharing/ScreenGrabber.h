@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "ErrorID.h"
-#include "IExternizable.h"
+#include "remote_objects/IExternizable.h"
 #include "graphic/Rect.h"
 
 namespace hx {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Reflection.h"
+#include "reflection/Reflection.h"
 #include "graphic/Bitmap.h"
 #include "smart_ptr.h"
 

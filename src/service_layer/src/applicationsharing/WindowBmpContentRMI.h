@@ -22,12 +22,12 @@
 #include <utility>
 #include <vector>
 
-#include "BindSerial.h"
+#include "serial/BindSerial.h"
 #include "BitmapDeltaStream.h"
 #include "CompressState.h"
 #include "FullLog.h"
-#include "SerialDomain.h"
-#include "SerialRemoteCall.h"
+#include "serial/SerialDomain.h"
+#include "serial/SerialRemoteCall.h"
 #include "WindowContentInterface.h"
 #include "WindowModelArguments.h"
 #include "bitmap_compression/CompressorCacheAccess.h"

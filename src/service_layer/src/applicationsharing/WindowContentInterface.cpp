@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "SerialDomain.h"
+#include "serial/SerialDomain.h"
 #include "threading/Lockable.h"
 #include "time/Clock.h"
 

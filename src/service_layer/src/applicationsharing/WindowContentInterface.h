@@ -21,7 +21,7 @@
 #include <utility>
 
 #include "ErrorID.h"
-#include "Serial.h"
+#include "serial/Serial.h"
 #include "smart_ptr.h"
 
 namespace hx {

@@ -20,11 +20,11 @@
 #include <cstdint>
 #include <map>
 
-#include "BindSerial.h"
+#include "serial/BindSerial.h"
 #include "EmfTile.h"
 #include "FullLog.h"
-#include "SerialDomain.h"
-#include "SerialRemoteCall.h"
+#include "serial/SerialDomain.h"
+#include "serial/SerialRemoteCall.h"
 #include "WindowContentInterface.h"
 #include "WindowModelArguments.h"
 #include "mem/MemoryAtomList.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "ErrorID.h"
-#include "SerialDomain.h"
+#include "serial/SerialDomain.h"
 #include "TopLevelWindowInfo.h"
 #include "delegate/Signal.h"
 #include "graphic/Bitmap.h"
@@ -21,7 +21,7 @@
 #include "graphic/Region.h"
 #include "remote_control/InputEvents.h"
 #include "smart_ptr.h"
-#include "zelto/Handle.h"
+#include "handles/Handle.h"
 
 namespace hx {
 namespace io {

@@ -33,8 +33,8 @@
 #include <string>
 
 #include "FullLog.h"
-#include "SerialRemoteCall.h"
-#include "SerializableList.h"
+#include "serial/SerialRemoteCall.h"
+#include "serial/SerializableList.h"
 #include "WindowContentInterface.h"
 #include "WindowManagerInterface.h"
 #include "WindowModel.h"

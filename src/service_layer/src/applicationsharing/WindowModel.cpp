@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "LogIndent.h"
-#include "SerialScatterGather.h"
+#include "stack/SerialScatterGather.h"
 #include "WindowModelArguments.h"
 #include "WindowTypeStores.h"
 

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "SerialRemoteCall.h"
+#include "serial/SerialRemoteCall.h"
 #include "applicationsharing/EmfTile.h"
 #include "graphic/ColorFilter.h"
 #include "graphic/RGBQUAD.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include "Serial.h"
+#include "serial/Serial.h"
 #include "TopLevelWindowInfo.h"
 #include "smart_ptr.h"
 

@@ -25,11 +25,11 @@
 #include <utility>
 #include <vector>
 
-#include "BindSerial.h"
+#include "serial/BindSerial.h"
 #include "LogIndent.h"
-#include "SerialDomain.h"
-#include "SerialRemoteCall.h"
-#include "SerializableList.h"
+#include "serial/SerialDomain.h"
+#include "serial/SerialRemoteCall.h"
+#include "serial/SerializableList.h"
 #include "WindowContentInterface.h"
 #include "WindowModel.h"
 #include "WindowModelArguments.h"

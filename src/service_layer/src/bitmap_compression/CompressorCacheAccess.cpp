@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "SerialDomain.h"
+#include "serial/SerialDomain.h"
 #include "threading/Lockable.h"
 
 namespace service_layer {

@@ -12,8 +12,8 @@
 #include <set>
 #include <string>
 
-#include "IExternizable.h"
-#include "Reflection.h"
+#include "remote_objects/IExternizable.h"
+#include "reflection/Reflection.h"
 #include "host/ApplicationWindow.h"
 #include "host/FileRMI.h"
 #include "smart_ptr.h"

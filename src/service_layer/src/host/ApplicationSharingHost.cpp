@@ -8,7 +8,7 @@
 #include "FullLog.h"
 #include "LogIndent.h"
 #include "MessageLoop.h"
-#include "RPCServer.h"
+#include "remote_objects/RPCServer.h"
 #include "applicationsharing/TopLevelWindowInfoList.h"
 #include "applicationsharing/WindowNodeInterface.h"
 #include "host/FileSystemRMI.h"

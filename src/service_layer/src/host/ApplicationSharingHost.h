@@ -18,8 +18,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "IExternizable.h"
-#include "Reflection.h"
+#include "remote_objects/IExternizable.h"
+#include "reflection/Reflection.h"
 #include "applicationsharing/TopLevelWindowInfo.h"
 #include "applicationsharing/WindowManagerInterface.h"
 #include "delegate/Signal.h"

@@ -11,8 +11,8 @@
 #include <iosfwd>
 #include <string>
 
-#include "IExternizable.h"
-#include "Reflection.h"
+#include "remote_objects/IExternizable.h"
+#include "reflection/Reflection.h"
 #include "applicationsharing/TopLevelWindowInfo.h"
 #include "applicationsharing/WindowNodeInterface.h"
 #include "mem/CachingAllocator.h"

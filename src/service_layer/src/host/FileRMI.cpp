@@ -7,10 +7,10 @@
 #include <ostream>
 #include <sstream>
 
-#include "CppTypeInfo.h"
+#include "reflection/CppTypeInfo.h"
 #include "FullLog.h"
 #include "LogIndent.h"
-#include "SerializationContext.h"
+#include "remote_objects/SerializationContext.h"
 #include "host/FileSystemRMI.h"
 
 namespace service {

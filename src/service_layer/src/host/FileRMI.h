@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "ErrorID.h"
-#include "IExternizable.h"
+#include "remote_objects/IExternizable.h"
 #include "ISingleton.h"
-#include "Reflection.h"
+#include "reflection/Reflection.h"
 #include "host/Icon.h"
 #include "io/Path.h"
 #include "smart_ptr.h"

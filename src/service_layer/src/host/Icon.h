@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "IExternizable.h"
-#include "Reflection.h"
+#include "remote_objects/IExternizable.h"
+#include "reflection/Reflection.h"
 #include "graphic/Rect.h"
 #include "io/Icon.h"
 #include "mem/MemoryAtomList.h"

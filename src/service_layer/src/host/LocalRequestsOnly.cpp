@@ -1,8 +1,8 @@
 #include "host/LocalRequestsOnly.h"
 
-#include "CppTypeInfo.h"
+#include "reflection/CppTypeInfo.h"
 #include "FullLog.h"
-#include "IExternizable.h"
+#include "remote_objects/IExternizable.h"
 
 namespace service {
 namespace applicationsharing {

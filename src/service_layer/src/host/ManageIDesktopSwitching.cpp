@@ -1,7 +1,7 @@
 #include "host/ManageIDesktopSwitching.h"
 
-#include "IExternizable.h"
-#include "RPCServer.h"
+#include "remote_objects/IExternizable.h"
+#include "remote_objects/RPCServer.h"
 #include "host/IDesktopSwitching.h"
 #include "unix/BasicService.h"
 

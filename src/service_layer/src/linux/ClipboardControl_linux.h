@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "ClipboardControl.h"
-#include "SerialDomain.h"
+#include "transfer/ClipboardControl.h"
+#include "serial/SerialDomain.h"
 
 namespace service_layer {
 

@@ -27,7 +27,7 @@
 #include "graphic/Rect.h"
 #include "remote_control/InputEvents.h"
 #include "smart_ptr.h"
-#include "zelto/Handle.h"
+#include "handles/Handle.h"
 
 typedef struct _GdkEventButton GdkEventButton;
 typedef struct _GdkEventKey GdkEventKey;

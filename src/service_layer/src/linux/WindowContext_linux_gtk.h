@@ -22,7 +22,7 @@
 #include <string>
 
 #include "applicationsharing/WindowContext.h"
-#include "zelto/Handle.h"
+#include "handles/Handle.h"
 #include "delegate/SignalObserver.h"
 #include "graphic/Point2.h"
 #include "remote_control/InputEvents.h"

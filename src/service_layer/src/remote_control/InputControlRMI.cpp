@@ -1,6 +1,6 @@
 #include "remote_control/InputControlRMI.h"
 
-#include "RPCServer.h"
+#include "remote_objects/RPCServer.h"
 
 namespace service {
 namespace remote_control {

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "IExternizable.h"
-#include "Reflection.h"
+#include "remote_objects/IExternizable.h"
+#include "reflection/Reflection.h"
 #include "graphic/Rect.h"
 #include "remote_control/InputEvents.h"
 

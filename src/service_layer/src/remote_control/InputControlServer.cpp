@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "FullLog.h"
-#include "ObjectRepository.h"
-#include "RPCServer.h"
-#include "SerializationContext.h"
+#include "remote_objects/ObjectRepository.h"
+#include "remote_objects/RPCServer.h"
+#include "remote_objects/SerializationContext.h"
 #include "threading/Lockable.h"
 
 namespace service {

@@ -25,7 +25,7 @@
 
 #include "delegate/Signal.h"
 #include "graphic/Rect.h"
-#include "zelto/Handle.h"
+#include "handles/Handle.h"
 
 struct _XDisplay;
 

@@ -30,11 +30,11 @@
 #include <string>
 
 #include "RegisteredDomain.h"
-#include "SerialRemoteCall.h"
-#include "SerialScatterGather.h"
+#include "serial/SerialRemoteCall.h"
+#include "stack/SerialScatterGather.h"
 #include "applicationsharing/WindowModelArguments.h"
 #include "remote_control/InputEvents.h"
-#include "zelto/Handle.h"
+#include "handles/Handle.h"
 
 namespace service_layer {
 

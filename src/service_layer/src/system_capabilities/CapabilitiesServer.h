@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "Empty.h"
-#include "IExternizable.h"
+#include "remote_objects/IExternizable.h"
 #include "ISingleton.h"
-#include "Reflection.h"
+#include "reflection/Reflection.h"
 #include "delegate/Signal.h"
 #include "graphic/Rect.h"
 

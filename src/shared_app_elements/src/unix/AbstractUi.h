@@ -13,7 +13,7 @@
 
 #include "ErrorID.h"
 #include "delegate/Signal.h"
-#include "zelto/Handle.h"
+#include "handles/Handle.h"
 
 class Settings;
 

@@ -52,7 +52,7 @@
 #include "ZeltoAccessInterface.h"
 #include "ZeltoCoreInterface.h"
 #include "unix/GenericTransferControl.h"
-#include "zelto/UserInformation.h"
+#include "conference_types/UserInformation.h"
 
 class AbstractUi;
 class Settings;

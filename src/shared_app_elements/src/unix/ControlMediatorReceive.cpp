@@ -3,7 +3,7 @@
 
 #include "ControlMediator.h"
 
-#include "DownloadTarget.h"
+#include "transfer/DownloadTarget.h"
 #include "FullLog.h"
 #include "UserStateAccessorInterface.h"
 #include "io/Path.h"

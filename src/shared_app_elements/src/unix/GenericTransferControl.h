@@ -14,8 +14,8 @@
 #include <string>
 
 #include "ErrorID.h"
-#include "zelto/ConferenceTypes.h"
-#include "zelto/Handle.h"
+#include "conference_types/ConferenceTypes.h"
+#include "handles/Handle.h"
 
 namespace zelto {
 class FlatInterfaceFacade;

@@ -36,13 +36,13 @@
 #include <thread>
 #include <vector>
 
-#include "ChannelNameLock.h"
-#include "ConnectionSettings.h"
-#include "Connectors.h"
-#include "ControlConnector.h"
-#include "LocalConnection.h"
-#include "SerialScatterGather.h"
-#include "StackFactories.h"
+#include "local_channel/ChannelNameLock.h"
+#include "connection_settings/ConnectionSettings.h"
+#include "stack/Connectors.h"
+#include "stack/ControlConnector.h"
+#include "local_channel/LocalConnection.h"
+#include "stack/SerialScatterGather.h"
+#include "stack/StackFactories.h"
 #include "delegate/SignalObserver.h"
 #include "io/SharedMemory2.h"
 

@@ -1,0 +1,178 @@
+// The Linux clipboard control on a private Xvfb with the GTK thread: the
+// "CLIPBOARD" selection is written and read by xclip and xsel, the
+// independent X clients of these tests.
+
+#include "linux/ClipboardControl_linux.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "BlockTestDomains.h"
+#include "Command.h"
+#include "LogCapture.h"
+#include "XServer.h"
+#include "TimerProfile.h"
+#include "linux/GTKMessageLoop.h"
+#include "time/LayerTimer.h"
+
+namespace {
+
+using service_layer::ClipboardControl_linux;
+
+// Polls cond every 10 ms for at most 30 s.
+bool ClipboardControlEventually(const std::function<bool()>& cond) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::string Selection() { return hx_test::RunCommand("xclip -selection clipboard -o 2>/dev/null"); }
+
+// Makes xclip the owner of the selection with text, and waits until the
+// selection gives it.
+void SetWithXclip(const std::string& text) {
+    // xclip stays behind as the owner: its output goes elsewhere, or the
+    // command would wait for its end.
+    hx_test::RunCommand("printf %s " + hx_test::ShellQuote(text) + " | xclip -selection clipboard >/dev/null 2>&1");
+    ASSERT_TRUE(ClipboardControlEventually([&] { return Selection() == text; }));
+}
+
+// Counts the control's change signals and the polls they came after.
+struct Changes : hx::delegate::comfort::CallBack {
+    explicit Changes(ClipboardControl_linux& c) : control(c) {
+        control.GetClipboardChangeEvent().connect(this, &Changes::Changed);
+    }
+    ~Changes() { disconnect_all(); }
+    void Changed() {
+        pollsAtLast = control.GetPolls();
+        ++count;
+    }
+    ClipboardControl_linux& control;
+    std::atomic<int> count{0};
+    std::atomic<unsigned> pollsAtLast{0};
+};
+
+struct Fixture : ::testing::Test {
+    static void SetUpTestSuite() { hx_test::UseXServer(); }
+    hx::ZeltoHandleManager handles;
+    block_test::ClipDomain domain{handles};
+};
+
+// Waits until the control has made n more polls and had their answers.
+void WaitPolls(ClipboardControl_linux& control, unsigned n) {
+    const unsigned polls = control.GetPolls() + n;
+    const unsigned answers = control.GetTextAnswers() + n;
+    ASSERT_TRUE(ClipboardControlEventually([&] { return control.GetPolls() >= polls && control.GetTextAnswers() >= answers; }));
+}
+
+typedef Fixture ClipboardControlTest;
+
+TEST_F(ClipboardControlTest, ThePollIsRegisteredByNameOnceASecond) {
+    hx_test::LogCapture log(hx::LogProfile);
+    ClipboardControl_linux control(domain);
+    EXPECT_EQ(control.GetPollTicks(), 1000000u / hx::LayerTimer::GetDynamicSingletonPtr()->GetTickQs());
+    EXPECT_EQ(control.GetPollTicks(), 62u);
+    EXPECT_TRUE(
+        hx_test::TimerIsRegisteredAs(log, "service_layer::ClipboardControl_linux::ClipboardControl_linux (Line 30)"));
+}
+
+TEST_F(ClipboardControlTest, ChangesOfTheTextAreSignalledOnce) {
+    SetWithXclip("start");
+    ClipboardControl_linux control(domain);
+    Changes changes(control);
+    // xclip offers no TEXT target: the first text comes from the first poll.
+    ASSERT_TRUE(ClipboardControlEventually([&] { return changes.count == 1; }));
+    EXPECT_GE(changes.pollsAtLast.load(), 1u);
+
+    const unsigned before = control.GetPolls();
+    SetWithXclip("hello");
+    ASSERT_TRUE(ClipboardControlEventually([&] { return changes.count == 2; }));
+    EXPECT_LE(changes.pollsAtLast.load(), before + 2) << "signalled within two polls";
+    hx::mem::MemoryAtomList content;
+    ClipboardControl_linux::FormatListPtr list = control.GetCurrentClipboard(content);
+    EXPECT_EQ(block_test::Bytes(content), "hello");
+
+    // The same text again: no signal.
+    SetWithXclip("hello");
+    WaitPolls(control, 2);
+    EXPECT_EQ(changes.count, 2);
+
+    // Cleared: a change, then one entry of no bytes.
+    hx_test::RunCommand("xsel -bc >/dev/null 2>&1");
+    ASSERT_TRUE(ClipboardControlEventually([&] { return changes.count == 3; }));
+    hx::mem::MemoryAtomList none;
+    list = control.GetCurrentClipboard(none);
+    ASSERT_EQ(list->mFormats.size(), 1u);
+    EXPECT_EQ(list->mFormats[0].mFormat, service_layer::ClipboardRMI::kFormatText);
+    EXPECT_EQ(list->mFormats[0].mSize, 0u);
+    EXPECT_TRUE(list->mFormats[0].mName.empty());
+    EXPECT_EQ(none.size(), 0u);
+
+    // Text with letters beyond ASCII: its UTF-8 bytes.
+    SetWithXclip("a\xc3\xa9\xe2\x82\xac");
+    ASSERT_TRUE(ClipboardControlEventually([&] { return changes.count == 4; }));
+    hx::mem::MemoryAtomList first, second;
+    ClipboardControl_linux::FormatListPtr a = control.GetCurrentClipboard(first);
+    ClipboardControl_linux::FormatListPtr b = control.GetCurrentClipboard(second);
+    EXPECT_NE(a.get(), b.get());
+    EXPECT_EQ(a->mFormats, b->mFormats);
+    EXPECT_EQ(a->mFormats[0].mSize, 6u);
+    EXPECT_EQ(block_test::Bytes(first), "a\xc3\xa9\xe2\x82\xac");
+    EXPECT_EQ(block_test::Bytes(second), block_test::Bytes(first));
+    EXPECT_EQ(a->mDomain, &domain);
+}
+
+TEST_F(ClipboardControlTest, ATextTargetAtStartIsReadBeforeThePoll) {
+    hx_test::RunCommand("printf early | xsel -bi >/dev/null 2>&1");
+    ASSERT_TRUE(ClipboardControlEventually([&] { return Selection() == "early"; }));
+    ClipboardControl_linux control(domain);
+    Changes changes(control);
+    ASSERT_TRUE(ClipboardControlEventually([&] { return changes.count == 1; }));
+    // Each poll asks for the text once, so more answers than polls means
+    // one came from the start-up request (answers read before polls).
+    EXPECT_TRUE(ClipboardControlEventually([&] {
+        const unsigned answers = control.GetTextAnswers();
+        return answers > control.GetPolls();
+    }));
+}
+
+TEST_F(ClipboardControlTest, InsertedTextReachesTheSelectionWithoutComingBack) {
+    SetWithXclip("before");
+    ClipboardControl_linux control(domain);
+    Changes changes(control);
+    ASSERT_TRUE(ClipboardControlEventually([&] { return changes.count == 1; }));
+    hx::mem::MemoryAtomList text;
+    text.push_back("from a peer \xe2\x82\xac", 15);
+    control.InsertClipboard(ClipboardControl_linux::FormatListPtr(), text);
+    ASSERT_TRUE(ClipboardControlEventually([&] { return Selection() == "from a peer \xe2\x82\xac"; }));
+    WaitPolls(control, 2);
+    EXPECT_EQ(changes.count, 1);
+}
+
+TEST_F(ClipboardControlTest, AnAnswerOwedAtTheEndNeverReachesTheControl) {
+    SetWithXclip("owed");
+    for (int i = 0; i < 20; ++i) {
+        std::unique_ptr<ClipboardControl_linux> control(new ClipboardControl_linux(domain));
+        // The GTK thread cannot answer while the lock is held here.
+        hx::threading::Lock lock(service_layer::GTKMessageLoop::GetDynamicSingletonPtr());
+        control->UpdateClipboard();
+        control.reset();
+    }
+    // Answers still come on the GTK thread; let a pass run them.
+    hx::smart_ptr::Ptr<hx::threading::CountableEvent> done(new hx::threading::CountableEvent);
+    struct Nothing {
+        static void Run() {}
+    };
+    service_layer::GTKMessageLoop::GetDynamicSingletonPtr()->Execute(&Nothing::Run, done);
+    service_layer::GTKMessageLoop::WaitForPosted(done);
+    ASSERT_TRUE(ClipboardControlEventually([&] { return Selection() == "owed"; }));
+}
+
+}  // namespace
