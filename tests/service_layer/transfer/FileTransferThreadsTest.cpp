@@ -56,6 +56,17 @@ TEST(FileTransferThreadsTest, DestroyingAClientWithDeliveriesQueuedToItsOwnThrea
     // destroys the client there.
     hx_test::Gate emitted;
     std::atomic<bool> busy{false}, destroyed{false};
+    // However the test ends (a failed step, an encoder that throws), the
+    // owner's thread is let through the gate and finished before what it
+    // uses goes, so a failure is reported instead of hanging.
+    struct Release {
+        hx_test::Gate& gate;
+        hx::threading::ThreadObj& thread;
+        ~Release() {
+            gate.Open();
+            thread.FinishThread(5000);
+        }
+    } release{emitted, *owner};
     owner->ScheduleOperation(hx_test::MakeCallBack([&] {
         busy = true;
         emitted.Pass();
