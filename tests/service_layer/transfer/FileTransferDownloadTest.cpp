@@ -473,18 +473,11 @@ TEST(FileTransferDownloadTest, EveryOwnerErrorAndOversizedDataEndTheDownload) {
 // An owner that stops answering ends the download after the time-out (here
 // shortened), the owner is told and the partial file goes.
 TEST(FileTransferDownloadTest, ASilentOwnerEndsTheDownloadAndLeavesNothing) {
-    struct Restore {
-        ~Restore() { FileTransferClient::SetSilenceTimeoutMs(FileTransferClient::kSilenceTimeoutMs); }
-    } restore;
-    FileTransferClient::SetSilenceTimeoutMs(300);
+    const ShortSilence silence(300);
     hx_test::TempDir dst;
     Session<ScriptedOwner> s;
     ASSERT_TRUE(s.joined);
-    const NetFileInfoPtr info =
-        s.owner.OfferFile("doc", RandomBytes(300000, 4), "", [](ScriptedOwner& o, const zelto::Handle& b,
-                                                                std::int32_t i) {
-            if (i == 0) o.Serve(b, i);
-        });
+    const NetFileInfoPtr info = s.owner.OfferFile("doc", RandomBytes(300000, 4), "", FirstSegmentOnly);
     ASSERT_TRUE(s.Linked(1));
     hx_test::LogCapture log(hx::LogError);
     const Event end = s.Download(Folder(dst.path()), info->mBlockHandle);

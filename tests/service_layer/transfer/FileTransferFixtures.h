@@ -246,6 +246,17 @@ private:
     std::map<zelto::Handle, Answer> mAnswers;
 };
 
+// An owner's answer that serves the first segment only, then stays silent.
+inline void FirstSegmentOnly(ScriptedOwner& owner, const zelto::Handle& block, std::int32_t index) {
+    if (index == 0) owner.Serve(block, index);
+}
+
+// Shortens the silence time-out for one test, and restores it.
+struct ShortSilence {
+    explicit ShortSilence(std::uint32_t ms) { FileTransferClient::SetSilenceTimeoutMs(ms); }
+    ~ShortSilence() { FileTransferClient::SetSilenceTimeoutMs(FileTransferClient::kSilenceTimeoutMs); }
+};
+
 inline sl::SourceConnector::ThreadInfoPtr Worker() { return FileTransferClient::GetWorkerThread()->GetDescription(); }
 
 // Writes size bytes drawn from seed to path.

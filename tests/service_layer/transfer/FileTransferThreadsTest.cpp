@@ -131,33 +131,23 @@ TEST(FileTransferThreadsTest, ACancelledReadDropsTheBlocksQueuedReplies) {
 
 // Two downloads from an owner that answers only the first segment of each:
 // the silence timer ends the first on its own thread, which starts the
-// second, while this thread keeps asking for the blocks' progress and the
-// worker stores segments.
-TEST(FileTransferThreadsTest, TheSilenceTimerEndsDownloadsWhileOtherThreadsUseTheClient) {
-    struct Restore {
-        ~Restore() { FileTransferClient::SetSilenceTimeoutMs(FileTransferClient::kSilenceTimeoutMs); }
-    } restore;
-    FileTransferClient::SetSilenceTimeoutMs(300);
+// second. A client of a derived class, made on this thread while the timer
+// runs, is looked at by its ticks too.
+TEST(FileTransferThreadsTest, TheSilenceTimerEndsQueuedDownloadsAndLooksAtClientsBeingMade) {
+    const ShortSilence silence(300);
     hx_test::TempDir dst;
     Session<ScriptedOwner> s;
     ASSERT_TRUE(s.joined);
-    const auto firstOnly = [](ScriptedOwner& o, const zelto::Handle& b, std::int32_t i) {
-        if (i == 0) o.Serve(b, i);
-    };
-    const NetFileInfoPtr a = s.owner.OfferFile("a", RandomBytes(300000, 5), "", firstOnly);
-    const NetFileInfoPtr b = s.owner.OfferFile("b", RandomBytes(300000, 6), "", firstOnly);
+    const NetFileInfoPtr a = s.owner.OfferFile("a", RandomBytes(300000, 5), "", FirstSegmentOnly);
+    const NetFileInfoPtr b = s.owner.OfferFile("b", RandomBytes(300000, 6), "", FirstSegmentOnly);
     ASSERT_TRUE(s.Linked(2));
-    ASSERT_EQ(s.client.DownloadFile(hx::io::Path(dst.path(), false), a->mBlockHandle, FileTransferClient::UserTokenPtr()),
-              hx::NoError);
-    ASSERT_EQ(s.client.DownloadFile(hx::io::Path(dst.path(), false), b->mBlockHandle, FileTransferClient::UserTokenPtr()),
-              hx::NoError);
-    ASSERT_TRUE(stack_test::Eventually([&] {
-        for (zelto::Handle block : {a->mBlockHandle, b->mBlockHandle}) {
-            unsigned long long transferred = 0;
-            EXPECT_TRUE(s.client.GetBlockProperties(block, &transferred, nullptr));
-        }
-        return s.watcher.Of("file").size() == 2;
-    }));
+    for (const NetFileInfoPtr& info : {a, b})
+        ASSERT_EQ(s.client.DownloadFile(hx::io::Path(dst.path(), false), info->mBlockHandle,
+                                        FileTransferClient::UserTokenPtr()),
+                  hx::NoError);
+    hx::ZeltoHandleManager bystanderHandles;
+    const SpyClient bystander(bystanderHandles);
+    ASSERT_TRUE(s.watcher.WaitFor("file", 2));
     for (const Event& end : s.watcher.Of("file")) EXPECT_EQ(end.error, hx::sl_TimeOut);
     std::deque<std::string> left;
     hx::io::Path(dst.path(), false).ListDirectory(left);

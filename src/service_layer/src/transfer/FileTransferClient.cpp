@@ -82,8 +82,12 @@ FileTransferClient::FileTransferClient(hx::ZeltoHandleManager& manager)
 
 void FileTransferClient::CheckSilence(void*, const unsigned long long&) {
     // A client busy under its domain lock is looked at on a later tick.
+    // The lock is found without a virtual call: a client is listed from its
+    // own constructor to its own destructor, while the constructor and
+    // destructor of a class derived from it may still be writing the
+    // object's virtual table pointer on another thread.
     for (FileTransferClient* client : g_clients) {
-        hx::threading::Lockable* lock = client->GetDomainLock();
+        hx::threading::Lockable* lock = client->sl::SerialDomain::GetDomainLock();
         if (!lock->tryacquire_write()) continue;
         client->EndSilentDownload();
         lock->release();
