@@ -540,6 +540,47 @@ TEST_F(TrayGuiTest, TheChooserSendsAFileOrAFolderAndGoesWithItsAnswer) {
     EXPECT_EQ(chooser, first);
 }
 
+// The user folders GTK reads its settings from and writes them to are the
+// test process's own, not the user's (named by the environment the process
+// was started with): a chooser closed here saves its mode in them, and a
+// mode saved in the user's folders by some earlier run does not decide how
+// this chooser opens.
+TEST_F(TrayGuiTest, GtkKeepsItsSettingsInFoldersOfItsOwnNotInTheUsers) {
+    std::map<std::string, std::string> started;
+    {
+        std::istringstream environment(hx_test::ReadFile("/proc/self/environ"));
+        for (std::string entry; std::getline(environment, entry, '\0');)
+            if (entry.find('=') != std::string::npos)
+                started[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+    }
+    std::map<std::string, std::string> used;
+    OnGTK([&] {
+        used["XDG_CONFIG_HOME"] = g_get_user_config_dir();
+        used["XDG_DATA_HOME"] = g_get_user_data_dir();
+        used["XDG_CACHE_HOME"] = g_get_user_cache_dir();
+    });
+    const std::string home = started["HOME"] + "/";
+    for (const auto& folder : used) {
+        SCOPED_TRACE(folder.first + " " + folder.second);
+        EXPECT_NE(folder.second, started[folder.first]);
+        EXPECT_NE(folder.second.rfind(home, 0), 0u) << "under the user's home " << home;
+        EXPECT_TRUE(hx_test::Exists(folder.second));
+    }
+
+    Gtk::FileChooserDialog* chooser = nullptr;
+    OnGTK([&] {
+        mTray->GetSessionDialog()->hide();
+        mTray->OnSendFile();
+        chooser = mTray->GetSendFileDialog();
+    });
+    ASSERT_NE(chooser, nullptr);
+    tray_test::FocusForTyping(*chooser);
+    const auto closed = [this] { return mTray->GetSendFileDialog() == nullptr; };
+    SendPastPopups([] { tray_test::XdoTool("key Escape"); }, closed);
+    ASSERT_TRUE(WaitOnGTK(closed)) << "Escape left the chooser";
+    EXPECT_TRUE(hx_test::Exists(used["XDG_CONFIG_HOME"] + "/gtk-2.0/gtkfilechooser.ini"));
+}
+
 // GTK's own error boxes in the chooser run a main loop of their own until
 // the user answers them. Meanwhile the mediator's calls into the tray (each
 // takes the GTK lock) return, and work posted to the GTK thread runs.

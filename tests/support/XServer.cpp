@@ -12,12 +12,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "Command.h"
+#include "TempDir.h"
 
 namespace hx_test {
 
@@ -237,10 +239,35 @@ pid_t StartWindowManager(const std::string& display) {
     return pid;
 }
 
+namespace {
+
+// Gives the process user folders of its own (configuration, data, cache),
+// inherited by every program it starts: GTK and the X clients of a test
+// neither read nor change the user's settings, such as the file chooser's
+// saved location mode that an earlier run left there, or the list of
+// recently used files. GLib reads these variables once, at its first use, so
+// they are set before the first X client (GTK among them) starts. The
+// folders are removed when the process exits. A test process started by
+// another (a death test's child, which ends without its exit handlers) keeps
+// the folders it inherited: the one that made them removes them.
+void UsePrivateUserFolders() {
+    constexpr const char* kOwnedVariable = "HX_TEST_USER_FOLDERS";
+    if (std::getenv(kOwnedVariable)) return;
+    static TempDir folders;
+    for (const char* name : {"config", "data", "cache"}) std::filesystem::create_directory(folders.file(name));
+    setenv("XDG_CONFIG_HOME", folders.file("config").c_str(), 1);
+    setenv("XDG_DATA_HOME", folders.file("data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", folders.file("cache").c_str(), 1);
+    setenv(kOwnedVariable, folders.path().c_str(), 1);
+}
+
+}  // namespace
+
 const std::string& UseXServer(XServerKind kind) {
     ProcessServer& server = TheServer();
     std::lock_guard<std::mutex> guard(server.mutex);
     if (server.display.empty()) {
+        UsePrivateUserFolders();
         server.display = StartXvfb("1280x1024x24", "", server.xvfb);
         setenv("DISPLAY", server.display.c_str(), 1);
     }

@@ -9,9 +9,14 @@
 //     hx_test::UseXServer();                  // bare Xvfb
 //     hx_test::UseXServer(hx_test::WithWindowManager);
 //
-// Call it before the first X connection of the process. Servers for
-// variants (another depth, no window manager) that a test hands to a program
-// of its own are XvfbProcess objects; they end with the object.
+// The first call also gives the process (and every program it starts) user
+// folders of its own: XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME name
+// fresh folders, removed when the process exits, so GTK's saved settings
+// (the file chooser's mode, the recently used files) are neither the user's
+// nor an earlier run's. Call it before the first X connection of the
+// process. Servers for variants (another depth, no window manager) that a
+// test hands to a program of its own are XvfbProcess objects; they end with
+// the object.
 //
 // HX_TEST_XVFB_EXTRA, when set, adds its words to the command line of every
 // server started here (the capture tests run once more with
