@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "LoopbackSockets.h"
 #include "connection_settings/ConnectionSettings.h"
 #include "network/NetworkLayerInterface.h"
 #include "stack/TransportStackPolicy.h"
@@ -55,14 +56,10 @@ private:
 };
 
 bool Accepts(std::uint32_t port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const int s = hx_test::ConnectToLoopback(static_cast<std::uint16_t>(port));
+    if (s < 0) return false;
     ::close(s);
-    return ok;
+    return true;
 }
 
 // The layer above a tunnel: the stack's locks and counts of its reports.

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackSockets.h"
+
 namespace stack_test {
 
 class ProbeListener {
@@ -29,14 +31,9 @@ public:
 
     explicit ProbeListener(std::string reply = "OK\r\n\r\n", Answer answer = AT_ONCE)
         : mReply(std::move(reply)), mAnswer(answer) {
-        mFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(mFd, 16) != 0 ||
-            ::getsockname(mFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
+        mFd = hx_test::ListenOnLoopback(16, address);
+        if (mFd < 0) return;
         mPort = ntohs(address.sin_port);
         mThread = std::thread([this] { serve(); });
     }

@@ -19,6 +19,7 @@
 
 #include <thread>
 
+#include "LoopbackSockets.h"
 #include "Command.h"
 #include "LogCapture.h"
 #include "stack/StackFactories.h"
@@ -34,12 +35,9 @@ typedef sl::BottomStack<sl::TcpIpDirectLayer_w_Select> TcpStack;
 // A plain socket that connects to the listener.
 class RawClient {
 public:
-    explicit RawClient(std::uint32_t port) : mFd(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        mConnected = ::connect(mFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    explicit RawClient(std::uint32_t port)
+        : mFd(hx_test::ConnectToLoopback(static_cast<std::uint16_t>(port))) {
+        mConnected = mFd >= 0;
     }
     ~RawClient() { Close(); }
     // Reads exactly n bytes (blocking); empty when the peer closed first.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackSockets.h"
 #include "stack/BottomStack.h"
 #include "CallBacks.h"
 #include "Threads.h"
@@ -347,15 +348,8 @@ private:
 class LoopbackPeer {
 public:
     explicit LoopbackPeer(int receiveBuffer = 0) {
-        mListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (receiveBuffer > 0) ::setsockopt(mListen, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(mListen, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        ::listen(mListen, 4);
-        socklen_t len = sizeof(a);
-        ::getsockname(mListen, reinterpret_cast<sockaddr*>(&a), &len);
+        mListen = hx_test::ListenOnLoopback(4, a, SOCK_STREAM | SOCK_CLOEXEC, 0, receiveBuffer > 0 ? receiveBuffer : 0);
         mPort = ntohs(a.sin_port);
     }
     ~LoopbackPeer() {
