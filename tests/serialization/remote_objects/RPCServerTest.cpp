@@ -148,6 +148,61 @@ TEST_F(RpcServerTest, DisconnectAllEmitsOneRemovedEventPerSinkWithoutLocks) {
     EXPECT_EQ(server->GetNumberConnectedSinks(), 0);
 }
 
+// Takes another sink's lock in each delivery, as a sink that forwards what
+// it receives into a stack does.
+class LockingSink : public TextSink {
+public:
+    explicit LockingSink(const hx::threading::Lockable& other) : mOther(other) {}
+    ~LockingSink() override { disconnect_all(); }
+    void WriteEvent(PacketPtr& packet) override {
+        hx::threading::Lock hold(mOther);
+        TextSink::WriteEvent(packet);
+    }
+
+private:
+    const hx::threading::Lockable& mOther;
+};
+
+// Records whether the added event came with the server's or the new sink's
+// lock held.
+class AddedEvents : public hx::delegate::comfort::CallBack {
+public:
+    AddedEvents(RPC_Server& server, const hx::threading::Lockable& sink) : mServer(server), mSink(sink) {
+        server.GetAddedSinkConnectorEvent().connect(this, &AddedEvents::On);
+    }
+    ~AddedEvents() { disconnect_all(); }
+    void On(std::int32_t id) {
+        mIds.push_back(id);
+        mLockHeld = mLockHeld || mServer.GetDomainLock().heldByCaller() || mSink.heldByCaller();
+    }
+    RPC_Server& mServer;
+    const hx::threading::Lockable& mSink;
+    std::vector<std::int32_t> mIds;
+    bool mLockHeld = false;
+};
+
+// A sink joins the server's write event with no lock held: the join waits
+// for the deliveries under way, and a delivery may take that sink's lock
+// (the sanitizer's lock-order check sees the deadlock otherwise); the added
+// event, whose slots send, comes without locks too.
+TEST_F(RpcServerTest, ASinkJoinsAndIsAnnouncedWithNoLockADeliveryTakes) {
+    Ptr<RPC_Server> server = Make("node");
+    TextSink joining;
+    LockingSink forwarder(joining);
+    server->ConnectSink(0, forwarder);
+    XmlMessage message;
+    WriteCall<NoArgs>(message, "peer/obj", "Request");
+    ASSERT_TRUE(server->TrySendMessage(sl::AdressLabel(sl::AdressLabel::kEveryChannel), message));
+    ASSERT_EQ(forwarder.Count("Request"), 1);
+    AddedEvents added(*server, joining);
+    server->ConnectSink(0, joining);
+    EXPECT_EQ(added.mIds, std::vector<std::int32_t>{joining.GetSinkId()});
+    EXPECT_FALSE(added.mLockHeld);
+    EXPECT_TRUE(server->IsConnected(joining.GetSinkId()));
+    server->DisconnectSink(0, joining);
+    server->DisconnectSink(0, forwarder);
+}
+
 TEST_F(RpcServerTest, DisconnectingAStrangerLogsAndEmitsNothing) {
     Ptr<RPC_Server> server = Make("node");
     RemovedEvents removed(*server);

@@ -128,9 +128,9 @@ void NameResolution::OnAddedSinkConnector(std::int32_t channel) {
         if (mIsServer) return;
         local = mLocalNode;
     }
-    // Sent after this object's lock is left: sending takes the server's and
-    // the sink's locks, which come before it (the server calls here under
-    // them, and dispatches to this object under them).
+    // Sent after this object's lock is left: a send runs into the
+    // receivers' locks, and a server dispatches to this object under its
+    // own lock (the server emits the added event with no lock held).
     RemoteInvoke(AdressLabel(channel), &NameResolution::RegistrationRequest, local);
 }
 

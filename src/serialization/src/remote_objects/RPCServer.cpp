@@ -235,9 +235,12 @@ Ptr<IExternizable> GetObjectPtr(const std::string& path) {
 
 // ---- connections --------------------------------------------------------------------
 
+// The connections are made with no lock held: joining a write event waits
+// for the deliveries under way on it, and a delivery takes the receiving
+// sink's lock (a server's WriteEvent its own), so holding the sink's lock
+// (or this server's, which a delivery from a joined server takes) across the
+// join turns the wait into a deadlock.
 void RPC_Server::Connect(SinkConnector& sink, SourceConnector& source) {
-    hx::threading::Lock server(GetDomainLock());
-    hx::threading::Lock other(sink);
     ConnectSink_wo_Notifying(0, sink);
     source.ConnectSink_wo_Notifying(0, *this);
     Notifying(0, sink);
@@ -246,8 +249,6 @@ void RPC_Server::Connect(SinkConnector& sink, SourceConnector& source) {
 
 void RPC_Server::Connect(SinkConnector& sink, const ThreadInfoPtr& sinkThread, SourceConnector& source,
                          const ThreadInfoPtr& sourceThread) {
-    hx::threading::Lock server(GetDomainLock());
-    hx::threading::Lock other(sink);
     ConnectSink_wo_Notifying(0, sink, sinkThread);
     source.ConnectSink_wo_Notifying(0, *this, sourceThread);
     Notifying(0, sink, sinkThread);
@@ -255,8 +256,6 @@ void RPC_Server::Connect(SinkConnector& sink, const ThreadInfoPtr& sinkThread, S
 }
 
 void RPC_Server::Connect(SinkConnector& sink, SourceConnector& source, const ThreadInfoPtr& thread) {
-    hx::threading::Lock server(GetDomainLock());
-    hx::threading::Lock other(sink);
     ConnectSink_wo_Notifying(0, sink);
     source.ConnectSink_wo_Notifying(0, *this, thread);
     Notifying(0, sink);
@@ -271,15 +270,11 @@ void RPC_Server::Disconnect(SinkConnector& sink, SourceConnector& source) {
 }
 
 void RPC_Server::ConnectSink(unsigned short channel, SinkConnector& sink) {
-    hx::threading::Lock server(GetDomainLock());
-    hx::threading::Lock other(sink);
     ConnectSink_wo_Notifying(channel, sink);
     Notifying(channel, sink);
 }
 
 void RPC_Server::ConnectSink(unsigned short channel, SinkConnector& sink, const ThreadInfoPtr& thread) {
-    hx::threading::Lock server(GetDomainLock());
-    hx::threading::Lock other(sink);
     ConnectSink_wo_Notifying(channel, sink, thread);
     Notifying(channel, sink, thread);
 }
@@ -293,25 +288,26 @@ void RPC_Server::ConnectSink_wo_Notifying(unsigned short channel, SinkConnector&
 }
 
 void RPC_Server::connectSink(unsigned short channel, SinkConnector& sink, const ThreadInfoPtr* thread) {
-    hx::threading::Lock server(GetDomainLock());
-    hx::threading::Lock other(sink);
-    const std::int32_t id = sink.GetSinkId();
-    if (id >= mConnectedClients.Width()) mConnectedClients.Resize(hx::Point(id + 16, 1));
-    const bool fresh = mSinkConnectors.insert(&sink).second;
-    mConnectedClients.Set(id, 0);
-    // A sink connected again keeps its one connection.
-    if (!fresh) return;
+    {
+        hx::threading::Lock server(GetDomainLock());
+        const std::int32_t id = sink.GetSinkId();
+        if (id >= mConnectedClients.Width()) mConnectedClients.Resize(hx::Point(id + 16, 1));
+        const bool fresh = mSinkConnectors.insert(&sink).second;
+        mConnectedClients.Set(id, 0);
+        // A sink connected again keeps its one connection.
+        if (!fresh) return;
+    }
+    // Joined after the lock is left (see Connect).
     if (thread)
         ConnectSinkToWriteEvent(channel, sink, *thread);
     else
         ConnectSinkToWriteEvent(channel, sink, ThreadInfoPtr());
 }
 
-void RPC_Server::Notifying(unsigned short, SinkConnector& sink) {
-    hx::threading::Lock server(GetDomainLock());
-    hx::threading::Lock other(sink);
-    mAddedSinkConnectorEvent(sink.GetSinkId());
-}
+// Emitted with no lock held, as the removed event is: its slots send (the
+// name resolution registers over the new sink), and a send runs into the
+// receivers' locks.
+void RPC_Server::Notifying(unsigned short, SinkConnector& sink) { mAddedSinkConnectorEvent(sink.GetSinkId()); }
 
 void RPC_Server::Notifying(unsigned short channel, SinkConnector& sink, const ThreadInfoPtr&) {
     Notifying(channel, sink);
@@ -327,7 +323,6 @@ void RPC_Server::DisconnectSink(unsigned short channel, SinkConnector& sink) {
     bool removed;
     {
         hx::threading::Lock server(GetDomainLock());
-        hx::threading::Lock other(sink);
         removed = mSinkConnectors.erase(&sink) > 0;
         if (removed) {
             if (sink.GetSinkId() < mConnectedClients.Width()) mConnectedClients.Reset(sink.GetSinkId(), 0);

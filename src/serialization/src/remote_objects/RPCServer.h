@@ -18,8 +18,10 @@
 //
 // A server keeps itself alive (a counted self reference) from construction
 // until Destroy. Its lock is the recursive lock of its sink part
-// (GetDomainLock): held for the whole dispatch of an incoming packet and by
-// the connection operations; lock order server before sink. Sending takes no
+// (GetDomainLock): held for the whole dispatch of an incoming packet and
+// while the table of connected sinks changes, never while a sink joins or
+// leaves the write event or the added and removed events are emitted (a
+// delivery takes the receiving sink's lock). Sending takes no
 // server lock. The ping timer has a small lock of its own, so that a ping
 // travelling to a peer never holds this server's lock.
 
