@@ -15,7 +15,8 @@
 // All calls travel at priority 5. The content shares its domain's
 // compressor cache (CompressorCacheAccess) with the other bitmap contents
 // of the channel. The handlers run under the domain lock; the bitmaps carry
-// their own reader/writer locks.
+// their own reader/writer locks, the delta bitmap's taken before the state
+// bitmap's wherever both are held (as the tile classifier does).
 
 #include <array>
 #include <cstdint>
@@ -278,8 +279,8 @@ public:
 
         if (lockOutput) this->mLockOutput.Call(-1, false);
         for (int layer = 0; layer < 4; ++layer) bounds[layer].second = 0;
-        hx::threading::UpgradeReaderLock stateWrite(&this->mStateBitmap);
         hx::threading::UpgradeReaderLock deltaWrite(&this->mDeltaBitmap);
+        hx::threading::UpgradeReaderLock stateWrite(&this->mStateBitmap);
         static_cast<typename WindowBmpContentRMI<TS>::Final*>(this)->UpdateBitmapWithDelta(
             bmp_processing::PALETTE_LAYER, bmp_processing::LAYER_END, whole, written, update, false);
         return result;
@@ -344,8 +345,8 @@ public:
     // A peer's palette change, applied to the state bitmap and then the
     // delta bitmap so that tiles read later use the same palette.
     void HandleRpcUpdatePalette(bmp_processing::PaletteUpdate& update) {
-        hx::threading::UpgradeReaderLock stateLock(&this->mStateBitmap);
         hx::threading::UpgradeReaderLock deltaLock(&this->mDeltaBitmap);
+        hx::threading::UpgradeReaderLock stateLock(&this->mStateBitmap);
         this->mStateBitmap.UpdatePalette(update);
         this->mDeltaBitmap.UpdatePalette(update);
     }

@@ -799,8 +799,9 @@ private:
 // which nothing counted a change, and that is no key frame, walks no tree.
 //
 // Lock order: the movie's lock, the domain lock, the collector's lock. The
-// frame slot is connected under the domain lock and disconnected outside
-// it, since disconnecting waits for a frame that may wait for that lock.
+// frame slot is connected and disconnected outside the domain lock, since
+// both wait for a frame being emitted, which may wait for that lock; the
+// recording control lock keeps a start, stop or pause whole meanwhile.
 template <class t_Parent>
 class WindowManagerRecording : public t_Parent {
 public:
@@ -829,18 +830,22 @@ public:
     // frame on; sl_WrongState unless stopped.
     hx::ErrorID StartRecording(const MoviePtr& movie, const std::string& name) override {
         if (!movie) return hx::hx_WrongParameter;
-        hx::threading::Lock lock(this->GetDomainLock());
-        if (mState != STOPPED) return hx::sl_WrongState;
-        mMovie = movie;
-        ConnectRoots(movie.get());
-        mState = RECORDING;
-        mRecordingName = name;
+        hx::threading::Lock control(&mRecordingControl);
+        {
+            hx::threading::Lock lock(this->GetDomainLock());
+            if (mState != STOPPED) return hx::sl_WrongState;
+            mMovie = movie;
+            ConnectRoots(movie.get());
+            mState = RECORDING;
+            mRecordingName = name;
+        }
         movie->mEndFrameSignal.connect(this, &WindowManagerRecording::OnEndFrame);
         return hx::NoError;
     }
     // Ends writing into the movie (a frame being recorded finishes first)
     // and detaches every tree from it; sl_WrongState when stopped.
     hx::ErrorID StopRecording() override {
+        hx::threading::Lock control(&mRecordingControl);
         MoviePtr movie;
         {
             hx::threading::Lock lock(this->GetDomainLock());
@@ -856,20 +861,19 @@ public:
     }
     // While pausing no frame is written; the handlers go on collecting.
     hx::ErrorID PauseRecording(bool pause) override {
+        hx::threading::Lock control(&mRecordingControl);
         MoviePtr movie;
         {
             hx::threading::Lock lock(this->GetDomainLock());
             if (mState == STOPPED) return hx::sl_WrongState;
             if ((mState == PAUSING) == pause) return hx::NoError;
-            if (!pause) {
-                mState = RECORDING;
-                mMovie->mEndFrameSignal.connect(this, &WindowManagerRecording::OnEndFrame);
-                return hx::NoError;
-            }
-            mState = PAUSING;
+            mState = pause ? PAUSING : RECORDING;
             movie = mMovie;
         }
-        movie->mEndFrameSignal.disconnect(this, &WindowManagerRecording::OnEndFrame);
+        if (pause)
+            movie->mEndFrameSignal.disconnect(this, &WindowManagerRecording::OnEndFrame);
+        else
+            movie->mEndFrameSignal.connect(this, &WindowManagerRecording::OnEndFrame);
         return hx::NoError;
     }
     bool IsRecordingStopped() const override { return mState == STOPPED; }
@@ -969,6 +973,8 @@ public:
         if (this->mSelectedDesktop != kInvalidDesktopName) mRecordingCollector.mLayoutChangeCount.increment();
     }
 
+    // Held for the whole of a start, stop or pause, before the domain lock.
+    hx::threading::Lockable mRecordingControl;
     MoviePtr mMovie;
     // STOPPED, RECORDING or PAUSING; changed under the domain lock, read anywhere.
     std::atomic<std::int32_t> mState;

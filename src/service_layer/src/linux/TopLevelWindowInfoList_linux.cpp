@@ -105,7 +105,12 @@ TopLevelWindowInfoList_linux::~TopLevelWindowInfoList_linux() {
 
 void TopLevelWindowInfoList_linux::Initialize() {
     {
-        Lock guard(this);
+        // Run by the constructor, under the singletons' creation lock: until
+        // the pump is joined below and the instance is published, no other
+        // thread can reach the list, so no thread holds its lock and waits
+        // for that creation lock (a pass holds the list's lock while it sends
+        // through a stack whose locks come before the creation lock).
+        hx::threading::UnorderedLock<hx::threading::Lockable> guard(this);
         std::vector<std::uint32_t> ids;
         FetchOrderedHandleList(ids);
         std::int64_t z = kStackingStep;

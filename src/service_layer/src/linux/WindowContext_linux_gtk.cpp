@@ -64,7 +64,8 @@ int Denormalise(int size, std::int32_t units) {
 }
 
 // An OpenGL area's context made current for a scope (gl_begin to gl_end),
-// under the process-wide OpenGL lock, which is taken first.
+// under the process-wide OpenGL lock. That lock comes after the GTK lock
+// and before the view's own lock (WindowContext::mLock).
 class GLScope {
 public:
     explicit GLScope(Gtk::DrawingArea& area) : mDrawable(Gtk::GL::widget_get_gl_drawable(area)) {
@@ -591,8 +592,8 @@ hx::Rect WindowContext_linux_gtk::ViewBox(const hx::Rect& box, double scale, int
 
 void WindowContext_linux_gtk::RepaintUsingOpenGLExec(hx::smart_ptr::Ptr<hx::Region> region) {
     if (!mGLArea) return;
-    hx::threading::Lock guard(WindowContext::mLock);
     GLScope gl(*mGLArea);
+    hx::threading::Lock guard(WindowContext::mLock);
     if (!gl.Began()) {
         HX_LOG(hx::LogError) << "------------- Could not start OpenGL Code (this=" << this << ")" << std::endl;
         return;
