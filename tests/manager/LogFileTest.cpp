@@ -158,3 +158,15 @@ TEST_F(LogFileTest, TheFileDestinationOpensOnlyWhenItWasOff) {
     EXPECT_FALSE(nameless.IsToFile());
     EXPECT_EQ(nameless.getFileName(), "");
 }
+
+TEST_F(LogFileTest, EntriesStillQueuedWhenTheLogEndsGoIntoTheFile) {
+    const std::string name = mDir.file("app.log");
+    auto container = Open(name);
+    Write(*container, "first\n");
+    // Ended at once: the writer has had no chance to take these yet.
+    for (int i = 0; i < 50; ++i) container->PrintText(hx::LogInfo, "last words " + std::to_string(i) + "\n");
+    container.reset();
+    const std::string text = hx_test::ReadFile(name);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_NE(text.find("last words " + std::to_string(i) + "\n"), std::string::npos) << i << ":\n" << text;
+}

@@ -28,6 +28,9 @@ const char* const kTooltips[] = {"velmora client - offline", "velmora client - c
 
 const hx::threading::Lockable* GtkLock() { return service_layer::GTKMessageLoop::GetGTKLock(); }
 
+// Seconds after the last interaction when a text cursor stops blinking.
+constexpr long kCursorBlinkTimeoutS = 10;
+
 // Sets flag for a scope and clears it after.
 class Suppressed {
 public:
@@ -138,6 +141,16 @@ bool TrayGui::Init() {
     mOnlineMenu->AddSeparator();
     mOnlineMenu->AddItem("Quit", sigc::mem_fun(*this, &TrayGui::OnQuit));
 
+    // The session dialog is open from the start with its entry focused.
+    // GTK 2 blinks a cursor for ever by default, which redraws the entry
+    // twice a second in a client left alone; unless the user's settings
+    // chose otherwise, the blinking stops 10 s after the last interaction,
+    // as newer GTK versions do.
+    GtkSettings* settings = gtk_settings_get_default();
+    gint blinkTimeout = 0;
+    if (settings) g_object_get(settings, "gtk-cursor-blink-timeout", &blinkTimeout, nullptr);
+    if (settings && blinkTimeout == G_MAXINT)
+        gtk_settings_set_long_property(settings, "gtk-cursor-blink-timeout", kCursorBlinkTimeoutS, "velmora");
     mSessionDialog = new SessionEntryDialog;
     mSessionDialog->mSignalAccepted.connect(sigc::mem_fun(*this, &TrayGui::OnConnectAccepted));
     mSessionDialog->show();

@@ -66,6 +66,8 @@ void LogContainer::countPiece(int level) {
 
 void LogContainer::Print(int level, const char* format, ...) {
     if (!Accepts(level)) return;
+    // A writer woken by this piece runs once the lock is left.
+    threading::DeferredReleases wakeAfterUnlock;
     Lock guard(*this);
     countPiece(level);
     va_list args;
@@ -76,6 +78,7 @@ void LogContainer::Print(int level, const char* format, ...) {
 
 void LogContainer::PrintText(int level, const std::string& text) {
     if (!Accepts(level)) return;
+    threading::DeferredReleases wakeAfterUnlock;
     Lock guard(*this);
     countPiece(level);
     // As a "%s" argument would be: up to the first NUL, at most kMaxPiece.
@@ -85,6 +88,7 @@ void LogContainer::PrintText(int level, const std::string& text) {
 }
 
 void LogContainer::ReallyPrint(int level, const char* format, va_list args) {
+    threading::DeferredReleases wakeAfterUnlock;
     Lock guard(*this);
     // The whole format is always used (a cut format could split a
     // conversion); only the output is cut.
@@ -115,6 +119,9 @@ bool LogContainer::queueing() const {
 void LogContainer::emitPiece(int level, const char* text, std::size_t length) {
     const bool console = IsToConsole();
     const bool queue = queueing();
+    // The writer empties the queue before it waits: a piece that finds the
+    // queue empty wakes it, later ones find it awake.
+    const bool wasEmpty = mQueue.empty();
     const std::time_t now = ::time(nullptr);
     if (now != mLastStamp) {
         mLastStamp = now;
@@ -132,10 +139,12 @@ void LogContainer::emitPiece(int level, const char* text, std::size_t length) {
         std::fflush(stdout);
     }
     if (queue) mQueue.emplace_back(level, std::string(text, length));
+    if (queue && wasEmpty) mQueued->Signal();
 }
 
 int LogContainer::OnBeginThread() {
     FullLog::markWriterThread();
+    const threading::EventList queued{mQueued};
     while (!IsFinishRequested() && !mFinishEvent.IsSignaled()) {
         std::pair<int, std::string> piece;
         bool taken = false;
@@ -150,12 +159,25 @@ int LogContainer::OnBeginThread() {
             }
         }
         if (!taken) {
-            // Callers never wake the writer (that would cost them); it polls.
-            WaitEx(EmptyEventList(), 250);
+            // An idle writer sleeps until a piece is queued (or it is asked
+            // to finish); it also runs callbacks queued to its thread.
+            WaitEx(queued, threading::INFINITE_WAIT);
             continue;
         }
         writeToFile(piece.second, emptied);
         if (IsAllowHooks()) FullLog::GetLogEvent()(static_cast<LOGGING_LEVEL>(piece.first), piece.second);
+    }
+    // Asked to finish: what was queued until now still goes into the file,
+    // so the last entries before an exit are not lost. The log event is
+    // not emitted any more (its subscribers may be going).
+    std::deque<std::pair<int, std::string>> rest;
+    {
+        Lock guard(*this);
+        rest.swap(mQueue);
+    }
+    while (!rest.empty()) {
+        writeToFile(rest.front().second, rest.size() == 1);
+        rest.pop_front();
     }
     return 0;
 }

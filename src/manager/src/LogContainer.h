@@ -3,7 +3,8 @@
 // counts them, stamps the output once a second with the wall-clock time,
 // prints to the console at once and queues each piece for its writer thread,
 // which writes the log file and emits the log event. The queue is a deque of
-// (level, text) guarded by the container's own lock; the writer polls it.
+// (level, text) guarded by the container's own lock; a piece that finds it
+// empty wakes the writer, which otherwise sleeps.
 
 #include <atomic>
 #include <cstdarg>
@@ -46,7 +47,8 @@ public:
 
     // Applies destinations and level, then starts the writer thread.
     LogContainer(ToDevice destinations, int level, const char* fileName, bool append);
-    // Ends the writer thread (waits for it) and drops what is still queued.
+    // Ends the writer thread (waits for it), which first writes what is still
+    // queued into the log file.
     ~LogContainer() override;
 
     // Sets the destinations (ToDevice bits).
@@ -138,6 +140,8 @@ private:
     bool mAppend;           // guarded by the lock
     std::time_t mLastStamp;                        // guarded by the lock
     std::deque<std::pair<int, std::string>> mQueue;  // guarded by the lock
+    // Signalled when a piece goes into an empty queue; the writer waits on it.
+    const smart_ptr::Ptr<threading::CountableEvent> mQueued{new threading::CountableEvent};
 
     io::File mLogFile;                     // guarded by mFileMutex
     mutable std::mutex mFileMutex;         // taken after the container's lock, never before

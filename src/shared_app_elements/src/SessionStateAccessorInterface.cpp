@@ -121,13 +121,19 @@ SessionStateAccessorInterface::ProxyLoginSettingsPtr SessionStateAccessorInterfa
     return state_object::Read(*this, mProxyLoginSettings);
 }
 
-void SessionStateAccessorInterface::SetAccessId(const std::string& id) { state_object::Store(*this, mSessionId, id); }
+void SessionStateAccessorInterface::SetAccessId(const std::string& id) {
+    state_object::Store(*this, mSessionId, id);
+    mStateOrIdStored();
+}
 void SessionStateAccessorInterface::SetSessionLink(const std::string& link) { state_object::Store(*this, mSessionLink, link); }
 void SessionStateAccessorInterface::SetDetailLogLocation(const std::string& location) {
     state_object::Store(*this, mDetailLogLocation, location);
 }
 void SessionStateAccessorInterface::SetDetailLogAsXML(const std::string& format) { state_object::Store(*this, mDetailLogAsXML, format); }
-void SessionStateAccessorInterface::SetConnectionState(SessionState state) { state_object::Store(*this, mSessionState, state); }
+void SessionStateAccessorInterface::SetConnectionState(SessionState state) {
+    state_object::Store(*this, mSessionState, state);
+    mStateOrIdStored();
+}
 void SessionStateAccessorInterface::SetSessionPassword(const std::string& password) {
     state_object::Store(*this, mSessionPassword, password);
 }

@@ -17,6 +17,7 @@
 
 #include "DesktopSharingAccessorInterface.h"
 #include "ErrorID.h"
+#include "delegate/Signal.h"
 #include "StateObject.h"
 #include "remote_objects/IExternizable.h"
 #include "reflection/Reflection.h"
@@ -121,6 +122,11 @@ class SessionStateAccessorInterface : public sl::IExternizable {
     std::string mDetailLogLocation;
     std::string mDetailLogAsXML;
     ProxyLoginSettingsPtr mProxyLoginSettings;
+
+    // Emitted on the setter's thread after SetConnectionState or SetAccessId
+    // has stored its value: what a display of the state follows instead of
+    // polling. Not part of the record.
+    hx::delegate::signal0<> mStateOrIdStored;
 
     // The states as the integer constants that the record publishes, in
     // the order of the enumeration.

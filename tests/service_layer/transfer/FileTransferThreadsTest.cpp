@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "FileTransferFixtures.h"
+#include "LogCapture.h"
+#include "TimerProfile.h"
 
 namespace {
 
@@ -152,6 +154,28 @@ TEST(FileTransferThreadsTest, TheSilenceTimerEndsQueuedDownloadsAndLooksAtClient
     std::deque<std::string> left;
     hx::io::Path(dst.path(), false).ListDirectory(left);
     EXPECT_TRUE(left.empty());
+}
+
+// An idle client leaves the timer thread alone: the silence timer runs only
+// while a download waits for a segment it asked for.
+TEST(FileTransferThreadsTest, TheSilenceTimerRunsOnlyWhileADownloadWaitsForASegment) {
+    hx_test::LogCapture log(hx::LogProfile);
+    const std::string timer = "service_layer::FileTransferClient::CheckSilence";
+    const ShortSilence silence(300);
+    hx_test::TempDir dst;
+    Session<ScriptedOwner> s;
+    ASSERT_TRUE(s.joined);
+    EXPECT_FALSE(hx_test::TimerIsRegisteredNow(log, timer)) << "no download: no timer";
+    // A segment asked for and never sent: the timer, started by the request,
+    // ends the download.
+    const NetFileInfoPtr a = s.owner.OfferFile("a", RandomBytes(300000, 5), "", FirstSegmentOnly);
+    ASSERT_TRUE(s.Linked(1));
+    ASSERT_EQ(s.client.DownloadFile(hx::io::Path(dst.path(), false), a->mBlockHandle, FileTransferClient::UserTokenPtr()),
+              hx::NoError);
+    ASSERT_TRUE(s.watcher.WaitFor("file", 1));
+    EXPECT_EQ(s.watcher.Of("file")[0].error, hx::sl_TimeOut);
+    // Nothing waits any more: the next check stops the timer.
+    EXPECT_TRUE(stack_test::Eventually([&] { return !hx_test::TimerIsRegisteredNow(log, timer); }));
 }
 
 }  // namespace

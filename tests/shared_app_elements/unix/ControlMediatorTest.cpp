@@ -277,6 +277,25 @@ TEST_F(ControlMediatorTest, AQuitWhileOfflineEndsRunWithinOnePassAndSendsNothing
     EXPECT_EQ(machines().GetAppStartupState(), Machines::State_Running);
 }
 
+// The loop sleeps while nothing happens; a state and an access id stored on
+// another thread wake it, and it shows them.
+TEST_F(ControlMediatorTest, AStateStoredOnAnotherThreadIsShownByTheSleepingLoop) {
+    ASSERT_TRUE(mMediator->Init());
+    std::atomic<bool> shown{false};
+    std::thread outside([&] {
+        // Run's first pass has shown the state it started in.
+        if (!WaitOffLoop([this] { return !mUi.Calls().empty(); })) return mUi.mSignalQuit();
+        session().SetAccessId("S-9");
+        session().SetConnectionState(SessionStateAccessorInterface::SessionState_ConnectingToSession);
+        shown = WaitOffLoop([this] { return mUi.Count("SetStatus 206 Connecting to Session") == 1; });
+        mUi.mSignalQuit();
+    });
+    mMediator->Run();
+    outside.join();
+    EXPECT_TRUE(shown.load());
+    EXPECT_EQ(mUi.Count("SetSessionId S-9"), 1);
+}
+
 TEST_F(ControlMediatorTest, AQuitInASessionLeavesItOnceAndWaitsUntilItIsLeft) {
     ASSERT_TRUE(mMediator->Init());
     std::atomic<bool> entered{false};

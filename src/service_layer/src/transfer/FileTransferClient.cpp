@@ -70,14 +70,20 @@ FileTransferClient::FileTransferClient(hx::ZeltoHandleManager& manager)
         g_workerThread = new hx::threading::ThreadObj;
         g_workerThread->Start();
     }
-    if (g_silenceTimer == hx::LayerTimer::INVALID_HANDLE) {
-        hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
-        g_silenceTimer = timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &FileTransferClient::CheckSilence, nullptr,
-                                         static_cast<int>(kSilenceCheckMs * 1000 / timer->GetTickQs()), &g_thread_lock,
-                                         "service_layer::FileTransferClient::CheckSilence");
-    }
     g_clients.insert(this);
     SetThreadInfo(*g_workerThread->GetDescription());
+}
+
+void FileTransferClient::WatchSilence() {
+    // Called under a client's domain lock. Unordered: while g_thread_lock
+    // is held, a domain lock is only tried (CheckSilence) or taken again by
+    // the thread that holds it already, so the two never wait for each other.
+    hx::threading::UnorderedLock<hx::threading::Lockable> lock(&g_thread_lock);
+    if (g_silenceTimer != hx::LayerTimer::INVALID_HANDLE || g_instances == 0) return;
+    hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
+    g_silenceTimer = timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &FileTransferClient::CheckSilence, nullptr,
+                                     static_cast<int>(kSilenceCheckMs * 1000 / timer->GetTickQs()), &g_thread_lock,
+                                     "service_layer::FileTransferClient::CheckSilence");
 }
 
 void FileTransferClient::CheckSilence(void*, const unsigned long long&) {
@@ -86,12 +92,19 @@ void FileTransferClient::CheckSilence(void*, const unsigned long long&) {
     // own constructor to its own destructor, while the constructor and
     // destructor of a class derived from it may still be writing the
     // object's virtual table pointer on another thread.
+    bool waiting = false;
     for (FileTransferClient* client : g_clients) {
         hx::threading::Lockable* lock = client->sl::SerialDomain::GetDomainLock();
-        if (!lock->tryacquire_write()) continue;
-        client->EndSilentDownload();
+        if (!lock->tryacquire_write()) {
+            waiting = true;
+            continue;
+        }
+        if (client->EndSilentDownload()) waiting = true;
         lock->release();
     }
+    // No download waits: the timer stops until a segment is asked for
+    // again (which takes this lock first, so none is missed).
+    if (!waiting) hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(g_silenceTimer, &g_thread_lock);
 }
 
 FileTransferClient::~FileTransferClient() {

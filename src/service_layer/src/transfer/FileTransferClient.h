@@ -211,10 +211,14 @@ private:
     void RequestSegment(DownloadInfo& download, const zelto::Handle& owner, std::int32_t index,
                         std::int32_t acknowledged);
     // Ends the active download when its owner has been silent too long;
-    // under the domain lock.
-    void EndSilentDownload();
-    // The timer's check of every client; with g_thread_lock held.
+    // under the domain lock. True when a download still waits for a segment.
+    bool EndSilentDownload();
+    // The timer's check of every client; with g_thread_lock held. The timer
+    // runs only while a download waits for a segment: a segment asked for
+    // starts it (WatchSilence), and a check that finds no download waiting
+    // stops it.
     static void CheckSilence(void* unused, const unsigned long long& tickTime);
+    static void WatchSilence();
     // Forgets a block a peer withdrew.
     void RemoveRemote(std::list<NetFileInfoPtr>::iterator at);
     UploadInfoPtr FindUpload(const zelto::Handle& block) const;

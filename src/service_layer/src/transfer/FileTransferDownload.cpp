@@ -79,17 +79,21 @@ void FileTransferClient::RequestSegment(DownloadInfo& download, const zelto::Han
                                         std::int32_t acknowledged) {
     download.mRequestedSegments.insert(index);
     download.mRequestedAtMs = hx::time::time_ms();
+    WatchSilence();
     SendReadBlock(owner, download.mFileInfo->mBlockHandle, index, acknowledged);
 }
 
-void FileTransferClient::EndSilentDownload() {
-    if (mDownloads.empty() || mDownloads.front()->mRequestedSegments.empty()) return;
+bool FileTransferClient::EndSilentDownload() {
+    const auto waiting = [this] { return !mDownloads.empty() && !mDownloads.front()->mRequestedSegments.empty(); };
+    if (!waiting()) return false;
     const DownloadInfo& active = *mDownloads.front();
     const std::uint32_t limit = g_silenceTimeoutMs.load();
-    if (hx::time::time_ms() - active.mRequestedAtMs < limit) return;
+    if (hx::time::time_ms() - active.mRequestedAtMs < limit) return true;
     HX_LOG(hx::LogError) << "the owner of \"" << sl::RPCServerBios::SanitizePeerText(active.mFileInfo->mName)
                          << "\" sent nothing for " << limit << " ms; the download ends" << std::endl;
     CancelDownload(active.mFileInfo->mBlockHandle, true, hx::sl_TimeOut);
+    // The next download may have asked for its first segment meanwhile.
+    return waiting();
 }
 
 void FileTransferClient::HandleWriteBlock(zelto::Handle& owner, zelto::Handle& block, hx::ErrorID& error,

@@ -180,6 +180,9 @@ bool ControlMediator::Init() {
     ui.mSignalChangeZoom.connect(this, &ControlMediator::ControlChangeZoom, loop);
     ui.mSignalShowScreenResponse.connect(this, &ControlMediator::ControlShowScreenResponse, loop);
     ui.mSignalRecordSession.connect(this, &ControlMediator::ControlRecordSession, loop);
+    // A change stored on another thread queues this on the loop, which
+    // wakes it; one stored on the loop's thread marks a pass to come.
+    session().mStateOrIdStored.connect(this, &ControlMediator::OnStateOrIdStored, loop);
     registerReceiveEvents();
     if (mFacade.RegisterEventHandler(kWindowCreated, &OnWindowCreateStatic, this, false) == 0)
         mRegisteredWindowEvent = true;
@@ -209,8 +212,17 @@ void ControlMediator::Run(bool createSession) {
     log("Running ControlMediator");
     mMachines.ApplicationStartupStateMachine(StandardStateMachines::Event_Start);
     if (createSession) ControlCreateSession();
+    // The loop sleeps while nothing happens: commands reach it as queued
+    // calls, which end the sleep, and so do changes of what a pass shows.
+    DoUpdateGui();
     while (!mQuit.load()) {
-        hx::threading::SleepEx(100);
+        if (!mStateStored.exchange(false)) {
+            // Leaving, each pass tells the session machine the interface is
+            // done, so the loop keeps passing until the state moves on.
+            const bool leaving = mLastSessionState == SessionStateAccessorInterface::SessionState_LeavingSession;
+            hx::threading::SleepEx(leaving ? kLeavingPassMs : hx::threading::INFINITE_WAIT);
+            mStateStored.store(false);
+        }
         DoUpdateGui();
     }
     if (!mInSession.load()) return;
@@ -223,6 +235,8 @@ void ControlMediator::Run(bool createSession) {
         HX_LOG(hx::LogError) << "the session was not left within " << mQuitWaitMs << " ms; ending all the same"
                              << std::endl;
 }
+
+void ControlMediator::OnStateOrIdStored() { mStateStored.store(true); }
 
 void ControlMediator::DoUpdateGui() {
     SessionStateAccessorInterface& state = session();

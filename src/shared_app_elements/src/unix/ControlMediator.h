@@ -67,6 +67,8 @@ public:
     static constexpr unsigned int kTimedGrantDelayMs = 3000;
     // How long the end of Run waits for a session to be left.
     static constexpr unsigned int kQuitWaitMs = 10000;
+    // The loop's pass interval while a session is being left.
+    static constexpr unsigned int kLeavingPassMs = 100;
 
     // Over facade (not owned), with settings and ui (neither owned).
     ControlMediator(zelto::FlatInterfaceFacade& facade, zelto::ApplicationId applicationId,
@@ -84,7 +86,9 @@ public:
     // Removes every facade registration, drops queued commands and cancels
     // a waiting grant; true.
     bool Uninit() override;
-    // The main loop on the message loop's thread; returns after a quit.
+    // The main loop on the message loop's thread; returns after a quit. It
+    // sleeps until a command or a change of the session's state or access
+    // id comes (while leaving a session, it also passes every 100 ms).
     void Run() override { Run(false); }
     virtual void Run(bool createSession);
     void StartClosingApp(bool automated) override;
@@ -92,6 +96,8 @@ public:
 
     // One refresh of the interface from the session state.
     void DoUpdateGui() override;
+    // The session's state or access id was stored (on the loop's thread).
+    void OnStateOrIdStored();
     bool HandleError(hx::ErrorID error, hx::ErrorID baseError, hx::MessageID context, int value) override;
 
     // ---- commands (connected to the interface's signals) ----
@@ -263,6 +269,9 @@ private:
     // it showed beside mLastSessionState.
     bool mUiShown;
     std::string mShownAccessId;
+    // Set by a change of the session's state or access id that the loop's
+    // thread saw outside its sleep; the loop then passes again at once.
+    std::atomic<bool> mStateStored{false};
     bool mRemoteControlAllowed;
     std::atomic<bool> mInSession;
 
