@@ -7,14 +7,17 @@
 // share of it reached.
 //
 // Also: cutting one 64 KiB packet into the segment (queue, write the message,
-// free the slot), beside a memcpy of its bytes.
+// free the slot), beside a memcpy of its bytes; goal: at most twice the
+// memcpy. The cut alone is timed (a steady clock around it): it was timed
+// with PauseTiming before, whose two reads of the process's CPU clock cost
+// several times the memcpy, and read 7.5x.
 //
 // Pairs and goals (read by scripts/bench --report):
-// | case              | anchor             | measure | goal |
-// | BM_LocalChannel/* | BM_PipeAnchor/*    | rate    | -    |
-// | BM_LocalChannel/* | BM_ShmRingAnchor/* | rate    | -    |
-// | BM_LocalChannel/* | -                  | ceiling | -    |
-// | BM_CutPacket      | BM_CutPacketAnchor | time    | -    |
+// | case                     | anchor             | measure | goal |
+// | BM_LocalChannel/*        | BM_PipeAnchor/*    | rate    | -    |
+// | BM_LocalChannel/*        | BM_ShmRingAnchor/* | rate    | -    |
+// | BM_LocalChannel/*        | -                  | ceiling | -    |
+// | BM_CutPacket/manual_time | BM_CutPacketAnchor | time    | <= 2 |
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +32,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <ctime>
 #include <cstring>
@@ -243,20 +247,24 @@ void BM_CutPacket(benchmark::State& state) {
     std::uint32_t* header = reinterpret_cast<std::uint32_t*>(endpoint->GetSegmentBase() + 8);
     const std::string bytes(65536, 'c');
     hx::mem::MemoryAtomList data;
+    // The packet is made and the slot freed between timed stretches; a
+    // steady clock runs around the cut alone. PauseTiming is not used: each
+    // pause and resume reads the process's CPU clock through the kernel,
+    // and the two cost several times the anchor's memcpy.
     for (auto _ : state) {
-        state.PauseTiming();
         data.push_back(bytes.data(), 65536);
         hx::mem::MemoryAtomList message;
         header[0] = header[1] = 0;
-        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         endpoint->SendMessage("cut", "cut%1", message, data, false);
         endpoint->WriteToSharedMem();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     header[0] = header[1] = 0;
     endpoint->ReleaseSegment();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 65536));
 }
-BENCHMARK(BM_CutPacket);
+BENCHMARK(BM_CutPacket)->UseManualTime();
 
 void BM_CutPacketAnchor(benchmark::State& state) {
     static std::vector<char> to(1 << 19);
