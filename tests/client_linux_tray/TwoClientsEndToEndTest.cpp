@@ -187,6 +187,14 @@ public:
         return parent == root ? 0 : parent;
     }
 
+    // The window manager's list of its client windows in property: in
+    // the order it took them on ("_NET_CLIENT_LIST": a window shown again
+    // counts from then) or from the bottom of the stacking order to its top
+    // ("_NET_CLIENT_LIST_STACKING").
+    std::vector<unsigned long> Clients(const char* property) {
+        return mX ? Cardinals(DefaultRootWindow(mX), property) : std::vector<unsigned long>();
+    }
+
     // Whether window is inside (or is) ancestor.
     bool Within(unsigned long window, unsigned long ancestor) {
         for (int depth = 0; depth < 32 && window; ++depth, window = Parent(window))
@@ -256,7 +264,7 @@ private:
         int format = 0;
         unsigned long count = 0, left = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(mX, window, Atom(name), 0, 64, False, AnyPropertyType, &type, &format, &count, &left,
+        if (XGetWindowProperty(mX, window, Atom(name), 0, 1024, False, AnyPropertyType, &type, &format, &count, &left,
                                &data) == Success &&
             data && format == 32) {
             const unsigned long* values = reinterpret_cast<const unsigned long*>(data);
@@ -626,6 +634,27 @@ public:
         });
     }
 
+    // Answers the dialog named name (answer) and closes the message boxes
+    // up with it. All of them are modal, and GTK lets only the one shown
+    // last take a key or a close (a box shown before the dialog ignores
+    // the window manager's close, and it takes every click once the dialog
+    // is gone): they are answered from the last shown back, as the window
+    // manager lists them in the order they were shown.
+    bool AnswerInTurn(const std::string& name, const std::function<bool()>& answer) {
+        std::string dialog;
+        if (!Await("the dialog " + name + " is up",
+                   [&] { return !(dialog = TwoClientsWindowNamed(display(), name)).empty(); }))
+            return false;
+        const std::vector<unsigned long> shown = TwoClientsScreen(display()).Clients("_NET_CLIENT_LIST");
+        const auto order = [&](const std::string& window) {
+            return std::find(shown.begin(), shown.end(), std::stoul(window)) - shown.begin();
+        };
+        const std::vector<std::string> boxes = Boxes();
+        const bool boxLast = std::any_of(boxes.begin(), boxes.end(),
+                                         [&](const std::string& box) { return order(box) > order(dialog); });
+        return (!boxLast || DismissBoxes()) && answer() && DismissBoxes();
+    }
+
     void X(const std::string& arguments) const {
         hx_test::RunCommand("DISPLAY=" + display() + " xdotool " + arguments + " 2>&1");
     }
@@ -700,18 +729,6 @@ std::vector<std::string> TwoClientsPatternLines(const std::string& out, const st
     for (std::string line; std::getline(lines, line);)
         if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line);
     return found;
-}
-
-// The client windows of display from the bottom of the stacking order to
-// its top, as the window manager keeps them.
-std::vector<unsigned long> TwoClientsStacking(const std::string& display) {
-    const std::string text =
-        hx_test::RunCommand("DISPLAY=" + display + " xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null");
-    std::vector<unsigned long> order;
-    static const std::regex id("0x[0-9a-f]+");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator(); ++it)
-        order.push_back(std::stoul(it->str(), nullptr, 16));
-    return order;
 }
 
 // The viewer on display: a visible window titled "velmora" larger than the
@@ -1130,12 +1147,11 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
     EXPECT_TRUE(TwoClientsWait([&] { return carol.Told("The settings file " + carolSettings + " is not valid XML"); }))
         << carol.Log();
     EXPECT_NE(carol.Log().find("Please correct line 2 of the file"), std::string::npos) << carol.Log();
-    EXPECT_TRUE(TwoClientsWait([&] { return !carol.Boxes().empty(); }));
+    ASSERT_TRUE(TwoClientsWait([&] { return !carol.Boxes().empty(); }));
     carol.Picture("malformed_settings");
     // The start command said that it builds (the build itself is done).
     EXPECT_NE(carol.Errors().find("scripts/start: building velmora"), std::string::npos) << carol.Errors();
-    ASSERT_TRUE(carol.DismissBoxes());
-    ASSERT_TRUE(carol.CloseDialog("^Enter Session ID$"));
+    ASSERT_TRUE(carol.AnswerInTurn("^Enter Session ID$", [&] { return carol.CloseDialog("^Enter Session ID$"); }));
     ASSERT_TRUE(carol.ChooseFromMenu("Down Down Return"));
     EXPECT_TRUE(TwoClientsWait([&] { return carol.Told("No session was created"); })) << carol.Log();
     ASSERT_TRUE(carol.DismissBoxes());
@@ -1152,8 +1168,8 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
         return carol.Told("The settings file " + carolSettings + " can be read by other users") &&
                carol.Log().find("chmod 600 " + carolSettings) != std::string::npos;
     })) << carol.Log();
-    ASSERT_TRUE(carol.DismissBoxes());
-    ASSERT_TRUE(carol.CloseDialog("^Enter Session ID$"));
+    ASSERT_TRUE(TwoClientsWait([&] { return !carol.Boxes().empty(); }));
+    ASSERT_TRUE(carol.AnswerInTurn("^Enter Session ID$", [&] { return carol.CloseDialog("^Enter Session ID$"); }));
     ASSERT_TRUE(carol.ChooseFromMenu("Down Down Return"));
     EXPECT_TRUE(TwoClientsWait([&] { return carol.Told("No session was created"); })) << carol.Log();
     ASSERT_TRUE(carol.DismissBoxes());
@@ -1197,14 +1213,13 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
     std::vector<std::string> boxes;
     ASSERT_TRUE(TwoClientsWait([&] { return !(boxes = bob.Boxes()).empty(); }));
     bob.Picture("wrong_password");
-    const std::vector<unsigned long> stacking = TwoClientsStacking(bob.display());
+    const std::vector<unsigned long> stacking = TwoClientsScreen(bob.display()).Clients("_NET_CLIENT_LIST_STACKING");
     const auto boxAt = std::find(stacking.begin(), stacking.end(), std::stoul(boxes.front()));
     const auto dialogAt = std::find(stacking.begin(), stacking.end(), std::stoul(dialog));
     EXPECT_TRUE(boxAt != stacking.end() && dialogAt != stacking.end() && boxAt > dialogAt)
         << "the error box is not in front of the password dialog";
-    ASSERT_TRUE(bob.DismissBoxes());
     // What is typed replaces what the dialog kept.
-    ASSERT_TRUE(bob.TypeInto("^Password required$", kTwoClientsPassword));
+    ASSERT_TRUE(bob.AnswerInTurn("^Password required$", [&] { return bob.TypeInto("^Password required$", kTwoClientsPassword); }));
     bob.IconColours("joined", &tray_test::ArrowColours::green);
     std::string bobConnection;
     ASSERT_TRUE(TwoClientsWait([&] { return mStandIn.Participant(2, bobConnection); })) << mStandIn.Report();
