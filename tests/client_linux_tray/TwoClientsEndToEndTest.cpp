@@ -170,9 +170,8 @@ public:
         return false;
     }
 
-    // Whether the window asks its window manager to be modal (GTK's modal
-    // dialogs do; while one is up GTK gives no other window of the program
-    // a click or a key).
+    // Whether the window asks its window manager to be modal (GTK's
+    // modal dialogs and message boxes do).
     bool Modal(unsigned long window) {
         const std::vector<unsigned long> states = Cardinals(window, "_NET_WM_STATE");
         const unsigned long modal = Atom("_NET_WM_STATE_MODAL");
@@ -464,13 +463,16 @@ public:
     }
 
     // The names of velmora's modal windows that are up (a dialog, a message
-    // box: while one is up GTK gives no other window of it a click or a
-    // key), "" when none is.
+    // box), "" when none is. (They do not take the icon's clicks: the
+    // icon's window keeps a window group of its own.)
     std::string ModalWindows() const {
         std::string names;
         TwoClientsScreen screen(display());
         for (const TwoClientsScreen::Shown& window : Shown())
-            if (screen.Modal(window.id)) names += "\"" + screen.Name(window.id) + "\" ";
+            if (screen.Modal(window.id)) {
+                const std::string name = screen.Name(window.id);
+                names += name.empty() ? "a message box; " : "\"" + name + "\"; ";
+            }
         return names;
     }
 
@@ -483,9 +485,8 @@ public:
     }
 
     // A right click on the icon, then keys in the menu that popped up. Each
-    // click waits for what it needs: the icon docked, no modal window of
-    // velmora (it would take the click), no menu or other grab holding the
-    // pointer, the pointer resting on the icon (the host may still move a
+    // click waits for what it needs: the icon docked, no menu or other grab
+    // holding the pointer, the pointer resting on the icon (the host may still move a
     // new icon after its first layout). A click can still miss (the icon
     // moved just then, or it does not take input yet): no menu comes, and
     // the click is made again at the icon's place read again. Keys go only
@@ -493,12 +494,9 @@ public:
     // never came, when no menu comes.
     bool ChooseFromMenu(const std::string& keys) {
         for (int click = 0; click < 5; ++click) {
-            std::string icon, modal;
+            std::string icon;
             TwoClientsBox box;
-            if (!Await("the icon is shown", [&] { return !(icon = Icon()).empty(); }) ||
-                !Await("no modal window is up", [&] { return (modal = ModalWindows()).empty(); },
-                       [&] { return "still up: " + modal; }))
-                return false;
+            if (!Await("the icon is shown", [&] { return !(icon = Icon()).empty(); })) return false;
             // A menu that came late for the click before.
             if (click > 0 && MenuUp()) {
                 X("key --delay 80 " + keys);
@@ -525,7 +523,8 @@ public:
                 return true;
             }
         }
-        return Await("a menu pops up on a right click on the icon", [&] { return MenuUp(); }, nullptr, 0);
+        return Await("a menu pops up on a right click on the icon", [&] { return MenuUp(); },
+                     [&] { return "modal windows up: " + ModalWindows(); }, 0);
     }
     bool ChooseOnlineRow(int downs) {
         std::string keys;
@@ -637,9 +636,9 @@ public:
     // Answers the dialog named name (answer) and closes the message boxes
     // up with it. All of them are modal, and GTK lets only the one shown
     // last take a key or a close (a box shown before the dialog ignores
-    // the window manager's close, and it takes every click once the dialog
-    // is gone): they are answered from the last shown back, as the window
-    // manager lists them in the order they were shown.
+    // the window manager's close while the dialog is up): they are
+    // answered from the last shown back, as the window manager lists them
+    // in the order they were shown.
     bool AnswerInTurn(const std::string& name, const std::function<bool()>& answer) {
         std::string dialog;
         if (!Await("the dialog " + name + " is up",
