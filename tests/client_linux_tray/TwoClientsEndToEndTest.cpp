@@ -331,6 +331,10 @@ public:
         : mName(name), mHome(root + "/" + name), mRuntime(runtime), mPictures(pictures) {
         hx_test::StartWindowManager(mXvfb.display());
         hx_test::StartTrayHost(mXvfb.display());
+        // Keys do not repeat: on a loaded machine a key's release can come
+        // later than the repeat delay, and the repeats would look like the
+        // key typed again.
+        hx_test::RunCommand("xset -display " + mXvfb.display() + " r off 2>&1");
         for (const char* folder : {"", "/.config", "/.config/velmora", "/.local", "/.local/share", "/Downloads", "/Videos"})
             ::mkdir((mHome + folder).c_str(), 0700);
         TwoClientsWrite(mHome + "/.config/user-dirs.dirs",
@@ -439,14 +443,6 @@ public:
         return counts;
     }
 
-    // The visible windows of velmora taller than a tooltip (menus, dialogs,
-    // the viewer).
-    std::size_t TallWindows() const {
-        const std::vector<TwoClientsScreen::Shown> shown = Shown();
-        return std::count_if(shown.begin(), shown.end(),
-                             [](const TwoClientsScreen::Shown& window) { return window.box.h > 40; });
-    }
-
     // Waits until condition holds. When the bound passes, the screen is
     // pictured ("never_<what>") and the case fails, naming the state that
     // never came and what detail says then.
@@ -539,7 +535,6 @@ public:
     // The last picture's raw RGB bytes, "" when the submenu did not open or
     // its picture never met holds.
     std::string UserList(const std::string& what, const std::function<bool(const std::string&)>& holds) {
-        const std::size_t closed = TallWindows();
         if (!ChooseFromMenu("Down")) return "";
         const std::vector<std::string> menu = TwoClientsWindowsOf(display(), mPid);
         X("key Down");
@@ -570,8 +565,14 @@ public:
                 return !shown.empty();
             }, 30);
         }
-        X("key Escape Escape");
-        TwoClientsWait([&] { return TallWindows() <= closed; }, 10);
+        // One Escape closes the menu with its submenu; a second one would
+        // reach the window with the focus (under remote control, Alice's).
+        int polls = 0;
+        Await("the menu closed on Escape", [&] {
+            if (!MenuUp()) return true;
+            if (polls++ % 100 == 0) X("key Escape");
+            return false;
+        });
         return shown;
     }
 
