@@ -12,6 +12,7 @@
 // Testing/two_clients/ when the case fails.
 
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,7 +97,8 @@ std::string TwoClientsTrim(std::string text) {
     return text;
 }
 
-// A geometry "x y w h" of an X window, from xdotool's view; w 0 when gone.
+// The place of an X window's own area (inside any frame) on the screen and
+// its size; w 0 when it is gone.
 struct TwoClientsBox {
     int x = 0, y = 0, w = 0, h = 0;
 };
@@ -106,61 +108,218 @@ int TwoClientsField(const std::string& text, const std::string& name) {
     return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + name.size() + 1);
 }
 
-TwoClientsBox TwoClientsGeometry(const std::string& display, const std::string& window) {
-    const std::string shell =
-        hx_test::RunCommand("DISPLAY=" + display + " xdotool getwindowgeometry --shell " + window + " 2>/dev/null");
-    TwoClientsBox box;
-    box.x = TwoClientsField(shell, "X");
-    box.y = TwoClientsField(shell, "Y");
-    box.w = TwoClientsField(shell, "WIDTH");
-    box.h = TwoClientsField(shell, "HEIGHT");
-    return box;
-}
+int TwoClientsIgnoreXError(Display*, XErrorEvent*) { return 0; }
 
-// The place of an X window's own area (inside any frame) on the screen,
-// from xwininfo.
-TwoClientsBox TwoClientsArea(const std::string& display, const std::string& window) {
-    const std::string info = hx_test::RunCommand("DISPLAY=" + display + " xwininfo -id " + window + " 2>/dev/null");
-    auto field = [&](const std::string& name) {
-        const std::size_t at = info.find(name + ":");
-        return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + name.size() + 1);
+// A look at the windows of an X display from this process. A window can go
+// away between two requests about it (a box closing, a menu popping
+// down): the error that brings is ignored and the window counts as gone.
+// (xdotool's search ends at the first such error with nothing found, so a
+// window destroyed anywhere on the display made an icon or a dialog look
+// gone for a moment.)
+class TwoClientsScreen {
+public:
+    struct Shown {
+        unsigned long id = 0;
+        TwoClientsBox box;
+        bool overrideRedirect = false;
     };
-    TwoClientsBox box;
-    box.x = field("Absolute upper-left X");
-    box.y = field("Absolute upper-left Y");
-    box.w = field("Width");
-    box.h = field("Height");
-    return box;
+
+    explicit TwoClientsScreen(const std::string& display)
+        : mOldHandler(XSetErrorHandler(&TwoClientsIgnoreXError)), mX(XOpenDisplay(display.c_str())) {}
+    ~TwoClientsScreen() {
+        if (mX) XCloseDisplay(mX);
+        XSetErrorHandler(mOldHandler);
+    }
+    TwoClientsScreen(const TwoClientsScreen&) = delete;
+    TwoClientsScreen& operator=(const TwoClientsScreen&) = delete;
+
+    bool open() const { return mX != nullptr; }
+
+    // The visible (viewable) windows of process pid, or of every process
+    // when pid is 0, depth first from the root, each before its children.
+    std::vector<Shown> Visible(unsigned long pid = 0) {
+        std::vector<Shown> found;
+        if (mX) Walk(DefaultRootWindow(mX), pid, found);
+        return found;
+    }
+
+    TwoClientsBox Box(unsigned long window) {
+        TwoClientsBox box;
+        XWindowAttributes attributes;
+        ::Window child = 0;
+        if (!mX || !XGetWindowAttributes(mX, window, &attributes) ||
+            !XTranslateCoordinates(mX, window, attributes.root, 0, 0, &box.x, &box.y, &child))
+            return TwoClientsBox();
+        box.w = attributes.width;
+        box.h = attributes.height;
+        return box;
+    }
+
+    // _NET_WM_NAME, else WM_NAME; "" when it has none.
+    std::string Name(unsigned long window) {
+        std::string name = Property(window, "_NET_WM_NAME");
+        return name.empty() ? Property(window, "WM_NAME") : name;
+    }
+
+    // Whether WM_CLASS names the window's program or class as name (in
+    // any case).
+    bool HasClass(unsigned long window, const std::string& name) {
+        std::istringstream classes(Property(window, "WM_CLASS"));
+        for (std::string one; std::getline(classes, one, '\0');)
+            if (::strcasecmp(one.c_str(), name.c_str()) == 0) return true;
+        return false;
+    }
+
+    // Whether the window asks its window manager to be modal (GTK's
+    // modal dialogs and message boxes do).
+    bool Modal(unsigned long window) {
+        const std::vector<unsigned long> states = Cardinals(window, "_NET_WM_STATE");
+        const unsigned long modal = Atom("_NET_WM_STATE_MODAL");
+        return std::find(states.begin(), states.end(), modal) != states.end();
+    }
+
+    unsigned long Parent(unsigned long window) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!mX || !XQueryTree(mX, window, &root, &parent, &children, &count)) return 0;
+        if (children) XFree(children);
+        return parent == root ? 0 : parent;
+    }
+
+    // The window manager's list of its client windows in property: in
+    // the order it took them on ("_NET_CLIENT_LIST": a window shown again
+    // counts from then) or from the bottom of the stacking order to its top
+    // ("_NET_CLIENT_LIST_STACKING").
+    std::vector<unsigned long> Clients(const char* property) {
+        return mX ? Cardinals(DefaultRootWindow(mX), property) : std::vector<unsigned long>();
+    }
+
+    // Whether window is inside (or is) ancestor.
+    bool Within(unsigned long window, unsigned long ancestor) {
+        for (int depth = 0; depth < 32 && window; ++depth, window = Parent(window))
+            if (window == ancestor) return true;
+        return false;
+    }
+
+    // The window that has the keyboard's focus.
+    unsigned long Focus() {
+        ::Window focus = 0;
+        int revert = 0;
+        if (mX) XGetInputFocus(mX, &focus, &revert);
+        return focus;
+    }
+
+    // The deepest window under the pointer, 0 at the root.
+    unsigned long UnderPointer() {
+        if (!mX) return 0;
+        ::Window at = DefaultRootWindow(mX), deepest = 0;
+        for (int depth = 0; depth < 32 && at; ++depth) {
+            ::Window root = 0, child = 0;
+            int rootX, rootY, x, y;
+            unsigned int mask;
+            if (!XQueryPointer(mX, at, &root, &child, &rootX, &rootY, &x, &y, &mask)) break;
+            if (child) deepest = child;
+            at = child;
+        }
+        return deepest;
+    }
+
+    // Whether another client holds the pointer grabbed (a menu that is up,
+    // the window manager's own menu): a click then goes to that client.
+    // Found by grabbing it for a moment.
+    bool PointerGrabbed() {
+        if (!mX) return false;
+        const int status = XGrabPointer(mX, DefaultRootWindow(mX), False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
+                                        0, 0, CurrentTime);
+        if (status == GrabSuccess) XUngrabPointer(mX, CurrentTime);
+        XSync(mX, False);
+        return status != GrabSuccess;
+    }
+
+private:
+    unsigned long Atom(const char* name) { return XInternAtom(mX, name, False); }
+
+    // A property's bytes (8-bit formats), or "".
+    std::string Property(unsigned long window, const char* name) {
+        if (!mX) return "";
+        ::Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, left = 0;
+        unsigned char* data = nullptr;
+        std::string text;
+        if (XGetWindowProperty(mX, window, Atom(name), 0, 1024, False, AnyPropertyType, &type, &format, &count, &left,
+                               &data) == Success &&
+            data && format == 8)
+            text.assign(reinterpret_cast<const char*>(data), count);
+        if (data) XFree(data);
+        return text;
+    }
+
+    // A property of 32-bit items (atoms, cardinals).
+    std::vector<unsigned long> Cardinals(unsigned long window, const char* name) {
+        std::vector<unsigned long> items;
+        if (!mX) return items;
+        ::Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, left = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(mX, window, Atom(name), 0, 1024, False, AnyPropertyType, &type, &format, &count, &left,
+                               &data) == Success &&
+            data && format == 32) {
+            const unsigned long* values = reinterpret_cast<const unsigned long*>(data);
+            items.assign(values, values + count);
+        }
+        if (data) XFree(data);
+        return items;
+    }
+
+    void Walk(::Window window, unsigned long pid, std::vector<Shown>& found) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(mX, window, &root, &parent, &children, &count)) return;
+        const std::vector<::Window> list(children, children + count);
+        if (children) XFree(children);
+        for (::Window child : list) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(mX, child, &attributes)) continue;
+            if (attributes.map_state == IsViewable) {
+                const std::vector<unsigned long> owner = pid ? Cardinals(child, "_NET_WM_PID") : std::vector<unsigned long>();
+                if (!pid || (!owner.empty() && owner.front() == pid)) {
+                    Shown seen;
+                    seen.id = child;
+                    seen.box = Box(child);
+                    seen.overrideRedirect = attributes.override_redirect;
+                    if (seen.box.w > 0) found.push_back(seen);
+                }
+            }
+            Walk(child, pid, found);
+        }
+    }
+
+    XErrorHandler mOldHandler;
+    Display* mX;
+};
+
+TwoClientsBox TwoClientsGeometry(const std::string& display, const std::string& window) {
+    return window.empty() ? TwoClientsBox() : TwoClientsScreen(display).Box(std::stoul(window));
 }
 
 // The visible windows of process pid on display.
 std::vector<std::string> TwoClientsWindowsOf(const std::string& display, const std::string& pid) {
     std::vector<std::string> found;
-    std::istringstream lines(
-        hx_test::RunCommand("DISPLAY=" + display + " xdotool search --onlyvisible --pid " + pid + " 2>/dev/null"));
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) found.push_back(line);
+    if (pid.empty()) return found;
+    for (const TwoClientsScreen::Shown& window : TwoClientsScreen(display).Visible(std::stoul(pid)))
+        found.push_back(std::to_string(window.id));
     return found;
 }
 
 // The first visible window on display whose name matches pattern, or "".
 std::string TwoClientsWindowNamed(const std::string& display, const std::string& pattern) {
-    std::istringstream lines(hx_test::RunCommand("DISPLAY=" + display + " xdotool search --onlyvisible --name " +
-                                                 hx_test::ShellQuote(pattern) + " 2>/dev/null"));
-    std::string line;
-    std::getline(lines, line);
-    return line;
-}
-
-// The parent of an X window (xwininfo's view), or "" at the root.
-std::string TwoClientsParent(const std::string& display, const std::string& window) {
-    const std::string info =
-        hx_test::RunCommand("DISPLAY=" + display + " xwininfo -children -id " + window + " 2>/dev/null");
-    std::smatch m;
-    static const std::regex parent("Parent window id: (0x[0-9a-f]+)");
-    if (!std::regex_search(info, m, parent)) return "";
-    const std::string id = m[1];
-    return info.find("Parent window id: " + id + " (the root window)") != std::string::npos ? "" : id;
+    const std::regex name(pattern);
+    TwoClientsScreen screen(display);
+    for (const TwoClientsScreen::Shown& window : screen.Visible())
+        if (std::regex_search(screen.Name(window.id), name)) return std::to_string(window.id);
+    return "";
 }
 
 // One user: an Xvfb with openbox and trayer, a folder with the XDG folders
@@ -172,6 +331,10 @@ public:
         : mName(name), mHome(root + "/" + name), mRuntime(runtime), mPictures(pictures) {
         hx_test::StartWindowManager(mXvfb.display());
         hx_test::StartTrayHost(mXvfb.display());
+        // Keys do not repeat: on a loaded machine a key's release can come
+        // later than the repeat delay, and the repeats would look like the
+        // key typed again.
+        hx_test::RunCommand("xset -display " + mXvfb.display() + " r off 2>&1");
         for (const char* folder : {"", "/.config", "/.config/velmora", "/.local", "/.local/share", "/Downloads", "/Videos"})
             ::mkdir((mHome + folder).c_str(), 0700);
         TwoClientsWrite(mHome + "/.config/user-dirs.dirs",
@@ -221,12 +384,17 @@ public:
         TwoClientsWait([&] { return !(mPid = TwoClientsTrim(TwoClientsRead(mHome + "/pid"))).empty(); }, 30);
     }
 
+    // The visible windows of velmora.
+    std::vector<TwoClientsScreen::Shown> Shown() const {
+        if (mPid.empty()) return {};
+        return TwoClientsScreen(display()).Visible(std::stoul(mPid));
+    }
+
     // The docked icon: a window of velmora of at most 48 x 48 pixels.
     std::string Icon() const {
-        for (const std::string& window : TwoClientsWindowsOf(display(), mPid)) {
-            const TwoClientsBox box = TwoClientsGeometry(display(), window);
-            if (box.w >= 16 && box.h >= 16 && box.w <= 48 && box.h <= 48) return window;
-        }
+        for (const TwoClientsScreen::Shown& window : Shown())
+            if (window.box.w >= 16 && window.box.h >= 16 && window.box.w <= 48 && window.box.h <= 48)
+                return std::to_string(window.id);
         return "";
     }
 
@@ -234,15 +402,11 @@ public:
     bool IconEmbedded() const {
         const std::string icon = Icon();
         if (icon.empty()) return false;
-        std::vector<unsigned long> panels;
-        std::istringstream lines(hx_test::RunCommand("DISPLAY=" + display() +
-                                                     " xdotool search --class '^trayer$' 2>/dev/null"));
-        for (std::string line; std::getline(lines, line);)
-            if (!line.empty()) panels.push_back(std::stoul(line));
-        std::string at = icon;
-        for (int depth = 0; depth < 20 && !at.empty(); ++depth) {
-            at = TwoClientsParent(display(), at);
-            if (!at.empty() && std::count(panels.begin(), panels.end(), std::stoul(at, nullptr, 16)) > 0) return true;
+        TwoClientsScreen screen(display());
+        unsigned long at = std::stoul(icon);
+        for (int depth = 0; depth < 20 && at; ++depth) {
+            at = screen.Parent(at);
+            if (at && screen.HasClass(at, "trayer")) return true;
         }
         return false;
     }
@@ -264,7 +428,7 @@ public:
     // Pictures the icon until its arrow shows colour (the last counts).
     tray_test::ArrowColours IconColours(const std::string& what, int tray_test::ArrowColours::*colour) {
         tray_test::ArrowColours counts;
-        TwoClientsWait([&] {
+        Await("the icon shows its colour (" + what + ")", [&] {
             const std::string icon = Icon();
             if (icon.empty()) return false;
             const TwoClientsBox box = TwoClientsGeometry(display(), icon);
@@ -272,39 +436,91 @@ public:
                 what, std::to_string(box.w) + "x" + std::to_string(box.h) + "+" + std::to_string(box.x) + "+" +
                           std::to_string(box.y)));
             return counts.*colour > 20;
+        }, [&] {
+            return "its arrow had violet " + std::to_string(counts.violet) + ", green " + std::to_string(counts.green) +
+                   ", orange " + std::to_string(counts.orange);
         });
         return counts;
     }
 
-    // The visible windows of velmora taller than a tooltip (menus, dialogs,
-    // the viewer).
-    std::size_t TallWindows() const {
-        std::size_t count = 0;
-        for (const std::string& window : TwoClientsWindowsOf(display(), mPid))
-            if (TwoClientsGeometry(display(), window).h > 40) ++count;
-        return count;
+    // Waits until condition holds. When the bound passes, the screen is
+    // pictured ("never_<what>") and the case fails, naming the state that
+    // never came and what detail says then.
+    bool Await(const std::string& what, const std::function<bool()>& condition,
+               const std::function<std::string()>& detail = nullptr, int seconds = kTwoClientsWaitSeconds) {
+        if (TwoClientsWait(condition, seconds)) return true;
+        std::string file = "never_" + what;
+        std::replace_if(file.begin(), file.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+                        '_');
+        Picture(file);
+        ADD_FAILURE() << mName << " (" << display() << "): " << what << ": not so after " << seconds << " s"
+                      << (detail ? "; " + detail() : std::string());
+        return false;
     }
 
-    // A right click on the icon, then keys in the menu that popped up. A
-    // click can miss: the host may still move a new icon after its first
-    // layout, or a window that is going away may still hold the pointer.
-    // Then no menu comes, or openbox's own menu pops up on the root (the
-    // next click closes it). The click is made again, at the icon's place
-    // read again, until the menu is up; keys go only to a menu that is up.
+    // The names of velmora's modal windows that are up (a dialog, a message
+    // box), "" when none is. (They do not take the icon's clicks: the
+    // icon's window keeps a window group of its own.)
+    std::string ModalWindows() const {
+        std::string names;
+        TwoClientsScreen screen(display());
+        for (const TwoClientsScreen::Shown& window : Shown())
+            if (screen.Modal(window.id)) {
+                const std::string name = screen.Name(window.id);
+                names += name.empty() ? "a message box; " : "\"" + name + "\"; ";
+            }
+        return names;
+    }
+
+    // Whether one of velmora's menus is up (a popup window taller than a
+    // tooltip).
+    bool MenuUp() const {
+        for (const TwoClientsScreen::Shown& window : Shown())
+            if (window.overrideRedirect && window.box.h > 40) return true;
+        return false;
+    }
+
+    // A right click on the icon, then keys in the menu that popped up. Each
+    // click waits for what it needs: the icon docked, no menu or other grab
+    // holding the pointer, the pointer resting on the icon (the host may still move a
+    // new icon after its first layout). A click can still miss (the icon
+    // moved just then, or it does not take input yet): no menu comes, and
+    // the click is made again at the icon's place read again. Keys go only
+    // to a menu that is up. False, with a failure naming the state that
+    // never came, when no menu comes.
     bool ChooseFromMenu(const std::string& keys) {
         for (int click = 0; click < 5; ++click) {
-            const std::string icon = Icon();
-            if (icon.empty()) return false;
-            const TwoClientsBox box = TwoClientsGeometry(display(), icon);
-            const std::size_t before = TallWindows();
-            X("mousemove --sync " + std::to_string(box.x + box.w / 2) + " " + std::to_string(box.y + box.h / 2) +
-              " click 3");
-            if (TwoClientsWait([&] { return TallWindows() > before; }, 10)) {
+            std::string icon;
+            TwoClientsBox box;
+            if (!Await("the icon is shown", [&] { return !(icon = Icon()).empty(); })) return false;
+            // A menu that came late for the click before.
+            if (click > 0 && MenuUp()) {
+                X("key --delay 80 " + keys);
+                return true;
+            }
+            // A grab that stays (the window manager's own menu, opened by a
+            // click that missed the icon) ends with Escape.
+            const auto free = [&] { return !MenuUp() && !TwoClientsScreen(display()).PointerGrabbed(); };
+            if (!TwoClientsWait(free, 10)) X("key Escape");
+            if (!Await("no menu or grab holds the pointer", free)) return false;
+            const bool onIcon = Await("the pointer rests on the icon", [&] {
+                if ((icon = Icon()).empty()) return false;
+                box = TwoClientsGeometry(display(), icon);
+                X("mousemove --sync " + std::to_string(box.x + box.w / 2) + " " + std::to_string(box.y + box.h / 2));
+                TwoClientsScreen screen(display());
+                return screen.Within(screen.UnderPointer(), std::stoul(icon));
+            });
+            if (!onIcon) return false;
+            X("click 3");
+            // A loaded machine may take a while to pop the menu up; a click
+            // made again while it comes would close it.
+            if (TwoClientsWait([&] { return MenuUp(); }, 30)) {
                 X("key --delay 80 " + keys);
                 return true;
             }
         }
-        return false;
+        return Await("a menu pops up on a right click on the icon", [&] { return MenuUp(); },
+                     [&] { return "modal windows up: " + ModalWindows(); }, 0);
     }
     bool ChooseOnlineRow(int downs) {
         std::string keys;
@@ -319,7 +535,6 @@ public:
     // The last picture's raw RGB bytes, "" when the submenu did not open or
     // its picture never met holds.
     std::string UserList(const std::string& what, const std::function<bool(const std::string&)>& holds) {
-        const std::size_t closed = TallWindows();
         if (!ChooseFromMenu("Down")) return "";
         const std::vector<std::string> menu = TwoClientsWindowsOf(display(), mPid);
         X("key Down");
@@ -350,19 +565,94 @@ public:
                 return !shown.empty();
             }, 30);
         }
-        X("key Escape Escape");
-        TwoClientsWait([&] { return TallWindows() <= closed; }, 10);
+        // One Escape closes the menu with its submenu; a second one would
+        // reach the window with the focus (under remote control, Alice's).
+        int polls = 0;
+        Await("the menu closed on Escape", [&] {
+            if (!MenuUp()) return true;
+            if (polls++ % 100 == 0) X("key Escape");
+            return false;
+        });
         return shown;
     }
 
-    // Types text into the visible window named name and presses Return.
+    // Types text into the visible window named name once it has the
+    // keyboard's focus, and presses Return.
     bool TypeInto(const std::string& name, const std::string& text) {
         std::string window;
-        if (!TwoClientsWait([&] { return !(window = TwoClientsWindowNamed(display(), name)).empty(); })) return false;
-        X("windowactivate --sync " + window);
+        if (!Await("the dialog " + name + " is up",
+                   [&] { return !(window = TwoClientsWindowNamed(display(), name)).empty(); }) ||
+            !Await("the dialog " + name + " has the focus", [&] {
+                X("windowactivate --sync " + window);
+                TwoClientsScreen screen(display());
+                return screen.Within(screen.Focus(), std::stoul(window));
+            }))
+            return false;
         X("type --delay 60 " + hx_test::ShellQuote(text));
         X("key Return");
         return true;
+    }
+
+    // The message boxes: visible windows of velmora without a title (the
+    // dialogs and the viewer have one) and taller than the icon, not menus.
+    std::vector<std::string> Boxes() const {
+        std::vector<std::string> boxes;
+        TwoClientsScreen screen(display());
+        for (const TwoClientsScreen::Shown& window : Shown())
+            if (window.box.h > 60 && !window.overrideRedirect && screen.Name(window.id).empty())
+                boxes.push_back(std::to_string(window.id));
+        return boxes;
+    }
+
+    // Closes every message box through the window manager (no key that
+    // could reach a dialog behind it), again after a while if one stays,
+    // until none is up.
+    bool DismissBoxes() {
+        int polls = 0;
+        std::vector<std::string> boxes;
+        return Await("every message box closed", [&] {
+            if ((boxes = Boxes()).empty()) return true;
+            if (polls++ % 50 == 0)
+                for (const std::string& box : boxes)
+                    hx_test::RunCommand("DISPLAY=" + display() + " wmctrl -i -c " + box + " 2>/dev/null");
+            return false;
+        }, [&] { return std::to_string(boxes.size()) + " still up"; });
+    }
+
+    // Waits for the dialog named name, closes it with Escape (again after a
+    // while if it stays), and waits until it is gone.
+    bool CloseDialog(const std::string& name) {
+        std::string dialog;
+        if (!Await("the dialog " + name + " is up",
+                   [&] { return !(dialog = TwoClientsWindowNamed(display(), name)).empty(); }))
+            return false;
+        int polls = 0;
+        return Await("the dialog " + name + " closed on Escape", [&] {
+            if ((dialog = TwoClientsWindowNamed(display(), name)).empty()) return true;
+            if (polls++ % 50 == 0) X("windowactivate --sync " + dialog + " key Escape");
+            return false;
+        });
+    }
+
+    // Answers the dialog named name (answer) and closes the message boxes
+    // up with it. All of them are modal, and GTK lets only the one shown
+    // last take a key or a close (a box shown before the dialog ignores
+    // the window manager's close while the dialog is up): they are
+    // answered from the last shown back, as the window manager lists them
+    // in the order they were shown.
+    bool AnswerInTurn(const std::string& name, const std::function<bool()>& answer) {
+        std::string dialog;
+        if (!Await("the dialog " + name + " is up",
+                   [&] { return !(dialog = TwoClientsWindowNamed(display(), name)).empty(); }))
+            return false;
+        const std::vector<unsigned long> shown = TwoClientsScreen(display()).Clients("_NET_CLIENT_LIST");
+        const auto order = [&](const std::string& window) {
+            return std::find(shown.begin(), shown.end(), std::stoul(window)) - shown.begin();
+        };
+        const std::vector<std::string> boxes = Boxes();
+        const bool boxLast = std::any_of(boxes.begin(), boxes.end(),
+                                         [&](const std::string& box) { return order(box) > order(dialog); });
+        return (!boxLast || DismissBoxes()) && answer() && DismissBoxes();
     }
 
     void X(const std::string& arguments) const {
@@ -441,39 +731,13 @@ std::vector<std::string> TwoClientsPatternLines(const std::string& out, const st
     return found;
 }
 
-// The client windows of display from the bottom of the stacking order to
-// its top, as the window manager keeps them.
-std::vector<unsigned long> TwoClientsStacking(const std::string& display) {
-    const std::string text =
-        hx_test::RunCommand("DISPLAY=" + display + " xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null");
-    std::vector<unsigned long> order;
-    static const std::regex id("0x[0-9a-f]+");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator(); ++it)
-        order.push_back(std::stoul(it->str(), nullptr, 16));
-    return order;
-}
-
-// The message boxes of user: visible windows without a title (the dialogs
-// and the viewer have one) and taller than the icon.
-std::vector<std::string> TwoClientsBoxes(const TwoClientsUser& user) {
-    std::vector<std::string> boxes;
-    for (const std::string& window : TwoClientsWindowsOf(user.display(), user.pid())) {
-        const std::string name = TwoClientsTrim(
-            hx_test::RunCommand("DISPLAY=" + user.display() + " xdotool getwindowname " + window + " 2>/dev/null"));
-        if (name.empty() && TwoClientsGeometry(user.display(), window).h > 60) boxes.push_back(window);
-    }
-    return boxes;
-}
-
 // The viewer on display: a visible window titled "velmora" larger than the
 // icon and its tooltip (which carry the program's name too), or "".
 std::string TwoClientsViewer(const std::string& display) {
-    std::istringstream lines(
-        hx_test::RunCommand("DISPLAY=" + display + " xdotool search --onlyvisible --name '^velmora$' 2>/dev/null"));
-    for (std::string line; std::getline(lines, line);) {
-        const TwoClientsBox box = line.empty() ? TwoClientsBox() : TwoClientsGeometry(display, line);
-        if (box.w > 100 && box.h > 100) return line;
-    }
+    TwoClientsScreen screen(display);
+    for (const TwoClientsScreen::Shown& window : screen.Visible())
+        if (window.box.w > 100 && window.box.h > 100 && screen.Name(window.id) == "velmora")
+            return std::to_string(window.id);
     return "";
 }
 
@@ -523,6 +787,14 @@ protected:
         mAlice.reset();
     }
 
+    // Says in the case's output when step begins, in seconds since the
+    // case began: where a slow run spends its time.
+    void Step(const std::string& step) const {
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - mBegin).count();
+        std::cout << "[" << seconds << " s] step " << step << std::endl;
+    }
+
     // Ends the stand-in, keeping its report (the record goes with it).
     void StopStandIn() {
         hx_test::RunCommand("cp " + hx_test::ShellQuote(mStandIn.record + "/report") + " " +
@@ -547,6 +819,7 @@ protected:
     TwoClientsStandIn mStandIn;
     std::unique_ptr<TwoClientsUser> mAlice, mBob, mCarol;
     int mPatternPid = 0;
+    const std::chrono::steady_clock::time_point mBegin = std::chrono::steady_clock::now();
 };
 
 TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
@@ -559,6 +832,7 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
     bob.WriteSettings("<Username>Bob</Username><AutoShareClipboard>1</AutoShareClipboard>");
     ASSERT_TRUE(StartPatternWindow()) << "pattern_window did not come up";
 
+    Step("1");
     // 1. Both icons embedded and violet; both session-id dialogs open
     // (Escape closes Alice's). Bob starts once the stand-in runs, so that
     // he joins it.
@@ -575,11 +849,9 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
             << "no session-id dialog on " << user->display();
     }
     EXPECT_NE(TwoClientsTrim(TwoClientsRead(mStandIn.record + "/pid")), "") << "no stand-in recorded";
-    const std::string aliceDialog = TwoClientsWindowNamed(alice.display(), "^Enter Session ID$");
-    alice.X("windowactivate --sync " + aliceDialog + " key Escape");
-    EXPECT_TRUE(TwoClientsWait([&] { return TwoClientsWindowNamed(alice.display(), "^Enter Session ID$").empty(); }))
-        << "Escape did not close Alice's session-id dialog";
+    ASSERT_TRUE(alice.CloseDialog("^Enter Session ID$"));
 
+    Step("2");
     // 2. Alice: "Create Session" turns her icon green; the stand-in names
     // the session and its id S.
     ASSERT_TRUE(alice.ChooseFromMenu("Down Down Return")) << "Alice's menu did not pop up";
@@ -590,6 +862,7 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
     ASSERT_TRUE(TwoClientsWait([&] { return mStandIn.Session(session); })) << mStandIn.Report();
     EXPECT_TRUE(mStandIn.Says(std::regex("EnterSessionRequest .*mUserName='Alice'")));
 
+    Step("3");
     // 3. Bob types S and Return, then Alice's password: green; the stand-in
     // has both in S and both clients query the users once Bob is in.
     ASSERT_TRUE(bob.TypeInto("^Enter Session ID$", session));
@@ -613,6 +886,7 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
                report.find("request " + bobConnection + " QueryAllUsers", entered) != std::string::npos;
     })) << mStandIn.Report();
 
+    Step("4");
     // 4. Alice: "Show my Desktop": orange; Bob's viewer, titled "velmora",
     // pictures the quadrants at 1:1 in their layout.
     ASSERT_TRUE(alice.ChooseOnlineRow(kTwoClientsRowShowMyDesktop));
@@ -628,7 +902,7 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
     const bool pictured = TwoClientsWait([&] {
         const std::string window = TwoClientsViewer(bob.display());
         if (window.empty()) return false;
-        viewer = TwoClientsArea(bob.display(), window);
+        viewer = TwoClientsGeometry(bob.display(), window);
         if (viewer.w < 320 || viewer.h < 240) return false;
         const std::string rgb = bob.Picture("viewer");
         seen.clear();
@@ -648,6 +922,7 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
     });
     ASSERT_TRUE(pictured) << "Bob's viewer at " << viewer.x << "," << viewer.y << " shows " << seen;
 
+    Step("5");
     // 5. Before any grant Bob's click and key over the viewer reach
     // nothing; once Alice allows remote control (Bob was announced last),
     // pattern_window gets both at the place clicked.
@@ -678,6 +953,7 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
     EXPECT_TRUE(clicked) << "Bob's click did not reach the red quadrant at 80,60:\n" << PatternOutput();
     EXPECT_TRUE(typed) << "Bob's key did not reach pattern_window:\n" << PatternOutput();
 
+    Step("6");
     // 6. Clipboard text both ways.
     if (kTwoClientsClipboardStepBuilt) {
         auto copyAndRead = [&](TwoClientsUser& from, TwoClientsUser& to, const std::string& text) {
@@ -697,6 +973,7 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
         std::cout << "step 6 (clipboard) not run" << std::endl;
     }
 
+    Step("7");
     // 7. Alice sends a file: Bob's download folder of the session holds an
     // identical copy and nothing else.
     if (kTwoClientsSendFileStepBuilt) {
@@ -730,6 +1007,7 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
         std::cout << "step 7 (Send File) not run: the sending client's quit is not clean after it" << std::endl;
     }
 
+    Step("8");
     // 8. Bob records while pattern_window swaps its colours: one folder
     // with the movie and its page; the movie's header, frames and a bitmap
     // with the quadrant colours are found by the independent SWF reader.
@@ -799,6 +1077,7 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
         std::cout << "step 8 (Record Session) not run" << std::endl;
     }
 
+    Step("9");
     // 9. Both quit through their menus: exit code 0 each, no sanitizer
     // report, the stand-in reports both left, no process is left over.
     const std::string standInPid = TwoClientsTrim(TwoClientsRead(mStandIn.record + "/pid"));
@@ -850,19 +1129,6 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
         EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
         EXPECT_EQ(errors.find("-CRITICAL"), std::string::npos) << errors;
     };
-    auto closeDialog = [&](TwoClientsUser& user, const std::string& name) {
-        std::string dialog;
-        if (!TwoClientsWait([&] { return !(dialog = TwoClientsWindowNamed(user.display(), name)).empty(); })) return;
-        user.X("windowactivate --sync " + dialog + " key Escape");
-        TwoClientsWait([&] { return TwoClientsWindowNamed(user.display(), name).empty(); });
-    };
-    // Closes every message box of user through the window manager (no key
-    // that could reach a dialog behind it), and waits until they are gone.
-    auto dismissBoxes = [&](TwoClientsUser& user) {
-        for (const std::string& box : TwoClientsBoxes(user))
-            hx_test::RunCommand("DISPLAY=" + user.display() + " wmctrl -i -c " + box + " 2>/dev/null");
-        TwoClientsWait([&] { return TwoClientsBoxes(user).empty(); }, 20);
-    };
     auto sessions = [&] {
         const std::string report = mStandIn.Report();
         std::size_t n = 0;
@@ -871,6 +1137,7 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
         return n;
     };
 
+    Step("1");
     // 1. Carol's settings file is not well-formed: she is told once, with
     // its line; Create Session refuses, since the file names a password.
     alice.Start();
@@ -880,17 +1147,17 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
     EXPECT_TRUE(TwoClientsWait([&] { return carol.Told("The settings file " + carolSettings + " is not valid XML"); }))
         << carol.Log();
     EXPECT_NE(carol.Log().find("Please correct line 2 of the file"), std::string::npos) << carol.Log();
-    EXPECT_TRUE(TwoClientsWait([&] { return !TwoClientsBoxes(carol).empty(); }));
+    ASSERT_TRUE(TwoClientsWait([&] { return !carol.Boxes().empty(); }));
     carol.Picture("malformed_settings");
     // The start command said that it builds (the build itself is done).
     EXPECT_NE(carol.Errors().find("scripts/start: building velmora"), std::string::npos) << carol.Errors();
-    dismissBoxes(carol);
-    closeDialog(carol, "^Enter Session ID$");
+    ASSERT_TRUE(carol.AnswerInTurn("^Enter Session ID$", [&] { return carol.CloseDialog("^Enter Session ID$"); }));
     ASSERT_TRUE(carol.ChooseFromMenu("Down Down Return"));
     EXPECT_TRUE(TwoClientsWait([&] { return carol.Told("No session was created"); })) << carol.Log();
-    dismissBoxes(carol);
+    ASSERT_TRUE(carol.DismissBoxes());
     quit(carol);
 
+    Step("2");
     // 2. The same password in a file others may read: the file and chmod 600
     // are named, and Create Session refuses again.
     TwoClientsWrite(carolSettings, "<settings><Username>Carol</Username><SessionPassword>x</SessionPassword></settings>",
@@ -901,23 +1168,25 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
         return carol.Told("The settings file " + carolSettings + " can be read by other users") &&
                carol.Log().find("chmod 600 " + carolSettings) != std::string::npos;
     })) << carol.Log();
-    dismissBoxes(carol);
-    closeDialog(carol, "^Enter Session ID$");
+    ASSERT_TRUE(TwoClientsWait([&] { return !carol.Boxes().empty(); }));
+    ASSERT_TRUE(carol.AnswerInTurn("^Enter Session ID$", [&] { return carol.CloseDialog("^Enter Session ID$"); }));
     ASSERT_TRUE(carol.ChooseFromMenu("Down Down Return"));
     EXPECT_TRUE(TwoClientsWait([&] { return carol.Told("No session was created"); })) << carol.Log();
-    dismissBoxes(carol);
+    ASSERT_TRUE(carol.DismissBoxes());
     EXPECT_EQ(sessions(), 0u) << mStandIn.Report();
 
+    Step("3");
     // 3. Carol asks for an id no session has.
     ASSERT_TRUE(carol.ChooseFromMenu("Down Return"));
     ASSERT_TRUE(carol.TypeInto("^Enter Session ID$", "12345678"));
     EXPECT_TRUE(TwoClientsWait([&] { return carol.Told("No session has the id you entered."); })) << carol.Log();
     carol.Picture("unknown_id");
-    dismissBoxes(carol);
+    ASSERT_TRUE(carol.DismissBoxes());
     quit(carol);
 
+    Step("4");
     // 4. Alice creates the session; its id row copies the id.
-    closeDialog(alice, "^Enter Session ID$");
+    ASSERT_TRUE(alice.CloseDialog("^Enter Session ID$"));
     ASSERT_TRUE(alice.ChooseFromMenu("Down Down Return"));
     std::string session;
     ASSERT_TRUE(TwoClientsWait([&] { return mStandIn.Session(session); })) << mStandIn.Report();
@@ -931,6 +1200,7 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
     // Nobody shows: Alice, the creator, has no viewer.
     EXPECT_TRUE(TwoClientsViewer(alice.display()).empty()) << "a viewer while nobody shows";
 
+    Step("5");
     // 5. Bob gives a wrong password: the error is in front of the password
     // dialog that asks again, and the right password there logs him in.
     bob.Start();
@@ -941,16 +1211,15 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
     std::string dialog;
     ASSERT_TRUE(TwoClientsWait([&] { return !(dialog = TwoClientsWindowNamed(bob.display(), "^Password required$")).empty(); }));
     std::vector<std::string> boxes;
-    ASSERT_TRUE(TwoClientsWait([&] { return !(boxes = TwoClientsBoxes(bob)).empty(); }));
+    ASSERT_TRUE(TwoClientsWait([&] { return !(boxes = bob.Boxes()).empty(); }));
     bob.Picture("wrong_password");
-    const std::vector<unsigned long> stacking = TwoClientsStacking(bob.display());
+    const std::vector<unsigned long> stacking = TwoClientsScreen(bob.display()).Clients("_NET_CLIENT_LIST_STACKING");
     const auto boxAt = std::find(stacking.begin(), stacking.end(), std::stoul(boxes.front()));
     const auto dialogAt = std::find(stacking.begin(), stacking.end(), std::stoul(dialog));
     EXPECT_TRUE(boxAt != stacking.end() && dialogAt != stacking.end() && boxAt > dialogAt)
         << "the error box is not in front of the password dialog";
-    dismissBoxes(bob);
     // What is typed replaces what the dialog kept.
-    ASSERT_TRUE(bob.TypeInto("^Password required$", kTwoClientsPassword));
+    ASSERT_TRUE(bob.AnswerInTurn("^Password required$", [&] { return bob.TypeInto("^Password required$", kTwoClientsPassword); }));
     bob.IconColours("joined", &tray_test::ArrowColours::green);
     std::string bobConnection;
     ASSERT_TRUE(TwoClientsWait([&] { return mStandIn.Participant(2, bobConnection); })) << mStandIn.Report();
@@ -964,6 +1233,7 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
     }
     EXPECT_TRUE(TwoClientsViewer(bob.display()).empty()) << "a viewer while nobody shows";
 
+    Step("6");
     // 6. Alice shows: Bob's viewer opens. Bob closes it; Alice stops and
     // shows again: it opens again.
     ASSERT_TRUE(alice.ChooseOnlineRow(kTwoClientsRowShowMyDesktop));
@@ -982,6 +1252,7 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
         << "the viewer did not open again when Alice showed again";
     bob.Picture("viewer_again");
 
+    Step("7");
     // 7. Alice sends a file; Bob leaves and rejoins 2 s later: online again,
     // and the file is not received twice.
     const std::string small = mDir.file("small.txt");
@@ -1013,7 +1284,7 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
     ASSERT_TRUE(bob.ChooseOnlineRow(kTwoClientsRowDisconnect));
     bob.IconColours("left", &tray_test::ArrowColours::violet);
     EXPECT_TRUE(TwoClientsWait([&] { return alice.Told("Bob left the session"); })) << alice.Log();
-    dismissBoxes(alice);
+    ASSERT_TRUE(alice.DismissBoxes());
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_TRUE(bob.ChooseFromMenu("Down Return"));
     // The dialogs keep what was typed last; typed again, it replaces it.
@@ -1032,6 +1303,7 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
     std::this_thread::sleep_for(std::chrono::seconds(5));
     EXPECT_EQ(TwoClientsFiles(downloads), "./small.txt\n") << "received again after the rejoin";
 
+    Step("8");
     // 8. Alice is killed while she sends a large file: Bob is told that she
     // left, and no file is left under the final name.
     const std::string large = mDir.file("large.bin");
@@ -1042,22 +1314,23 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
     ::kill(-std::stoi(alice.pid()), SIGKILL);
     EXPECT_TRUE(TwoClientsWait([&] { return bob.Told("Alice left the session"); })) << bob.Log();
     bob.Picture("alice_gone");
-    dismissBoxes(bob);
+    ASSERT_TRUE(bob.DismissBoxes());
     EXPECT_EQ(TwoClientsFiles(downloads).find("./large.bin\n"), std::string::npos) << TwoClientsFiles(downloads);
 
+    Step("9");
     // 9. The session server stops: Bob is told; Connect names the server and
     // the system's reason.
     const std::string port = TwoClientsTrim(hx_test::RunCommand("head -n 1 " + hx_test::ShellQuote(mStandIn.record + "/report")));
     StopStandIn();
     bob.IconColours("server_gone", &tray_test::ArrowColours::violet);
-    dismissBoxes(bob);
+    ASSERT_TRUE(bob.DismissBoxes());
     ASSERT_TRUE(bob.ChooseFromMenu("Down Return"));
     ASSERT_TRUE(bob.TypeInto("^Enter Session ID$", ""));
     EXPECT_TRUE(TwoClientsWait([&] {
         return bob.Told("The session server 127.0.0.1:" + port + " could not be reached: connection refused.");
     })) << bob.Log();
     bob.Picture("server_stopped");
-    dismissBoxes(bob);
+    ASSERT_TRUE(bob.DismissBoxes());
     quit(bob);
 }
 
@@ -1108,15 +1381,13 @@ TEST_F(TwoClientsEndToEndTest, RemoteControlEndsWhenWithdrawnAndKeysArriveAsType
         pattern = m[1];
     }
 
+    Step("start");
     // Alice creates a session, Bob joins it, Alice shows her desktop.
     alice.Start();
     ASSERT_TRUE(alice.WaitDocked()) << alice.Errors();
     bob.Start();
     ASSERT_TRUE(bob.WaitDocked()) << bob.Errors();
-    std::string dialog;
-    ASSERT_TRUE(TwoClientsWait([&] { return !(dialog = TwoClientsWindowNamed(alice.display(), "^Enter Session ID$")).empty(); }));
-    alice.X("windowactivate --sync " + dialog + " key Escape");
-    ASSERT_TRUE(TwoClientsWait([&] { return TwoClientsWindowNamed(alice.display(), "^Enter Session ID$").empty(); }));
+    ASSERT_TRUE(alice.CloseDialog("^Enter Session ID$"));
     ASSERT_TRUE(alice.ChooseFromMenu("Down Down Return"));
     std::string session, aliceConnection, bobConnection;
     ASSERT_TRUE(TwoClientsWait([&] { return mStandIn.Session(session); })) << mStandIn.Report();
@@ -1126,9 +1397,9 @@ TEST_F(TwoClientsEndToEndTest, RemoteControlEndsWhenWithdrawnAndKeysArriveAsType
     ASSERT_TRUE(alice.ChooseOnlineRow(kTwoClientsRowShowMyDesktop));
     TwoClientsBox viewer;
     ASSERT_TRUE(TwoClientsWait([&] {
-        const std::string window = TwoClientsWindowNamed(bob.display(), "^velmora$");
+        const std::string window = TwoClientsViewer(bob.display());
         if (window.empty()) return false;
-        viewer = TwoClientsArea(bob.display(), window);
+        viewer = TwoClientsGeometry(bob.display(), window);
         return viewer.w >= 320 && viewer.h >= 240;
     })) << "no viewer on Bob's display";
     const std::string red = std::to_string(viewer.x + 80) + " " + std::to_string(viewer.y + 60);
@@ -1144,6 +1415,7 @@ TEST_F(TwoClientsEndToEndTest, RemoteControlEndsWhenWithdrawnAndKeysArriveAsType
     const std::string cancelLine = "request " + aliceConnection + " CancelTransferConnection ";
     const std::string relayLine = "relay " + bobConnection + " " + aliceConnection + " 0fea ";
 
+    Step("1");
     // 1. Before any grant Bob's click and keys reach nothing.
     bob.X("mousemove --sync " + red + " click 1");
     bob.X("key --delay 40 x y z");
@@ -1255,6 +1527,7 @@ TEST_F(TwoClientsEndToEndTest, RemoteControlEndsWhenWithdrawnAndKeysArriveAsType
     ASSERT_FALSE(aliceList.empty()) << "Alice's user list did not open";
     ASSERT_FALSE(bobList.empty()) << "Bob's user list did not open";
 
+    Step("2");
     // 2. and 3. Granted under us: everything arrives, and both lists show
     // the grant; withdrawn: nothing passes, and both lists look as before.
     hx_test::RunCommand("setxkbmap -display " + alice.display() + " us");
@@ -1275,6 +1548,7 @@ TEST_F(TwoClientsEndToEndTest, RemoteControlEndsWhenWithdrawnAndKeysArriveAsType
     EXPECT_NE(bob.UserList("users_withdrawn", [&](const std::string& now) { return now == bobList; }), "")
         << "Bob's user list still shows control";
 
+    Step("4");
     // 4. Three more grants and withdrawals, the first under de.
     hx_test::RunCommand("setxkbmap -display " + alice.display() + " de");
     for (int round = 0; round < 3; ++round) {
@@ -1283,6 +1557,7 @@ TEST_F(TwoClientsEndToEndTest, RemoteControlEndsWhenWithdrawnAndKeysArriveAsType
         withdraw("round " + std::to_string(round), 0);
     }
 
+    Step("5");
     // 5. The stand-in loses every cancel from now on: the withdrawal still
     // stops Bob's input at Alice's side, which the stand-in still passes on.
     const std::string folder = TwoClientsTrim(
@@ -1294,6 +1569,7 @@ TEST_F(TwoClientsEndToEndTest, RemoteControlEndsWhenWithdrawnAndKeysArriveAsType
     withdraw("cancels lost", 40);
     EXPECT_GE(report("ignored " + aliceConnection + " CancelTransferConnection"), 1u) << mStandIn.Report();
 
+    Step("quit");
     // Both quit cleanly.
     for (TwoClientsUser* user : {&bob, &alice}) {
         EXPECT_TRUE(user->ChooseFromMenu("Up Return")) << "no menu on " << user->display();
