@@ -8,7 +8,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/tcp.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -613,40 +612,6 @@ TEST_P(TcpTransportTest, ATransportLetGoRightAfterCloseIsNotTouchedAfterwards) {
         }
         EXPECT_EQ(ReceiveAll(peer.Accepted(), 200000).size() <= 100000, true);
     }
-}
-
-// The congestion control of the transport's connected socket, read from
-// the peer socket its dump names.
-std::string CongestionControlOf(const Subject& s) {
-    const std::string dump = s.Dump();
-    const std::size_t at = dump.find("peer socket: 0x");
-    if (at == std::string::npos) return "no peer socket in: " + dump;
-    const int fd = static_cast<int>(std::stoul(dump.substr(at + 15), nullptr, 16));
-    char name[32] = {};
-    socklen_t length = sizeof name - 1;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, name, &length) != 0) return "getsockopt failed";
-    return std::string(name);
-}
-
-// A connection to a peer on this host, made or taken, uses plain reno:
-// BBR (where the system chose it) would pace it behind a timer.
-TEST_P(TcpTransportTest, ALoopbackConnectionMadeOrTakenUsesRenoCongestionControl) {
-    LoopbackPeer peer;
-    ConnectTo(peer);
-    EXPECT_EQ(CongestionControlOf(*subject), "reno");
-
-    std::unique_ptr<Subject> listener = Make(GetParam());
-    const unsigned short port = sl::TcpIpDirectLayer_ot::GetFreePort();
-    ASSERT_NE(port, 0);
-    ASSERT_EQ(listener->Listen(To("127.0.0.1", port), 1), hx::NoError);
-    ASSERT_TRUE(listener->upper.WaitFor("listening"));
-    const int client = ConnectClient(port);
-    ASSERT_GE(client, 0);
-    ASSERT_TRUE(listener->upper.WaitFor("connected"));
-    ASSERT_EQ(listener->upper.First("connected").error, hx::NoError);
-    EXPECT_EQ(CongestionControlOf(*listener), "reno");
-    listener.reset();
-    ::close(client);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothClasses, TcpTransportTest, ::testing::Values(Kind::Ot, Kind::Select), KindName);

@@ -107,24 +107,6 @@ void SetSocketOptions(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 }
 
-// A connection whose two ends are on this host (a loopback peer) crosses no
-// network, so congestion control has nothing to learn: it uses plain reno.
-// A model-based one such as BBR, where it is the system's choice, would pace
-// it: after a small first exchange (a handshake) leaves the receiver's
-// window off a whole number of segments, BBR leaves its start-up on such a
-// connection and then holds each segment behind a timer at the rate it last
-// measured, which costs a timer interrupt per segment and about a third of
-// the rate. What goes on the wire is the same; a failing option is ignored.
-void UseRenoForLoopbackPeer(int fd) {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
-        (ntohl(peer.sin_addr.s_addr) >> 24) != 127)
-        return;
-    static const char kReno[] = "reno";
-    ::setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, kReno, sizeof kReno - 1);
-}
-
 void SetNonBlocking(int fd) {
     int one = 1;
     ::ioctl(fd, FIONBIO, &one);
@@ -446,10 +428,7 @@ void TcpTransport::connected() {
         return;
     }
     const int peer = mPeerSocket.load();
-    if (peer >= 0) {
-        SetNonBlocking(peer);
-        UseRenoForLoopbackPeer(peer);
-    }
+    if (peer >= 0) SetNonBlocking(peer);
     if (state() != CONNECTING) return ShutDown();
     setState(CONNECTED);
     upper().mConnected(hx::NoError);

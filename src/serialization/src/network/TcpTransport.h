@@ -14,8 +14,7 @@
 // multiplexer, which calls OnReceive and OnSend on the timer thread; Read
 // and Write may receive and send on their callers' threads too. A receive
 // poll reads the socket again while bytes come and a Read waits, handing
-// up each read's bytes before the next read. A connection to a peer on this
-// host uses reno congestion control (see UseRenoForLoopbackPeer). Received bytes go
+// up each read's bytes before the next read. Received bytes go
 // straight into pooled blocks and are handed up in exactly the portions
 // Read asks for; written packets go out with writev() from their own blocks.
 //
