@@ -225,7 +225,10 @@ public:
     // maps and compressed payloads, plus 1 per message while the palette
     // update was pending; 0 and nothing sent when no count is set.
     unsigned SendDeltaBitmap(LayerBound* bounds, bool lockOutput) {
-        hx::threading::ReaderLock deltaRead(&this->mDeltaBitmap);
+        // Written for the whole send (the transcode and the final move), so
+        // its lock is taken once, before the domain lock: a read upgraded
+        // under the domain lock would wait for readers while holding it.
+        hx::threading::WriterLock deltaWrite(&this->mDeltaBitmap);
         hx::Region change;
         for (int layer = 0; layer < 4; ++layer)
             if (bounds[layer].second != 0) change.AssignUnion(hx::Region(bounds[layer].first));
@@ -233,7 +236,6 @@ public:
         const hx::Region whole = change;
 
         if (bounds[bmp_processing::TRUECOLOR_LAYER].second != 0) {
-            hx::threading::UpgradeReaderLock deltaWrite(&this->mDeltaBitmap);
             this->mDeltaBitmap.TranscodeTrueColor2Jpeg(bounds[bmp_processing::TRUECOLOR_LAYER].first, false);
             bounds[bmp_processing::DCT_LAYER] = bounds[bmp_processing::TRUECOLOR_LAYER];
         }
@@ -279,7 +281,6 @@ public:
 
         if (lockOutput) this->mLockOutput.Call(-1, false);
         for (int layer = 0; layer < 4; ++layer) bounds[layer].second = 0;
-        hx::threading::UpgradeReaderLock deltaWrite(&this->mDeltaBitmap);
         hx::threading::UpgradeReaderLock stateWrite(&this->mStateBitmap);
         static_cast<typename WindowBmpContentRMI<TS>::Final*>(this)->UpdateBitmapWithDelta(
             bmp_processing::PALETTE_LAYER, bmp_processing::LAYER_END, whole, written, update, false);

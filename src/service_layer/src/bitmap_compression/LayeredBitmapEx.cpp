@@ -48,14 +48,16 @@ LayeredBitmapEx::LayeredBitmapEx(hx::Point size)
     : mBackgroundTile(new TrueColorTile()), mBlankDct(new DctTile()), mPalette(kPaletteSize, 0u) {
     JpegCoder::Init();
     std::fill(mBackgroundTile->Pixels(), mBackgroundTile->Pixels() + kTilePixels, mBackgroundColor);
-    WriteGuard guard(*this);
+    // No other thread knows a bitmap being made or ended, so none holds its
+    // lock here: the hold sets no order against the locks its owner holds.
+    hx::threading::UnorderedLock<hx::threading::ReaderWriterLockable> guard(this);
     mWidth = Clamp(size.x);
     mHeight = Clamp(size.y);
 }
 
 LayeredBitmapEx::~LayeredBitmapEx() {
     {
-        WriteGuard guard(*this);
+        hx::threading::UnorderedLock<hx::threading::ReaderWriterLockable> guard(this);  // as in the constructor
         for (int layer = 0; layer < LAYER_END; ++layer) DeleteGrid(static_cast<LAYER>(layer));
         mWidth = mHeight = 0;
     }
