@@ -471,17 +471,24 @@ TEST(FileTransferDownloadTest, EveryOwnerErrorAndOversizedDataEndTheDownload) {
 }
 
 // An owner that stops answering ends the download after the time-out (here
-// shortened), the owner is told and the partial file goes.
+// shortened once the owner has answered the first request and been asked
+// the second, so that a slow machine's first answer is not taken for
+// silence), the owner is told and the partial file goes.
 TEST(FileTransferDownloadTest, ASilentOwnerEndsTheDownloadAndLeavesNothing) {
-    const ShortSilence silence(300);
+    ShortSilence silence(FileTransferClient::kSilenceTimeoutMs);
     hx_test::TempDir dst;
     Session<ScriptedOwner> s;
     ASSERT_TRUE(s.joined);
     const NetFileInfoPtr info = s.owner.OfferFile("doc", RandomBytes(300000, 4), "", FirstSegmentOnly);
     ASSERT_TRUE(s.Linked(1));
     hx_test::LogCapture log(hx::LogError);
-    const Event end = s.Download(Folder(dst.path()), info->mBlockHandle);
-    EXPECT_EQ(end.error, hx::sl_TimeOut);
+    ASSERT_EQ(s.client.DownloadFile(Folder(dst.path()), info->mBlockHandle, FileTransferClient::UserTokenPtr()),
+              hx::NoError);
+    ASSERT_TRUE(stack_test::Eventually([&] { return s.owner.Pairs(info->mBlockHandle).size() >= 2; }));
+    EXPECT_EQ(s.owner.Pairs(info->mBlockHandle), (Pairs{{0, -1}, {1, 0}}));
+    FileTransferClient::SetSilenceTimeoutMs(300);
+    ASSERT_TRUE(s.watcher.WaitFor("end", 1));
+    EXPECT_EQ(s.watcher.Of("end")[0].error, hx::sl_TimeOut);
     EXPECT_TRUE(log.WaitFor("the owner of \"doc\" sent nothing for 300 ms"));
     EXPECT_EQ(Entries(dst.path()), Lines{});
     EXPECT_TRUE(stack_test::Eventually([&] { return s.owner.Cancelled(info->mBlockHandle); }));

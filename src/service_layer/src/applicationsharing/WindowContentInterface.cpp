@@ -3,6 +3,7 @@
 #include "WindowContentInterface.h"
 
 #include <atomic>
+#include <vector>
 
 #include "serial/SerialDomain.h"
 #include "threading/Lockable.h"
@@ -12,8 +13,7 @@ namespace service_layer {
 
 namespace {
 
-// Contents are destroyed while this lock is held; it is recursive, so a
-// destructor that schedules further contents re-enters it.
+// Guards the cache; no content is destroyed while it is held.
 hx::threading::Lockable& CacheLock() {
     static hx::threading::Lockable lock;
     return lock;
@@ -73,35 +73,42 @@ void WindowContentInterface::ScheduleForLazyDelete(hx::smart_ptr::Ptr<WindowCont
     Cache()[content->mDomain].emplace_back(Now() + kLazyDeleteDelay, content);
 }
 
+// The cache's lock is a leaf: contents are released after it is left, since
+// a content's end takes its domain's lock (which a dispatch holds while it
+// schedules a content here).
 void WindowContentInterface::ClearLazyDeleteCache() {
-    hx::threading::Lock lock(&CacheLock());
-    if (mLazyDeleteScheduled) return;
     const std::uint64_t now = Now();
-    const auto found = Cache().find(mDomain);
-    if (found == Cache().end()) return;
-    // The entry is looked up again each round: a destructor run by the
-    // release may schedule further contents of this domain.
+    // Again after each release: a destructor run by it may schedule
+    // further contents of this domain.
     for (;;) {
-        std::deque<LazyEntry>& queue = Cache()[mDomain];
-        if (queue.empty() || now <= queue.front().first) break;
-        hx::smart_ptr::Ptr<WindowContentInterface> released = std::move(queue.front().second);
-        queue.pop_front();
-        released.reset();
+        std::vector<hx::smart_ptr::Ptr<WindowContentInterface>> released;
+        {
+            hx::threading::Lock lock(&CacheLock());
+            if (mLazyDeleteScheduled) return;
+            const auto found = Cache().find(mDomain);
+            if (found == Cache().end()) return;
+            std::deque<LazyEntry>& queue = found->second;
+            while (!queue.empty() && now > queue.front().first) {
+                released.push_back(std::move(queue.front().second));
+                queue.pop_front();
+            }
+        }
+        if (released.empty()) return;
     }
 }
 
 void WindowContentInterface::ClearLazyDeleteCache(sl::SerialDomain* domain) {
-    hx::threading::Lock lock(&CacheLock());
-    const auto found = Cache().find(domain);
-    if (found == Cache().end()) return;
     // Moved out first, so that destructors that schedule into this domain
     // meet a consistent map; what they queue meanwhile is cleared as well.
-    while (true) {
-        const auto entry = Cache().find(domain);
-        if (entry == Cache().end()) break;
-        std::deque<LazyEntry> released = std::move(entry->second);
-        Cache().erase(entry);
-        released.clear();
+    for (;;) {
+        std::deque<LazyEntry> released;
+        {
+            hx::threading::Lock lock(&CacheLock());
+            const auto entry = Cache().find(domain);
+            if (entry == Cache().end()) return;
+            released = std::move(entry->second);
+            Cache().erase(entry);
+        }
     }
 }
 

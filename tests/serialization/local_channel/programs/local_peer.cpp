@@ -116,6 +116,12 @@ public:
         mStacks.push_back(stack);
         stack->mCloseSignal.connect(this, &Watcher::OnClose);
         mEchoes.push_back(std::unique_ptr<Echo>(new Echo(stack.get())));
+        // Joined inside the stack's accept report, under the stack's locks,
+        // where the echo's deliveries take the write event first and the
+        // stack's locks after it. The two never meet: only this echo writes
+        // into the stack from a delivery, and it receives nothing before
+        // this join has ended. Not checked against the locks held here.
+        hx::threading::OrderFreeHold joining;
         dynamic_cast<sl::SourceConnector*>(stack.get())->ConnectSink(0, *mEchoes.back());
     }
     void CloseAll() {
