@@ -268,8 +268,6 @@ void WindowContext_linux_gtk::CreateOpenGLContextExec() {
     mGLArea->add_events(kInputEvents);
     placeArea(*mGLArea);
 
-    // The context's lock before the OpenGL lock, as a repaint takes them.
-    hx::threading::Lock guard(WindowContext::mLock);
     GLScope gl(*mGLArea);
     if (gl.Began()) {
         InitOpenGlView();
