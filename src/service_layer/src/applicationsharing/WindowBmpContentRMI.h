@@ -334,13 +334,11 @@ public:
                             unsigned int& expectedLength, hx::mem::MemoryAtomList& payload) {
         bitmap_delta::SetRegionMessage message{index,     position,    layer0,         layer2, layer0Map,
                                                incremental, layer2Map, expectedLength, payload};
-        // The state bitmap's lock before the delta bitmap's, as everywhere
-        // both are held (the palette, the sender's delta).
-        hx::threading::UpgradeReaderLock stateLock(&this->mStateBitmap);
         hx::threading::UpgradeReaderLock deltaLock(&this->mDeltaBitmap);
         hx::Region tiles;
         hx::BitArray changed;
         if (!bitmap_delta::ReadSetRegion(this, *this->cache, this->mDeltaBitmap, message, tiles, changed)) return;
+        hx::threading::UpgradeReaderLock stateLock(&this->mStateBitmap);
         static_cast<typename WindowBmpContentRMI<TS>::Final*>(this)->UpdateBitmapWithDelta(
             bmp_processing::PALETTE_LAYER, bmp_processing::REFERENCE_LAYER, tiles, changed, nullptr, true);
         this->ClearLazyDeleteCache();
