@@ -67,7 +67,7 @@ TEST(TrayApplicationTest, RightClickAndQuitEndTheRunWithZero) {
             x = area.get_x() + area.get_width() / 2;
             y = area.get_y() + area.get_height() / 2;
         });
-        tray_test::XdoTool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 3");
+        tray_test::ClickAt(x, y, 3);
         if (!tray_test::WaitOnGTK([&] {
                 return tray->GetOfflineMenu()->get_window() && tray->GetOfflineMenu()->get_window()->is_viewable();
             })) {

@@ -137,6 +137,19 @@ protected:
     void TearDown() override {
         mSignals.reset();
         mTray.reset();
+        // The tray's message boxes belong to no window and outlive it until
+        // they are answered; each is modal and takes GTK's grab, so a box a
+        // case leaves would take the keys and clicks that a later case in
+        // the same process sends to its own windows. They are answered
+        // here (a box deletes itself on its answer), and the case ends
+        // when none is left.
+        OnGTK([] {
+            std::vector<Gtk::MessageDialog*> boxes;
+            for (Gtk::Window* window : Gtk::Window::list_toplevels())
+                if (Gtk::MessageDialog* box = dynamic_cast<Gtk::MessageDialog*>(window)) boxes.push_back(box);
+            for (Gtk::MessageDialog* box : boxes) box->response(Gtk::RESPONSE_OK);
+        });
+        EXPECT_TRUE(ErrorBoxes().empty()) << "a message box stayed after its answer";
     }
 
     // The items of menu in the order of their rows. Call on the GTK thread.

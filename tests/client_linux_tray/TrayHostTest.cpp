@@ -99,8 +99,7 @@ protected:
             y = area.get_y() + area.get_height() / 2;
             return area.get_width() > 0;
         }));
-        tray_test::XdoTool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click " +
-                           std::to_string(button));
+        tray_test::ClickAt(x, y, button);
     }
     // A right click on the icon, then keys in the menu that popped up. The
     // host may still move a new icon after its first layout, so a click can

@@ -77,9 +77,21 @@ inline void ScreenMiddle(Gtk::Widget& widget, int& x, int& y) {
 // Runs an xdotool command line.
 inline void XdoTool(const std::string& arguments) { hx_test::CommandOutput("xdotool " + arguments); }
 
-// A click of the first button at (x, y) on the screen.
-inline void ClickAt(int x, int y) {
-    XdoTool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+// Whether the pointer is at (x, y) on the screen.
+inline bool PointerAt(int x, int y) {
+    const std::string where = "\n" + hx_test::CommandOutput("xdotool getmouselocation --shell");
+    return where.find("\nX=" + std::to_string(x) + "\n") != std::string::npos &&
+           where.find("\nY=" + std::to_string(y) + "\n") != std::string::npos;
+}
+
+// A click of button at (x, y) on the screen. xdotool's "mousemove --sync"
+// waits until the pointer has left the place it was at, so a move to where
+// the pointer already is (a second click on the same button) would wait
+// out xdotool's own bound of 15 s: the pointer is moved only when it is
+// elsewhere.
+inline void ClickAt(int x, int y, int button = 1) {
+    const std::string click = "click " + std::to_string(button);
+    XdoTool(PointerAt(x, y) ? click : "mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " " + click);
 }
 
 // Gives window the input focus and waits until it has it.

@@ -22,7 +22,8 @@
 namespace conference_test {
 
 // How long a wait for a process's line lasts: a session's first connection
-// detects its route first, which on a loaded machine can take a while.
+// detects its route first, and a facade process (built with the sanitizers,
+// starting GTK) once did not come up within 20 s at a load of 30 on 8 cores.
 constexpr int kWaitMs = 60000;
 
 // What a facade process that missed an awaited line was doing: its last
@@ -51,7 +52,7 @@ public:
     explicit StandIn(hx_test::TempDir& dir, const std::string& tunnel = "")
         : mProcess({"/usr/bin/python3", HX_SESSION_SERVER, "--conference", "--server-id", std::to_string(kServerId),
                     "--cert", TestPki::dir->file("good.der"), "--key", TestPki::dir->file("good.key")}) {
-        mPort = std::atoi(mProcess.WaitLine("").c_str());
+        mPort = std::atoi(mProcess.WaitLine("", kWaitMs).c_str());
         mListFile = dir.file("servers.xml");
         hx_test::WriteFile(mListFile, ListEntry(kServerId, "127.0.0.1", mPort, "localhost", tunnel));
     }
@@ -93,7 +94,7 @@ public:
     ClientProcess(const std::string& listFile, const std::vector<std::string>& extra = {},
                   const std::string& caFile = "", const std::string& display = "")
         : mProcess(Arguments(listFile, extra, caFile, display)) {
-        mReady = mProcess.WaitLine("ready") == "ready";
+        mReady = mProcess.WaitLine("ready", kWaitMs) == "ready";
     }
     ~ClientProcess() { mProcess.Send("quit\n"); }
 
