@@ -210,6 +210,16 @@ public:
     }
 
     // The deepest window under the pointer, 0 at the root.
+    // Whether the pointer is at (x, y) on the screen.
+    bool PointerAt(int x, int y) {
+        if (!mX) return false;
+        ::Window root = 0, child = 0;
+        int rootX = -1, rootY = -1, winX, winY;
+        unsigned int mask;
+        XQueryPointer(mX, DefaultRootWindow(mX), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
+        return rootX == x && rootY == y;
+    }
+
     unsigned long UnderPointer() {
         if (!mX) return 0;
         ::Window at = DefaultRootWindow(mX), deepest = 0;
@@ -506,7 +516,7 @@ public:
             const bool onIcon = Await("the pointer rests on the icon", [&] {
                 if ((icon = Icon()).empty()) return false;
                 box = TwoClientsGeometry(display(), icon);
-                X("mousemove --sync " + std::to_string(box.x + box.w / 2) + " " + std::to_string(box.y + box.h / 2));
+                MoveTo(box.x + box.w / 2, box.y + box.h / 2);
                 TwoClientsScreen screen(display());
                 return screen.Within(screen.UnderPointer(), std::stoul(icon));
             });
@@ -657,6 +667,22 @@ public:
 
     void X(const std::string& arguments) const {
         hx_test::RunCommand("DISPLAY=" + display() + " xdotool " + arguments + " 2>&1");
+    }
+    // xdotool's "mousemove --sync" to (x, y), then more of its commands:
+    // the move is left out where the pointer already is, since a move there
+    // waits out xdotool's own bound of 15 s for a motion that never comes.
+    void MoveTo(int x, int y, const std::string& then = std::string()) const {
+        const std::string move = TwoClientsScreen(display()).PointerAt(x, y)
+                                     ? std::string()
+                                     : "mousemove --sync " + std::to_string(x) + " " + std::to_string(y);
+        const std::string all = move + (move.empty() || then.empty() ? "" : " ") + then;
+        if (!all.empty()) X(all);
+    }
+    void MoveTo(const std::string& at, const std::string& then = std::string()) const {
+        std::istringstream xy(at);
+        int x = 0, y = 0;
+        xy >> x >> y;
+        MoveTo(x, y, then);
     }
 
     bool Ended() const { return ::access((mHome + "/rc").c_str(), F_OK) == 0; }
@@ -927,7 +953,7 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
     // nothing; once Alice allows remote control (Bob was announced last),
     // pattern_window gets both at the place clicked.
     const int redX = viewer.x + 80, redY = viewer.y + 60;
-    bob.X("mousemove --sync " + std::to_string(redX) + " " + std::to_string(redY) + " click 1");
+    bob.MoveTo(redX, redY, "click 1");
     bob.X("key x");
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_TRUE(TwoClientsPatternLines(PatternOutput(), "button ").empty()) << PatternOutput();
@@ -935,7 +961,7 @@ TEST_F(TwoClientsEndToEndTest, TwoTrayClientsMeetShowSteerShareAndQuit) {
     ASSERT_TRUE(alice.ChooseOnlineRow(kTwoClientsRowAllowRemoteControl));
     bool clicked = false, typed = false;
     TwoClientsWait([&] {
-        bob.X("mousemove --sync " + std::to_string(redX) + " " + std::to_string(redY) + " click 1");
+        bob.MoveTo(redX, redY, "click 1");
         if (!clicked) {
             for (const std::string& line : TwoClientsPatternLines(PatternOutput(), "button 1 ")) {
                 int x = -100, y = -100;
@@ -1417,7 +1443,7 @@ TEST_F(TwoClientsEndToEndTest, RemoteControlEndsWhenWithdrawnAndKeysArriveAsType
 
     Step("1");
     // 1. Before any grant Bob's click and keys reach nothing.
-    bob.X("mousemove --sync " + red + " click 1");
+    bob.MoveTo(red, "click 1");
     bob.X("key --delay 40 x y z");
     const int patternX = TwoClientsField(
         hx_test::RunCommand("DISPLAY=" + alice.display() + " xdotool getwindowgeometry --shell " + pattern), "X");
@@ -1431,7 +1457,7 @@ TEST_F(TwoClientsEndToEndTest, RemoteControlEndsWhenWithdrawnAndKeysArriveAsType
         std::size_t mark = typedLines().size();
         const bool through = TwoClientsWait([&] {
             // The click gives pattern_window the focus once it passes.
-            bob.X("mousemove --sync " + red + " click 1 key x");
+            bob.MoveTo(red, "click 1 key x");
             const std::vector<std::string> since = typedSince(mark);
             return std::find(since.begin(), since.end(), "typed 78") != since.end();
         });
@@ -1461,8 +1487,7 @@ TEST_F(TwoClientsEndToEndTest, RemoteControlEndsWhenWithdrawnAndKeysArriveAsType
         EXPECT_EQ(TwoClientsHeld(alice.display()), 0) << "a key or button is left held on Alice's display";
         const std::size_t afterWithdrawal = typedLines().size();
         bob.X("keyup F12 key --delay 20 a b c d e f g h i j k l m n o p q r s t");
-        bob.X("mousemove --sync " + red + " keydown Alt_L mousedown 1 mousemove --sync " + moved +
-              " mouseup 1 keyup Alt_L");
+        bob.MoveTo(red, "keydown Alt_L mousedown 1 mousemove --sync " + moved + " mouseup 1 keyup Alt_L");
         if (relaysExpected > 0) {
             EXPECT_TRUE(TwoClientsWait([&] { return report(relayLine) >= relays + relaysExpected; }))
                 << "the stand-in did not pass Bob's input on";
@@ -1540,7 +1565,7 @@ TEST_F(TwoClientsEndToEndTest, RemoteControlEndsWhenWithdrawnAndKeysArriveAsType
     // Bob's keys go to his viewer again; his click has arrived before the
     // withdrawal counts the buttons.
     const std::size_t clicks = TwoClientsPatternLines(PatternOutput(), "button ").size();
-    bob.X("mousemove --sync " + red + " click 1");
+    bob.MoveTo(red, "click 1");
     EXPECT_TRUE(TwoClientsWait([&] { return TwoClientsPatternLines(PatternOutput(), "button ").size() > clicks; }));
     withdraw("first withdrawal", 0);
     EXPECT_NE(alice.UserList("users_withdrawn", [&](const std::string& now) { return now == aliceList; }), "")
