@@ -65,62 +65,43 @@ struct Fixture : ::testing::Test {
     block_test::ClipDomain domain{handles};
 };
 
-// Has the control look at the selection once more and waits until every
-// request it made has its answer: whatever the selection held before this
-// call, the control has seen it by then.
-void Settle(ClipboardControl_linux& control) {
-    control.UpdateClipboard();
-    ASSERT_TRUE(ClipboardControlEventually([&] { return control.GetTextAnswers() >= control.GetRequests(); }));
+// Waits until the control has made n more polls and had their answers.
+void WaitPolls(ClipboardControl_linux& control, unsigned n) {
+    const unsigned polls = control.GetPolls() + n;
+    const unsigned answers = control.GetTextAnswers() + n;
+    ASSERT_TRUE(ClipboardControlEventually([&] { return control.GetPolls() >= polls && control.GetTextAnswers() >= answers; }));
 }
 
 typedef Fixture ClipboardControlTest;
 
-TEST_F(ClipboardControlTest, ThePollIsRegisteredByNameOnceASecondWhereItPolls) {
+TEST_F(ClipboardControlTest, ThePollIsRegisteredByNameOnceASecond) {
     hx_test::LogCapture log(hx::LogProfile);
-    ClipboardControl_linux control(domain, ClipboardControl_linux::Watching::Poll);
-    EXPECT_FALSE(control.FollowsOwner());
+    ClipboardControl_linux control(domain);
     EXPECT_EQ(control.GetPollTicks(), 1000000u / hx::LayerTimer::GetDynamicSingletonPtr()->GetTickQs());
     EXPECT_EQ(control.GetPollTicks(), 62u);
     EXPECT_TRUE(
         hx_test::TimerIsRegisteredAs(log, "service_layer::ClipboardControl_linux::ClipboardControl_linux (Line 30)"));
 }
 
-// Each case runs with the control following the selection's owners (the
-// default: the test server reports them) and with it polling.
-class ClipboardWatchingTest : public Fixture, public ::testing::WithParamInterface<ClipboardControl_linux::Watching> {
-protected:
-    bool Follows() const { return GetParam() == ClipboardControl_linux::Watching::Owner; }
-};
-
-INSTANTIATE_TEST_SUITE_P(Watching, ClipboardWatchingTest,
-                         ::testing::Values(ClipboardControl_linux::Watching::Owner,
-                                           ClipboardControl_linux::Watching::Poll),
-                         [](const ::testing::TestParamInfo<ClipboardControl_linux::Watching>& info) {
-                             return info.param == ClipboardControl_linux::Watching::Owner ? "Owner" : "Poll";
-                         });
-
-TEST_P(ClipboardWatchingTest, ChangesOfTheTextAreSignalledOnce) {
+TEST_F(ClipboardControlTest, ChangesOfTheTextAreSignalledOnce) {
     SetWithXclip("start");
-    ClipboardControl_linux control(domain, GetParam());
-    ASSERT_EQ(control.FollowsOwner(), Follows());
+    ClipboardControl_linux control(domain);
     Changes changes(control);
-    // xclip offers no TEXT target: a polling control reads the first text
-    // with its first poll, one that follows the owner asks at start.
+    // xclip offers no TEXT target: the first text comes from the first poll.
     ASSERT_TRUE(ClipboardControlEventually([&] { return changes.count == 1; }));
-    if (!Follows()) EXPECT_GE(changes.pollsAtLast.load(), 1u);
+    EXPECT_GE(changes.pollsAtLast.load(), 1u);
 
     const unsigned before = control.GetPolls();
     SetWithXclip("hello");
-    // Nothing asks the control here: the change comes by itself.
     ASSERT_TRUE(ClipboardControlEventually([&] { return changes.count == 2; }));
-    if (!Follows()) EXPECT_LE(changes.pollsAtLast.load(), before + 2) << "signalled within two polls";
+    EXPECT_LE(changes.pollsAtLast.load(), before + 2) << "signalled within two polls";
     hx::mem::MemoryAtomList content;
     ClipboardControl_linux::FormatListPtr list = control.GetCurrentClipboard(content);
     EXPECT_EQ(block_test::Bytes(content), "hello");
 
-    // The same text again (a new owner): no signal.
+    // The same text again: no signal.
     SetWithXclip("hello");
-    Settle(control);
+    WaitPolls(control, 2);
     EXPECT_EQ(changes.count, 2);
 
     // Cleared: a change, then one entry of no bytes.
@@ -146,13 +127,12 @@ TEST_P(ClipboardWatchingTest, ChangesOfTheTextAreSignalledOnce) {
     EXPECT_EQ(block_test::Bytes(first), "a\xc3\xa9\xe2\x82\xac");
     EXPECT_EQ(block_test::Bytes(second), block_test::Bytes(first));
     EXPECT_EQ(a->mDomain, &domain);
-    if (Follows()) EXPECT_EQ(control.GetPolls(), 0u) << "a control that follows the owner never polls";
 }
 
 TEST_F(ClipboardControlTest, ATextTargetAtStartIsReadBeforeThePoll) {
     hx_test::RunCommand("printf early | xsel -bi >/dev/null 2>&1");
     ASSERT_TRUE(ClipboardControlEventually([&] { return Selection() == "early"; }));
-    ClipboardControl_linux control(domain, ClipboardControl_linux::Watching::Poll);
+    ClipboardControl_linux control(domain);
     Changes changes(control);
     ASSERT_TRUE(ClipboardControlEventually([&] { return changes.count == 1; }));
     // Each poll asks for the text once, so more answers than polls means
@@ -163,23 +143,23 @@ TEST_F(ClipboardControlTest, ATextTargetAtStartIsReadBeforeThePoll) {
     }));
 }
 
-TEST_P(ClipboardWatchingTest, InsertedTextReachesTheSelectionWithoutComingBack) {
+TEST_F(ClipboardControlTest, InsertedTextReachesTheSelectionWithoutComingBack) {
     SetWithXclip("before");
-    ClipboardControl_linux control(domain, GetParam());
+    ClipboardControl_linux control(domain);
     Changes changes(control);
     ASSERT_TRUE(ClipboardControlEventually([&] { return changes.count == 1; }));
     hx::mem::MemoryAtomList text;
     text.push_back("from a peer \xe2\x82\xac", 15);
     control.InsertClipboard(ClipboardControl_linux::FormatListPtr(), text);
     ASSERT_TRUE(ClipboardControlEventually([&] { return Selection() == "from a peer \xe2\x82\xac"; }));
-    Settle(control);
+    WaitPolls(control, 2);
     EXPECT_EQ(changes.count, 1);
 }
 
-TEST_P(ClipboardWatchingTest, AnAnswerOwedAtTheEndNeverReachesTheControl) {
+TEST_F(ClipboardControlTest, AnAnswerOwedAtTheEndNeverReachesTheControl) {
     SetWithXclip("owed");
     for (int i = 0; i < 20; ++i) {
-        std::unique_ptr<ClipboardControl_linux> control(new ClipboardControl_linux(domain, GetParam()));
+        std::unique_ptr<ClipboardControl_linux> control(new ClipboardControl_linux(domain));
         // The GTK thread cannot answer while the lock is held here.
         hx::threading::Lock lock(service_layer::GTKMessageLoop::GetDynamicSingletonPtr());
         control->UpdateClipboard();

@@ -55,7 +55,7 @@ std::string Selection(const std::string& display) {
 // Makes xclip own display's clipboard with text. xclip stays behind as the
 // owner; its output goes elsewhere. The participant's own control tells
 // when the text is there (a second xclip reading a large text while the
-// control reads it too can stall the owner).
+// control's poll reads it too can stall the owner).
 void Copy(const std::string& display, const std::string& text, const std::string& dir) {
     hx_test::WriteFile(dir + "/copy", text);
     OnDisplay(display, "xclip -selection clipboard -i " + dir + "/copy >/dev/null 2>&1");
@@ -169,7 +169,7 @@ TEST(ClipboardSharingTest, TextCrossesBetweenTwoDesktopsBothWays) {
         ASSERT_FALSE(a.CacheAndLinkCurrentClipboard().IsNone());
         EXPECT_EQ(b->Ask("fetch"), "used 0");
         EXPECT_TRUE(ClipboardSharingEventually([&] { return Selection(displayB) == text; }));
-        // B's own control does not take the inserted text for a change.
+        // B's own poll does not take the inserted text for a change.
         EXPECT_EQ(b->Ask("settle"), before);
     }
 
@@ -187,14 +187,13 @@ TEST(ClipboardSharingTest, TextCrossesBetweenTwoDesktopsBothWays) {
     const int changes = changesA;
     ASSERT_EQ(a.UseClipboard(block), hx::NoError);
     EXPECT_TRUE(ClipboardSharingEventually([&] { return Selection(displayA) == fromB; }));
-    // Once A has looked at its selection again, it has seen the text it put there.
-    controlA.UpdateClipboard();
-    ASSERT_TRUE(ClipboardSharingEventually([&] { return controlA.GetTextAnswers() >= controlA.GetRequests(); }));
+    const unsigned polls = controlA.GetPolls() + 2, answers = controlA.GetTextAnswers() + 2;
+    ASSERT_TRUE(ClipboardSharingEventually([&] { return controlA.GetPolls() >= polls && controlA.GetTextAnswers() >= answers; }));
     EXPECT_EQ(changesA, changes);
 }
 
-// The threads at work together: A offers every 50 ms (requests and
-// answers on the GTK thread, offers on this one) while B, receiving
+// The threads at work together: A offers every 50 ms (the poll on the timer
+// thread, answers on the GTK thread, offers on this one) while B, receiving
 // on the stacks' threads, downloads and uses each snapshot from another
 // thread. Run under ThreadSanitizer as well.
 TEST(ClipboardSharingTest, OfferingWhileThePeerDownloads) {

@@ -8,8 +8,7 @@
 //                   them, prints "offered"
 //     fetch         downloads the last snapshot the peer linked and uses it,
 //                   prints "used <code>"
-//     settle        waits until the local clipboard control has looked at
-//                   the selection once more, prints
+//     settle        waits for two polls of the local clipboard, prints
 //                   "changes <n>" (local changes seen since the start)
 //     quit
 //
@@ -150,10 +149,8 @@ int Run(unsigned int port) {
             if (result == hx::NoError) result = client.UseClipboard(block);
             std::printf("peer: used %d\n", static_cast<int>(result));
         } else if (line == "settle") {
-            // The control looks at the selection once more; once every
-            // request has its answer, it has seen what the selection holds.
-            control.UpdateClipboard();
-            Within([&] { return control.GetTextAnswers() >= control.GetRequests(); });
+            const unsigned polls = control.GetPolls() + 2, answers = control.GetTextAnswers() + 2;
+            Within([&] { return control.GetPolls() >= polls && control.GetTextAnswers() >= answers; });
             std::printf("peer: changes %d\n", peer.mChanges.load());
         } else if (line == "quit") {
             break;

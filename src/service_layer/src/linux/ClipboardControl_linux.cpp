@@ -2,7 +2,6 @@
 
 #include "ClipboardControl_linux.h"
 
-#include <gdkmm/display.h>
 #include <gtkmm/clipboard.h>
 
 #include "linux/GTKMessageLoop.h"
@@ -18,7 +17,6 @@ const hx::threading::Lockable& GtkLock() { return *GTKMessageLoop::GetDynamicSin
 
 struct ClipboardControl_linux::Gtk {
     Glib::RefPtr< ::Gtk::Clipboard> clipboard;
-    sigc::connection ownerChange;
 };
 
 // Read and cleared under the GTK lock; GTK's answers hold a reference.
@@ -33,53 +31,33 @@ struct ClipboardControl_linux::Token {
         for (const Glib::ustring& target : targets)
             if (target == "TEXT") token->control->UpdateClipboard();
     }
-    // The selection has a new owner (or none): its text may have changed.
-    static void OnOwnerChange(GdkEventOwnerChange*, std::shared_ptr<Token> token) {
-        if (token->control) token->control->UpdateClipboard();
-    }
 };
 
-ClipboardControl_linux::ClipboardControl_linux(sl::SerialDomain& client, Watching watching)
+ClipboardControl_linux::ClipboardControl_linux(sl::SerialDomain& client)
     : mGtk(new Gtk),
       mToken(std::make_shared<Token>()),
       mTimerId(hx::LayerTimer::INVALID_HANDLE),
       mPollTicks(0),
-      mFollowsOwner(false),
       mPolls(0),
-      mRequests(0),
       mTextAnswers(0),
       mClient(client) {
     mToken->control = this;
-    hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
-    mPollTicks = 1000000u / timer->GetTickQs();
     hx::threading::Lock lock(GtkLock());
     mGtk->clipboard = ::Gtk::Clipboard::get(GDK_SELECTION_CLIPBOARD);
-    Glib::RefPtr<Gdk::Display> display = Gdk::Display::get_default();
-    mFollowsOwner = watching == Watching::Owner && display && display->supports_selection_notification();
-    if (mFollowsOwner) {
-        // The X server tells GTK of every new owner of the selection (the
-        // XFixes extension); each one is asked for its text, and an idle
-        // clipboard costs nothing. The text held now is asked for at once,
-        // since no change will tell of it.
-        mGtk->ownerChange =
-            mGtk->clipboard->signal_owner_change().connect(sigc::bind(sigc::ptr_fun(&Token::OnOwnerChange), mToken));
-        UpdateClipboard();
-        return;
-    }
     mGtk->clipboard->request_targets(sigc::bind(sigc::ptr_fun(&Token::OnTargets), mToken));
     // The poll runs under the GTK lock: a tick that finds GTK busy tries
     // again on the next one, so the timer thread never waits for GTK.
+    hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
+    mPollTicks = 1000000u / timer->GetTickQs();
     mTimerId = timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &PeriodicRefreshClipboard, this,
                                static_cast<int>(mPollTicks), &GtkLock(),
                                hx::StackTimerName(__PRETTY_FUNCTION__, 30));
 }
 
 ClipboardControl_linux::~ClipboardControl_linux() {
-    if (mTimerId != hx::LayerTimer::INVALID_HANDLE)
-        hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(mTimerId, &GtkLock());
+    hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(mTimerId, &GtkLock());
     {
         hx::threading::Lock lock(GtkLock());
-        mGtk->ownerChange.disconnect();
         mToken->control = nullptr;
         mGtk->clipboard.reset();
     }
@@ -94,9 +72,7 @@ void ClipboardControl_linux::PeriodicRefreshClipboard(void* control, const unsig
 
 void ClipboardControl_linux::UpdateClipboard() {
     hx::threading::Lock lock(GtkLock());
-    if (!mGtk->clipboard) return;
-    ++mRequests;
-    mGtk->clipboard->request_text(sigc::bind(sigc::ptr_fun(&Token::OnText), mToken));
+    if (mGtk->clipboard) mGtk->clipboard->request_text(sigc::bind(sigc::ptr_fun(&Token::OnText), mToken));
 }
 
 void ClipboardControl_linux::SlotTextReceived(const std::string& text) {

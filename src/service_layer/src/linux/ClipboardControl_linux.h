@@ -1,14 +1,11 @@
 #pragma once
 // service_layer::ClipboardControl_linux: the text of the X "CLIPBOARD"
-// selection, watched through GTK. The text is asked for at start and each
-// time the selection gets a new owner, which the X server reports (XFixes);
-// where the display cannot report that, a timer asks for it once a second
-// instead (every 62 ticks of 16 ms). GTK answers on the GTK thread, and a
-// text that differs from the last one becomes the last text and raises the
-// change signal. The last text is handed out as a snapshot of one
-// plain-text entry (its UTF-8 bytes). A text put into the clipboard by
-// InsertClipboard is made the last text first, so the next look at the
-// selection does not take it for a change.
+// selection, watched through GTK. A timer asks for the text once a second
+// (every 62 ticks of 16 ms); GTK answers on the GTK thread, and a text that
+// differs from the last one becomes the last text and raises the change
+// signal. The last text is handed out as a snapshot of one plain-text entry
+// (its UTF-8 bytes). A text put into the clipboard by InsertClipboard is
+// made the last text first, so the next poll does not take it for a change.
 //
 // GTK is reached only under the GTK lock (GTKMessageLoop.h). Answers that
 // GTK still owes when the control goes find a token that no longer names
@@ -25,14 +22,9 @@ namespace service_layer {
 
 class ClipboardControl_linux : public service::clipboard::ClipboardControl {
 public:
-    // How the control learns of changes: from the selection's new owners
-    // where the display reports them (else by polling), or by polling.
-    enum class Watching { Owner, Poll };
-
-    // Starts watching; a poll's name and interval are registered with the
-    // timer here.
-    explicit ClipboardControl_linux(sl::SerialDomain& client, Watching watching = Watching::Owner);
-    // Stops watching; answers still owed by GTK are dropped.
+    // The poll's name and interval are registered with the timer here.
+    explicit ClipboardControl_linux(sl::SerialDomain& client);
+    // Stops the poll; answers still owed by GTK are dropped.
     ~ClipboardControl_linux() override;
 
     FormatListPtr GetCurrentClipboard(hx::mem::MemoryAtomList& content) override;
@@ -46,14 +38,10 @@ public:
     // The poll timer's callback.
     static void PeriodicRefreshClipboard(void* control, const unsigned long long& now);
 
-    // True when the control follows the selection's owners and does not poll.
-    bool FollowsOwner() const { return mFollowsOwner; }
     // The poll's interval in ticks: the ticks of one second.
     unsigned int GetPollTicks() const { return mPollTicks; }
-    // Polls made, requests for the text made (by any cause), and texts GTK
-    // has answered with, so far.
+    // Polls made, and texts GTK has answered with, so far.
     unsigned int GetPolls() const { return mPolls.load(); }
-    unsigned int GetRequests() const { return mRequests.load(); }
     unsigned int GetTextAnswers() const { return mTextAnswers.load(); }
 
     // What GTK's answers reach: the control while it lives.
@@ -72,9 +60,7 @@ private:
     std::string mLastText;
     unsigned int mTimerId;
     unsigned int mPollTicks;
-    bool mFollowsOwner;
     std::atomic<unsigned int> mPolls;
-    std::atomic<unsigned int> mRequests;
     std::atomic<unsigned int> mTextAnswers;
     sl::SerialDomain& mClient;
     ChangeSignal mClipboardChangeEvent;
