@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <future>
 #include <memory>
 #include <string>
@@ -168,7 +169,11 @@ protected:
     // SetRegion messages the recorder saw, and returns those messages.
     std::vector<Band> Pass(const hx::Region& changed, bool lockOutput = false) {
         const std::size_t before = recorder.Packets().size();
+        const std::time_t started = std::time(nullptr);
         const unsigned bytes = capture.Pass(*content, *picture, changed, lockOutput);
+        // A pass as long as the stream's age limit (a slow machine) may start
+        // the stream afresh at 0 between two of its bands.
+        mPassOutlivedStream = std::time(nullptr) - started >= bitmap_delta::kMaxStreamAge - 1;
         const auto sent = recorder.Packets();
         std::vector<Band> bands;
         bool palette = false;
@@ -234,6 +239,7 @@ protected:
     Sharer::NodePtr window;
     hx::smart_ptr::Ptr<SentContent> content;
     CaptureLoop capture;
+    bool mPassOutlivedStream = false;
 };
 
 TEST_F(BitmapDeltaEndToEndTest, TheWholeDesktopAndThreeDeltasReachTheViewerPixelExact) {
@@ -241,7 +247,8 @@ TEST_F(BitmapDeltaEndToEndTest, TheWholeDesktopAndThreeDeltasReachTheViewerPixel
     ASSERT_GT(first.size(), 10u) << "a whole desktop goes in many bands";
     EXPECT_EQ(first.front().position, 0u);
     for (std::size_t i = 1; i < first.size(); ++i) {
-        EXPECT_EQ(first[i].position, first[i - 1].position + first[i - 1].payload) << "band " << i;
+        if (!(mPassOutlivedStream && first[i].position == 0))
+            EXPECT_EQ(first[i].position, first[i - 1].position + first[i - 1].payload) << "band " << i;
         EXPECT_GE(first[i].layer0.Union(first[i].layer2).GetRgnBox().top,
                   first[i - 1].layer0.Union(first[i - 1].layer2).GetRgnBox().bottom)
             << "bands go top to bottom";
