@@ -68,6 +68,9 @@ public:
 private:
     void PaintDebug(const hx::Region& updates);
 
+    // Held for the whole of SetDebugScreenProperties, before this object's
+    // lock and the generator's signal.
+    hx::threading::Lockable mDebugControl;
     bool mUseScreenChangeEvents = false;
     bool mInitialized = false;
     ScreenGrabberCache* mCache = nullptr;
