@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +40,14 @@ public:
         ++mCalls;
         server = &mServer;
         if (mAnswer != kConnected) return mAnswer;
+        if (mRemoveOnAnotherThread && mSink) {
+            // Answers the current channel while another thread removes its
+            // sink, as a connector that has not yet heard of the removal.
+            channel = mSink->GetSinkId();
+            mRemoval = std::async(std::launch::async, [this] { RemoveSink(); });
+            mRemovalReturned = mRemoval.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+            return kConnected;
+        }
         if (!mSink) {
             mSink.reset(new rpc_test::TextSink);
             mServer.ConnectSink(0, *mSink);
@@ -63,6 +73,10 @@ public:
     std::vector<std::unique_ptr<rpc_test::TextSink>> mRemoved;
     int mAnswer = kConnected;
     int mCalls = 0;
+    bool mRemoveOnAnotherThread = false;
+    bool mRemovalReturned = false;
+    // Last, so that a removal still waiting ends before the sinks go.
+    std::future<void> mRemoval;
 };
 
 // The object served: it records the reasons its subscriptions end with.
@@ -158,6 +172,36 @@ TEST_F(DesktopSwitchingManagerTest, StepsAgainstTheSwitchingObject) {
         EXPECT_EQ(manager.mChannelId != -2, step.hasChannel);
         EXPECT_EQ(manager.mServer, step.connectorCalls ? server.get() : nullptr) << "kept from the first attempt on";
     }
+}
+
+// The removal of the served channel's sink, reported on another thread while
+// an attempt runs, neither waits for the attempt (the removed event's
+// emission would hold the server's event while the slot waits for the
+// manager) nor is lost: it is applied once the attempt has ended.
+TEST_F(DesktopSwitchingManagerTest, ARemovalReportedOnAnotherThreadDuringAnAttemptIsAppliedAfterIt) {
+    rpc_test::Ptr<sl::RPC_Server> server = Make("node");
+    SwitchedObject object("capturing");
+    SinkSwitching switching(*server);
+    SwitchingCallbacks callbacks;
+    gSwitchingStartSession = 0;
+    gSwitchingSessionActive = true;
+    ManageIDesktopSwitching manager(&object, &callbacks, &switching, &SwitchingCallbacks::Transport,
+                                    &SwitchingCallbacks::Presentation,
+                                    ManageIDesktopSwitching::SessionQueries{&SwitchingStartSession,
+                                                                            &SwitchingSessionActive});
+    ASSERT_EQ(manager.ConnectToStartSession(), hx::sl_WrongState);
+    object.SetSubscribtionState(sl::IExternizable::SUBSCRIPTION_CONFIRMED, manager.mChannelId, false);
+    ASSERT_EQ(manager.ConnectToStartSession(), hx::NoError);
+    ASSERT_EQ(manager.mConnectedSession, 0);
+
+    switching.mRemoveOnAnotherThread = true;
+    EXPECT_EQ(manager.ConnectToStartSession(), hx::NoError) << "the attempt sees the channel it was answered";
+    EXPECT_TRUE(switching.mRemovalReturned) << "the removal waited for the attempt";
+    EXPECT_EQ(manager.mConnectedSession, -1);
+    EXPECT_EQ(manager.mChannelId, -2);
+    // The object's own removal report ends its subscription first (the
+    // channel is gone), so the manager's unsubscription finds none.
+    EXPECT_EQ(object.mEnded.size(), 1u);
 }
 
 TEST_F(DesktopSwitchingManagerTest, WithoutAConnectorEveryCallIsWrongState) {

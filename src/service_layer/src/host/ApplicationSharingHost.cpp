@@ -248,7 +248,11 @@ ApplicationSharingHost::ManagerPtr ApplicationSharingHost::GetWindowManager() {
 }
 
 void ApplicationSharingHost::connectManager(const ManagerPtr& manager, bool connect) {
-    hx::threading::Lock lock(manager->GetDomainLock());
+    // No lock is held: an emission of the event holds it while OnWindowEvent
+    // takes the host's lock and the manager's domain lock (to show the
+    // window), and a connect or disconnect waits for the emissions under
+    // way. The event is a member of the manager, which the caller's
+    // reference keeps.
     service_layer::WindowManagerInterface::CapturingWindowEvent* event = manager->GetCapturingWindowEvent();
     if (!event) return;
     if (connect)

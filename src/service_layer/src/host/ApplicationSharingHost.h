@@ -9,8 +9,9 @@
 // applies each window's show state; and polls desktop switching every
 // 300 ms.
 //
-// Locks: a window manager's domain lock before the host's lock, the host's
-// lock before an application's lock and the window list's lock.
+// Locks: a window manager's window event (held while it is emitted) before
+// its domain lock, the domain lock before the host's lock, the host's lock
+// before an application's lock and the window list's lock.
 
 #include <cstdint>
 #include <iosfwd>
@@ -171,7 +172,8 @@ private:
     // Announces the manager's capturing state and takes its visible area,
     // under its domain lock.
     void takeManagerState(const ManagerPtr& manager);
-    // Connects to or disconnects from the manager's window events.
+    // Connects to or disconnects from the manager's window events, with no
+    // lock held (their emission comes before every lock of the host).
     void connectManager(const ManagerPtr& manager, bool connect);
     // Sets the area, handed to the bound manager, which may adjust it;
     // returns the area in force. Manager lock, then the host's lock.

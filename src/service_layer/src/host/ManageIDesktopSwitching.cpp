@@ -1,5 +1,7 @@
 #include "host/ManageIDesktopSwitching.h"
 
+#include <vector>
+
 #include "remote_objects/IExternizable.h"
 #include "remote_objects/RPCServer.h"
 #include "host/IDesktopSwitching.h"
@@ -39,50 +41,98 @@ ManageIDesktopSwitching::~ManageIDesktopSwitching() { disconnect_all(); }
 hx::ErrorID ManageIDesktopSwitching::ConnectToStartSession() {
     const int session = mSessions.mStartSession();
     if (!mSessions.mIsSessionActive(session)) return hx::hx_CouldNotStartInSession;
-    hx::threading::Lock lock(this);
-    if (!mDesktopSwitching) return hx::sl_WrongState;
-    if (session == kNoSession) return hx::sl_NoDirectConnectionPossible;
-    if (session != mConnectedSession && mConnectedSession != kNoSession) dropConnection();
+    // The state lock (this) is held only to read and change the state, never
+    // across a call into the object, the server or the connector: the
+    // server's removed event holds itself while OnRemovedSessionConnection
+    // takes this lock, and connecting to that event (here, and in the
+    // object's Subscribe, under the server's lock) waits for the emissions
+    // under way. The control lock keeps one attempt whole against another;
+    // a removal reported meanwhile is applied once the attempt has ended.
+    hx::threading::Lock control(&mControl);
+    {
+        hx::threading::Lock lock(this);
+        mAttempting = true;
+    }
+    const hx::ErrorID result = attempt(session);
+    std::vector<std::int32_t> removed;
+    {
+        hx::threading::Lock lock(this);
+        mAttempting = false;
+        removed.swap(mRemovedMeanwhile);
+    }
+    for (std::int32_t channel : removed) OnRemovedSessionConnection(channel);
+    return result;
+}
+
+hx::ErrorID ManageIDesktopSwitching::attempt(int session) {
+    bool drop;
+    {
+        hx::threading::Lock lock(this);
+        if (!mDesktopSwitching) return hx::sl_WrongState;
+        if (session == kNoSession) return hx::sl_NoDirectConnectionPossible;
+        drop = session != mConnectedSession && mConnectedSession != kNoSession;
+        if (drop) resetConnection();
+    }
+    if (drop) unsubscribe();
 
     sl::RPC_Server* server = nullptr;
     std::int32_t channel = kNoChannelId;
     const int connected = mDesktopSwitching->ConnectToSession(session, server, channel);
-    if (!mServer && server) {
+    bool follow;
+    {
+        hx::threading::Lock lock(this);
         // The first attempt names the server for good, failed or not.
-        mServer = server;
-        mServer->GetRemovedSinkConnectorEvent().connect(this, &ManageIDesktopSwitching::OnRemovedSessionConnection);
+        follow = !mServer && server;
+        if (follow) mServer = server;
     }
+    if (follow) server->GetRemovedSinkConnectorEvent().connect(this, &ManageIDesktopSwitching::OnRemovedSessionConnection);
     if (connected != IDesktopSwitching::kConnected || !mServer || !mObject) return hx::sl_WrongState;
 
     mServer->AssignObject(mObject);
-    if (channel != mChannelId) {
-        mChannelId = channel;
-        if (mOnTransportChannelConnected) mOnTransportChannelConnected(mChannelId, mServer, mObject, mContext);
-        mObject->Subscribe(mChannelId);
+    bool newChannel;
+    {
+        hx::threading::Lock lock(this);
+        newChannel = channel != mChannelId;
+        if (newChannel) mChannelId = channel;
     }
-    if (session == mConnectedSession) return hx::NoError;
+    if (newChannel) {
+        if (mOnTransportChannelConnected) mOnTransportChannelConnected(channel, mServer, mObject, mContext);
+        mObject->Subscribe(channel);
+    }
+    {
+        hx::threading::Lock lock(this);
+        if (session == mConnectedSession) return hx::NoError;
+    }
     if (!(mObject->GetSubscribtionState() & sl::IExternizable::SUBSCRIPTION_CONFIRMED)) return hx::sl_WrongState;
-    mConnectedSession = session;
-    if (mOnPresentationChannelConnected) mOnPresentationChannelConnected(mChannelId, mServer, mObject, mContext);
+    {
+        hx::threading::Lock lock(this);
+        mConnectedSession = session;
+    }
+    if (mOnPresentationChannelConnected) mOnPresentationChannelConnected(channel, mServer, mObject, mContext);
     return hx::NoError;
 }
 
 void ManageIDesktopSwitching::OnRemovedSessionConnection(std::int32_t channel) {
-    std::int32_t session;
+    bool drop;
     {
         hx::threading::Lock lock(this);
-        session = channel == mChannelId ? mConnectedSession : kNoSession;
+        if (mAttempting) {
+            mRemovedMeanwhile.push_back(channel);
+            return;
+        }
+        drop = channel == mChannelId && mConnectedSession != kNoSession;
+        if (drop) resetConnection();
     }
-    // Acts only when the session read is still the recorded one.
-    hx::threading::Lock lock(this);
-    if (session == kNoSession || session != mConnectedSession) return;
-    dropConnection();
+    if (drop) unsubscribe();
 }
 
-void ManageIDesktopSwitching::dropConnection() {
-    if (mObject && mServer) mObject->Unsubscribe(hx::sl_UserCancelsConnection);
+void ManageIDesktopSwitching::resetConnection() {
     mConnectedSession = kNoSession;
     mChannelId = kNoChannelId;
+}
+
+void ManageIDesktopSwitching::unsubscribe() {
+    if (mObject && mServer) mObject->Unsubscribe(hx::sl_UserCancelsConnection);
 }
 
 }  // namespace applicationsharing

@@ -10,8 +10,13 @@
 // States: unconnected (session -1, channel -2); channel obtained (object
 // subscribed, session not yet recorded); served (the start session). The
 // first server a connection attempt names is kept for good.
+//
+// Locks: the control lock, then the server's removed event (held while it is
+// emitted), then the state lock (this), which no call out of this class is
+// made under.
 
 #include <cstdint>
+#include <vector>
 
 #include "ErrorID.h"
 #include "delegate/SignalObserver.h"
@@ -68,9 +73,20 @@ public:
     ChannelCallback mOnPresentationChannelConnected;
 
 private:
-    // Unsubscribes the object (when it has a server) and resets the state;
-    // the lock is held.
-    void dropConnection();
+    // ConnectToStartSession's work, under the control lock.
+    hx::ErrorID attempt(int session);
+    // Resets the state to unconnected; the lock is held.
+    void resetConnection();
+    // Unsubscribes the object (when it has a server); the lock is not held.
+    void unsubscribe();
+
+    // Held for the whole of ConnectToStartSession, before the state lock
+    // (this) and the server's removed event.
+    hx::threading::Lockable mControl;
+    // While an attempt runs, the removals reported meanwhile wait here (in
+    // order) for its end; both under the state lock.
+    bool mAttempting = false;
+    std::vector<std::int32_t> mRemovedMeanwhile;
 
     SessionQueries mSessions;
 };

@@ -69,13 +69,20 @@ void SystemCapturingImpl::Init(hx::windows::TopLevelWindowInfoList*, hx::smart_p
     hx::UserDesktop::GetCurrentDesktopName(desktop);
     mTree->SetCurrentDesktop(desktop);
     mObserver->Init(mTree, mCache);
-    if (mUseScreenChangeEvents) {
-        hx::ScreenChangeEvents::GetDynamicSingletonPtr()->Enable();
-    } else {
-        mGenerator->mScreenUpdate.connect(mObserver, &InterestingWindowObserver::OnScreenUpdate);
-        mGenerator->mDesktopName.connect(mTree, &WindowTree::SetCurrentDesktop);
+    if (mUseScreenChangeEvents) hx::ScreenChangeEvents::GetDynamicSingletonPtr()->Enable();
+    {
+        // The generator and the tree were made above and reach no other
+        // thread before mInitialized is set: nothing emits their signals
+        // while they are connected here, so these connects under this lock
+        // never meet an emission whose slot (OnScreenUpdateEventDebug) waits
+        // for it, and are not checked against it.
+        hx::threading::OrderFreeHold unpublished;
+        if (mGenerator) {
+            mGenerator->mScreenUpdate.connect(mObserver, &InterestingWindowObserver::OnScreenUpdate);
+            mGenerator->mDesktopName.connect(mTree, &WindowTree::SetCurrentDesktop);
+        }
+        mTree->mUncovered.connect(mObserver, &InterestingWindowObserver::OnScreenUpdate);
     }
-    mTree->mUncovered.connect(mObserver, &InterestingWindowObserver::OnScreenUpdate);
     if (mGenerator) mGenerator->Start();
     mInitialized = true;
 }
@@ -170,11 +177,26 @@ bool SystemCapturingImpl::HasCapturingRegion(unsigned window) const {
 }
 
 void SystemCapturingImpl::SetDebugScreenProperties(int, BitmapViewProperties* view) {
-    Lock guard(this);
-    if (!mInitialized) {
-        HX_LOG(hx::LogWarning) << "SetDebugScreenProperties before Init is ignored" << std::endl;
-        return;
+    // Keeps one attachment whole (its slot and its state) against another.
+    Lock control(&mDebugControl);
+    ScreenUpdateEventGenerator* generator;
+    {
+        Lock guard(this);
+        if (!mInitialized) {
+            HX_LOG(hx::LogWarning) << "SetDebugScreenProperties before Init is ignored" << std::endl;
+            return;
+        }
+        generator = mGenerator;
     }
+    // The generator's emission holds its signal while
+    // OnScreenUpdateEventDebug waits for this lock, and a connect or
+    // disconnect waits for the emissions under way: the slot is changed with
+    // this lock released.
+    if (generator) {
+        generator->mScreenUpdate.disconnect(this, &SystemCapturingImpl::OnScreenUpdateEventDebug);
+        if (view) generator->mScreenUpdate.connect(this, &SystemCapturingImpl::OnScreenUpdateEventDebug);
+    }
+    Lock guard(this);
     mDebugEnabled = view != nullptr;
     if (view) {
         if (!mDebugBitmap) {
@@ -182,13 +204,8 @@ void SystemCapturingImpl::SetDebugScreenProperties(int, BitmapViewProperties* vi
             const int width = main.IsEmpty() ? 0 : main.Width(), height = main.IsEmpty() ? 0 : main.Height();
             mDebugBitmap = hx::smart_ptr::Ptr<hx::Bitmap>(new hx::Bitmap(width, height, false, 0));
         }
-        if (mGenerator) {
-            mGenerator->mScreenUpdate.disconnect(this, &SystemCapturingImpl::OnScreenUpdateEventDebug);
-            mGenerator->mScreenUpdate.connect(this, &SystemCapturingImpl::OnScreenUpdateEventDebug);
-        }
         view->SetBitmap(mDebugBitmap);
     } else {
-        if (mGenerator) mGenerator->mScreenUpdate.disconnect(this, &SystemCapturingImpl::OnScreenUpdateEventDebug);
         mDebugBitmap = hx::smart_ptr::Ptr<hx::Bitmap>();
     }
     mDebugView = view;

@@ -4,6 +4,9 @@
 // visible parts of the shared windows and grabs their pictures from the
 // copy. A debug view can be attached that shows the copy, the shared
 // windows tinted red and the newest updates tinted blue.
+//
+// Locks: the debug control lock, then the generator's update signal (held
+// while it is emitted), then this object's lock.
 
 #include <cstdint>
 #include <iosfwd>
@@ -68,6 +71,9 @@ public:
 private:
     void PaintDebug(const hx::Region& updates);
 
+    // Held for the whole of SetDebugScreenProperties, before this object's
+    // lock and the generator's signal.
+    hx::threading::Lockable mDebugControl;
     bool mUseScreenChangeEvents = false;
     bool mInitialized = false;
     ScreenGrabberCache* mCache = nullptr;
