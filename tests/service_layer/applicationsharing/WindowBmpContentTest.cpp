@@ -214,11 +214,12 @@ TEST_F(WindowBmpContentTest, CompareLooksAtGridSizePaletteAndDctTilesOnly) {
     writer.join();
 }
 
-// Applies one delta of one tile to content as the delta code does, under its locks.
+// Applies one delta of one tile to content as the delta code does, under its
+// locks in its order: the delta bitmap's before the state bitmap's.
 template <class Content>
 void ApplyDelta(Content& content, const hx::Rect& tiles) {
-    hx::threading::WriterLock state(&content.mStateBitmap);
     hx::threading::WriterLock delta(&content.mDeltaBitmap);
+    hx::threading::WriterLock state(&content.mStateBitmap);
     content.mDeltaBitmap.PreserveWorkSize(tiles, bmp_processing::PALETTE_LAYER);
     PutTile(content.mDeltaBitmap, hx::Point(tiles.left, tiles.top), bmp_processing::PALETTE_LAYER,
             bmp_processing::SINGLE_COLOR);

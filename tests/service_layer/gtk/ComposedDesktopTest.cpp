@@ -197,8 +197,11 @@ TEST_F(ComposedDesktopTest, AReceivedDesktopIsShownAsComposedAndADeltaRepaintsIt
         ASSERT_TRUE(announced.WaitFor(kDesktop)) << "the desktop was never composed";
         EXPECT_EQ(WaitUntilComposed(receiver, announced), hx::Region(kDesktop));
         {
+            // The manager's domain lock comes before the model's: its events
+            // reach the model under it.
+            const Ptr<hx::Bitmap> output = receiver.GetBitmap();
             hx::threading::Lock guard(model.get());
-            EXPECT_EQ(model->mWindowContext->GetBitmap().get(), receiver.GetBitmap().get()) << "the replaced bitmap";
+            EXPECT_EQ(model->mWindowContext->GetBitmap().get(), output.get()) << "the replaced bitmap";
         }
         Ptr<hx::Bitmap> composed = ComposedPicture(receiver);
         ASSERT_EQ(composed->GetWidth(), 640);

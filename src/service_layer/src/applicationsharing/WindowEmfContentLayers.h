@@ -230,7 +230,9 @@ inline bool DrawEmfTile(const hx::Emf& picture, hx::Bitmap& target, hx::Point si
 // bitmap content does. Pixel and tile coordinates count from the top-left
 // corner of the window region's box. Handlers and the recording pass run
 // under the manager's domain lock; the movie reads mRecordBitmap under its
-// read lock.
+// read lock. Where both bitmaps are held, mWorkBitmap's lock comes first, as
+// the classifier takes its target before its reference (the order every
+// content keeps for its delta and state bitmaps).
 template <class t_Parent>
 class WindowEmfContentRecording : public t_Parent {
 public:
@@ -369,8 +371,8 @@ public:
             const hx::Rect grid(0, 0, cells.right / kTileSize, cells.bottom / kTileSize);
             const hx::Point size = mRecordBitmap.GetSize();
             if (size.x < grid.right || size.y < grid.bottom) {
-                hx::threading::WriterLock record(&mRecordBitmap);
                 hx::threading::WriterLock work(&mWorkBitmap);
+                hx::threading::WriterLock record(&mRecordBitmap);
                 mRecordBitmap.PreserveWorkSize(grid, bmp_processing::LAYER_END);
                 mWorkBitmap.PreserveWorkSize(grid, bmp_processing::LAYER_END);
             }
@@ -504,8 +506,8 @@ private:
         mPendingRegion.AddRect(pixels);
         GrowChangedTiles(mRecordBitmap.GetSize());
         if (paletteCount) {
-            hx::threading::WriterLock record(&mRecordBitmap);
             hx::threading::ReaderLock work(&mWorkBitmap);
+            hx::threading::WriterLock record(&mRecordBitmap);
             const bmp_processing::Clouds adaptive = mWorkBitmap.GetAdaptivePalette();
             if (adaptive) mRecordBitmap.UpdatePalette(adaptive->GetUpdate());
             mChangedTiles.AssignUnion(0, bits[0], 0, std::min(bits[0].Height(), mChangedTiles.Height()));
@@ -516,8 +518,8 @@ private:
             bits[0].AssignUnion(0, bits[1], 0, bits[1].Height());
             mChangedTiles.AssignUnion(0, bits[1], 0, std::min(bits[1].Height(), mChangedTiles.Height()));
         }
-        hx::threading::WriterLock record(&mRecordBitmap);
         hx::threading::WriterLock work(&mWorkBitmap);
+        hx::threading::WriterLock record(&mRecordBitmap);
         mRecordBitmap.Update(hx::Point(0, 0), mWorkBitmap, changed, bmp_processing::PALETTE_LAYER,
                              bmp_processing::LAYER_END, bits[0]);
     }

@@ -227,6 +227,12 @@ int GTKMessageLoop::WaitForPosted(hx::smart_ptr::Ptr<hx::threading::CountableEve
 
 GTKGLLock::GTKGLLock() {
     HX_CHECK(GTKMessageLoop::IsGTKThread(), "the OpenGL lock is taken only on the GTK thread");
+    // No other thread ever holds or waits for this lock (checked above), so
+    // it closes no cycle with the locks the GTK thread holds before it: work
+    // on the GTK thread that holds a view's lock and repaints runs the paint
+    // inline, under that lock. Its hold is told to the order check as
+    // unordered; the locks taken under it (the view's) are still checked.
+    hx::threading::OrderFreeHold unordered;
     hx::GLLockable().acquire_write();
 }
 

@@ -65,7 +65,9 @@ int Denormalise(int size, std::int32_t units) {
 
 // An OpenGL area's context made current for a scope (gl_begin to gl_end),
 // under the process-wide OpenGL lock. That lock comes after the GTK lock
-// and before the view's own lock (WindowContext::mLock).
+// and before the view's own lock (WindowContext::mLock); work on the GTK
+// thread that repaints under the view's lock takes it after that lock, which
+// cannot deadlock, since only the GTK thread takes it (GTKGLLock).
 class GLScope {
 public:
     explicit GLScope(Gtk::DrawingArea& area) : mDrawable(Gtk::GL::widget_get_gl_drawable(area)) {
