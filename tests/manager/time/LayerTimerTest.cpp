@@ -281,7 +281,9 @@ TEST_F(LayerTimerTest, IdleTicksAreSleptThroughAndTheScheduleKept) {
 TEST_F(LayerTimerTest, ARegistrationOrRemovalEndsAnIdleSleep) {
     std::atomic<long> tid{0};
     mTicker.action = [&](Probe&) { tid = hx_test::CurrentThreadId(); };
-    WaitTicks(1);
+    // Past the profile dump's first call, which comes in the first ticks:
+    // once the ticker is gone the thread sleeps towards the dump's second.
+    WaitTicks(10);
     ASSERT_NE(TimerThreadId(tid), 0);
     mTimer.KillTimer(mTicker.id, nullptr);
     ASSERT_TRUE(hx_test::WaitUntilSleeping(tid.load(), kWaitMs));
@@ -293,12 +295,11 @@ TEST_F(LayerTimerTest, ARegistrationOrRemovalEndsAnIdleSleep) {
     const unsigned int dumpPeriod = 20000000u / mTimer.GetTickQs();
     EXPECT_LT(mRecorder.Ticks("a")[0], dumpPeriod) << "the registration waited for the next due timer";
     mTimer.KillTimer(mA.id, nullptr);
-    // A timer due in up to 1000 ticks: the thread sleeps towards it.
+    // A timer of 1000 ticks: after its first call the thread sleeps towards
+    // its second, 16 s on.
     const int active = mTimer.GetActiveCount();
     mB.Register(LayerTimer::QUEUE_MIDDLE, 0, 1000);
-    const auto end = Clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (mTimer.GetActiveCount() != active + 1 && Clock::now() < end) std::this_thread::yield();
-    ASSERT_EQ(mTimer.GetActiveCount(), active + 1) << "the registration was not taken";
+    ASSERT_TRUE(mRecorder.WaitFor("b", 1));
     ASSERT_TRUE(hx_test::WaitUntilSleeping(tid.load(), kWaitMs));
     const long asleep = hx_test::VoluntarySwitches(tid.load());
     EXPECT_EQ(mTimer.KillTimer(mB.id, nullptr), hx::NoError);
