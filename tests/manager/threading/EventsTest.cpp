@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Threads.h"
 #include "threading/Events.h"
 
 using namespace hx::threading;
@@ -44,23 +45,37 @@ TEST(Semaphore, SignalsDoNotEndAWait) {
     struct sigaction old = {};
     ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
     Ptr<Semaphore> sem(new Semaphore);
-    std::atomic<bool> done{false};
+    std::atomic<bool> boundedEnded{false}, done{false};
+    std::atomic<long> waiterId{0};
     bool bounded = true, unbounded = false;
     long boundedMs = 0;
     pthread_t waiterHandle;
     std::thread waiter([&] {
+        waiterId = hx_test::CurrentThreadId();
         const auto start = std::chrono::steady_clock::now();
         bounded = sem->Wait(600, true);
         boundedMs = static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        boundedEnded = true;
         unbounded = sem->Wait(INFINITE_WAIT, true);
         done = true;
     });
     waiterHandle = waiter.native_handle();
-    for (int i = 0; i < 40 && !done; ++i) {
+    // Signals through the whole bounded wait, however late the thread starts
+    // it (the bound only ends a hang) ...
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!boundedEnded && std::chrono::steady_clock::now() < end) {
         pthread_kill(waiterHandle, SIGUSR1);
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
+    // ... then into the unbounded one, once the thread sleeps in it.
+    if (boundedEnded && hx_test::WaitUntilSleeping(waiterId.load(), 60000)) {
+        for (int i = 0; i < 10 && !done; ++i) {
+            pthread_kill(waiterHandle, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    }
+    EXPECT_FALSE(done.load()) << "a signal ended the unbounded wait";
     sem->Release(EVENT_TASK);
     waiter.join();
     sigaction(SIGUSR1, &old, nullptr);

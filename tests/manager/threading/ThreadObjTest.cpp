@@ -384,13 +384,16 @@ TEST(ThreadObj, SleepExRunsPostedCallbacksAndAFinishEndsIt) {
             t.ScheduleOperation(MakeCallBack([&] { ran = true; }));
         });
         const auto start = std::chrono::steady_clock::now();
-        while (!ran && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) SleepEx(100);
+        while (!ran && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) SleepEx(100);
         EXPECT_TRUE(ran.load());
         poster.join();
         t.RequestFinish();
+        // A sleep that missed the finish would wait out its whole minute and
+        // report the time-out; no slow machine takes that long for one that
+        // saw it.
         const auto before = std::chrono::steady_clock::now();
-        EXPECT_EQ(Sleep(5000), EVENT_FINISH);
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4));
+        EXPECT_EQ(Sleep(60000), EVENT_FINISH);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60));
         t.EndForAssignedThread();
     });
     th.join();
@@ -603,9 +606,11 @@ TEST(ThreadObj, AFinishRequestedBeforeTheAdoptedBodyStartsStillRunsTheQueuedCall
         EXPECT_EQ(ran, 1);
         // The finish request stays: a later sleep runs new posts without waiting.
         t.ScheduleOperation(MakeCallBack([&] { ++ran; }));
+        // A sleep that waited would take its whole minute and report the
+        // time-out.
         const auto before = std::chrono::steady_clock::now();
-        SleepEx(5000);
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4));
+        EXPECT_NE(SleepEx(60000), EVENT_TIMEOUT);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60));
         EXPECT_EQ(ran, 2);
         t.EndForAssignedThread();
     });

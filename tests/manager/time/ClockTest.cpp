@@ -96,14 +96,20 @@ TEST(Clock, RunsAtTheRateOfTheMonotonicClock) {
 }
 
 TEST(Clock, TickCountIsTheUptimeInWholeSeconds) {
-    double uptime = 0;
-    std::ifstream("/proc/uptime") >> uptime;
-    ASSERT_GT(uptime, 0);
+    // Whole seconds of uptime in milliseconds, read before and after ours:
+    // however long the scheduler holds the thread between them, ours lies
+    // between the two, give or take a second of rounding.
+    const auto uptimeMs = [] {
+        double uptime = 0;
+        std::ifstream("/proc/uptime") >> uptime;
+        return static_cast<std::uint32_t>(static_cast<std::uint64_t>(uptime) * 1000u);
+    };
+    const std::uint32_t before = uptimeMs();
     const std::uint32_t ticks = hx::time::GetTickCountComp();
+    const std::uint32_t after = uptimeMs();
+    ASSERT_GT(before, 0u);
     EXPECT_EQ(ticks % 1000u, 0u);
-    const std::uint32_t expected = static_cast<std::uint32_t>(static_cast<std::uint64_t>(uptime) * 1000u);
-    // Both read the same counter a moment apart.
-    EXPECT_LE(static_cast<std::uint32_t>(ticks - expected), 2000u);
+    EXPECT_LE(static_cast<std::uint32_t>(ticks - (before - 1000u)), after - before + 2000u);
 }
 
 TEST(Clock, ProcessStartTimeIsTakenBeforeTheTestRuns) {

@@ -225,13 +225,20 @@ TEST_F(LayerTimerTest, ABusyLockGivesOneLateCallAndKeepsTheSchedule) {
 }
 
 TEST_F(LayerTimerTest, KillTimerFromAnotherThreadReturnsOnceTheTimerIsGone) {
-    mA.Register(LayerTimer::QUEUE_MIDDLE, 0, 1);
-    ASSERT_TRUE(mRecorder.WaitFor("a", 3));
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(mTimer.KillTimer(mA.id, nullptr), hx::NoError);
-    // Confirmed by the next tick, well before the 500 ms bound.
-    EXPECT_LT(MillisecondsSince(start), 500);
-    EXPECT_EQ(mA.id, LayerTimer::INVALID_HANDLE);
+    // The timer thread confirms a removal at its next tick. Without that
+    // confirmation KillTimer waits out its whole bound, on every removal; a
+    // loaded machine may hold up one confirmation that long, not five in a
+    // row.
+    bool confirmed = false;
+    for (int attempt = 0; attempt < 5 && !confirmed; ++attempt) {
+        mA.Register(LayerTimer::QUEUE_MIDDLE, 0, 1);
+        ASSERT_TRUE(mRecorder.WaitFor("a", mRecorder.Count("a") + 3));
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(mTimer.KillTimer(mA.id, nullptr), hx::NoError);
+        confirmed = MillisecondsSince(start) < static_cast<long long>(LayerTimer::kKillWaitMs);
+        EXPECT_EQ(mA.id, LayerTimer::INVALID_HANDLE);
+    }
+    EXPECT_TRUE(confirmed) << "five removals each waited out the bound for their confirmation";
     const std::size_t calls = mRecorder.Count("a");
     WaitTicks(5);
     EXPECT_EQ(mRecorder.Count("a"), calls);
@@ -274,21 +281,33 @@ TEST_F(LayerTimerTest, IdleTicksAreSleptThroughAndTheScheduleKept) {
 TEST_F(LayerTimerTest, ARegistrationOrRemovalEndsAnIdleSleep) {
     std::atomic<long> tid{0};
     mTicker.action = [&](Probe&) { tid = hx_test::CurrentThreadId(); };
-    WaitTicks(1);
+    // Past the profile dump's first call, which comes in the first ticks:
+    // once the ticker is gone the thread sleeps towards the dump's second.
+    WaitTicks(10);
     ASSERT_NE(TimerThreadId(tid), 0);
     mTimer.KillTimer(mTicker.id, nullptr);
     ASSERT_TRUE(hx_test::WaitUntilSleeping(tid.load(), kWaitMs));
-    const Clock::time_point start = Clock::now();
     mA.Register(LayerTimer::QUEUE_MIDDLE, 0, 1);
     ASSERT_TRUE(mRecorder.WaitFor("a", 1));
-    EXPECT_LT(MillisecondsSince(start), 5000);
+    // A registration that did not wake the thread would run first at the
+    // tick the thread sleeps towards, the profile dump's, a whole period on
+    // (ticks slept through still count).
+    const unsigned int dumpPeriod = 20000000u / mTimer.GetTickQs();
+    EXPECT_LT(mRecorder.Ticks("a")[0], dumpPeriod) << "the registration waited for the next due timer";
     mTimer.KillTimer(mA.id, nullptr);
-    // A timer due in up to 1000 ticks: the thread sleeps towards it.
+    // A timer of 1000 ticks: after its first call the thread sleeps towards
+    // its second, 16 s on.
+    const int active = mTimer.GetActiveCount();
     mB.Register(LayerTimer::QUEUE_MIDDLE, 0, 1000);
+    ASSERT_TRUE(mRecorder.WaitFor("b", 1));
     ASSERT_TRUE(hx_test::WaitUntilSleeping(tid.load(), kWaitMs));
-    const Clock::time_point killed = Clock::now();
+    const long asleep = hx_test::VoluntarySwitches(tid.load());
     EXPECT_EQ(mTimer.KillTimer(mB.id, nullptr), hx::NoError);
-    EXPECT_LT(MillisecondsSince(killed), 450);
+    // A removal that did not wake the thread leaves it in the same sleep,
+    // with no switch more once it sleeps again.
+    ASSERT_TRUE(hx_test::WaitUntilSleeping(tid.load(), kWaitMs));
+    EXPECT_GT(hx_test::VoluntarySwitches(tid.load()), asleep) << "the removal did not wake the timer thread";
+    EXPECT_EQ(mTimer.GetActiveCount(), active);
 }
 
 // A timer with a lock of its own: KillTimer from another thread takes that
@@ -343,9 +362,10 @@ TEST_F(LayerTimerTest, KillTimerInsideItsOwnCallbackReturnsAtOnce) {
     ASSERT_TRUE(mRecorder.WaitFor("a", 1));
     WaitTicks(5);
     EXPECT_EQ(mRecorder.Count("a"), 1u);
-    // It does not wait for a confirmation its own thread would have to give.
+    // It does not wait for a confirmation its own thread would have to give:
+    // waiting for it would take the whole bound.
     EXPECT_GE(killMs, 0);
-    EXPECT_LT(killMs, 250);
+    EXPECT_LT(killMs, static_cast<long long>(LayerTimer::kKillWaitMs));
 }
 
 TEST_F(LayerTimerTest, KillTimerOfAnUnknownIdWaitsTheFullBound) {

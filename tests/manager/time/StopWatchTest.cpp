@@ -94,10 +94,16 @@ TEST(StopWatch, RestartMeasuresFromTheNewStart) {
     StopWatchCounter counter;
     StopWatch watch(counter);
     std::this_thread::sleep_for(20ms);
+    // Bracketed by the monotonic clock: from the new start the measurement
+    // lies inside the bracket however long the scheduler holds the thread;
+    // from the first it would hold the 20 ms sleep too.
+    const auto before = std::chrono::steady_clock::now();
     watch.Start();
     watch.Stop();
+    const auto bracket = std::chrono::steady_clock::now() - before;
     EXPECT_EQ(counter.mCount, 1u);
-    EXPECT_LT(counter.mTotal, 20000u);
+    // One microsecond of rounding at each end.
+    EXPECT_LE(counter.mTotal, std::chrono::duration_cast<std::chrono::microseconds>(bracket).count() + 2);
 }
 
 TEST(StopWatch, CopyTakesTheStartTimeAndItsOwnCounter) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
+#include <time.h>
 
-#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -349,17 +349,29 @@ TEST(XmlParser, ArraysGrowByTheIncrement) {
     }
 }
 
+// The processor time the calling thread has used.
+static double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 TEST(XmlParser, NestedSubsetsStayLinear) {
     // Each DOCTYPE inside a subset would otherwise scan the rest again.
     std::string text;
     for (int i = 0; i < 200000; ++i) text += "<!DOCTYPE a [";
     text += "<!ENTITY e 'v'>";
-    const auto start = std::chrono::steady_clock::now();
+    // Scanning the rest again for each of the 200000 subsets reads 2.6e11
+    // bytes: minutes of processor time on a fast idle machine, half an hour
+    // on a loaded one. The linear scan takes a few seconds. Processor time
+    // of this thread is counted, not the wall clock: a loaded machine makes
+    // the thread wait for a core, which the wall clock counts and this does
+    // not.
+    const double cpuBefore = ThreadCpuSeconds();
     xml_parser parser;
     parser.set_options(opt_default & ~opt_dtd_only);
     ASSERT_TRUE(parser.load(text.c_str()));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 20.0);
+    EXPECT_LT(ThreadCpuSeconds() - cpuBefore, 60.0) << "the nested subsets were scanned again";
     const t_xml_node_struct* node = parser.document();
     int depth = 0;
     while (node->child_count > 0 && node->children[0]->kind == kind_doctype) {

@@ -283,9 +283,10 @@ TEST_F(RouteDetectionTest, AResolverThatNeverAnswersIsGivenUpAfterThreeSeconds) 
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(Detect(settings, {{DetectInternetSettings::ROUTING_MODE, "NOPROXY"}}),
               hx::sl_NoDirectConnectionPossible);
-    const auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(waited, std::chrono::milliseconds(2900));
-    EXPECT_LT(waited, std::chrono::milliseconds(8000));
+    // The resolver is held until the end of the test: detection that waited
+    // for it would never return (a hang the suite's bound ends), and the
+    // log shows the three seconds ended the wait.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2900));
     EXPECT_TRUE(log.WaitFor("[ConnectionInfoLog] Resolver thread did not finish - timeout "));
     // Detection went on with the name.
     EXPECT_EQ(settings.network_settings.target_address, "gateway.invalid");

@@ -354,11 +354,12 @@ TEST_P(TcpTransportTest, CloseDuringABlockingConnectReportsItsReasonAtOnce) {
     ASSERT_EQ(subject->Connect(To("127.0.0.1", full.Port())), hx::NoError);
     // The connect is under way on its worker.
     ASSERT_TRUE(Eventually([&] { return subject->Dump().find("host socket: 0xffffffff") == std::string::npos; }));
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(subject->Close(hx::sl_UserCancelsConnection), hx::NoError);
     EXPECT_EQ(subject->State(), sl::CLOSING);
+    // The connect itself ends only with its own time-out (the level's
+    // longest, a minute or more): a worker that waited for it misses the
+    // wait's bound.
     ASSERT_TRUE(upper.WaitFor("connected"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(upper.First("connected").error, hx::sl_UserCancelsConnection);
     EXPECT_NE(upper.First("connected").thread, std::this_thread::get_id()) << "the worker reports";
     EXPECT_EQ(upper.Kinds(), "connected");

@@ -82,12 +82,12 @@ TEST_F(BottomStackTest, AFreshStackIsClosedEverywhereWithDefaults) {
 
 TEST_F(BottomStackTest, DestroyingAFreshConnectorCallsNoSlot) {
     SignalRecorder rec;
-    const auto start = std::chrono::steady_clock::now();
+    const long waits = sl::gDestructorWaits.load();
     {
         Ptr<Stack> stack(new Stack);
         rec.Attach(*stack);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400)) << "no waiting when closed";
+    EXPECT_EQ(sl::gDestructorWaits.load(), waits) << "no waiting when closed";
     EXPECT_TRUE(rec.Connects().empty());
     EXPECT_TRUE(rec.Closes().empty());
 }
@@ -308,6 +308,7 @@ TEST_F(BottomStackTest, CloseWaitsForDeliveriesWithoutHoldingTheLocks) {
 
 TEST_F(BottomStackTest, AStackWhoseTransportNeverReportsTheCloseIsStillDestroyed) {
     std::shared_ptr<BottomLog> log;
+    const long waits = sl::gDestructorWaits.load();
     const auto start = std::chrono::steady_clock::now();
     {
         Ptr<Stack> stack(new Stack);
@@ -319,9 +320,10 @@ TEST_F(BottomStackTest, AStackWhoseTransportNeverReportsTheCloseIsStillDestroyed
         Bottom(*stack).StartTicking();
         ASSERT_TRUE(Eventually([&] { return log->timerCalls.load() > 0; }));
     }
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(2400));
-    EXPECT_LT(took, std::chrono::milliseconds(3000 + 1500));
+    // The destructor waited for the close report and gave up at its bound
+    // (a destructor that waited for the report without one never returns).
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2400));
+    EXPECT_EQ(sl::gDestructorWaits.load(), waits + 1);
     EXPECT_EQ(log->detaches.load(), 2) << "detached by the stack, then by its own destructor";
     const int calls = log->timerCalls.load();
     // A few ticks later nothing more has reached the freed stack.

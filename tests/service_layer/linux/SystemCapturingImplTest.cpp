@@ -184,15 +184,20 @@ TEST_F(SystemCapturingImplTest, ConsistencyCheckFindsWhatSamplingMissed) {
     Start();
     engine.RegisterCapturingRegion(id, hx::Region());
     ASSERT_TRUE(Settle(id));
-    ASSERT_LT(passes, 195) << "settling took too many passes";
-    while (passes < 199) ASSERT_TRUE(Pass(id).IsEmpty()) << "pass " << passes;
-    // The copy now differs from the screen where no sampled line runs before
-    // the check: the tile at window (48, 48).
-    engine.Cache()->Corrupt(hx::Rect(96 + 60, 96 + 60, 96 + 70, 96 + 70), 0x123456);
-    engine.TriggerCapturing();  // pass 200: the check
+    // The check runs on every 200th pass; settling takes as many passes as
+    // the machine's speed gives it, so the passes go on to the one before
+    // the next check.
+    while (passes % 200 != 199) ASSERT_TRUE(Pass(id).IsEmpty()) << "pass " << passes;
+    // The copy now differs from the screen where the check's pass samples
+    // no line (step n samples line 7n mod 48 of each tile row): ten rows of
+    // the tile at window (48, 48).
+    const int sampled = ((passes + 1) * 7) % 48;
+    const int top = 48 + (sampled < 24 ? 30 : 6);
+    engine.Cache()->Corrupt(hx::Rect(96 + 60, 96 + top, 96 + 70, 96 + top + 10), 0x123456);
+    engine.TriggerCapturing();  // the 200th pass since the last check
     hx::Region out;
     ASSERT_TRUE(engine.GetChangedWindowRegion(out, id));
-    EXPECT_TRUE(out.PointInRegion(hx::Point(65, 65))) << out;
+    EXPECT_TRUE(out.PointInRegion(hx::Point(65, top + 5))) << out;
 }
 
 TEST_F(SystemCapturingImplTest, DebugViewAndDescription) {

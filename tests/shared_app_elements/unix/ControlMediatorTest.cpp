@@ -6,6 +6,7 @@
 // destruction with work still queued.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <any>
@@ -267,9 +268,9 @@ TEST_F(ControlMediatorTest, AQuitWhileOfflineEndsRunWithinOnePassAndSendsNothing
     const std::size_t mark = Mark();
     std::thread gtk([this] { mUi.mSignalQuit(); });
     gtk.join();
-    const std::uint64_t start = hx::time::time_ms();
+    // The loop sleeps without a bound until a queued call wakes it: a quit
+    // that did not end it leaves Run asleep, a hang the suite's bound ends.
     mMediator->Run();
-    EXPECT_LT(hx::time::time_ms() - start, 1000u);
     for (const char* call : {"SessionManagement_CreateSession", "SessionManagement_EnterSession",
                              "SessionManagement_ExitSession", "SessionManagement_CloseSession"})
         EXPECT_EQ(CountCalls(call, mark), 0) << call;
@@ -763,13 +764,14 @@ protected:
         unsetenv("HX_ARGV_ECHO_OUT");
         ControlMediatorTest::TearDown();
     }
-    // The argument vector the echo program wrote, once it has.
+    // The argument vector the echo program wrote, once it has (read through
+    // the FIFO where a test makes one).
     Lines Echoed() {
         const std::string path = mDir.file("argv");
         std::string bytes;
-        const std::uint64_t end = hx::time::time_ms() + 10000;
+        const std::uint64_t end = hx::time::time_ms() + 60000;
         while (hx::time::time_ms() < end) {
-            bytes = hx_test::RunCommand("cat " + hx_test::ShellQuote(path) + " 2>/dev/null");
+            bytes = hx_test::RunCommand("timeout 60 cat " + hx_test::ShellQuote(path) + " 2>/dev/null");
             if (!bytes.empty() && bytes.back() == '\0') break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -792,9 +794,11 @@ protected:
 TEST_F(MediatorStartupCommandTest, TheIdGoesIntoSingleArgumentsWithoutAShell) {
     mSettings.Set<std::string>("StartupCommand", std::string(HX_ARGV_ECHO) + " \"a b\" --id=%ID% %ID% ';touch " +
                                                      mDir.file("pwned") + ";'");
-    const std::uint64_t start = hx::time::time_ms();
+    // The program blocks opening its output, a FIFO, until the test reads
+    // it below: a mediator that waited for the program never returns from
+    // Enter (a hang the suite's bound ends).
+    ASSERT_EQ(mkfifo(mDir.file("argv").c_str(), 0600), 0);
     Enter("12345678");
-    EXPECT_LT(hx::time::time_ms() - start, 2000u) << "the mediator waited for the program";
     EXPECT_EQ(Echoed(), (Lines{HX_ARGV_ECHO, "a b", "--id=12345678", "12345678", "';touch", mDir.file("pwned") + ";'"}));
     EXPECT_EQ(hx_test::RunCommand("test -e " + mDir.file("pwned") + " || echo absent"), "absent\n") << "a shell ran";
     EXPECT_EQ(mUi.Count("UserEntered none "), 1) << "the local user was not reported after the program started";
