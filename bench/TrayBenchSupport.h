@@ -12,7 +12,9 @@
 //    signals the tray's menu items and dialogs emit ("create", "connect
 //    <id>", "show", "stop", "quit"), waits ("online"), or reports ("dump":
 //    the "StartUpTiming" dump; "windows": the facade's window table),
-//    answering each with "ok <command>" on standard output.
+//    answering each with "ok <command>" on standard output;
+//  - Meeting: the session-server stand-in and two such clients, each under
+//    a display of its own, brought into one session.
 
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
@@ -29,15 +31,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Command.h"
 #include "LogTiming.h"
+#include "TempDir.h"
 #include "TrayClientApp.h"
 #include "zelto/FlatInterfaceFacade.h"
 #include "zelto/WindowInformation.h"
@@ -372,5 +378,143 @@ inline int RunControlledTrayClient(int argc, char** argv) {
     commands.join();
     return code;
 }
+
+// A whole file ("" when it cannot be read).
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Two tray clients in one session: the session-server stand-in (the
+// script standInScript in its standalone mode) and two displays for all
+// runs; the clients "Alice" and "Bob" (the binary self in its
+// --tray-client mode, each in a folder of its own whose settings file names
+// it, reaching the stand-in through --serverList and --serverCAFile),
+// started and brought into one session by Meet and ended by Part. Every
+// wait is bounded by kWaitMs. HX_SHARE_BENCH_LOG ("<destinations>
+// <level>") turns the clients' logs on; HX_SHARE_BENCH_SHOTS names a folder
+// for the pictures and output of a failure.
+struct Meeting {
+    static constexpr int kWaitMs = 60000;
+
+    const std::string self;
+    hx_test::TempDir dir;
+    std::unique_ptr<ChildProgram> standIn;
+    std::string folder;
+    std::unique_ptr<TrayDisplay> aliceDisplay, bobDisplay;
+    std::unique_ptr<ChildProgram> alice, bob;
+    std::string error;
+
+    Meeting(const std::string& selfPath, const std::string& standInScript) : self(selfPath) {
+        standIn.reset(new ChildProgram({"/usr/bin/python3", standInScript, "--conference", "--standalone"}, "", "", {},
+                                       dir.file("standin.err")));
+        const std::string port = standIn->WaitLine("", kWaitMs);
+        const std::string folderLine = standIn->WaitLine("folder ", kWaitMs);
+        if (port.empty() || folderLine.empty()) {
+            error = "the stand-in did not start: " + ReadFile(dir.file("standin.err"));
+            return;
+        }
+        folder = folderLine.substr(7);
+        aliceDisplay.reset(new TrayDisplay);
+        bobDisplay.reset(new TrayDisplay);
+    }
+
+    // Starts both clients: Alice creates a session, Bob enters it with the
+    // id the stand-in reports, until both are online. "" or what failed.
+    std::string Meet() {
+        alice = Client("Alice", *aliceDisplay);
+        bob = Client("Bob", *bobDisplay);
+        if (alice->WaitLine("ready", kWaitMs).empty() || bob->WaitLine("ready", kWaitMs).empty())
+            return "a client did not start" + Report();
+        if (!aliceDisplay->WaitIcon(true, kWaitMs) || !bobDisplay->WaitIcon(true, kWaitMs))
+            return "an icon was not embedded" + Report();
+        alice->Send("create");
+        const std::string session = standIn->WaitLine("session ", kWaitMs);
+        if (session.size() < 9) return "no session was created" + Report();
+        bob->Send("connect " + session.substr(8));
+        alice->Send("online");
+        bob->Send("online");
+        if (alice->WaitLine("ok online", kWaitMs).empty() || bob->WaitLine("ok online", kWaitMs).empty())
+            return "the clients did not both go online" + Report();
+        // Each client's own receiving transfer of the desktop is set up
+        // on entering; a moment for it.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        return "";
+    }
+
+    // Both clients quit through their Quit signal; "" or what failed.
+    std::string Part() {
+        std::string failed;
+        for (auto* client : {&alice, &bob}) {
+            if (!*client) continue;
+            (*client)->Send("quit");
+            if ((*client)->End(30000) != 0) failed += (client == &alice ? " Alice" : " Bob");
+            client->reset();
+        }
+        if (!aliceDisplay->WaitIcon(false, kWaitMs) || !bobDisplay->WaitIcon(false, kWaitMs))
+            failed += " (an icon stayed)";
+        return failed.empty() ? "" : "did not quit with 0:" + failed;
+    }
+
+    // What the stand-in printed and the clients' output, for a failure; with
+    // HX_SHARE_BENCH_SHOTS naming a folder, pictures of both screens and the
+    // clients' whole output go there.
+    std::string Report() {
+        const char* shots = std::getenv("HX_SHARE_BENCH_SHOTS");
+        if (shots) {
+            for (const auto& d : {std::make_pair("alice", aliceDisplay.get()), std::make_pair("bob", bobDisplay.get())})
+                if (std::system(("xwd -root -silent -display " + d.second->display() + " | convert xwd:- " +
+                                 hx_test::ShellQuote(std::string(shots) + "/" + d.first + ".png"))
+                                    .c_str()) != 0)
+                    std::fprintf(stderr, "no picture of %s's screen\n", d.first);
+        }
+        std::string text = "\nstand-in:\n";
+        for (const ChildProgram::Line& line : standIn->LinesFrom(0)) text += "  " + line.text + "\n";
+        for (ChildProgram* client : {alice.get(), bob.get()}) {
+            if (!client) continue;
+            const char* name = client == alice.get() ? "Alice" : "Bob";
+            const std::vector<ChildProgram::Line> lines = client->LinesFrom(0);
+            if (shots) {
+                std::ofstream out(std::string(shots) + "/" + name + ".log");
+                for (const ChildProgram::Line& line : lines) out << line.text << "\n";
+            }
+            text += std::string(name) + "'s output (its end):\n";
+            for (std::size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
+                text += "  " + lines[i].text + "\n";
+            const std::string err = ReadFile(dir.file(std::string(name) + ".err"));
+            text += std::string(name) + "'s error output (its end):\n" +
+                    err.substr(err.size() > 3000 ? err.size() - 3000 : 0) + "\n";
+        }
+        return text;
+    }
+
+    // A client named name in a folder of its own, where its settings file
+    // names it.
+    std::unique_ptr<ChildProgram> Client(const std::string& name, TrayDisplay& display) {
+        const std::string home = dir.file(name);
+        if (std::system(("mkdir -p " + hx_test::ShellQuote(home)).c_str()) != 0)
+            throw std::runtime_error("no folder for " + name);
+        std::ofstream(home + "/settings.xml") << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\n"
+                                                 "<settings><Username>"
+                                              << name << "</Username></settings>\n";
+        std::vector<std::string> argv = {self,            "--tray-client", "--serverList", folder + "/server_list.xml",
+                                         "--serverCAFile", folder + "/ca.pem"};
+        // HX_SHARE_BENCH_LOG: "<destinations> <level>" of the clients' logs.
+        if (const char* log = std::getenv("HX_SHARE_BENCH_LOG")) {
+            argv.push_back("--enableLog");
+            std::istringstream words(log);
+            for (std::string word; words >> word;) argv.push_back(word);
+        }
+        return std::unique_ptr<ChildProgram>(new ChildProgram(
+            argv, display.display(), home, {"XDG_CONFIG_HOME=" + home, "HOME=" + home}, dir.file(name + ".err")));
+    }
+
+    ~Meeting() {
+        Part();
+        if (standIn) standIn->Kill();
+    }
+};
 
 }  // namespace tray_bench

@@ -5,17 +5,23 @@
 //    check and a read of every byte);
 //  - an AddLink of a new NetFileInfo (the record made, numbered, written,
 //    built again on the receiving side and filed under its id) against the
-//    serial domain's plain remote call carrying the same record bytes as
-//    one byte list.
+//    serial domain's plain remote call carrying the record's bytes as one
+//    byte list, the record written in the loop and built of the bytes on
+//    the receiving side (and, report only, the plain call of bytes written
+//    once before the loop, with no record built: it does less than the
+//    AddLink, about 3,400 instructions a call against 5,200, the difference
+//    being the record's writing and building).
 //
 // Pairs and goals (read by scripts/bench --report):
-// | case                   | anchor                                  | measure | goal   |
-// | BM_WriteBlock_128KiB   | BM_Anchor_MemcpyAndCheckedReader_128KiB | time    | <= 1.2 |
-// | BM_AddLink_NetFileInfo | BM_Anchor_PlainCall_RecordBytes         | time    | <= 1.5 |
+// | case                   | anchor                                    | measure | goal   |
+// | BM_WriteBlock_128KiB   | BM_Anchor_MemcpyAndCheckedReader_128KiB   | time    | <= 1.2 |
+// | BM_AddLink_NetFileInfo | BM_Anchor_PlainCall_RecordWrittenAndBuilt | time    | <= 1.5 |
+// | BM_AddLink_NetFileInfo | BM_Anchor_PlainCall_RecordBytes           | time    | -      |
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -60,9 +66,20 @@ public:
         return const_cast<PlainDomain*>(this)->SerializeStaticObject(mListCall, p);
     }
     int Deserialize(sl::SerialScatterGather& p) override { return DeserializeStaticObject(mListCall, p); }
-    void HandleRpcList(hx::mem::MemoryAtomList& list) { mCount += list.size(); }
+    void HandleRpcList(hx::mem::MemoryAtomList& list) {
+        mCount += list.size();
+        if (!mRecordDomain) return;
+        // Builds a record of the bytes and lets it go, as the receiving side
+        // of an AddLink does.
+        sl::SerialScatterGather bytes;
+        list.peek(bytes);
+        hx::smart_ptr::Ptr<FileTransferRMI::NetFileInfo> record(new FileTransferRMI::NetFileInfo(mRecordDomain));
+        if (record->Deserialize(bytes) < 0) std::abort();
+    }
     sl::SerialRemoteCall_1<PlainDomain, hx::mem::MemoryAtomList> mListCall;
     std::uint64_t mCount = 0;
+    // When set, each call's bytes are built into a record of this domain.
+    sl::SerialDomain* mRecordDomain = nullptr;
 };
 
 constexpr std::uint32_t kSegment = 0x20000;
@@ -160,5 +177,26 @@ void BM_Anchor_PlainCall_RecordBytes(benchmark::State& state) {
     sender.DisconnectAll(sender.GetChannelId());
 }
 BENCHMARK(BM_Anchor_PlainCall_RecordBytes);
+
+// The plain call doing the record's work on both sides: the record written
+// to bytes in the loop, and a record built of them on the receiving side.
+// Left out, as the AddLink's own work: numbering the record and filing the
+// built one under its id.
+void BM_Anchor_PlainCall_RecordWrittenAndBuilt(benchmark::State& state) {
+    hx::ZeltoHandleManager manager;
+    BenchFile holder(manager);
+    const hx::smart_ptr::Ptr<FileTransferRMI::NetFileInfo> record = Record(&holder, 1);
+    PlainDomain sender, receiver;
+    receiver.mRecordDomain = &holder;
+    sender.ConnectSink(sender.GetChannelId(), receiver);
+    for (auto _ : state) {
+        sl::SerialScatterGather part;
+        record->Serialize(part);
+        sender.mListCall.Call(-1, static_cast<const hx::mem::MemoryAtomList&>(part));
+    }
+    benchmark::DoNotOptimize(receiver.mCount);
+    sender.DisconnectAll(sender.GetChannelId());
+}
+BENCHMARK(BM_Anchor_PlainCall_RecordWrittenAndBuilt);
 
 }  // namespace

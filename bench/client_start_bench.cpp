@@ -20,7 +20,14 @@
 //    processor time (all threads, user and system) over 30 s once its icon
 //    is embedded, as core_percent (100 is one core busy); beside
 //    BM_Anchor_StatusIconIdleCpu, the minimal status-icon program measured
-//    alike. Goal: at most 0.5 % of a core.
+//    alike. Goal: at most 0.5 % of a core;
+//  - BM_VelmoraSessionIdleCpu: the same at rest in a session where nobody
+//    shows: the session-server stand-in (standalone mode) and two tray
+//    clients, each this binary as the tray client (--tray-client, whose
+//    command thread sleeps in a read) under a display of its own; Alice
+//    makes a session, Bob enters it, both are online; then their processor
+//    time over 30 s as core_percent (Alice) and partner_core_percent (Bob).
+//    Goal: at most 0.5 % of a core each.
 //
 // Pairs and goals (read by scripts/bench --report):
 // | case                                                | anchor                                                        | measure      | goal   |
@@ -28,6 +35,9 @@
 // | BM_VelmoraStartTimingDump/iterations:4/manual_time  | BM_Anchor_StatusIconStart/iterations:8/manual_time            | time         | -      |
 // | BM_VelmoraIdleCpu/iterations:1/real_time            | -                                                             | core_percent | <= 0.5 |
 // | BM_VelmoraIdleCpu/iterations:1/real_time            | BM_Anchor_StatusIconIdleCpu/iterations:1/real_time            | core_percent | -      |
+// | BM_VelmoraSessionIdleCpu/iterations:1/real_time     | -                                                             | core_percent | <= 0.5 |
+// | BM_VelmoraSessionIdleCpu/iterations:1/real_time     | -                                                             | partner_core_percent | <= 0.5 |
+// | BM_VelmoraSessionIdleCpu/iterations:1/real_time     | BM_Anchor_StatusIconIdleCpu/iterations:1/real_time            | core_percent | -      |
 
 #include <benchmark/benchmark.h>
 #include <gdkmm/pixbuf.h>
@@ -201,8 +211,28 @@ double ProcessCpuSeconds(pid_t pid) {
 
 constexpr int kIdleSeconds = 30;
 
-// Starts argv until its icon is embedded, lets it settle for a second, and
-// reports its processor time over kIdleSeconds as core_percent.
+// The processor time of each of pids over kIdleSeconds, as a share of one
+// core (100 is one core busy), after a second to settle; false, with the
+// row failed, when a program's time cannot be read (it ended).
+bool IdleShares(benchmark::State& state, const std::vector<pid_t>& pids, std::vector<double>& percent) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::vector<double> before;
+    for (pid_t pid : pids) before.push_back(ProcessCpuSeconds(pid));
+    std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+    percent.clear();
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        const double after = ProcessCpuSeconds(pids[i]);
+        if (before[i] < 0 || after < 0) {
+            state.SkipWithError("the program's processor time could not be read (did it end?)");
+            return false;
+        }
+        percent.push_back((after - before[i]) / kIdleSeconds * 100.0);
+    }
+    return true;
+}
+
+// Starts argv until its icon is embedded and reports its processor time at
+// rest as core_percent.
 void IdleCpu(benchmark::State& state, TrayDisplay& display, const std::vector<std::string>& argv) {
     if (!display.WaitIcon(false, 10000)) {
         state.SkipWithError("an icon of an earlier start is still embedded");
@@ -215,15 +245,9 @@ void IdleCpu(benchmark::State& state, TrayDisplay& display, const std::vector<st
             state.SkipWithError("the icon was not embedded within the time-out");
             break;
         }
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        const double before = ProcessCpuSeconds(program.pid());
-        std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
-        const double after = ProcessCpuSeconds(program.pid());
-        if (before < 0 || after < 0) {
-            state.SkipWithError("the program's processor time could not be read (did it end?)");
-            break;
-        }
-        state.counters["core_percent"] = (after - before) / kIdleSeconds * 100.0;
+        std::vector<double> percent;
+        if (!IdleShares(state, {program.pid()}, percent)) break;
+        state.counters["core_percent"] = percent[0];
         EndWithTerm(program, 0);
         if (!display.WaitIcon(false, 10000)) {
             state.SkipWithError("the icon stayed after the program ended");
@@ -237,6 +261,34 @@ void BM_VelmoraIdleCpu(benchmark::State& state) {
     IdleCpu(state, display, {HX_VELMORA});
 }
 BENCHMARK(BM_VelmoraIdleCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Two tray clients in one session through the stand-in, nobody showing:
+// Alice's processor time (she made the session) as core_percent, Bob's as
+// partner_core_percent.
+void BM_VelmoraSessionIdleCpu(benchmark::State& state) {
+    tray_bench::Meeting meeting(gSelf, HX_SESSION_SERVER);
+    if (!meeting.error.empty()) {
+        state.SkipWithError(meeting.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        meeting.error = meeting.Meet();
+        if (!meeting.error.empty()) {
+            state.SkipWithError(meeting.error.c_str());
+            break;
+        }
+        std::vector<double> percent;
+        if (!IdleShares(state, {meeting.alice->pid(), meeting.bob->pid()}, percent)) break;
+        state.counters["core_percent"] = percent[0];
+        state.counters["partner_core_percent"] = percent[1];
+        meeting.error = meeting.Part();
+        if (!meeting.error.empty()) {
+            state.SkipWithError(meeting.error.c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(BM_VelmoraSessionIdleCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 void BM_Anchor_StatusIconIdleCpu(benchmark::State& state) {
     static TrayDisplay display;

@@ -455,11 +455,16 @@ TEST(MemoryAtomList, WholeListsAreSharedByTheirAtoms) {
     // Counted where each sharing list links in, never atom by atom.
     for (std::size_t i = 1; i < atoms.size(); ++i) EXPECT_EQ(atoms[i]->GetRefCount(), 1) << i;
 
-    // The header and three bytes of the first shared slice go: one new atom
-    // over the rest of that slice, the later atoms still the source's.
+    // The header and three bytes of the first shared slice go: the packet's
+    // own header atom takes the rest of that slice in place (no atom made),
+    // the later atoms still the source's.
+    MemoryAtom* const header = packet.first_atom();
+    ASSERT_EQ(header->GetRefCount(), 1);
     EXPECT_EQ(packet.pop_front(9), 9u);
     std::vector<const MemoryAtom*> cut = ByteAtoms(packet);
+    EXPECT_EQ(cut[0], header);
     EXPECT_EQ(cut[0]->mData, atoms[0]->mData + 3);
+    EXPECT_EQ(cut[0]->mBlock.get(), atoms[0]->mBlock.get());
     EXPECT_EQ(std::vector<const MemoryAtom*>(cut.begin() + 1, cut.end()),
               std::vector<const MemoryAtom*>(atoms.begin() + 1, atoms.end()));
     // The rest of that slice: the packet now starts at the source's second atom.
@@ -479,6 +484,23 @@ TEST(MemoryAtomList, WholeListsAreSharedByTheirAtoms) {
     EXPECT_EQ(source.first_atom(), own);
     EXPECT_EQ(Bytes(source), "<" + data);
     EXPECT_EQ(Bytes(copy), data);
+
+    // A received frame over one shared slice (the service word and its
+    // data): the frame's own empty head takes the rest, and becomes its last
+    // atom too; growing the frame then leaves the shared slice's list alone.
+    MemoryAtomList wire;
+    wire.push_back("\x05\x00payload", 9);
+    MemoryAtomList frame;
+    wire.peek(frame);
+    MemoryAtom* const head = frame.first_atom();
+    EXPECT_EQ(frame.pop_front(2), 2u);
+    EXPECT_EQ(frame.first_atom(), head);
+    EXPECT_EQ(frame.last_atom(), head);
+    frame.push_back("!", 1);
+    EXPECT_EQ(Bytes(frame), "payload!");
+    EXPECT_EQ(Bytes(wire), std::string("\x05\x00payload", 9));
+    EXPECT_TRUE(FullyIntact(frame));
+    EXPECT_TRUE(FullyIntact(wire));
 }
 
 // Lists that share atoms change apart: every change, through either list of

@@ -537,6 +537,19 @@ void MemoryAtomList::DropFrontShared(std::uint32_t n) {
     } else if (skip == 0) {
         // Start at the shared atom; the atoms before it go (as far as they are this list's alone).
         mFirst = Ptr<MemoryAtom>(atom);
+    } else if (OwnedByListAlone(*mFirst)) {
+        // The list's own first atom (its empty head, or a header slice of
+        // its own) takes the rest of the shared slice in place, linked to
+        // what follows it: no atom is made or freed. The shared atom itself
+        // is not touched; `rest` holds it until its slice is taken over.
+        MemoryAtom& head = *mFirst;
+        Ptr<MemoryAtom> rest = std::move(head.mNext);
+        head.mBlock = atom->mBlock;
+        head.mData = atom->mData + skip;
+        head.mLength = atom->mLength - skip;
+        head.mPrevious = nullptr;
+        head.mNext = atom->mNext;
+        if (atom == mLast) mLast = &head;
     } else {
         // A new first atom over the rest of the shared slice, linked to what follows it.
         Ptr<MemoryAtom> head = Ptr<MemoryAtom>::AdoptFresh(new MemoryAtom(atom->mData + skip, atom->mLength - skip, atom->mBlock));

@@ -1014,8 +1014,10 @@ private:
     // sinks of its service. The signal of the last service delivered to is
     // kept: a source's signals live as long as the source.
     void deliver(const SerialScatterGatherPtr& packet) {
-        mReceivedPackets += 1;
-        mReceivedBytes += packet->size();
+        // The dispatch is the counters' only writer (under mReceiveQueueLock):
+        // a plain load and store, no locked read-modify-write per packet.
+        mReceivedPackets.store(mReceivedPackets.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        mReceivedBytes.store(mReceivedBytes.load(std::memory_order_relaxed) + packet->size(), std::memory_order_relaxed);
         packet->mOriginChannel = GetSinkId();
         if (!mDispatchSignal || packet->mServiceId != mDispatchService) {
             mDispatchSignal = GetWriteEvent(packet->mServiceId).GetSignal();
@@ -1159,7 +1161,9 @@ private:
     std::map<std::uintptr_t, hx::smart_ptr::Ptr<ControlConnector>> mChildStacks;
     // The upper versions a connected child is given.
     ClassVersionList mChildVersions;
-    // Written by the dispatch under mReceiveQueueLock, read by any thread.
+    // Written by the dispatch under mReceiveQueueLock, read by any thread;
+    // set to 0 only by the constructor and a start on a closed stack, when
+    // no read is delivered.
     std::atomic<std::uint64_t> mReceivedBytes;
     std::atomic<std::uint64_t> mReceivedPackets;
     // The other send counters, mScheduledPackets and mReceivingServices, under
