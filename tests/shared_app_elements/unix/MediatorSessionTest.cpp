@@ -46,6 +46,13 @@ public:
         return mProcess.Seen().find(text) != std::string::npos || !Wait(text).empty();
     }
     std::string Seen() const { return mProcess.Seen(); }
+    // Everything the client wrote so far, also the lines no wait went
+    // through: the report of a sanitizer that ended the other client shows
+    // where a step failed on this one. Waits a second for more at most.
+    std::string All() {
+        mProcess.WaitLine("\n", 1000);
+        return mProcess.Seen();
+    }
 
 private:
     static std::vector<std::string> Arguments(const std::string& dir, const std::string& display,
@@ -88,19 +95,19 @@ TEST_F(MediatorSessionTest, FilesAndFoldersAPartnerSendsLandInTheSessionsFolder)
     MediatorSessionClient ben(benHome, benScreen.display(), server.ListFile(), "Ben");
     ASSERT_TRUE(ben.Ready()) << ben.Seen();
     ben.Send("connect " + id);
-    ASSERT_TRUE(ben.Saw("state 1")) << ben.Seen();
-    ASSERT_TRUE(ben.Saw("log OnEnteredSession")) << ben.Seen();
+    ASSERT_TRUE(ben.Saw("state 1")) << ben.All() << anna.All();
+    ASSERT_TRUE(ben.Saw("log OnEnteredSession")) << ben.All() << anna.All();
 
     const std::string received = benHome + "/Downloads/velmora/" + id;
     anna.Send("send " + annaHome + "/random.bin");
-    ASSERT_TRUE(ben.Saw("log Received " + received + "/random.bin")) << ben.Seen() << anna.Seen();
+    ASSERT_TRUE(ben.Saw("log Received " + received + "/random.bin")) << ben.All() << anna.All();
     EXPECT_EQ(hx_test::RunCommand("cmp " + hx_test::ShellQuote(annaHome + "/random.bin") + " " +
                                   hx_test::ShellQuote(received + "/random.bin") + " && echo same"),
               "same\n");
 
     anna.Send("send " + annaHome + "/docs");
-    ASSERT_TRUE(ben.Saw("log Received " + received + "/docs/sub/b.txt")) << ben.Seen();
-    ASSERT_TRUE(ben.Saw("log Received " + received + "/docs/a.txt")) << ben.Seen();
+    ASSERT_TRUE(ben.Saw("log Received " + received + "/docs/sub/b.txt")) << ben.All() << anna.All();
+    ASSERT_TRUE(ben.Saw("log Received " + received + "/docs/a.txt")) << ben.All() << anna.All();
     EXPECT_EQ(hx_test::ReadFile(received + "/docs/a.txt"), "first\n");
     EXPECT_EQ(hx_test::ReadFile(received + "/docs/sub/b.txt"), "second\n");
     // Nothing else was written in the downloads folder.
