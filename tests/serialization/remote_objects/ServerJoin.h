@@ -18,7 +18,6 @@
 #include "CallBacks.h"
 #include "remote_objects/RPCServer.h"
 #include "smart_ptr.h"
-#include "threading/ThreadObj.h"
 
 namespace rpc_test {
 
@@ -28,14 +27,10 @@ public:
     // registered with the upper one.
     ServerJoin(const hx::smart_ptr::Ptr<sl::RPC_Server>& upper, const hx::smart_ptr::Ptr<sl::RPC_Server>& lower)
         : mUpper(upper), mLower(lower) {
-        mDelivery.Start();
-        mUpper->Connect(*mLower, *mLower, mDelivery.GetDescription());
+        mUpper->Connect(*mLower, *mLower, mDelivery.Description());
         Settle();
     }
-    ~ServerJoin() {
-        Part();
-        mDelivery.FinishThread(0);
-    }
+    ~ServerJoin() { Part(); }
     ServerJoin(const ServerJoin&) = delete;
     ServerJoin& operator=(const ServerJoin&) = delete;
 
@@ -46,21 +41,13 @@ public:
     }
 
     // Returns once every packet queued upwards so far has been delivered,
-    // with those that their dispatch caused to be queued in turn: the
-    // delivery thread runs its queue until it is empty.
-    void Settle() {
-        hx::threading::ThreadObj& delivery = mDelivery;
-        ASSERT_TRUE(hx_test::RunOnThread(delivery, [&delivery] { delivery.ExecuteFuncQueue(); }))
-            << "the delivery thread does not run";
-    }
-
-    // The thread on which the upper server receives the lower one's packets.
-    const hx::threading::ThreadObj& Delivery() const { return mDelivery; }
+    // with those that their dispatch caused to be queued in turn.
+    void Settle() { ASSERT_TRUE(mDelivery.Settle()) << "the delivery thread does not run"; }
 
 private:
     hx::smart_ptr::Ptr<sl::RPC_Server> mUpper;
     hx::smart_ptr::Ptr<sl::RPC_Server> mLower;
-    hx::threading::ThreadObj mDelivery;
+    hx_test::DeliveryThread mDelivery;
 };
 
 }  // namespace rpc_test
