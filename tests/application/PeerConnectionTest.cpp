@@ -93,10 +93,15 @@ TEST_F(PeerConnectionTest, ReceiveDeliversThePeersPacketsOnTheGivenThread) {
 }
 
 TEST_F(PeerConnectionTest, BothDirectionsAttachTheSendingSideFirstAndOtherValuesNothing) {
-    // When the snapshot goes out, the receiving side is not attached yet.
+    // When the snapshot goes out, the receiving side is not attached yet:
+    // the domain receives from no source. (Read from the domain's own count,
+    // which takes no lock: the snapshot is written under the domain's lock,
+    // and the source's connections are read under the source's signal
+    // lock, which a delivery to the domain holds while it takes the
+    // domain's.)
     std::atomic<int> receiversAtSnapshot{-1};
     sl::SourceConnector* source = mPair.mClient->GetTopSourceConnector();
-    mLocal.mOnSerialize = [&] { receiversAtSnapshot = source->HasReceivers(mLocal.GetChannelId()); };
+    mLocal.mOnSerialize = [&] { receiversAtSnapshot = mLocal.GetReceiveCount(); };
     mPair.Receive(mRemote, *mPair.mServer);
     mPair.Send(mRemote, *mPair.mServer);
     mPeer->Attach(mLocal, ServiceNodeInterface::SEND_AND_RECEIVE);

@@ -19,6 +19,7 @@
 #include "remote_objects/IExternizable.h"
 #include "local_channel/LocalConnection.h"
 #include "remote_objects/RPCServer.h"
+#include "../serialization/remote_objects/ServerJoin.h"
 #include "remote_objects/SerializationContext.h"
 #include "SerializationStartup.h"
 #include "TempDir.h"
@@ -82,21 +83,23 @@ protected:
     std::vector<Ptr<sl::RPC_Server>> mServers;
 };
 
-// A host and a guest server joined in process. Join files original on the
-// host under path and a mirror of class M on the guest under the same path,
-// and subscribes the mirror: events of the original then run on the mirror,
-// whose invoked signal names each one.
+// A host and a guest server joined in process (the guest's packets reach
+// the host on the join's delivery thread, see ServerJoin). Join files
+// original on the host under path and a mirror of class M on the guest
+// under the same path, and subscribes the mirror: events of the original
+// then run on the mirror, whose invoked signal names each one.
 class JoinedStateTest : public StateObjectTest {
 protected:
     void SetUp() override {
         StateObjectTest::SetUp();
         mHost = MakeServer("host", true);
         mGuest = MakeServer("guest", false);
-        mHost->Connect(*mGuest, *mGuest);
+        mJoin.reset(new rpc_test::ServerJoin(mHost, mGuest));
     }
     void TearDown() override {
         mInvoked.reset();
-        if (mHost->IsConnected(mGuest->GetOwnId())) mHost->Disconnect(*mGuest, *mGuest);
+        mJoin.reset();
+        mMirrors.clear();
         StateObjectTest::TearDown();
     }
     template <class M>
@@ -106,12 +109,17 @@ protected:
             original.RegisterAs(path);
         }
         Ptr<M> mirror(new M);
+        // Kept until the servers are parted: a mirror that ends unsubscribes,
+        // and that call reaches the host on the delivery thread, where it
+        // must not meet an original the test is ending.
+        mMirrors.push_back(mirror);
         {
             sl::IExternizableAndRpcServerContext current(mGuest, nullptr, true);
             mirror->RegisterAs(path);
         }
         EXPECT_EQ(mirror->Subscribe(), hx::NoError);
-        DrainWorker();  // the original takes the subscription on its worker
+        mJoin->Settle();  // the request reaches the host
+        DrainWorker();    // the original takes the subscription on its worker
         EXPECT_EQ(mirror->GetSubscribtionState(), 12u) << "the mirror is not subscribed";
         mInvoked.reset(new InvokedMethods(*mirror));
         return mirror;
@@ -122,6 +130,8 @@ protected:
 
     Ptr<sl::RPC_Server> mHost;
     Ptr<sl::RPC_Server> mGuest;
+    std::unique_ptr<rpc_test::ServerJoin> mJoin;
+    std::vector<Ptr<sl::IExternizable>> mMirrors;
     std::unique_ptr<InvokedMethods> mInvoked;
 };
 

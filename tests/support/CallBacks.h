@@ -42,4 +42,26 @@ inline bool RunOnThread(hx::threading::ThreadObj& t, std::function<void()> fn) {
     return hx::threading::WaitForObject(done, 30000) == hx::threading::EVENT_SIGNALED && ran->load();
 }
 
+// A thread on which a test has packets delivered (a sink connected with the
+// thread's description) instead of on the sending thread. Settle() returns
+// once the thread has run everything queued to it so far, and what that
+// queued to it in turn: it runs its queue until it is empty.
+class DeliveryThread {
+public:
+    DeliveryThread() { mThread.Start(); }
+    ~DeliveryThread() { mThread.FinishThread(0); }
+    DeliveryThread(const DeliveryThread&) = delete;
+    DeliveryThread& operator=(const DeliveryThread&) = delete;
+
+    hx::smart_ptr::Ptr<hx::threading::ThreadInfo> Description() const { return mThread.GetDescription(); }
+    // False when the thread did not run within RunOnThread's bound.
+    bool Settle() {
+        hx::threading::ThreadObj& thread = mThread;
+        return RunOnThread(thread, [&thread] { thread.ExecuteFuncQueue(); });
+    }
+
+private:
+    hx::threading::ThreadObj mThread;
+};
+
 }  // namespace hx_test

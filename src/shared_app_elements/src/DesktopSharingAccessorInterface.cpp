@@ -1,5 +1,7 @@
 #include "DesktopSharingAccessorInterface.h"
 
+#include <utility>
+
 #include "threading/Lockable.h"
 
 using hx::threading::ReaderLock;
@@ -101,9 +103,11 @@ void DesktopSharingAccessorInterface::OnSomeoneStartedBeingRemoteControlled(User
 }
 
 void DesktopSharingAccessorInterface::OnStoppedRemoteControl() {
+    // Released after the lock is left, as state_object::Store does.
+    UserInfoPtr controlled, controlling;
     hx::threading::WriterLock hold(this);
-    mControlledUserInfo = UserInfoPtr();
-    mControllingUserInfo = UserInfoPtr();
+    std::swap(controlled, mControlledUserInfo);
+    std::swap(controlling, mControllingUserInfo);
 }
 
 void DesktopSharingAccessorInterface::OnShowScreenRequest(UserInfoPtr) {}

@@ -20,6 +20,7 @@
 // through the object's ErrorEvent with the place "path: line".
 
 #include <string>
+#include <utility>
 
 #include "ErrorID.h"
 #include "remote_objects/IExternizable.h"
@@ -31,11 +32,15 @@
 
 namespace state_object {
 
-// Stores value into member of object under the object's write lock.
+// Stores value into member of object under the object's write lock. The
+// value replaced is released after the lock is left: a record filed on a
+// server takes the server's lock as it ends, and a call the server
+// dispatches to object holds that lock before it takes object's.
 template <class T>
 void Store(const sl::IExternizable& object, T& member, const T& value) {
+    T replaced = value;
     hx::threading::WriterLock hold(&object);
-    member = value;
+    std::swap(member, replaced);
 }
 
 // A copy of member of object, read under the object's read lock.

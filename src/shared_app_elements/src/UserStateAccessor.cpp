@@ -55,6 +55,8 @@ void UserStateAccessor::MoveUserToSession(zelto::Handle user) {
 }
 
 void UserStateAccessor::RemoveUser(zelto::Handle user) {
+    // Released after the lock is left, as state_object::Store does.
+    UserInfoPtr removed;
     WriterLock hold(this);
     auto waiting = mUsersInAuthentication.find(user);
     if (waiting != mUsersInAuthentication.end()) mUsersInAuthentication.erase(waiting);
@@ -64,16 +66,20 @@ void UserStateAccessor::RemoveUser(zelto::Handle user) {
         AllInvoke(&UserStateAccessorInterface::OnUserLeftSession, record);
     }
     auto known = mAllUsers.find(user);
-    if (known != mAllUsers.end()) mAllUsers.erase(known);
+    if (known != mAllUsers.end()) {
+        removed = *known;
+        mAllUsers.erase(known);
+    }
     ++mNumberOfRemovedUsers;
 }
 
 void UserStateAccessor::RemoveAllUsers() {
+    // Released after the lock is left, as state_object::Store does.
+    UserSet all, admitted, waiting;
     WriterLock hold(this);
     mNumberOfRemovedUsers = static_cast<std::int32_t>(mAllUsers.size());
-    const UserSet admitted = mUsersInSession;
+    all.swap(mAllUsers);
+    admitted.swap(mUsersInSession);
+    waiting.swap(mUsersInAuthentication);
     for (const UserInfoPtr& record : admitted) RemoteInvoke(&UserStateAccessorInterface::OnUserLeftSession, record);
-    mUsersInSession.clear();
-    mAllUsers.clear();
-    mUsersInAuthentication.clear();
 }

@@ -11,6 +11,7 @@
 #include "remote_objects/RPCServerBios.h"
 #include "RpcServerFixtures.h"
 #include "remote_objects/NameResolution.h"
+#include "ServerJoin.h"
 
 namespace {
 
@@ -267,10 +268,10 @@ protected:
         RpcServerTest::SetUp();
         mHost = Make("host", true);
         mGuest = Make("guest", false);
-        mHost->Connect(*mGuest, *mGuest);
+        mJoin.reset(new rpc_test::ServerJoin(mHost, mGuest));
     }
     void TearDown() override {
-        if (mHost->IsConnected(mGuest->GetOwnId())) mHost->Disconnect(*mGuest, *mGuest);
+        mJoin.reset();
         RpcServerTest::TearDown();
     }
     // An object filed on server under path.
@@ -282,6 +283,7 @@ protected:
 
     Ptr<RPC_Server> mHost;
     Ptr<RPC_Server> mGuest;
+    std::unique_ptr<rpc_test::ServerJoin> mJoin;
 };
 
 TEST_F(JoinedServers, TheClientRegistersAndBothHoldRoutes) {
@@ -298,9 +300,8 @@ TEST_F(JoinedServers, TheClientRegistersAndBothHoldRoutes) {
 
     // A client behind the guest is two hops away.
     Ptr<RPC_Server> behind = Make("behind", false);
-    mGuest->Connect(*behind, *behind);
+    rpc_test::ServerJoin below(mGuest, behind);
     EXPECT_EQ(OwnDistance(*behind->GetNameResolution()), 2);
-    mGuest->Disconnect(*behind, *behind);
 }
 
 TEST_F(JoinedServers, SubscribingCopiesTheObjectAndEventsFollow) {
@@ -308,6 +309,7 @@ TEST_F(JoinedServers, SubscribingCopiesTheObjectAndEventsFollow) {
     original->mName = "original";
     auto copy = Filed(mGuest, "shared/obj");
     ASSERT_EQ(copy->Subscribe(), hx::NoError);
+    mJoin->Settle();
     EXPECT_EQ(copy->GetSubscribtionState(), 12u);
     EXPECT_EQ(copy->GetSubscribtionChannel(), mHost->GetOwnId());
     EXPECT_EQ(copy->mRecord->copies, std::vector<std::string>{sl::TypeInfo::cDefaultSharedSectionName});
@@ -332,8 +334,11 @@ TEST_F(JoinedServers, SubscribingCopiesTheObjectAndEventsFollow) {
 }
 
 TEST_F(JoinedServers, APropertySetArrivesOnceOnTheSubscribedSide) {
-    std::unique_ptr<sl::ExternizableMapPropertyStore> source(new sl::ExternizableMapPropertyStore);
+    // The source ends first: the unsubscription the mirror sends as it
+    // ends reaches the host on the delivery thread, and must not meet the
+    // source while it is being destroyed.
     std::unique_ptr<sl::ExternizableMapPropertyStore> mirror(new sl::ExternizableMapPropertyStore);
+    std::unique_ptr<sl::ExternizableMapPropertyStore> source(new sl::ExternizableMapPropertyStore);
     {
         IExternizableAndRpcServerContext current(mHost, nullptr, true);
         source->RegisterAs("settings/store");
@@ -343,6 +348,7 @@ TEST_F(JoinedServers, APropertySetArrivesOnceOnTheSubscribedSide) {
         mirror->RegisterAs("settings/store");
     }
     ASSERT_EQ(mirror->Subscribe(), hx::NoError);
+    mJoin->Settle();
     ASSERT_EQ(mirror->GetSubscribtionState(), 12u);
     sl_test::InvokedNames invoked(*mirror);
     ASSERT_TRUE(source->SetPropertyAsString("public:misc:Name", "value", true));
@@ -376,6 +382,7 @@ TEST_F(JoinedServers, CallsForTheCounterpartOnlyFromItsChannel) {
     auto copy = Filed(mGuest, "shared/obj");
     auto original = Filed(mHost, "shared/obj");
     ASSERT_EQ(copy->Subscribe(), hx::NoError);
+    mJoin->Settle();
     TextSink stranger;
     mGuest->ConnectSink(0, stranger);
     XmlMessage message;

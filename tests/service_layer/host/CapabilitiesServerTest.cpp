@@ -30,6 +30,7 @@
 #include "remote_objects/RPCServer.h"
 #include "remote_objects/SerializationContext.h"
 #include "SerializationStartup.h"
+#include "../../serialization/remote_objects/ServerJoin.h"
 #include "TempDir.h"
 #include "Threads.h"
 #include "TimerProfile.h"
@@ -286,12 +287,14 @@ protected:
         ASSERT_EQ(sl::InitializeSerialization(), hx::NoError);
         mHost = sl::RPC_Server::Create("host", true, false);
         mGuest = sl::RPC_Server::Create("guest", false, false);
-        mHost->Connect(*mGuest, *mGuest);
+        mJoin.reset(new rpc_test::ServerJoin(mHost, mGuest));
     }
     void TearDown() override {
+        // Parted first: the mirror's unsubscription as it ends must not
+        // reach the host while the server ends.
+        mJoin.reset();
         mMirror.reset();
         hx::ISingleton<CapabilitiesServer>::DestroySingleton();
-        if (mHost->IsConnected(mGuest->GetOwnId())) mHost->Disconnect(*mGuest, *mGuest);
         sl::RPC_Server::Destroy(mHost);
         sl::RPC_Server::Destroy(mGuest);
         sl::ReleaseSerialization();
@@ -316,13 +319,15 @@ protected:
             mMirror->RegisterAs("SystemCapabilities");
         }
         EXPECT_EQ(mMirror->Subscribe(), hx::NoError);
-        DrainWorker();
+        mJoin->Settle();  // the request reaches the host
+        DrainWorker();    // the server takes the subscription on its worker
         EXPECT_EQ(mMirror->GetSubscribtionState(), 12u) << "the mirror is not subscribed";
         return server;
     }
 
     Ptr<sl::RPC_Server> mHost;
     Ptr<sl::RPC_Server> mGuest;
+    std::unique_ptr<rpc_test::ServerJoin> mJoin;
     Ptr<CapabilitiesRMI> mMirror;
 };
 

@@ -30,32 +30,38 @@ std::string Text(std::size_t size, unsigned seed) {
     return text;
 }
 
-// An offering client joined with a peer domain that reads from it.
+// An offering client joined with a peer domain that reads from it; the
+// peer's calls reach the client on the delivery thread.
 struct Offering {
     Offering() : client(handles, &FakeControl::Make), peer(peerHandles) {
         handles.SetOwnHandle(zelto::Handle(0x01000001, 0x00ABCDEF));
-        JoinDirect(client, peer);
+        JoinDirect(client, peer, delivery);
     }
     ~Offering() { Part(client, peer); }
+    // Returns once the client has taken every call the peer sent so far.
+    void Settle() { ASSERT_TRUE(delivery.Settle()); }
     std::vector<Received> Replies() {
         std::vector<Received> out;
         for (const Received& r : peer.Got())
             if (r.call == "WriteBlock") out.push_back(r);
         return out;
     }
+    hx_test::DeliveryThread delivery;
     hx::ZeltoHandleManager handles, peerHandles;
     ClipboardClient client;
     ClipDomain peer;
 };
 
 // A downloading client joined with a peer domain that offers and answers
-// as the test says.
+// as the test says; the peer's calls reach the client on the delivery
+// thread, and the helpers below return once the client has taken them.
 struct Downloading {
     Downloading() : client(handles, &FakeControl::Make), peer(peerHandles), signals(client) {
         peerHandles.SetOwnHandle(zelto::Handle(0x01000002, 2));
-        JoinDirect(client, peer);
+        JoinDirect(client, peer, delivery);
     }
     ~Downloading() { Part(client, peer); }
+    void Settle() { ASSERT_TRUE(delivery.Settle()); }
     // Offers a list from the peer with the given content and compressed
     // bytes; returns its handle.
     zelto::Handle Offer(const std::vector<ClipboardRMI::ClipboardContent>& formats, std::uint32_t compressed) {
@@ -65,6 +71,7 @@ struct Downloading {
         list->mFormats = formats;
         list->mCompressedSize = compressed;
         EXPECT_EQ(peer.SendAddLink(list), hx::NoError);
+        Settle();
         return list->mBlockHandle;
     }
     // A text snapshot of text, deflated; its handle, the bytes kept in *bytes.
@@ -92,12 +99,14 @@ struct Downloading {
         rest.peek_front(segment, std::min<std::uint32_t>(0x20000, rest.size()));
         peer.SendWriteBlock(peerHandles.GetOwnHandle(), block, error, index,
                             error == hx::NoError ? segment : hx::mem::MemoryAtomList());
+        Settle();
     }
     int Calls(const std::string& name) {
         int n = 0;
         for (const Received& r : peer.Got()) n += r.call == name ? 1 : 0;
         return n;
     }
+    hx_test::DeliveryThread delivery;
     hx::ZeltoHandleManager handles, peerHandles;
     ClipboardClient client;
     ClipDomain peer;
@@ -154,6 +163,7 @@ TEST(ClipboardClientTest, SegmentsAreSlicesOfTheKeptBytes) {
     ASSERT_GT(size, 0x40000u);
     ASSERT_LT(size, 0x60000u);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(o.peer.SendReadBlock(kept.mList->mOwnerHandle, block, i, i - 1), hx::NoError);
+    o.Settle();
     const std::vector<Received> replies = o.Replies();
     ASSERT_EQ(replies.size(), 3u);
     const std::string all = block_test::Bytes(*kept.mBuffer);
@@ -179,10 +189,12 @@ TEST(ClipboardClientTest, SegmentsAreSlicesOfTheKeptBytes) {
     // Indices outside the kept bytes, and a block not offered.
     for (std::int32_t bad : {-1, 3, 1000000}) {
         ASSERT_EQ(o.peer.SendReadBlock(kept.mList->mOwnerHandle, block, bad, 0), hx::NoError);
+        o.Settle();
         EXPECT_EQ(o.Replies().back().error, hx::hx_InvalidOffset) << bad;
         EXPECT_TRUE(o.Replies().back().data.empty());
     }
     ASSERT_EQ(o.peer.SendReadBlock(zelto::Handle(5, 5), zelto::Handle(0x07000001, 77), 0, -1), hx::NoError);
+    o.Settle();
     EXPECT_EQ(o.Replies().back().error, hx::dl_FileCanceledByPeer);
     EXPECT_EQ(o.Replies().back().handles[0], zelto::Handle(5, 5));
     // Withdrawn: RemoveLink goes out, the block is gone.
@@ -246,6 +258,7 @@ TEST(ClipboardClientTest, ADownloadMovesThroughItsStates) {
     again->mBlockHandle = empty;
     d.signals.Clear();
     ASSERT_EQ(d.peer.SendAddLink(again), hx::NoError);
+    d.Settle();
     EXPECT_TRUE(d.signals.Got().empty());
 
     // The estimate: content 1000, compressed 400, 200 buffered gives 500.
@@ -261,6 +274,7 @@ TEST(ClipboardClientTest, ADownloadMovesThroughItsStates) {
     // Withdrawn while running: unmounted, then dl_FileCanceledByPeer.
     d.signals.Clear();
     ASSERT_EQ(d.peer.SendRemoveLink(part), hx::NoError);
+    d.Settle();
     EXPECT_EQ(d.signals.Names(), (std::vector<std::string>{"unmounted", Ended(hx::dl_FileCanceledByPeer)}));
     EXPECT_TRUE(d.client.mPendingDownloads.empty());
 }
@@ -273,6 +287,7 @@ TEST(ClipboardClientTest, WithdrawalsTakeExactlyTheirBlocks) {
     other->mOwnerHandle = zelto::Handle(0x01000009, 9);
     ASSERT_EQ(d.peer.SendAddLink(other), hx::NoError);
     ASSERT_EQ(d.peer.SendRemoveAllLinks(d.peerHandles.GetOwnHandle()), hx::NoError);
+    d.Settle();
     EXPECT_EQ(d.client.EnumerateRemoteBlocks(), (service_layer::BlockTransferRMI::HandleList{other->mBlockHandle}));
     EXPECT_EQ(d.signals.Got().back(), std::make_pair(std::string("unmounted"), mine));
     // The last receiver's end withdraws what is left.
@@ -308,6 +323,7 @@ TEST(ClipboardClientTest, FaultyRepliesEndTheDownloadAndAllowAFreshStart) {
     more.push_back("overflow", 8);
     d.Answer(block, 0, more);
     d.peer.SendWriteBlock(d.peerHandles.GetOwnHandle(), block, hx::NoError, 1, more);
+    d.Settle();
     EXPECT_EQ(d.signals.Names().back(), Ended(hx::dl_ContentMismatch));
     EXPECT_TRUE(d.client.mPendingDownloads.empty());
     EXPECT_EQ(d.client.UseClipboard(block), hx::hx_InvalidOffset);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BlockTestDomains.h"
+#include "CallBacks.h"
 #include "transfer/ClipboardClient.h"
 
 namespace clip_test {
@@ -113,10 +114,13 @@ private:
 
 inline std::string Ended(hx::ErrorID e) { return "ended " + std::to_string(static_cast<int>(e)); }
 
-// Joins two domains on this thread, both ways.
-inline void JoinDirect(sl::SerialDomain& a, sl::SerialDomain& b) {
+// Joins two domains both ways: a's packets reach b on the sending thread,
+// b's reach a on delivery's thread. Joined on the sending thread both ways,
+// each domain's send under its own lock would take the other's, and two
+// threads sending from both sides could deadlock.
+inline void JoinDirect(sl::SerialDomain& a, sl::SerialDomain& b, hx_test::DeliveryThread& delivery) {
     a.ConnectSink(a.GetChannelId(), b);
-    b.ConnectSink(b.GetChannelId(), a);
+    b.ConnectSink(b.GetChannelId(), a, delivery.Description());
 }
 inline void Part(sl::SerialDomain& a, sl::SerialDomain& b) {
     a.DisconnectAll(a.GetChannelId());

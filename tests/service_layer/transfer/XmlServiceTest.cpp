@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "CallBacks.h"
 #include "LogCapture.h"
 #include "layers/QoSLayer.h"
 #include "TempDir.h"
@@ -139,8 +140,14 @@ TEST(XmlServiceTest, TheReceiverAnnouncesItsOwnServiceHandleAndTheSenderAsReceiv
     receiver.mXmlStringSignal.connect(&echo, &Echo::On);
     Strings answers;
     sender.mXmlStringSignal.connect(&answers, &Strings::On);
-    receiver.ConnectSink(0x32D2, sender);
+    // The answers reach the sender on a thread of their own: joined on the
+    // sending thread both ways, each domain's send under its own lock would
+    // take the other's, and two threads sending from both sides could
+    // deadlock.
+    hx_test::DeliveryThread delivery;
+    receiver.ConnectSink(0x32D2, sender, delivery.Description());
     sender.WriteXmlString("ping");
+    ASSERT_TRUE(delivery.Settle());
     ASSERT_EQ(answers.got.size(), 1u);
     EXPECT_EQ(answers.got[0].text, "pong");
     EXPECT_EQ(answers.got[0].service, zelto::Handle(7, 7));
