@@ -57,6 +57,9 @@ std::string TwoClientHex(const Handle& h) {
 // first line not taken yet that starts with its prefix, wherever it came.
 class TwoClientEvents {
 public:
+    // The facade's handlers run on the message loop's thread: the lines go
+    // only after the last of them has left the lock.
+    ~TwoClientEvents() { std::lock_guard<std::mutex> guard(mMutex); }
     void Attach(zelto::FlatInterfaceFacade& f) {
         for (zelto::EventId id : {0u, 2u, 3u, 4u, 6u, 9u, 14u, 24u, 32u, 33u, 34u, 35u, 36u})
             f.RegisterEventHandler(id, &TwoClientEvents::OnEvent, this, false);

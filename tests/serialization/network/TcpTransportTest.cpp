@@ -685,3 +685,42 @@ TEST(TcpTransportAddressTest, SessionIdsAreCheckedAsTheListenerWritesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A service made on first use whose constructor takes a stack's write lock,
+// as one that sends on a stack does.
+class WriteLockTaker : public hx::ISingleton<WriteLockTaker> {
+public:
+    WriteLockTaker() { sl::StackGuard write(sLock); }
+    static const sl::StackLock* sLock;
+};
+const sl::StackLock* WriteLockTaker::sLock = nullptr;
+
+// Runs in a process of its own, where no socket multiplexer exists yet.
+class TcpTransportFirstUse : public stack_test::StackTest {};
+
+// The first connection makes the multiplexer that polls it, under the lock
+// of singleton construction; the constructor of another singleton may take
+// a stack's locks under that lock, so the transport makes the multiplexer
+// before its connected report takes the stack's locks (ThreadSanitizer
+// reports the two orders otherwise).
+TEST_F(TcpTransportFirstUse, TheFirstConnectionMakesItsMultiplexerBeforeTakingTheStacksLocks) {
+    ASSERT_EQ(sl::SocketEventMultiplexer_ot::GetSingletonPtr(), nullptr) << "needs a process of its own";
+    // The services a program's start makes.
+    hx::LayerTimer::GetDynamicSingletonPtr();
+    hx::threading::ThreadPool::GetDynamicSingletonPtr();
+    LoopbackPeer peer;
+    OtSubject subject;
+    WriteLockTaker::sLock = &subject.upper.write;
+    ASSERT_NE(WriteLockTaker::GetDynamicSingletonPtr(), nullptr);
+    WriteLockTaker::DestroySingleton();
+    ASSERT_EQ(subject.Connect(To("127.0.0.1", peer.Port())), hx::NoError);
+    ASSERT_TRUE(subject.upper.WaitFor("connected"));
+    ASSERT_TRUE(peer.Accept());
+    EXPECT_NE(sl::SocketEventMultiplexer_ot::GetSingletonPtr(), nullptr);
+    ASSERT_EQ(subject.Close(hx::sl_UserCancelsConnection), hx::NoError);
+    ASSERT_TRUE(subject.upper.WaitFor("closed"));
+}
+
+}  // namespace

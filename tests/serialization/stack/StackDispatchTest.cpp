@@ -3,6 +3,8 @@
 // registry, the notification barrier, nested runs and teardown.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 
 #include "CallBacks.h"
@@ -293,6 +295,43 @@ TEST_F(StackDispatchTest, DestructionWaitsForARunningDispatchPass) {
     destroyer.join();
     EXPECT_TRUE(destroyed.load());
     EXPECT_EQ(sink.Data(), std::vector<std::string>{"slow"});
+}
+
+// A sink that replies through the stack takes the write lock inside a run,
+// while a read completes on a thread that holds the write lock: that read
+// is queued for the timer without waiting for the run, and the run, once
+// its reply is out, delivers it next.
+TEST_F(StackDispatchTest, ARunWhoseSinkRepliesAndAReadByTheWriteLocksHolderBothEnd) {
+    ConnectedMux mux;
+    RecordingSink sink;
+    hx_test::Gate inSink, writerHolds;
+    sink.mBefore = [&](sl::SerialScatterGatherPtr& p) {
+        if (BytesOf(*p) != "ask") return;
+        inSink.Open();
+        writerHolds.Pass();
+        sl::SerialScatterGatherPtr reply = stack_test::Packet(5, "answer");
+        mux.stack->WriteEvent(reply);
+    };
+    mux.stack->ConnectSink(5, sink);
+    std::thread reader([&] { mux.Receive(Word(5, "ask")); });
+    inSink.Pass();
+    std::promise<void> read;
+    std::thread holder([&] {
+        WriteLockHeld held(*mux.stack);
+        writerHolds.Open();
+        mux.Receive(Word(5, "meanwhile"));
+        read.set_value();
+    });
+    if (read.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the write lock's holder waits for a run whose sink waits for the write lock";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    holder.join();
+    reader.join();
+    ASSERT_TRUE(sink.WaitFor(2));
+    EXPECT_EQ(sink.Data(), (std::vector<std::string>{"ask", "meanwhile"}));
+    EXPECT_EQ(mux.Frames().size(), 1u) << "the reply went out";
 }
 
 // Reads under and outside the write lock on several threads while sinks

@@ -204,9 +204,11 @@ int ZeltoServiceFactory::SelectAndCreateServiceProvider(TransferConnectionDescri
     return hx::zelto_Success;
 }
 
-void ZeltoServiceFactory::ReleaseProvider(al::ServiceProviderInterface* provider, ServiceTypeId type) {
+std::unique_ptr<al::ServiceProviderInterface> ZeltoServiceFactory::ReleaseProvider(al::ServiceProviderInterface* provider,
+                                                                                  ServiceTypeId type) {
     if (type == kDesktopTransfer && mDesktopTransferCount > 0) --mDesktopTransferCount;
-    if (type == kXmlHigh || type == kXmlLow) delete provider;
+    if (type == kXmlHigh || type == kXmlLow) return std::unique_ptr<al::ServiceProviderInterface>(provider);
+    return nullptr;
 }
 
 int ZeltoServiceFactory::Services_GetServices(std::vector<ServiceTypeId>& types) const {

@@ -106,8 +106,11 @@ public:
     // 10). Facade lock held.
     int SelectAndCreateServiceProvider(TransferConnectionDescriptor& descriptor);
     // The last use of provider (of type) ended: a desktop-transfer use is
-    // given back, an XML-transfer provider is deleted. Facade lock held.
-    void ReleaseProvider(al::ServiceProviderInterface* provider, ServiceTypeId type);
+    // given back; an XML-transfer provider is handed back for the caller to
+    // delete once the facade lock is left (its end takes its domain's lock).
+    // Facade lock held.
+    std::unique_ptr<al::ServiceProviderInterface> ReleaseProvider(al::ServiceProviderInterface* provider,
+                                                                  ServiceTypeId type);
 
     // Appends 1, 3, 4, 7, 5, 9, 10 to types; 0.
     virtual int Services_GetServices(std::vector<ServiceTypeId>& types) const;

@@ -61,8 +61,16 @@ void ZeltoFacade::SendingStopped(al::ServiceProviderInterface* provider) {
 }
 
 void ZeltoFacade::ProviderReleased(al::ServiceProviderInterface* provider, ServiceTypeId type) {
-    hx::threading::Lock guard(mFacadeLock);
-    mServiceFactory.ReleaseProvider(provider, type);
+    std::unique_ptr<al::ServiceProviderInterface> ended;
+    {
+        hx::threading::Lock guard(mFacadeLock);
+        ended = mServiceFactory.ReleaseProvider(provider, type);
+    }
+    // Ended after the facade lock: an XML provider's end takes its domain's
+    // lock, a domain sends under its lock and so takes the stack's write
+    // lock after it, and the stack reports its properties to the facade
+    // (OnStackStringProperty) under its own locks.
+    ended.reset();
 }
 
 void ZeltoFacade::GrantRemoteControl(const Handle& controller) {

@@ -243,6 +243,13 @@ std::atomic<std::uint32_t>& TcpTransport::DefaultPort(Flavor flavor) {
 
 std::uint32_t TcpTransport::defaultPort() const { return DefaultPort(mFlavor).load(); }
 
+void TcpTransport::makeMultiplexer() {
+    if (mFlavor == FLAVOR_OT)
+        SocketEventMultiplexer_ot::GetDynamicSingletonPtr();
+    else
+        SocketEventMultiplexer::GetDynamicSingletonPtr();
+}
+
 void TcpTransport::registerWithMultiplexer() {
     if (mFlavor == FLAVOR_OT)
         SocketEventMultiplexer_ot::GetDynamicSingletonPtr()->AddStack(this);
@@ -422,6 +429,11 @@ void TcpTransport::connecting() {
 
 void TcpTransport::connected() {
     mPhase.store(PHASE_CONNECTED);
+    // The multiplexer exists before the stack's locks are taken: its first
+    // use makes it under the process-wide lock of singleton construction,
+    // and a constructor run under that lock may reach a stack's locks (a
+    // service made on first use that sends), so that lock comes first.
+    if (mTimerPolling) makeMultiplexer();
     LockedScope scope(this);
     if (!scope.Take(readLock(), writeLock(), stateLock())) {
         closeSockets(true);

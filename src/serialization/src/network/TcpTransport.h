@@ -256,6 +256,9 @@ private:
     void DeliverFromInQueue();
     // Closes both sockets, each descriptor once.
     void closeSockets(bool shutdownFirst);
+    // Makes this flavor's socket multiplexer unless it exists (before any
+    // stack lock is taken).
+    void makeMultiplexer();
     void registerWithMultiplexer();
     void removeFromMultiplexer();
     hx::ErrorID closeUnder(hx::ErrorID reason, bool allLocks);

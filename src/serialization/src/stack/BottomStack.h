@@ -18,6 +18,10 @@
 // handed, in arrival order, to the sinks connected on their service id: at
 // once on the reading thread, or from a one-tick dispatch timer when that
 // thread holds mWriteLock (a sink may write to the stack from its handler).
+// A run of deliveries holds mDispatchLock, and its sinks may take their own
+// locks and then mWriteLock (a reply sent from a handler): so the holder of
+// mWriteLock never takes mDispatchLock. It only queues its packet under
+// mReceiveQueueMutex, a leaf, and leaves it to the timer.
 // The chain gives a received packet up: when nothing else holds it, the last
 // of its sinks receives the packet itself, the others copies.
 //
@@ -150,7 +154,8 @@ public:
         t_layer::Detach();
         unsigned int timer;
         {
-            hx::threading::Lock queue(mReceiveQueueLock);
+            hx::threading::Lock dispatch(mDispatchLock);
+            std::lock_guard<std::mutex> queue(mReceiveQueueMutex);
             mDispatchStopped = true;
             timer = mReadTimer;
             mReadTimer = hx::LayerTimer::INVALID_HANDLE;
@@ -309,37 +314,32 @@ public:
             return;
         }
         if (!packet) return;
+        if (self->mWriteLock.heldByCaller()) {
+            // Not mDispatchLock: a run holds it while its sinks write. The
+            // timer is named after this function.
+            self->queueForTimer(packet, __PRETTY_FUNCTION__);
+            return;
+        }
         unsigned int finished;
         {
-            hx::threading::Lock queue(self->mReceiveQueueLock);
+            hx::threading::Lock dispatch(self->mDispatchLock);
             if (self->mDispatchStopped) return;
-            const bool deferred = self->mWriteLock.heldByCaller();
-            if (!deferred && !self->mDispatching && self->mReceiveQueue.empty() && !self->outstanding()) {
-                // Nothing waits before it: delivered at once, without the queue.
-                self->mDispatching = true;
-                self->deliver(packet);
-                finished = self->dispatchLocked();
-            } else {
-                self->mReceiveQueue.push_back(packet);
-                if (deferred) {
-                    if (self->mReadTimer == hx::LayerTimer::INVALID_HANDLE) {
-                        hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
-                        const int ticks = static_cast<int>(20000 / timer->GetTickQs());
-                        self->mReadTimerName = hx::StackTimerName(__PRETTY_FUNCTION__, 1426);
-                        self->mReadTimer = timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0,
-                                                           &BottomStack::TimedReadEvent, self, ticks, nullptr,
-                                                           self->mReadTimerName);
-                    }
-                    return;
-                }
+            if (self->mDispatching) {
                 // A read completed by a sink of the run under way on this
                 // thread waits for that run, which delivers it after the
                 // packets before it.
-                if (self->mDispatching) return;
-                self->awaitNotifications();
-                self->mDispatching = true;
-                finished = self->dispatchLocked();
+                self->enqueue(packet);
+                return;
             }
+            self->mDispatching = true;
+            if (self->queuedCount() == 0 && !self->outstanding()) {
+                // Nothing waits before it: delivered at once, without the queue.
+                self->deliver(packet);
+            } else {
+                self->enqueue(packet);
+                self->awaitNotifications();
+            }
+            finished = self->dispatchQueued();
         }
         self->killDispatchTimer(finished);
     }
@@ -350,10 +350,10 @@ public:
         self->awaitNotifications();
         unsigned int finished;
         {
-            hx::threading::Lock queue(self->mReceiveQueueLock);
+            hx::threading::Lock dispatch(self->mDispatchLock);
             if (self->mDispatchStopped || self->mDispatching) return;
             self->mDispatching = true;
-            finished = self->dispatchLocked();
+            finished = self->dispatchQueued();
         }
         self->killDispatchTimer(finished);
     }
@@ -758,18 +758,15 @@ public:
         return mChildStacks.size();
     }
     unsigned int GetReadTimer() const {
-        hx::threading::Lock queue(mReceiveQueueLock);
+        std::lock_guard<std::mutex> queue(mReceiveQueueMutex);
         return mReadTimer;
     }
     // The name the dispatch timer was last registered with.
     std::string GetReadTimerName() const {
-        hx::threading::Lock queue(mReceiveQueueLock);
+        std::lock_guard<std::mutex> queue(mReceiveQueueMutex);
         return mReadTimerName;
     }
-    std::size_t GetReceiveQueueLength() const {
-        hx::threading::Lock queue(mReceiveQueueLock);
-        return mReceiveQueue.size();
-    }
+    std::size_t GetReceiveQueueLength() const { return queuedCount(); }
     // Replaces the millisecond clock of the bandwidth cache (tests); empty
     // for hx::time::time_ms.
     void SetBandwidthClock(std::function<std::uint64_t()> clock) {
@@ -1010,11 +1007,11 @@ private:
         }
     }
 
-    // Under mReceiveQueueLock, in a run: counts packet and hands it to the
+    // In a run (under mDispatchLock): counts packet and hands it to the
     // sinks of its service. The signal of the last service delivered to is
     // kept: a source's signals live as long as the source.
     void deliver(const SerialScatterGatherPtr& packet) {
-        // The dispatch is the counters' only writer (under mReceiveQueueLock):
+        // The dispatch is the counters' only writer (under mDispatchLock):
         // a plain load and store, no locked read-modify-write per packet.
         mReceivedPackets.store(mReceivedPackets.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         mReceivedBytes.store(mReceivedBytes.load(std::memory_order_relaxed) + packet->size(), std::memory_order_relaxed);
@@ -1026,24 +1023,55 @@ private:
         WriteEventType(mDispatchSignal).Hand(packet);
     }
 
-    // The rest of a run that the caller started (mDispatching set) under
-    // mReceiveQueueLock: every queued packet, in order, to the sinks of its
-    // service. Returns the dispatch timer, now no longer the stack's, for the
-    // caller to kill after releasing the lock.
-    unsigned int dispatchLocked() {
-        while (!mReceiveQueue.empty()) {
-            const SerialScatterGatherPtr packet = std::move(mReceiveQueue.front());
-            mReceiveQueue.pop_front();
-            deliver(packet);
-        }
-        mDispatching = false;
-        const unsigned int timer = mReadTimer;
-        mReadTimer = hx::LayerTimer::INVALID_HANDLE;
-        return timer;
+    void enqueue(const SerialScatterGatherPtr& packet) {
+        std::lock_guard<std::mutex> queue(mReceiveQueueMutex);
+        mReceiveQueue.push_back(packet);
+    }
+    std::size_t queuedCount() const {
+        std::lock_guard<std::mutex> queue(mReceiveQueueMutex);
+        return mReceiveQueue.size();
     }
 
-    // Kills a dispatch timer outside mReceiveQueueLock: the timer thread may
-    // be waiting for that lock in a pass of the same timer.
+    // A packet read by the holder of mWriteLock: queued for the dispatch
+    // timer, which is started unless it runs already (its name made from
+    // the reading function's signature).
+    void queueForTimer(const SerialScatterGatherPtr& packet, const char* function) {
+        std::lock_guard<std::mutex> queue(mReceiveQueueMutex);
+        if (mDispatchStopped) return;
+        mReceiveQueue.push_back(packet);
+        if (mReadTimer != hx::LayerTimer::INVALID_HANDLE) return;
+        hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
+        const int ticks = static_cast<int>(20000 / timer->GetTickQs());
+        mReadTimerName = hx::StackTimerName(function, 1426);
+        mReadTimer = timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &BottomStack::TimedReadEvent, this, ticks,
+                                     nullptr, mReadTimerName);
+    }
+
+    // The rest of a run that the caller started (mDispatching set) under
+    // mDispatchLock: every queued packet, in order, to the sinks of its
+    // service, each outside mReceiveQueueMutex. The run ends when it finds
+    // the queue empty; it returns the dispatch timer, now no longer the
+    // stack's, for the caller to kill after releasing mDispatchLock.
+    unsigned int dispatchQueued() {
+        for (;;) {
+            SerialScatterGatherPtr packet;
+            {
+                std::lock_guard<std::mutex> queue(mReceiveQueueMutex);
+                if (mReceiveQueue.empty()) {
+                    mDispatching = false;
+                    const unsigned int timer = mReadTimer;
+                    mReadTimer = hx::LayerTimer::INVALID_HANDLE;
+                    return timer;
+                }
+                packet = std::move(mReceiveQueue.front());
+                mReceiveQueue.pop_front();
+            }
+            deliver(packet);
+        }
+    }
+
+    // Kills a dispatch timer outside mDispatchLock: the timer thread may be
+    // waiting for that lock in a pass of the same timer.
     static void killDispatchTimer(unsigned int timer) {
         if (timer != hx::LayerTimer::INVALID_HANDLE) hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(timer, nullptr);
     }
@@ -1105,9 +1133,13 @@ private:
     }
 
     CONNECTION_SETTINGS mConnectionSettings;
+    // Under mReceiveQueueMutex: the dispatch timer and the packets waiting.
+    // A leaf lock: only the timer's registration is taken under it.
     unsigned int mReadTimer;
     std::deque<SerialScatterGatherPtr> mReceiveQueue;
-    mutable hx::threading::Lockable mReceiveQueueLock;
+    mutable std::mutex mReceiveQueueMutex;
+    // Held by a run of deliveries (recursive: a sink may complete a read).
+    hx::threading::Lockable mDispatchLock;
     StackLock mControlLock;
     // Writer threads hand the write lock's line from core to core on every
     // packet: it starts a line of its own, which the fields every write
@@ -1161,7 +1193,7 @@ private:
     std::map<std::uintptr_t, hx::smart_ptr::Ptr<ControlConnector>> mChildStacks;
     // The upper versions a connected child is given.
     ClassVersionList mChildVersions;
-    // Written by the dispatch under mReceiveQueueLock, read by any thread;
+    // Written by the dispatch under mDispatchLock, read by any thread;
     // set to 0 only by the constructor and a start on a closed stack, when
     // no read is delivered.
     std::atomic<std::uint64_t> mReceivedBytes;
@@ -1174,13 +1206,13 @@ private:
     std::uint64_t mScheduledBytes[urp::kLevels];
     std::uint64_t mSentPackets[urp::kLevels];
     mutable std::mutex mStatisticsLock;
-    // Under mReceiveQueueLock: a run is under way (on the lock's holder), and
-    // the stack is being destroyed.
+    // Under mDispatchLock: a run is under way (on the lock's holder).
     bool mDispatching = false;
-    // Under mReceiveQueueLock: the signal of the service last delivered to.
+    // Under mDispatchLock: the signal of the service last delivered to.
     std::uint16_t mDispatchService = 0;
     WriteSignal* mDispatchSignal = nullptr;
     std::string mReadTimerName;
+    // Set under both dispatch locks when the stack is being destroyed.
     std::atomic<bool> mDispatchStopped{false};
     // Set while the bottom transport closes after a failed accept.
     std::atomic<bool> mFailedAcceptClose{false};
