@@ -91,8 +91,10 @@ TEST_F(ClipboardControlTest, ChangesOfTheTextAreSignalledOnce) {
     ASSERT_TRUE(ClipboardControlEventually([&] { return changes.count == 1; }));
     EXPECT_GE(changes.pollsAtLast.load(), 1u);
 
-    const unsigned before = control.GetPolls();
+    // Counted once the selection gives the new text: the polls made while
+    // xclip started and took the selection depend on the machine's speed.
     SetWithXclip("hello");
+    const unsigned before = control.GetPolls();
     ASSERT_TRUE(ClipboardControlEventually([&] { return changes.count == 2; }));
     EXPECT_LE(changes.pollsAtLast.load(), before + 2) << "signalled within two polls";
     hx::mem::MemoryAtomList content;
