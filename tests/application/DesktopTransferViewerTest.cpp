@@ -46,9 +46,9 @@ int ViewerWindows(const std::string& name) {
 }
 
 // Waits, running the message loop's posted calls on this (its) thread,
-// until condition holds; false after 20 s.
+// until condition holds; false after 120 s (only a bound on a hang).
 bool ViewerWait(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         hx::threading::SleepEx(20);
@@ -167,18 +167,21 @@ TEST(DesktopTransferViewer, TheZoomIsAppliedToTheOpenViewerAndStoredUntilOneOpen
     ViewerPointerPixels pixels;
     // Moves the pointer off and onto view point (201, 151) until the viewer
     // reports expected, running the loop's posted calls meanwhile.
+    // The pixels are cleared once, not before each move: on a busy machine
+    // the viewer reports a move later than the next look, and a move cleared
+    // before it was looked at is lost.
     auto pointerReaches = [&](hx::Point expected) {
+        pixels.Clear();
         return ViewerWait([&] {
+            if (pixels.Saw(expected)) return true;
             std::string area;
             hx_test::OnGtkThread([&] {
                 Gtk::Widget* drawing = view.GetDrawingWidget();
                 if (drawing && drawing->get_window()) area = std::to_string(GDK_WINDOW_XID(drawing->get_window()->gobj()));
             });
             if (area.empty()) return false;
-            pixels.Clear();
             hx_test::RunCommand("xdotool mousemove --sync --window " + area + " 5 5 mousemove --sync --window " +
                                 area + " 201 151");
-            hx::threading::SleepEx(50);
             return pixels.Saw(expected);
         });
     };

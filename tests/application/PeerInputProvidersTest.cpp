@@ -169,9 +169,10 @@ TEST(PeerInputRemoteControl, SteeringSwitchesRaceTheViewerThreadSafely) {
     ServiceProviderForRemoteControl provider(nullptr, ServiceProviderForRemoteControl::ServerPtr(), kNode, handles);
     std::atomic<bool> ownerDone(false);
     std::atomic<int> viewerEvents(0);
+    std::atomic<int> ownerRounds(0);
     hx_test::RunConcurrently(3, [&](int thread) {
         if (thread == 0) {
-            for (int round = 0; round < 500; ++round) {
+            for (int round = 0; round < 500; ++round, ++ownerRounds) {
                 const int seen = viewerEvents.load();
                 while (viewerEvents.load() == seen) std::this_thread::yield();
                 if (round % 2)
@@ -187,10 +188,11 @@ TEST(PeerInputRemoteControl, SteeringSwitchesRaceTheViewerThreadSafely) {
                 ++viewerEvents;
             }
         } else {
-            // Threads stuck on each other's locks cannot be ended: say so and stop.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            // Threads stuck on each other's locks cannot be ended: say so and stop
+            // once the owner has finished no round for a whole minute.
+            hx_test::ProgressWatch progress(ownerRounds, std::chrono::seconds(60));
             while (!ownerDone) {
-                if (std::chrono::steady_clock::now() > deadline) {
+                if (progress.Stalled()) {
                     std::fprintf(stderr, "steering's switches and the viewer's sends deadlocked\n");
                     std::abort();
                 }
@@ -393,9 +395,10 @@ TEST_F(PeerInputProvidersTest, OverlaySwitchesRaceTheViewerThreadsSafely) {
     // the partner go on until they end.
     std::atomic<bool> ownerDone(false);
     std::atomic<int> viewerEvents(0);
+    std::atomic<int> ownerRounds(0);
     hx_test::RunConcurrently(3, [&](int thread) {
         if (thread == 0) {
-            for (int round = 0; round < 500; ++round) {
+            for (int round = 0; round < 500; ++round, ++ownerRounds) {
                 const int seen = viewerEvents.load();
                 while (viewerEvents.load() == seen) std::this_thread::yield();
                 // A direction that attaches nothing still takes the own handle.
@@ -410,7 +413,8 @@ TEST_F(PeerInputProvidersTest, OverlaySwitchesRaceTheViewerThreadsSafely) {
             ownerDone = true;
             return;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // The partner watches the owner: no round finished for a whole minute.
+        hx_test::ProgressWatch progress(ownerRounds, std::chrono::seconds(60));
         for (int round = 0; !ownerDone; round = (round + 1) % 1000) {
             if (thread == 1) {
                 InputEvents::GetRemoteMouseEvent()(zelto::Handle(), InputEvents::rfbNone, 0, hx::Point(round, 1));
@@ -421,7 +425,7 @@ TEST_F(PeerInputProvidersTest, OverlaySwitchesRaceTheViewerThreadsSafely) {
             InputEvents::MODIFIERS modifiers = InputEvents::rfbNone;
             hx::Point at(round, 2);
             provider.mClient.HandleRcpOverlayPeerMouse(sender, modifiers, at);
-            if (std::chrono::steady_clock::now() > deadline) {
+            if (progress.Stalled()) {
                 // Threads stuck on each other's locks cannot be ended: say so and stop.
                 std::fprintf(stderr, "the owner's switches and the viewer's sends deadlocked\n");
                 std::abort();

@@ -562,7 +562,7 @@ public:
         bool open = TwoClientsWait(submenu, 5);
         if (!open) {
             X("key Right");
-            open = TwoClientsWait(submenu, 10);
+            open = TwoClientsWait(submenu, 60);
         }
         std::string last, shown;
         if (open) {
@@ -573,7 +573,7 @@ public:
                 last = now;
                 if (still && holds(now)) shown = now;
                 return !shown.empty();
-            }, 30);
+            }, 120);
         }
         // One Escape closes the menu with its submenu; a second one would
         // reach the window with the focus (under remote control, Alice's).

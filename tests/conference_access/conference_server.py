@@ -749,11 +749,15 @@ def main(args, cert, private_key):
         import shutil
         import signal
         import tempfile
-        folder = tempfile.mkdtemp(prefix='velmora-standin-')
-        cert, private_key = standalone_files(folder, listener.getsockname()[1], server_id)
+        # The handlers come before the folder: a SIGTERM while the keys are
+        # still being made (seconds on a busy machine) only marks the end,
+        # and the folder is removed below, where the default action would
+        # have left it behind.
         stop = threading.Event()
         signal.signal(signal.SIGTERM, lambda *_: stop.set())
         signal.signal(signal.SIGINT, lambda *_: stop.set())
+        folder = tempfile.mkdtemp(prefix='velmora-standin-')
+        cert, private_key = standalone_files(folder, listener.getsockname()[1], server_id)
     server = Server(cert, private_key, server_id)
     if folder:
         # The fault input of the standalone stand-in: lines written to the

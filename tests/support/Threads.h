@@ -34,6 +34,31 @@ inline void RunConcurrently(int n, const std::function<void(int)>& body) {
     for (auto& t : threads) t.join();
 }
 
+// Tells a watcher when a count of finished work has not moved for a whole
+// bound: the sign of threads stuck on each other, where a slow machine only
+// makes each step slower. Stalled() is called from one watching thread.
+class ProgressWatch {
+public:
+    ProgressWatch(const std::atomic<int>& done, std::chrono::seconds bound)
+        : mDone(done), mBound(bound), mSeen(done.load()), mSince(std::chrono::steady_clock::now()) {}
+    bool Stalled() {
+        const int now = mDone.load();
+        const auto at = std::chrono::steady_clock::now();
+        if (now != mSeen) {
+            mSeen = now;
+            mSince = at;
+            return false;
+        }
+        return at - mSince > mBound;
+    }
+
+private:
+    const std::atomic<int>& mDone;
+    const std::chrono::seconds mBound;
+    int mSeen;
+    std::chrono::steady_clock::time_point mSince;
+};
+
 // A door that threads wait at until the test opens it.
 class Gate {
 public:

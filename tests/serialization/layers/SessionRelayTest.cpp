@@ -316,6 +316,14 @@ TEST_F(SessionRelayTest, AClientReachesItsAdvisorThroughTheHttpTunnelAndAgainAft
 // either way.
 TEST_F(SessionRelayTest, ARelayThatCannotReachItsGatewayEndsTheStacksConnectOnce) {
     const std::uint32_t nobody = sl::detail::TcpTransport::GetFreePort();
+    // A route that must not win is refused at once (nobody listens on its
+    // port), so a long probe wait costs nothing here; the 3.2 s the product
+    // allows could be overrun by a Python peer on a busy machine, and a later
+    // route would win.
+    struct ProbeWait {
+        const long kept = sl::DetectInternetSettings::kProbeWaitUs.exchange(60000000);
+        ~ProbeWait() { sl::DetectInternetSettings::kProbeWaitUs = kept; }
+    } probeWait;
     const struct {
         std::int32_t access;
         bool proxy;
@@ -404,6 +412,14 @@ TEST_F(SessionRelayTest, EveryRouteDetectionFindsCarriesAClientToItsAdvisor) {
     const std::string option = " --serverCAFile \"" + dir->file("testca.pem") + "\" ";
     hx::commandLineInterface::GlobalInstance(option.c_str(), 0, nullptr);
     const std::uint32_t nobody = sl::detail::TcpTransport::GetFreePort();
+    // A route that must not win is refused at once (nobody listens on its
+    // port), so a long probe wait costs nothing here; the 3.2 s the product
+    // allows could be overrun by a Python peer on a busy machine, and a later
+    // route would win.
+    struct ProbeWait {
+        const long kept = sl::DetectInternetSettings::kProbeWaitUs.exchange(60000000);
+        ~ProbeWait() { sl::DetectInternetSettings::kProbeWaitUs = kept; }
+    } probeWait;
     const struct {
         std::uint32_t access;
         int connections;  // the session server's: advisor, its own probe, client

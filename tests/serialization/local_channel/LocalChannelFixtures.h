@@ -97,9 +97,9 @@ public:
 
     // Sends one command line.
     void Send(const std::string& line) { PeerProcess::Send(line + "\n"); }
-    // Waits (20 s at most) for a line that starts with prefix; returns it,
-    // or "" when none came.
-    std::string WaitLine(const std::string& prefix, int timeoutMs = 20000) {
+    // Waits (stack_test::kPeerWaitMs at most) for a line that starts with
+    // prefix; returns it, or "" when none came.
+    std::string WaitLine(const std::string& prefix, int timeoutMs = stack_test::kPeerWaitMs) {
         return WaitLineStarting(prefix, timeoutMs);
     }
 

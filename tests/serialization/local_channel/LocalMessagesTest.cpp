@@ -318,7 +318,7 @@ TEST_F(LocalMessages, DamagedMessagesAreDiscardedAndCloseOnlyTheChannelTheySpoke
             {
                 Peer writer(segments, {"write", "3", "8", ToHexText(row.image.Bytes()), lock});
                 int status = -1;
-                ASSERT_TRUE(writer.Exited(20000, &status));
+                ASSERT_TRUE(writer.Exited(stack_test::kPeerWaitMs, &status));
                 ASSERT_EQ(status, 0);
             }
             pair.a->ReadFromSharedMem();
@@ -464,7 +464,7 @@ TEST_F(LocalMessages, ANeighbourScribblingOverTheSegmentLeavesTheEndpointRunning
     {
         Peer cleaner(segments, {"clear", "3"});
         int status = -1;
-        ASSERT_TRUE(cleaner.Exited(20000, &status));
+        ASSERT_TRUE(cleaner.Exited(stack_test::kPeerWaitMs, &status));
         ASSERT_EQ(status, 0);
     }
     Channel fresh, client;

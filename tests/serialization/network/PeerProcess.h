@@ -91,12 +91,12 @@ public:
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
-    // The next line that contains text (20 s at most); "" when none came.
-    std::string WaitLine(const std::string& text, int timeoutMs = 20000) {
+    // The next line that contains text (kPeerWaitMs at most); "" when none came.
+    std::string WaitLine(const std::string& text, int timeoutMs = kPeerWaitMs) {
         return waitLine([&](const std::string& line) { return line.find(text) != std::string::npos; }, timeoutMs);
     }
-    // The next line that starts with prefix (20 s at most); "" when none came.
-    std::string WaitLineStarting(const std::string& prefix, int timeoutMs = 20000) {
+    // The next line that starts with prefix (kPeerWaitMs at most); "" when none came.
+    std::string WaitLineStarting(const std::string& prefix, int timeoutMs = kPeerWaitMs) {
         return waitLine([&](const std::string& line) { return line.compare(0, prefix.size(), prefix) == 0; },
                         timeoutMs);
     }

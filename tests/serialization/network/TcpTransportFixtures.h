@@ -439,6 +439,21 @@ inline std::string ReceiveAll(int fd, std::size_t n) {
     return got;
 }
 
+// The open descriptors once no other thread is opening or closing one: two
+// readings in a row agree and each descriptor still names something. (A
+// reading taken while a descriptor is opened and closed again elsewhere
+// counted it, and the test then found it "closed twice".)
+inline std::vector<int> SteadyDescriptors() {
+    std::vector<int> fds = OpenDescriptors();
+    stack_test::Eventually([&] {
+        const std::vector<int> again = OpenDescriptors();
+        const bool steady = again == fds && DescribeDescriptors(fds).find("->?") == std::string::npos;
+        fds = again;
+        return steady;
+    });
+    return fds;
+}
+
 // Every TCP transport test: the lock-order check of the stack tests, and the
 // descriptors the process had open before it are the ones it has after.
 class TcpTransportTestBase : public stack_test::StackTest {
@@ -451,7 +466,7 @@ protected:
         sl::SocketEventMultiplexer_ot::GetDynamicSingletonPtr();
         sl::SocketEventMultiplexer::GetDynamicSingletonPtr();
         TimerThreadId();
-        mDescriptors = OpenDescriptors();
+        mDescriptors = SteadyDescriptors();
     }
     void TearDown() override {
         const bool same = stack_test::Eventually([&] { return OpenDescriptors() == mDescriptors; });

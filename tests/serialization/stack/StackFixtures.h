@@ -31,6 +31,13 @@
 
 namespace stack_test {
 
+// How long a wait on a peer (a stack's connect or accept across loopback, a
+// peer process's line or exit) lasts unless its caller says otherwise: only
+// a bound on a hang. A peer that starts Python, or a sanitized program, and
+// makes keys with openssl before it answers can take tens of seconds on a
+// busy machine.
+constexpr int kPeerWaitMs = 120000;
+
 using hx::ErrorID;
 using sl::LayerCallBacks;
 
@@ -285,7 +292,7 @@ private:
     }
     bool waitFor(std::vector<ErrorID>& list, std::size_t n) {
         std::unique_lock<std::mutex> g(mMutex);
-        return mCv.wait_for(g, std::chrono::seconds(20), [&] { return list.size() >= n; });
+        return mCv.wait_for(g, std::chrono::milliseconds(kPeerWaitMs), [&] { return list.size() >= n; });
     }
 
     std::mutex mMutex;
@@ -314,11 +321,11 @@ public:
     }
     bool WaitAccepts(std::size_t n) {
         std::unique_lock<std::mutex> g(mMutex);
-        return mCv.wait_for(g, std::chrono::seconds(20), [&] { return mChildren.size() >= n; });
+        return mCv.wait_for(g, std::chrono::milliseconds(kPeerWaitMs), [&] { return mChildren.size() >= n; });
     }
     bool WaitListens(std::size_t n) {
         std::unique_lock<std::mutex> g(mMutex);
-        return mCv.wait_for(g, std::chrono::seconds(20), [&] { return mListens.size() >= n; });
+        return mCv.wait_for(g, std::chrono::milliseconds(kPeerWaitMs), [&] { return mListens.size() >= n; });
     }
     std::vector<ErrorID> Errors() const { return copyOf(mErrors); }
     std::vector<sl::ControlConnector*> Listeners() const { return copyOf(mListeners); }
@@ -431,9 +438,9 @@ inline std::string ToHex(const std::string& bytes) {
     return out;
 }
 
-// Polls cond every millisecond for at most 20 s.
-inline bool Eventually(const std::function<bool()>& cond) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+// Polls cond every millisecond for at most timeoutMs.
+inline bool Eventually(const std::function<bool()>& cond, int timeoutMs = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!cond()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

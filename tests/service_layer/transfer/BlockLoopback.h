@@ -78,12 +78,15 @@ public:
 
     // Listens; the port, or 0.
     unsigned int Listen() { return mListener.Start() ? mListener.port : 0; }
-    // Takes the first connection to the port listened on.
+    // Takes the first connection to the port listened on (from a peer
+    // process that may still be starting).
     ::testing::AssertionResult Accept() {
-        if (!stack_test::Eventually([&] {
-                std::lock_guard<std::mutex> g(mListener.mutex);
-                return !mListener.handles.empty();
-            }))
+        if (!stack_test::Eventually(
+                [&] {
+                    std::lock_guard<std::mutex> g(mListener.mutex);
+                    return !mListener.handles.empty();
+                },
+                stack_test::kPeerWaitMs))
             return ::testing::AssertionFailure() << "nothing accepted";
         if (mStack->GetLayerChain().Accept(mListener.settings, mListener.handles[0]) != hx::NoError)
             return ::testing::AssertionFailure() << "accept refused";

@@ -91,8 +91,8 @@ TEST_F(ClipboardControlTest, ChangesOfTheTextAreSignalledOnce) {
     ASSERT_TRUE(ClipboardControlEventually([&] { return changes.count == 1; }));
     EXPECT_GE(changes.pollsAtLast.load(), 1u);
 
-    // Counted from when the text is there: xclip may take any number of
-    // polls to start on a loaded machine.
+    // Counted once the selection gives the new text: the polls made while
+    // xclip started and took the selection depend on the machine's speed.
     SetWithXclip("hello");
     const unsigned before = control.GetPolls();
     ASSERT_TRUE(ClipboardControlEventually([&] { return changes.count == 2; }));
