@@ -247,8 +247,9 @@ TEST_F(BitmapDeltaEndToEndTest, TheWholeDesktopAndThreeDeltasReachTheViewerPixel
     ASSERT_GT(first.size(), 10u) << "a whole desktop goes in many bands";
     EXPECT_EQ(first.front().position, 0u);
     for (std::size_t i = 1; i < first.size(); ++i) {
-        if (!(mPassOutlivedStream && first[i].position == 0))
+        if (!(mPassOutlivedStream && first[i].position == 0)) {
             EXPECT_EQ(first[i].position, first[i - 1].position + first[i - 1].payload) << "band " << i;
+        }
         EXPECT_GE(first[i].layer0.Union(first[i].layer2).GetRgnBox().top,
                   first[i - 1].layer0.Union(first[i - 1].layer2).GetRgnBox().bottom)
             << "bands go top to bottom";
