@@ -267,7 +267,8 @@ public:
     static void OnClose(hx::ErrorID error, void* context) {
         BottomStack* self = static_cast<BottomStack*>(context);
         // The transport's close after a failed accept: already reported.
-        if (self->mFailedAcceptClose.exchange(false)) return;
+        for (int pending = self->mFailedAcceptCloses.load(); pending > 0;)
+            if (self->mFailedAcceptCloses.compare_exchange_weak(pending, pending - 1)) return;
         if (error != hx::NoError) self->mLastError = error;
         self->Chain::SetLevelState(CLOSED);
         // The slots of this close follow every delivery of the signal before.
@@ -898,8 +899,11 @@ private:
     // passed on; the accept report has told the users already.
     void closeBottomAfterFailedAccept(hx::ErrorID error) {
         typedef typename BottomTransportOf<t_layer>::type Bottom;
-        mFailedAcceptClose = true;
-        if (static_cast<Bottom&>(*this).Close(error) != hx::NoError) mFailedAcceptClose = false;
+        // Counted, not flagged: a second failed accept whose close is refused
+        // (the transport is still closing) leaves the first one's report
+        // to be swallowed when it comes.
+        ++mFailedAcceptCloses;
+        if (static_cast<Bottom&>(*this).Close(error) != hx::NoError) --mFailedAcceptCloses;
     }
 
     // The pairs the bottom transport reports to, in the chains whose
@@ -1214,8 +1218,9 @@ private:
     std::string mReadTimerName;
     // Set under both dispatch locks when the stack is being destroyed.
     std::atomic<bool> mDispatchStopped{false};
-    // Set while the bottom transport closes after a failed accept.
-    std::atomic<bool> mFailedAcceptClose{false};
+    // The bottom transport's closes after failed accepts whose reports are
+    // still to come (and to be swallowed).
+    std::atomic<int> mFailedAcceptCloses{0};
     std::int32_t mListenBacklog;
     // Under the listener's stack locks: a child has taken role 4; under
     // mListenerLock: which one (0: none now, e.g. after it closed).
