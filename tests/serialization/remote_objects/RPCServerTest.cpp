@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "ErrorID.h"
@@ -288,6 +291,45 @@ TEST_F(DispatchTest, StaticCallsRunOnlyForRegisteredClasses) {
     ASSERT_EQ(mPeer.Count("MissingDestinationEvent"), 1);
     EXPECT_NE(mPeer.Texts().back().find(std::to_string(0x2006A)), std::string::npos);
     EXPECT_EQ(mServer->GetStatistic().mFailedCalls, 0u);
+}
+
+// A counted probe that, as it ends (its count already zero, still filed),
+// has a call to itself dispatched and looks itself up by its path.
+class EndingProbe : public sl::ExternizableProbe {
+public:
+    explicit EndingProbe(std::function<void()> onEnd) : mOnEnd(std::move(onEnd)) {}
+    ~EndingProbe() override { mOnEnd(); }
+    std::function<void()> mOnEnd;
+};
+
+TEST_F(DispatchTest, AnEndingCountedObjectIsNeitherCalledNorHandedOut) {
+    bool found = true;
+    std::shared_ptr<sl::ProbeRecord> record;
+    {
+        // Built and counted, then filed, as a record is that a peer sends.
+        Ptr<EndingProbe> ending(new EndingProbe([&] {
+            IExternizableAndRpcServerContext inside(mServer, nullptr, true);
+            found = static_cast<bool>(sl::GetObjectPtr("ending"));
+            XmlMessage message;
+            WriteCall<NoArgs>(message, "ending", "Request");
+            Receive(message);
+        }));
+        IExternizableAndRpcServerContext current(mServer, nullptr, true);
+        ending->RegisterAs("ending");
+        record = ending->mRecord;
+    }
+    EXPECT_FALSE(found);
+    {
+        std::lock_guard<std::mutex> g(record->mutex);
+        EXPECT_TRUE(record->invoked.empty());
+    }
+    EXPECT_EQ(mServer->GetStatistic().mFailedCalls, 1u);
+    EXPECT_EQ(mPeer.Count(std::to_string(0x2006B)), 1);
+    // An object its owner keeps uncounted is still called.
+    XmlMessage message;
+    WriteCall<NoArgs>(message, "obj", "Request");
+    Receive(message);
+    EXPECT_EQ(mObject->mRequests, 1);
 }
 
 TEST_F(DispatchTest, APacketWithoutCommandsChangesOnlyTheReceivedCounters) {

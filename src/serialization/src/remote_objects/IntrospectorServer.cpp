@@ -385,6 +385,18 @@ void IntrospectorServer::refresh(Described& described) {
 
 // ---- comparison and state ------------------------------------------------------------
 
+Ptr<IExternizable> IntrospectorServer::HoldInstance(const std::string& path) const {
+    ReaderLock read(this);
+    IExternizable* object = GetIExternizableInstance(path);
+    auto known = mCounted.find(path);
+    if (!object || known == mCounted.end() || known->second.first != object) return ObjectRepository::HoldInstance(path);
+    const hx::smart_ptr::Obj* part = known->second.second;
+    if (!part->IncRefUnlessZero()) return Ptr<IExternizable>();
+    Ptr<IExternizable> held(object);
+    part->DecRef();
+    return held;
+}
+
 bool IntrospectorServer::Equals(const ObjectRepository& other) const {
     if (size() != other.size()) return false;
     for (auto mine = begin(), theirs = other.begin(); mine != end(); ++mine, ++theirs) {

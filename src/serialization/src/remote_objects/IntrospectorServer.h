@@ -79,6 +79,11 @@ public:
     // Like the repository's comparison, passing over the places of
     // introspectors and of objects below them.
     bool Equals(const ObjectRepository& other) const override;
+    // An object counted when it was filed or confirmed is held through the
+    // counted part kept for it, and one whose count has dropped to zero is
+    // ending and is not handed out (its end is still to take this lock to
+    // leave the repository, and nothing of it but that part is read).
+    hx::smart_ptr::Ptr<IExternizable> HoldInstance(const std::string& path) const override;
 
     bool IsPublishing() const;
     // The running refresh timer (hx::LayerTimer::INVALID_HANDLE for none)

@@ -322,7 +322,7 @@ void NameResolution::SubscribeRequest(const std::string& className, const std::s
     Ptr<IExternizable> object;
     {
         ReaderLock read(repository);
-        object = HoldObject(repository->GetIExternizableInstance(localName));
+        object = repository->HoldInstance(localName);
     }
     if (object) {
         object->SubscribeRequestByPeer(channel);

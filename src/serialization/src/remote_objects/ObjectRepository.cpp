@@ -75,6 +75,10 @@ IExternizable* ObjectRepository::GetIExternizableInstance_wo_IntegrityCheck(cons
     return lookup(path);
 }
 
+hx::smart_ptr::Ptr<IExternizable> ObjectRepository::HoldInstance(const std::string& path) const {
+    return HoldObject(GetIExternizableInstance(path));
+}
+
 const std::string& ObjectRepository::GetXmlTypeOfObject(const std::string& path) const {
     static const std::string unknown = "unknown object";
     ReaderLock hold(this);

@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "smart_ptr.h"
 #include "threading/Lockable.h"
 
 namespace sl {
@@ -72,6 +73,11 @@ public:
     // The object filed under path; none when there is none.
     IExternizable* GetIExternizableInstance(const std::string& path) const;
     IExternizable* GetIExternizableInstance_wo_IntegrityCheck(const std::string& path) const;
+    // The object filed under path, held for a call into it (the caller
+    // holds the read lock): counted while its count can be taken, only
+    // pointed at when it is not counted (its owner keeps it while it is
+    // filed; see HoldObject); none when nothing is filed there.
+    virtual hx::smart_ptr::Ptr<IExternizable> HoldInstance(const std::string& path) const;
     // The repository has no consistency rule of its own: true.
     bool check_integrity() const { return true; }
     // The XML type name of the object under path; "unknown object" when

@@ -230,7 +230,7 @@ Ptr<IExternizable> GetObjectPtr(const std::string& path) {
     const ObjectRepository* repository = server->GetObjectRepository();
     if (!repository) return Ptr<IExternizable>();
     hx::threading::ReaderLock read(repository);
-    return HoldObject(repository->GetIExternizableInstance(path));
+    return repository->HoldInstance(path);
 }
 
 // ---- connections --------------------------------------------------------------------
@@ -421,7 +421,7 @@ void RPC_Server::dispatchCommand(XmlMessage& message) {
         Ptr<IExternizable> object;
         {
             hx::threading::ReaderLock read(mIntrospector);
-            object = HoldObject(mIntrospector->GetIExternizableInstance(command.mObjectPath));
+            object = mIntrospector->HoldInstance(command.mObjectPath);
         }
         if (!object) {
             mFailedCalls.fetch_add(1, std::memory_order_relaxed);
