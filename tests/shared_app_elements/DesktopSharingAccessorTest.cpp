@@ -137,6 +137,12 @@ TEST_F(JoinedStateTest, StoppedShowingCarriesTheShowingUsersRecord) {
     desktop->ShowingStopped();
     EXPECT_EQ(mirror->StoppedUsers(), std::vector<std::string>{"Ann"});
     EXPECT_FALSE(mirror->mShowingUserInfo);
+    // The guest's calls that name the record reach the host on the delivery
+    // thread, which holds the record while it runs them. The record is the
+    // accessor's child (it went out inside the accessor's events), and a
+    // child must not end on one thread while its parent ends on another:
+    // both end here once those calls have run.
+    mJoin->Settle();
 }
 
 TEST_F(JoinedStateTest, DesktopSharingRequestsGoToTheSinkOnTheWorker) {
