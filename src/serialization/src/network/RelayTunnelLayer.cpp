@@ -112,6 +112,13 @@ void RelayTunnelLayer::Detach() {
     }
     mCloseRequested.store(true);
     killReplyTimer();
+    // A caller that holds every lock the proxy worker reports under (a relay
+    // replaced inside a locked Connect) must not wait: the worker waits for
+    // those locks and reports nothing once it has them.
+    const auto held = [](const StackLock* lock) { return !lock || lock->heldByCaller(); };
+    const bool ownerHoldsLocks = (mControlLockPtr || mWriteLockPtr || mStateLockPtr) && held(mControlLockPtr) &&
+                                 held(mWriteLockPtr) && held(mStateLockPtr);
+    mGate.Close(ownerHoldsLocks);
     if (mInner) mInner->Detach();
 }
 
@@ -383,7 +390,13 @@ void RelayTunnelLayer::ProxyConnecting() {
     {
         // The locks hand the socket over and report; the handshake runs
         // without them.
-        StackLocks3 locks(mControlLockPtr, mWriteLockPtr, mStateLockPtr);
+        ReportGate::LockedScope scope(mGate);
+        if (!scope.Take(mControlLockPtr, mWriteLockPtr, mStateLockPtr)) {
+            // Detached: the stack above is gone or going.
+            mProxyPhase.store(false);
+            if (socket >= 0) ::close(socket);
+            return;
+        }
         std::lock_guard<std::recursive_mutex> gate(mReportMutex);
         mProxyPhase.store(false);
         if (mDetached || mCloseRequested.load()) {

@@ -35,6 +35,7 @@
 
 #include "connection_settings/ConnectionSettings.h"
 #include "network/NetworkLayerInterface.h"
+#include "stack/ReportGate.h"
 #include "threading/Lockable.h"
 
 namespace sl {
@@ -145,6 +146,10 @@ private:
     // reply timer) hold it, after the stack's locks; Detach ends them.
     std::recursive_mutex mReportMutex;
     bool mDetached = false;
+    // The proxy worker reports under the stack's locks only through this
+    // gate: Detach shuts it and waits until a report under way has left
+    // those locks, which the stack may destroy once Detach has returned.
+    ReportGate mGate;
     std::atomic<bool> mCloseRequested{false};
     std::atomic<hx::ErrorID> mCloseReason{hx::NoError};
     std::atomic<bool> mProxyPhase{false};
