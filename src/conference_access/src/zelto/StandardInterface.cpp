@@ -122,7 +122,12 @@ void ZeltoFacade::CloseStackForTeardown() {
     }
     mPeerConnection->Disconnect();
     mPeerConnection = hx::smart_ptr::Ptr<al::PeerConnection>();
-    mStack = hx::smart_ptr::Ptr<sl::ControlConnector>();
+    // Taken out under the facade lock (see WaitBoundMs) and released after it.
+    hx::smart_ptr::Ptr<sl::ControlConnector> released;
+    {
+        hx::threading::Lock guard(mFacadeLock);
+        released = std::move(mStack);
+    }
 }
 
 hx::smart_ptr::Ptr<hx::threading::ThreadObj> ZeltoFacade::TakeOwnThread() {

@@ -215,8 +215,16 @@ int ZeltoFacade::SessionManagement_GetLastConnectionSettings(ConnectionSettings&
 
 // ---- the three waits ----
 
+// Called on the stack's threads (its key and login callbacks), which may
+// still run while the facade's end releases the stack: the pointer is
+// copied under the facade lock, which that release takes as well.
 long ZeltoFacade::WaitBoundMs() const {
-    const long bound = mStack ? mStack->GetMaxTimeOut() : 0;
+    hx::smart_ptr::Ptr<sl::ControlConnector> stack;
+    {
+        hx::threading::Lock guard(mFacadeLock);
+        stack = mStack;
+    }
+    const long bound = stack ? stack->GetMaxTimeOut() : 0;
     return bound > 0 ? bound : 30000;
 }
 
