@@ -44,11 +44,11 @@ void SetWithXclip(const std::string& text) {
     ASSERT_TRUE(ClipboardControlEventually([&] { return Selection() == text; }));
 }
 
-// Counts the control's change signals and the polls they came after.
+// Counts the control's change signals and the polls they came after. It
+// connects as the provider does: a text the control found before is
+// counted at once.
 struct Changes : hx::delegate::comfort::CallBack {
-    explicit Changes(ClipboardControl_linux& c) : control(c) {
-        control.GetClipboardChangeEvent().connect(this, &Changes::Changed);
-    }
+    explicit Changes(ClipboardControl_linux& c) : control(c) { control.ConnectChange(this, &Changes::Changed); }
     ~Changes() { disconnect_all(); }
     void Changed() {
         pollsAtLast = control.GetPolls();
@@ -73,6 +73,13 @@ void WaitPolls(ClipboardControl_linux& control, unsigned n) {
 }
 
 typedef Fixture ClipboardControlTest;
+
+// The text the control holds now.
+std::string Held(ClipboardControl_linux& control) {
+    hx::mem::MemoryAtomList content;
+    control.GetCurrentClipboard(content);
+    return block_test::Bytes(content);
+}
 
 TEST_F(ClipboardControlTest, ThePollIsRegisteredByNameOnceASecond) {
     hx_test::LogCapture log(hx::LogProfile);
@@ -143,6 +150,33 @@ TEST_F(ClipboardControlTest, ATextTargetAtStartIsReadBeforeThePoll) {
         const unsigned answers = control.GetTextAnswers();
         return answers > control.GetPolls();
     }));
+}
+
+TEST_F(ClipboardControlTest, ATextFoundBeforeAListenerConnectsIsRaisedToItOnceAtItsConnection) {
+    SetWithXclip("found first");
+    ClipboardControl_linux control(domain);
+    // A look has taken the text while nobody listened.
+    ASSERT_TRUE(ClipboardControlEventually([&] { return Held(control) == "found first"; }));
+    Changes first(control);
+    EXPECT_EQ(first.count, 1) << "raised at the connection";
+    Changes second(control);
+    EXPECT_EQ(second.count, 1);
+    EXPECT_EQ(first.count, 1) << "a connection raises its own slot alone";
+    // Later polls find the same text: not raised again.
+    WaitPolls(control, 2);
+    EXPECT_EQ(first.count, 1);
+    EXPECT_EQ(second.count, 1);
+
+    // A text put there from a peer is not the local clipboard's: a listener
+    // connected after it hears nothing, and neither do the others.
+    hx::mem::MemoryAtomList text;
+    text.push_back("from a peer", 11);
+    control.InsertClipboard(ClipboardControl_linux::FormatListPtr(), text);
+    ASSERT_TRUE(ClipboardControlEventually([&] { return Selection() == "from a peer"; }));
+    Changes third(control);
+    WaitPolls(control, 2);
+    EXPECT_EQ(third.count, 0);
+    EXPECT_EQ(first.count, 1);
 }
 
 TEST_F(ClipboardControlTest, InsertedTextReachesTheSelectionWithoutComingBack) {
