@@ -192,6 +192,27 @@ TEST_F(ClipboardControlTest, InsertedTextReachesTheSelectionWithoutComingBack) {
     EXPECT_EQ(changes.count, 1);
 }
 
+TEST_F(ClipboardControlTest, AnAnswerOwedWhenATextIsInsertedIsNotTakenForAChange) {
+    SetWithXclip("before the insert");
+    ClipboardControl_linux control(domain);
+    Changes changes(control);
+    ASSERT_TRUE(ClipboardControlEventually([&] { return changes.count == 1; }));
+    hx::mem::MemoryAtomList text;
+    text.push_back("inserted", 8);
+    {
+        // The GTK thread cannot answer while the lock is held here: the
+        // request goes to xclip before the insert takes the selection, so
+        // its answer still carries the text before the insert.
+        hx::threading::Lock lock(service_layer::GTKMessageLoop::GetDynamicSingletonPtr());
+        control.UpdateClipboard();
+        control.InsertClipboard(ClipboardControl_linux::FormatListPtr(), text);
+    }
+    ASSERT_TRUE(ClipboardControlEventually([&] { return Selection() == "inserted"; }));
+    WaitPolls(control, 2);
+    EXPECT_EQ(changes.count, 1);
+    EXPECT_EQ(Held(control), "inserted");
+}
+
 TEST_F(ClipboardControlTest, AnAnswerOwedAtTheEndNeverReachesTheControl) {
     SetWithXclip("owed");
     for (int i = 0; i < 20; ++i) {

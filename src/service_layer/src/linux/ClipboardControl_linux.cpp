@@ -112,6 +112,12 @@ void ClipboardControl_linux::InsertClipboard(const FormatListPtr&, hx::mem::Memo
     std::string text(content.size(), '\0');
     if (!text.empty()) content.copy(&text[0]);
     hx::threading::Lock lock(GtkLock());
+    // An answer still owed to a request made before carries the text this
+    // replaces: a new token leaves it to the old one, which names no
+    // control, so it is not taken for a change.
+    mToken->control = nullptr;
+    mToken = std::make_shared<Token>();
+    mToken->control = this;
     mLastText = text;
     mHoldsLocalText = false;
     if (mGtk->clipboard) mGtk->clipboard->set_text(text);

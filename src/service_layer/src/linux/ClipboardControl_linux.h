@@ -5,7 +5,9 @@
 // differs from the last one becomes the last text and raises the change
 // signal. The last text is handed out as a snapshot of one plain-text entry
 // (its UTF-8 bytes). A text put into the clipboard by InsertClipboard is
-// made the last text first, so the next poll does not take it for a change.
+// made the last text first, so the next poll does not take it for a change,
+// and answers owed to requests made before it are dropped (they carry the
+// text it replaced).
 // A listener connected through ConnectChange after a look found a text is
 // raised once at its connection (under the GTK lock, so a look answered
 // meanwhile cannot raise it a second time); a text put there by
