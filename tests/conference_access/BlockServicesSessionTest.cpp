@@ -149,10 +149,6 @@ TEST_F(BlockServicesSessionTest, AFileOfferedByAIsListedDescribedAndDownloadedBy
 
 TEST_F(BlockServicesSessionTest, AsClipboardTextReachesBsClipboardOnItsOwnDisplay) {
     hx_test::XvfbProcess displayB;
-    // A's display holds the text before A starts: the first look of A's
-    // clipboard control finds it (83).
-    hx_test::WriteFile(mDir.file("copy"), "clip from A");
-    hx_test::RunCommand("xclip -selection clipboard -i " + mDir.file("copy") + " >/dev/null 2>&1");
     StandIn server(mDir);
     ClientProcess a(server.ListFile()), b(server.ListFile(), {}, "", displayB.display());
     Join(a, b);
@@ -164,6 +160,12 @@ TEST_F(BlockServicesSessionTest, AsClipboardTextReachesBsClipboardOnItsOwnDispla
     const std::string fileB = BlockConnection(b, files);
     EXPECT_NE(server.Wait("request c2 StartTransferConnection " + clip + " " + clipB + " True"), "");
 
+    // Copied on A's display once A's handlers are registered: A's clipboard
+    // control finds it at its next look (83). A change raised before a
+    // program registers its handler is dropped by the facade, so a text
+    // held from A's start could raise 83 before A listened.
+    hx_test::WriteFile(mDir.file("copy"), "clip from A");
+    hx_test::RunCommand("xclip -selection clipboard -i " + mDir.file("copy") + " >/dev/null 2>&1");
     EXPECT_TRUE(BlockClientSaw(a, "event 83 ffffffff,ffffffff 0"));
     const std::string block = BlockWordAfter(a.Ask("mountclip " + clipA, "block "), "block ");
     ASSERT_EQ(block.substr(0, 8), "7000001,");

@@ -18,8 +18,9 @@ ServiceProviderForClipboard::ServiceProviderForClipboard(sl::RPC_Server* rpcServ
 ServiceProviderForClipboard::~ServiceProviderForClipboard() { disconnect_all(); }
 
 void ServiceProviderForClipboard::InitEvents() {
-    mClient.mPlatformControl->GetClipboardChangeEvent().connect(this,
-                                                                &ServiceProviderForClipboard::OnLocalClipboardChanged);
+    // The control has looked at the clipboard since it was made: a text it
+    // found before this connection is raised once here.
+    mClient.mPlatformControl->ConnectChange(this, &ServiceProviderForClipboard::OnLocalClipboardChanged);
     mClient.mContentMountedEvent.connect(this, &ServiceProviderForClipboard::OnClipboardContentMounted);
     mClient.mContentUnmountedEvent.connect(this, &ServiceProviderForClipboard::OnClipboardContentUnmounted);
     mClient.mDownloadEndedEvent.connect(this, &ServiceProviderForClipboard::OnClipboardContentDownloadEnded);

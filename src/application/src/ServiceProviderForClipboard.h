@@ -54,7 +54,9 @@ public:
     ~ServiceProviderForClipboard() override;
 
     // Connects the control's change event and the client's three signals
-    // to the handlers below; once.
+    // to the handlers below; once. A text the control already holds from
+    // the local clipboard raises 83 at once, on the calling thread: whoever
+    // listens to this provider's signals connects before this.
     void InitEvents() override;
 
     // Sending side: the client writes into the connection's top sink;

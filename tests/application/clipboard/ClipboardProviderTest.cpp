@@ -24,6 +24,7 @@
 #include "ServiceProviderForClipboard.h"
 #include "TempDir.h"
 #include "XServer.h"
+#include "linux/ClipboardControl_linux.h"
 
 namespace {
 
@@ -188,6 +189,44 @@ TEST(ClipboardProviderTest, MountAnswersChangeEventAndRecords) {
     ExpectClipSingle(a.recorder.Events()[0], block, 74, hx::NoError);
     EXPECT_EQ(p.GetAvailableBlocks(blocks), hx::NoError);
     EXPECT_TRUE(blocks.empty());
+}
+
+// The facade makes the provider, and with it the control that starts
+// looking at the clipboard, before it connects the provider's events. A
+// text the clipboard held from the start raises 83 once when the provider
+// connects, to whoever listens to the provider by then, and later looks
+// finding the same text do not raise it again.
+TEST(ClipboardProviderTest, ATextHeldBeforeTheProviderListensRaisesTheChangeOnceWhenItDoes) {
+    const std::string display = hx_test::UseXServer();
+    hx_test::TempDir dir;
+    ClipCopy(display, "held from the start", dir);
+    ASSERT_TRUE(ClipProviderEventually([&] { return ClipSelection(display) == "held from the start"; }));
+    hx::ZeltoHandleManager handles;
+    ServiceProviderForClipboard provider(nullptr, handles, Handle());
+    TransferEventRecorder recorder(provider);
+    auto& control = static_cast<service_layer::ClipboardControl_linux&>(*provider.mClient.mPlatformControl);
+    auto held = [&] {
+        hx::mem::MemoryAtomList content;
+        control.GetCurrentClipboard(content);
+        return block_test::Bytes(content);
+    };
+    ASSERT_TRUE(ClipProviderEventually([&] { return held() == "held from the start"; }));
+    EXPECT_EQ(recorder.Count(), 0u);
+
+    provider.InitEvents();
+    ASSERT_EQ(recorder.Of(83).size(), 1u) << "raised as the provider connects";
+    ExpectClipSingle(recorder.Of(83)[0], Handle(), 83, hx::NoError);
+    const unsigned polls = control.GetPolls() + 2, answers = control.GetTextAnswers() + 2;
+    ASSERT_TRUE(ClipProviderEventually(
+        [&] { return control.GetPolls() >= polls && control.GetTextAnswers() >= answers; }));
+    EXPECT_EQ(recorder.Of(83).size(), 1u);
+
+    // What the change is for: the text is offered when mounted.
+    Handle block;
+    EXPECT_EQ(provider.MountClipboardBlock(block), hx::NoError);
+    zelto::BlockInformation info;
+    EXPECT_EQ(provider.GetBlockInfo(block, info), hx::NoError);
+    EXPECT_EQ(info.mSize, 19u);
 }
 
 // Two providers on one desktop over the factories' loopback pair: B learns

@@ -44,11 +44,11 @@ void SetWithXclip(const std::string& text) {
     ASSERT_TRUE(ClipboardControlEventually([&] { return Selection() == text; }));
 }
 
-// Counts the control's change signals and the polls they came after.
+// Counts the control's change signals and the polls they came after. It
+// connects as the provider does: a text the control found before is
+// counted at once.
 struct Changes : hx::delegate::comfort::CallBack {
-    explicit Changes(ClipboardControl_linux& c) : control(c) {
-        control.GetClipboardChangeEvent().connect(this, &Changes::Changed);
-    }
+    explicit Changes(ClipboardControl_linux& c) : control(c) { control.ConnectChange(this, &Changes::Changed); }
     ~Changes() { disconnect_all(); }
     void Changed() {
         pollsAtLast = control.GetPolls();
@@ -73,6 +73,13 @@ void WaitPolls(ClipboardControl_linux& control, unsigned n) {
 }
 
 typedef Fixture ClipboardControlTest;
+
+// The text the control holds now.
+std::string Held(ClipboardControl_linux& control) {
+    hx::mem::MemoryAtomList content;
+    control.GetCurrentClipboard(content);
+    return block_test::Bytes(content);
+}
 
 TEST_F(ClipboardControlTest, ThePollIsRegisteredByNameOnceASecond) {
     hx_test::LogCapture log(hx::LogProfile);
@@ -145,6 +152,33 @@ TEST_F(ClipboardControlTest, ATextTargetAtStartIsReadBeforeThePoll) {
     }));
 }
 
+TEST_F(ClipboardControlTest, ATextFoundBeforeAListenerConnectsIsRaisedToItOnceAtItsConnection) {
+    SetWithXclip("found first");
+    ClipboardControl_linux control(domain);
+    // A look has taken the text while nobody listened.
+    ASSERT_TRUE(ClipboardControlEventually([&] { return Held(control) == "found first"; }));
+    Changes first(control);
+    EXPECT_EQ(first.count, 1) << "raised at the connection";
+    Changes second(control);
+    EXPECT_EQ(second.count, 1);
+    EXPECT_EQ(first.count, 1) << "a connection raises its own slot alone";
+    // Later polls find the same text: not raised again.
+    WaitPolls(control, 2);
+    EXPECT_EQ(first.count, 1);
+    EXPECT_EQ(second.count, 1);
+
+    // A text put there from a peer is not the local clipboard's: a listener
+    // connected after it hears nothing, and neither do the others.
+    hx::mem::MemoryAtomList text;
+    text.push_back("from a peer", 11);
+    control.InsertClipboard(ClipboardControl_linux::FormatListPtr(), text);
+    ASSERT_TRUE(ClipboardControlEventually([&] { return Selection() == "from a peer"; }));
+    Changes third(control);
+    WaitPolls(control, 2);
+    EXPECT_EQ(third.count, 0);
+    EXPECT_EQ(first.count, 1);
+}
+
 TEST_F(ClipboardControlTest, InsertedTextReachesTheSelectionWithoutComingBack) {
     SetWithXclip("before");
     ClipboardControl_linux control(domain);
@@ -156,6 +190,27 @@ TEST_F(ClipboardControlTest, InsertedTextReachesTheSelectionWithoutComingBack) {
     ASSERT_TRUE(ClipboardControlEventually([&] { return Selection() == "from a peer \xe2\x82\xac"; }));
     WaitPolls(control, 2);
     EXPECT_EQ(changes.count, 1);
+}
+
+TEST_F(ClipboardControlTest, AnAnswerOwedWhenATextIsInsertedIsNotTakenForAChange) {
+    SetWithXclip("before the insert");
+    ClipboardControl_linux control(domain);
+    Changes changes(control);
+    ASSERT_TRUE(ClipboardControlEventually([&] { return changes.count == 1; }));
+    hx::mem::MemoryAtomList text;
+    text.push_back("inserted", 8);
+    {
+        // The GTK thread cannot answer while the lock is held here: the
+        // request goes to xclip before the insert takes the selection, so
+        // its answer still carries the text before the insert.
+        hx::threading::Lock lock(service_layer::GTKMessageLoop::GetDynamicSingletonPtr());
+        control.UpdateClipboard();
+        control.InsertClipboard(ClipboardControl_linux::FormatListPtr(), text);
+    }
+    ASSERT_TRUE(ClipboardControlEventually([&] { return Selection() == "inserted"; }));
+    WaitPolls(control, 2);
+    EXPECT_EQ(changes.count, 1);
+    EXPECT_EQ(Held(control), "inserted");
 }
 
 TEST_F(ClipboardControlTest, AnAnswerOwedAtTheEndNeverReachesTheControl) {

@@ -38,6 +38,7 @@ public:
         std::lock_guard<std::mutex> g(mMutex);
         mInserted.push_back(block_test::Bytes(content));
         mText = mInserted.back();
+        mLocal = false;
     }
     ChangeSignal& GetClipboardChangeEvent() override { return mChange; }
 
@@ -46,6 +47,7 @@ public:
         {
             std::lock_guard<std::mutex> g(mMutex);
             mText = text;
+            mLocal = !text.empty();
         }
         mChange();
     }
@@ -58,10 +60,23 @@ public:
         return hx::smart_ptr::Ptr<service::clipboard::ClipboardControl>(new FakeControl(client));
     }
 
+protected:
+    // The tests set and connect on one thread: no lock keeps the two apart.
+    void ConnectChangeSlot(const hx::delegate::SlotMemento& memento, unsigned int size) override {
+        mChange.connect(memento, size);
+        bool local;
+        {
+            std::lock_guard<std::mutex> g(mMutex);
+            local = mLocal;
+        }
+        if (local) mChange(memento);
+    }
+
 private:
     sl::SerialDomain& mClient;
     std::mutex mMutex;
     std::string mText;
+    bool mLocal = false;
     std::vector<std::string> mInserted;
     ChangeSignal mChange;
 };

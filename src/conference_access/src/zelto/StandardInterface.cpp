@@ -81,10 +81,12 @@ ZeltoFacade::StandardInterface(sl::RPC_Server* server, void* desktopSwitching, b
     // lets a partner steer.
     AttachRemoteControlClient(mServiceFactory.RemoteControlProvider().mClient.get());
     if (al::ServiceProviderForClipboard* clipboard = mServiceFactory.ClipboardProvider()) {
-        clipboard->InitEvents();
+        // The registry listens first: InitEvents raises 83 at once for a
+        // text the clipboard control found before it.
         clipboard->mSingleHandleEvent.connect(registry, &EventHandlerRegistry::FindAndExecuteSingleHandleCallback);
         clipboard->mDoubleHandleEvent.connect(registry, &EventHandlerRegistry::FindAndExecuteDoubleHandleCallback);
         clipboard->mMemoryBlockEvent.connect(registry, &EventHandlerRegistry::FindAndExecuteMemoryBlockCallback);
+        clipboard->InitEvents();
     }
 }
 

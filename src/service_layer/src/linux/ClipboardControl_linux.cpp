@@ -36,6 +36,7 @@ struct ClipboardControl_linux::Token {
 ClipboardControl_linux::ClipboardControl_linux(sl::SerialDomain& client)
     : mGtk(new Gtk),
       mToken(std::make_shared<Token>()),
+      mHoldsLocalText(false),
       mTimerId(hx::LayerTimer::INVALID_HANDLE),
       mPollTicks(0),
       mPolls(0),
@@ -79,7 +80,17 @@ void ClipboardControl_linux::SlotTextReceived(const std::string& text) {
     ++mTextAnswers;
     if (text == mLastText) return;
     mLastText = text;
+    mHoldsLocalText = !text.empty();
     mClipboardChangeEvent();
+}
+
+void ClipboardControl_linux::ConnectChangeSlot(const hx::delegate::SlotMemento& memento, unsigned int size) {
+    // The change rule runs under the same lock: a text it takes before this
+    // is raised here, one it takes after reaches the new slot through the
+    // signal, and neither twice.
+    hx::threading::Lock lock(GtkLock());
+    mClipboardChangeEvent.connect(memento, size);
+    if (mHoldsLocalText) mClipboardChangeEvent(memento);
 }
 
 ClipboardControl_linux::FormatListPtr ClipboardControl_linux::GetCurrentClipboard(hx::mem::MemoryAtomList& content) {
@@ -101,7 +112,14 @@ void ClipboardControl_linux::InsertClipboard(const FormatListPtr&, hx::mem::Memo
     std::string text(content.size(), '\0');
     if (!text.empty()) content.copy(&text[0]);
     hx::threading::Lock lock(GtkLock());
+    // An answer still owed to a request made before carries the text this
+    // replaces: a new token leaves it to the old one, which names no
+    // control, so it is not taken for a change.
+    mToken->control = nullptr;
+    mToken = std::make_shared<Token>();
+    mToken->control = this;
     mLastText = text;
+    mHoldsLocalText = false;
     if (mGtk->clipboard) mGtk->clipboard->set_text(text);
 }
 

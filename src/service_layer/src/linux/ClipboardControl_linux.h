@@ -5,7 +5,13 @@
 // differs from the last one becomes the last text and raises the change
 // signal. The last text is handed out as a snapshot of one plain-text entry
 // (its UTF-8 bytes). A text put into the clipboard by InsertClipboard is
-// made the last text first, so the next poll does not take it for a change.
+// made the last text first, so the next poll does not take it for a change,
+// and answers owed to requests made before it are dropped (they carry the
+// text it replaced).
+// A listener connected through ConnectChange after a look found a text is
+// raised once at its connection (under the GTK lock, so a look answered
+// meanwhile cannot raise it a second time); a text put there by
+// InsertClipboard is no local text and raises nothing.
 //
 // GTK is reached only under the GTK lock (GTKMessageLoop.h). Answers that
 // GTK still owes when the control goes find a token that no longer names
@@ -47,6 +53,11 @@ public:
     // What GTK's answers reach: the control while it lives.
     struct Token;
 
+protected:
+    // Connects and catches up under the GTK lock, the lock the change rule
+    // runs under.
+    void ConnectChangeSlot(const hx::delegate::SlotMemento& memento, unsigned int size) override;
+
 private:
     // The change rule, on the GTK thread with the GTK lock held.
     void SlotTextReceived(const std::string& text);
@@ -58,6 +69,9 @@ private:
     std::unique_ptr<Gtk> mGtk;
     std::shared_ptr<Token> mToken;
     std::string mLastText;
+    // Whether mLastText is a non-empty text a look found in the local
+    // clipboard (and raised), rather than one InsertClipboard put there.
+    bool mHoldsLocalText;
     unsigned int mTimerId;
     unsigned int mPollTicks;
     std::atomic<unsigned int> mPolls;
