@@ -575,6 +575,81 @@ TEST(ThreadObj, PostsRacingTheEndNeverLeaveAWaiterHanging) {
     }
 }
 
+namespace {
+// Counts the wakes its posters give it.
+class WakeCountingThread : public ThreadObj {
+public:
+    void SignalTask() override {
+        ++wakes;
+        ThreadObj::SignalTask();
+    }
+    std::atomic<int> wakes{0};
+};
+}  // namespace
+
+TEST(ThreadObj, ABurstOfPostsWakesTheThreadOnceAndEachDrainRearmsTheWake) {
+    std::thread th([] {
+        WakeCountingThread t;
+        t.AssignCurrentThread2();
+        std::vector<int> order;
+        auto post = [&](int i) { ASSERT_TRUE(t.ScheduleOperation(MakeCallBack([&order, i] { order.push_back(i); }))); };
+        // A burst from the thread itself, then one from another thread: each
+        // wakes it once.
+        for (int i = 0; i < 500; ++i) post(i);
+        EXPECT_EQ(t.wakes.load(), 1);
+        EXPECT_EQ(t.WaitEx(ThreadObj::EmptyEventList(), 0), EVENT_TASK);
+        ASSERT_EQ(order.size(), 500u);
+        std::thread poster([&] {
+            for (int i = 500; i < 1000; ++i) post(i);
+        });
+        poster.join();
+        EXPECT_EQ(t.wakes.load(), 2);
+        // Posts made while a drain runs wake the thread once more: that drain
+        // may be held up inside a callback (a nested main loop), and the wake
+        // lets a nested drain run them.
+        ASSERT_TRUE(t.ScheduleOperation(MakeCallBack([&] {
+            EXPECT_EQ(t.wakes.load(), 2);
+            post(1001);
+            post(1002);
+            EXPECT_EQ(t.wakes.load(), 3);
+            order.push_back(1000);
+        })));
+        EXPECT_EQ(t.WaitEx(ThreadObj::EmptyEventList(), 0), EVENT_TASK);
+        ASSERT_EQ(order.size(), 1003u);
+        for (int i = 0; i < 1003; ++i) ASSERT_EQ(order[i], i);
+        // Nothing is left to run, and no wake is owed.
+        EXPECT_EQ(t.WaitEx(ThreadObj::EmptyEventList(), 0), EVENT_TIMEOUT);
+        t.EndForAssignedThread();
+    });
+    th.join();
+}
+
+TEST(ThreadObj, PostsThatMeetTheThreadFallingAsleepAreNeverLost) {
+    // Small bursts, each waited for: the thread drains, finds its queue
+    // empty and goes to sleep over and over while the next burst comes in.
+    // A post whose wake was skipped wrongly would wait for ever (here: until
+    // the bound).
+    ThreadObj t;
+    t.Start();
+    constexpr int kPosters = 3, kRounds = 3000;
+    std::atomic<int> ran{0};
+    std::vector<std::thread> posters;
+    std::atomic<bool> lost{false};
+    for (int p = 0; p < kPosters; ++p)
+        posters.emplace_back([&, p] {
+            for (int round = 0; round < kRounds && !lost; ++round) {
+                const int burst = 1 + (round + p) % 3;
+                Ptr<CountableEvent> done = NewEvent(burst);
+                for (int i = 0; i < burst; ++i) t.ScheduleOperation(MakeCallBack([&] { ++ran; }), done);
+                if (WaitForObject(done, 60000) != EVENT_SIGNALED) lost = true;
+            }
+        });
+    for (auto& th : posters) th.join();
+    EXPECT_FALSE(lost.load());
+    EXPECT_EQ(ran.load(), kPosters * kRounds * 2);
+    t.FinishThread(1000);
+}
+
 TEST(ThreadObj, ExecuteFromManyThreadsWithEvents) {
     ThreadObj t;
     t.Start();

@@ -140,6 +140,8 @@ void ThreadObj::registerLocked() {
     info->attachQueue(mQueueLock);
     info->setPostable(true);
     mDescription = info;
+    // A thread that ran before forgot its task signal when it ended.
+    mTaskSignalled.store(false, std::memory_order_relaxed);
     {
         Lock registryGuard(registry().lock);
         Ptr<ThreadInfo>& entry = registry().threads[mThreadId];
@@ -304,14 +306,23 @@ bool ThreadObj::ScheduleOperation(const Ptr<ThreadCallBackBase>& cb, const Ptr<C
 bool ThreadObj::enqueueLocked(Ptr<ThreadCallBackBase>& cb, const Ptr<CountableEvent>& event) {
     const STATE_T state = GetState();
     if (state == STATE_STARTED || state == STATE_RUNNING) {
-        // The task event and the semaphore that the wake below touches were
-        // last written by the thread itself: their transfers start now and
-        // overlap with the queueing.
-        prefetchForWrite(&mTaskEvent, sizeof mTaskEvent);
-        if (mWaitSemaphore) mWaitSemaphore->PrefetchCodes();
+        // Only the first post since the thread began to drain its queue
+        // wakes it: that drain, or the one the wake brings, runs until the
+        // queue is empty and so reaches this entry too.
+        const bool wake = !mTaskSignalled.load(std::memory_order_relaxed);
+        if (wake) {
+            // The task event and the semaphore that the wake below touches
+            // were last written by the thread itself: their transfers start
+            // now and overlap with the queueing.
+            prefetchForWrite(&mTaskEvent, sizeof mTaskEvent);
+            if (mWaitSemaphore) mWaitSemaphore->PrefetchCodes();
+        }
         mQueue.emplace_back(std::move(cb), event);
         mQueueFilled.store(true, std::memory_order_release);
-        SignalTask();
+        if (wake) {
+            mTaskSignalled.store(true, std::memory_order_relaxed);
+            SignalTask();
+        }
         return true;
     }
     if (event) event->DecrementTicks();
@@ -419,7 +430,18 @@ bool ThreadObj::PopFuncQueue(QueueEntry& out) {
     return true;
 }
 
+void ThreadObj::beginDrain() {
+    // Set only by a post that signalled: the owner takes that signal before
+    // its next drain, and with it the set flag, so a clear read here is
+    // never one that a signal not yet taken left. Cleared under the queue
+    // lock, after the posts that saw it set and before the pops below.
+    if (!mTaskSignalled.load(std::memory_order_relaxed)) return;
+    Lock queueGuard(mQueueLock.get());
+    mTaskSignalled.store(false, std::memory_order_relaxed);
+}
+
 void ThreadObj::ExecuteFuncQueue() {
+    beginDrain();
     for (;;) {
         QueueEntry entry;
         if (!PopFuncQueue(entry)) return;
@@ -428,6 +450,7 @@ void ThreadObj::ExecuteFuncQueue() {
 }
 
 void ThreadObj::ClearFuncQueue() {
+    beginDrain();
     for (;;) {
         QueueEntry entry;
         if (!PopFuncQueue(entry)) return;

@@ -95,7 +95,9 @@ public:
     static bool ScheduleOperation(const ThreadInfo& info, smart_ptr::Ptr<ThreadCallBackBase> cb);
     static bool ScheduleOperation(const ThreadInfo& info, smart_ptr::Ptr<ThreadCallBackBase> cb,
                                   smart_ptr::Ptr<CountableEvent> event);
-    // Wakes the thread for queued work (called under the queue lock).
+    // Wakes the thread for queued work (called under the queue lock): by the
+    // first post after a drain of the queue began, not by the posts that
+    // follow it until the next drain, so a burst wakes the thread once.
     virtual void SignalTask();
 
     // Runs fn on this object's thread: at once when called there, else queued.
@@ -139,9 +141,11 @@ public:
 
     // Moves the oldest entry into out; false when the queue is empty.
     bool PopFuncQueue(QueueEntry& out);
-    // Pops and runs entries until the queue is empty.
+    // Pops and runs entries until the queue is empty. Each call is a new
+    // drain: the next post signals the task again (see SignalTask).
     void ExecuteFuncQueue();
-    // Pops entries without running them, counting their events down.
+    // Pops entries without running them, counting their events down; a
+    // drain like ExecuteFuncQueue.
     void ClearFuncQueue();
 
     // ---- waiting (on the object's own thread; 0xFFFFFFFF: no limit) ----
@@ -214,6 +218,8 @@ private:
     // one stays with the caller, to be released after the locks.
     bool enqueueLocked(smart_ptr::Ptr<ThreadCallBackBase>& cb, const smart_ptr::Ptr<CountableEvent>& event);
     void registerLocked();
+    // Begins a drain: the next post signals the task again.
+    void beginDrain();
     EVENT waitImpl(const EventList& events, unsigned long timeoutMs, bool runQueue);
     int joinThread();
     int changePriority(int direction) const;
@@ -271,9 +277,18 @@ private:
     std::deque<QueueEntry> mQueue;             // guarded by the queue lock
     // Whether mQueue holds entries: written under the queue lock, read
     // without it, so that finding the queue empty takes no lock. A post that
-    // a stale read misses also signals the task event, which the owner
-    // waits for before it sleeps.
+    // a stale read misses has been signalled (or follows one that was), and
+    // the owner waits for that signal before it sleeps.
     std::atomic<bool> mQueueFilled{false};
+    // Whether a post has signalled the task since the last drain of the
+    // queue (ExecuteFuncQueue, ClearFuncQueue) began: the posts after it
+    // leave the thread alone, since the drain that signal brings runs until
+    // the queue is empty and so reaches them too. Set by the poster and
+    // cleared by a drain before its first pop, both under the queue lock, so
+    // a post either sees it cleared and signals, or queued before the clear
+    // and is popped by that drain. Read without the lock only to skip a
+    // clear that is not needed.
+    std::atomic<bool> mTaskSignalled{false};
     std::atomic<bool> mFinishRequested;
 
     // Joining: one joiner at a time; the exit value is kept for later ones.
