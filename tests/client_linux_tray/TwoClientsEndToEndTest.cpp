@@ -36,6 +36,7 @@
 #include "TrayHost.h"
 #include "TrayWidgetFixtures.h"
 #include "XServer.h"
+#include "sanitizer/MesaSuppressions.h"
 
 // After our headers: Xlib's macros (None, Status) would rename names in them.
 #include <X11/Xlib.h>
@@ -354,10 +355,11 @@ public:
         // data GLib keeps where LeakSanitizer does not look.
         TwoClientsWrite(mHome + "/lsan.supp", "leak:libfontconfig.so\nleak:libglib-2.0.so\n");
         // Under ThreadSanitizer: fontconfig and GLib's own threads synchronise
-        // in ways it cannot see (none of those libraries is instrumented).
+        // in ways it cannot see (none of those libraries is instrumented), and
+        // so does Mesa's driver, which the viewer draws with.
         TwoClientsWrite(mHome + "/tsan.supp",
                         "race:libfontconfig.so\nrace:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libgobject-2.0.so\n"
-                        "race:libgdk-x11-2.0.so\nrace:libgtk-x11-2.0.so\n");
+                        "race:libgdk-x11-2.0.so\nrace:libgtk-x11-2.0.so\n" HX_MESA_TSAN_SUPPRESSIONS);
     }
 
     const std::string& display() const { return mXvfb.display(); }
