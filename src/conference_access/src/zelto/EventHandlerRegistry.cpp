@@ -214,8 +214,8 @@ void EventHandlerRegistry::Emit(const Signal& signal, bool wait, const Args&... 
         return;
     }
     // A queued call raises the event's count and counts it down once the
-    // handler has returned (or the call was dropped); on the internal thread
-    // the handler has already run and the count stays 0.
+    // handler has returned (or the call was dropped); when nothing was
+    // queued it stays 0.
     EventPtr done(new hx::threading::CountableEvent);
     signal(done, args...);
     if (done->GetTicks() != 0) hx::threading::WaitForObjectEx(done, hx::threading::INFINITE_WAIT);
