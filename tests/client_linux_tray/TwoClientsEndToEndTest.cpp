@@ -377,13 +377,19 @@ public:
         for (const char* file : {"/rc", "/pid", "/velmora.log"}) ::unlink((mHome + file).c_str());
         mPid.clear();
         const std::string q = hx_test::ShellQuote(mHome);
+        // Mesa's software driver draws the viewer on the calling (GTK)
+        // thread alone: with rasteriser threads of its own, which it orders
+        // with atomics and futexes that ThreadSanitizer cannot see (the
+        // driver is not instrumented), it destroys a fence's mutex and
+        // condition while they look in use, and the sanitizer ends the
+        // client. Our own threads stay as they are.
         const std::string env = "DISPLAY=" + display() + " HOME=" + q + " XDG_CONFIG_HOME=" + q +
                                 "/.config XDG_RUNTIME_DIR=" + hx_test::ShellQuote(mRuntime) +
                                 " XDG_DOWNLOAD_DIR=" + q + "/Downloads XDG_VIDEOS_DIR=" + q +
                                 "/Videos HX_RUN_BUILD_DIR=" + hx_test::ShellQuote(HX_RUN_BUILD_DIR) +
                                 " LSAN_OPTIONS=suppressions=" + q +
                                 "/lsan.supp TSAN_OPTIONS=\"$TSAN_OPTIONS\":suppressions=" + q +
-                                "/tsan.supp ASAN_OPTIONS=\"$ASAN_OPTIONS:intercept_tls_get_addr=0\"";
+                                "/tsan.supp ASAN_OPTIONS=\"$ASAN_OPTIONS:intercept_tls_get_addr=0\" LP_NUM_THREADS=0";
         // A session of its own, so that a failed case ends the build the
         // start command may still run along with it.
         hx_test::RunCommand("cd " + q + " && (" + env + " setsid sh -c 'echo $$ > pid; exec " +

@@ -1,6 +1,7 @@
 // The facade's handler registry and its conference event dispatch: the
 // registration rules, delivery on the internal thread in queue order, late
 // lookups of single-handle handlers, waiting deliveries, owned byte blocks,
+// handlers raised on the internal thread run outside the delivery signals,
 // and the routing of the server's answers and events as the client channel
 // hands them to the adapter's On operations.
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "PeerConnection.h"
 #include "ServiceProviderInterface.h"
 #include "Threads.h"
+#include "threading/Lockable.h"
 #include "threading/ThreadObj.h"
 #include "zelto/ConferenceEventDispatch.h"
 
@@ -307,6 +309,55 @@ TEST_F(ConferenceEventDispatchTest, AHandlerMayRegisterSingleHandleHandlersItsel
     ASSERT_EQ(r.RegisterSingleHandle(41, DispatchRegistersAnother, &re), 0);
     r.FindAndExecuteSingleHandleCallback(Handle(4, 1), 41, hx::NoError);
     EXPECT_EQ(Delivered(), (DispatchLines{"single 4/2 42 0"}));
+}
+
+namespace {
+// A handler that takes a lock which its raiser may hold around other raises.
+struct DispatchLockTaker {
+    hx::threading::Lockable* lock;
+    DispatchLog* log;
+};
+void DispatchTakesLock(zelto::FlatInterfaceFacade*, Handle h, EventId e, hx::ErrorID, void* c) {
+    DispatchLockTaker* taker = static_cast<DispatchLockTaker*>(c);
+    hx::threading::Lock guard(*taker->lock);
+    taker->log->Add("locked " + DispatchText(h) + " " + std::to_string(e));
+}
+}  // namespace
+
+// The internal thread raises events while holding a lock of its own (the
+// window manager's, around a desktop resize), and another raise's handler
+// takes that lock (showing a window). Neither may put an order between that
+// lock and the delivery signal: with the handler inside the signal's
+// emission, a raiser holding the lock on another thread and a
+// DisconnectDeliveries between them would wait for ever. ThreadSanitizer's
+// lock-order check reports such an order.
+TEST_F(ConferenceEventDispatchTest, AHandlerRaisedOnTheInternalThreadRunsOutsideTheDeliverySignal) {
+    zelto::EventHandlerRegistry& r = Registry();
+    hx::threading::Lockable lock;
+    DispatchLockTaker taker{&lock, &mLog};
+    ASSERT_EQ(r.RegisterSingleHandle(1, DispatchSingle, &mLog), 0);
+    ASSERT_EQ(r.RegisterSingleHandle(2, DispatchTakesLock, &taker), 0);
+    ASSERT_TRUE(hx_test::RunOnThread(*mThread, [&] {
+        {
+            hx::threading::Lock guard(lock);
+            r.FindAndExecuteSingleHandleCallback(Handle(1, 1), 1, hx::NoError);
+        }
+        r.FindAndExecuteSingleHandleCallback(Handle(2, 2), 2, hx::NoError);
+    }));
+    EXPECT_EQ(Delivered(), (DispatchLines{"single 1/1 1 0", "locked 2/2 2"}));
+}
+
+TEST_F(ConferenceEventDispatchTest, ARaiseOnTheInternalThreadAfterDisconnectDeliveriesRunsNothing) {
+    zelto::EventHandlerRegistry& r = Registry();
+    ASSERT_EQ(r.RegisterSingleHandle(1, DispatchSingle, &mLog), 0);
+    ASSERT_EQ(r.RegisterDoubleHandle(2, DispatchDouble, &mLog), 0);
+    ASSERT_TRUE(hx_test::RunOnThread(*mThread, [&] {
+        r.DisconnectDeliveries();
+        r.FindAndExecuteSingleHandleCallback(Handle(1, 1), 1, hx::NoError);
+        r.FindAndExecuteDoubleHandleCallback(Handle(), Handle(2, 1), Handle(2, 2), 2, hx::NoError, true);
+        r.DeliverDoubleHandle(Handle(3, 1), Handle(3, 2), 2, hx::NoError);
+    }));
+    EXPECT_TRUE(Delivered().empty());
 }
 
 TEST_F(ConferenceEventDispatchTest, AWaitingDeliveryReturnsAfterItsHandler) {

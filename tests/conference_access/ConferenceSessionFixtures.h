@@ -165,8 +165,10 @@ private:
 
     static std::vector<std::string> Arguments(const std::string& listFile, const std::vector<std::string>& extra,
                                               const std::string& caFile, const std::string& display) {
-        std::vector<std::string> args;
-        if (!display.empty()) args = {"/usr/bin/env", "DISPLAY=" + display};
+        // llvmpipe rasterises a viewer on the drawing thread: its own worker
+        // threads share state that ThreadSanitizer cannot see it guard.
+        std::vector<std::string> args = {"/usr/bin/env", "LP_NUM_THREADS=0"};
+        if (!display.empty()) args.push_back("DISPLAY=" + display);
         for (const std::string& a : {std::string(HX_CONFERENCE_CLIENT), std::string("--serverList"), listFile,
                                      std::string("--serverCAFile"),
                                      caFile.empty() ? TestPki::dir->file("testca.pem") : caFile})

@@ -1,6 +1,7 @@
-// The counted start and release of the service layer, its teardown of the
-// GTK thread, the X event pump, the window list, the capabilities object
-// and the input-control server, and the remote control's serial classes.
+// The counted start and release of the service layer (the pointer picture
+// made at the start), its teardown of the GTK thread, the X event pump, the
+// window list, the capabilities object and the input-control server, and the
+// remote control's serial classes.
 
 #include "ServiceLayerStartup.h"
 
@@ -28,6 +29,7 @@
 #include "remote_control/ShowOwnMouseSwf.h"
 #include "remote_control/linux/RemoteControlPeerClient_linux.h"
 #include "system_capabilities/CapabilitiesServer.h"
+#include "unix/MouseCursorBitmap_unix.h"
 #include "threading/Events.h"
 
 namespace {
@@ -49,6 +51,9 @@ TEST(ServiceLayerStartup, StartsAndReleasesAreCounted) {
     EXPECT_EQ(InitializeServiceLayer(), hx::NoError);
     CapabilitiesServer* first = CapabilitiesServer::GetSingletonPtr();
     ASSERT_TRUE(first);
+    // The pointer picture is made at the start, not under a connection's
+    // locks when a partner's pointer is first painted.
+    EXPECT_TRUE(service_layer::MouseCursorBitmap::GetSingletonPtr());
     EXPECT_EQ(first->GetPath(), "SystemCapabilities");
     EXPECT_EQ(ReleaseServiceLayer(), kNotInitialized);
     EXPECT_TRUE(IsServiceLayerInitialized());

@@ -12,6 +12,7 @@
 #include "remote_control/InputControlServer.h"
 #include "remote_control/RemoteControlPeers.h"
 #include "system_capabilities/CapabilitiesServer.h"
+#include "unix/MouseCursorBitmap_unix.h"
 
 namespace service_layer {
 
@@ -38,6 +39,13 @@ hx::ErrorID InitializeServiceLayer() {
     using service::system_capabilities::CapabilitiesRMI;
     service::system_capabilities::CapabilitiesServer::Create(CapabilitiesRMI::CapabilitiesSingletonInstanceName,
                                                             commands);
+    // Made now, with no lock held: made on first use, when a partner's pointer
+    // is first painted, it would be built under the singleton lock on a
+    // transport thread that holds its timer's lock, while at the end the
+    // capabilities object is destroyed under the singleton lock and stops
+    // its timer, taking a timer's lock. Singletons are made before any lock
+    // of a connection is taken.
+    MouseCursorBitmap::GetDynamicSingletonPtr();
     hx::AddTimingPoint(hx::START_UP, HX_TIMING_LABEL);
     return hx::NoError;
 }

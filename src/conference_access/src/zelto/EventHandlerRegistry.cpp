@@ -20,7 +20,7 @@ bool IsTransferEvent(EventId event) { return event - kFirstTransferEvent < kTran
 }  // namespace
 
 EventHandlerRegistry::EventHandlerRegistry(FlatInterfaceFacade* facade, al::ClientConferenceCommandAdapter& sender)
-    : mFacade(facade), mSender(sender), mProxyLogin{nullptr, nullptr} {}
+    : mFacade(facade), mSender(sender), mDelivering(false), mProxyLogin{nullptr, nullptr} {}
 
 EventHandlerRegistry::~EventHandlerRegistry() { DisconnectDeliveries(); }
 
@@ -38,9 +38,16 @@ void EventHandlerRegistry::ConnectDeliveries(const ThreadInfoPtr& internalThread
     mHandleListSignal.connect(this, &EventHandlerRegistry::ExecuteHandleListCallback, internalThread);
     mMemoryBlockSignal.connect(this, &EventHandlerRegistry::ExecuteMemoryBlockCallback, internalThread);
     mDesktopPartSignal.connect(this, &EventHandlerRegistry::ExecuteDesktopPartCallback, internalThread);
+    mDelivering.store(true, std::memory_order_seq_cst);
 }
 
-void EventHandlerRegistry::DisconnectDeliveries() { disconnect_all(); }
+void EventHandlerRegistry::DisconnectDeliveries() {
+    // Cleared before the delivery gate closes (in disconnect_all), so that a
+    // call on the internal thread either sees the flag cleared, or enters the
+    // gate before it closes and is waited for (see Deliver).
+    mDelivering.store(false, std::memory_order_seq_cst);
+    disconnect_all();
+}
 
 bool EventHandlerRegistry::IsInternalThread() const {
     return mInternalThread && pthread_equal(mInternalThread->threadId(), hx::threading::GetCurrentThreadId());
@@ -207,15 +214,38 @@ void EventHandlerRegistry::Emit(const Signal& signal, bool wait, const Args&... 
         return;
     }
     // A queued call raises the event's count and counts it down once the
-    // handler has returned (or the call was dropped); on the internal thread
-    // the handler has already run and the count stays 0.
+    // handler has returned (or the call was dropped); when nothing was
+    // queued it stays 0.
     EventPtr done(new hx::threading::CountableEvent);
     signal(done, args...);
     if (done->GetTicks() != 0) hx::threading::WaitForObjectEx(done, hx::threading::INFINITE_WAIT);
 }
 
+template <class Signal, class Slot, class... Args>
+void EventHandlerRegistry::Deliver(const Signal& signal, Slot slot, bool wait, const Args&... args) {
+    if (!IsInternalThread()) {
+        Emit(signal, wait, args...);
+        return;
+    }
+    // On the internal thread the signal would call the slot at once as well,
+    // but inside its emission, holding its reader lock around the handler:
+    // every lock the handler takes would then come after that reader lock,
+    // while a thread holding such a lock raises an event, taking the reader
+    // lock to queue it. With DisconnectDeliveries waiting as writer between
+    // the two readers, the three threads would wait for ever. So the slot is
+    // called here, with no lock held, through the registry's delivery gate,
+    // as a queued call is: DisconnectDeliveries on another thread waits until
+    // it has returned, and once DisconnectDeliveries has begun nothing runs.
+    const hx::delegate::comfort::DeliveryGate* gate = deliveryGate();
+    const unsigned long epoch = gate->epoch();
+    if (!mDelivering.load(std::memory_order_seq_cst)) return;
+    const hx::delegate::comfort::DeliveryGate::Pass pass(gate, epoch);
+    if (pass.open()) (this->*slot)(args...);
+}
+
 void EventHandlerRegistry::FindAndExecuteSingleHandleCallback(Handle handle, EventId event, hx::ErrorID result) {
-    mSingleHandleSignal(handle, event, result);
+    Deliver(mSingleHandleSignal, &EventHandlerRegistry::FindAndExecuteSingleHandleCallbackAsync, false, handle, event,
+            result);
 }
 
 void EventHandlerRegistry::FindAndExecuteSingleHandleCallbackAsync(Handle handle, EventId event,
@@ -235,7 +265,8 @@ void EventHandlerRegistry::FindAndExecuteDoubleHandleCallback(Handle first, Hand
     const bool found = first.IsNone() ? FindLocked(mDoubleHandle, event, entry)
                                       : FindPerHandle(first, event, entry, haveInner);
     if (!found) return;
-    Emit(mDoubleHandleSignal, wait, entry.handler, second, third, event, result, entry.context);
+    Deliver(mDoubleHandleSignal, &EventHandlerRegistry::ExecuteDoubleHandleCallback, wait, entry.handler, second, third,
+            event, result, entry.context);
 }
 
 void EventHandlerRegistry::FindAndExecuteMemoryBlockCallback(Handle first, Handle second, const MemoryBlock& block,
@@ -244,7 +275,8 @@ void EventHandlerRegistry::FindAndExecuteMemoryBlockCallback(Handle first, Handl
     if (!FindLocked(mMemoryBlock, event, entry)) return;
     if (wait || IsInternalThread()) {
         // The raiser keeps the bytes until the handler has returned.
-        Emit(mMemoryBlockSignal, wait, entry.handler, first, second, block, event, result, entry.context);
+        Deliver(mMemoryBlockSignal, &EventHandlerRegistry::ExecuteMemoryBlockCallback, wait, entry.handler, first,
+                second, block, event, result, entry.context);
         return;
     }
     // A queued call owns a copy of the payload, released after its handler.
@@ -259,7 +291,8 @@ void EventHandlerRegistry::FindAndExecuteHandleListCallback(Handle, Handle secon
                                                             EventId event, hx::ErrorID result, bool wait) {
     Entry<HandleListEventHandler> entry;
     if (!FindLocked(mHandleList, event, entry)) return;
-    Emit(mHandleListSignal, wait, entry.handler, second, list, event, result, entry.context);
+    Deliver(mHandleListSignal, &EventHandlerRegistry::ExecuteHandleListCallback, wait, entry.handler, second, list,
+            event, result, entry.context);
 }
 
 void EventHandlerRegistry::RouteHandleEvent(Handle first, Handle second, Handle third, EventId event,
@@ -267,7 +300,8 @@ void EventHandlerRegistry::RouteHandleEvent(Handle first, Handle second, Handle 
     Entry<DoubleHandleEventHandler> entry;
     bool haveInner = false;
     if (FindPerHandle(first, event, entry, haveInner)) {
-        mDoubleHandleSignal(entry.handler, second, third, event, result, entry.context);
+        Deliver(mDoubleHandleSignal, &EventHandlerRegistry::ExecuteDoubleHandleCallback, false, entry.handler, second,
+                third, event, result, entry.context);
     } else if (!haveInner) {
         DeliverDoubleHandle(second, third, event, result);
     }
@@ -276,7 +310,8 @@ void EventHandlerRegistry::RouteHandleEvent(Handle first, Handle second, Handle 
 void EventHandlerRegistry::DeliverDoubleHandle(Handle second, Handle third, EventId event, hx::ErrorID result) {
     Entry<DoubleHandleEventHandler> entry;
     if (FindLocked(mDoubleHandle, event, entry))
-        mDoubleHandleSignal(entry.handler, second, third, event, result, entry.context);
+        Deliver(mDoubleHandleSignal, &EventHandlerRegistry::ExecuteDoubleHandleCallback, false, entry.handler, second,
+                third, event, result, entry.context);
 }
 
 void EventHandlerRegistry::DeliverServicePointTransfer(Handle first, Handle second, Handle third, EventId event,
@@ -284,21 +319,24 @@ void EventHandlerRegistry::DeliverServicePointTransfer(Handle first, Handle seco
     if (!IsTransferEvent(event)) return;
     Entry<TripleHandleEventHandler> entry;
     if (FindLocked(mServicePointTransfer[event - kFirstTransferEvent], first, entry))
-        mTripleHandleSignal(entry.handler, first, second, third, event, result, entry.context);
+        Deliver(mTripleHandleSignal, &EventHandlerRegistry::ExecuteTripleHandleCallback, false, entry.handler, first,
+                second, third, event, result, entry.context);
 }
 
 void EventHandlerRegistry::DeliverSessionInformation(const SessionInformation& information, EventId event,
                                                      hx::ErrorID result) {
     Entry<SessionInformationEventHandler> entry;
     if (FindLocked(mSessionInformation, event, entry))
-        mSessionInfoSignal(entry.handler, information, event, result, entry.context);
+        Deliver(mSessionInfoSignal, &EventHandlerRegistry::ExecuteSessionInfoCallback, false, entry.handler,
+                information, event, result, entry.context);
 }
 
 void EventHandlerRegistry::DeliverRoomInformation(Handle room, const RoomInformation& information, EventId event,
                                                   hx::ErrorID result) {
     Entry<RoomInformationEventHandler> entry;
     if (FindLocked(mRoomInformation, event, entry))
-        mRoomInfoSignal(entry.handler, room, information, event, result, entry.context);
+        Deliver(mRoomInfoSignal, &EventHandlerRegistry::ExecuteRoomInfoCallback, false, entry.handler, room,
+                information, event, result, entry.context);
 }
 
 void EventHandlerRegistry::DeliverServicePointInformation(Handle servicePoint,
@@ -306,34 +344,40 @@ void EventHandlerRegistry::DeliverServicePointInformation(Handle servicePoint,
                                                           hx::ErrorID result) {
     Entry<ServicePointInformationEventHandler> entry;
     if (FindLocked(mServicePointInformation, event, entry))
-        mServicePointInfoSignal(entry.handler, servicePoint, information, event, result, entry.context);
+        Deliver(mServicePointInfoSignal, &EventHandlerRegistry::ExecuteServicePointInfoCallback, false, entry.handler,
+                servicePoint, information, event, result, entry.context);
 }
 
 void EventHandlerRegistry::DeliverBlockInformation(Handle block, const BlockInformation& information, EventId event,
                                                    hx::ErrorID result) {
     Entry<BlockInformationEventHandler> entry;
     if (FindLocked(mBlockInformation, event, entry))
-        mBlockInfoSignal(entry.handler, block, information, event, result, entry.context);
+        Deliver(mBlockInfoSignal, &EventHandlerRegistry::ExecuteBlockInfoCallback, false, entry.handler, block,
+                information, event, result, entry.context);
 }
 
 void EventHandlerRegistry::DeliverUserInformation(Handle user, const UserInformation& information, EventId event,
                                                   hx::ErrorID result) {
     Entry<UserInformationEventHandler> entry;
     if (FindLocked(mUserInformation, event, entry))
-        mUserInfoSignal(entry.handler, user, information, event, result, entry.context);
+        Deliver(mUserInfoSignal, &EventHandlerRegistry::ExecuteUserInfoCallback, false, entry.handler, user,
+                information, event, result, entry.context);
 }
 
 void EventHandlerRegistry::DeliverSharedMemoryBlock(Handle first, Handle second, const MemoryBlock& block,
                                                     EventId event, hx::ErrorID result) {
     Entry<MemoryBlockEventHandler> entry;
     if (FindLocked(mMemoryBlock, event, entry))
-        mMemoryBlockSignal(entry.handler, first, second, block, event, result, entry.context);
+        Deliver(mMemoryBlockSignal, &EventHandlerRegistry::ExecuteMemoryBlockCallback, false, entry.handler, first,
+                second, block, event, result, entry.context);
 }
 
 void EventHandlerRegistry::DeliverDesktopPart(DesktopPartCallback handler, Handle handle, const hx::Rect& part,
                                               void* pixels, const BitmapPtr& bitmap, EventId event,
                                               hx::ErrorID result, void* context) {
-    if (handler) mDesktopPartSignal(handler, handle, part, pixels, bitmap, event, result, context);
+    if (handler)
+        Deliver(mDesktopPartSignal, &EventHandlerRegistry::ExecuteDesktopPartCallback, false, handler, handle, part,
+                pixels, bitmap, event, result, context);
 }
 
 bool EventHandlerRegistry::DeliverProxyLoginRequest(const ProxyLoginSettings& settings) {
@@ -343,7 +387,8 @@ bool EventHandlerRegistry::DeliverProxyLoginRequest(const ProxyLoginSettings& se
         entry = mProxyLogin;
     }
     if (!entry.handler) return false;
-    mProxyLoginSignal(entry.handler, settings, entry.context);
+    Deliver(mProxyLoginSignal, &EventHandlerRegistry::ExecuteProxyLoginSettingsCallback, false, entry.handler, settings,
+            entry.context);
     return true;
 }
 

@@ -12,13 +12,17 @@
 // slot is bound there; a delivery queued from another thread carries copies
 // of its handles, records, list and byte block, so the raiser may free its own
 // at once. Deliveries run in the order they were queued; those still queued
-// when the registry goes (its disconnect_all) never run.
+// when the registry goes (its disconnect_all) never run. A raise on the
+// internal thread runs its handler at once, not inside the delivery signal's
+// emission (see Deliver), and not once DisconnectDeliveries has begun.
 //
 // Locks: the single-handle table has a lock of its own, all other tables
 // share one. Both are leaves: no handler runs, no delivery is awaited and no
 // conference command is sent while either is held, so a handler may call any
 // facade operation and a registration never holds a lock across the channel's
-// domain lock.
+// domain lock. Nor does a handler run under a delivery signal's emission
+// (reader) lock: a raiser may hold any lock that a handler takes, since
+// raising takes that lock only to queue.
 
 #include <atomic>
 #include <map>
@@ -169,6 +173,10 @@ private:
     // Emits through signal, waiting until the handler ran when wait is set.
     template <class Signal, class... Args>
     void Emit(const Signal& signal, bool wait, const Args&... args);
+    // Delivers one call of slot: from another thread queued through signal
+    // (Emit), on the internal thread run at once, outside signal's emission.
+    template <class Signal, class Slot, class... Args>
+    void Deliver(const Signal& signal, Slot slot, bool wait, const Args&... args);
 
     // ---- delivery slots, run on the internal thread ----
     void FindAndExecuteSingleHandleCallbackAsync(Handle handle, EventId event, hx::ErrorID result);
@@ -201,6 +209,9 @@ private:
     FlatInterfaceFacade* const mFacade;
     al::ClientConferenceCommandAdapter& mSender;
     ThreadInfoPtr mInternalThread;
+    // Set by ConnectDeliveries, cleared as DisconnectDeliveries begins: calls
+    // run at once on the internal thread run only while it is set.
+    std::atomic<bool> mDelivering;
 
     // The single-handle table and its lock.
     hx::threading::Lockable mSingleHandleLock;
