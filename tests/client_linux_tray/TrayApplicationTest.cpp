@@ -90,6 +90,12 @@ TEST(TrayApplicationTest, RightClickAndQuitEndTheRunWithZero) {
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(app.IsInitialized());
     EXPECT_EQ(app.mReleased, 1);
+    // The run's end stopped the GTK thread and waited for it: nothing of GTK
+    // (a selection the program still owns, converted for another client)
+    // goes on while the program exits.
+    const service_layer::GTKMessageLoop* loop = service_layer::GTKMessageLoop::GetSingletonPtr();
+    ASSERT_TRUE(loop);
+    EXPECT_FALSE(hx::threading::ThreadObj::IsAlive(*loop->GetDescription()));
     app.DeInit();
     EXPECT_EQ(app.mReleased, 1) << "shut down twice";
     EXPECT_NE(::access("settings.xml", F_OK), 0) << "the settings file was written";

@@ -2,6 +2,7 @@
 // Running test work on the GTK thread of the service layer and letting it
 // settle, for tests whose binaries link the service layer.
 
+#include <gtest/gtest.h>
 #include <gtkmm/main.h>
 #include <gdk/gdk.h>
 
@@ -35,5 +36,20 @@ inline void SettleGtk() {
             gdk_flush();
         });
 }
+
+// A test environment that, after a program's last test, stops the GTK
+// thread (when one was started) and waits until it has ended. A program
+// that ends with the loop still running lets that thread go on with what
+// the X server asks of it, such as converting a selection the process still
+// owns for another client, while exit tears down what that work needs
+// (Xlib's locale lock). Registered once per program:
+//     const ::testing::Environment* const kGtkEnd =
+//         ::testing::AddGlobalTestEnvironment(new hx_test::GtkThreadEnd);
+class GtkThreadEnd : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (service_layer::GTKMessageLoop* loop = service_layer::GTKMessageLoop::GetSingletonPtr()) loop->Stop();
+    }
+};
 
 }  // namespace hx_test

@@ -296,6 +296,7 @@ TEST_F(WindowManagerMirrorTest, AViewerOfAnotherStoreFollowsTheSharingSide) {
     // Live changes keep the two equal.
     a->Move(hx::Point(30, 40));
     EXPECT_TRUE(viewer.Equals(sharer));
+    EXPECT_FALSE(late.Equals(sharer)) << "parted before the move";
     root->SetZOrder(a->mProperties.mNodeId, 9);
     EXPECT_EQ(viewer.mDesktops["main"].mRootNode->mChildren.back()->mProperties.mNodeId, a->mProperties.mNodeId);
     EXPECT_TRUE(viewer.Equals(sharer));

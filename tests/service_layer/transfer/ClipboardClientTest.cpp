@@ -30,38 +30,45 @@ std::string Text(std::size_t size, unsigned seed) {
     return text;
 }
 
-// An offering client joined with a peer domain that reads from it; the
-// peer's calls reach the client on the delivery thread.
+// An offering client joined with a peer domain that reads from it; each
+// side's calls reach the other on a delivery thread of the join.
 struct Offering {
-    Offering() : client(handles, &FakeControl::Make), peer(peerHandles) {
+    Offering() : client(handles, &FakeControl::Make), peer(peerHandles), join(client, peer) {
         handles.SetOwnHandle(zelto::Handle(0x01000001, 0x00ABCDEF));
-        JoinDirect(client, peer, delivery);
+        join.Connect();
     }
-    ~Offering() { Part(client, peer); }
-    // Returns once the client has taken every call the peer sent so far.
-    void Settle() { ASSERT_TRUE(delivery.Settle()); }
+    // Returns once each side has taken every call the other sent so far.
+    void Settle() { EXPECT_TRUE(join.Settle()) << "a delivery thread does not run"; }
+    // What the peer got, once settled.
+    std::vector<Received> PeerGot() {
+        Settle();
+        return peer.Got();
+    }
     std::vector<Received> Replies() {
         std::vector<Received> out;
-        for (const Received& r : peer.Got())
+        for (const Received& r : PeerGot())
             if (r.call == "WriteBlock") out.push_back(r);
         return out;
     }
-    hx_test::DeliveryThread delivery;
     hx::ZeltoHandleManager handles, peerHandles;
     ClipboardClient client;
     ClipDomain peer;
+    Join join;
 };
 
 // A downloading client joined with a peer domain that offers and answers
-// as the test says; the peer's calls reach the client on the delivery
-// thread, and the helpers below return once the client has taken them.
+// as the test says; each side's calls reach the other on a delivery thread
+// of the join, and the helpers below return once they have been taken.
 struct Downloading {
-    Downloading() : client(handles, &FakeControl::Make), peer(peerHandles), signals(client) {
+    Downloading() : client(handles, &FakeControl::Make), peer(peerHandles), signals(client), join(client, peer) {
         peerHandles.SetOwnHandle(zelto::Handle(0x01000002, 2));
-        JoinDirect(client, peer, delivery);
+        join.Connect();
     }
-    ~Downloading() { Part(client, peer); }
-    void Settle() { ASSERT_TRUE(delivery.Settle()); }
+    void Settle() { EXPECT_TRUE(join.Settle()) << "a delivery thread does not run"; }
+    std::vector<Received> PeerGot() {
+        Settle();
+        return peer.Got();
+    }
     // Offers a list from the peer with the given content and compressed
     // bytes; returns its handle.
     zelto::Handle Offer(const std::vector<ClipboardRMI::ClipboardContent>& formats, std::uint32_t compressed) {
@@ -86,7 +93,7 @@ struct Downloading {
     // The ReadBlock pairs the peer got for block.
     std::vector<std::pair<int, int>> Reads(const zelto::Handle& block) {
         std::vector<std::pair<int, int>> out;
-        for (const Received& r : peer.Got())
+        for (const Received& r : PeerGot())
             if (r.call == "ReadBlock" && r.handles[1] == block) out.emplace_back(r.first, r.second);
         return out;
     }
@@ -103,14 +110,14 @@ struct Downloading {
     }
     int Calls(const std::string& name) {
         int n = 0;
-        for (const Received& r : peer.Got()) n += r.call == name ? 1 : 0;
+        for (const Received& r : PeerGot()) n += r.call == name ? 1 : 0;
         return n;
     }
-    hx_test::DeliveryThread delivery;
     hx::ZeltoHandleManager handles, peerHandles;
     ClipboardClient client;
     ClipDomain peer;
     Signals signals;
+    Join join;
 };
 
 ClipboardRMI::ClipboardContent TextEntry(std::uint32_t size) {
@@ -123,7 +130,7 @@ ClipboardRMI::ClipboardContent TextEntry(std::uint32_t size) {
 TEST(ClipboardClientTest, OffersAreOneStreamUnderFreshHandles) {
     Offering o;
     EXPECT_TRUE(o.client.CacheAndLinkCurrentClipboard().IsNone());
-    EXPECT_TRUE(o.peer.Got().empty());
+    EXPECT_TRUE(o.PeerGot().empty());
     EXPECT_TRUE(o.client.mLocalBlocks.empty());
 
     const std::string text = "hello, clipboard " + Text(5000, 1);
@@ -134,8 +141,8 @@ TEST(ClipboardClientTest, OffersAreOneStreamUnderFreshHandles) {
     EXPECT_EQ(first.first, 0x07ABCDEFu);
     EXPECT_EQ(second.first, first.first);
     EXPECT_EQ(second.second, first.second + 1);
-    ASSERT_EQ(o.peer.Got().size(), 2u);
-    const FormatList& offered = dynamic_cast<const FormatList&>(*o.peer.Got()[0].records[0]);
+    ASSERT_EQ(o.PeerGot().size(), 2u);
+    const FormatList& offered = dynamic_cast<const FormatList&>(*o.PeerGot()[0].records[0]);
     EXPECT_EQ(offered.mBlockHandle, first);
     EXPECT_EQ(offered.mOwnerHandle, o.handles.GetOwnHandle());
     EXPECT_EQ(offered.GetContentSize(), text.size());
@@ -199,7 +206,7 @@ TEST(ClipboardClientTest, SegmentsAreSlicesOfTheKeptBytes) {
     EXPECT_EQ(o.Replies().back().handles[0], zelto::Handle(5, 5));
     // Withdrawn: RemoveLink goes out, the block is gone.
     o.client.UnlinkClipboard(block);
-    EXPECT_EQ(o.peer.Got().back().call, "RemoveLink");
+    EXPECT_EQ(o.PeerGot().back().call, "RemoveLink");
     EXPECT_TRUE(o.client.EnumerateLocalBlocks().empty());
     o.client.DisconnectSink(o.client.GetChannelId(), tap);
 }
@@ -242,8 +249,8 @@ TEST(ClipboardClientTest, ADownloadMovesThroughItsStates) {
     EXPECT_EQ(d.Reads(block).back(), std::make_pair(0, -1));
     // Cancelled while running: CancelReadBlock, and dl_FileCanceled.
     EXPECT_EQ(d.client.CancelSharedClipboardDownLoad(block), hx::NoError);
-    EXPECT_EQ(d.peer.Got().back().call, "CancelReadBlock");
-    EXPECT_EQ(d.peer.Got().back().handles[0], d.peerHandles.GetOwnHandle());
+    EXPECT_EQ(d.PeerGot().back().call, "CancelReadBlock");
+    EXPECT_EQ(d.PeerGot().back().handles[0], d.peerHandles.GetOwnHandle());
     EXPECT_EQ(d.signals.Names().back(), Ended(hx::dl_FileCanceled));
     EXPECT_EQ(d.client.CancelSharedClipboardDownLoad(zelto::Handle(0x07000001, 999)), hx::dl_ContentMismatch);
     EXPECT_EQ(d.client.UseClipboard(zelto::Handle(0x07000001, 999)), hx::dl_FileNotOpen);
@@ -414,7 +421,7 @@ TEST(ClipboardClientTest, ALocalTextAbove8MiBIsNotOfferedAndLoggedOncePerChange)
     EXPECT_NE(all.find("clipboard text too large: 8388609"), std::string::npos);
     EXPECT_EQ(all.find("clipboard text too large: 8388609"), all.rfind("clipboard text too large: 8388609"));
     EXPECT_NE(all.find("clipboard text too large: 8388610"), std::string::npos);
-    EXPECT_TRUE(o.peer.Got().empty());
+    EXPECT_TRUE(o.PeerGot().empty());
     // 8 MiB exactly is offered.
     ControlOf(o.client).Set(std::string(8388608, 'z'));
     EXPECT_FALSE(o.client.CacheAndLinkCurrentClipboard().IsNone());

@@ -129,17 +129,42 @@ private:
 
 inline std::string Ended(hx::ErrorID e) { return "ended " + std::to_string(static_cast<int>(e)); }
 
-// Joins two domains both ways: a's packets reach b on the sending thread,
-// b's reach a on delivery's thread. Joined on the sending thread both ways,
-// each domain's send under its own lock would take the other's, and two
-// threads sending from both sides could deadlock.
-inline void JoinDirect(sl::SerialDomain& a, sl::SerialDomain& b, hx_test::DeliveryThread& delivery) {
-    a.ConnectSink(a.GetChannelId(), b);
-    b.ConnectSink(b.GetChannelId(), a, delivery.Description());
-}
-inline void Part(sl::SerialDomain& a, sl::SerialDomain& b) {
-    a.DisconnectAll(a.GetChannelId());
-    b.DisconnectAll(b.GetChannelId());
-}
+// A client domain joined with a peer domain both ways, each direction
+// delivered on a thread of its own: the client's packets reach the peer on
+// toPeer's thread, the peer's reach the client on toClient's. Joined on the
+// sending thread, a domain's send (and its join, which sends the snapshot)
+// takes the receiving domain's lock under its own, and two threads sending
+// from both sides could deadlock. One pair of these locks remains, in one
+// order: the peer's disconnect calls the client's StopReceive under the
+// peer's lock, and the client's lock comes second (the client's StopReceive
+// takes it to withdraw the peer's blocks). No thread takes the peer's lock
+// under the client's: the client's packets are only queued to toPeer.
+class Join {
+public:
+    Join(sl::SerialDomain& client, sl::SerialDomain& peer) : mClient(client), mPeer(peer) {}
+    ~Join() { Part(); }
+    Join(const Join&) = delete;
+    Join& operator=(const Join&) = delete;
+
+    void Connect() {
+        mClient.ConnectSink(mClient.GetChannelId(), mPeer, mToPeer.Description());
+        mPeer.ConnectSink(mPeer.GetChannelId(), mClient, mToClient.Description());
+    }
+    // Each side's disconnect delivers what is still queued to the other.
+    void Part() {
+        mClient.DisconnectAll(mClient.GetChannelId());
+        mPeer.DisconnectAll(mPeer.GetChannelId());
+    }
+    // Returns once both sides have taken what the other sent so far: first
+    // the peer's packets, then the client's, those it sent in answer
+    // included (the peer domains of these tests never answer).
+    bool Settle() { return mToClient.Settle() && mToPeer.Settle(); }
+
+private:
+    sl::SerialDomain& mClient;
+    sl::SerialDomain& mPeer;
+    hx_test::DeliveryThread mToClient;
+    hx_test::DeliveryThread mToPeer;
+};
 
 }  // namespace clip_test

@@ -20,6 +20,7 @@
 #include "ClipboardFixtures.h"
 #include "transfer/ClipboardClient.h"
 #include "Command.h"
+#include "GtkThread.h"
 #include "TempDir.h"
 #include "XServer.h"
 #include "linux/ClipboardControl_linux.h"
@@ -33,6 +34,10 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:gdk_selectio
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace {
+
+// This program's clipboard suites start the GTK thread, and the clipboard
+// stays with this process's GTK after a case; the thread ends before exit.
+const ::testing::Environment* const kGtkEnd = ::testing::AddGlobalTestEnvironment(new hx_test::GtkThreadEnd);
 
 using service_layer::ClipboardClient;
 using service_layer::ClipboardControl_linux;
@@ -244,6 +249,34 @@ TEST(ClipboardSharingTest, OfferingWhileThePeerDownloads) {
     EXPECT_TRUE(signalled) << "B's signals stopped after " << next;
     EXPECT_GE(offers.load(), 20);
     EXPECT_GE(used, 3);
+}
+
+
+// The program ends while another client keeps asking for the clipboard
+// that this process's GTK owns: the GTK thread has ended before exit tears
+// down Xlib (GtkThreadEnd above). With the thread still converting the
+// requests, exit freed Xlib's locks under it, and the process died at its
+// end (ThreadSanitizer: a race on XFreeThreads, or a SEGV) though every
+// case had passed. What this checks shows in the program's exit code.
+TEST(ClipboardSharingTest, TheProgramEndsWhileAnotherClientAsksForItsClipboard) {
+    const std::string display = hx_test::UseXServer();
+    hx::ZeltoHandleManager handles;
+    handles.SetOwnHandle(zelto::Handle(0x01000001, 1));
+    {
+        ClipboardClient client(handles);
+        hx::mem::MemoryAtomList text;
+        text.push_back("owned by GTK", 12);
+        client.mPlatformControl->InsertClipboard(FormatListPtr(), text);
+        ASSERT_TRUE(ClipboardSharingEventually([&] { return Selection(display) == "owned by GTK"; }));
+    }
+    // Asks on until the display is gone with this process, 30 s at most; the
+    // first answer shows that the requests are under way.
+    hx_test::TempDir dir;
+    hx_test::RunCommand("DISPLAY=" + display + " timeout 30 sh -c 'xclip -selection clipboard -o >" + dir.file("first") +
+                        "; while xclip -selection clipboard -o; do :; done' >/dev/null 2>&1 &");
+    const std::string first = dir.file("first");
+    EXPECT_TRUE(ClipboardSharingEventually(
+        [&] { return ::access(first.c_str(), F_OK) == 0 && hx_test::ReadFile(first) == "owned by GTK"; }));
 }
 
 }  // namespace

@@ -31,6 +31,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "FullLog.h"
 #include "serial/SerialRemoteCall.h"
@@ -43,6 +45,31 @@
 #include "graphic/RGBQUAD.h"
 
 namespace service_layer {
+
+// What WindowManagerRMI::Equals compares of one manager, copied under that
+// manager's lock: the selected desktop's name and, per desktop in name
+// order, its name and its nodes in pre-order, each with the properties a
+// node comparison looks at and its number of children (which, with the
+// order, gives the tree's shape).
+struct WindowManagerShape {
+    struct NodeShape {
+        hx::Region mRegion;
+        std::uint32_t mTransparency;
+        std::int32_t mShowState;
+        std::uint32_t mFillColor;
+        std::size_t mChildren;
+        bool operator==(const NodeShape& other) const {
+            return mRegion == other.mRegion && mTransparency == other.mTransparency &&
+                   mShowState == other.mShowState && mFillColor == other.mFillColor &&
+                   mChildren == other.mChildren;
+        }
+    };
+    std::string mSelectedDesktop;
+    std::vector<std::pair<std::string, std::vector<NodeShape>>> mDesktops;
+    bool operator==(const WindowManagerShape& other) const {
+        return mSelectedDesktop == other.mSelectedDesktop && mDesktops == other.mDesktops;
+    }
+};
 
 template <class TS>
 class WindowManagerRMI : public WindowManagerInterface {
@@ -234,27 +261,39 @@ public:
         return packet.mResult;
     }
 
-    // Same selection and the same desktops by name with equal root nodes;
-    // flags, colours, placeholders and the output lock are not compared.
-    // The other manager may be of another store (a viewer's copy compares
-    // with the sharing side's model). The two domain locks are taken in
-    // address order, so two comparisons in opposite directions cannot
-    // deadlock.
+    // Same selection and the same desktops by name with equal root nodes
+    // (as Node::Equals compares them); flags, colours, placeholders and the
+    // output lock are not compared. The other manager may be of another
+    // store (a viewer's copy compares with the sharing side's model). Each
+    // side is copied under its own domain lock alone, one after the other:
+    // a comparison never holds two managers' locks, which a send into a
+    // directly joined manager takes in the sender-then-receiver order, so
+    // it can take neither order against it.
     template <class OtherManager>
     bool Equals(const OtherManager& other) const {
-        hx::threading::Lockable* first = GetDomainLock();
-        hx::threading::Lockable* second = other.GetDomainLock();
-        if (std::less<hx::threading::Lockable*>()(second, first)) std::swap(first, second);
-        hx::threading::Lock lockFirst(first);
-        hx::threading::Lock lockSecond(second);
-        if (mSelectedDesktop != other.mSelectedDesktop || mDesktops.size() != other.mDesktops.size()) return false;
-        auto theirs = other.mDesktops.begin();
+        const WindowManagerShape mine = Shape();
+        return mine == other.Shape();
+    }
+    // What Equals compares, copied under the domain lock.
+    WindowManagerShape Shape() const {
+        WindowManagerShape shape;
+        hx::threading::Lock lock(GetDomainLock());
+        shape.mSelectedDesktop = mSelectedDesktop;
         for (const auto& entry : mDesktops) {
-            if (entry.first != theirs->first || !entry.second.mRootNode->Equals(*theirs->second.mRootNode))
-                return false;
-            ++theirs;
+            shape.mDesktops.emplace_back(entry.first, std::vector<WindowManagerShape::NodeShape>());
+            std::vector<const Node*> pending;
+            if (entry.second.mRootNode) pending.push_back(entry.second.mRootNode.get());
+            while (!pending.empty()) {
+                const Node* node = pending.back();
+                pending.pop_back();
+                const auto& p = node->mProperties;
+                shape.mDesktops.back().second.push_back(
+                    {p.mRegion, p.GetTransparency(), p.mShowState, p.mFillColor, node->mChildren.size()});
+                for (auto child = node->mChildren.rbegin(); child != node->mChildren.rend(); ++child)
+                    pending.push_back(child->get());
+            }
         }
-        return true;
+        return shape;
     }
     // False for managers of another store, else Equals.
     bool Compare(const WindowManagerInterface& other) const override {
