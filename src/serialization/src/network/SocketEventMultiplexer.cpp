@@ -59,7 +59,16 @@ SocketMultiplexerCore::SocketMultiplexerCore(const MultiplexerProfile& profile, 
     : mProfile(profile),
       mOwnTimers(ownTimers),
       mReceiveTimer(hx::LayerTimer::INVALID_HANDLE),
-      mSendTimer(hx::LayerTimer::INVALID_HANDLE) {}
+      mSendTimer(hx::LayerTimer::INVALID_HANDLE) {
+    // The watcher waits on its descriptor from the start: the descriptor is
+    // the multiplexer's own for as long as it lives. Without it the polls
+    // never sleep.
+    if (!mOwnTimers) return;
+    mWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (mWakeFd < 0) return;
+    mWatcher = new Watcher(this);
+    mWatcher->Start();
+}
 
 // Nothing destroys the process's multiplexers while timers may run; an
 // instance of a benchmark owns no timer. The watcher ends first.
@@ -143,19 +152,7 @@ void SocketMultiplexerCore::sleepIfIdle(bool receiveReady) {
         return;
     }
     if (mIdleTicks < kIdleTicksBeforeSleep) ++mIdleTicks;
-    if (mIdleTicks < kIdleTicksBeforeSleep) return;
-    // The watcher and its descriptor are made here, on the polling thread,
-    // before the first sleep.
-    if (!mWatcher) {
-        const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (fd < 0) return;
-        {
-            hx::threading::Lock guard(*this);
-            mWakeFd = fd;
-        }
-        mWatcher = new Watcher(this);
-        mWatcher->Start();
-    }
+    if (mIdleTicks < kIdleTicksBeforeSleep || !mWatcher) return;
     hx::threading::Lock guard(*this);
     if (!mPendingAdditions.empty() || !mPendingRemovals.empty() || mRegistered.empty() ||
         mReceiveTimer == hx::LayerTimer::INVALID_HANDLE)

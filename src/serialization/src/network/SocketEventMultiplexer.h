@@ -138,10 +138,10 @@ private:
     std::atomic<bool> mSleeping{false};
     // Set by a wake-up: the receive poll counts its idle ticks anew.
     std::atomic<bool> mWoken{false};
-    // The watcher (polling thread only) and its wake-up descriptor (set
-    // under the lock before the first sleep), made at the first sleep.
+    // The watcher and its wake-up descriptor, made with the multiplexer
+    // when it owns its timers.
     hx::smart_ptr::Ptr<Watcher> mWatcher;
-    std::atomic<int> mWakeFd{-1};
+    int mWakeFd = -1;
     bool mStopping = false;  // under the lock
 };
 
