@@ -158,6 +158,17 @@ TEST_F(SocketEventMultiplexerTest, RegistrationsTakeEffectAtTheTickAdditionsFirs
     }
 }
 
+// A layer that waits for input on one end of a new socket pair, added to
+// m; null when the pair cannot be made.
+Ptr<FakeLayer> AddReadingLayer(sl::detail::SocketMultiplexerCore& m, int pair[2]) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return Ptr<FakeLayer>();
+    Ptr<FakeLayer> layer(new FakeLayer);
+    layer->socket = pair[0];
+    layer->pendingRead = true;
+    m.AddStack(layer.get());
+    return layer;
+}
+
 // Runs fn on the timer thread and waits for it.
 void OnTimerThread(const std::function<void()>& fn) {
     struct Call {
@@ -188,12 +199,9 @@ TEST_F(SocketEventMultiplexerTest, ThePollsAreTimersThatComeAndGoWithTheRegister
         SCOPED_TRACE(v.name);
         sl::detail::SocketMultiplexerCore m(*v.profile, true);
         EXPECT_EQ(m.GetReceiveTimerId(), hx::LayerTimer::INVALID_HANDLE);
-        Ptr<FakeLayer> layer(new FakeLayer);
         int pair[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-        layer->socket = pair[0];
-        layer->pendingRead = true;
-        m.AddStack(layer.get());
+        Ptr<FakeLayer> layer = AddReadingLayer(m, pair);
+        ASSERT_TRUE(layer);
         const unsigned int receive = m.GetReceiveTimerId();
         const unsigned int send = m.GetSendTimerId();
         ASSERT_NE(receive, hx::LayerTimer::INVALID_HANDLE);
@@ -247,12 +255,9 @@ TEST_F(SocketEventMultiplexerTest, AnIdleLayerLetsThePollsSleepUntilItsSocketIsR
     for (const Variant& v : kVariants) {
         SCOPED_TRACE(v.name);
         sl::detail::SocketMultiplexerCore m(*v.profile, true);
-        Ptr<FakeLayer> layer(new FakeLayer);
         int pair[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-        layer->socket = pair[0];
-        layer->pendingRead = true;
-        m.AddStack(layer.get());
+        Ptr<FakeLayer> layer = AddReadingLayer(m, pair);
+        ASSERT_TRUE(layer);
         const unsigned int receive = m.GetReceiveTimerId();
         ASSERT_TRUE(Eventually([&] { return m.IsSleeping(); }));
         long tid = 0;
