@@ -308,6 +308,49 @@ TEST_F(LayerTimerTest, ARegistrationOrRemovalEndsAnIdleSleep) {
     EXPECT_GT(hx_test::VoluntarySwitches(tid.load()), asleep) << "the removal did not wake the timer thread";
 }
 
+// A timer that defers its next call far ahead lets the thread sleep: while
+// a second timer's thread ticks 20 times it is not woken; WakeTimer from
+// another thread calls it at once, and a call that does not defer goes back
+// to its interval. DeferTimer works only inside the timer's own callback.
+TEST_F(LayerTimerTest, ADeferredTimerSleepsUntilWokenThenKeepsItsInterval) {
+    std::atomic<long> tid{0};
+    std::atomic<bool> defer{true};
+    std::atomic<bool> deferred{false};
+    mA.action = [&](Probe& self) {
+        tid = hx_test::CurrentThreadId();
+        if (defer) deferred = mTimer.DeferTimer(self.id, 100000);
+    };
+    // Past the profile dump's first call, due in the first ticks.
+    WaitTicks(10);
+    mTimer.KillTimer(mTicker.id, nullptr);
+    mA.Register(LayerTimer::QUEUE_MIDDLE, 0, 1);
+    ASSERT_TRUE(mRecorder.WaitFor("a", 1));
+    ASSERT_NE(TimerThreadId(tid), 0);
+    EXPECT_TRUE(deferred.load());
+    EXPECT_FALSE(mTimer.DeferTimer(mA.id, 5)) << "outside the timer's callback";
+    ASSERT_TRUE(hx_test::WaitUntilSleeping(tid.load(), kWaitMs));
+    const long asleep = hx_test::VoluntarySwitches(tid.load());
+
+    LayerTimer other{16};
+    Recorder otherCalls;
+    Probe otherTicker{&other, &otherCalls, "other", nullptr};
+    otherTicker.Register(LayerTimer::QUEUE_FIRST, 0, 1);
+    ASSERT_TRUE(otherCalls.WaitFor("other", 20));
+    other.KillTimer(otherTicker.id, nullptr);
+    // Ticking through them would be 20 wake-ups.
+    EXPECT_LT(hx_test::VoluntarySwitches(tid.load()) - asleep, 5);
+    EXPECT_EQ(mRecorder.Count("a"), 1u);
+
+    defer = false;
+    mTimer.WakeTimer(mA.id);
+    ASSERT_TRUE(mRecorder.WaitFor("a", 4));
+    const std::vector<unsigned int> ticks = mRecorder.Ticks("a");
+    EXPECT_LT(ticks[1] - ticks[0], 100000u) << "the wake-up did not end the deferral";
+    EXPECT_EQ(ticks[2] - ticks[1], 1u);
+    EXPECT_EQ(ticks[3] - ticks[2], 1u);
+    mTimer.KillTimer(mA.id, nullptr);
+}
+
 // A timer with a lock of its own: KillTimer from another thread takes that
 // lock, so it waits for a call under way; once it has returned no call
 // starts, neither one due nor one left pending by a busy lock.

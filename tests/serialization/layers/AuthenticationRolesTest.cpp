@@ -555,3 +555,22 @@ TEST_F(AuthenticationRolesTest, AClientsNextPasswordRequestWaitingBehindItsAnswe
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<int> gExpired{0};
+void CountExpiry(void*) { ++gExpired; }
+
+}  // namespace
+
+// The deadlines' walk sleeps while no deadline is set (its timer defers its
+// calls by a minute); a deadline set then wakes it, so that it still ends in
+// time: each of three, set one after the other's expiry, expires within the
+// bound (a walk left asleep would take the minute).
+TEST(HandshakeDeadlinesTest, ADeadlineSetWhileTheWalkSleepsStillExpires) {
+    int key = 0;
+    for (int round = 1; round <= 3; ++round) {
+        sl::auth::HandshakeDeadlines::Set(&key, &CountExpiry, nullptr, 0);
+        ASSERT_TRUE(Eventually([&] { return gExpired.load() == round; }, 30000)) << round;
+    }
+}

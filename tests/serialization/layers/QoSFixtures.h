@@ -102,7 +102,17 @@ public:
         id = hx::LayerTimer::INVALID_HANDLE;
         callback = nullptr;
     }
+    // A deferral is taken only with canDefer; the test then calls the tick
+    // when the timer would.
+    bool DeferTimer(unsigned int, unsigned int ticks) override {
+        deferred = ticks;
+        return canDefer;
+    }
+    void WakeTimer(unsigned int) override { ++wakes; }
     std::uint64_t now = 10000000;
+    bool canDefer = false;
+    unsigned int deferred = 0;
+    int wakes = 0;
     bool failTimer = false;
     int sets = 0;
     int kills = 0;

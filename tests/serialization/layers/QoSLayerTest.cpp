@@ -144,6 +144,68 @@ TEST_F(QoSLayerTest, KeepAliveOpensAWindowAfterOneAndAHalfSeconds) {
     EXPECT_EQ(ToHex(rig.Sent().at(0)), "f4db0000000000004000" "00");
 }
 
+// With nothing queued and no report owed the send tick defers the next one
+// to the keep-alive's tick, or to the tick that ends the time-out when that
+// comes first; the ticks slept through count down the time-out as ticks
+// would. A queued message and an owed report wake the timer.
+TEST_F(QoSLayerTest, AnIdleSendTickSleepsUntilTheKeepAliveOrTimeOutAndWorkWakesIt) {
+    Rig a, b;
+    a.bottom().mPeer = &b.bottom();
+    b.bottom().mPeer = &a.bottom();
+    a.clock.canDefer = b.clock.canDefer = true;
+    a.Connect();
+    b.Connect();
+    a.Tick();  // opens a window: its keep-alive
+    ASSERT_EQ(a.Sent().size(), 1u);
+    const std::uint64_t start = a.qos().GetWindowStart();
+    // The first tick after start + 1.5 s: 93.75 ticks on.
+    EXPECT_EQ(a.clock.deferred, 94u);
+    // b owes a report for a's window: it sends it, then sleeps too; its
+    // package restarts a's time-out and a owes b a report.
+    b.Tick();
+    EXPECT_EQ(b.Sent().size(), 1u);
+    EXPECT_EQ(b.clock.deferred, 94u);
+    EXPECT_EQ(a.clock.wakes, 1) << "a owes a report";
+    EXPECT_EQ(a.qos().GetTimeOutCountdown(), 11250);
+
+    a.clock.now = start + 94 * 16000;
+    a.Tick();
+    EXPECT_EQ(a.Sent().size(), 1u) << "the keep-alive with the report";
+    EXPECT_EQ(a.qos().GetTimeOutCountdown(), 11250 - 94) << "as after 94 ticks";
+    EXPECT_EQ(b.clock.wakes, 1) << "a's new window: b owes a report";
+
+    // Woken early by a message: sent at once, the ticks counted as passed.
+    a.clock.now += 10 * 16000;
+    EXPECT_EQ(a.Write(Message(3, "late")), hx::NoError);
+    EXPECT_EQ(a.clock.wakes, 2);
+    a.Tick();
+    EXPECT_EQ(a.Sent().size(), 1u);
+    EXPECT_EQ(a.qos().GetTimeOutCountdown(), 11250 - 104);
+
+    // A report owed after b deferred wakes b.
+    b.clock.now = a.clock.now;
+    b.Tick();
+    b.clock.deferred = 0;
+    b.Tick();
+    ASSERT_NE(b.clock.deferred, 0u);
+    const int wakes = b.clock.wakes;
+    a.clock.now += 1600000;
+    a.Tick();  // a new window
+    EXPECT_EQ(b.clock.wakes, wakes + 1);
+
+    // A time-out before the next window: the deferral ends in its tick.
+    Rig quick;
+    quick.clock.canDefer = true;
+    quick.qos().mMaxTimeOut = 800;  // 50 ticks
+    quick.Connect();
+    quick.Tick();
+    ASSERT_EQ(quick.qos().GetTimeOutCountdown(), 49);
+    EXPECT_EQ(quick.clock.deferred, 50u);
+    quick.clock.now += 50 * 16000;
+    quick.Tick();
+    EXPECT_EQ(quick.bottom().mCloseReason, hx::sl_TimeOut);
+}
+
 TEST_F(QoSLayerTest, OnePackagePerTickWithinTheBudget) {
     Rig rig;
     rig.Connect();

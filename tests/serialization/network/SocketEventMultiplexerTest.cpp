@@ -18,6 +18,7 @@
 #include "LogCapture.h"
 #include "network/SocketEventMultiplexer.h"
 #include "TcpTransportFixtures.h"
+#include "Threads.h"
 #include "time/LayerTimer.h"
 
 using namespace tcp_test;
@@ -157,6 +158,17 @@ TEST_F(SocketEventMultiplexerTest, RegistrationsTakeEffectAtTheTickAdditionsFirs
     }
 }
 
+// A layer that waits for input on one end of a new socket pair, added to
+// m; null when the pair cannot be made.
+Ptr<FakeLayer> AddReadingLayer(sl::detail::SocketMultiplexerCore& m, int pair[2]) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return Ptr<FakeLayer>();
+    Ptr<FakeLayer> layer(new FakeLayer);
+    layer->socket = pair[0];
+    layer->pendingRead = true;
+    m.AddStack(layer.get());
+    return layer;
+}
+
 // Runs fn on the timer thread and waits for it.
 void OnTimerThread(const std::function<void()>& fn) {
     struct Call {
@@ -187,12 +199,9 @@ TEST_F(SocketEventMultiplexerTest, ThePollsAreTimersThatComeAndGoWithTheRegister
         SCOPED_TRACE(v.name);
         sl::detail::SocketMultiplexerCore m(*v.profile, true);
         EXPECT_EQ(m.GetReceiveTimerId(), hx::LayerTimer::INVALID_HANDLE);
-        Ptr<FakeLayer> layer(new FakeLayer);
         int pair[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-        layer->socket = pair[0];
-        layer->pendingRead = true;
-        m.AddStack(layer.get());
+        Ptr<FakeLayer> layer = AddReadingLayer(m, pair);
+        ASSERT_TRUE(layer);
         const unsigned int receive = m.GetReceiveTimerId();
         const unsigned int send = m.GetSendTimerId();
         ASSERT_NE(receive, hx::LayerTimer::INVALID_HANDLE);
@@ -204,7 +213,9 @@ TEST_F(SocketEventMultiplexerTest, ThePollsAreTimersThatComeAndGoWithTheRegister
         EXPECT_EQ((send >> 18) & 0xFFF, 0xFFFu - 1000u);
         if (v.announces) { EXPECT_TRUE(Eventually([&] { return layer->Calls() == "added"; })); }
 
-        // Every tick polls: the layer is asked about once a tick.
+        // Every tick polls while a socket is ready (the layer does not read
+        // it): the layer is asked about once a tick.
+        ASSERT_EQ(::write(pair[1], "x", 1), 1);
         const unsigned int firstTick = timer->GetTickCount();
         const int firstAsked = layer->asked.load();
         ASSERT_TRUE(Eventually([&] { return timer->GetTickCount() >= firstTick + 20; }));
@@ -230,6 +241,59 @@ TEST_F(SocketEventMultiplexerTest, ThePollsAreTimersThatComeAndGoWithTheRegister
         // The killed timers leave the timer's list at the start of the next tick.
         const unsigned int now = timer->GetTickCount();
         ASSERT_TRUE(Eventually([&] { return timer->GetTickCount() >= now + 2; }));
+        ::close(pair[0]);
+        ::close(pair[1]);
+    }
+}
+
+// A registered layer that waits with nothing ready lets both polls sleep:
+// the timer thread is not woken while a second timer ticks 20 times. The
+// watcher wakes them when the socket becomes readable, and when a layer
+// that starts to wait for output (RequestPoll) has a writable socket; the
+// ids stay.
+TEST_F(SocketEventMultiplexerTest, AnIdleLayerLetsThePollsSleepUntilItsSocketIsReady) {
+    for (const Variant& v : kVariants) {
+        SCOPED_TRACE(v.name);
+        sl::detail::SocketMultiplexerCore m(*v.profile, true);
+        int pair[2];
+        Ptr<FakeLayer> layer = AddReadingLayer(m, pair);
+        ASSERT_TRUE(layer);
+        const unsigned int receive = m.GetReceiveTimerId();
+        ASSERT_TRUE(Eventually([&] { return m.IsSleeping(); }));
+        long tid = 0;
+        OnTimerThread([&] { tid = hx_test::CurrentThreadId(); });
+        ASSERT_TRUE(Eventually([&] { return m.IsSleeping(); }));
+        ASSERT_TRUE(hx_test::WaitUntilSleeping(tid, stack_test::kPeerWaitMs));
+        const long asleep = hx_test::VoluntarySwitches(tid);
+        const int asked = layer->asked.load();
+
+        hx::LayerTimer other{16};
+        std::atomic<int> ticks{0};
+        struct Count {
+            static void Tick(void* n, const unsigned long long&) { ++*static_cast<std::atomic<int>*>(n); }
+        };
+        unsigned int id = other.SetTimer(hx::LayerTimer::QUEUE_FIRST, 0, &Count::Tick, &ticks, 1, nullptr, "count");
+        ASSERT_TRUE(Eventually([&] { return ticks.load() >= 20; }));
+        other.KillTimer(id, nullptr);
+        // Polling through them would be 20 wake-ups and 40 questions.
+        EXPECT_LT(hx_test::VoluntarySwitches(tid) - asleep, 5);
+        EXPECT_LT(layer->asked.load() - asked, 4);
+        EXPECT_EQ(layer->Calls().find("receive"), std::string::npos);
+
+        ASSERT_EQ(::write(pair[1], "x", 1), 1);
+        EXPECT_TRUE(Eventually([&] { return layer->Calls().find("receive") != std::string::npos; }));
+        EXPECT_EQ(m.GetReceiveTimerId(), receive);
+        // Read, the byte no longer interests it: asleep again.
+        layer->pendingRead = false;
+        ASSERT_TRUE(Eventually([&] { return m.IsSleeping(); }));
+        layer->pendingWrite = true;
+        m.RequestPoll();
+        EXPECT_TRUE(Eventually([&] { return layer->Calls().find("send") != std::string::npos; }));
+        layer->pendingWrite = false;
+
+        m.RemoveStack(layer.get());
+        ASSERT_TRUE(Eventually([&] { return m.GetReceiveTimerId() == hx::LayerTimer::INVALID_HANDLE; }));
+        EXPECT_TRUE(Eventually([&] { return layer->Calls().find("removed") != std::string::npos; }));
         ::close(pair[0]);
         ::close(pair[1]);
     }

@@ -55,6 +55,7 @@ LayerTimer::LayerTimer(unsigned int tickMs)
       mProfileTimer(INVALID_HANDLE),
       mCurrentTickTime(mPreviousTickTime),
       mWalking(false),
+      mCalling(nullptr),
       mWake(new threading::CountableEvent) {
     UserDesktop::GetCurrentDesktopName(mDesktopName);
     // The registration lock guards the dump, so registrations wait while it
@@ -123,6 +124,25 @@ ErrorID LayerTimer::KillTimer(unsigned int& id, const Lockable* lock) {
     return NoError;
 }
 
+bool LayerTimer::DeferTimer(unsigned int id, unsigned int ticks) {
+    if (!IsCurrentThread() || !mCalling || mCalling->id != id) return false;
+    mCalling->deferral = std::min(std::max(ticks, 1u), static_cast<unsigned int>(0x7FFFFFFF));
+    return true;
+}
+
+void LayerTimer::WakeTimer(unsigned int id) {
+    if (id == INVALID_HANDLE) return;
+    bool first;
+    {
+        Lock guard(mRegistrationLock);
+        if (std::find(mWakeups.begin(), mWakeups.end(), id) != mWakeups.end()) return;
+        first = mWakeups.empty();
+        mWakeups.push_back(id);
+    }
+    // One signal per batch of wake-ups is enough to end a sleep.
+    if (first && !IsCurrentThread()) mWake->Signal();
+}
+
 void LayerTimer::ProcessPendingCallbacks() {
     // The active list belongs to the timer thread while it runs; a call from
     // a callback waits for the next tick.
@@ -142,6 +162,12 @@ void LayerTimer::applyPendingLocked() {
         mActiveCount.fetch_add(1, std::memory_order_acq_rel);
     }
     mAdditions.clear();
+    // A woken timer is due in the tick that follows.
+    for (unsigned int id : mWakeups) {
+        const auto range = mActive.equal_range(id);
+        for (auto it = range.first; it != range.second; ++it) it->second.countdown = 0;
+    }
+    mWakeups.clear();
     for (auto& removal : mRemovals) {
         const auto found = mActive.find(removal.first);
         if (found == mActive.end()) continue;
@@ -194,7 +220,9 @@ void LayerTimer::callIfFree(CallBackInfo& info) {
     } else {
         {
             time::StopWatch watch(info.profile);
+            mCalling = &info;
             info.callback(info.argument, mCurrentTickTime);
+            mCalling = nullptr;
         }
         info.pending = false;
     }
@@ -206,8 +234,13 @@ void LayerTimer::walkTimers() {
         CallBackInfo& info = entry.second;
         if (info.countdown == 0 || info.pending) {
             callIfFree(info);
-            // The schedule stays as it was, whether or not the lock was free.
+            // The schedule stays as it was, whether or not the lock was free,
+            // unless the call deferred the next one.
             if (info.countdown == 0) info.countdown = info.interval;
+            if (info.deferral != 0) {
+                info.countdown = static_cast<int>(info.deferral);
+                info.deferral = 0;
+            }
         }
         --info.countdown;
     }
@@ -217,7 +250,7 @@ void LayerTimer::walkTimers() {
 unsigned int LayerTimer::idleTicks() const {
     {
         Lock guard(mRegistrationLock);
-        if (!mAdditions.empty() || !mRemovals.empty()) return 0;
+        if (!mAdditions.empty() || !mRemovals.empty() || !mWakeups.empty()) return 0;
     }
     unsigned int idle = kNoTimerDue;
     for (const auto& entry : mActive) {

@@ -15,7 +15,10 @@
 // thread holds it, the call is retried on every later tick until it runs.
 // Ticks in which no timer is due are slept through in one wait (counted as
 // if they had run), and without timers the thread sleeps until one is
-// registered: an idle process's timer does not wake every tick.
+// registered: an idle process's timer does not wake every tick. A timer
+// with nothing to do for a while defers its next call (DeferTimer, from its
+// own callback), and whoever brings it work wakes it (WakeTimer), so that a
+// stack at rest does not wake the thread every tick either.
 
 #include <atomic>
 #include <cstdint>
@@ -77,6 +80,15 @@ public:
     // has returned the callback is not called again.
     // NoError, or sl_GeneralException when id is INVALID_HANDLE.
     ErrorID KillTimer(unsigned int& id, const threading::Lockable* lock);
+    // From inside the callback of timer id, on the timer thread: its next
+    // call comes ticks ticks (at least 1) after this one instead of its
+    // interval, and its schedule goes on from there. Elsewhere ignored, and
+    // false.
+    bool DeferTimer(unsigned int id, unsigned int ticks);
+    // Any thread: timer id is called at the next tick (at once when the
+    // thread sleeps through idle ticks), also when it deferred its call. An
+    // id that is not active then is ignored.
+    void WakeTimer(unsigned int id);
     // A new id for position and order value, drawing a serial number.
     static unsigned int GetNextIterator(QUEUE_POSITION position, unsigned int order);
     // Applies the queued registrations and removals; only on the timer
@@ -110,6 +122,7 @@ private:
         int interval = 1;
         int countdown = 1;
         bool pending = false;  // its last due call found the lock busy
+        unsigned int deferral = 0;  // set by DeferTimer during its call
         const threading::Lockable* lock = nullptr;
         unsigned int id = INVALID_HANDLE;
         time::StopWatchCounter profile;  // calls since the last profile dump
@@ -140,6 +153,8 @@ private:
 
     ActiveMap mActive;                   // timer thread only
     std::vector<CallBackInfo> mAdditions;  // guarded by mRegistrationLock
+    // Timers to call at the next tick (WakeTimer).
+    std::vector<unsigned int> mWakeups;  // guarded by mRegistrationLock
     // Removals with the semaphore to release once done (null from the timer thread).
     std::map<unsigned int, smart_ptr::Ptr<threading::Semaphore>> mRemovals;  // guarded by mRegistrationLock
     std::uint32_t mTick;
@@ -156,6 +171,7 @@ private:
     unsigned long long mCurrentTickTime;  // timer thread only
     UserDesktop mDesktop;
     bool mWalking;  // timer thread only: a walk is under way
+    CallBackInfo* mCalling;  // timer thread only: the timer whose callback runs
     // Ends the wait over idle ticks: signalled by a registration or a
     // removal from another thread.
     smart_ptr::Ptr<threading::CountableEvent> mWake;

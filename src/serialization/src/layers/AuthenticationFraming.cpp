@@ -483,6 +483,10 @@ void walkDeadlines(void*, const unsigned long long&) {
     std::lock_guard<std::recursive_mutex> guard(table.mutex);
     // Under a test's clock only the test walks.
     if (!table.clock) walkTable(table);
+    // With no deadline left the walk sleeps (a minute at most) until Set
+    // wakes it.
+    if (table.entries.empty() && table.timer)
+        table.timer->DeferTimer(table.id, std::max(1u, 60000000u / std::max(1u, table.timer->GetTickQs())));
 }
 
 }  // namespace
@@ -497,6 +501,9 @@ void HandshakeDeadlines::Set(void* layer, Expire expire, const hx::threading::Lo
         table.timer = timer;
         table.id = timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &walkDeadlines, nullptr, 4, nullptr,
                                    "HandshakeDeadlines::walk");
+    } else if (table.entries.size() == 1) {
+        // The first deadline: the walk may sleep.
+        timer->WakeTimer(table.id);
     }
 }
 

@@ -3,7 +3,9 @@
 // connection. Write queues a packet by its priority level; a send timer on
 // the timer thread (every 16 ms, under the send lock) packs one package per
 // tick within the budget of the current send size (QoSLayerBase.h has the
-// format) and writes it below. No data goes while the transport still
+// format) and writes it below. While nothing is queued and no speed report
+// is owed, the timer sleeps until the next keep-alive is due; a queued
+// message or an owed report wakes it. No data goes while the transport still
 // holds unwritten bytes or more than 32767 sent bytes are unacknowledged;
 // owed speed reports and the keep-alive that opens a measuring window at
 // least every 1.5 s still go then.
@@ -105,10 +107,14 @@ public:
         Lower::Detach();
     }
 
-    // The send tick: at most one package (the send lock held).
+    // The send tick: at most one package (the send lock held). With nothing
+    // queued and no report owed it defers the next tick to the one that
+    // opens the next measuring window (or ends the time-out), counting the
+    // ticks it slept through when it runs again.
     static void SendFromQueue(void* layer, const unsigned long long& now) {
         QoSLayer* self = static_cast<QoSLayer*>(layer);
         if (self->Level::mState != CONNECTED) return;
+        self->catchUpDeferredTicks(now);
         const std::pair<unsigned int, int> estimate = self->EstimateNextMaxPacketSize();
         int calls = 0;
         while (self->SendPackageFromQueue(estimate.first, now) && ++calls < estimate.second) {
@@ -119,6 +125,7 @@ public:
             self->GenerateProfileOutput();
             self->mProfileCountdown = 30;
         }
+        if (self->Level::mState == CONNECTED) self->deferWhileIdle(now);
     }
 
     // (budget, packages) of the next tick: nothing while the transport
@@ -185,7 +192,48 @@ public:
     std::uint64_t GetWindowStart() const { return mWindowStart; }
 
 private:
+    // The ticks until the next one that has work without a message: the
+    // one after the measuring window's end (its keep-alive) or the one the
+    // time-out ends in; with nothing queued and no report owed the timer
+    // sleeps until then, unless Enqueue or an owed report wakes it.
+    void deferWhileIdle(std::uint64_t now) {
+        const std::uint32_t tick = Clock().TickQs() ? Clock().TickQs() : 16000;
+        const std::uint64_t windowEnd = mWindowStart + qos::kWindowQs;
+        const std::int32_t timeOut = mTimeOutCountdown.load();
+        if (now >= windowEnd || timeOut <= 0) return;
+        const std::uint64_t toWindow = (windowEnd - now) / tick + 1;
+        const std::uint64_t ticks = std::min<std::uint64_t>(toWindow, static_cast<std::uint64_t>(timeOut) + 1);
+        if (ticks < 2) return;
+        // Announced before the last look at the work, so that work that
+        // comes meanwhile wakes the timer (WakeSendTimer) or is seen here.
+        mSendTimerDeferred.store(true);
+        if (QueuedBytes() != 0 || mReportOwed.load() ||
+            !Clock().DeferTimer(mSendTimer.load(), static_cast<unsigned int>(ticks))) {
+            mSendTimerDeferred.store(false);
+            return;
+        }
+        mDeferredAt = now;
+    }
+
+    // After a deferred tick: the ticks slept through count down the
+    // time-out (to 0 at most, which ends it in this tick) and the profile.
+    void catchUpDeferredTicks(std::uint64_t now) {
+        mSendTimerDeferred.store(false);
+        if (mDeferredAt == 0) return;
+        const std::uint32_t tick = Clock().TickQs() ? Clock().TickQs() : 16000;
+        const std::uint64_t elapsed = now > mDeferredAt ? (now - mDeferredAt + tick / 2) / tick : 0;
+        mDeferredAt = 0;
+        if (elapsed < 2) return;
+        const std::int32_t skipped = static_cast<std::int32_t>(std::min<std::uint64_t>(elapsed - 1, 0x7FFFFFFF));
+        std::int32_t left = mTimeOutCountdown.load();
+        // A read that restarts the time-out meanwhile wins.
+        while (left > 0 && !mTimeOutCountdown.compare_exchange_weak(left, std::max(0, left - skipped))) {
+        }
+        mProfileCountdown = std::max(0, mProfileCountdown - skipped);
+    }
+
     void killSendTimer() {
+        mSendTimerDeferred.store(false);
         unsigned int id = mSendTimer.exchange(hx::LayerTimer::INVALID_HANDLE);
         if (id != hx::LayerTimer::INVALID_HANDLE) Clock().KillTimer(id, Level::mWriteLockPtr);
     }
@@ -257,6 +305,7 @@ private:
         self->ResetForConnect(now);
         self->mBytesInWindow = 0;
         self->mWindowStart = 0;
+        self->mDeferredAt = 0;
         self->mProfileCountdown = 0;
         const std::uint32_t tick = self->mTickQs ? self->mTickQs : 16000;
         const int interval = static_cast<int>(16000 / tick) > 0 ? static_cast<int>(16000 / tick) : 1;
@@ -344,6 +393,8 @@ private:
     std::int32_t mListenBacklog = 0;
     std::int32_t mBytesInWindow = 0;
     std::uint64_t mWindowStart = 0;
+    // The tick time of the tick that deferred the next one; 0 when none did.
+    std::uint64_t mDeferredAt = 0;
     std::uint32_t mConnectCount = 0;
     bool mEstablished = false;
     std::string mTimerName;

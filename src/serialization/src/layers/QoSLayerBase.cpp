@@ -137,6 +137,12 @@ void QoSClock::KillTimer(unsigned int& id, const hx::threading::Lockable* lock) 
     hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(id, lock);
 }
 
+bool QoSClock::DeferTimer(unsigned int id, unsigned int ticks) {
+    return hx::LayerTimer::GetDynamicSingletonPtr()->DeferTimer(id, ticks);
+}
+
+void QoSClock::WakeTimer(unsigned int id) { hx::LayerTimer::GetDynamicSingletonPtr()->WakeTimer(id); }
+
 QoSClock& QoSClock::System() {
     static QoSClock clock;
     return clock;
@@ -245,6 +251,11 @@ void QoSLayerBase::Enqueue(SerialScatterGatherPtr& packet) {
     mQueues[level].push_back(PendingPackage{packet, mSequence});
     mQueuedBytes[level] += packet->size();
     ++mSequence;
+    WakeSendTimer();
+}
+
+void QoSLayerBase::WakeSendTimer() {
+    if (mSendTimerDeferred.exchange(false)) mClock->WakeTimer(mSendTimer.load());
 }
 
 namespace {
@@ -684,6 +695,7 @@ bool QoSLayerBase::TakeBody(hx::mem::MemoryAtomList& data) {
         if (!mReportOwed) {
             mEchoToSend = mReceivedTotal.load();
             mReportOwed = true;
+            WakeSendTimer();
         }
         mNewWindowSeen = false;
     }

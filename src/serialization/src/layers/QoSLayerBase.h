@@ -143,6 +143,10 @@ public:
                                   void* argument, int interval, const hx::threading::Lockable* lock,
                                   const std::string& name);
     virtual void KillTimer(unsigned int& id, const hx::threading::Lockable* lock);
+    // hx::LayerTimer::DeferTimer and WakeTimer on the singleton: a clock
+    // that cannot defer returns false.
+    virtual bool DeferTimer(unsigned int id, unsigned int ticks);
+    virtual void WakeTimer(unsigned int id);
 
     // The clock of every layer that was given no other.
     static QoSClock& System();
@@ -277,6 +281,12 @@ public:
     // ---- timer ----
     std::uint32_t mTickQs;
     std::atomic<unsigned int> mSendTimer;
+    // The send timer deferred its next tick while the layer had nothing to
+    // send; whoever gives it something (a queued message, an owed speed
+    // report) wakes it. Set before the tick looks at the work a last time.
+    std::atomic<bool> mSendTimerDeferred{false};
+    // Wakes the deferred send timer; any thread.
+    void WakeSendTimer();
 
 protected:
     // The receive steps of a package, for the layer's read loop. TakeHeader

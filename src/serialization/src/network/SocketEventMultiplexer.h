@@ -10,6 +10,15 @@
 // transport registered kills them, and the next AddStack registers them
 // again.
 //
+// While nothing is ready the polls do not run every tick: after
+// kIdleTicksBeforeSleep ticks in which neither poll found a ready socket
+// they defer their timers (the multiplexer sleeps), and a watcher thread
+// waits in one blocking poll() on the same sockets, each with the events its
+// transport waits for, plus an eventfd. The first ready socket wakes both
+// polls at once (hx::LayerTimer::WakeTimer); so do AddStack and RemoveStack.
+// A transport that starts to wait (a Read queued, output left queued) calls
+// RequestPoll, which makes the watcher take the new set.
+//
 // sl::SocketEventMultiplexer_ot polls the transports behind
 // sl::NetworkLayerInterface and tells each one when it enters the polled set
 // (OnStackAdded) and when it has left it (OnStackRemoved).
@@ -21,6 +30,7 @@
 // referenced by the multiplexer from AddStack until its OnStackRemoved has
 // returned.
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <vector>
@@ -53,6 +63,9 @@ extern const MultiplexerProfile kMultiplexerProfile_select;
 
 class SocketMultiplexerCore : public hx::threading::Lockable {
 public:
+    // Ticks without a ready socket after which the polls sleep.
+    static constexpr int kIdleTicksBeforeSleep = 3;
+
     // With ownTimers false no timer is registered: the owner calls the polls
     // itself (benchmarks, tests), on one thread.
     SocketMultiplexerCore(const MultiplexerProfile& profile, bool ownTimers);
@@ -73,6 +86,12 @@ public:
     // multiplexer, the time is not used).
     static void TimedReceive(void* self, const unsigned long long& time);
     static void TimedSend(void* self, const unsigned long long& time);
+    // A registered transport now waits for input or has output queued: a
+    // sleeping multiplexer's watcher takes its socket. Any thread, any
+    // locks; takes none.
+    void RequestPoll();
+    // Whether the polls sleep, their sockets watched by the watcher.
+    bool IsSleeping() const { return mSleeping.load(); }
 
     // The polls' timer ids; hx::LayerTimer::INVALID_HANDLE while none.
     unsigned int GetReceiveTimerId() const;
@@ -83,10 +102,20 @@ public:
 private:
     typedef std::map<NetworkLayerInterface*, hx::smart_ptr::Ptr<NetworkLayerInterface>> LayerSet;
 
+    class Watcher;
+
     // One poll: the waiting layers' sockets, one poll() call, the ready
-    // layers served.
-    void poll(bool receive);
+    // layers served; whether a socket was ready.
+    bool poll(bool receive);
     void registerTimersLocked();
+    // Ends the sleep: both polls run at the next tick (the lock held).
+    void wakeLocked();
+    // The receive poll's decision, after kIdleTicksBeforeSleep idle ticks:
+    // the polls sleep and the watcher takes over (timer thread).
+    void sleepIfIdle(bool receiveReady);
+    // The watcher thread's loop.
+    void watch();
+    void kickWatcher();
 
     const MultiplexerProfile& mProfile;
     const bool mOwnTimers;
@@ -100,6 +129,20 @@ private:
     // Scratch of the polls (polling thread only).
     std::vector<pollfd> mFds;
     std::vector<NetworkLayerInterface*> mWaiting;
+    // Polling thread only: ticks in a row without a ready socket, and
+    // whether the last send poll found one.
+    int mIdleTicks = 0;
+    bool mSendReady = false;
+    // Set (under the lock) when the polls defer their timers; cleared when
+    // they are woken.
+    std::atomic<bool> mSleeping{false};
+    // Set by a wake-up: the receive poll counts its idle ticks anew.
+    std::atomic<bool> mWoken{false};
+    // The watcher and its wake-up descriptor, made with the multiplexer
+    // when it owns its timers.
+    hx::smart_ptr::Ptr<Watcher> mWatcher;
+    int mWakeFd = -1;
+    bool mStopping = false;  // under the lock
 };
 
 }  // namespace detail

@@ -257,6 +257,14 @@ void TcpTransport::registerWithMultiplexer() {
         SocketEventMultiplexer::GetDynamicSingletonPtr()->AddStack(this);
 }
 
+void TcpTransport::requestPoll() {
+    if (GetPhase() != PHASE_REGISTERED) return;
+    if (mFlavor == FLAVOR_OT)
+        SocketEventMultiplexer_ot::GetDynamicSingletonPtr()->RequestPoll();
+    else
+        SocketEventMultiplexer::GetDynamicSingletonPtr()->RequestPoll();
+}
+
 void TcpTransport::removeFromMultiplexer() {
     if (mFlavor == FLAVOR_OT)
         SocketEventMultiplexer_ot::GetDynamicSingletonPtr()->RemoveStack(this);
@@ -685,6 +693,8 @@ hx::ErrorID TcpTransport::Write(SerialScatterGatherPtr& packet) {
         mQueuedWrites.fetch_add(1);
     }
     OnSend();
+    // Left for the send poll (a full socket, reports owed).
+    if (HasPendingWrite()) requestPoll();
     return hx::NoError;
 }
 
@@ -779,7 +789,7 @@ hx::ErrorID TcpTransport::Read(unsigned long n, SerialScatterGather& packet, boo
         return hx::NoError;
     }
     mPendingReads.push_back(count);
-    mPendingReadCount.fetch_add(1);
+    if (mPendingReadCount.fetch_add(1) == 0) requestPoll();
     if (doneNow) *doneNow = false;
     int waiting = 0;
     const int peer = mPeerSocket.load();

@@ -261,6 +261,8 @@ private:
     void makeMultiplexer();
     void registerWithMultiplexer();
     void removeFromMultiplexer();
+    // Tells a sleeping multiplexer that this transport waits now.
+    void requestPoll();
     hx::ErrorID closeUnder(hx::ErrorID reason, bool allLocks);
 
     const Flavor mFlavor;
