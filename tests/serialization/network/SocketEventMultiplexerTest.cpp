@@ -294,6 +294,9 @@ TEST_F(SocketEventMultiplexerTest, AnIdleLayerLetsThePollsSleepUntilItsSocketIsR
         m.RemoveStack(layer.get());
         ASSERT_TRUE(Eventually([&] { return m.GetReceiveTimerId() == hx::LayerTimer::INVALID_HANDLE; }));
         EXPECT_TRUE(Eventually([&] { return layer->Calls().find("removed") != std::string::npos; }));
+        // The poll that removed the layer has returned before the multiplexer
+        // goes (the process's own live as long as their timers).
+        OnTimerThread([] {});
         ::close(pair[0]);
         ::close(pair[1]);
     }
