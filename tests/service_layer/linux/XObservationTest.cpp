@@ -49,7 +49,11 @@ public:
         hx_test::SyncTools();
         mPump->Refresh();
         std::unique_lock<std::mutex> guard(mMutex);
-        EXPECT_TRUE(mIdle.wait_for(guard, std::chrono::seconds(20), [this] { return mRunning <= 0; }))
+        // Each event of a pass waits for the display lock, which the engine's
+        // own passes hold around their requests: under ThreadSanitizer on a
+        // busy machine a pass of many damage events overran 20 s. The bound
+        // only ends a pass that hangs.
+        EXPECT_TRUE(mIdle.wait_for(guard, std::chrono::seconds(120), [this] { return mRunning <= 0; }))
             << "a pump pass never ended";
     }
 
