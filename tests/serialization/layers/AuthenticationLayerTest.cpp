@@ -479,12 +479,16 @@ TEST_F(AuthenticationLayerTest, OnlyTheTestCasLeafForTheServersNameOrThePinnedKe
 
 TEST_F(AuthenticationLayerTest, ASilentServerTimesOutAndABreakIsAFailedConnect) {
     {
+        // The handshake's one deadline covers the connect, the certificate
+        // and the key as well as the silence after it: it is long enough for
+        // the key to go up on a loaded machine under a sanitizer, so that the
+        // case shows the client waiting for the verdict, not for its own key.
         SessionServer server(Script(""));
-        mStack->SetMaxTimeOut(400);
+        mStack->SetMaxTimeOut(3000);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(hx::sl_TimeOut, Run(Settings(server)));
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
-        EXPECT_EQ("256", server.Get("rsa_length"));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+        EXPECT_EQ("256", server.Get("rsa_length")) << server.Dump();
     }
     {
         Fresh();
