@@ -74,11 +74,11 @@ TEST(TrayApplicationTest, RightClickAndQuitEndTheRunWithZero) {
             tray->mSignalQuit();
             return;
         }
-        // A loaded menu may take its keyboard grab after the keys came: they
-        // are sent again while the run goes on. The tray is not touched once
-        // the keys went out, since a chosen "Quit" deletes it.
+        // "End" selects the last row wherever the selection is, so keys sent
+        // again after a part of them arrived still choose "Quit". The tray is
+        // not touched once the keys went out, since a chosen "Quit" deletes it.
         for (int attempt = 0; attempt < 3 && !quitChosen; ++attempt) {
-            tray_test::XdoTool("key --delay 50 Up Return");
+            tray_test::XdoTool("key --delay 50 End Return");
             quitChosen = waitForTheRunsEnd(15);
         }
         if (!quitChosen) tray->mSignalQuit();
