@@ -15,18 +15,22 @@
 //   and does less: kept, report only (on a VM where a first touch of a
 //   page costs about 10 us, the 100 or so new pages of a frame are most of
 //   the key frame's time; by instructions the key frame does about 8.3 M
-//   against the anchor's 9.8 M).
+//   against the anchor's 9.8 M). Each scene starts after malloc_trim, and
+//   the pair is judged on the median of five scenes of each: whether a run
+//   finds pages an earlier scene touched and freed otherwise swung one
+//   run's time by half.
 //
 // Goals: an unchanged frame within 3 x its anchor, a key frame within 2 x.
 //
 // Pairs and goals (read by scripts/bench --report):
-// | case              | anchor                  | measure | goal |
-// | BM_UnchangedFrame | BM_UnchangedFrameAnchor | time    | <= 3 |
-// | BM_KeyFrame       | BM_KeyFrameKeptAnchor   | time    | <= 2 |
-// | BM_KeyFrame       | BM_KeyFrameAnchor       | time    | -    |
+// | case                  | anchor                          | measure | goal |
+// | BM_UnchangedFrame     | BM_UnchangedFrameAnchor         | time    | <= 3 |
+// | BM_KeyFrame/repeats:5 | BM_KeyFrameKeptAnchor/repeats:5 | time    | <= 2 |
+// | BM_KeyFrame/repeats:5 | BM_KeyFrameAnchor               | time    | -    |
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -91,6 +95,10 @@ struct Scene {
         hx::threading::Lock guard(movie->GetLock());
         manager.RecordFrame(true);  // the placement pass and the first key frame
         movie->NextFrame(false, false);
+        // What an earlier scene freed goes back to the system, so that every
+        // run keeps its frames in memory touched for the first time, as a
+        // long recording does, whatever ran before it.
+        malloc_trim(0);
     }
     ~Scene() {
         manager.StopRecording();
@@ -153,7 +161,7 @@ void BM_KeyFrame(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_KeyFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 // What the key frame writes, gathered once: the anchor formats the same texts.
 struct NodeText {
@@ -226,6 +234,6 @@ void BM_KeyFrameKeptAnchor(benchmark::State& state) {
         benchmark::DoNotOptimize(kept.back().data());
     }
 }
-BENCHMARK(BM_KeyFrameKeptAnchor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyFrameKeptAnchor)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 }  // namespace
