@@ -5,13 +5,17 @@
 //   table and indices;
 // - 500 single-tile rectangles beside 500 such compress2 calls (the shared
 //   compressor is set up again for every bitmap);
-// - the DCT tag of the frame beside SerializeDctLayer alone on the same rectangle.
+// - the DCT tag of the frame beside SerializeDctLayer alone on the same
+//   rectangle. The two do the same work but for the tag's header and the
+//   clip (0.4 % more instructions), so the 5 % goal is judged on the median
+//   of five runs of each: one run of 0.2 s swings by more than that on a
+//   busy machine.
 //
 // Pairs and goals (read by scripts/bench --report):
-// | case               | anchor                   | measure | goal    |
-// | BM_PaletteFrame    | BM_PaletteFrameAnchor    | time    | <= 1.2  |
-// | BM_PaletteTiles500 | BM_PaletteTiles500Anchor | time    | <= 1.5  |
-// | BM_DctFrame        | BM_DctFrameAnchor        | time    | <= 1.05 |
+// | case                  | anchor                      | measure | goal    |
+// | BM_PaletteFrame       | BM_PaletteFrameAnchor       | time    | <= 1.2  |
+// | BM_PaletteTiles500    | BM_PaletteTiles500Anchor    | time    | <= 1.5  |
+// | BM_DctFrame/repeats:5 | BM_DctFrameAnchor/repeats:5 | time    | <= 1.05 |
 
 #include <benchmark/benchmark.h>
 
@@ -167,7 +171,7 @@ void BM_DctFrame(benchmark::State& state) {
             swf::Bitmap::SerializeBitmap(sink.clip, hx::Rect(0, 0, kW, kH), f.photo, DCT_LAYER, f.all));
     }
 }
-BENCHMARK(BM_DctFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DctFrame)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 void BM_DctFrameAnchor(benchmark::State& state) {
     Frame& f = TheFrame();
@@ -176,6 +180,6 @@ void BM_DctFrameAnchor(benchmark::State& state) {
         benchmark::DoNotOptimize(f.photo.SerializeDctLayer(true, jpeg, hx::Rect(0, 0, kW, kH), &f.all));
     }
 }
-BENCHMARK(BM_DctFrameAnchor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DctFrameAnchor)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 }  // namespace

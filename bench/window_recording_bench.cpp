@@ -5,18 +5,32 @@
 //   domain lock two atomic loads, hx::Region::Clear and one string
 //   comparison;
 // - a key frame of the 1,000 nodes into a movie beside formatting the same
-//   command texts with snprintf into one std::string (the frame is closed
-//   outside the timed stretch on both sides).
+//   command texts with snprintf into one std::string per frame (the frame
+//   is closed outside the timed stretch on both sides). The movie keeps
+//   every frame's commands in its index until it stops (the index is one
+//   section written whole at the end), so each key frame's 350 KB of text
+//   lands in memory the process has not touched before; the anchor that
+//   keeps each frame's text until the scene ends does the same, and holds
+//   the goal. The anchor that drops its text at once reuses one warm buffer
+//   and does less: kept, report only (on a VM where a first touch of a
+//   page costs about 10 us, the 100 or so new pages of a frame are most of
+//   the key frame's time; by instructions the key frame does about 8.3 M
+//   against the anchor's 9.8 M). Each scene starts after malloc_trim, and
+//   the pair is judged on the median of five scenes of each: whether a run
+//   finds pages an earlier scene touched and freed otherwise swung one
+//   run's time by half.
 //
 // Goals: an unchanged frame within 3 x its anchor, a key frame within 2 x.
 //
 // Pairs and goals (read by scripts/bench --report):
-// | case              | anchor                  | measure | goal |
-// | BM_UnchangedFrame | BM_UnchangedFrameAnchor | time    | <= 3 |
-// | BM_KeyFrame       | BM_KeyFrameAnchor       | time    | <= 2 |
+// | case                  | anchor                          | measure | goal |
+// | BM_UnchangedFrame     | BM_UnchangedFrameAnchor         | time    | <= 3 |
+// | BM_KeyFrame/repeats:5 | BM_KeyFrameKeptAnchor/repeats:5 | time    | <= 2 |
+// | BM_KeyFrame/repeats:5 | BM_KeyFrameAnchor               | time    | -    |
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -81,6 +95,10 @@ struct Scene {
         hx::threading::Lock guard(movie->GetLock());
         manager.RecordFrame(true);  // the placement pass and the first key frame
         movie->NextFrame(false, false);
+        // What an earlier scene freed goes back to the system, so that every
+        // run keeps its frames in memory touched for the first time, as a
+        // long recording does, whatever ran before it.
+        malloc_trim(0);
     }
     ~Scene() {
         manager.StopRecording();
@@ -143,7 +161,7 @@ void BM_KeyFrame(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_KeyFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 // What the key frame writes, gathered once: the anchor formats the same texts.
 struct NodeText {
@@ -160,41 +178,62 @@ void Gather(const NodePtr& node, const std::string& parent, std::vector<NodeText
     for (const NodePtr& child : node->mChildren) Gather(child, node->GetRecordingName(), out);
 }
 
+// The command texts of one key frame of nodes, formatted with snprintf.
+std::string FormatKeyFrame(const std::vector<NodeText>& nodes) {
+    char buffer[256];
+    std::string text;
+    auto put = [&](int n) { text.append(buffer, static_cast<std::size_t>(n)); };
+    put(std::snprintf(buffer, sizeof buffer, "<call ref=\"%s\" foo=\"RemoveDesktops\"></call>", "sw0"));
+    put(std::snprintf(buffer, sizeof buffer, "<call ref=\"%s\" foo=\"AddDesktopFS\"><arg string=\"%s\"/></call>",
+                      "sw0", "main"));
+    put(std::snprintf(buffer, sizeof buffer, "<call ref=\"%s\" foo=\"SelectDesktop\"><arg string=\"%s\"/></call>",
+                      "sw0", "main"));
+    for (const NodeText& n : nodes) {
+        const char* name = n.name.c_str();
+        if (!n.parent.empty())
+            put(std::snprintf(buffer, sizeof buffer,
+                              "<call ref=\"%s\" foo=\"AddChildFS\"><arg int=\"%d\"/><arg string=\"%s\"/></call>",
+                              n.parent.c_str(), n.z, name));
+        put(std::snprintf(buffer, sizeof buffer,
+                          "<call ref=\"%s\" foo=\"SetRegionFS\"><arg string=\"%d,%d,%d,%d\"/></call>", name,
+                          n.box.left, n.box.top, n.box.right, n.box.bottom));
+        put(std::snprintf(buffer, sizeof buffer, "<call ref=\"%s\" foo=\"SetPosFS\"><arg string=\"%d,%d\"/></call>",
+                          name, n.position.x, n.position.y));
+        put(std::snprintf(buffer, sizeof buffer, "<call ref=\"%s\" foo=\"ShowContent\"></call>", name));
+        put(std::snprintf(buffer, sizeof buffer, "<call ref=\"%s\" foo=\"SetFillColor\"><arg int=\"0x%x\"/></call>",
+                          name, n.fill & 0xFFFFFFu));
+        if (!n.parent.empty())
+            put(std::snprintf(buffer, sizeof buffer,
+                              "<call ref=\"%s\" foo=\"SetZOrder\"><arg uint=\"%u\"/><arg string=\"%s\"/></call>",
+                              n.parent.c_str(), static_cast<unsigned>(n.z), name));
+    }
+    return text;
+}
+
+// Each frame's text is dropped at once: the buffer's memory is reused.
 void BM_KeyFrameAnchor(benchmark::State& state) {
     Scene scene;
     std::vector<NodeText> nodes;
     Gather(scene.root, "", nodes);
-    char buffer[256];
     for (auto _ : state) {
-        std::string text;
-        auto put = [&](int n) { text.append(buffer, static_cast<std::size_t>(n)); };
-        put(std::snprintf(buffer, sizeof buffer, "<call ref=\"%s\" foo=\"RemoveDesktops\"></call>", "sw0"));
-        put(std::snprintf(buffer, sizeof buffer, "<call ref=\"%s\" foo=\"AddDesktopFS\"><arg string=\"%s\"/></call>",
-                          "sw0", "main"));
-        put(std::snprintf(buffer, sizeof buffer, "<call ref=\"%s\" foo=\"SelectDesktop\"><arg string=\"%s\"/></call>",
-                          "sw0", "main"));
-        for (const NodeText& n : nodes) {
-            const char* name = n.name.c_str();
-            if (!n.parent.empty())
-                put(std::snprintf(buffer, sizeof buffer,
-                                  "<call ref=\"%s\" foo=\"AddChildFS\"><arg int=\"%d\"/><arg string=\"%s\"/></call>",
-                                  n.parent.c_str(), n.z, name));
-            put(std::snprintf(buffer, sizeof buffer,
-                              "<call ref=\"%s\" foo=\"SetRegionFS\"><arg string=\"%d,%d,%d,%d\"/></call>", name,
-                              n.box.left, n.box.top, n.box.right, n.box.bottom));
-            put(std::snprintf(buffer, sizeof buffer, "<call ref=\"%s\" foo=\"SetPosFS\"><arg string=\"%d,%d\"/></call>",
-                              name, n.position.x, n.position.y));
-            put(std::snprintf(buffer, sizeof buffer, "<call ref=\"%s\" foo=\"ShowContent\"></call>", name));
-            put(std::snprintf(buffer, sizeof buffer, "<call ref=\"%s\" foo=\"SetFillColor\"><arg int=\"0x%x\"/></call>",
-                              name, n.fill & 0xFFFFFFu));
-            if (!n.parent.empty())
-                put(std::snprintf(buffer, sizeof buffer,
-                                  "<call ref=\"%s\" foo=\"SetZOrder\"><arg uint=\"%u\"/><arg string=\"%s\"/></call>",
-                                  n.parent.c_str(), static_cast<unsigned>(n.z), name));
-        }
+        const std::string text = FormatKeyFrame(nodes);
         benchmark::DoNotOptimize(text.data());
     }
 }
 BENCHMARK(BM_KeyFrameAnchor)->Unit(benchmark::kMicrosecond);
+
+// Each frame's text is kept until the scene ends, as the movie keeps every
+// frame's commands in its index until it stops.
+void BM_KeyFrameKeptAnchor(benchmark::State& state) {
+    Scene scene;
+    std::vector<NodeText> nodes;
+    Gather(scene.root, "", nodes);
+    std::vector<std::string> kept;
+    for (auto _ : state) {
+        kept.push_back(FormatKeyFrame(nodes));
+        benchmark::DoNotOptimize(kept.back().data());
+    }
+}
+BENCHMARK(BM_KeyFrameKeptAnchor)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 }  // namespace
