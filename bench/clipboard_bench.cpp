@@ -80,7 +80,9 @@ void BM_OfferText(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_OfferText)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+// An offer of 8 MiB takes about 160 ms: each side runs for a second, so
+// that its figure is the mean of several offers rather than of one or two.
+BENCHMARK(BM_OfferText)->Arg(1)->Arg(8)->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
 void BM_Anchor_ZlibDeflate(benchmark::State& state) {
     const std::string text = Text(static_cast<std::size_t>(state.range(0)) << 20);
@@ -98,7 +100,7 @@ void BM_Anchor_ZlibDeflate(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_Anchor_ZlibDeflate)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Anchor_ZlibDeflate)->Arg(1)->Arg(8)->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
 void BM_ServeAllSegments(benchmark::State& state) {
     hx::ZeltoHandleManager handles;

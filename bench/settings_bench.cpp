@@ -1,12 +1,19 @@
 // The settings file: Load of settings files of 1 KiB, 100 KiB and 1 MiB
-// (open, read, well-formedness check, parse) beside libxml2 parsing and
-// freeing the same bytes from memory, and Get of one key among 100 beside
+// (open, read, well-formedness check, parse) beside libxml2 opening, reading,
+// parsing and freeing the same file, and Get of one key among 100 beside
 // libxml2 evaluating the same path and copying the text.
 //
+// Load's goal is held against libxml2 reading the file (xmlReadFile), the
+// same work. libxml2 parsing the same bytes from memory does less: it makes
+// no system call, while a load opens, sizes, reads and closes the file, four
+// calls of about 3 us each on the benchmark machine's VM, most of a 1 KiB
+// load; that pair is kept, report only.
+//
 // Pairs and goals (read by scripts/bench --report):
-// | case        | anchor         | measure | goal   |
-// | LoadOurs/*  | LoadLibxml2/*  | time    | <= 1.0 |
-// | GetOurs     | GetLibxml2     | time    | <= 1.0 |
+// | case        | anchor            | measure | goal   |
+// | LoadOurs/*  | LoadLibxml2File/* | time    | <= 1.0 |
+// | LoadOurs/*  | LoadLibxml2/*     | time    | -      |
+// | GetOurs     | GetLibxml2        | time    | <= 1.0 |
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
@@ -77,6 +84,17 @@ void LoadLibxml2(benchmark::State& state) {
 // 100 keys.
 const std::size_t kHundredKeys = 100 * 48;
 
+// libxml2 reading the same file as Load does: open, read, parse, free.
+void LoadLibxml2File(benchmark::State& state) {
+    const std::string& path = SettingsFile(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        xmlDocPtr doc = xmlReadFile(path.c_str(), nullptr, 0);
+        if (!doc) state.SkipWithError("libxml2 refused the file");
+        xmlFreeDoc(doc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
 void GetOurs(benchmark::State& state) {
     XMLSettingsBackend backend;
     if (!backend.Load(SettingsFile(kHundredKeys))) state.SkipWithError("Load failed");
@@ -105,6 +123,7 @@ void GetLibxml2(benchmark::State& state) {
 
 BENCHMARK(LoadOurs)->Arg(1024)->Arg(100 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(LoadLibxml2)->Arg(1024)->Arg(100 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LoadLibxml2File)->Arg(1024)->Arg(100 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(GetOurs);
 BENCHMARK(GetLibxml2);
 

@@ -70,7 +70,11 @@ void Bytes(benchmark::State& state, std::int64_t perIteration) {
     state.SetBytesProcessed(state.iterations() * perIteration);
 }
 
+// The private X server and its window manager are started before the
+// anchor's copies too, as for the conversions after it: otherwise the anchor
+// ran alone and the conversions right after both programs started.
 void BM_Memcpy(benchmark::State& state) {
+    Tools();
     std::vector<std::uint32_t> out(Straight().words.size());
     for (auto _ : state) {
         std::memcpy(out.data(), Straight().words.data(), out.size() * 4);

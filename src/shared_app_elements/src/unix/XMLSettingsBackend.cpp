@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <cstdint>
 
@@ -29,6 +30,22 @@ std::string ShownPath(const std::string& fileName) {
 bool ReadableByOthers(const std::string& fileName) {
     struct stat info;
     return ::stat(fileName.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
+// The size of a file opened for a single whole read. A plain disk file's
+// comes from its descriptor, one call where File::Length seeks and looks
+// four times, and its stream is left unbuffered, since the one read goes
+// straight into the caller's buffer (no buffer to allocate and size). The
+// load of a small settings file is mostly these system calls. Any other
+// file is sized by File::Length.
+long WholeReadLength(hx::io::File& file) {
+    struct stat info;
+    std::FILE* const stream = file.GetStream();
+    if (stream && ::fstat(::fileno(stream), &info) == 0 && S_ISREG(info.st_mode)) {
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+        return static_cast<long>(info.st_size);
+    }
+    return file.Length();
 }
 
 // True when the file can keep value as it is: UTF-8 of characters XML
@@ -67,7 +84,7 @@ bool XMLSettingsBackend::Load(const std::string& fileName) {
     }
     hx::io::File file;
     if (!file.Open(fileName, "rb")) return false;
-    const long length = file.Length();
+    const long length = WholeReadLength(file);
     if (length > kMaxFileSize) {
         HX_LOG(hx::LogError) << "XML File size " << length << " to big" << std::endl;
         file.Close();
