@@ -1,6 +1,8 @@
 #pragma once
 // The MIT-SHM anchor of the capture benchmarks: times XShmGetImage of a
-// width x height area of a drawable into one attached shared-memory image.
+// width x height area of a drawable into one attached shared-memory image,
+// alone or followed by a row copy of the pixels into a bitmap (the work a
+// grab does that hands its caller a bitmap).
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -9,14 +11,19 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <cstring>
+
+#include "graphic/Bitmap.h"
 #include "linux/XlibTools.h"
 
 namespace bench_anchor {
 
 // Runs the benchmark loop: each iteration reads (x, y, width, height) of
-// drawable. Skips when the server has no MIT-SHM.
+// drawable and, with a target, copies the rows to (x, y) of it (a bitmap
+// that holds the area, of the screen's 32-bit pixel layout). Skips when the
+// server has no MIT-SHM.
 inline void XShmGetImageLoop(benchmark::State& state, service_layer::XlibTools& tools, Drawable drawable, int x,
-                             int y, int width, int height) {
+                             int y, int width, int height, hx::Bitmap* target = nullptr) {
     hx::threading::Lock display(&tools);
     Display* d = tools.mDisplay;
     if (!XShmQueryExtension(d)) {
@@ -36,6 +43,12 @@ inline void XShmGetImageLoop(benchmark::State& state, service_layer::XlibTools& 
     for (auto _ : state) {
         if (!XShmGetImage(d, drawable, image, x, y, AllPlanes)) state.SkipWithError("XShmGetImage");
         benchmark::DoNotOptimize(image->data);
+        if (!target) continue;
+        for (int row = 0; row < height; ++row)
+            std::memcpy(target->GetPixels() + static_cast<std::ptrdiff_t>(y + row) * target->GetWidth() + x,
+                        image->data + static_cast<std::ptrdiff_t>(row) * image->bytes_per_line,
+                        static_cast<std::size_t>(width) * 4);
+        benchmark::DoNotOptimize(target->GetPixels());
     }
     XShmDetach(d, &info);
     XSync(d, False);

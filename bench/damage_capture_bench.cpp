@@ -7,14 +7,19 @@
 // - BM_GetWindowImage: one pass whose change is a 512 x 512 box and the
 //   window picture brought up to date (one read of the box), beside
 //   BM_XGetImageCopy (XGetImage of the box and a row copy into a bitmap)
-//   and BM_XShmGetImage (the box read into a shared-memory image); goal:
-//   within 1.5 x BM_XShmGetImage (the picture reads through MIT-SHM too).
+//   and BM_XShmGetImageCopy (the box read into a shared-memory image and
+//   its rows copied into a bitmap); goal: within 1.5 x BM_XShmGetImageCopy
+//   (the picture reads through MIT-SHM too). BM_XShmGetImage, the read
+//   alone, does less and is kept, report only: it leaves the pixels in the
+//   shared segment, where the picture is a bitmap of the window's own
+//   (a 1 MB row copy: with it the anchor took 136 us, without it 85 us).
 //
 // Pairs and goals (read by scripts/bench --report):
-// | case              | anchor           | measure | goal   |
-// | BM_DamagePass     | BM_RegionUnion   | time    | <= 1.2 |
-// | BM_GetWindowImage | BM_XShmGetImage  | time    | <= 1.5 |
-// | BM_GetWindowImage | BM_XGetImageCopy | time    | -      |
+// | case              | anchor              | measure | goal   |
+// | BM_DamagePass     | BM_RegionUnion      | time    | <= 1.2 |
+// | BM_GetWindowImage | BM_XShmGetImageCopy | time    | <= 1.5 |
+// | BM_GetWindowImage | BM_XShmGetImage     | time    | -      |
+// | BM_GetWindowImage | BM_XGetImageCopy    | time    | -      |
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -197,5 +202,12 @@ void BM_XShmGetImage(benchmark::State& state) {
     bench_anchor::XShmGetImageLoop(state, *screen.tools, screen.window, kBoxX, kBoxY, kBox, kBox);
 }
 BENCHMARK(BM_XShmGetImage)->Unit(benchmark::kMicrosecond);
+
+void BM_XShmGetImageCopy(benchmark::State& state) {
+    Screen& screen = TheScreen();
+    hx::Bitmap target(kWidth, kHeight, false, 0);
+    bench_anchor::XShmGetImageLoop(state, *screen.tools, screen.window, kBoxX, kBoxY, kBox, kBox, &target);
+}
+BENCHMARK(BM_XShmGetImageCopy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
