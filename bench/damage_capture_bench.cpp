@@ -172,7 +172,8 @@ void BM_GetWindowImage(benchmark::State& state) {
         if (!image) state.SkipWithError("no picture");
         benchmark::DoNotOptimize(image->GetPixels());
     }
-    if (observer.ReadCount() - readsBefore != state.iterations()) state.SkipWithError("not one read per pass");
+    if (observer.ReadCount() - readsBefore != static_cast<std::uint64_t>(state.iterations()))
+        state.SkipWithError("not one read per pass");
     state.SetBytesProcessed(state.iterations() * kBox * kBox * 4);
 }
 BENCHMARK(BM_GetWindowImage)->Unit(benchmark::kMicrosecond);
