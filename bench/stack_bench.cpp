@@ -11,7 +11,10 @@
 //  - the timer-polled path: throughput with writes kept in flight, beside
 //    the ceiling of what one receive poll moves per tick (counter
 //    "ceiling_Bps"), and the one-way latency of a lone write (counter
-//    "latency_ticks", in timer ticks; the polling bound is 2);
+//    "latency_ticks", in timer ticks; the polling bound is 2). A write
+//    larger than one poll's worth moves one poll's worth per tick: counter
+//    "ceiling_ticks" is its size over that worth, the ticks the ceiling
+//    alone takes (64 KiB: about 6);
 //  - accepting 100 connections into announced child stacks, beside a raw
 //    accept() with a thread hand-off of each socket.
 //
@@ -118,6 +121,7 @@ void BM_Stack_TimerPolledLatency(benchmark::State& state) {
     state.counters["latency_ticks"] = sumMs / static_cast<double>(state.iterations()) / tickMs;
     state.counters["worst_ticks"] = worstMs / tickMs;
     state.counters["tick_ms"] = tickMs;
+    state.counters["ceiling_ticks"] = static_cast<double>(bytes.size()) / BytesPerPoll();
 }
 BENCHMARK(BM_Stack_TimerPolledLatency)->Arg(1024)->Arg(65536)->UseRealTime()->Iterations(60);
 

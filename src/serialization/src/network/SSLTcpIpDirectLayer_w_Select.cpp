@@ -36,6 +36,14 @@ namespace {
 
 constexpr int kTlsBufferSize = 8192;
 
+// SSL_get_error judges a failed call by the thread's error queue, which must
+// be empty before the call. The queue is emptied only when SSL_get_error
+// would see something in it (the same ERR_peek_error test): emptying an
+// empty queue walks all its slots, once for every record read or written.
+void EmptyErrorQueue() {
+    if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
 // A socket BIO whose writes raise no SIGPIPE when the peer has gone: the
 // library's own one writes with write().
 int WriteNoSignal(BIO* bio, const char* data, int length) {
@@ -287,7 +295,7 @@ ssize_t SSLTcpIpDirectLayer_w_Select::sendSlices(int, const iovec* slices, int c
         return -1;
     }
     const int length = static_cast<int>(std::min<std::size_t>(slices[0].iov_len, 0x7FFFFFFF));
-    ERR_clear_error();
+    EmptyErrorQueue();
     const int r = SSL_write(mSession, slices[0].iov_base, length);
     if (r > 0) return r;
     const int error = SSL_get_error(mSession, r);
@@ -305,7 +313,7 @@ ssize_t SSLTcpIpDirectLayer_w_Select::receiveSlices(int, const iovec* slices, in
     for (int i = 0; i < count; ++i) {
         const int length = static_cast<int>(std::min<std::size_t>(slices[i].iov_len, 0x7FFFFFFF));
         if (length == 0) continue;
-        ERR_clear_error();
+        EmptyErrorQueue();
         const int r = SSL_read(mSession, slices[i].iov_base, length);
         if (r > 0) {
             total += r;

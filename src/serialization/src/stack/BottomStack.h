@@ -1030,11 +1030,11 @@ private:
     void enqueue(const SerialScatterGatherPtr& packet) {
         std::lock_guard<std::mutex> queue(mReceiveQueueMutex);
         mReceiveQueue.push_back(packet);
+        mQueuedCount.store(mReceiveQueue.size());
     }
-    std::size_t queuedCount() const {
-        std::lock_guard<std::mutex> queue(mReceiveQueueMutex);
-        return mReceiveQueue.size();
-    }
+    // A snapshot, as the queue's length under its lock would be one: a
+    // packet may be queued the moment after either.
+    std::size_t queuedCount() const { return mQueuedCount.load(); }
 
     // A packet read by the holder of mWriteLock: queued for the dispatch
     // timer, which is started unless it runs already (its name made from
@@ -1043,6 +1043,7 @@ private:
         std::lock_guard<std::mutex> queue(mReceiveQueueMutex);
         if (mDispatchStopped) return;
         mReceiveQueue.push_back(packet);
+        mQueuedCount.store(mReceiveQueue.size());
         if (mReadTimer != hx::LayerTimer::INVALID_HANDLE) return;
         hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
         const int ticks = static_cast<int>(20000 / timer->GetTickQs());
@@ -1058,6 +1059,15 @@ private:
     // stack's, for the caller to kill after releasing mDispatchLock.
     unsigned int dispatchQueued() {
         for (;;) {
+            // Nothing queued and no dispatch timer: the run ends without the
+            // queue's lock. Only queueForTimer queues a packet outside the
+            // run, and it reads the timer after queueing: one that comes
+            // after these two reads finds no timer and starts one, which
+            // delivers the packet once this run has ended.
+            if (mQueuedCount.load() == 0 && mReadTimer.load() == hx::LayerTimer::INVALID_HANDLE) {
+                mDispatching = false;
+                return hx::LayerTimer::INVALID_HANDLE;
+            }
             SerialScatterGatherPtr packet;
             {
                 std::lock_guard<std::mutex> queue(mReceiveQueueMutex);
@@ -1069,6 +1079,7 @@ private:
                 }
                 packet = std::move(mReceiveQueue.front());
                 mReceiveQueue.pop_front();
+                mQueuedCount.store(mReceiveQueue.size());
             }
             deliver(packet);
         }
@@ -1138,9 +1149,13 @@ private:
 
     CONNECTION_SETTINGS mConnectionSettings;
     // Under mReceiveQueueMutex: the dispatch timer and the packets waiting.
-    // A leaf lock: only the timer's registration is taken under it.
-    unsigned int mReadTimer;
+    // A leaf lock: only the timer's registration is taken under it. The
+    // timer id and the queue's length (mQueuedCount) are changed under it
+    // and read without it where a snapshot will do: a run that finds the
+    // queue empty and no timer ends without taking the lock.
+    std::atomic<unsigned int> mReadTimer;
     std::deque<SerialScatterGatherPtr> mReceiveQueue;
+    std::atomic<std::size_t> mQueuedCount{0};
     mutable std::mutex mReceiveQueueMutex;
     // Held by a run of deliveries (recursive: a sink may complete a read).
     hx::threading::Lockable mDispatchLock;
