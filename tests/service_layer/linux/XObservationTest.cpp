@@ -36,9 +36,12 @@ hx::Region ObsRgn(int l, int t, int r, int b) { return hx::Region(hx::Rect(l, t,
 // signals, so once our own pass is over we wait for every pass under way.
 class Delivery : public hx::delegate::comfort::CallBack {
 public:
+    // The end of a pass is heard before its start: connected the other way
+    // round, a timer pass could be counted in between and end unheard,
+    // leaving the count above zero for ever.
     Delivery() : mPump(service_layer::XlibEvents::GetDynamicSingletonPtr()) {
-        mPump->mBeforeEvents.connect(this, &Delivery::OnBefore);
         mPump->mAfterEvents.connect(this, &Delivery::OnAfter);
+        mPump->mBeforeEvents.connect(this, &Delivery::OnBefore);
     }
     ~Delivery() { disconnect_all(); }
     Delivery(const Delivery&) = delete;
