@@ -11,20 +11,26 @@
 //  - the timer-polled path: throughput with writes kept in flight, beside
 //    the ceiling of what one receive poll moves per tick (counter
 //    "ceiling_Bps"), and the one-way latency of a lone write (counter
-//    "latency_ticks", in timer ticks; the polling bound is 2). A write
-//    larger than one poll's worth moves one poll's worth per tick: counter
-//    "ceiling_ticks" is its size over that worth, the ticks the ceiling
-//    alone takes (64 KiB: about 6);
+//    "latency_ticks", in timer ticks). A write larger than one poll's worth
+//    moves one poll's worth per tick: the transport's fixed socket buffers
+//    let one poll move about 10 KB, so counter "ceiling_ticks", the write's
+//    size over that worth, is the ticks the ceiling alone takes (64 KiB:
+//    about 6.3). The polling bound of 2 ticks counts one poll's worth, so it
+//    is held against the latency less one tick for each poll's worth past
+//    the first (counter "ticks_past_ceiling"): for a write one poll moves it
+//    is the latency itself; a 64 KiB write does six polls' work where the
+//    bound counts one, so its whole latency is report only;
 //  - accepting 100 connections into announced child stacks, beside a raw
 //    accept() with a thread hand-off of each socket.
 //
 // Pairs and goals (read by scripts/bench --report):
-// | case                          | anchor                               | measure          | goal   |
-// | BM_Stack_Pumped/*             | BM_Anchor_RawSocketPairSameBuffers/* | rate             | <= 2   |
-// | BM_Stack_Pumped/*             | BM_Anchor_RawSocketPair/*            | rate             | -      |
-// | BM_Stack_TimerPolled/*        | -                                    | share_of_ceiling | >= 0.8 |
-// | BM_Stack_TimerPolledLatency/* | -                                    | latency_ticks    | <= 2   |
-// | BM_Stack_Accept100/real_time  | BM_Anchor_RawAccept100/real_time     | time             | <= 2   |
+// | case                          | anchor                               | measure            | goal   |
+// | BM_Stack_Pumped/*             | BM_Anchor_RawSocketPairSameBuffers/* | rate               | <= 2   |
+// | BM_Stack_Pumped/*             | BM_Anchor_RawSocketPair/*            | rate               | -      |
+// | BM_Stack_TimerPolled/*        | -                                    | share_of_ceiling   | >= 0.8 |
+// | BM_Stack_TimerPolledLatency/* | -                                    | ticks_past_ceiling | <= 2   |
+// | BM_Stack_TimerPolledLatency/* | -                                    | latency_ticks      | -      |
+// | BM_Stack_Accept100/real_time  | BM_Anchor_RawAccept100/real_time     | time               | <= 2   |
 
 #include <benchmark/benchmark.h>
 
@@ -122,6 +128,9 @@ void BM_Stack_TimerPolledLatency(benchmark::State& state) {
     state.counters["worst_ticks"] = worstMs / tickMs;
     state.counters["tick_ms"] = tickMs;
     state.counters["ceiling_ticks"] = static_cast<double>(bytes.size()) / BytesPerPoll();
+    // Each poll's worth past the first takes one more tick by design.
+    const double extraPolls = std::max(0.0, state.counters["ceiling_ticks"].value - 1.0);
+    state.counters["ticks_past_ceiling"] = state.counters["latency_ticks"].value - extraPolls;
 }
 BENCHMARK(BM_Stack_TimerPolledLatency)->Arg(1024)->Arg(65536)->UseRealTime()->Iterations(60);
 
