@@ -173,7 +173,16 @@ TEST(ClipboardSharingTest, TextCrossesBetweenTwoDesktopsBothWays) {
         const std::string before = b->Ask("settle");
         ASSERT_FALSE(a.CacheAndLinkCurrentClipboard().IsNone());
         EXPECT_EQ(b->Ask("fetch"), "used 0");
-        EXPECT_TRUE(ClipboardSharingEventually([&] { return Selection(displayB) == text; }));
+        // A failure says what the last read brought and how long it took.
+        std::string last;
+        double lastMs = 0;
+        EXPECT_TRUE(ClipboardSharingEventually([&] {
+            const auto start = std::chrono::steady_clock::now();
+            last = Selection(displayB);
+            lastMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            return last == text;
+        })) << "the last read of B's clipboard brought " << last.size() << " bytes (\"" << last.substr(0, 20)
+            << "\") in " << lastMs << " ms";
         // B's own poll does not take the inserted text for a change.
         EXPECT_EQ(b->Ask("settle"), before);
     }
