@@ -115,6 +115,21 @@ TEST_F(GLBitmapTexTest, OneTileBitmapDrawsToTheFullTextureAndEmptyBitmapsCallNot
     EXPECT_EQ(steps[2].find("gl"), std::string::npos) << steps[2];
 }
 
+// The unpack row length is the context's: an upload leaves it at zero, so
+// the next tight upload in the context (a tile-sized buffer of zeros)
+// reads its own rows, not rows the bitmap's width apart past its end.
+TEST_F(GLBitmapTexTest, UploadsLeaveTheContextsRowLengthAtZero) {
+    GlxWindow window(64, 64);
+    ASSERT_TRUE(window.MakeCurrent());
+    GLint length = -1;
+    GLBitmapTex grid(hx_test::Picture(1000, 700), 256, 256);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &length);
+    EXPECT_EQ(length, 0) << "after the first upload";
+    grid.Update(hx::Region(hx::Rect(300, 300, 301, 301)));
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &length);
+    EXPECT_EQ(length, 0) << "after a region's upload";
+}
+
 // A 1000 x 700 window drawing a grid over the test picture at 1:1, cleared
 // to magenta.
 struct DrawingScene {

@@ -94,6 +94,10 @@ void GLBitmapTex::upload(const hx::Region* region) {
                             pixels + static_cast<std::ptrdiff_t>(tile.top) * mWidth + tile.left);
         }
     }
+    // The row length is the context's: left at the bitmap's width, the next
+    // upload of a tight buffer in this context (a tile of zeros, say) would
+    // read its rows that far apart, past the buffer's end.
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 
 void GLBitmapTex::Draw() { draw(nullptr); }
