@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "BlockTestDomains.h"
 #include "Command.h"
 #include "LogCapture.h"
+#include "SlowSelectionOwner.h"
 #include "XServer.h"
 #include "TimerProfile.h"
 #include "linux/GTKMessageLoop.h"
@@ -189,6 +191,33 @@ TEST_F(ClipboardControlTest, InsertedTextReachesTheSelectionWithoutComingBack) {
     control.InsertClipboard(ClipboardControl_linux::FormatListPtr(), text);
     ASSERT_TRUE(ClipboardControlEventually([&] { return Selection() == "from a peer \xe2\x82\xac"; }));
     WaitPolls(control, 2);
+    EXPECT_EQ(changes.count, 1);
+}
+
+// A poll that finds the last request unanswered asks nothing: an owner
+// still sending a large text in parts is never asked twice at once (xclip
+// leaves a request that comes meanwhile unanswered, and GTK then answers it
+// with no text after its own time-out), and answers cannot arrive out of
+// order.
+TEST_F(ClipboardControlTest, AnOwnerSlowToAnswerIsAskedForTheTextOnceUntilItAnswers) {
+    hx_test::SlowSelectionOwner owner("slow text");
+    ASSERT_TRUE(owner.Owns());
+    ClipboardControl_linux control(domain);
+    Changes changes(control);
+    const auto asked = [&] {
+        const std::vector<std::string> targets = owner.Targets();
+        return std::count(targets.begin(), targets.end(), "UTF8_STRING");
+    };
+    const unsigned polls = control.GetPolls() + 4;
+    ASSERT_TRUE(ClipboardControlEventually([&] { return control.GetPolls() >= polls && asked() >= 1; }));
+    EXPECT_EQ(asked(), 1);
+    EXPECT_EQ(changes.count, 0);
+
+    // Answered, the text arrives and the polls ask again.
+    owner.Answer();
+    ASSERT_TRUE(ClipboardControlEventually([&] { return changes.count == 1; }));
+    EXPECT_EQ(Held(control), "slow text");
+    ASSERT_TRUE(ClipboardControlEventually([&] { return asked() >= 3; }));
     EXPECT_EQ(changes.count, 1);
 }
 

@@ -37,6 +37,7 @@ ClipboardControl_linux::ClipboardControl_linux(sl::SerialDomain& client)
     : mGtk(new Gtk),
       mToken(std::make_shared<Token>()),
       mHoldsLocalText(false),
+      mReadOwed(false),
       mTimerId(hx::LayerTimer::INVALID_HANDLE),
       mPollTicks(0),
       mPolls(0),
@@ -73,10 +74,17 @@ void ClipboardControl_linux::PeriodicRefreshClipboard(void* control, const unsig
 
 void ClipboardControl_linux::UpdateClipboard() {
     hx::threading::Lock lock(GtkLock());
-    if (mGtk->clipboard) mGtk->clipboard->request_text(sigc::bind(sigc::ptr_fun(&Token::OnText), mToken));
+    // One request at a time: an owner still sending a large text in parts
+    // is not asked again meanwhile (some owners drop or garble a second
+    // request made during such a transfer), and answers cannot overtake
+    // each other, so an older text never replaces a newer one.
+    if (!mGtk->clipboard || mReadOwed) return;
+    mReadOwed = true;
+    mGtk->clipboard->request_text(sigc::bind(sigc::ptr_fun(&Token::OnText), mToken));
 }
 
 void ClipboardControl_linux::SlotTextReceived(const std::string& text) {
+    mReadOwed = false;
     ++mTextAnswers;
     if (text == mLastText) return;
     mLastText = text;
@@ -118,6 +126,7 @@ void ClipboardControl_linux::InsertClipboard(const FormatListPtr&, hx::mem::Memo
     mToken->control = nullptr;
     mToken = std::make_shared<Token>();
     mToken->control = this;
+    mReadOwed = false;
     mLastText = text;
     mHoldsLocalText = false;
     if (mGtk->clipboard) mGtk->clipboard->set_text(text);

@@ -1,9 +1,9 @@
 #pragma once
 // service_layer::ClipboardControl_linux: the text of the X "CLIPBOARD"
 // selection, watched through GTK. A timer asks for the text once a second
-// (every 62 ticks of 16 ms); GTK answers on the GTK thread, and a text that
-// differs from the last one becomes the last text and raises the change
-// signal. The last text is handed out as a snapshot of one plain-text entry
+// (every 62 ticks of 16 ms), unless its last request is still unanswered;
+// GTK answers on the GTK thread, and a text that differs from the last one
+// becomes the last text and raises the change signal. The last text is handed out as a snapshot of one plain-text entry
 // (its UTF-8 bytes). A text put into the clipboard by InsertClipboard is
 // made the last text first, so the next poll does not take it for a change,
 // and answers owed to requests made before it are dropped (they carry the
@@ -39,7 +39,8 @@ public:
     void InsertClipboard(const FormatListPtr& list, hx::mem::MemoryAtomList& content) override;
     ChangeSignal& GetClipboardChangeEvent() override { return mClipboardChangeEvent; }
 
-    // Asks GTK for the text; does not wait for the answer.
+    // Asks GTK for the text unless a request is still unanswered; does not
+    // wait for the answer.
     void UpdateClipboard();
     // The poll timer's callback.
     static void PeriodicRefreshClipboard(void* control, const unsigned long long& now);
@@ -72,6 +73,9 @@ private:
     // Whether mLastText is a non-empty text a look found in the local
     // clipboard (and raised), rather than one InsertClipboard put there.
     bool mHoldsLocalText;
+    // Whether a request for the text awaits its answer (under the GTK lock;
+    // one made before an insert no longer counts).
+    bool mReadOwed;
     unsigned int mTimerId;
     unsigned int mPollTicks;
     std::atomic<unsigned int> mPolls;
