@@ -51,7 +51,12 @@ def main(argv):
                 sys.stderr.write("page_open: the web server did not start: %r\n" % line)
                 return 1
             url = "http://127.0.0.1:%s/%s" % (match.group(1), page)
-            env = dict(os.environ, NODE_PATH=os.path.join(player_dir, "node_modules"))
+            # The browser's sound client makes its folder under XDG_RUNTIME_DIR, or
+            # else a pulse-* folder in TMPDIR (linked from HOME) that outlives the
+            # run: it gets one inside OUT_DIR.
+            runtime = os.path.join(out_dir, "runtime")
+            os.makedirs(runtime, mode=0o700, exist_ok=True)
+            env = dict(os.environ, NODE_PATH=os.path.join(player_dir, "node_modules"), XDG_RUNTIME_DIR=runtime)
             harness = subprocess.run(["node", os.path.join(HERE, "player", "open_page.js"), url, out_dir], env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300)
         finally:

@@ -52,7 +52,12 @@ def main(argv):
             sys.stderr.write("swf_play: the web server did not start: %r\n" % line)
             return 1
         base = "http://127.0.0.1:%s" % match.group(1)
-        env = dict(os.environ, NODE_PATH=os.path.join(player_dir, "node_modules"))
+        # The browser's sound client makes its folder under XDG_RUNTIME_DIR, or
+        # else a pulse-* folder in TMPDIR (linked from HOME) that outlives the
+        # run: it gets one inside OUT_DIR.
+        runtime = os.path.join(out_dir, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env = dict(os.environ, NODE_PATH=os.path.join(player_dir, "node_modules"), XDG_RUNTIME_DIR=runtime)
         harness = subprocess.run(["node", os.path.join(HERE, "player", "play.js"), base, out_dir, width, height]
                                  + seek + names, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                  text=True, timeout=900)
