@@ -344,7 +344,10 @@ TEST_F(TwoClientSessionTest, CreateJoinSeeUsersAndShareAWindow) {
     TwoClientPicture viewer;
     bool holds = false;
     long otherPixels = -1;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    // The bound only ends a hang: the first picture passes A's capture, the
+    // stacks and B's software-rendered viewer, which took over 90 s at a
+    // load of eight processes per core.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     while (std::chrono::steady_clock::now() < end) {
         std::remove(viewerFile.c_str());
         hx_test::RunCommand(shot + " | convert xwd:- " + hx_test::ShellQuote("ppm:" + viewerFile) + " 2>/dev/null");
