@@ -145,6 +145,62 @@ TEST(Signal, SlotsRunInAddressOrderThenConnectionOrder) {
     gJournal = nullptr;
 }
 
+// Both selecting forms call the picked live slots in slot order and stop
+// after CallAndStop.
+TEST(Signal, SelectedEmissionsCallThePickedSlotsAndStopWhereTold) {
+    std::vector<std::string> journal;
+    std::unique_ptr<Recorder[]> three(new Recorder[3]{{&journal, "r0"}, {&journal, "r1"}, {&journal, "r2"}});
+    signal1<int> s;
+    for (int i = 0; i < 3; ++i) {
+        s.connect(&three[i], &Recorder::A);
+        s.connect(&three[i], &Recorder::B);
+    }
+    typedef signal1<int>::Pick Pick;
+    const struct {
+        const char* name;
+        std::vector<Pick> picks;  // for the slots in order, as long as offered
+        std::vector<std::string> called;
+    } cases[] = {
+        {"all", {Pick::Call, Pick::Call, Pick::Call, Pick::Call, Pick::Call, Pick::Call},
+         {"r0.A1", "r0.B1", "r1.A1", "r1.B1", "r2.A1", "r2.B1"}},
+        {"some", {Pick::Skip, Pick::Call, Pick::Skip, Pick::Skip, Pick::Call, Pick::Skip}, {"r0.B1", "r2.A1"}},
+        {"stop", {Pick::Skip, Pick::Skip, Pick::CallAndStop}, {"r1.A1"}},
+        {"none", {Pick::Skip, Pick::Skip, Pick::Skip, Pick::Skip, Pick::Skip, Pick::Skip}, {}},
+    };
+    for (bool kept : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (kept ? " on a kept signal" : ""));
+            journal.clear();
+            std::size_t offered = 0;
+            const auto select = [&](const comfort::ComplexMemento&) {
+                return offered < c.picks.size() ? c.picks[offered++] : Pick::Skip;
+            };
+            if (kept)
+                s.emitSelectedOnKeptSignal(select, 1);
+            else
+                s.emitSelected(select, 1);
+            EXPECT_EQ(journal, c.called);
+            EXPECT_EQ(offered, c.name == std::string("stop") ? 3u : 6u);
+        }
+    }
+    // The slots of a receiver that disconnected are not offered.
+    three[1].disconnect_all();
+    for (bool kept : {false, true}) {
+        journal.clear();
+        std::size_t offered = 0;
+        const auto select = [&](const comfort::ComplexMemento&) {
+            ++offered;
+            return Pick::Call;
+        };
+        if (kept)
+            s.emitSelectedOnKeptSignal(select, 2);
+        else
+            s.emitSelected(select, 2);
+        EXPECT_EQ(journal, (std::vector<std::string>{"r0.A2", "r0.B2", "r2.A2", "r2.B2"})) << kept;
+        EXPECT_EQ(offered, 4u) << kept;
+    }
+}
+
 TEST(Signal, DisconnectAllAndReceiverDisconnection) {
     Recorder r(nullptr, "r");
     signal1<int> s1;

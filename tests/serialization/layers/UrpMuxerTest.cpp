@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cstring>
 #include <sstream>
 
 #include "LogCapture.h"
@@ -109,6 +110,46 @@ TEST_F(UrpMuxerTest, TheWireTableMatchesThePythonFramerByteForByte) {
         if (i != 6) {
             EXPECT_NE(ToHex(f).substr(20, 4), "68de") << "later parts carry no stream header";
         }
+    }
+}
+
+// Bytes that deflate hardly shrinks (a linear congruential run).
+std::string Noise(std::size_t n, std::uint32_t seed) {
+    std::string t(n, '\0');
+    for (char& c : t) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 23);
+    }
+    return t;
+}
+
+// A packet of service 0 whose message part is text in one slice.
+sl::SerialScatterGatherPtr OneSliceMessage(const std::string& text) {
+    sl::SerialScatterGatherPtr p(new sl::SerialScatterGather);
+    p->mServiceId = 0;
+    Ptr<hx::mem::MemoryBlock> block(new hx::mem::MemoryBlock);
+    std::memcpy(block->Payload(), text.data(), text.size());
+    p->mMessagePart.push_front_slice(block, block->Payload(), static_cast<std::uint32_t>(text.size()));
+    return p;
+}
+
+TEST_F(UrpMuxerTest, APartInOneSliceGivesThePythonFramersBytes) {
+    // The framer deflates a part of up to 3 KiB in one slice with one call
+    // into room on the stack: parts that deflate hardly at all up to that
+    // size, and short and well-deflating ones between them, on one stream.
+    std::vector<Item> items;
+    for (std::size_t n : {36u, 2040u, 3072u, 37u, 3000u, 900u, 1500u})
+        items.push_back({0, false, false, Noise(n, static_cast<std::uint32_t>(n)), "", 0});
+    items.push_back({0, false, false, Text(3072, 4), "", 0});
+    items.push_back({0, false, false, Text(36, 5), "", 0});
+    const std::vector<std::string> python = Strings(RunFramer("frame", ItemsJson(items)));
+    ASSERT_EQ(python.size(), items.size());
+    sl::UrpCompressionStreams streams;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        sl::SerialScatterGatherPtr p = OneSliceMessage(items[i].message);
+        ASSERT_EQ(sl::WriteUrpFrame(*p, streams), hx::NoError) << i;
+        EXPECT_EQ(BytesOf(p->mMessagePart), items[i].message) << "the message part stays as it was";
+        EXPECT_EQ(ToHex(BytesOf(*p)), python[i]) << "item " << i;
     }
 }
 

@@ -231,6 +231,28 @@ TEST_F(BottomStackTest, WaitTestsStatesAndOutstandingDeliveries) {
     EXPECT_EQ(receiver.mCalls.load(), 1);
 }
 
+// The stack remembers a look that found no deliveries queued; a look made
+// by a slot while the report is still being emitted must not count, since
+// a later slot may still be queued to another thread.
+TEST_F(BottomStackTest, ALookFromInsideTheEmissionDoesNotHideASlotQueuedAfterIt) {
+    Ptr<Stack> stack(new Stack);
+    Worker worker;
+    // Slots are called in the order of their objects' addresses.
+    QueuedReceiver receivers[2];
+    std::vector<bool> seenInside;
+    receivers[0].mBody = [&] { seenInside.push_back(stack->Wait(sl::CONNECTED, 0, false)); };
+    stack->mConnectSignal.connect(&receivers[0], &QueuedReceiver::OnSignal);
+    stack->mConnectSignal.connect(&receivers[1], &QueuedReceiver::OnSignal, worker.Info());
+    worker.Block();
+    ASSERT_EQ(stack->Connect(sl::CONNECTION_SETTINGS()), hx::NoError);
+    Bottom(*stack).ReportConnected(hx::NoError);
+    ASSERT_EQ(seenInside, std::vector<bool>{true}) << "the slot after it was not queued yet";
+    EXPECT_FALSE(stack->Wait(sl::CONNECTED, 0, false)) << "the worker's slot is still queued";
+    worker.Open();
+    EXPECT_TRUE(stack->Wait(sl::CONNECTED, 0xFFFFFFFF, false));
+    EXPECT_EQ(receivers[1].mCalls.load(), 1);
+}
+
 TEST_F(BottomStackTest, AnAlertableWaitRunsTheSlotQueuedToItsOwnThread) {
     Ptr<Stack> stack(new Stack);
     Worker worker;

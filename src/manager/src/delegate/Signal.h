@@ -188,6 +188,14 @@ public:
         emitImpl(nullptr, select, args...);
     }
 
+    // The same, for a caller that keeps the signal object alive until the
+    // call returns (no slot destroys it): the emission then takes no count
+    // of the slot list (two locked instructions fewer).
+    template <class Select>
+    void emitSelectedOnKeptSignal(Select&& select, typename comfort::add_const_reference<A>::type... args) const {
+        emitImpl<false>(nullptr, select, args...);
+    }
+
     // Calls the one slot that memento (made by this signal type) describes,
     // on this thread, unless it is dead.
     void operator()(const SlotMemento& memento, typename comfort::add_const_reference<A>::type... args) const {
@@ -222,14 +230,16 @@ private:
         Pick operator()(const comfort::ComplexMemento&) const { return Pick::Call; }
     };
 
-    template <class Select>
+    template <bool HoldObserver = true, class Select>
     void emitImpl(const EventPtr* event, Select&& select,
                   typename comfort::add_const_reference<A>::type... args) const {
         // A signal never connected has no observer and nothing to call.
         comfort::SignalObserver* const held = peekObserver();
         if (!held) return;
-        // Held for the emission: a slot may destroy the signal object.
-        const smart_ptr::Ptr<comfort::SignalObserver> observer(held);
+        // Held for the emission: a slot may destroy the signal object
+        // (unless the caller keeps it, see emitSelectedOnKeptSignal).
+        const std::conditional_t<HoldObserver, smart_ptr::Ptr<comfort::SignalObserver>, comfort::SignalObserver*>
+            observer(held);
         unsigned long self = 0;
         bool haveSelf = false;
         bool stopped = false;

@@ -156,17 +156,82 @@ z_stream_s* UrpCompressionStreams::Inflater(PriorityLevel priority) {
     return ready(level) ? mInflateStreams[level].get() : nullptr;
 }
 
+// The block header of a message part, service word first.
+static void PutBlockHeader(std::uint8_t* header, std::uint16_t word, std::uint32_t stored, std::uint32_t original) {
+    header[0] = static_cast<std::uint8_t>(word);
+    header[1] = static_cast<std::uint8_t>(word >> 8);
+    for (int i = 0; i < 4; ++i) {
+        header[urp::kServiceWordBytes + i] = static_cast<std::uint8_t>(stored >> (8 * i));
+        header[urp::kServiceWordBytes + 4 + i] = static_cast<std::uint8_t>(original >> (8 * i));
+    }
+}
+
+// The one non-empty slice of a list whose bytes lie in one slice, else null.
+static const hx::mem::MemoryAtom* SoleSlice(const hx::mem::MemoryAtomList& list) {
+    const hx::mem::MemoryAtom* atom = list.first_atom();
+    while (atom && atom->mLength == 0) atom = atom->mNext.get();
+    return atom && atom->mLength == list.size() ? atom : nullptr;
+}
+
+// A part of at most kInlinePartBytes deflates into kInlineDeflatedBytes
+// whatever its bytes: zlib's bound for stored blocks (n + n/8 + n/64 + 5,
+// and 10 bytes of stream header and sync flush) stays below it.
+constexpr std::uint32_t kInlinePartBytes = 3072;
+constexpr std::uint32_t kInlineDeflatedBytes = 4096;
+static_assert(kInlinePartBytes + kInlinePartBytes / 8 + kInlinePartBytes / 64 + 5 + 10 < kInlineDeflatedBytes,
+              "room for any deflated part of kInlinePartBytes");
+
+// WriteMessageFrame for a part of at most kInlinePartBytes in one slice (the
+// usual message): deflated by one call with the sync flush, whose bytes are
+// those of a call without flush followed by one with it (the way
+// MemoryAtomList::compress feeds zlib, which longer parts and parts in
+// several slices still take). The output lands on the stack behind the
+// header's room, all of it (a flush that ran out of room would be continued
+// by another flush call, which adds an empty block), and goes in front of
+// the data part with the header in one piece: one deflate call and one push.
+static hx::ErrorID WriteShortDeflatedPart(SerialScatterGather& packet, z_stream_s* deflater, std::uint16_t word,
+                                          const hx::mem::MemoryAtom& slice) {
+    const std::uint32_t original = slice.mLength;
+    constexpr std::uint32_t kHeaderBytes = urp::kServiceWordBytes + urp::kBlockHeaderBytes;
+    std::uint8_t frame[kHeaderBytes + kInlineDeflatedBytes];
+    deflater->next_in = reinterpret_cast<Bytef*>(slice.mData);
+    deflater->avail_in = original;
+    deflater->next_out = frame + kHeaderBytes;
+    deflater->avail_out = kInlineDeflatedBytes;
+    const int result = deflate(deflater, Z_SYNC_FLUSH);
+    const bool whole = deflater->avail_in == 0 && deflater->avail_out > 0;
+    const std::uint32_t stored = kInlineDeflatedBytes - deflater->avail_out;
+    deflater->next_in = Z_NULL;
+    deflater->avail_in = 0;
+    deflater->next_out = Z_NULL;
+    deflater->avail_out = 0;
+    if (result != Z_OK || !whole) {
+        HX_LOG(hx::LogError) << "problems (" << result << ") while packaging..." << std::endl;
+        HX_LOG(hx::LogError) << "deflating a message part of " << original << " bytes failed, close the stack!"
+                             << std::endl;
+        return hx::sl_DataContentError;
+    }
+    PutBlockHeader(frame, word, stored, original);
+    packet.push_front(frame, kHeaderBytes + stored);
+    return hx::NoError;
+}
+
 // WriteUrpFrame for a packet with a message part: the block header and the
 // part (deflated or as it is) in front of the data part, the service word in
 // front of all. Kept apart so that a data packet's framing stays short.
 [[gnu::noinline]] static hx::ErrorID WriteMessageFrame(SerialScatterGather& packet, UrpCompressionStreams& streams, std::uint16_t word) {
     const std::uint32_t original = packet.mMessagePart.size();
+    z_stream_s* deflater = nullptr;
+    if (original > urp::kUncompressedLimit) {
+        deflater = streams.Deflater(packet.GetPriorityLevel());
+        if (!deflater) return hx::sl_DataContentError;
+        const hx::mem::MemoryAtom* slice = original <= kInlinePartBytes ? SoleSlice(packet.mMessagePart) : nullptr;
+        if (slice) return WriteShortDeflatedPart(packet, deflater, word, *slice);
+    }
     // The part goes in front of the data part as new atoms (its own
     // deflated bytes, or atoms over its blocks): the part itself stays.
     hx::mem::MemoryAtomList block;
-    if (original > urp::kUncompressedLimit) {
-        z_stream_s* deflater = streams.Deflater(packet.GetPriorityLevel());
-        if (!deflater) return hx::sl_DataContentError;
+    if (deflater) {
         if (block.compress(deflater, packet.mMessagePart, true, Z_SYNC_FLUSH) != hx::NoError) {
             HX_LOG(hx::LogError) << "deflating a message part of " << original << " bytes failed, close the stack!"
                                  << std::endl;
@@ -178,12 +243,7 @@ z_stream_s* UrpCompressionStreams::Inflater(PriorityLevel priority) {
     const std::uint32_t stored = block.size();
     packet.push_front(block);
     std::uint8_t header[urp::kServiceWordBytes + urp::kBlockHeaderBytes];
-    header[0] = static_cast<std::uint8_t>(word);
-    header[1] = static_cast<std::uint8_t>(word >> 8);
-    for (int i = 0; i < 4; ++i) {
-        header[urp::kServiceWordBytes + i] = static_cast<std::uint8_t>(stored >> (8 * i));
-        header[urp::kServiceWordBytes + 4 + i] = static_cast<std::uint8_t>(original >> (8 * i));
-    }
+    PutBlockHeader(header, word, stored, original);
     packet.push_front(header, sizeof header);
     return hx::NoError;
 }

@@ -458,10 +458,8 @@ public:
         }
         child->SetUpperVersions(versions);
         EventPtr event(new hx::threading::CountableEvent);
-        {
-            std::lock_guard<std::mutex> g(child->mNotifyMutex);
-            child->mNotifyEvent = event;
-        }
+        // The child lives on while announced holds it.
+        NotifyEmission emission(*child, event);
         mAcceptSignal(event, hx::NoError, static_cast<ControlConnector*>(this), announced);
     }
 
@@ -924,10 +922,38 @@ private:
         return mNotifyEvent;
     }
     // True while deliveries of the last connect or close signal are queued.
+    // Once a look under the lock finds none queued and no emission under
+    // way, the answer stays false until the next report (the count of an
+    // event rises only while it is emitted): the dispatch of every packet
+    // asks, and then reads a flag instead of taking the lock.
     bool outstanding() const {
+        if (mNotifyQuiet.load(std::memory_order_acquire)) return false;
         std::lock_guard<std::mutex> g(mNotifyMutex);
-        return mNotifyEvent && mNotifyEvent->GetTicks() != 0;
+        const bool queued = mNotifyEvent && mNotifyEvent->GetTicks() != 0;
+        if (!queued && mNotifyEmissions == 0) mNotifyQuiet.store(true, std::memory_order_release);
+        return queued;
     }
+
+    // Makes event the stack's notify event for the emission that follows,
+    // which counts as under way for as long as the object lives.
+    class NotifyEmission {
+    public:
+        NotifyEmission(BottomStack& stack, const EventPtr& event) : mStack(stack) {
+            std::lock_guard<std::mutex> g(mStack.mNotifyMutex);
+            mStack.mNotifyEvent = event;
+            ++mStack.mNotifyEmissions;
+            mStack.mNotifyQuiet.store(false, std::memory_order_release);
+        }
+        ~NotifyEmission() {
+            std::lock_guard<std::mutex> g(mStack.mNotifyMutex);
+            --mStack.mNotifyEmissions;
+        }
+        NotifyEmission(const NotifyEmission&) = delete;
+        NotifyEmission& operator=(const NotifyEmission&) = delete;
+
+    private:
+        BottomStack& mStack;
+    };
     bool hasChildren() const {
         std::lock_guard<std::mutex> listener(mListenerLock);
         return !mChildStacks.empty();
@@ -935,10 +961,7 @@ private:
 
     void emitWithNewEvent(const StateSignal& signal, hx::ErrorID error) {
         EventPtr event(new hx::threading::CountableEvent);
-        {
-            std::lock_guard<std::mutex> g(mNotifyMutex);
-            mNotifyEvent = event;
-        }
+        NotifyEmission emission(*this, event);
         signal(event, error, static_cast<ControlConnector*>(this));
     }
 
@@ -1185,6 +1208,12 @@ private:
     // theirs: the pointer itself is guarded by mNotifyMutex.
     EventPtr mNotifyEvent;
     mutable std::mutex mNotifyMutex;
+    // Under mNotifyMutex: emissions with a notify event of this stack under way.
+    int mNotifyEmissions = 0;
+    // Set by outstanding() under mNotifyMutex when the notify event has no
+    // deliveries queued and no emission is under way; cleared by the next
+    // report. Read without the lock.
+    mutable std::atomic<bool> mNotifyQuiet{true};
     // Held while the connect or close signal is emitted: a child's release
     // waits for the emission that let it go to finish.
     std::recursive_mutex mReportMutex;

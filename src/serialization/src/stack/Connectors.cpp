@@ -146,8 +146,10 @@ void SourceConnector::WriteEventType::Hand(const PacketPtr& packet) const {
         (*this)(packet);
         return;
     }
-    // Held alive by the emission for as long as the selector runs.
-    const hx::delegate::comfort::SignalObserver& observer = *mSignal->observer();
+    // A signal never connected has no slot list and nothing to call; the
+    // list lives as long as the signal, which the caller keeps.
+    const hx::delegate::comfort::SignalObserver* const observer = mSignal->peekObserver();
+    if (!observer) return;
     HandOff handOff(packet.get());
     std::size_t visited = 0;
     // The slot that completes the visit of every entry is the last: the
@@ -155,10 +157,10 @@ void SourceConnector::WriteEventType::Hand(const PacketPtr& packet) const {
     // erased, or connected in front of the walk, leaves the count short,
     // and every slot gets a copy. A slot queued to another thread holds a
     // reference, so the last one takes a copy too.
-    mSignal->emitSelected(
+    mSignal->emitSelectedOnKeptSignal(
         [&](const ComplexMemento&) {
             if (handOff.taken) return Pick::Skip;
-            handOff.armed = ++visited == observer.EntryCount();
+            handOff.armed = ++visited == observer->EntryCount();
             return Pick::Call;
         },
         packet);

@@ -125,7 +125,8 @@ public:
         // caller that gives packet up (holding its only reference): the last
         // connection receives the packet itself instead of a copy when its
         // call runs on this thread after the others have made their copies.
-        // Any other target or mask: the first form.
+        // Any other target or mask: the first form. The caller keeps the
+        // source alive until the call returns (no sink destroys it).
         void Hand(const PacketPtr& packet) const;
         // -1 every sink, -2 none, else the first connection of that sink.
         void operator()(std::int32_t sinkId, const PacketPtr& packet) const;
