@@ -118,9 +118,19 @@ TEST_F(CapabilitiesServerTest, EveryPeriodGivesAnIntervalWithinTheTimersRange) {
     hx_test::LogCapture profile(hx::LogProfile);
     hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
     ASSERT_EQ(timer->GetTickQs(), 16000u);
-    // Two ticks: registrations made so far are active and counted.
-    const unsigned int now = timer->GetTickCount();
-    ASSERT_TRUE(hx_test::WaitUntil([&] { return timer->GetTickCount() > now + 1; }));
+    // Registrations and removals made so far are taken and counted once a
+    // probe registered after them has run and its own removal is counted.
+    // (Ticks are no sign: with no timer due the thread sleeps through them,
+    // and the tick count stands still.)
+    std::atomic<bool> probed{false};
+    unsigned int probe = timer->SetTimer(
+        hx::LayerTimer::QUEUE_LAST, 0,
+        [](void* ran, const unsigned long long&) { static_cast<std::atomic<bool>*>(ran)->store(true); }, &probed, 1,
+        nullptr, "probe");
+    ASSERT_TRUE(hx_test::WaitUntil([&] { return probed.load(); }));
+    const int withProbe = timer->GetActiveCount();
+    timer->KillTimer(probe, nullptr);
+    ASSERT_TRUE(hx_test::WaitUntil([&] { return timer->GetActiveCount() == withProbe - 1; }));
     const int activeBefore = timer->GetActiveCount();
     CapabilitiesServer* server = CapabilitiesServer::Create("SystemCapabilities", {});
     EXPECT_EQ(server->mUpdateIntervall, 10u);
