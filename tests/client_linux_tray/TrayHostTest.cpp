@@ -3,6 +3,7 @@
 // clicks and keys on it pop up the menu of the interface's state and reach
 // the interface's signals.
 
+#include <gtk/gtk.h>
 #include <gtkmm/statusicon.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <thread>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,20 +103,55 @@ protected:
         }));
         tray_test::ClickAt(x, y, button);
     }
+    // The label of the menu's selected row: "-" when none is selected.
+    static std::string Selected(ManagedMenu& menu) {
+        GtkWidget* item = GTK_MENU_SHELL(menu.gobj())->active_menu_item;
+        if (!item) return "-";
+        const gchar* label = GTK_IS_MENU_ITEM(item) ? gtk_menu_item_get_label(GTK_MENU_ITEM(item)) : nullptr;
+        return label ? label : "(a row without label)";
+    }
+    static bool Up(ManagedMenu& menu) { return menu.get_window() && menu.get_window()->is_viewable(); }
     // A right click on the icon, then keys in the menu that popped up. The
     // host may still move a new icon after its first layout, so a click can
     // miss it: then no menu comes, or openbox's own menu pops up on the
     // screen's root (its grab would keep ours from coming, and the next
     // click closes it). The click is made again, at the icon's place read
     // again, until the menu is up; keys go only to a menu that is up.
+    //
+    // The keys go one at a time, each once GTK has handled the one before:
+    // an arrow key once the selection has moved, and Return closes the menu.
+    // xdotool ends only after the X server has taken its events, and the
+    // wait lets GTK handle what the server passed on, so a key that shows no
+    // effect there did not reach the menu; the failure names the key and
+    // what the menu showed, instead of a command that never came.
     void ChooseFromMenu(ManagedMenu& menu, const std::string& keys) {
         bool up = false;
         for (int click = 0; click < 5 && !up; ++click) {
             ClickIcon(3);
-            up = WaitOnGTK([&] { return menu.get_window() && menu.get_window()->is_viewable(); }, 10);
+            up = WaitOnGTK([&] { return Up(menu); }, 10);
         }
         ASSERT_TRUE(up) << "no menu popped up after 5 right clicks on the icon";
-        tray_test::XdoTool("key --delay 50 " + keys);
+        std::istringstream in(keys);
+        std::string key;
+        for (int n = 1; in >> key; ++n) {
+            GtkWidget* before = nullptr;
+            OnGTK([&] { before = GTK_MENU_SHELL(menu.gobj())->active_menu_item; });
+            tray_test::XdoTool("key " + key);
+            const bool took = WaitOnGTK([&] {
+                if (key == "Return") return !Up(menu);
+                GtkWidget* now = GTK_MENU_SHELL(menu.gobj())->active_menu_item;
+                return now && now != before;
+            });
+            if (took) continue;
+            std::string selected;
+            bool stillUp = false;
+            OnGTK([&] {
+                selected = Selected(menu);
+                stillUp = Up(menu);
+            });
+            FAIL() << "key " << n << " of \"" << keys << "\" (" << key << ") had no effect on the menu: "
+                   << (stillUp ? "still up" : "no longer up") << ", selected row \"" << selected << "\"";
+        }
     }
 
     XMLSettingsBackend mBackend;
