@@ -32,6 +32,18 @@
 
 namespace sl {
 
+// What an established session's socket gave beyond the bytes the session
+// asked for, for its next reads: bytes[begin, end). Used under the
+// session's lock.
+struct TlsReadAhead {
+    // A whole record of the largest size, with its header and what a cipher
+    // may add.
+    static constexpr std::uint32_t kSize = 16384 + 2048;
+    char bytes[kSize];
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+};
+
 namespace {
 
 constexpr int kTlsBufferSize = 8192;
@@ -57,6 +69,32 @@ int WriteNoSignal(BIO* bio, const char* data, int length) {
 
 int PutsNoSignal(BIO* bio, const char* text) { return WriteNoSignal(bio, text, static_cast<int>(std::strlen(text))); }
 
+// The library's read of a socket BIO: its retry and end-of-stream flags.
+int (*const SocketRead)(BIO*, char*, int) = BIO_meth_get_read(BIO_s_socket());
+
+// Reads of a BIO with a read-ahead (its application data) are served from
+// it; an empty one is filled with one read of the socket of up to its size,
+// whose failure or end is the caller's as it was before. Without one the
+// socket is read directly. The library reads a record with two calls, one
+// for its header and one for its body: here both take one read of the
+// socket, or none while the read-ahead holds the record.
+int ReadAhead(BIO* bio, char* out, int length) {
+    TlsReadAhead* ahead = static_cast<TlsReadAhead*>(BIO_get_app_data(bio));
+    if (!ahead || !out || length <= 0) return SocketRead(bio, out, length);
+    if (ahead->begin == ahead->end) {
+        const int n = SocketRead(bio, ahead->bytes, static_cast<int>(TlsReadAhead::kSize));
+        if (n <= 0) return n;
+        ahead->begin = 0;
+        ahead->end = static_cast<std::uint32_t>(n);
+    } else {
+        BIO_clear_retry_flags(bio);
+    }
+    const std::uint32_t n = std::min<std::uint32_t>(static_cast<std::uint32_t>(length), ahead->end - ahead->begin);
+    std::memcpy(out, ahead->bytes + ahead->begin, n);
+    ahead->begin += n;
+    return static_cast<int>(n);
+}
+
 const BIO_METHOD* SocketWithoutSignal() {
     static const BIO_METHOD* const method = [] {
         const BIO_METHOD* base = BIO_s_socket();
@@ -64,7 +102,7 @@ const BIO_METHOD* SocketWithoutSignal() {
                                      "socket without SIGPIPE");
         BIO_meth_set_write(m, &WriteNoSignal);
         BIO_meth_set_puts(m, &PutsNoSignal);
-        BIO_meth_set_read(m, BIO_meth_get_read(base));
+        BIO_meth_set_read(m, &ReadAhead);
         BIO_meth_set_ctrl(m, BIO_meth_get_ctrl(base));
         BIO_meth_set_create(m, BIO_meth_get_create(base));
         BIO_meth_set_destroy(m, BIO_meth_get_destroy(base));
@@ -213,6 +251,7 @@ hx::ErrorID SSLTcpIpDirectLayer_w_Select::handshake(bool client, bool& ok) {
         SSL_CTX_free(mContext);
         mContext = context;
         mSession = session;
+        if (mReadAhead) mReadAhead->begin = mReadAhead->end = 0;
     }
     if (!bio) {
         LogHandshakeError(this, client);
@@ -238,6 +277,7 @@ hx::ErrorID SSLTcpIpDirectLayer_w_Select::handshake(bool client, bool& ok) {
         ERR_clear_error();
         const int r = client ? SSL_connect(session) : SSL_accept(session);
         if (r == 1) {
+            startReadAhead(bio);
             ok = true;
             return hx::NoError;
         }
@@ -255,6 +295,17 @@ hx::ErrorID SSLTcpIpDirectLayer_w_Select::handshake(bool client, bool& ok) {
         pollfd p{fd, static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
         ::poll(&p, 1, kPollSliceMs);
     }
+}
+
+// The library reads exactly the handshake's records: nothing past them has
+// been read, and the read-ahead starts empty. Without the room for it the
+// session reads its socket directly.
+void SSLTcpIpDirectLayer_w_Select::startReadAhead(BIO* bio) {
+    std::lock_guard<std::mutex> g(mSessionMutex);
+    if (!mReadAhead) mReadAhead.reset(new (std::nothrow) TlsReadAhead);
+    if (!mReadAhead) return;
+    mReadAhead->begin = mReadAhead->end = 0;
+    BIO_set_app_data(bio, mReadAhead.get());
 }
 
 void SSLTcpIpDirectLayer_w_Select::startSession(bool client) {
@@ -337,7 +388,9 @@ ssize_t SSLTcpIpDirectLayer_w_Select::receiveSlices(int, const iovec* slices, in
 
 std::uint32_t SSLTcpIpDirectLayer_w_Select::bufferedInside() const {
     std::lock_guard<std::mutex> g(mSessionMutex);
-    return mSession ? static_cast<std::uint32_t>(std::max(0, SSL_pending(mSession))) : 0;
+    if (!mSession) return 0;
+    const std::uint32_t ahead = mReadAhead ? mReadAhead->end - mReadAhead->begin : 0;
+    return static_cast<std::uint32_t>(std::max(0, SSL_pending(mSession))) + ahead;
 }
 
 hx::ErrorID SSLTcpIpDirectLayer_w_Select::bindFailure() {
