@@ -703,7 +703,10 @@ hx::ErrorID TcpTransport::Write(SerialScatterGatherPtr& packet) {
 // state) lock without the read lock cannot take it in order, so it sends
 // but leaves its reports, in order, to the next send poll.
 void TcpTransport::OnSend() {
-    if (state() != CONNECTED) return;
+    // Nothing queued and no report owed (every packet counts until it is
+    // reported): the locks would guard nothing. A Write that queues one
+    // meanwhile sends it itself.
+    if (state() != CONNECTED || mQueuedWrites.load() == 0) return;
     LockedScope scope(this);
     if (!scope.Entered() || !MayTake(writeLock(), stateLock(), nullptr)) return;
     const bool report = MayTake(readLock(), writeLock(), stateLock());
@@ -718,14 +721,14 @@ void TcpTransport::OnSend() {
             return;
         }
         mQueuedWrites.fetch_sub(1);
-        upper().mWriteFinished(hx::NoError, done->mPacket);
+        upperPair(&LayerCallBacks::mWriteFinished)(hx::NoError, done->mPacket);
     };
     while (report && !mSent.empty() && state() == CONNECTED) {
         hx::smart_ptr::Ptr<OverlappedData> done = mSent.front();
         mSent.pop_front();
         finished(done);
     }
-    std::vector<iovec> one;
+    std::vector<iovec>& one = mSendSegments;
     iovec segments[kIovecCount];
     const int limit = std::max(1, std::min<int>(kIovecCount, sliceLimit()));
     while (!mSendQueue.empty() && state() == CONNECTED) {
@@ -839,7 +842,7 @@ bool TcpTransport::receivePass(std::uint32_t& received) {
             const std::uint32_t block = hx::mem::kMemoryBlockBytes;
             mSpare.push_back((least + block - 1) / block * block);
         }
-        std::vector<iovec> segments;
+        std::vector<iovec>& segments = mReceiveSegments;
         const std::uint32_t room = mSpare.get_data_segments(segments, -1).second;
         for (;;) {
             errno = 0;
@@ -881,7 +884,7 @@ void TcpTransport::DeliverFromInQueue() {
         SerialScatterGatherPtr packet(new SerialScatterGather);
         mIn.pop_front(*packet, n);
         mReadyBytes.store(mIn.size());
-        upper().mReadFinished(hx::NoError, packet);
+        upperPair(&LayerCallBacks::mReadFinished)(hx::NoError, packet);
     }
 }
 

@@ -43,6 +43,7 @@
 #include <iosfwd>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "network/NetworkLayerInterface.h"
 #include "stack/ReportGate.h"
@@ -230,6 +231,13 @@ private:
     void captureLocks();
 
     LayerCallBacks upper() const;
+    // One pair of the upper layer's callbacks, copied under the same mutex
+    // (the data path's reports need only theirs).
+    template <class Pair>
+    Pair upperPair(Pair LayerCallBacks::*pair) const {
+        std::lock_guard<std::mutex> g(mUpperMutex);
+        return mUpper.*pair;
+    }
     void queue(void (*job)(TcpTransport*));
     std::uint32_t defaultPort() const;
 
@@ -303,6 +311,7 @@ private:
     std::deque<std::uint32_t> mPendingReads;
     hx::mem::MemoryAtomList mIn;     // received, not yet handed up
     hx::mem::MemoryAtomList mSpare;  // free room the next receive fills
+    std::vector<iovec> mReceiveSegments;  // mSpare's slices, kept for their capacity
     int mReceiveDepth = 0;
     std::atomic<std::uint32_t> mReadyBytes{0};
     std::atomic<std::uint32_t> mPendingReadCount{0};
@@ -312,6 +321,7 @@ private:
     // Sent whole on a thread that could not report them (see OnSend).
     std::deque<hx::smart_ptr::Ptr<OverlappedData>> mSent;
     bool mSending = false;
+    std::vector<iovec> mSendSegments;  // one packet's slices, kept for their capacity
     std::atomic<std::int32_t> mScheduledBytes{0};
     std::atomic<std::uint32_t> mQueuedWrites{0};
 };
