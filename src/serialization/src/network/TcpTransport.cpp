@@ -681,18 +681,27 @@ void TcpTransport::OnStackRemoved(hx::ErrorID) {
 hx::ErrorID TcpTransport::Write(SerialScatterGatherPtr& packet) {
     if (!packet) return hx::sl_DataContentError;
     if (state() != CONNECTED) return hx::sl_ConnectionClosed;
+    // What the caller's locks allow OnSend: sending (the write lock) and
+    // reporting (the read lock in order before it).
+    const bool send = MayTake(writeLock(), stateLock(), nullptr);
+    const bool report = MayTake(readLock(), writeLock(), stateLock());
     {
         LockedScope scope(this);
-        if (!scope.Entered() ||
-            !scope.Take(nullptr, MayTake(writeLock(), stateLock(), nullptr) ? writeLock() : nullptr, nullptr))
+        if (!scope.Entered() || !scope.Take(nullptr, send ? writeLock() : nullptr, nullptr))
             return hx::sl_ConnectionClosed;
         if (state() != CONNECTED) return hx::sl_ConnectionClosed;
-        hx::smart_ptr::Ptr<OverlappedData> data(new OverlappedData(packet));
+        hx::smart_ptr::Ptr<OverlappedData> data =
+            hx::smart_ptr::Ptr<OverlappedData>::AdoptFresh(new OverlappedData(packet));
         mScheduledBytes.fetch_add(static_cast<std::int32_t>(data->mRest.size()));
-        mSendQueue.push_back(data);
+        mSendQueue.push_back(std::move(data));
         mQueuedWrites.fetch_add(1);
+        // A caller that holds the write lock without the read lock sends as
+        // OnSend would, without reports, under the lock this pass holds.
+        if (send && !report) sendQueued(false);
     }
-    OnSend();
+    // One that may report leaves this pass first: OnSend takes the read lock
+    // before the write lock.
+    if (send && report) OnSend();
     // Left for the send poll (a full socket, reports owed).
     if (HasPendingWrite()) requestPoll();
     return hx::NoError;
@@ -711,31 +720,36 @@ void TcpTransport::OnSend() {
     if (!scope.Entered() || !MayTake(writeLock(), stateLock(), nullptr)) return;
     const bool report = MayTake(readLock(), writeLock(), stateLock());
     if (!scope.Take(report ? readLock() : nullptr, writeLock(), nullptr)) return;
+    sendQueued(report);
+}
+
+void TcpTransport::sendQueued(bool report) {
     // An OnSend further up this path is writing: it takes the new packets.
     if (state() != CONNECTED || mSending) return;
     mSending = true;
-    // A packet whose last byte is out.
-    auto finished = [&](const hx::smart_ptr::Ptr<OverlappedData>& done) {
+    // A packet whose last byte is out, taken off its queue. (The queues'
+    // pointers move, unlike copies that count up and down.)
+    auto finished = [&](hx::smart_ptr::Ptr<OverlappedData> done) {
         if (!report) {
-            mSent.push_back(done);
+            mSent.push_back(std::move(done));
             return;
         }
         mQueuedWrites.fetch_sub(1);
         upperPair(&LayerCallBacks::mWriteFinished)(hx::NoError, done->mPacket);
     };
     while (report && !mSent.empty() && state() == CONNECTED) {
-        hx::smart_ptr::Ptr<OverlappedData> done = mSent.front();
+        hx::smart_ptr::Ptr<OverlappedData> done = std::move(mSent.front());
         mSent.pop_front();
-        finished(done);
+        finished(std::move(done));
     }
     std::vector<iovec>& one = mSendSegments;
     iovec segments[kIovecCount];
     const int limit = std::max(1, std::min<int>(kIovecCount, sliceLimit()));
     while (!mSendQueue.empty() && state() == CONNECTED) {
         if (mSendQueue.front()->mRest.empty()) {
-            hx::smart_ptr::Ptr<OverlappedData> done = mSendQueue.front();
+            hx::smart_ptr::Ptr<OverlappedData> done = std::move(mSendQueue.front());
             mSendQueue.pop_front();
-            finished(done);
+            finished(std::move(done));
             continue;
         }
         // The slices of as many queued packets as fit one writev().
@@ -763,13 +777,14 @@ void TcpTransport::OnSend() {
         // one keeps its rest.
         std::size_t left = static_cast<std::size_t>(sent);
         while (!mSendQueue.empty() && state() == CONNECTED) {
-            hx::smart_ptr::Ptr<OverlappedData> front = mSendQueue.front();
-            const std::uint32_t take = static_cast<std::uint32_t>(std::min<std::size_t>(left, front->mRest.size()));
-            if (take > 0) front->mRest.pop_front(take);
+            OverlappedData& front = *mSendQueue.front();
+            const std::uint32_t take = static_cast<std::uint32_t>(std::min<std::size_t>(left, front.mRest.size()));
+            if (take > 0) front.mRest.pop_front(take);
             left -= take;
-            if (!front->mRest.empty()) break;
+            if (!front.mRest.empty()) break;
+            hx::smart_ptr::Ptr<OverlappedData> done = std::move(mSendQueue.front());
             mSendQueue.pop_front();
-            finished(front);
+            finished(std::move(done));
         }
         if (static_cast<std::size_t>(sent) < offered) break;
     }
@@ -881,7 +896,7 @@ void TcpTransport::DeliverFromInQueue() {
         const std::uint32_t n = mPendingReads.front();
         mPendingReads.pop_front();
         mPendingReadCount.fetch_sub(1);
-        SerialScatterGatherPtr packet(new SerialScatterGather);
+        SerialScatterGatherPtr packet = SerialScatterGatherPtr::AdoptFresh(new SerialScatterGather);
         mIn.pop_front(*packet, n);
         mReadyBytes.store(mIn.size());
         upperPair(&LayerCallBacks::mReadFinished)(hx::NoError, packet);

@@ -253,6 +253,11 @@ private:
     // report (in phase 0 only the removal from the multiplexer).
     void ShutDown();
     void finalReport();
+    // Sends what is queued, under the write lock inside the gate; with
+    // report (the read lock held too) the packets sent whole are reported,
+    // those sent before without reports first; else they wait for a send
+    // that may report.
+    void sendQueued(bool report);
     // Up to reads passes of receivePass, under the read lock, stopping when
     // the socket is empty or no Read waits; the bytes received.
     int receive(int reads);
