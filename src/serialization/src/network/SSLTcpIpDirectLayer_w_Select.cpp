@@ -252,6 +252,7 @@ hx::ErrorID SSLTcpIpDirectLayer_w_Select::handshake(bool client, bool& ok) {
         mContext = context;
         mSession = session;
         if (mReadAhead) mReadAhead->begin = mReadAhead->end = 0;
+        mInside.store(0, std::memory_order_release);
     }
     if (!bio) {
         LogHandshakeError(this, client);
@@ -303,9 +304,10 @@ hx::ErrorID SSLTcpIpDirectLayer_w_Select::handshake(bool client, bool& ok) {
 void SSLTcpIpDirectLayer_w_Select::startReadAhead(BIO* bio) {
     std::lock_guard<std::mutex> g(mSessionMutex);
     if (!mReadAhead) mReadAhead.reset(new (std::nothrow) TlsReadAhead);
-    if (!mReadAhead) return;
+    if (!mReadAhead) return noteInside();
     mReadAhead->begin = mReadAhead->end = 0;
     BIO_set_app_data(bio, mReadAhead.get());
+    noteInside();
 }
 
 void SSLTcpIpDirectLayer_w_Select::startSession(bool client) {
@@ -338,9 +340,35 @@ void SSLTcpIpDirectLayer_w_Select::RunClientSession() { startSession(true); }
 
 // ---- the data path ----------------------------------------------------------------
 
+// Notes what the session holds when a call that may have read from it ends
+// (under the session's lock, which is taken before it); errno is kept.
+class SSLTcpIpDirectLayer_w_Select::InsideNote {
+public:
+    explicit InsideNote(SSLTcpIpDirectLayer_w_Select& layer) : mLayer(layer) {}
+    ~InsideNote() {
+        const int error = errno;
+        mLayer.noteInside();
+        errno = error;
+    }
+
+private:
+    SSLTcpIpDirectLayer_w_Select& mLayer;
+};
+
+void SSLTcpIpDirectLayer_w_Select::noteInside() {
+    std::uint32_t inside = 0;
+    if (mSession) {
+        inside = static_cast<std::uint32_t>(std::max(0, SSL_pending(mSession)));
+        if (mReadAhead) inside += mReadAhead->end - mReadAhead->begin;
+    }
+    mInside.store(inside, std::memory_order_release);
+}
+
 ssize_t SSLTcpIpDirectLayer_w_Select::sendSlices(int, const iovec* slices, int count) {
     if (count < 1 || slices[0].iov_len == 0) return 0;
     std::lock_guard<std::mutex> g(mSessionMutex);
+    // A write may read (a handshake the peer starts).
+    const InsideNote note(*this);
     if (!mSession) {
         errno = ENOTCONN;
         return -1;
@@ -356,6 +384,7 @@ ssize_t SSLTcpIpDirectLayer_w_Select::sendSlices(int, const iovec* slices, int c
 
 ssize_t SSLTcpIpDirectLayer_w_Select::receiveSlices(int, const iovec* slices, int count) {
     std::lock_guard<std::mutex> g(mSessionMutex);
+    const InsideNote note(*this);
     if (!mSession) {
         errno = ENOTCONN;
         return -1;
@@ -364,7 +393,9 @@ ssize_t SSLTcpIpDirectLayer_w_Select::receiveSlices(int, const iovec* slices, in
     for (int i = 0; i < count; ++i) {
         const int length = static_cast<int>(std::min<std::size_t>(slices[i].iov_len, 0x7FFFFFFF));
         if (length == 0) continue;
-        EmptyErrorQueue();
+        // Only the failure of a read before any bytes is judged (a later one
+        // ends the call with the bytes read before it).
+        if (total == 0) EmptyErrorQueue();
         const int r = SSL_read(mSession, slices[i].iov_base, length);
         if (r > 0) {
             total += r;
@@ -386,12 +417,7 @@ ssize_t SSLTcpIpDirectLayer_w_Select::receiveSlices(int, const iovec* slices, in
     return total;
 }
 
-std::uint32_t SSLTcpIpDirectLayer_w_Select::bufferedInside() const {
-    std::lock_guard<std::mutex> g(mSessionMutex);
-    if (!mSession) return 0;
-    const std::uint32_t ahead = mReadAhead ? mReadAhead->end - mReadAhead->begin : 0;
-    return static_cast<std::uint32_t>(std::max(0, SSL_pending(mSession))) + ahead;
-}
+std::uint32_t SSLTcpIpDirectLayer_w_Select::bufferedInside() const { return mInside.load(std::memory_order_acquire); }
 
 hx::ErrorID SSLTcpIpDirectLayer_w_Select::bindFailure() {
     const int error = errno;

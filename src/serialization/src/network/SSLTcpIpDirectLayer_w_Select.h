@@ -110,6 +110,11 @@ private:
     // Gives bio, the socket of a session whose handshake has just ended, the
     // empty read-ahead.
     void startReadAhead(BIO* bio);
+    class InsideNote;
+    // Stores what the session holds (the bytes bufferedInside counts), under
+    // mSessionMutex: after every call that may have read from the session,
+    // and when the session is replaced.
+    void noteInside();
 
     std::string mExpectedName;
     std::string mTargetName;
@@ -121,6 +126,9 @@ private:
     // The session's read-ahead, made with the first session that stands;
     // emptied whenever the session is replaced.
     std::unique_ptr<TlsReadAhead> mReadAhead;
+    // What bufferedInside reports: the read-ahead's bytes and those the
+    // session has decrypted and not handed out, as last noted.
+    std::atomic<std::uint32_t> mInside{0};
 };
 
 // The diagnostic lines of the transport (those of the TCP transport).
