@@ -294,6 +294,7 @@ void TcpTransport::reset() {
     mReceiveDepth = 0;
     mSendQueue.clear();
     mSent.clear();
+    mSentCount.store(0);
     mQueuedWrites.store(0);
     mScheduledBytes.store(0);
     mSending = false;
@@ -642,6 +643,7 @@ void TcpTransport::finalReport() {
     // Packets sent whole and not reported yet went out; the rest did not.
     std::deque<hx::smart_ptr::Ptr<OverlappedData>> sent;
     sent.swap(mSent);
+    mSentCount.store(0);
     std::deque<hx::smart_ptr::Ptr<OverlappedData>> writes;
     writes.swap(mSendQueue);
     mQueuedWrites.store(0);
@@ -710,7 +712,8 @@ hx::ErrorID TcpTransport::Write(SerialScatterGatherPtr& packet) {
 // Write-finished reports come under the read and the write lock: a layer
 // above may read from inside one. A thread that holds the write (or the
 // state) lock without the read lock cannot take it in order, so it sends
-// but leaves its reports, in order, to the next send poll.
+// but leaves its reports, in order, to the next send poll (or to a receive
+// that comes first: reportSentBeforeReads).
 void TcpTransport::OnSend() {
     // Nothing queued and no report owed (every packet counts until it is
     // reported): the locks would guard nothing. A Write that queues one
@@ -732,16 +735,13 @@ void TcpTransport::sendQueued(bool report) {
     auto finished = [&](hx::smart_ptr::Ptr<OverlappedData> done) {
         if (!report) {
             mSent.push_back(std::move(done));
+            mSentCount.fetch_add(1, std::memory_order_release);
             return;
         }
         mQueuedWrites.fetch_sub(1);
         upperPair(&LayerCallBacks::mWriteFinished)(hx::NoError, done->mPacket);
     };
-    while (report && !mSent.empty() && state() == CONNECTED) {
-        hx::smart_ptr::Ptr<OverlappedData> done = std::move(mSent.front());
-        mSent.pop_front();
-        finished(std::move(done));
-    }
+    if (report) reportSent();
     std::vector<iovec>& one = mSendSegments;
     iovec segments[kIovecCount];
     const int limit = std::max(1, std::min<int>(kIovecCount, sliceLimit()));
@@ -789,6 +789,27 @@ void TcpTransport::sendQueued(bool report) {
         if (static_cast<std::size_t>(sent) < offered) break;
     }
     mSending = false;
+}
+
+void TcpTransport::reportSent() {
+    while (!mSent.empty() && state() == CONNECTED) {
+        hx::smart_ptr::Ptr<OverlappedData> done = std::move(mSent.front());
+        mSent.pop_front();
+        mSentCount.fetch_sub(1, std::memory_order_relaxed);
+        mQueuedWrites.fetch_sub(1);
+        upperPair(&LayerCallBacks::mWriteFinished)(hx::NoError, done->mPacket);
+    }
+}
+
+// Under the read lock, before received bytes are handed up: they may be
+// the answer to a packet sent whole by a Write that could not report it,
+// whose report would otherwise wait for the next send poll and come after
+// the answer's. Skipped where the write lock cannot be taken in order, and
+// inside an OnSend on this thread (it reports them itself, in order).
+void TcpTransport::reportSentBeforeReads() {
+    if (mSentCount.load(std::memory_order_acquire) == 0 || !MayTake(writeLock(), stateLock(), nullptr)) return;
+    StackGuard write(writeLock());
+    if (!mSending) reportSent();
 }
 
 hx::ErrorID TcpTransport::Read(unsigned long n, SerialScatterGather& packet, bool* doneNow) {
@@ -885,6 +906,7 @@ bool TcpTransport::receivePass(std::uint32_t& received) {
         return false;
     }
     received += got;
+    reportSentBeforeReads();
     // The peer's end: what came before it is still handed up.
     if (ended) closeUnder(hx::sl_ConnectionClosed, MayTakeAll(readLock(), writeLock(), stateLock()));
     DeliverFromInQueue();

@@ -21,7 +21,8 @@
 // Locks (the stack's three, in the order read, write, state): write
 // finished is reported under the read and write locks (a Write whose caller
 // holds only the write lock sends at once and leaves its reports to the
-// next send poll, since a layer above may read from inside one), read
+// next send poll, or to a receive that hands bytes up before it, since a
+// layer above may read from inside one), read
 // finished under the read lock, connected, listening, accepted and every
 // final report under all three. Close takes all three, or, when its caller holds the write or the
 // state lock without the read lock, the state lock only; a connection
@@ -258,6 +259,12 @@ private:
     // those sent before without reports first; else they wait for a send
     // that may report.
     void sendQueued(bool report);
+    // Reports, in order, the packets in mSent; under the read and the write
+    // lock.
+    void reportSent();
+    // Takes the write lock to report mSent before a receive hands its bytes
+    // up; under the read lock.
+    void reportSentBeforeReads();
     // Up to reads passes of receivePass, under the read lock, stopping when
     // the socket is empty or no Read waits; the bytes received.
     int receive(int reads);
@@ -325,6 +332,8 @@ private:
     std::deque<hx::smart_ptr::Ptr<OverlappedData>> mSendQueue;
     // Sent whole on a thread that could not report them (see OnSend).
     std::deque<hx::smart_ptr::Ptr<OverlappedData>> mSent;
+    // mSent's length, read by the receive path without the write lock.
+    std::atomic<std::uint32_t> mSentCount{0};
     bool mSending = false;
     std::vector<iovec> mSendSegments;  // one packet's slices, kept for their capacity
     std::atomic<std::int32_t> mScheduledBytes{0};
