@@ -8,12 +8,15 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "ByteLists.h"
 #include "Command.h"
@@ -243,6 +246,34 @@ TEST_P(TcpTransportTest, WritesAreReportedInOrderOnceTheirLastByteIsOut) {
     for (const Event& e : upper.Events())
         if (e.kind == "write") reported.push_back(e.packet);
     EXPECT_EQ(std::vector<const void*>(reported.begin() + 3, reported.end()), order);
+}
+
+// A packet sent whole by a writer that holds only the write lock waits for
+// a thread that may report it; the receive that hands up the peer's answer
+// to it reports it first. The test holds the read lock, so the send poll
+// cannot report it meanwhile.
+TEST_P(TcpTransportTest, AWritesReportComesBeforeTheReadOfTheAnswerToIt) {
+    LoopbackPeer peer;
+    ConnectTo(peer);
+    sl::StackGuard read(upper.control);
+    const void* question = nullptr;
+    std::thread writer([&] { EXPECT_EQ(subject->Write("question", &question), hx::NoError); });
+    writer.join();
+    ASSERT_EQ(ReceiveAll(peer.Accepted(), 8), "question");
+    peer.Send("answer");
+    // Acknowledged: the answer is in the transport's socket.
+    ASSERT_TRUE(Eventually([&] {
+        int unacknowledged = -1;
+        return ::ioctl(peer.Accepted(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+    }));
+    sl::SerialScatterGather unused;
+    ASSERT_EQ(subject->Read(6, unused, nullptr), hx::NoError);
+    const std::vector<Event> events = upper.Events();
+    ASSERT_EQ(events.size(), 3u) << "the read is handed up inside the call, after the write's report";
+    EXPECT_EQ(events[1].kind, "write");
+    EXPECT_EQ(events[1].packet, question);
+    EXPECT_EQ(events[2].kind, "read");
+    EXPECT_EQ(events[2].text, "answer");
 }
 
 TEST_P(TcpTransportTest, CloseFailsQueuedWritesAndReadsThenReportsOnTheTimerThread) {

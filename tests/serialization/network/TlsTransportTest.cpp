@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -311,6 +314,52 @@ TEST_F(TlsServerTest, AClientThatVerifiesUsTalksWithUsOverTheApplicationFoldersF
         EXPECT_NE(client.WaitLine("from the server"), "") << client.Seen();
         EXPECT_NE(client.Seen().find("Verify return code: 0 (ok)"), std::string::npos) << client.Seen();
     }
+}
+
+// Records that one read of the socket takes together wait in the session
+// while the socket is empty: the receive hands them all up, then the peer's
+// end, read after them, is a closed connection and no failed receive.
+TEST_F(TlsServerTest, RecordsReadTogetherAreAllHandedUpThoughTheSocketIsEmptyAfterwards) {
+    Install("good", "good.key");
+    TlsSubject server;
+    const std::uint32_t port = ListenOnce(server);
+    ASSERT_TRUE(server.upper.WaitFor("listening"));
+    TlsSubject client;
+    ASSERT_EQ(client.Connect(port), hx::NoError);
+    ASSERT_EQ(client.Connected(), hx::NoError);
+    ASSERT_EQ(server.Connected(), hx::NoError);
+
+    // One record per atom, all in the server's socket before it reads.
+    sl::SerialScatterGatherPtr packet(new sl::SerialScatterGather);
+    std::string all;
+    for (char c = 'a'; c < 'f'; ++c) {
+        const std::string atom(1000, c);
+        hx::mem::MemoryAtomList one;
+        one.push_back(atom.data(), static_cast<std::uint32_t>(atom.size()));
+        packet->push_back(one);
+        all += atom;
+    }
+    ASSERT_EQ(client.Write(packet), hx::NoError);
+    ASSERT_TRUE(client.upper.WaitFor("write"));
+    const int socket = client.layer->GetPeerSocket();
+    const auto delivered = [socket] {
+        int unacknowledged = -1;
+        return ::ioctl(socket, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+    };
+    ASSERT_TRUE(stack_test::Eventually(delivered));
+    ASSERT_EQ(server.Read(all.size()), hx::NoError);
+    ASSERT_TRUE(server.upper.WaitFor("read")) << "records stayed inside the session";
+    EXPECT_TRUE(server.upper.First("read").text == all);
+
+    hx_test::LogCapture log(hx::LogVerbose);
+    ::shutdown(socket, SHUT_WR);
+    ASSERT_TRUE(stack_test::Eventually(delivered));
+    ASSERT_EQ(server.Read(1), hx::NoError);
+    ASSERT_TRUE(server.upper.WaitFor("closed"));
+    EXPECT_EQ(server.upper.Kinds(), "listening,connected,read,read,closed");
+    EXPECT_EQ(server.upper.Events()[3].error, hx::sl_ConnectionClosed);
+    EXPECT_EQ(server.upper.First("closed").error, hx::sl_ConnectionClosed);
+    EXPECT_EQ(log.Find("receive failed"), -1);
 }
 
 TEST_F(TlsServerTest, APassPhraseFileOpenToOthersIsRefused) {

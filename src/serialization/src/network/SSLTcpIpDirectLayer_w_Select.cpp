@@ -32,6 +32,18 @@
 
 namespace sl {
 
+// What an established session's socket gave beyond the bytes the session
+// asked for, for its next reads: bytes[begin, end). Used under the
+// session's lock.
+struct TlsReadAhead {
+    // A whole record of the largest size, with its header and what a cipher
+    // may add.
+    static constexpr std::uint32_t kSize = 16384 + 2048;
+    char bytes[kSize];
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+};
+
 namespace {
 
 constexpr int kTlsBufferSize = 8192;
@@ -57,6 +69,32 @@ int WriteNoSignal(BIO* bio, const char* data, int length) {
 
 int PutsNoSignal(BIO* bio, const char* text) { return WriteNoSignal(bio, text, static_cast<int>(std::strlen(text))); }
 
+// The library's read of a socket BIO: its retry and end-of-stream flags.
+int (*const SocketRead)(BIO*, char*, int) = BIO_meth_get_read(BIO_s_socket());
+
+// Reads of a BIO with a read-ahead (its application data) are served from
+// it; an empty one is filled with one read of the socket of up to its size,
+// whose failure or end is the caller's as it was before. Without one the
+// socket is read directly. The library reads a record with two calls, one
+// for its header and one for its body: here both take one read of the
+// socket, or none while the read-ahead holds the record.
+int ReadAhead(BIO* bio, char* out, int length) {
+    TlsReadAhead* ahead = static_cast<TlsReadAhead*>(BIO_get_app_data(bio));
+    if (!ahead || !out || length <= 0) return SocketRead(bio, out, length);
+    if (ahead->begin == ahead->end) {
+        const int n = SocketRead(bio, ahead->bytes, static_cast<int>(TlsReadAhead::kSize));
+        if (n <= 0) return n;
+        ahead->begin = 0;
+        ahead->end = static_cast<std::uint32_t>(n);
+    } else {
+        BIO_clear_retry_flags(bio);
+    }
+    const std::uint32_t n = std::min<std::uint32_t>(static_cast<std::uint32_t>(length), ahead->end - ahead->begin);
+    std::memcpy(out, ahead->bytes + ahead->begin, n);
+    ahead->begin += n;
+    return static_cast<int>(n);
+}
+
 const BIO_METHOD* SocketWithoutSignal() {
     static const BIO_METHOD* const method = [] {
         const BIO_METHOD* base = BIO_s_socket();
@@ -64,7 +102,7 @@ const BIO_METHOD* SocketWithoutSignal() {
                                      "socket without SIGPIPE");
         BIO_meth_set_write(m, &WriteNoSignal);
         BIO_meth_set_puts(m, &PutsNoSignal);
-        BIO_meth_set_read(m, BIO_meth_get_read(base));
+        BIO_meth_set_read(m, &ReadAhead);
         BIO_meth_set_ctrl(m, BIO_meth_get_ctrl(base));
         BIO_meth_set_create(m, BIO_meth_get_create(base));
         BIO_meth_set_destroy(m, BIO_meth_get_destroy(base));
@@ -213,6 +251,8 @@ hx::ErrorID SSLTcpIpDirectLayer_w_Select::handshake(bool client, bool& ok) {
         SSL_CTX_free(mContext);
         mContext = context;
         mSession = session;
+        if (mReadAhead) mReadAhead->begin = mReadAhead->end = 0;
+        mInside.store(0, std::memory_order_release);
     }
     if (!bio) {
         LogHandshakeError(this, client);
@@ -238,6 +278,7 @@ hx::ErrorID SSLTcpIpDirectLayer_w_Select::handshake(bool client, bool& ok) {
         ERR_clear_error();
         const int r = client ? SSL_connect(session) : SSL_accept(session);
         if (r == 1) {
+            startReadAhead(bio);
             ok = true;
             return hx::NoError;
         }
@@ -255,6 +296,18 @@ hx::ErrorID SSLTcpIpDirectLayer_w_Select::handshake(bool client, bool& ok) {
         pollfd p{fd, static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
         ::poll(&p, 1, kPollSliceMs);
     }
+}
+
+// The library reads exactly the handshake's records: nothing past them has
+// been read, and the read-ahead starts empty. Without the room for it the
+// session reads its socket directly.
+void SSLTcpIpDirectLayer_w_Select::startReadAhead(BIO* bio) {
+    std::lock_guard<std::mutex> g(mSessionMutex);
+    if (!mReadAhead) mReadAhead.reset(new (std::nothrow) TlsReadAhead);
+    if (!mReadAhead) return noteInside();
+    mReadAhead->begin = mReadAhead->end = 0;
+    BIO_set_app_data(bio, mReadAhead.get());
+    noteInside();
 }
 
 void SSLTcpIpDirectLayer_w_Select::startSession(bool client) {
@@ -287,9 +340,35 @@ void SSLTcpIpDirectLayer_w_Select::RunClientSession() { startSession(true); }
 
 // ---- the data path ----------------------------------------------------------------
 
+// Notes what the session holds when a call that may have read from it ends
+// (under the session's lock, which is taken before it); errno is kept.
+class SSLTcpIpDirectLayer_w_Select::InsideNote {
+public:
+    explicit InsideNote(SSLTcpIpDirectLayer_w_Select& layer) : mLayer(layer) {}
+    ~InsideNote() {
+        const int error = errno;
+        mLayer.noteInside();
+        errno = error;
+    }
+
+private:
+    SSLTcpIpDirectLayer_w_Select& mLayer;
+};
+
+void SSLTcpIpDirectLayer_w_Select::noteInside() {
+    std::uint32_t inside = 0;
+    if (mSession) {
+        inside = static_cast<std::uint32_t>(std::max(0, SSL_pending(mSession)));
+        if (mReadAhead) inside += mReadAhead->end - mReadAhead->begin;
+    }
+    mInside.store(inside, std::memory_order_release);
+}
+
 ssize_t SSLTcpIpDirectLayer_w_Select::sendSlices(int, const iovec* slices, int count) {
     if (count < 1 || slices[0].iov_len == 0) return 0;
     std::lock_guard<std::mutex> g(mSessionMutex);
+    // A write may read (a handshake the peer starts).
+    const InsideNote note(*this);
     if (!mSession) {
         errno = ENOTCONN;
         return -1;
@@ -305,6 +384,7 @@ ssize_t SSLTcpIpDirectLayer_w_Select::sendSlices(int, const iovec* slices, int c
 
 ssize_t SSLTcpIpDirectLayer_w_Select::receiveSlices(int, const iovec* slices, int count) {
     std::lock_guard<std::mutex> g(mSessionMutex);
+    const InsideNote note(*this);
     if (!mSession) {
         errno = ENOTCONN;
         return -1;
@@ -313,7 +393,9 @@ ssize_t SSLTcpIpDirectLayer_w_Select::receiveSlices(int, const iovec* slices, in
     for (int i = 0; i < count; ++i) {
         const int length = static_cast<int>(std::min<std::size_t>(slices[i].iov_len, 0x7FFFFFFF));
         if (length == 0) continue;
-        EmptyErrorQueue();
+        // Only the failure of a read before any bytes is judged (a later one
+        // ends the call with the bytes read before it).
+        if (total == 0) EmptyErrorQueue();
         const int r = SSL_read(mSession, slices[i].iov_base, length);
         if (r > 0) {
             total += r;
@@ -335,10 +417,7 @@ ssize_t SSLTcpIpDirectLayer_w_Select::receiveSlices(int, const iovec* slices, in
     return total;
 }
 
-std::uint32_t SSLTcpIpDirectLayer_w_Select::bufferedInside() const {
-    std::lock_guard<std::mutex> g(mSessionMutex);
-    return mSession ? static_cast<std::uint32_t>(std::max(0, SSL_pending(mSession))) : 0;
-}
+std::uint32_t SSLTcpIpDirectLayer_w_Select::bufferedInside() const { return mInside.load(std::memory_order_acquire); }
 
 hx::ErrorID SSLTcpIpDirectLayer_w_Select::bindFailure() {
     const int error = errno;

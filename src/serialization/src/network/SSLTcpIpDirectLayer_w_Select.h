@@ -19,7 +19,10 @@
 // Close; a failed one ends the connection with its reason
 // (sl_InvalidServerCertificate, sl_TimeOut or sl_ConnectionRefused). After
 // it the session is read under the read lock and written under the write
-// lock, and one lock of its own keeps the two from using it at once.
+// lock, and one lock of its own keeps the two from using it at once. An
+// established session reads its socket through a read-ahead of a record's
+// size, one recv() for what the socket holds; the bytes it and the session
+// hold count as ready as those in the socket do.
 
 #include <atomic>
 #include <cstdint>
@@ -32,10 +35,12 @@
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
+typedef struct bio_st BIO;
 
 namespace sl {
 
 class ClassVersionList;
+struct TlsReadAhead;
 
 class SSLTcpIpDirectLayer_w_Select : public detail::TcpTransport {
 public:
@@ -102,6 +107,14 @@ private:
     // The handshake on the peer socket: ok, or the failure's reason
     // (NoError when a Close ended it).
     hx::ErrorID handshake(bool client, bool& ok);
+    // Gives bio, the socket of a session whose handshake has just ended, the
+    // empty read-ahead.
+    void startReadAhead(BIO* bio);
+    class InsideNote;
+    // Stores what the session holds (the bytes bufferedInside counts), under
+    // mSessionMutex: after every call that may have read from the session,
+    // and when the session is replaced.
+    void noteInside();
 
     std::string mExpectedName;
     std::string mTargetName;
@@ -110,6 +123,12 @@ private:
     mutable std::mutex mSessionMutex;
     SSL_CTX* mContext = nullptr;
     SSL* mSession = nullptr;
+    // The session's read-ahead, made with the first session that stands;
+    // emptied whenever the session is replaced.
+    std::unique_ptr<TlsReadAhead> mReadAhead;
+    // What bufferedInside reports: the read-ahead's bytes and those the
+    // session has decrypted and not handed out, as last noted.
+    std::atomic<std::uint32_t> mInside{0};
 };
 
 // The diagnostic lines of the transport (those of the TCP transport).

@@ -294,6 +294,7 @@ void TcpTransport::reset() {
     mReceiveDepth = 0;
     mSendQueue.clear();
     mSent.clear();
+    mSentCount.store(0);
     mQueuedWrites.store(0);
     mScheduledBytes.store(0);
     mSending = false;
@@ -642,6 +643,7 @@ void TcpTransport::finalReport() {
     // Packets sent whole and not reported yet went out; the rest did not.
     std::deque<hx::smart_ptr::Ptr<OverlappedData>> sent;
     sent.swap(mSent);
+    mSentCount.store(0);
     std::deque<hx::smart_ptr::Ptr<OverlappedData>> writes;
     writes.swap(mSendQueue);
     mQueuedWrites.store(0);
@@ -681,18 +683,27 @@ void TcpTransport::OnStackRemoved(hx::ErrorID) {
 hx::ErrorID TcpTransport::Write(SerialScatterGatherPtr& packet) {
     if (!packet) return hx::sl_DataContentError;
     if (state() != CONNECTED) return hx::sl_ConnectionClosed;
+    // What the caller's locks allow OnSend: sending (the write lock) and
+    // reporting (the read lock in order before it).
+    const bool send = MayTake(writeLock(), stateLock(), nullptr);
+    const bool report = MayTake(readLock(), writeLock(), stateLock());
     {
         LockedScope scope(this);
-        if (!scope.Entered() ||
-            !scope.Take(nullptr, MayTake(writeLock(), stateLock(), nullptr) ? writeLock() : nullptr, nullptr))
+        if (!scope.Entered() || !scope.Take(nullptr, send ? writeLock() : nullptr, nullptr))
             return hx::sl_ConnectionClosed;
         if (state() != CONNECTED) return hx::sl_ConnectionClosed;
-        hx::smart_ptr::Ptr<OverlappedData> data(new OverlappedData(packet));
+        hx::smart_ptr::Ptr<OverlappedData> data =
+            hx::smart_ptr::Ptr<OverlappedData>::AdoptFresh(new OverlappedData(packet));
         mScheduledBytes.fetch_add(static_cast<std::int32_t>(data->mRest.size()));
-        mSendQueue.push_back(data);
+        mSendQueue.push_back(std::move(data));
         mQueuedWrites.fetch_add(1);
+        // A caller that holds the write lock without the read lock sends as
+        // OnSend would, without reports, under the lock this pass holds.
+        if (send && !report) sendQueued(false);
     }
-    OnSend();
+    // One that may report leaves this pass first: OnSend takes the read lock
+    // before the write lock.
+    if (send && report) OnSend();
     // Left for the send poll (a full socket, reports owed).
     if (HasPendingWrite()) requestPoll();
     return hx::NoError;
@@ -701,38 +712,44 @@ hx::ErrorID TcpTransport::Write(SerialScatterGatherPtr& packet) {
 // Write-finished reports come under the read and the write lock: a layer
 // above may read from inside one. A thread that holds the write (or the
 // state) lock without the read lock cannot take it in order, so it sends
-// but leaves its reports, in order, to the next send poll.
+// but leaves its reports, in order, to the next send poll (or to a receive
+// that comes first: reportSentBeforeReads).
 void TcpTransport::OnSend() {
-    if (state() != CONNECTED) return;
+    // Nothing queued and no report owed (every packet counts until it is
+    // reported): the locks would guard nothing. A Write that queues one
+    // meanwhile sends it itself.
+    if (state() != CONNECTED || mQueuedWrites.load() == 0) return;
     LockedScope scope(this);
     if (!scope.Entered() || !MayTake(writeLock(), stateLock(), nullptr)) return;
     const bool report = MayTake(readLock(), writeLock(), stateLock());
     if (!scope.Take(report ? readLock() : nullptr, writeLock(), nullptr)) return;
+    sendQueued(report);
+}
+
+void TcpTransport::sendQueued(bool report) {
     // An OnSend further up this path is writing: it takes the new packets.
     if (state() != CONNECTED || mSending) return;
     mSending = true;
-    // A packet whose last byte is out.
-    auto finished = [&](const hx::smart_ptr::Ptr<OverlappedData>& done) {
+    // A packet whose last byte is out, taken off its queue. (The queues'
+    // pointers move, unlike copies that count up and down.)
+    auto finished = [&](hx::smart_ptr::Ptr<OverlappedData> done) {
         if (!report) {
-            mSent.push_back(done);
+            mSent.push_back(std::move(done));
+            mSentCount.fetch_add(1, std::memory_order_release);
             return;
         }
         mQueuedWrites.fetch_sub(1);
-        upper().mWriteFinished(hx::NoError, done->mPacket);
+        upperPair(&LayerCallBacks::mWriteFinished)(hx::NoError, done->mPacket);
     };
-    while (report && !mSent.empty() && state() == CONNECTED) {
-        hx::smart_ptr::Ptr<OverlappedData> done = mSent.front();
-        mSent.pop_front();
-        finished(done);
-    }
-    std::vector<iovec> one;
+    if (report) reportSent();
+    std::vector<iovec>& one = mSendSegments;
     iovec segments[kIovecCount];
     const int limit = std::max(1, std::min<int>(kIovecCount, sliceLimit()));
     while (!mSendQueue.empty() && state() == CONNECTED) {
         if (mSendQueue.front()->mRest.empty()) {
-            hx::smart_ptr::Ptr<OverlappedData> done = mSendQueue.front();
+            hx::smart_ptr::Ptr<OverlappedData> done = std::move(mSendQueue.front());
             mSendQueue.pop_front();
-            finished(done);
+            finished(std::move(done));
             continue;
         }
         // The slices of as many queued packets as fit one writev().
@@ -760,17 +777,39 @@ void TcpTransport::OnSend() {
         // one keeps its rest.
         std::size_t left = static_cast<std::size_t>(sent);
         while (!mSendQueue.empty() && state() == CONNECTED) {
-            hx::smart_ptr::Ptr<OverlappedData> front = mSendQueue.front();
-            const std::uint32_t take = static_cast<std::uint32_t>(std::min<std::size_t>(left, front->mRest.size()));
-            if (take > 0) front->mRest.pop_front(take);
+            OverlappedData& front = *mSendQueue.front();
+            const std::uint32_t take = static_cast<std::uint32_t>(std::min<std::size_t>(left, front.mRest.size()));
+            if (take > 0) front.mRest.pop_front(take);
             left -= take;
-            if (!front->mRest.empty()) break;
+            if (!front.mRest.empty()) break;
+            hx::smart_ptr::Ptr<OverlappedData> done = std::move(mSendQueue.front());
             mSendQueue.pop_front();
-            finished(front);
+            finished(std::move(done));
         }
         if (static_cast<std::size_t>(sent) < offered) break;
     }
     mSending = false;
+}
+
+void TcpTransport::reportSent() {
+    while (!mSent.empty() && state() == CONNECTED) {
+        hx::smart_ptr::Ptr<OverlappedData> done = std::move(mSent.front());
+        mSent.pop_front();
+        mSentCount.fetch_sub(1, std::memory_order_relaxed);
+        mQueuedWrites.fetch_sub(1);
+        upperPair(&LayerCallBacks::mWriteFinished)(hx::NoError, done->mPacket);
+    }
+}
+
+// Under the read lock, before received bytes are handed up: they may be
+// the answer to a packet sent whole by a Write that could not report it,
+// whose report would otherwise wait for the next send poll and come after
+// the answer's. Skipped where the write lock cannot be taken in order, and
+// inside an OnSend on this thread (it reports them itself, in order).
+void TcpTransport::reportSentBeforeReads() {
+    if (mSentCount.load(std::memory_order_acquire) == 0 || !MayTake(writeLock(), stateLock(), nullptr)) return;
+    StackGuard write(writeLock());
+    if (!mSending) reportSent();
 }
 
 hx::ErrorID TcpTransport::Read(unsigned long n, SerialScatterGather& packet, bool* doneNow) {
@@ -839,7 +878,7 @@ bool TcpTransport::receivePass(std::uint32_t& received) {
             const std::uint32_t block = hx::mem::kMemoryBlockBytes;
             mSpare.push_back((least + block - 1) / block * block);
         }
-        std::vector<iovec> segments;
+        std::vector<iovec>& segments = mReceiveSegments;
         const std::uint32_t room = mSpare.get_data_segments(segments, -1).second;
         for (;;) {
             errno = 0;
@@ -867,6 +906,7 @@ bool TcpTransport::receivePass(std::uint32_t& received) {
         return false;
     }
     received += got;
+    reportSentBeforeReads();
     // The peer's end: what came before it is still handed up.
     if (ended) closeUnder(hx::sl_ConnectionClosed, MayTakeAll(readLock(), writeLock(), stateLock()));
     DeliverFromInQueue();
@@ -878,10 +918,10 @@ void TcpTransport::DeliverFromInQueue() {
         const std::uint32_t n = mPendingReads.front();
         mPendingReads.pop_front();
         mPendingReadCount.fetch_sub(1);
-        SerialScatterGatherPtr packet(new SerialScatterGather);
+        SerialScatterGatherPtr packet = SerialScatterGatherPtr::AdoptFresh(new SerialScatterGather);
         mIn.pop_front(*packet, n);
         mReadyBytes.store(mIn.size());
-        upper().mReadFinished(hx::NoError, packet);
+        upperPair(&LayerCallBacks::mReadFinished)(hx::NoError, packet);
     }
 }
 

@@ -21,7 +21,8 @@
 // Locks (the stack's three, in the order read, write, state): write
 // finished is reported under the read and write locks (a Write whose caller
 // holds only the write lock sends at once and leaves its reports to the
-// next send poll, since a layer above may read from inside one), read
+// next send poll, or to a receive that hands bytes up before it, since a
+// layer above may read from inside one), read
 // finished under the read lock, connected, listening, accepted and every
 // final report under all three. Close takes all three, or, when its caller holds the write or the
 // state lock without the read lock, the state lock only; a connection
@@ -43,6 +44,7 @@
 #include <iosfwd>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "network/NetworkLayerInterface.h"
 #include "stack/ReportGate.h"
@@ -230,6 +232,13 @@ private:
     void captureLocks();
 
     LayerCallBacks upper() const;
+    // One pair of the upper layer's callbacks, copied under the same mutex
+    // (the data path's reports need only theirs).
+    template <class Pair>
+    Pair upperPair(Pair LayerCallBacks::*pair) const {
+        std::lock_guard<std::mutex> g(mUpperMutex);
+        return mUpper.*pair;
+    }
     void queue(void (*job)(TcpTransport*));
     std::uint32_t defaultPort() const;
 
@@ -245,6 +254,17 @@ private:
     // report (in phase 0 only the removal from the multiplexer).
     void ShutDown();
     void finalReport();
+    // Sends what is queued, under the write lock inside the gate; with
+    // report (the read lock held too) the packets sent whole are reported,
+    // those sent before without reports first; else they wait for a send
+    // that may report.
+    void sendQueued(bool report);
+    // Reports, in order, the packets in mSent; under the read and the write
+    // lock.
+    void reportSent();
+    // Takes the write lock to report mSent before a receive hands its bytes
+    // up; under the read lock.
+    void reportSentBeforeReads();
     // Up to reads passes of receivePass, under the read lock, stopping when
     // the socket is empty or no Read waits; the bytes received.
     int receive(int reads);
@@ -303,6 +323,7 @@ private:
     std::deque<std::uint32_t> mPendingReads;
     hx::mem::MemoryAtomList mIn;     // received, not yet handed up
     hx::mem::MemoryAtomList mSpare;  // free room the next receive fills
+    std::vector<iovec> mReceiveSegments;  // mSpare's slices, kept for their capacity
     int mReceiveDepth = 0;
     std::atomic<std::uint32_t> mReadyBytes{0};
     std::atomic<std::uint32_t> mPendingReadCount{0};
@@ -311,7 +332,10 @@ private:
     std::deque<hx::smart_ptr::Ptr<OverlappedData>> mSendQueue;
     // Sent whole on a thread that could not report them (see OnSend).
     std::deque<hx::smart_ptr::Ptr<OverlappedData>> mSent;
+    // mSent's length, read by the receive path without the write lock.
+    std::atomic<std::uint32_t> mSentCount{0};
     bool mSending = false;
+    std::vector<iovec> mSendSegments;  // one packet's slices, kept for their capacity
     std::atomic<std::int32_t> mScheduledBytes{0};
     std::atomic<std::uint32_t> mQueuedWrites{0};
 };
