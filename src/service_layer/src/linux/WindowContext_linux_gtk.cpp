@@ -147,6 +147,7 @@ WindowContext_linux_gtk::WindowContext_linux_gtk(const hx::smart_ptr::Ptr<hx::Bi
       mMouseSize{0, 0},
       mSurfacePixels(nullptr),
       mFrameComplete(false),
+      mExposed(false),
       mBufferWidth(0),
       mBufferHeight(0) {}
 
@@ -306,6 +307,7 @@ void WindowContext_linux_gtk::disconnectCairo() {
 void WindowContext_linux_gtk::DestroyOpenGLContextExec() {
     mExposeConnection.disconnect();
     mFrameComplete = false;
+    mExposed = false;
     mSwappedGeometry = FrameGeometry();
     mBufferWidth = mBufferHeight = 0;
     if (mGLArea) {
@@ -326,6 +328,7 @@ bool WindowContext_linux_gtk::OnExpose(GdkEventExpose* /*event: the whole bitmap
     const hx::smart_ptr::Ptr<hx::Region> region = wholeBitmap();
     // The window lost what it showed: the whole frame goes up again.
     mFrameComplete = false;
+    mExposed = true;
     if (mMode == kCairoMode) {
         RepaintUsingCairoExec(region);
     } else {
@@ -593,7 +596,10 @@ hx::Rect WindowContext_linux_gtk::ViewBox(const hx::Rect& box, double scale, int
 }
 
 void WindowContext_linux_gtk::RepaintUsingOpenGLExec(hx::smart_ptr::Ptr<hx::Region> region) {
-    if (!mGLArea) return;
+    // Before its first expose the area is not yet laid out (GTK gives it its
+    // size in the same main-loop pass, before the expose), and nothing drawn
+    // into it would be seen: the expose draws the whole frame at its size.
+    if (!mGLArea || !mExposed) return;
     GLScope gl(*mGLArea);
     hx::threading::Lock guard(WindowContext::mLock);
     if (!gl.Began()) {
