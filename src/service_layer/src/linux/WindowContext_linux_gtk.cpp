@@ -232,6 +232,21 @@ void WindowContext_linux_gtk::ConnectView(Gtk::Container* container) {
 }
 
 void WindowContext_linux_gtk::placeArea(Gtk::DrawingArea& drawing) {
+    // The area asks for its size (as CheckSize will) before GTK first lays
+    // it out: its first expose then comes at the size of its first frame,
+    // not at the window's, which a frame 1:1 larger than the window
+    // would change again at once.
+    {
+        hx::threading::Lock guard(WindowContext::mLock);
+        int width;
+        int height;
+        BitmapSize(mBitmap, width, height);
+        if (mZoom) {
+            drawing.set_size_request(50, 50);
+        } else {
+            drawing.set_size_request(width, height);
+        }
+    }
     mScrolledWindow = new Gtk::ScrolledWindow;
     mScrolledWindow->set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
     mContainer.load()->add(*mScrolledWindow);

@@ -148,7 +148,8 @@ private:
     Gtk::DrawingArea* area() const;
     // Loads the pointer picture for the current shape into the mode's form.
     void buildMousePicture();
-    // Puts drawing into a new mScrolledWindow, that into the container, and shows both.
+    // Sizes drawing for the bitmap and zoom as CheckSize does, puts it into a
+    // new mScrolledWindow, that into the container, and shows both.
     void placeArea(Gtk::DrawingArea& drawing);
     void connectCairo();
     void disconnectCairo();
