@@ -359,13 +359,18 @@ void ServiceProviderForDesktopTransfer::CreateInternalDesktopView() {
     hx::threading::Lock lock(&mViewerLock);
     if (!mViewer) {
         mViewer = new gl::SimpleViewer(mViewerModel.get());
-        mViewer->Create("Viewer", 10000, 0, 0, true, mViewerOwner, false, hx::Rect(0, 0, 0, 0));
+        // The settings come first: the window opens under its caption, and
+        // its first frame is drawn at the zoom asked for. Once the window is
+        // open, taking the GTK lock to apply them waits for its drawing.
+        ApplyViewerSettings();
+        mViewer->Create(mCaption.empty() ? "Viewer" : mCaption, 10000, 0, 0, true, mViewerOwner, false,
+                        hx::Rect(0, 0, 0, 0));
         service_layer::BitmapViewProperties::GetFocusEvent().connect(
             this, &ServiceProviderForDesktopTransfer::OnInternalViewerReceivedFocus);
     } else {
         mViewer->Present();
+        ApplyViewerSettings();
     }
-    ApplyViewerSettings();
 }
 
 void ServiceProviderForDesktopTransfer::CloseAndDeleteInternalDesktopView() {

@@ -156,7 +156,8 @@ public:
 private:
     // The show-own-mouse channel's service id.
     std::uint16_t PointerServiceId();
-    // Applies zoom and caption to the open viewer; viewer lock held.
+    // Applies zoom and caption to the viewer (open, or made and about to
+    // open); viewer lock held.
     void ApplyViewerSettings();
     // The refresh request's slot, on the message-loop thread.
     void RefreshInternalDesktopView();

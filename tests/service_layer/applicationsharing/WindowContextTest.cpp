@@ -198,6 +198,25 @@ TEST_F(WindowContextViewTest, SetBitmapRepaintsItAndTheNextContentUpdateRetilesF
     EXPECT_EQ(hx_test::Differences(window.ReadWindow(), 1024, *replaced), 0);
 }
 
+// The first picture usually replaces the model's bitmap before the view is
+// built: the grid the view builds holds it, and the first frame does not
+// tile and upload the whole bitmap a second time.
+TEST_F(WindowContextViewTest, ABitmapReplacedBeforeTheViewIsBuiltIsInItsFirstGrid) {
+    hx_test::GlxWindow window(1024, 768);
+    TestContext context(hx_test::Picture(600, 300), &mLock, &window);
+    Ptr<hx::Bitmap> replaced = hx_test::Picture(1024, 768, 0x33);
+    context.SetBitmap(replaced);
+    ASSERT_TRUE(context.AreTexturesDirty());
+    ASSERT_EQ(context.InitOpenGlView(), hx::NoError);
+    EXPECT_FALSE(context.AreTexturesDirty());
+    ASSERT_NE(context.GetTextures(), nullptr);
+    EXPECT_EQ(context.GetTextures()->GetCount(), 12);
+
+    hx::threading::Lock guard(mLock);
+    ASSERT_EQ(context.UpdateOpenGlContent(hx::Region(hx::Rect(0, 0, 1024, 768))), 0);
+    EXPECT_EQ(hx_test::Differences(window.ReadWindow(), 1024, *replaced), 0);
+}
+
 TEST_F(WindowContextViewTest, EmptyBitmapGivesAnEmptyGridAndDrawsNothing) {
     hx_test::GlxWindow window(200, 100);
     TestContext context(Ptr<hx::Bitmap>(new hx::Bitmap(0, 0, false)), &mLock, &window);

@@ -110,6 +110,9 @@ int WindowContext::UpdateOpenGlView() {
     hx::threading::Lock guard(mLock);
     mTextures.reset();
     mTextures.reset(new GLBitmapTex(mBitmap, kTileSize, kTileSize));
+    // The grid is the current bitmap's: a bitmap replaced before it was
+    // built (the first picture before the view opened) is in it already.
+    mTexturesDirty = false;
     return rc;
 }
 

@@ -54,7 +54,8 @@ public:
     // grid; sl_GeneralException, touching no OpenGL state, when MakeCurrent fails.
     hx::ErrorID InitOpenGlView();
     // Re-tiles the current bitmap into a new grid of 256 x 256 tiles, which
-    // uploads all of it; returns MakeCurrent's result.
+    // uploads all of it, and the grid is no longer stale; returns
+    // MakeCurrent's result.
     int UpdateOpenGlView();
     // Uploads the tiles region touches (re-tiling first when the bitmap was
     // replaced), draws the whole grid and swaps; MakeCurrent's result when

@@ -147,6 +147,7 @@ WindowContext_linux_gtk::WindowContext_linux_gtk(const hx::smart_ptr::Ptr<hx::Bi
       mMouseSize{0, 0},
       mSurfacePixels(nullptr),
       mFrameComplete(false),
+      mExposed(false),
       mBufferWidth(0),
       mBufferHeight(0) {}
 
@@ -231,6 +232,21 @@ void WindowContext_linux_gtk::ConnectView(Gtk::Container* container) {
 }
 
 void WindowContext_linux_gtk::placeArea(Gtk::DrawingArea& drawing) {
+    // The area asks for its size (as CheckSize will) before GTK first lays
+    // it out: its first expose then comes at the size of its first frame,
+    // not at the window's, which a frame 1:1 larger than the window
+    // would change again at once.
+    {
+        hx::threading::Lock guard(WindowContext::mLock);
+        int width;
+        int height;
+        BitmapSize(mBitmap, width, height);
+        if (mZoom) {
+            drawing.set_size_request(50, 50);
+        } else {
+            drawing.set_size_request(width, height);
+        }
+    }
     mScrolledWindow = new Gtk::ScrolledWindow;
     mScrolledWindow->set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
     mContainer.load()->add(*mScrolledWindow);
@@ -306,6 +322,7 @@ void WindowContext_linux_gtk::disconnectCairo() {
 void WindowContext_linux_gtk::DestroyOpenGLContextExec() {
     mExposeConnection.disconnect();
     mFrameComplete = false;
+    mExposed = false;
     mSwappedGeometry = FrameGeometry();
     mBufferWidth = mBufferHeight = 0;
     if (mGLArea) {
@@ -326,6 +343,7 @@ bool WindowContext_linux_gtk::OnExpose(GdkEventExpose* /*event: the whole bitmap
     const hx::smart_ptr::Ptr<hx::Region> region = wholeBitmap();
     // The window lost what it showed: the whole frame goes up again.
     mFrameComplete = false;
+    mExposed = true;
     if (mMode == kCairoMode) {
         RepaintUsingCairoExec(region);
     } else {
@@ -593,7 +611,10 @@ hx::Rect WindowContext_linux_gtk::ViewBox(const hx::Rect& box, double scale, int
 }
 
 void WindowContext_linux_gtk::RepaintUsingOpenGLExec(hx::smart_ptr::Ptr<hx::Region> region) {
-    if (!mGLArea) return;
+    // Before its first expose the area is not yet laid out (GTK gives it its
+    // size in the same main-loop pass, before the expose), and nothing drawn
+    // into it would be seen: the expose draws the whole frame at its size.
+    if (!mGLArea || !mExposed) return;
     GLScope gl(*mGLArea);
     hx::threading::Lock guard(WindowContext::mLock);
     if (!gl.Began()) {

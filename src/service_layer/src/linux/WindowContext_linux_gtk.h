@@ -6,7 +6,9 @@
 // surface straight over the bitmap's pixels). The frame is shown 1:1 with
 // scroll bars or zoomed to the window with its aspect kept, with the
 // partner's pointer on top. All drawing runs on the GTK thread: repaints
-// asked for elsewhere are posted there, the expose handler runs there.
+// asked for elsewhere are posted there, the expose handler runs there. An
+// OpenGL view draws nothing before its area's first expose, which draws the
+// whole frame once the area has its size.
 //
 // Locks: the GTK lock before the model lock (the lock given at
 // construction), then the bitmap's own lock; the OpenGL lock only on the
@@ -146,7 +148,8 @@ private:
     Gtk::DrawingArea* area() const;
     // Loads the pointer picture for the current shape into the mode's form.
     void buildMousePicture();
-    // Puts drawing into a new mScrolledWindow, that into the container, and shows both.
+    // Sizes drawing for the bitmap and zoom as CheckSize does, puts it into a
+    // new mScrolledWindow, that into the container, and shows both.
     void placeArea(Gtk::DrawingArea& drawing);
     void connectCairo();
     void disconnectCairo();
@@ -205,6 +208,9 @@ private:
     };
     FrameGeometry mSwappedGeometry;
     bool mFrameComplete;
+    // Whether the OpenGL area has had its first expose; repaints before it
+    // draw nothing.
+    bool mExposed;
     // The area size at the last swap (0 x 0 before the first).
     int mBufferWidth;
     int mBufferHeight;
