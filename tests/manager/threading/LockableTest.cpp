@@ -192,7 +192,10 @@ TEST(ReaderWriterLock, SoleReaderMayWriteAndStillReads) {
 
 TEST(ReaderWriterLock, UpgradeOfANonReaderIsAPlainWriteLock) {
     ReaderWriterLockable rw;
-    { UpgradeReaderLock up(&rw); }
+    {
+        UpgradeReaderLock up(&rw);
+        EXPECT_EQ(rw.setAsideCount(), 0);
+    }
     EXPECT_FALSE(rw.isReader());
     EXPECT_EQ(rw.readerCount(), 0);
 
@@ -200,8 +203,11 @@ TEST(ReaderWriterLock, UpgradeOfANonReaderIsAPlainWriteLock) {
     {
         UpgradeReaderLock up(&rw);
         EXPECT_FALSE(rw.isReader());  // given up for the write section
+        // ...but its read section goes on: writers see it set aside.
+        EXPECT_EQ(rw.setAsideCount(), 1);
     }
     EXPECT_TRUE(rw.isReader());
+    EXPECT_EQ(rw.setAsideCount(), 0);
     rw.release_read();
 }
 

@@ -90,27 +90,24 @@ void DeliveryGate::Close() const {
 
 // ---- SignalObserver -------------------------------------------------------
 
-SignalObserver::SignalObserver() : mWalkers(0), mPendingErase(false), mEntryCount(0) {}
+SignalObserver::SignalObserver() : mPendingErase(false), mEntryCount(0) {}
 
 SignalObserver::~SignalObserver() {}
 
 SignalObserver::Emission::Emission(const SignalObserver& observer)
-    : mObserver(observer), mRegistered(observer.acquire_read()), mSawDead(false) {
-    // Counted after the reader registration, so a writer that has seen no
-    // readers while holding the writer lock also sees every walk.
-    mObserver.mWalkers.fetch_add(1, std::memory_order_acq_rel);
-}
+    : mObserver(observer), mRegistered(observer.acquire_read()), mSawDead(false) {}
 
 SignalObserver::Emission::~Emission() {
-    // Flag dead entries before leaving the walk, so that the last walk to
-    // leave sees the flag; leave the walk before the registration.
+    // Flag dead entries before the registration ends, so that the last
+    // reader to leave sees the flag.
     if (mSawDead) mObserver.mPendingErase.store(true, std::memory_order_release);
-    const long walkersLeft = mObserver.mWalkers.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (!mRegistered) return;  // nested: the outer emission of this thread cleans up
     mObserver.release_read();
-    // Dead entries are removed by the last walk to leave (the one that took
-    // the count to 0 sees it); while other walks go on they would defer it.
-    if (walkersLeft == 0 && mObserver.mPendingErase.load(std::memory_order_acquire))
+    // Dead entries are removed by a walk that leaves no reader behind, nor a
+    // reader that set its registration aside to write (it may be walking);
+    // while other readers go on they stay flagged, for the next such walk.
+    if (mObserver.readerCount() == 0 && mObserver.setAsideCount() == 0 &&
+        mObserver.mPendingErase.load(std::memory_order_acquire))
         const_cast<SignalObserver&>(mObserver).disconnect_empties();
 }
 
@@ -135,7 +132,7 @@ void SignalObserver::connect(const SlotMemento& memento, unsigned int size,
 void SignalObserver::eraseOrDefer(SlotSet::const_iterator it) {
     // Called under the writer side: no other thread reads, but walks that are
     // suspended in a writer wait (and this thread's own walks) hold positions.
-    if (mWalkers.load(std::memory_order_acquire) == 0) {
+    if (!walksMayHoldPositions()) {
         SlotSet::erase(it);
         mEntryCount.fetch_sub(1, std::memory_order_acq_rel);
     } else {
@@ -183,7 +180,7 @@ void SignalObserver::disconnect(const CallBack* receiver, unsigned int size) {
 
 void SignalObserver::disconnect_empties() {
     WriterLock guard(static_cast<const ReaderWriterLockable&>(*this));
-    if (mWalkers.load(std::memory_order_acquire) != 0) {
+    if (walksMayHoldPositions()) {
         mPendingErase.store(true, std::memory_order_release);
         return;
     }
@@ -200,7 +197,7 @@ void SignalObserver::disconnect_empties() {
 
 void SignalObserver::disconnect_all() {
     WriterLock guard(static_cast<const ReaderWriterLockable&>(*this));
-    if (mWalkers.load(std::memory_order_acquire) == 0) {
+    if (!walksMayHoldPositions()) {
         SlotSet::clear();
         mEntryCount.store(0, std::memory_order_release);
         mPendingErase.store(false, std::memory_order_release);

@@ -201,7 +201,7 @@ public:
     }
 
 private:
-    // The reader registration and walk count of one emission.
+    // The reader registration of one emission, and whether it met dead slots.
     class Emission {
     public:
         explicit Emission(const SignalObserver& observer);
@@ -220,9 +220,14 @@ private:
     void eraseOrDefer(SlotSet::const_iterator it);
     void insertEntry(const SlotMemento& memento, unsigned int size, const smart_ptr::Ptr<threading::ThreadInfo>& thread);
 
-    // Walks in progress on all threads, nested ones included; while it is
-    // non-zero nothing is erased.
-    mutable std::atomic<long> mWalkers;
+    // Under the writer side: true while a walk may hold a position in the
+    // list, and then nothing is erased. Every walk runs as a registered
+    // reader, so with the writer lock held the only threads that can be
+    // inside one are this thread (a reader that writes) and threads that set
+    // their registration aside to write. No walk counts itself: a count per
+    // emission would cost two locked instructions more.
+    bool walksMayHoldPositions() const { return isReader() || setAsideCount() != 0; }
+
     // Erasures were deferred; the end of the last walk removes them.
     mutable std::atomic<bool> mPendingErase;
     std::atomic<std::size_t> mEntryCount;

@@ -128,7 +128,7 @@ inline void ReaderWriterLockable::toldReadUnlock() const {
 }
 
 ReaderWriterLockable::ReaderWriterLockable()
-    : mReaderCount(0), mOverflowSize(0), mWritersWaiting(0) {
+    : mReaderCount(0), mSetAside(0), mOverflowSize(0), mWritersWaiting(0) {
     for (auto& slot : mSlots) slot.store(NoThreadId(), std::memory_order_relaxed);
     HX_TSAN(__tsan_mutex_create(this, __tsan_mutex_not_static));
 }
@@ -235,6 +235,9 @@ void ReaderWriterLockable::acquire_write() const {
     const bool outermost = !mWriterLock.heldByCaller();
     const bool ownRead = isReader();
     if (ownRead) {
+        // Set aside before the count drops: a writer that sees the count
+        // drop also sees this thread's read section go on.
+        mSetAside.fetch_add(1, std::memory_order_seq_cst);
         // Told before the count drops: a writer that sees it drop may be
         // told its hold at once.
         if (outermost) toldReadUnlock();
@@ -248,7 +251,10 @@ void ReaderWriterLockable::acquire_write() const {
         HX_TSAN(__tsan_mutex_pre_lock(const_cast<ReaderWriterLockable*>(this), toldFlags(0));
                 __tsan_mutex_post_lock(const_cast<ReaderWriterLockable*>(this), toldFlags(0), 0));
     }
-    if (ownRead) mReaderCount.fetch_add(1, std::memory_order_acq_rel);
+    if (ownRead) {
+        mReaderCount.fetch_add(1, std::memory_order_acq_rel);
+        mSetAside.fetch_sub(1, std::memory_order_acq_rel);
+    }
 }
 
 void ReaderWriterLockable::release() const {
@@ -276,6 +282,8 @@ UpgradeReaderLock::UpgradeReaderLock(const ReaderWriterLockable* lock) : mLock(l
     if (!mLock) return;
     if (mLock->mReaderCount.load(std::memory_order_acquire) != 0 && mLock->removeReader(CurrentThreadId())) {
         mWasReader = mLock;
+        // Set aside for the scope, before the count drops (see acquire_write).
+        mLock->mSetAside.fetch_add(1, std::memory_order_seq_cst);
         if (!mLock->mWriterLock.heldByCaller()) mLock->toldReadUnlock();
         mLock->dropCount();
     }
@@ -285,7 +293,9 @@ UpgradeReaderLock::UpgradeReaderLock(const ReaderWriterLockable* lock) : mLock(l
 UpgradeReaderLock::~UpgradeReaderLock() {
     if (!mLock) return;
     mLock->release();
-    if (mWasReader) mWasReader->acquire_read();
+    if (!mWasReader) return;
+    mWasReader->acquire_read();
+    mWasReader->mSetAside.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 }  // namespace threading

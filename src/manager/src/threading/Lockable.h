@@ -200,6 +200,11 @@ public:
     }
     // Number of read registrations.
     long readerCount() const { return mReaderCount.load(std::memory_order_acquire); }
+    // Number of threads whose read registration is set aside for a write
+    // (acquire_write by a reader, until it writes; UpgradeReaderLock, for
+    // its scope). While a thread holds the write lock, the threads inside a
+    // read section are itself (isReader) and these.
+    long setAsideCount() const { return mSetAside.load(std::memory_order_seq_cst); }
 
 private:
     friend class UpgradeReaderLock;
@@ -222,6 +227,7 @@ private:
     // lock's shared side mutex (see Lockable.cpp).
     mutable std::atomic<ThreadId> mSlots[kFastSlots];
     mutable std::atomic<long> mReaderCount;
+    mutable std::atomic<long> mSetAside;
     mutable std::vector<ThreadId> mOverflow;
     mutable std::atomic<int> mOverflowSize;
 
