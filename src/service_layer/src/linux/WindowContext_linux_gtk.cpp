@@ -232,7 +232,7 @@ void WindowContext_linux_gtk::ConnectView(Gtk::Container* container) {
 }
 
 void WindowContext_linux_gtk::placeArea(Gtk::DrawingArea& drawing) {
-    // The area asks for its size (as CheckSize will) before GTK first lays
+    // The area asks for its size (as CheckSize does) before GTK first lays
     // it out: its first expose then comes at the size of its first frame,
     // not at the window's, which a frame 1:1 larger than the window
     // would change again at once.
@@ -241,11 +241,7 @@ void WindowContext_linux_gtk::placeArea(Gtk::DrawingArea& drawing) {
         int width;
         int height;
         BitmapSize(mBitmap, width, height);
-        if (mZoom) {
-            drawing.set_size_request(50, 50);
-        } else {
-            drawing.set_size_request(width, height);
-        }
+        requestAreaSize(drawing, width, height);
     }
     mScrolledWindow = new Gtk::ScrolledWindow;
     mScrolledWindow->set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_AUTOMATIC);
@@ -380,18 +376,25 @@ void WindowContext_linux_gtk::SetZoom(bool zoom) {
     Repaint();
 }
 
+void WindowContext_linux_gtk::requestAreaSize(Gtk::DrawingArea& drawing, int bitmapWidth, int bitmapHeight) const {
+    // Zoomed, the window may be made smaller than the bitmap and the area
+    // follows it; 1:1, the area is the bitmap's size.
+    const int width = mZoom ? 50 : bitmapWidth;
+    const int height = mZoom ? 50 : bitmapHeight;
+    int requestWidth;
+    int requestHeight;
+    drawing.get_size_request(requestWidth, requestHeight);
+    if (requestWidth != width || requestHeight != height) drawing.set_size_request(width, height);
+}
+
 bool WindowContext_linux_gtk::CheckSize() {
     Gtk::DrawingArea* drawing = area();
     if (!drawing) return false;
     int bw;
     int bh;
     BitmapSize(mBitmap, bw, bh);
-    int requestWidth;
-    int requestHeight;
-    drawing->get_size_request(requestWidth, requestHeight);
     if (mZoom) {
-        // The window may be made smaller than the bitmap; the area follows it.
-        if (requestWidth != 50 || requestHeight != 50) drawing->set_size_request(50, 50);
+        requestAreaSize(*drawing, bw, bh);
         const Gtk::Allocation allocation = drawing->get_allocation();
         const int w = allocation.get_width();
         const int h = allocation.get_height();
@@ -410,7 +413,7 @@ bool WindowContext_linux_gtk::CheckSize() {
             mExtentHeight = static_cast<float>(bh);
             mViewWidth = bw;
             mViewHeight = bh;
-            if (requestWidth != bw || requestHeight != bh) drawing->set_size_request(bw, bh);
+            requestAreaSize(*drawing, bw, bh);
             mSizeChanged = false;
         }
         if (bw == 0) return false;

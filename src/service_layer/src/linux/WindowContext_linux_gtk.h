@@ -148,6 +148,8 @@ private:
     Gtk::DrawingArea* area() const;
     // Loads the pointer picture for the current shape into the mode's form.
     void buildMousePicture();
+    // The size drawing asks for, for a bitmap of that size at the zoom.
+    void requestAreaSize(Gtk::DrawingArea& drawing, int bitmapWidth, int bitmapHeight) const;
     // Sizes drawing for the bitmap and zoom as CheckSize does, puts it into a
     // new mScrolledWindow, that into the container, and shows both.
     void placeArea(Gtk::DrawingArea& drawing);
