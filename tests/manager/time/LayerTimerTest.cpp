@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <algorithm>
 #include <atomic>
@@ -82,15 +83,20 @@ struct Probe {
     std::string tag;
     std::function<void(Probe&)> action;
     unsigned int id = LayerTimer::INVALID_HANDLE;
+    // Held while Register stores id: a first call due at once may come on
+    // the timer thread before SetTimer has returned it.
+    std::shared_ptr<std::mutex> registering = std::make_shared<std::mutex>();
 
     static void Called(void* argument, const unsigned long long&) {
         Probe& probe = *static_cast<Probe*>(argument);
+        { std::lock_guard<std::mutex> registered(*probe.registering); }
         probe.recorder->Add(probe.timer->GetTickCount(), probe.tag);
         if (probe.action) probe.action(probe);
     }
 
     void Register(LayerTimer::QUEUE_POSITION position, unsigned int order, int interval,
                   const Lockable* lock = nullptr) {
+        std::lock_guard<std::mutex> registered(*registering);
         id = timer->SetTimer(position, order, &Probe::Called, this, interval, lock, tag);
     }
 };
@@ -326,6 +332,9 @@ TEST_F(LayerTimerTest, ADeferredTimerSleepsUntilWokenThenKeepsItsInterval) {
     mA.Register(LayerTimer::QUEUE_MIDDLE, 0, 1);
     ASSERT_TRUE(mRecorder.WaitFor("a", 1));
     ASSERT_NE(TimerThreadId(tid), 0);
+    // The action stores the thread's id before DeferTimer's answer.
+    const auto end = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!deferred.load() && Clock::now() < end) std::this_thread::yield();
     EXPECT_TRUE(deferred.load());
     EXPECT_FALSE(mTimer.DeferTimer(mA.id, 5)) << "outside the timer's callback";
     ASSERT_TRUE(hx_test::WaitUntilSleeping(tid.load(), kWaitMs));
