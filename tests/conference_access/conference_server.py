@@ -784,6 +784,10 @@ def main(args, cert, private_key):
             except OSError:
                 return
             count += 1
+            # Each relayed message goes out as soon as it is written, as a
+            # relay's should: without this, a small record waits for the
+            # peer's delayed acknowledgement of the one before it.
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             threading.Thread(target=server.serve, args=(conn, 'c%d' % count), daemon=True).start()
 
     threading.Thread(target=accept, daemon=True).start()
