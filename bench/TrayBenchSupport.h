@@ -65,10 +65,13 @@ inline Window SelectionOwner(Display* dpy) {
     return XGetSelectionOwner(dpy, XInternAtom(dpy, "_NET_SYSTEM_TRAY_S0", False));
 }
 
+// The screen size of a TrayDisplay.
+constexpr int kScreenWidth = 1280, kScreenHeight = 1024;
+
 // An X server with openbox and trayer, docked as the tests' tray host has it.
 class TrayDisplay {
 public:
-    TrayDisplay() : mServer("1280x1024x24") {
+    TrayDisplay() : mServer(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24") {
         hx_test::StartWindowManager(mServer.display());
         hx_test::SpawnXClient("/usr/bin/trayer",
                               {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "48",

@@ -28,16 +28,21 @@
 //    (this binary in its --gl-window mode, started and connected to Bob's
 //    display untimed, as Bob's client is) opens a window titled "velmora"
 //    under Bob's window manager with an OpenGL context of the viewer's
-//    visual (RGBA, double-buffered, depth), draws the pattern's four
-//    colours into it once mapped and swaps; timed from the first write
-//    until both the last byte arrived and Bob's screen shows the pattern
-//    (polled as in the case). The case is held against this anchor: the
-//    bytes alone do less work than the case, whose viewer is a fresh
-//    OpenGL window in a fresh process each run (on Xvfb the viewer's
-//    OpenGL set-up, which loads the software GL driver, took 200-270 ms
-//    of the case's 350-460 ms, the bytes 100-140 ms beside it; this
-//    anchor's window loads the same driver and showed the pattern after
-//    155-200 ms). BM_Anchor_QoSStacks is kept, report only.
+//    visual (RGBA, double-buffered, depth); once the window is exposed it
+//    uploads a frame of Alice's screen size with the pattern at its top
+//    left (made before the timing starts) as one texture, draws it 1:1 as
+//    one textured quad and swaps; timed from the first write until both the
+//    last byte arrived and Bob's screen shows the pattern (polled as in the
+//    case). The case is held against this anchor: the bytes alone do less
+//    work than the case, whose viewer is a fresh OpenGL window in a fresh
+//    process each run (on Xvfb the viewer's OpenGL set-up, which loads the
+//    software GL driver, took 200-270 ms of the case's 350-460 ms, the bytes
+//    100-140 ms beside it). The window draws the frame through a texture,
+//    as any OpenGL viewer of pixels must: on Mesa's software driver the
+//    first textured draw of a context compiles its shader (40-85 ms) and the
+//    first upload of a frame costs 25-35 ms, which a window that only
+//    clears coloured boxes never pays. BM_Anchor_QoSStacks is kept, report
+//    only.
 //
 // Pairs and goals (read by scripts/bench --report):
 // | case                                            | anchor                                                  | measure | goal |
@@ -78,6 +83,8 @@ using tray_bench::TrayDisplay;
 
 constexpr int kWaitMs = 60000;
 constexpr int kPatternWidth = 320, kPatternHeight = 240;
+// The frame the viewer shows: Alice's screen.
+constexpr int kFrameWidth = tray_bench::kScreenWidth, kFrameHeight = tray_bench::kScreenHeight;
 // The pattern's quadrants, top left, top right, bottom left, bottom right.
 constexpr unsigned long kPatternColours[4] = {0xE01E1E, 0x1EC83C, 0x283CDC, 0xF0DC28};
 
@@ -417,6 +424,14 @@ int RunGlWindow() {
     if (!dpy) return 1;
     std::printf("ready\n");
     std::fflush(stdout);
+    // Alice's screen with the pattern at its top left, as the viewer's
+    // frame holds it once decoded: made before "go", as the bytes of the
+    // case are made by Alice.
+    std::vector<std::uint32_t> frame(static_cast<std::size_t>(kFrameWidth) * kFrameHeight, 0u);
+    for (int y = 0; y < kPatternHeight; ++y)
+        for (int x = 0; x < kPatternWidth; ++x)
+            frame[static_cast<std::size_t>(y) * kFrameWidth + x] =
+                static_cast<std::uint32_t>(kPatternColours[(y * 2 / kPatternHeight) * 2 + x * 2 / kPatternWidth]);
     std::string line;
     if (!std::getline(std::cin, line) || line != "go") return 1;
     int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_DEPTH_SIZE, 1, None};
@@ -440,18 +455,32 @@ int RunGlWindow() {
         if (event.type != Expose) continue;
         glXMakeCurrent(dpy, window, context);
         glViewport(0, 0, width, height);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0, width, height, 0, -1, 1);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glEnable(GL_SCISSOR_TEST);
-        for (int q = 0; q < 4; ++q) {
-            const unsigned long c = kPatternColours[q];
-            // GL counts rows from the bottom.
-            glScissor((q % 2) * kPatternWidth / 2, height - (q / 2 + 1) * kPatternHeight / 2, kPatternWidth / 2,
-                      kPatternHeight / 2);
-            glClearColor(((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, (c & 0xFF) / 255.0f, 1);
-            glClear(GL_COLOR_BUFFER_BIT);
-        }
-        glDisable(GL_SCISSOR_TEST);
+        // The whole frame goes up as one texture, in the pixel layout of a
+        // captured frame, and is drawn 1:1 from the window's top left.
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kFrameWidth, kFrameHeight, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                     frame.data());
+        glEnable(GL_TEXTURE_2D);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        glBegin(GL_QUADS);
+        glTexCoord2f(0, 0);
+        glVertex2i(0, 0);
+        glTexCoord2f(1, 0);
+        glVertex2i(kFrameWidth, 0);
+        glTexCoord2f(1, 1);
+        glVertex2i(kFrameWidth, kFrameHeight);
+        glTexCoord2f(0, 1);
+        glVertex2i(0, kFrameHeight);
+        glEnd();
         glXSwapBuffers(dpy, window);
         glFinish();
         drawn = true;
