@@ -380,14 +380,26 @@ TEST_F(ConferenceEventDispatchTest, AQueuedByteBlockOwnsItsPayload) {
     zelto::EventHandlerRegistry& r = Registry();
     ASSERT_EQ(r.RegisterMemoryBlock(67, DispatchBlock, &mLog), 0);
     std::shared_ptr<hx_test::Gate> gate = BlockInternalThread();
+    // The raiser's buffer is rewritten after each raise and freed before the
+    // handler runs: each queued call has its own copy, a large one whole.
+    const std::string large(40000, 'x');
     {
-        std::unique_ptr<char[]> bytes(new char[5]);
+        std::unique_ptr<char[]> bytes(new char[large.size()]);
         std::memcpy(bytes.get(), "hello", 5);
         r.FindAndExecuteMemoryBlockCallback(Handle(1, 1), Handle(2, 2), zelto::MemoryBlock(bytes.get(), 5, "t"), 67,
                                             hx::NoError, false);
+        std::memcpy(bytes.get(), "HELLO", 5);
+        r.FindAndExecuteMemoryBlockCallback(Handle(1, 1), Handle(2, 2), zelto::MemoryBlock(bytes.get(), 5, "u"), 67,
+                                            hx::NoError, false);
+        std::memcpy(bytes.get(), large.data(), large.size());
+        r.FindAndExecuteMemoryBlockCallback(Handle(1, 1), Handle(2, 2),
+                                            zelto::MemoryBlock(bytes.get(), static_cast<std::int32_t>(large.size()), "v"),
+                                            67, hx::NoError, false);
+        std::memset(bytes.get(), 0, large.size());
     }
     gate->Open();
-    EXPECT_EQ(Delivered(), (DispatchLines{"block 1/1 2/2 hello t 67"}));
+    EXPECT_EQ(Delivered(), (DispatchLines{"block 1/1 2/2 hello t 67", "block 1/1 2/2 HELLO u 67",
+                                          "block 1/1 2/2 " + large + " v 67"}));
 }
 
 TEST_F(ConferenceEventDispatchTest, ADesktopPartWithoutAreaArrivesAsZeroByZeroAtItsCorner) {

@@ -5,8 +5,11 @@
 // are drawn in al/ConferenceValueCoding.h; the user record, which is also a
 // reflected object, is in UserInformation.h.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -106,6 +109,34 @@ struct BlockInformation {
     std::string mBlockText;
 };
 
+namespace detail {
+
+// An allocator whose allocation carries `bytes` more bytes behind what it
+// was asked for, and reports where they start: a shared count made through
+// it holds a payload in the same allocation.
+template <class T>
+struct TrailingBytes {
+    using value_type = T;
+    TrailingBytes(std::size_t n, unsigned char** at) : bytes(n), start(at) {}
+    template <class U>
+    TrailingBytes(const TrailingBytes<U>& other) : bytes(other.bytes), start(other.start) {}
+    T* allocate(std::size_t n) {
+        unsigned char* raw = static_cast<unsigned char*>(::operator new(n * sizeof(T) + bytes));
+        *start = raw + n * sizeof(T);
+        return reinterpret_cast<T*>(raw);
+    }
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p); }
+    template <class U>
+    bool operator==(const TrailingBytes<U>& other) const { return bytes == other.bytes; }
+    template <class U>
+    bool operator!=(const TrailingBytes<U>& other) const { return bytes != other.bytes; }
+
+    std::size_t bytes;
+    unsigned char** start;
+};
+
+}  // namespace detail
+
 // A byte block of a custom message. A copy shares the payload: the bytes
 // belong to whoever made the block and outlive every copy in use. A block
 // read from the wire owns its payload (Adopt), and its copies keep it; a
@@ -121,6 +152,18 @@ struct MemoryBlock {
         auto owned = std::make_shared<std::vector<unsigned char>>(std::move(bytes));
         mData = owned->data();
         mLength = static_cast<std::int32_t>(owned->size());
+        mOwned = std::move(owned);
+    }
+    // Takes a copy of length bytes at data as the block's own payload, held
+    // in one allocation with the count of its copies.
+    void Copy(const void* data, std::int32_t length) {
+        unsigned char* bytes = nullptr;
+        const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
+        std::shared_ptr<const void> owned =
+            std::allocate_shared<unsigned char>(detail::TrailingBytes<unsigned char>(n, &bytes));
+        if (n) std::memcpy(bytes, data, n);
+        mData = bytes;
+        mLength = static_cast<std::int32_t>(n);
         mOwned = std::move(owned);
     }
     // Keeps owner, which holds the payload's bytes, as long as a copy lives.

@@ -281,8 +281,7 @@ void EventHandlerRegistry::FindAndExecuteMemoryBlockCallback(Handle first, Handl
     }
     // A queued call owns a copy of the payload, released after its handler.
     MemoryBlock owned;
-    if (block.mData && block.mLength > 0)
-        owned.Adopt(std::vector<unsigned char>(block.mData, block.mData + block.mLength));
+    if (block.mData && block.mLength > 0) owned.Copy(block.mData, block.mLength);
     owned.mText = block.mText;
     mMemoryBlockSignal(entry.handler, first, second, owned, event, result, entry.context);
 }
