@@ -305,7 +305,7 @@ private:
     void ResetCollector() {
         std::int32_t changes = 0;
         std::int32_t layoutChanges = 0;
-        mCollector.Consume(changes, layoutChanges);
+        mCollector.Reset(changes, layoutChanges);
     }
     // Blends picture onto bitmap at at, only where this tick repainted: the
     // blend has no clip of its own, and blending again where the tree was
@@ -903,7 +903,7 @@ public:
         }
         std::int32_t changes = 0;
         std::int32_t layoutChanges = 0;
-        mRecordingCollector.Consume(changes, layoutChanges);
+        mRecordingCollector.Reset(changes, layoutChanges);
         if (changes != 0 || key) {
             for (const auto& entry : this->mDesktops) {
                 if (mAddedDesktops.count(entry.first) != 0) EncodeAddDesktop(entry.first);
