@@ -916,7 +916,9 @@ public:
             mLastSelectedDesktop = this->mSelectedDesktop;
             if (mMovie && mMovie->mDesktopSelectionFrame == -1) mMovie->mDesktopSelectionFrame = mMovie->mFrameCount;
         }
-        mSaveCounter.increment();
+        // Only this writes the counter, under the domain lock: a load and a
+        // store give the same count as a locked read-modify-write.
+        mSaveCounter.set(mSaveCounter.get() + 1);
         return hx::NoError;
     }
 
@@ -986,7 +988,7 @@ public:
     std::set<std::string> mRemovedDesktops;
     ExportInterface mRecordingExport;
     ExportInterface::ChangeCollector mRecordingCollector;
-    // One per recorded frame.
+    // One per recorded frame; written only by RecordFrame.
     hx::threading::SaveCounterBase<long> mSaveCounter;
 
 private:
