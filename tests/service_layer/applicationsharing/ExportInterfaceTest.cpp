@@ -89,39 +89,78 @@ TEST(ExportInterface, NamesAre17CharactersAndShareTheSeedPart) {
     EXPECT_EQ(out, c + " 12\n");
 }
 
-TEST(ExportInterface, ConcurrentWritersLoseNothingAcrossTheOwnersResets) {
+// Reset takes what Consume takes, without handing the region over; the
+// region's kept room holds the next rectangles alone.
+TEST(ExportInterface, ResetTakesTheCountsAndEmptiesTheRegion) {
     ExportInterface::ChangeCollector collector;
-    constexpr int kWriters = 4;
-    constexpr int kReports = 2000;
-    std::atomic<bool> done{false};
-    std::int32_t changes = 0;
-    std::int32_t layouts = 0;
-    hx::Region seen;
-    std::thread owner([&] {
-        while (!done.load()) {
+    std::int32_t c = -1, l = -1;
+    collector.Reset(c, l);
+    EXPECT_EQ(c, 0);
+    EXPECT_EQ(l, 0);
+
+    collector.AddInvalidRect(hx::Rect(0, 0, 10, 10));
+    collector.AddInvalidRect(hx::Rect(20, 0, 30, 10));
+    collector.mLayoutChangeCount.increment();
+    collector.Reset(c, l);
+    EXPECT_EQ(c, 2);
+    EXPECT_EQ(l, 1);
+    EXPECT_TRUE(collector.mInvalidRegion.IsEmpty());
+    EXPECT_EQ(collector.mChangeCount.get(), 0);
+    EXPECT_EQ(collector.mLayoutChangeCount.get(), 0);
+
+    // A layout change alone is taken too.
+    collector.mLayoutChangeCount.increment();
+    collector.Reset(c, l);
+    EXPECT_EQ(c, 0);
+    EXPECT_EQ(l, 1);
+
+    collector.AddInvalidRect(hx::Rect(5, 5, 6, 6));
+    EXPECT_EQ(collector.Consume(c, l), hx::Region(hx::Rect(5, 5, 6, 6)));
+    EXPECT_EQ(c, 1);
+    EXPECT_EQ(l, 0);
+}
+
+TEST(ExportInterface, ConcurrentWritersLoseNothingAcrossTheOwnersResets) {
+    // The owner takes the region with Consume, or drops it with Reset.
+    for (const bool consume : {true, false}) {
+        SCOPED_TRACE(consume ? "Consume" : "Reset");
+        ExportInterface::ChangeCollector collector;
+        constexpr int kWriters = 4;
+        constexpr int kReports = 2000;
+        std::atomic<bool> done{false};
+        std::int32_t changes = 0;
+        std::int32_t layouts = 0;
+        hx::Region seen;
+        auto take = [&] {
             std::int32_t c = 0, l = 0;
-            seen.AssignUnion(collector.Consume(c, l));
+            if (consume)
+                seen.AssignUnion(collector.Consume(c, l));
+            else
+                collector.Reset(c, l);
             changes += c;
             layouts += l;
-        }
-    });
-    std::vector<std::thread> writers;
-    for (int w = 0; w < kWriters; ++w)
-        writers.emplace_back([&, w] {
-            for (int i = 0; i < kReports; ++i) {
-                collector.AddScaledInvalidRegion(hx::Region(hx::Rect(i % 100, w, i % 100 + 1, w + 1)),
-                                                 hx::Point(1, 1), hx::Point());
-                collector.mLayoutChangeCount.increment();
-            }
+        };
+        std::thread owner([&] {
+            while (!done.load()) take();
         });
-    for (auto& t : writers) t.join();
-    done = true;
-    owner.join();
-    std::int32_t c = 0, l = 0;
-    seen.AssignUnion(collector.Consume(c, l));
-    EXPECT_EQ(changes + c, kWriters * kReports);
-    EXPECT_EQ(layouts + l, kWriters * kReports);
-    EXPECT_TRUE(seen.Equals(hx::Region(hx::Rect(0, 0, 100, kWriters))));
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kWriters; ++w)
+            writers.emplace_back([&, w] {
+                for (int i = 0; i < kReports; ++i) {
+                    collector.AddScaledInvalidRegion(hx::Region(hx::Rect(i % 100, w, i % 100 + 1, w + 1)),
+                                                     hx::Point(1, 1), hx::Point());
+                    collector.mLayoutChangeCount.increment();
+                }
+            });
+        for (auto& t : writers) t.join();
+        done = true;
+        owner.join();
+        take();
+        EXPECT_EQ(changes, kWriters * kReports);
+        EXPECT_EQ(layouts, kWriters * kReports);
+        EXPECT_TRUE(collector.mInvalidRegion.IsEmpty());
+        if (consume) EXPECT_TRUE(seen.Equals(hx::Region(hx::Rect(0, 0, 100, kWriters))));
+    }
 }
 
 }  // namespace

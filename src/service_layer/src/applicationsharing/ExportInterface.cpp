@@ -47,11 +47,26 @@ hx::Region ExportInterface::ChangeCollector::Consume(std::int32_t& changes, std:
     hx::threading::Lock lock(&mLock);
     hx::Region taken(std::move(mInvalidRegion));
     mInvalidRegion.Clear();
+    TakeCounts(changes, layoutChanges);
+    return taken;
+}
+
+void ExportInterface::ChangeCollector::Reset(std::int32_t& changes, std::int32_t& layoutChanges) {
+    // As in Consume: nothing counted, nothing to take.
+    if (mChangeCount.get() == 0 && mLayoutChangeCount.get() == 0) {
+        changes = layoutChanges = 0;
+        return;
+    }
+    hx::threading::Lock lock(&mLock);
+    mInvalidRegion.Clear();
+    TakeCounts(changes, layoutChanges);
+}
+
+void ExportInterface::ChangeCollector::TakeCounts(std::int32_t& changes, std::int32_t& layoutChanges) {
     changes = mChangeCount.get();
     layoutChanges = mLayoutChangeCount.get();
     mChangeCount.add(-changes);
     mLayoutChangeCount.add(-layoutChanges);
-    return taken;
 }
 
 ExportInterface::ExportInterface() : ExportInterface(nullptr, nullptr, 0) {}

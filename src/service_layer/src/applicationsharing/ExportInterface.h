@@ -38,11 +38,19 @@ public:
         // each counter the value read under the lock, so that counts made
         // meanwhile by writers survive. Returns the region that was taken.
         hx::Region Consume(std::int32_t& changes, std::int32_t& layoutChanges);
+        // Consume for an owner that has no use for the region: it is emptied
+        // in place, keeping its room for the next rectangles, so that a pass
+        // with nothing counted allocates and frees nothing.
+        void Reset(std::int32_t& changes, std::int32_t& layoutChanges);
 
         hx::threading::Lockable mLock;
         hx::threading::SaveCounterBase<std::int32_t> mChangeCount;
         hx::threading::SaveCounterBase<std::int32_t> mLayoutChangeCount;
         hx::Region mInvalidRegion;
+
+    private:
+        // Reads both counters and subtracts what was read; under the lock.
+        void TakeCounts(std::int32_t& changes, std::int32_t& layoutChanges);
     };
 
     // Unconnected: position (0, 0), fill 0, identity filter, id 0, a new

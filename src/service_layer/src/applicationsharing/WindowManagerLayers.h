@@ -305,7 +305,7 @@ private:
     void ResetCollector() {
         std::int32_t changes = 0;
         std::int32_t layoutChanges = 0;
-        mCollector.Consume(changes, layoutChanges);
+        mCollector.Reset(changes, layoutChanges);
     }
     // Blends picture onto bitmap at at, only where this tick repainted: the
     // blend has no clip of its own, and blending again where the tree was
@@ -903,7 +903,7 @@ public:
         }
         std::int32_t changes = 0;
         std::int32_t layoutChanges = 0;
-        mRecordingCollector.Consume(changes, layoutChanges);
+        mRecordingCollector.Reset(changes, layoutChanges);
         if (changes != 0 || key) {
             for (const auto& entry : this->mDesktops) {
                 if (mAddedDesktops.count(entry.first) != 0) EncodeAddDesktop(entry.first);
@@ -916,7 +916,9 @@ public:
             mLastSelectedDesktop = this->mSelectedDesktop;
             if (mMovie && mMovie->mDesktopSelectionFrame == -1) mMovie->mDesktopSelectionFrame = mMovie->mFrameCount;
         }
-        mSaveCounter.increment();
+        // Only this writes the counter, under the domain lock: a load and a
+        // store give the same count as a locked read-modify-write.
+        mSaveCounter.set(mSaveCounter.get() + 1);
         return hx::NoError;
     }
 
@@ -986,7 +988,7 @@ public:
     std::set<std::string> mRemovedDesktops;
     ExportInterface mRecordingExport;
     ExportInterface::ChangeCollector mRecordingCollector;
-    // One per recorded frame.
+    // One per recorded frame; written only by RecordFrame.
     hx::threading::SaveCounterBase<long> mSaveCounter;
 
 private:
