@@ -1,7 +1,8 @@
 // The window model: a tree of nodes written by one domain and read by
 // another (records, AddChilds and SetContent packets) beside a memcpy of the
 // same bytes, per node for 100 and 1,000 nodes (goal: the time per node at
-// 1,000 within 1.2 x the time per node of ten trees of 100 sent in turn);
+// 1,000 within 1.2 x the time per node of ten trees of 100 sent in turn,
+// then forgotten in turn);
 // AddScaledInvalidRegion of 1,000 tile rectangles beside
 // hx::Region::AddRect of the same desktop rectangles; and a lazy-delete
 // sweep over 10 and 10,000 entries none of which is due.
@@ -13,6 +14,20 @@
 // simulated first-level cache misses per node are the same at 100 and
 // 1,000 (callgrind: 1.01 and 0.98). Ten trees of 100 hold as much in
 // memory as one of 1,000 and differ from it by the tree's size alone.
+//
+// The ten trees are all sent before any of them is forgotten, as one tree
+// of 1,000 is sent in full before it is. Forgotten each right after its own
+// send, a tree of 100 found its mirror, sent table and nodes still in the
+// core's second-level cache (1 MB here) when the receiver dropped the
+// mirror and the sender reset its ids, which the 1,000 nodes' 3 MB or so
+// cannot be: that anchor did less memory work than one tree must. With the
+// same instructions per node (callgrind: 31.9 k for it, 32.5 k for the
+// tree), its data missed a simulated 1 MB cache 53 times per node against the
+// tree's 201, most of the difference in dropping the mirror (105) and
+// resetting the sent ids (24); timed apart, those two phases took 260 and
+// 50 ns more per node in the tree while sending took the same. Sent in
+// full first, the ten trees miss 176 times per node at 32.0 k
+// instructions.
 //
 // Pairs and goals (read by scripts/bench --report):
 // | case                      | anchor                   | measure | goal   |
@@ -64,7 +79,11 @@ struct TreePair {
     ~TreePair() { sender.DisconnectAll(sender.GetChannelId()); }
     // One full send: the receiver mirrors the tree, then both sides forget it.
     void Round() {
-        sender.AddRoot(root);
+        Send();
+        Forget();
+    }
+    void Send() { sender.AddRoot(root); }
+    void Forget() {
         sender.mRoots.clear();
         sender.StopSend();
         receiver.mRoots.clear();
@@ -84,10 +103,13 @@ void BM_TreeWriteRead(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeWriteRead)->Arg(100)->Arg(1000);
 
-// Ten trees of 100 nodes sent in turn: the nodes, packets and mirrors of
-// 1,000 nodes in memory, as in one tree of 1,000, so that a per-node cost
-// set beside that tree's differs by the tree's size alone, not by how much
-// of the work stays in the core's caches.
+// Ten trees of 100 nodes sent in turn, and forgotten in turn once all ten
+// are mirrored: the nodes, packets and mirrors of 1,000 nodes in memory at
+// once, as in one tree of 1,000, so that a per-node cost set beside that
+// tree's differs by the tree's size alone, not by how much of the work
+// stays in the core's caches. Forgetting each tree right after its send
+// would find its mirror and sent table still in the caches, which one tree
+// of 1,000 cannot.
 void BM_TreesWriteRead(benchmark::State& state) {
     const int nodes = static_cast<int>(state.range(0));
     const int trees = static_cast<int>(state.range(1));
@@ -96,8 +118,10 @@ void BM_TreesWriteRead(benchmark::State& state) {
         pairs.emplace_back(new TreePair(nodes));
         pairs.back()->Round();
     }
-    for (auto _ : state)
-        for (auto& pair : pairs) pair->Round();
+    for (auto _ : state) {
+        for (auto& pair : pairs) pair->Send();
+        for (auto& pair : pairs) pair->Forget();
+    }
     state.SetItemsProcessed(state.iterations() * nodes * trees);
 }
 BENCHMARK(BM_TreesWriteRead)->Args({100, 10});

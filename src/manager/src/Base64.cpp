@@ -1,7 +1,6 @@
 #include "Base64.h"
 
 #include <openssl/bio.h>
-#include <openssl/buffer.h>
 #include <openssl/evp.h>
 
 #include <climits>
@@ -33,23 +32,27 @@ BioChain Base64Over(BIO* sink) {
 
 std::string ConvertBinaryBlob2Base64String(const void* data, long length) {
     if (!data || length <= 0) return std::string();
-    BIO* memory = BIO_new(BIO_s_mem());
-    BioChain chain = Base64Over(memory);
-    if (!chain) return std::string();
-    // BIO_write takes an int; longer blocks go in pieces (the filter carries
-    // an incomplete group over to the next piece).
+    // OpenSSL's block encoder writes one line with "=" padding and needs no
+    // allocation of its own (a filter chain allocates and clears some
+    // kilobytes for each call, which names made per window node paid for).
+    // It takes an int, so longer blocks go in pieces of whole 3-byte groups,
+    // each of which encodes to the same text as within the whole.
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     unsigned long left = static_cast<unsigned long>(length);
+    const unsigned long chars = (left + 2) / 3 * 4;
+    std::string text(chars + 1, '\0');  // the encoder ends each piece with a NUL
+    unsigned char* out = reinterpret_cast<unsigned char*>(&text[0]);
+    const unsigned long maxPiece = 3ul << 28;
     while (left > 0) {
-        const int piece = static_cast<int>(left < (1ul << 30) ? left : (1ul << 30));
-        if (BIO_write(chain.get(), bytes, piece) != piece) return std::string();
+        const unsigned long piece = left < maxPiece ? left : maxPiece;
+        const int written = EVP_EncodeBlock(out, bytes, static_cast<int>(piece));
+        if (written < 0 || static_cast<unsigned long>(written) != (piece + 2) / 3 * 4) return std::string();
+        out += written;
         bytes += piece;
-        left -= static_cast<unsigned long>(piece);
+        left -= piece;
     }
-    if (BIO_flush(chain.get()) != 1) return std::string();
-    BUF_MEM* text = nullptr;
-    BIO_get_mem_ptr(memory, &text);
-    return text ? std::string(text->data, text->length) : std::string();
+    text.resize(chars);
+    return text;
 }
 
 std::vector<unsigned char> ConvertBase64StringToBinaryBlob(const char* text) {

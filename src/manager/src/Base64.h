@@ -1,6 +1,7 @@
 #pragma once
 // Base64 (the RFC 4648 alphabet with "=" padding) on a single line without
-// line ends, through OpenSSL's base64 filter.
+// line ends, written by OpenSSL's block encoder and read through its base64
+// filter.
 
 #include <cstddef>
 #include <string>
