@@ -11,13 +11,15 @@
 // written before its loop is shown without a time goal: it does less work,
 // since a delta has to write its tiles' bytes before it can deflate them
 // (at the last measure that writing was about 3 % of the delta's time, and
-// deflate about 90 %).
+// deflate about 90 %). The delta and its two anchors run five times each
+// and the report takes the medians: a delta is some 15 ms, and one run of
+// 0.2 s swung by 10 % either way from run to run.
 //
 // Pairs and goals (read by scripts/bench --report):
 // | case                  | anchor                       | measure | goal    |
-// | BM_SendDeltaBitmap    | BM_SerializeAndDeflateBands  | time    | <= 1.1  |
-// | BM_SendDeltaBitmap    | BM_ZlibDeflateBands          | time    | -       |
-// | BM_SendDeltaBitmap    | BM_ZlibDeflateBands          | bytes   | <= 1.01 |
+// | BM_SendDeltaBitmap/repeats:5 | BM_SerializeAndDeflateBands/repeats:5 | time | <= 1.1  |
+// | BM_SendDeltaBitmap/repeats:5 | BM_ZlibDeflateBands/repeats:5         | time | -       |
+// | BM_SendDeltaBitmap/repeats:5 | BM_ZlibDeflateBands/repeats:5         | bytes | <= 1.01 |
 // | BM_HandleRpcSetRegion | BM_InflateAndDeserialize     | time    | <= 1.1  |
 
 #include <benchmark/benchmark.h>
@@ -151,7 +153,7 @@ void BM_SendDeltaBitmap(benchmark::State& state) {
     state.counters["palette_tiles"] = f.bounds[bmp_processing::PALETTE_LAYER].second;
     state.counters["true_colour_tiles"] = f.bounds[bmp_processing::TRUECOLOR_LAYER].second;
 }
-BENCHMARK(BM_SendDeltaBitmap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendDeltaBitmap)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // The anchor: the same payload bytes through one zlib stream of the same
 // settings, one sync flush per band.
@@ -177,7 +179,7 @@ void BM_ZlibDeflateBands(benchmark::State& state) {
     }
     state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_ZlibDeflateBands)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibDeflateBands)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // The anchor with the tiles' writing: each band's tiles written by the
 // layered bitmap's writer (its maps and payload), then the payload through
@@ -210,7 +212,7 @@ void BM_SerializeAndDeflateBands(benchmark::State& state) {
     }
     state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_SerializeAndDeflateBands)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerializeAndDeflateBands)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 void BM_HandleRpcSetRegion(benchmark::State& state) {
     Fixture& f = Shared();
