@@ -29,11 +29,19 @@
 // full first, the ten trees miss 176 times per node at 32.0 k
 // instructions.
 //
+// On the benchmark machine a run of the trees goes at one of two speeds,
+// about 300 k and 200 k nodes per second, the same for the tree and the
+// ten trees, from one process to the next and at times within one (where
+// the 3 MB land in memory): one run of each, one after the other, read
+// from 0.72 to 1.46. The trees therefore run five times each, in random
+// order among the program's runs, and the report takes the medians.
+//
 // Pairs and goals (read by scripts/bench --report):
-// | case                      | anchor                   | measure | goal   |
-// | BM_TreeWriteRead/1000     | BM_TreesWriteRead/100/10 | rate    | <= 1.2 |
-// | BM_TreeWriteRead/1000     | BM_TreeWriteRead/100     | rate    | -      |
-// | BM_TreeWriteRead/*        | BM_TreeBytesMemcpy/*     | time    | -      |
+// | case                            | anchor                             | measure | goal   |
+// | BM_TreeWriteRead/1000/repeats:5 | BM_TreesWriteRead/100/10/repeats:5 | rate    | <= 1.2 |
+// | BM_TreeWriteRead/1000/repeats:5 | BM_TreeWriteRead/100/repeats:5     | rate    | -      |
+// | BM_TreeWriteRead/100/repeats:5  | BM_TreeBytesMemcpy/100             | time    | -      |
+// | BM_TreeWriteRead/1000/repeats:5 | BM_TreeBytesMemcpy/1000            | time    | -      |
 // | BM_AddScaledInvalidRegion | BM_RegionAddRect         | time    | <= 1.3 |
 // | BM_SweepNoneDue/10000     | BM_SweepNoneDue/10       | time    | <= 1.2 |
 
@@ -101,7 +109,7 @@ void BM_TreeWriteRead(benchmark::State& state) {
     for (auto _ : state) pair.Round();
     state.SetItemsProcessed(state.iterations() * nodes);
 }
-BENCHMARK(BM_TreeWriteRead)->Arg(100)->Arg(1000);
+BENCHMARK(BM_TreeWriteRead)->Arg(100)->Arg(1000)->Repetitions(5);
 
 // Ten trees of 100 nodes sent in turn, and forgotten in turn once all ten
 // are mirrored: the nodes, packets and mirrors of 1,000 nodes in memory at
@@ -124,7 +132,7 @@ void BM_TreesWriteRead(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * nodes * trees);
 }
-BENCHMARK(BM_TreesWriteRead)->Args({100, 10});
+BENCHMARK(BM_TreesWriteRead)->Args({100, 10})->Repetitions(5);
 
 void BM_TreeBytesMemcpy(benchmark::State& state) {
     const int nodes = static_cast<int>(state.range(0));
@@ -197,3 +205,16 @@ void BM_SweepNoneDue(benchmark::State& state) {
 BENCHMARK(BM_SweepNoneDue)->Arg(10)->Arg(10000);
 
 }  // namespace
+
+// The program's runs in random order (the trees' five each among them).
+int main(int argc, char** argv) {
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args(argv, argv + argc);
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
