@@ -12,12 +12,16 @@
 //   hx::Emf::BitBlt of the same tiles into one 1024 x 768 bitmap plus
 //   AnalyzeRects over it against the picture already classified.
 // Frames are closed outside the timed stretch; a delta is sent outside it.
+// The delta frame and its anchor are timed by a clock around the work alone
+// (their /manual_time rows): the benchmark's own pause and resume each read
+// the thread's CPU clock, a system call of about 1.4 us, which the delta
+// frame would pay twice an iteration and its anchor never.
 //
 // Pairs and goals (read by scripts/bench --report):
-// | case                  | anchor                      | measure | goal   |
-// | BM_ContentKeyFrame    | BM_ContentKeyFrameAnchor    | time    | <= 1.3 |
-// | BM_ContentDeltaFrame  | BM_ContentDeltaFrameAnchor  | time    | <= 2   |
-// | BM_EmfContentRender   | BM_EmfContentRenderAnchor   | time    | <= 1.3 |
+// | case                             | anchor                                 | measure | goal   |
+// | BM_ContentKeyFrame               | BM_ContentKeyFrameAnchor               | time    | <= 1.3 |
+// | BM_ContentDeltaFrame/manual_time | BM_ContentDeltaFrameAnchor/manual_time | time    | <= 2   |
+// | BM_EmfContentRender              | BM_EmfContentRenderAnchor              | time    | <= 1.3 |
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +29,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -175,25 +180,28 @@ int ChangedTiles(const Store::BmpContent& content) {
     return n;
 }
 
+// Seconds since start, for a clock around the work alone (see the top).
+double Seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_ContentDeltaFrame(benchmark::State& state) {
     BmpScene scene;
     const hx::Rect pixels(kDeltaTiles.left * 16, kDeltaTiles.top * 16, kDeltaTiles.right * 16,
                           kDeltaTiles.bottom * 16);
     for (auto _ : state) {
-        state.PauseTiming();
         scene.Paint(pixels);
         if (ChangedTiles(*scene.content) != 16) state.SkipWithError("not 16 changed tiles");
-        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         {
             hx::threading::Lock guard(scene.movie->GetLock());
             scene.content->RecordFrame(false);
         }
-        state.PauseTiming();
+        state.SetIterationTime(Seconds(start));
         scene.CloseFrame();
-        state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ContentDeltaFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ContentDeltaFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // What the anchors compress, gathered from a content's bitmap: the index
 // rows of each palette tile (zero where a tile has none), the colour table,
@@ -292,9 +300,13 @@ void BM_ContentDeltaFrameAnchor(benchmark::State& state) {
     const ContentAnchorData d(scene.content->mStateBitmap);
     std::vector<std::uint8_t> image;
     std::vector<Bytef> packed;
-    for (auto _ : state) benchmark::DoNotOptimize(ContentAnchor(d, kDeltaTiles, image, packed));
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(ContentAnchor(d, kDeltaTiles, image, packed));
+        state.SetIterationTime(Seconds(start));
+    }
 }
-BENCHMARK(BM_ContentDeltaFrameAnchor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ContentDeltaFrameAnchor)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // A metafile picture of a few bytes (the drawing shows the placeholder).
 hx::smart_ptr::Ptr<hx::Emf> EmfPicture() {
