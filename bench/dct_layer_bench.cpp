@@ -9,12 +9,16 @@
 //   decode them to pixels) beside BM_Anchor_LibjpegWriteCoefficientsDecode;
 // - BM_SerializeAndDeserializeDctLayer beside
 //   BM_Anchor_LibjpegReadWriteCoefficients (entropy work without pixels).
-// Goal: each within 1.3 x its anchor.
+// Goal: each within 1.3 x its anchor. The coefficient writer and reader and
+// its anchor run five times each and the report takes the medians: run
+// alone or after the other cases, both execute the same instructions an
+// iteration (callgrind), yet one 0.2 s run of either swung by up to 20 %
+// from run to run on a loaded machine, which moved their ratio by 0.1.
 //
 // Pairs and goals (read by scripts/bench --report):
 // | case                               | anchor                                    | measure | goal   |
 // | BM_TranscodeTrueColor2Jpeg         | BM_Anchor_LibjpegCompressReadCoefficients | time    | <= 1.3 |
-// | BM_SerializeAndDeserializeDctLayer | BM_Anchor_LibjpegReadWriteCoefficients    | time    | <= 1.3 |
+// | BM_SerializeAndDeserializeDctLayer/repeats:5 | BM_Anchor_LibjpegReadWriteCoefficients/repeats:5 | time | <= 1.3 |
 // | BM_TranscodeJpeg2TrueColor         | BM_Anchor_LibjpegWriteCoefficientsDecode  | time    | <= 1.3 |
 // | BM_DeflateCompressorZero           | BM_Anchor_ZlibDeflate                     | time    | -      |
 
@@ -173,7 +177,7 @@ void BM_SerializeAndDeserializeDctLayer(benchmark::State& state) {
         benchmark::DoNotOptimize(reader.DeserializeDctLayer(region, false, map, payload, received));
     }
 }
-BENCHMARK(BM_SerializeAndDeserializeDctLayer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerializeAndDeserializeDctLayer)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // Coefficients read from one stream and written to another: the same
 // entropy work without pixels.
@@ -192,7 +196,7 @@ void BM_Anchor_LibjpegReadWriteCoefficients(benchmark::State& state) {
         free(out);
     }
 }
-BENCHMARK(BM_Anchor_LibjpegReadWriteCoefficients)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Anchor_LibjpegReadWriteCoefficients)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 void BM_TranscodeJpeg2TrueColor(benchmark::State& state) {
     Fixture& f = Shared();
