@@ -13,7 +13,9 @@
 // its anchor run five times each and the report takes the medians: run
 // alone or after the other cases, both execute the same instructions an
 // iteration (callgrind), yet one 0.2 s run of either swung by up to 20 %
-// from run to run on a loaded machine, which moved their ratio by 0.1.
+// from run to run on a loaded machine, which moved their ratio by 0.1;
+// the repeated runs go in random order among the program's runs, so that a
+// spell of load does not cover all five of one side.
 //
 // Pairs and goals (read by scripts/bench --report):
 // | case                               | anchor                                    | measure | goal   |
@@ -35,6 +37,7 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
+#include "InterleavedMain.h"
 #include "bitmap_compression/CompressorCache.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "bitmap_compression/TrueColorTile.h"

@@ -53,6 +53,7 @@
 
 #include "../tests/service_layer/applicationsharing/WindowTestDomain.h"
 #include "applicationsharing/ExportInterface.h"
+#include "InterleavedMain.h"
 
 namespace {
 
@@ -205,16 +206,3 @@ void BM_SweepNoneDue(benchmark::State& state) {
 BENCHMARK(BM_SweepNoneDue)->Arg(10)->Arg(10000);
 
 }  // namespace
-
-// The program's runs in random order (the trees' five each among them).
-int main(int argc, char** argv) {
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    std::vector<char*> args(argv, argv + argc);
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
