@@ -11,16 +11,17 @@
 // written before its loop is shown without a time goal: it does less work,
 // since a delta has to write its tiles' bytes before it can deflate them
 // (at the last measure that writing was about 3 % of the delta's time, and
-// deflate about 90 %). The delta and its two anchors run five times each
-// and the report takes the medians: a delta is some 15 ms, and one run of
-// 0.2 s swung by 10 % either way from run to run.
+// deflate about 90 %). The delta and its two anchors run five times each,
+// in random order among the program's runs, and the report takes the
+// medians: a delta is some 15 ms, and one run of 0.2 s swung by 10 % either
+// way from run to run.
 //
 // Pairs and goals (read by scripts/bench --report):
-// | case                  | anchor                       | measure | goal    |
-// | BM_SendDeltaBitmap/repeats:5 | BM_SerializeAndDeflateBands/repeats:5 | time | <= 1.1  |
-// | BM_SendDeltaBitmap/repeats:5 | BM_ZlibDeflateBands/repeats:5         | time | -       |
-// | BM_SendDeltaBitmap/repeats:5 | BM_ZlibDeflateBands/repeats:5         | bytes | <= 1.01 |
-// | BM_HandleRpcSetRegion | BM_InflateAndDeserialize     | time    | <= 1.1  |
+// | case                         | anchor                                | measure | goal    |
+// | BM_SendDeltaBitmap/repeats:5 | BM_SerializeAndDeflateBands/repeats:5 | time    | <= 1.1  |
+// | BM_SendDeltaBitmap/repeats:5 | BM_ZlibDeflateBands/repeats:5         | time    | -       |
+// | BM_SendDeltaBitmap/repeats:5 | BM_ZlibDeflateBands/repeats:5         | bytes   | <= 1.01 |
+// | BM_HandleRpcSetRegion        | BM_InflateAndDeserialize              | time    | <= 1.1  |
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "../tests/service_layer/applicationsharing/SetRegionCall.h"
+#include "InterleavedMain.h"
 #include "../tests/service_layer/applicationsharing/WindowTestDomain.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "graphic/Bitmap.h"

@@ -11,9 +11,10 @@
 // 40 tiles), then uploads them; the anchor that uploads a tile known
 // beforehand does less and is kept, report only (the grid's 40 region
 // tests and bitmap lock are about 0.2 % of its instructions, the upload
-// the rest). The changed area and its anchor run five times each and the
-// report takes the medians: one run of either swung by 5 % either way from
-// run to run, as much as the goal allows.
+// the rest). The changed area and its anchor run five times each, in random
+// order among the program's runs, and the report takes the medians: one run
+// of either swung by 5 % either way from run to run, as much as the goal
+// allows.
 //
 // Pairs and goals (read by scripts/bench --report):
 // | case                                          | anchor                                            | measure | goal   |
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "../tests/service_layer/applicationsharing/GlxWindow.h"
+#include "InterleavedMain.h"
 #include "LatencyAnchors.h"
 #include "XServer.h"
 #include "applicationsharing/GLBitmapTex.h"

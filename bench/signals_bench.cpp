@@ -13,7 +13,7 @@
 // | BM_Signal_1DirectSlot                                    | BM_VirtualCall_1                                                | time    | -    |
 // | BM_Signal_8DirectSlots                                   | BM_VirtualCall_8                                                | time    | -    |
 // | BM_PostToRun_QueuedSlot/manual_time                      | BM_PostToRun_MutexCondvarQueue/manual_time                      | p50_us  | <= 1 |
-// | BM_PostToRun_QueuedSlot_Idle/iterations:2000/manual_time | BM_PostToRun_MutexCondvarQueue_Idle/iterations:2000/manual_time | p50_us  | <= 1 |
+// | BM_PostToRun_QueuedSlot_Idle/iterations:2000/repeats:5/manual_time | BM_PostToRun_MutexCondvarQueue_Idle/iterations:2000/repeats:5/manual_time | p50_us | <= 1 |
 // | BM_PostToRun_ScheduleOperation/manual_time               | BM_PostToRun_MutexCondvarQueue/manual_time                      | p50_us  | <= 1 |
 // | BM_Burst_QueuedSlot/real_time                            | BM_Burst_MutexCondvarQueue/real_time                            | time    | -    |
 // | BM_PackAndRunOneSlotCall                                 | -                                                               | time    | -    |
@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "InterleavedMain.h"
 #include "LatencyAnchors.h"
 #include "delegate/Signal.h"
 #include "threading/ThreadObj.h"
@@ -115,7 +116,11 @@ BENCHMARK(BM_Signal_8DirectSlots);
 // receiving thread sleeps, so every sample includes a wake-up). Each
 // iteration is timed alone; p50_us and p99_us are the per-sample median and
 // 99th percentile. Goal: the queued slot's per-sample median within 1 x the
-// condition-variable queue's in both pairs.
+// condition-variable queue's in both pairs. With an idle receiver both are
+// the kernel's wake-up of a sleeping thread, some 12 us here, and the two
+// medians lie within 3 % of each other, while one run of either moved by
+// 5 to 20 % from run to run: the idle pair runs five times each, in random
+// order among the program's runs, and the report takes the medians.
 
 void QueuedSlot(benchmark::State& state, bool idle) {
     hx::threading::ThreadObj worker;
@@ -130,7 +135,7 @@ void QueuedSlot(benchmark::State& state, bool idle) {
 void BM_PostToRun_QueuedSlot(benchmark::State& state) { QueuedSlot(state, false); }
 void BM_PostToRun_QueuedSlot_Idle(benchmark::State& state) { QueuedSlot(state, true); }
 BENCHMARK(BM_PostToRun_QueuedSlot)->UseManualTime();
-BENCHMARK(BM_PostToRun_QueuedSlot_Idle)->UseManualTime()->Iterations(2000);
+BENCHMARK(BM_PostToRun_QueuedSlot_Idle)->UseManualTime()->Iterations(2000)->Repetitions(5);
 
 class SetCallBack : public hx::threading::ThreadCallBackBase {
 public:
@@ -162,7 +167,7 @@ void CondvarPair(benchmark::State& state, bool idle) {
 void BM_PostToRun_MutexCondvarQueue(benchmark::State& state) { CondvarPair(state, false); }
 void BM_PostToRun_MutexCondvarQueue_Idle(benchmark::State& state) { CondvarPair(state, true); }
 BENCHMARK(BM_PostToRun_MutexCondvarQueue)->UseManualTime();
-BENCHMARK(BM_PostToRun_MutexCondvarQueue_Idle)->UseManualTime()->Iterations(2000);
+BENCHMARK(BM_PostToRun_MutexCondvarQueue_Idle)->UseManualTime()->Iterations(2000)->Repetitions(5);
 
 // ---- a burst from several senders to one receiving thread ----
 
