@@ -8,12 +8,14 @@
 //   window bits 14, memory level 7, one sync flush); goal within 1.3 x.
 // - BM_IdlePass50: a pass over 50 shown windows with nothing changed,
 //   beside BM_EngineTrigger50, the engine's own TriggerCapturing plus
-//   GetChangedWindowRegion for the same 50 windows; goal within 2 x.
+//   GetChangedWindowRegion for the same 50 windows; goal within 2 x. Both
+//   run five times each and the report takes the medians: a pass is some 2 us, and one run of it read 2.15 or 2.99 us
+//   from one run to the next.
 //
 // Pairs and goals (read by scripts/bench --report):
-// | case                       | anchor               | measure | goal   |
-// | BM_CapturePass/manual_time | BM_ShmReadAndDeflate | time    | <= 1.3 |
-// | BM_IdlePass50              | BM_EngineTrigger50   | time    | <= 2   |
+// | case                       | anchor                       | measure | goal   |
+// | BM_CapturePass/manual_time | BM_ShmReadAndDeflate         | time    | <= 1.3 |
+// | BM_IdlePass50/repeats:5    | BM_EngineTrigger50/repeats:5 | time    | <= 2   |
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -247,7 +249,7 @@ void BM_IdlePass50(benchmark::State& state) {
     for (int i = 0; i < 3; ++i) capture.sharer.CapturePass();
     for (auto _ : state) capture.sharer.CapturePass();
 }
-BENCHMARK(BM_IdlePass50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IdlePass50)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 void BM_EngineTrigger50(benchmark::State& state) {
     const std::vector<Window>& windows = LoopIdleWindows();
@@ -271,6 +273,6 @@ void BM_EngineTrigger50(benchmark::State& state) {
     engine.reset();
     thread.FinishThread(1000);
 }
-BENCHMARK(BM_EngineTrigger50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineTrigger50)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 }  // namespace
