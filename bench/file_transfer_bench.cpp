@@ -8,7 +8,13 @@
 //    share of the lower one reached ("share_of_bound", goal 0.7);
 //  - serving one segment (a ReadBlock in, the file opened, read and
 //    deflated, a WriteBlock out) beside pread plus zlib's deflate with the
-//    same parameters;
+//    same parameters. The two take turns, five runs each, and the report
+//    takes the median of each side's runs: they do the same work (11.3 M
+//    against 11.2 M instructions a segment) and read 1.00x to 1.03x on a
+//    quiet machine, alone or after every earlier case, but the machine
+//    has slow spells of a second or so (a 0.2 s run then takes 15 to 25 %
+//    longer) that a single pair, or five runs of ours before five of the
+//    anchor, can catch on one side only (1.22x, and 1.14x on the medians);
 //  - inflating and checking one segment beside zlib's inflate of the same
 //    bytes;
 //  - offering a tree of 10,000 files: time per item, and the descriptors
@@ -18,7 +24,7 @@
 // | case                      | anchor                    | measure        | goal   |
 // | BM_Download/*             | -                         | share_of_bound | >= 0.7 |
 // | BM_Anchor_RawSocketPair/* | -                         | time           | -      |
-// | BM_ServeSegment           | BM_Anchor_PreadAndDeflate | time           | <= 1.2 |
+// | BM_ServeSegment/turns:5   | BM_Anchor_PreadAndDeflate/turns:5 | time   | <= 1.2 |
 // | BM_InflateSegment         | BM_Anchor_ZlibInflate     | time           | <= 1.1 |
 // | BM_OfferTree/iterations:3 | -                         | time           | -      |
 
@@ -253,7 +259,6 @@ void BM_ServeSegment(benchmark::State& state) {
     }
     RemoveAll(folder);
 }
-BENCHMARK(BM_ServeSegment)->Unit(benchmark::kMicrosecond);
 
 void BM_Anchor_PreadAndDeflate(benchmark::State& state) {
     const std::string folder = Folder();
@@ -278,7 +283,20 @@ void BM_Anchor_PreadAndDeflate(benchmark::State& state) {
     ::close(fd);
     RemoveAll(folder);
 }
-BENCHMARK(BM_Anchor_PreadAndDeflate)->Unit(benchmark::kMicrosecond);
+
+// Serving and its anchor take turns, five runs each under one name per
+// side, so that a slow spell of the machine falls on both alike; the
+// report reads each side at the median of its runs.
+const int kServeTurns = [] {
+    for (int turn = 0; turn < 5; ++turn) {
+        benchmark::RegisterBenchmark("BM_ServeSegment/turns:5", bench::FailOnTimeout<BM_ServeSegment>)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_Anchor_PreadAndDeflate/turns:5",
+                                     bench::FailOnTimeout<BM_Anchor_PreadAndDeflate>)
+            ->Unit(benchmark::kMicrosecond);
+    }
+    return 0;
+}();
 
 hx::mem::MemoryAtomList DeflatedSegment(std::string& plain) {
     plain = RandomBytes(kSegment, 3);
