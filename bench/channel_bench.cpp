@@ -8,15 +8,19 @@
 //    server's state read and compared).
 //
 // Goals: WriteXmlString at least 80 % of the plain call's rate; a sample
-// without change under 200 ns.
+// without change under 200 ns. WriteXmlString and the plain call take
+// turns, five runs a side, and the report reads each at its median: both
+// rates at 1 KiB moved between 65 k and 151 k calls a second from one run to
+// the next (a wake-up of the receiving thread per call), and one run of each
+// read 0.46 to 1.30.
 //
 // Pairs and goals (read by scripts/bench --report):
-// | case                                               | anchor                          | measure | goal     |
-// | BM_WriteXmlString/*                                | BM_Anchor_PlainByteListCall/*   | rate    | <= 1.25  |
-// | BM_WriteXmlString/1024/min_time:1.000/real_time    | BM_Anchor_RawSocketPair/1024    | rate    | -        |
-// | BM_WriteXmlString/65536/min_time:1.000/real_time   | BM_Anchor_RawSocketPair/65536   | rate    | -        |
-// | BM_WriteXmlString/1048576/min_time:1.000/real_time | BM_Anchor_RawSocketPair/1048576 | rate    | -        |
-// | BM_SharedPointerSampleWithoutChange                | -                               | time    | < 200 ns |
+// | case                                                       | anchor                                | measure | goal     |
+// | BM_WriteXmlString/turns:5/*                                | BM_Anchor_PlainByteListCall/turns:5/* | rate    | <= 1.25  |
+// | BM_WriteXmlString/turns:5/1024/min_time:1.000/real_time    | BM_Anchor_RawSocketPair/1024          | rate    | -        |
+// | BM_WriteXmlString/turns:5/65536/min_time:1.000/real_time   | BM_Anchor_RawSocketPair/65536         | rate    | -        |
+// | BM_WriteXmlString/turns:5/1048576/min_time:1.000/real_time | BM_Anchor_RawSocketPair/1048576       | rate    | -        |
+// | BM_SharedPointerSampleWithoutChange                        | -                                     | time    | < 200 ns |
 
 #include <benchmark/benchmark.h>
 
@@ -145,7 +149,6 @@ void BM_WriteXmlString(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_WriteXmlString)->Arg(1024)->Arg(65536)->Arg(1 << 20)->UseRealTime()->MinTime(1.0);
 
 void BM_Anchor_PlainByteListCall(benchmark::State& state) {
     Channels c;
@@ -159,7 +162,11 @@ void BM_Anchor_PlainByteListCall(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_Anchor_PlainByteListCall)->Arg(1024)->Arg(65536)->Arg(1 << 20)->UseRealTime()->MinTime(1.0);
+
+// The string writer and its anchor take turns, five runs each (see the top).
+const int kWriteTurns = bench::RegisterTurns<BM_WriteXmlString, BM_Anchor_PlainByteListCall>(
+    "BM_WriteXmlString/turns:5", "BM_Anchor_PlainByteListCall/turns:5", 5,
+    [](benchmark::internal::Benchmark* b) { b->Arg(1024)->Arg(65536)->Arg(1 << 20)->UseRealTime()->MinTime(1.0); });
 
 void BM_Anchor_RawSocketPair(benchmark::State& state) { RawSocketPairThroughput(state); }
 BENCHMARK(BM_Anchor_RawSocketPair)->Arg(1024)->Arg(65536)->Arg(1 << 20);

@@ -287,16 +287,9 @@ void BM_Anchor_PreadAndDeflate(benchmark::State& state) {
 // Serving and its anchor take turns, five runs each under one name per
 // side, so that a slow spell of the machine falls on both alike; the
 // report reads each side at the median of its runs.
-const int kServeTurns = [] {
-    for (int turn = 0; turn < 5; ++turn) {
-        benchmark::RegisterBenchmark("BM_ServeSegment/turns:5", bench::FailOnTimeout<BM_ServeSegment>)
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("BM_Anchor_PreadAndDeflate/turns:5",
-                                     bench::FailOnTimeout<BM_Anchor_PreadAndDeflate>)
-            ->Unit(benchmark::kMicrosecond);
-    }
-    return 0;
-}();
+const int kServeTurns = bench::RegisterTurns<BM_ServeSegment, BM_Anchor_PreadAndDeflate>(
+    "BM_ServeSegment/turns:5", "BM_Anchor_PreadAndDeflate/turns:5", 5,
+    [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMicrosecond); });
 
 hx::mem::MemoryAtomList DeflatedSegment(std::string& plain) {
     plain = RandomBytes(kSegment, 3);

@@ -4,11 +4,15 @@
 // received the last event, beside the same XTest requests made directly.
 // Also one keyboard-map lookup.
 //
+// Each case and its anchor take turns, five runs a side, and the report
+// reads each at its median: both are round trips to the X server, and one
+// run of each read the key pair at 0.90 and 1.24 in two reports.
+//
 // Pairs and goals (read by scripts/bench --report):
-// | case                                 | anchor                     | measure | goal     |
-// | BM_SetCurrentMousePosClick/real_time | BM_RawXTestClick/real_time | time    | <= 1.2   |
-// | BM_PressKeyShiftAltGr/real_time      | BM_RawXTestKeys/real_time  | time    | <= 1.2   |
-// | BM_KeyboardMapLookup                 | -                          | time    | < 100 ns |
+// | case                                         | anchor                             | measure | goal     |
+// | BM_SetCurrentMousePosClick/turns:5/real_time | BM_RawXTestClick/turns:5/real_time | time    | <= 1.2   |
+// | BM_PressKeyShiftAltGr/turns:5/real_time      | BM_RawXTestKeys/turns:5/real_time  | time    | <= 1.2   |
+// | BM_KeyboardMapLookup                         | -                                  | time    | < 100 ns |
 
 #include "remote_control/InputEvents.h"
 #include "remote_control/linux/KeyboardMap_linux.h"
@@ -49,7 +53,6 @@ void BM_SetCurrentMousePosClick(benchmark::State& state) {
         observer.WaitFor(ButtonRelease, 1, "the injected click");
     }
 }
-BENCHMARK(BM_SetCurrentMousePosClick)->UseRealTime();
 
 void BM_RawXTestClick(benchmark::State& state) {
     Observer& observer = TheObserver();
@@ -66,7 +69,11 @@ void BM_RawXTestClick(benchmark::State& state) {
         observer.WaitFor(ButtonRelease, 1, "the injected click");
     }
 }
-BENCHMARK(BM_RawXTestClick)->UseRealTime();
+
+// Each pair takes turns, five runs a side (see the top).
+const int kClickTurns = bench::RegisterTurns<BM_SetCurrentMousePosClick, BM_RawXTestClick>(
+    "BM_SetCurrentMousePosClick/turns:5", "BM_RawXTestClick/turns:5", 5,
+    [](benchmark::internal::Benchmark* b) { b->UseRealTime(); });
 
 // 'A' as the server's layout types it: the modifiers its level needs
 // (Shift on a plain layout) pressed around its key. Both sides inject the
@@ -96,7 +103,6 @@ void BM_PressKeyShiftAltGr(benchmark::State& state) {
         observer.WaitFor(KeyRelease, releases, "the injected keys");
     }
 }
-BENCHMARK(BM_PressKeyShiftAltGr)->UseRealTime();
 
 void BM_RawXTestKeys(benchmark::State& state) {
     Observer& observer = TheObserver();
@@ -120,7 +126,10 @@ void BM_RawXTestKeys(benchmark::State& state) {
         observer.WaitFor(KeyRelease, releases, "the injected keys");
     }
 }
-BENCHMARK(BM_RawXTestKeys)->UseRealTime();
+
+const int kKeyTurns = bench::RegisterTurns<BM_PressKeyShiftAltGr, BM_RawXTestKeys>(
+    "BM_PressKeyShiftAltGr/turns:5", "BM_RawXTestKeys/turns:5", 5,
+    [](benchmark::internal::Benchmark* b) { b->UseRealTime(); });
 
 void BM_KeyboardMapLookup(benchmark::State& state) {
     const KeyboardMap_linux& map = *KeyboardMap_linux::GetDynamicSingletonPtr();
