@@ -102,16 +102,25 @@ void FailOnTimeout(benchmark::State& state) {
 }
 
 // Registers a case and its anchor in turns, `turns` runs each under one
-// name per side, each run set up by configure (Unit, Arg, MinTime...), so
-// that a slow spell of the machine falls on both sides alike; the report
-// reads each side at the median of its runs. For a static initializer.
-template <void (*Case)(benchmark::State&), void (*Anchor)(benchmark::State&), class Configure>
-int RegisterTurns(const char* caseName, const char* anchorName, int turns, Configure configure) {
+// name per side, each run set up by its side's configure (Unit, Arg,
+// MinTime...), so that a slow spell of the machine falls on both sides
+// alike; the report reads each side at the median of its runs. For a
+// static initializer.
+template <void (*Case)(benchmark::State&), void (*Anchor)(benchmark::State&), class ConfigureCase,
+          class ConfigureAnchor>
+int RegisterTurns(const char* caseName, const char* anchorName, int turns, ConfigureCase configureCase,
+                  ConfigureAnchor configureAnchor) {
     for (int turn = 0; turn < turns; ++turn) {
-        configure(benchmark::RegisterBenchmark(caseName, FailOnTimeout<Case>));
-        configure(benchmark::RegisterBenchmark(anchorName, FailOnTimeout<Anchor>));
+        configureCase(benchmark::RegisterBenchmark(caseName, FailOnTimeout<Case>));
+        configureAnchor(benchmark::RegisterBenchmark(anchorName, FailOnTimeout<Anchor>));
     }
     return 0;
+}
+
+// Both sides set up alike.
+template <void (*Case)(benchmark::State&), void (*Anchor)(benchmark::State&), class Configure>
+int RegisterTurns(const char* caseName, const char* anchorName, int turns, Configure configure) {
+    return RegisterTurns<Case, Anchor>(caseName, anchorName, turns, configure, configure);
 }
 
 }  // namespace bench

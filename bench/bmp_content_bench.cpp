@@ -1,17 +1,17 @@
 // Compare of two bitmap contents of a 1920 x 1080 window (120 x 68 tiles,
 // palette tiles with a band of DCT tiles and true-colour tiles that differ),
 // beside LayeredBitmapEx::Equals over the palette and the DCT layer of the
-// same two bitmaps called directly. Both run five times each, in random
-// order, and the report takes the medians: they do the same work to within
-// 1 %, and one run of either took 73 or 108 us from one run to the next.
+// same two bitmaps called directly. The two take turns, five runs each,
+// and the report takes the medians: they do the same work to within 1 %,
+// and one run of either took 73 or 108 us from one run to the next.
 //
 // Pairs and goals (read by scripts/bench --report):
 // | case                        | anchor                           | measure | goal    |
-// | BM_ContentCompare/repeats:5 | BM_LayeredBitmapEquals/repeats:5 | time    | <= 1.05 |
+// | BM_ContentCompare/turns:5   | BM_LayeredBitmapEquals/turns:5   | time    | <= 1.05 |
 
 #include <benchmark/benchmark.h>
 
-#include "InterleavedMain.h"
+#include "BoundedWait.h"
 #include "applicationsharing/WindowTypeStores.h"
 
 namespace {
@@ -66,7 +66,6 @@ void BM_ContentCompare(benchmark::State& state) {
         benchmark::DoNotOptimize(equal);
     }
 }
-BENCHMARK(BM_ContentCompare)->Repetitions(5);
 
 void BM_LayeredBitmapEquals(benchmark::State& state) {
     Pair& pair = Contents();
@@ -79,6 +78,8 @@ void BM_LayeredBitmapEquals(benchmark::State& state) {
         benchmark::DoNotOptimize(equal);
     }
 }
-BENCHMARK(BM_LayeredBitmapEquals)->Repetitions(5);
+
+const int kCompareTurns = bench::RegisterTurns<BM_ContentCompare, BM_LayeredBitmapEquals>(
+    "BM_ContentCompare/turns:5", "BM_LayeredBitmapEquals/turns:5", 5, [](benchmark::internal::Benchmark*) {});
 
 }  // namespace

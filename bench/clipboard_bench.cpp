@@ -13,7 +13,7 @@
 //
 // Pairs and goals (read by scripts/bench --report):
 // | case                                   | anchor                  | measure           | goal   |
-// | BM_OfferText/*                         | BM_Anchor_ZlibDeflate/* | time              | <= 1.1 |
+// | BM_OfferText/turns:5/*                 | BM_Anchor_ZlibDeflate/turns:5/* | time      | <= 1.1 |
 // | BM_ServeAllSegments                    | -                       | large_allocations | <= 0   |
 // | BM_Download1MiB/iterations:5/real_time | -                       | time              | -      |
 
@@ -32,6 +32,7 @@
 
 #include "../tests/service_layer/transfer/ClipboardFixtures.h"
 #include "BlockPeers.h"
+#include "BoundedWait.h"
 
 namespace {
 
@@ -80,9 +81,6 @@ void BM_OfferText(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
-// An offer of 8 MiB takes about 160 ms: each side runs for a second, so
-// that its figure is the mean of several offers rather than of one or two.
-BENCHMARK(BM_OfferText)->Arg(1)->Arg(8)->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
 void BM_Anchor_ZlibDeflate(benchmark::State& state) {
     const std::string text = Text(static_cast<std::size_t>(state.range(0)) << 20);
@@ -100,7 +98,13 @@ void BM_Anchor_ZlibDeflate(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_Anchor_ZlibDeflate)->Arg(1)->Arg(8)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+
+// An offer of 8 MiB takes about 160 ms: the offer and its anchor take
+// turns, five runs of at least 0.4 s each, so that each figure is read over
+// several offers and a slow spell of the machine falls on both sides.
+const int kOfferTurns = bench::RegisterTurns<BM_OfferText, BM_Anchor_ZlibDeflate>(
+    "BM_OfferText/turns:5", "BM_Anchor_ZlibDeflate/turns:5", 5,
+    [](benchmark::internal::Benchmark* b) { b->Arg(1)->Arg(8)->MinTime(0.4)->Unit(benchmark::kMillisecond); });
 
 void BM_ServeAllSegments(benchmark::State& state) {
     hx::ZeltoHandleManager handles;

@@ -10,17 +10,16 @@
 // - BM_SerializeAndDeserializeDctLayer beside
 //   BM_Anchor_LibjpegReadWriteCoefficients (entropy work without pixels).
 // Goal: each within 1.3 x its anchor. The coefficient writer and reader and
-// its anchor run five times each and the report takes the medians: run
-// alone or after the other cases, both execute the same instructions an
+// its anchor take turns, five runs each, and the report takes the medians:
+// run alone or after the other cases, both execute the same instructions an
 // iteration (callgrind), yet one 0.2 s run of either swung by up to 20 %
 // from run to run on a loaded machine, which moved their ratio by 0.1;
-// the repeated runs go in random order among the program's runs, so that a
-// spell of load does not cover all five of one side.
+// taking turns, a spell of load falls on both sides alike.
 //
 // Pairs and goals (read by scripts/bench --report):
 // | case                               | anchor                                    | measure | goal   |
 // | BM_TranscodeTrueColor2Jpeg         | BM_Anchor_LibjpegCompressReadCoefficients | time    | <= 1.3 |
-// | BM_SerializeAndDeserializeDctLayer/repeats:5 | BM_Anchor_LibjpegReadWriteCoefficients/repeats:5 | time | <= 1.3 |
+// | BM_SerializeAndDeserializeDctLayer/turns:5 | BM_Anchor_LibjpegReadWriteCoefficients/turns:5 | time  | <= 1.3 |
 // | BM_TranscodeJpeg2TrueColor         | BM_Anchor_LibjpegWriteCoefficientsDecode  | time    | <= 1.3 |
 // | BM_DeflateCompressorZero           | BM_Anchor_ZlibDeflate                     | time    | -      |
 
@@ -37,7 +36,7 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
-#include "InterleavedMain.h"
+#include "BoundedWait.h"
 #include "bitmap_compression/CompressorCache.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "bitmap_compression/TrueColorTile.h"
@@ -180,7 +179,6 @@ void BM_SerializeAndDeserializeDctLayer(benchmark::State& state) {
         benchmark::DoNotOptimize(reader.DeserializeDctLayer(region, false, map, payload, received));
     }
 }
-BENCHMARK(BM_SerializeAndDeserializeDctLayer)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // Coefficients read from one stream and written to another: the same
 // entropy work without pixels.
@@ -199,7 +197,11 @@ void BM_Anchor_LibjpegReadWriteCoefficients(benchmark::State& state) {
         free(out);
     }
 }
-BENCHMARK(BM_Anchor_LibjpegReadWriteCoefficients)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+const int kCoefficientTurns =
+    bench::RegisterTurns<BM_SerializeAndDeserializeDctLayer, BM_Anchor_LibjpegReadWriteCoefficients>(
+        "BM_SerializeAndDeserializeDctLayer/turns:5", "BM_Anchor_LibjpegReadWriteCoefficients/turns:5", 5,
+        [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); });
 
 void BM_TranscodeJpeg2TrueColor(benchmark::State& state) {
     Fixture& f = Shared();

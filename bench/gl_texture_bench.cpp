@@ -11,16 +11,15 @@
 // 40 tiles), then uploads them; the anchor that uploads a tile known
 // beforehand does less and is kept, report only (the grid's 40 region
 // tests and bitmap lock are about 0.2 % of its instructions, the upload
-// the rest). The changed area and its anchor run five times each, in random
-// order among the program's runs, and the report takes the medians: one run
-// of either swung by 5 % either way from run to run, as much as the goal
-// allows.
+// the rest). The changed area and its anchor take turns, five runs each,
+// and the report takes the medians: one run of either swung by 5 % either
+// way from run to run, as much as the goal allows.
 //
 // Pairs and goals (read by scripts/bench --report):
 // | case                                          | anchor                                            | measure | goal   |
 // | BM_GridFullUpload                             | BM_DirectFullUpload                               | time    | <= 1.2 |
-// | BM_GridChangedArea64/repeats:5                | BM_DirectChangedTiles/repeats:5                   | time    | <= 1.05 |
-// | BM_GridChangedArea64/repeats:5                | BM_DirectOneTile                                  | time    | -      |
+// | BM_GridChangedArea64/turns:5                  | BM_DirectChangedTiles/turns:5                     | time    | <= 1.05 |
+// | BM_GridChangedArea64/turns:5                  | BM_DirectOneTile                                  | time    | -      |
 // | BM_GTKPostLatency/iterations:1000/manual_time | -                                                 | p50_us  | < 2000 |
 // | BM_GTKPostLatency/iterations:1000/manual_time | BM_CondvarPostLatency/iterations:1000/manual_time | p99_us  | -      |
 
@@ -32,7 +31,7 @@
 #include <vector>
 
 #include "../tests/service_layer/applicationsharing/GlxWindow.h"
-#include "InterleavedMain.h"
+#include "BoundedWait.h"
 #include "LatencyAnchors.h"
 #include "XServer.h"
 #include "applicationsharing/GLBitmapTex.h"
@@ -116,7 +115,6 @@ void BM_GridChangedArea64(benchmark::State& state) {
         glFinish();
     }
 }
-BENCHMARK(BM_GridChangedArea64)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 void BM_DirectOneTile(benchmark::State& state) {
     Scene& s = TheScene();
@@ -151,7 +149,10 @@ void BM_DirectChangedTiles(benchmark::State& state) {
         glFinish();
     }
 }
-BENCHMARK(BM_DirectChangedTiles)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+const int kChangedAreaTurns = bench::RegisterTurns<BM_GridChangedArea64, BM_DirectChangedTiles>(
+    "BM_GridChangedArea64/turns:5", "BM_DirectChangedTiles/turns:5", 5,
+    [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMicrosecond); });
 
 // ---- post-to-run latency ----
 

@@ -19,7 +19,7 @@
 // | BM_LocalChannel/*        | BM_PipeAnchor/*    | rate    | -    |
 // | BM_LocalChannel/*        | BM_ShmRingAnchor/* | rate    | -    |
 // | BM_LocalChannel/*        | -                  | ceiling | -    |
-// | BM_CutPacket/manual_time | BM_CutPacketAnchor | time    | <= 2 |
+// | BM_CutPacket/turns:5/manual_time | BM_CutPacketAnchor/turns:5 | time    | <= 2 |
 
 #include <benchmark/benchmark.h>
 
@@ -268,7 +268,6 @@ void BM_CutPacket(benchmark::State& state) {
     endpoint->ReleaseSegment();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 65536));
 }
-BENCHMARK(BM_CutPacket)->UseManualTime();
 
 // The packet's bytes copied as they lie: in memory blocks of the stack's
 // block size, each a separate allocation.
@@ -287,7 +286,12 @@ void BM_CutPacketAnchor(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 65536));
 }
-BENCHMARK(BM_CutPacketAnchor);
+
+// The cut and its anchor take turns, five runs each, read at their medians:
+// both are about a microsecond and swing with the machine's memory speed.
+const int kCutTurns = bench::RegisterTurns<BM_CutPacket, BM_CutPacketAnchor>(
+    "BM_CutPacket/turns:5", "BM_CutPacketAnchor/turns:5", 5,
+    [](benchmark::internal::Benchmark* b) { b->UseManualTime(); }, [](benchmark::internal::Benchmark*) {});
 
 template <class Body>
 int Fork(Body body) {

@@ -11,7 +11,7 @@
 // | case                              | anchor                                  | measure | goal   |
 // | BM_IdleFrame                      | BM_IdleFrameAnchor                      | time    | <= 2   |
 // | BM_CommandFrame/iterations:5000   | BM_CommandFrameAnchor/iterations:5000   | time    | <= 3   |
-// | BM_StopLongRecording/iterations:3 | BM_StopLongRecordingAnchor/iterations:3 | time    | <= 1.2 |
+// | BM_StopLongRecording/turns:5/iterations:3 | BM_StopLongRecordingAnchor/turns:5/iterations:3 | time | <= 1.2 |
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "BoundedWait.h"
 #include "delegate/SignalObserver.h"
 #include "swf/SWF_Movie.h"
 #include "threading/Lockable.h"
@@ -155,7 +156,6 @@ void BM_StopLongRecording(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_StopLongRecording)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_StopLongRecordingAnchor(benchmark::State& state) {
     std::string bytes;
@@ -174,6 +174,11 @@ void BM_StopLongRecordingAnchor(benchmark::State& state) {
         deflateEnd(&z);
     }
 }
-BENCHMARK(BM_StopLongRecordingAnchor)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Stop writes its files to the disk, whose speed swings with the machine's
+// state: Stop and its anchor take turns, five runs of three each.
+const int kStopTurns = bench::RegisterTurns<BM_StopLongRecording, BM_StopLongRecordingAnchor>(
+    "BM_StopLongRecording/turns:5", "BM_StopLongRecordingAnchor/turns:5", 5,
+    [](benchmark::internal::Benchmark* b) { b->Iterations(3)->Unit(benchmark::kMillisecond); });
 
 }  // namespace

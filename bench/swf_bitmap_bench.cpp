@@ -8,14 +8,14 @@
 // - the DCT tag of the frame beside SerializeDctLayer alone on the same
 //   rectangle. The two do the same work but for the tag's header and the
 //   clip (0.4 % more instructions), so the 5 % goal is judged on the median
-//   of five runs of each: one run of 0.2 s swings by more than that on a
-//   busy machine.
+//   of five runs of each, the two taking turns: one run of 0.2 s swings by
+//   more than that on a busy machine.
 //
 // Pairs and goals (read by scripts/bench --report):
 // | case                  | anchor                      | measure | goal    |
 // | BM_PaletteFrame       | BM_PaletteFrameAnchor       | time    | <= 1.2  |
 // | BM_PaletteTiles500    | BM_PaletteTiles500Anchor    | time    | <= 1.5  |
-// | BM_DctFrame/repeats:5 | BM_DctFrameAnchor/repeats:5 | time    | <= 1.05 |
+// | BM_DctFrame/turns:5   | BM_DctFrameAnchor/turns:5   | time    | <= 1.05 |
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "BoundedWait.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "bitmap_compression/PaletteTiles.h"
@@ -171,7 +172,6 @@ void BM_DctFrame(benchmark::State& state) {
             swf::Bitmap::SerializeBitmap(sink.clip, hx::Rect(0, 0, kW, kH), f.photo, DCT_LAYER, f.all));
     }
 }
-BENCHMARK(BM_DctFrame)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 void BM_DctFrameAnchor(benchmark::State& state) {
     Frame& f = TheFrame();
@@ -180,6 +180,9 @@ void BM_DctFrameAnchor(benchmark::State& state) {
         benchmark::DoNotOptimize(f.photo.SerializeDctLayer(true, jpeg, hx::Rect(0, 0, kW, kH), &f.all));
     }
 }
-BENCHMARK(BM_DctFrameAnchor)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+const int kDctTurns = bench::RegisterTurns<BM_DctFrame, BM_DctFrameAnchor>(
+    "BM_DctFrame/turns:5", "BM_DctFrameAnchor/turns:5", 5,
+    [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); });
 
 }  // namespace

@@ -23,12 +23,12 @@
 // | BM_Transport_TimerPolled/*                        | -                                                 | share_of_ceiling | >= 0.8 |
 // | BM_Transport_PingPong100/iterations:300/real_time | BM_Anchor_RawPingPong100/iterations:300/real_time | p50_us           | -      |
 // | BM_Transport_PingPong100/iterations:300/real_time | BM_Anchor_RawPingPong100/iterations:300/real_time | p99_us           | -      |
-// | BM_Multiplexer_Tick/transports:1/waiting:0        | BM_Anchor_RawPoll/transports:1                    | time             | <= 2   |
-// | BM_Multiplexer_Tick/transports:1/waiting:1        | BM_Anchor_RawPoll/transports:1                    | time             | <= 2   |
-// | BM_Multiplexer_Tick/transports:100/waiting:0      | BM_Anchor_RawPoll/transports:100                  | time             | <= 2   |
-// | BM_Multiplexer_Tick/transports:100/waiting:1      | BM_Anchor_RawPoll/transports:100                  | time             | <= 2   |
-// | BM_Multiplexer_Tick/transports:500/waiting:0      | BM_Anchor_RawPoll/transports:500                  | time             | <= 2   |
-// | BM_Multiplexer_Tick/transports:500/waiting:1      | BM_Anchor_RawPoll/transports:500                  | time             | <= 2   |
+// | BM_Multiplexer_Tick/turns:5/transports:1/waiting:0 | BM_Anchor_RawPoll/turns:5/transports:1            | time             | <= 2   |
+// | BM_Multiplexer_Tick/turns:5/transports:1/waiting:1 | BM_Anchor_RawPoll/turns:5/transports:1            | time             | <= 2   |
+// | BM_Multiplexer_Tick/turns:5/transports:100/waiting:0 | BM_Anchor_RawPoll/turns:5/transports:100          | time             | <= 2   |
+// | BM_Multiplexer_Tick/turns:5/transports:100/waiting:1 | BM_Anchor_RawPoll/turns:5/transports:100          | time             | <= 2   |
+// | BM_Multiplexer_Tick/turns:5/transports:500/waiting:0 | BM_Anchor_RawPoll/turns:5/transports:500          | time             | <= 2   |
+// | BM_Multiplexer_Tick/turns:5/transports:500/waiting:1 | BM_Anchor_RawPoll/turns:5/transports:500          | time             | <= 2   |
 
 #include <benchmark/benchmark.h>
 
@@ -257,7 +257,6 @@ void BM_Multiplexer_Tick(benchmark::State& state) {
         sl::detail::SocketMultiplexerCore::TimedSend(&set.mux, 0);
     }
 }
-BENCHMARK(BM_Multiplexer_Tick)->ArgsProduct({{1, 100, 500}, {0, 1}})->ArgNames({"transports", "waiting"});
 
 // The anchor: one zero-time poll() over the same sockets.
 void BM_Anchor_RawPoll(benchmark::State& state) {
@@ -266,6 +265,15 @@ void BM_Anchor_RawPoll(benchmark::State& state) {
     for (auto& layer : set.layers) fds.push_back(pollfd{layer->GetPeerSocket(), POLLIN, 0});
     for (auto _ : state) benchmark::DoNotOptimize(::poll(fds.data(), fds.size(), 0));
 }
-BENCHMARK(BM_Anchor_RawPoll)->Arg(1)->Arg(100)->Arg(500)->ArgNames({"transports"});
+
+// A tick and the raw poll take turns, five runs each, read at their
+// medians: a tick over 500 transports read 1.2 or 1.8 times the poll from
+// one run of the program to the next.
+const int kTickTurns = bench::RegisterTurns<BM_Multiplexer_Tick, BM_Anchor_RawPoll>(
+    "BM_Multiplexer_Tick/turns:5", "BM_Anchor_RawPoll/turns:5", 5,
+    [](benchmark::internal::Benchmark* b) {
+        b->ArgsProduct({{1, 100, 500}, {0, 1}})->ArgNames({"transports", "waiting"});
+    },
+    [](benchmark::internal::Benchmark* b) { b->Arg(1)->Arg(100)->Arg(500)->ArgNames({"transports"}); });
 
 }  // namespace

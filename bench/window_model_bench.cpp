@@ -33,15 +33,15 @@
 // about 300 k and 200 k nodes per second, the same for the tree and the
 // ten trees, from one process to the next and at times within one (where
 // the 3 MB land in memory): one run of each, one after the other, read
-// from 0.72 to 1.46. The trees therefore run five times each, in random
-// order among the program's runs, and the report takes the medians.
+// from 0.72 to 1.46. The tree and the ten trees therefore take turns, five
+// runs each, and the report takes the medians.
 //
 // Pairs and goals (read by scripts/bench --report):
 // | case                            | anchor                             | measure | goal   |
-// | BM_TreeWriteRead/1000/repeats:5 | BM_TreesWriteRead/100/10/repeats:5 | rate    | <= 1.2 |
-// | BM_TreeWriteRead/1000/repeats:5 | BM_TreeWriteRead/100/repeats:5     | rate    | -      |
-// | BM_TreeWriteRead/100/repeats:5  | BM_TreeBytesMemcpy/100             | time    | -      |
-// | BM_TreeWriteRead/1000/repeats:5 | BM_TreeBytesMemcpy/1000            | time    | -      |
+// | BM_TreeWriteRead/turns:5/1000   | BM_TreesWriteRead/turns:5/100/10   | rate    | <= 1.2 |
+// | BM_TreeWriteRead/turns:5/1000   | BM_TreeWriteRead/turns:5/100       | rate    | -      |
+// | BM_TreeWriteRead/turns:5/100    | BM_TreeBytesMemcpy/100             | time    | -      |
+// | BM_TreeWriteRead/turns:5/1000   | BM_TreeBytesMemcpy/1000            | time    | -      |
 // | BM_AddScaledInvalidRegion | BM_RegionAddRect         | time    | <= 1.3 |
 // | BM_SweepNoneDue/10000     | BM_SweepNoneDue/10       | time    | <= 1.2 |
 
@@ -53,7 +53,7 @@
 
 #include "../tests/service_layer/applicationsharing/WindowTestDomain.h"
 #include "applicationsharing/ExportInterface.h"
-#include "InterleavedMain.h"
+#include "BoundedWait.h"
 
 namespace {
 
@@ -110,7 +110,6 @@ void BM_TreeWriteRead(benchmark::State& state) {
     for (auto _ : state) pair.Round();
     state.SetItemsProcessed(state.iterations() * nodes);
 }
-BENCHMARK(BM_TreeWriteRead)->Arg(100)->Arg(1000)->Repetitions(5);
 
 // Ten trees of 100 nodes sent in turn, and forgotten in turn once all ten
 // are mirrored: the nodes, packets and mirrors of 1,000 nodes in memory at
@@ -133,7 +132,11 @@ void BM_TreesWriteRead(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * nodes * trees);
 }
-BENCHMARK(BM_TreesWriteRead)->Args({100, 10})->Repetitions(5);
+
+const int kTreeTurns = bench::RegisterTurns<BM_TreeWriteRead, BM_TreesWriteRead>(
+    "BM_TreeWriteRead/turns:5", "BM_TreesWriteRead/turns:5", 5,
+    [](benchmark::internal::Benchmark* b) { b->Arg(100)->Arg(1000); },
+    [](benchmark::internal::Benchmark* b) { b->Args({100, 10}); });
 
 void BM_TreeBytesMemcpy(benchmark::State& state) {
     const int nodes = static_cast<int>(state.range(0));
