@@ -12,9 +12,9 @@
 // | case                                                     | anchor                                                          | measure | goal |
 // | BM_Signal_1DirectSlot                                    | BM_VirtualCall_1                                                | time    | -    |
 // | BM_Signal_8DirectSlots                                   | BM_VirtualCall_8                                                | time    | -    |
-// | BM_PostToRun_QueuedSlot/manual_time                      | BM_PostToRun_MutexCondvarQueue/manual_time                      | p50_us  | <= 1 |
-// | BM_PostToRun_QueuedSlot_Idle/iterations:2000/repeats:5/manual_time | BM_PostToRun_MutexCondvarQueue_Idle/iterations:2000/repeats:5/manual_time | p50_us | <= 1 |
-// | BM_PostToRun_ScheduleOperation/manual_time               | BM_PostToRun_MutexCondvarQueue/manual_time                      | p50_us  | <= 1 |
+// | BM_PostToRun_QueuedSlot/turns:5/manual_time              | BM_PostToRun_MutexCondvarQueue/turns:5/manual_time              | p50_us  | <= 1 |
+// | BM_PostToRun_QueuedSlot_Idle/turns:5/iterations:2000/manual_time | BM_PostToRun_MutexCondvarQueue_Idle/turns:5/iterations:2000/manual_time | p50_us | <= 1 |
+// | BM_PostToRun_ScheduleOperation/turns:5/manual_time       | BM_PostToRun_MutexCondvarQueue/turns:5/manual_time              | p50_us  | <= 1 |
 // | BM_Burst_QueuedSlot/real_time                            | BM_Burst_MutexCondvarQueue/real_time                            | time    | -    |
 // | BM_PackAndRunOneSlotCall                                 | -                                                               | time    | -    |
 
@@ -28,7 +28,6 @@
 #include <thread>
 #include <vector>
 
-#include "InterleavedMain.h"
 #include "LatencyAnchors.h"
 #include "delegate/Signal.h"
 #include "threading/ThreadObj.h"
@@ -119,8 +118,10 @@ BENCHMARK(BM_Signal_8DirectSlots);
 // condition-variable queue's in both pairs. With an idle receiver both are
 // the kernel's wake-up of a sleeping thread, some 12 us here, and the two
 // medians lie within 3 % of each other, while one run of either moved by
-// 5 to 20 % from run to run: the idle pair runs five times each, in random
-// order among the program's runs, and the report takes the medians.
+// 5 to 40 % from run to run. So every case takes turns with its anchor, five
+// runs each, and the report reads each side at the median of its runs: a
+// slow spell of the machine falls on both sides alike. The two busy cases
+// share their anchor, which so runs ten times.
 
 void QueuedSlot(benchmark::State& state, bool idle) {
     hx::threading::ThreadObj worker;
@@ -134,8 +135,6 @@ void QueuedSlot(benchmark::State& state, bool idle) {
 }
 void BM_PostToRun_QueuedSlot(benchmark::State& state) { QueuedSlot(state, false); }
 void BM_PostToRun_QueuedSlot_Idle(benchmark::State& state) { QueuedSlot(state, true); }
-BENCHMARK(BM_PostToRun_QueuedSlot)->UseManualTime();
-BENCHMARK(BM_PostToRun_QueuedSlot_Idle)->UseManualTime()->Iterations(2000)->Repetitions(5);
 
 class SetCallBack : public hx::threading::ThreadCallBackBase {
 public:
@@ -156,7 +155,6 @@ void BM_PostToRun_ScheduleOperation(benchmark::State& state) {
     });
     worker.FinishThread(1000);
 }
-BENCHMARK(BM_PostToRun_ScheduleOperation)->UseManualTime();
 
 void CondvarPair(benchmark::State& state, bool idle) {
     bench::CondvarQueue queue;
@@ -166,8 +164,16 @@ void CondvarPair(benchmark::State& state, bool idle) {
 }
 void BM_PostToRun_MutexCondvarQueue(benchmark::State& state) { CondvarPair(state, false); }
 void BM_PostToRun_MutexCondvarQueue_Idle(benchmark::State& state) { CondvarPair(state, true); }
-BENCHMARK(BM_PostToRun_MutexCondvarQueue)->UseManualTime();
-BENCHMARK(BM_PostToRun_MutexCondvarQueue_Idle)->UseManualTime()->Iterations(2000)->Repetitions(5);
+
+const int kBusyQueuedTurns = bench::RegisterTurns<BM_PostToRun_QueuedSlot, BM_PostToRun_MutexCondvarQueue>(
+    "BM_PostToRun_QueuedSlot/turns:5", "BM_PostToRun_MutexCondvarQueue/turns:5", 5,
+    [](benchmark::internal::Benchmark* b) { b->UseManualTime(); });
+const int kBusyScheduleTurns = bench::RegisterTurns<BM_PostToRun_ScheduleOperation, BM_PostToRun_MutexCondvarQueue>(
+    "BM_PostToRun_ScheduleOperation/turns:5", "BM_PostToRun_MutexCondvarQueue/turns:5", 5,
+    [](benchmark::internal::Benchmark* b) { b->UseManualTime(); });
+const int kIdleTurns = bench::RegisterTurns<BM_PostToRun_QueuedSlot_Idle, BM_PostToRun_MutexCondvarQueue_Idle>(
+    "BM_PostToRun_QueuedSlot_Idle/turns:5", "BM_PostToRun_MutexCondvarQueue_Idle/turns:5", 5,
+    [](benchmark::internal::Benchmark* b) { b->UseManualTime()->Iterations(2000); });
 
 // ---- a burst from several senders to one receiving thread ----
 
