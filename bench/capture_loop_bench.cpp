@@ -8,14 +8,18 @@
 //   window bits 14, memory level 7, one sync flush); goal within 1.3 x.
 // - BM_IdlePass50: a pass over 50 shown windows with nothing changed,
 //   beside BM_EngineTrigger50, the engine's own TriggerCapturing plus
-//   GetChangedWindowRegion for the same 50 windows; goal within 2 x. Both
-//   run five times each and the report takes the medians: a pass is some 2 us, and one run of it read 2.15 or 2.99 us
-//   from one run to the next.
+//   GetChangedWindowRegion for the same 50 windows; goal within 2 x. The
+//   two take turns, five runs a side, read at their medians (/turns:5): a
+//   pass is some 2 us, one run of it read 2.15 or 2.99 us from one run to
+//   the next, and five runs of one side after the other's read 1.58 to
+//   1.97 x. The 50 windows, made by the first run of either side, stay
+//   mapped and undrawn: each run registers them afresh with its own engine,
+//   and its first passes read them whole untimed.
 //
 // Pairs and goals (read by scripts/bench --report):
-// | case                       | anchor                       | measure | goal   |
-// | BM_CapturePass/manual_time | BM_ShmReadAndDeflate         | time    | <= 1.3 |
-// | BM_IdlePass50/repeats:5    | BM_EngineTrigger50/repeats:5 | time    | <= 2   |
+// | case                       | anchor                     | measure | goal   |
+// | BM_CapturePass/manual_time | BM_ShmReadAndDeflate       | time    | <= 1.3 |
+// | BM_IdlePass50/turns:5      | BM_EngineTrigger50/turns:5 | time    | <= 2   |
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -31,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "BoundedWait.h"
 #include "XServer.h"
 #include "applicationsharing/ContentPainting.h"
 #include "applicationsharing/SystemCapturing.h"
@@ -249,7 +254,6 @@ void BM_IdlePass50(benchmark::State& state) {
     for (int i = 0; i < 3; ++i) capture.sharer.CapturePass();
     for (auto _ : state) capture.sharer.CapturePass();
 }
-BENCHMARK(BM_IdlePass50)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 void BM_EngineTrigger50(benchmark::State& state) {
     const std::vector<Window>& windows = LoopIdleWindows();
@@ -273,6 +277,10 @@ void BM_EngineTrigger50(benchmark::State& state) {
     engine.reset();
     thread.FinishThread(1000);
 }
-BENCHMARK(BM_EngineTrigger50)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+// The idle pass and its anchor take turns, five runs each (see the top).
+const int kIdleTurns = bench::RegisterTurns<BM_IdlePass50, BM_EngineTrigger50>(
+    "BM_IdlePass50/turns:5", "BM_EngineTrigger50/turns:5", 5,
+    [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMicrosecond); });
 
 }  // namespace

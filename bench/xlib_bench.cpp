@@ -1,17 +1,21 @@
 // X image conversions against memcpy and memcmp of the same bytes, and the
 // window list's refresh against the same round trips made directly with
-// Xlib, under a private Xvfb with openbox.
+// Xlib, under a private Xvfb with openbox. The refresh and its anchor take
+// turns, five runs a side for 50 and for 200 windows, read at their medians
+// (/turns:5): run once a side, /50 read 0.86 to 1.22 and /200 0.74 to 1.07
+// from one report to the next. Each run makes its own windows and waits
+// until the window manager has let go of them again.
 //
 // Pairs and goals (read by scripts/bench --report):
-// | case                | anchor              | measure | goal      |
-// | BM_InsertStraight   | BM_Memcpy           | rate    | <= 1.25   |
-// | BM_FullCopyStraight | BM_Memcpy           | rate    | <= 1.25   |
-// | BM_InsertReversed   | -                   | rate    | >= 1 GB/s |
-// | BM_FullCopyReversed | -                   | rate    | >= 1 GB/s |
-// | BM_Insert565        | -                   | rate    | >= 1 GB/s |
-// | BM_FullCopy565      | -                   | rate    | >= 1 GB/s |
-// | BM_CompareEqual     | BM_Memcmp           | rate    | -         |
-// | BM_RefreshWindows/* | BM_XlibRoundTrips/* | time    | <= 1.2    |
+// | case                        | anchor                      | measure | goal      |
+// | BM_InsertStraight           | BM_Memcpy                   | rate    | <= 1.25   |
+// | BM_FullCopyStraight         | BM_Memcpy                   | rate    | <= 1.25   |
+// | BM_InsertReversed           | -                           | rate    | >= 1 GB/s |
+// | BM_FullCopyReversed         | -                           | rate    | >= 1 GB/s |
+// | BM_Insert565                | -                           | rate    | >= 1 GB/s |
+// | BM_FullCopy565              | -                           | rate    | >= 1 GB/s |
+// | BM_CompareEqual             | BM_Memcmp                   | rate    | -         |
+// | BM_RefreshWindows/turns:5/* | BM_XlibRoundTrips/turns:5/* | time    | <= 1.2    |
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -141,13 +145,22 @@ std::vector<Window> StackedClients(Display* d) {
     return clients;
 }
 
+// Whether the window manager lists any of the windows (sorted).
+bool AnyListed(Display* d, const std::vector<Window>& windows) {
+    for (Window w : StackedClients(d))
+        if (std::binary_search(windows.begin(), windows.end(), w)) return true;
+    return false;
+}
+
 // A client connection holding n mapped, named windows, made before either
 // side's timing starts and held until the window manager lists every one of
-// them, so that neither side times the server still framing them.
+// them, so that neither side times the server still framing them. Close()
+// ends the connection and waits until the window manager has let go of the
+// windows, so that the next run, of either side, finds only its own.
 struct Windows {
     Display* display;
+    std::vector<Window> made;
     explicit Windows(int n) : display(XOpenDisplay(nullptr)) {
-        std::vector<Window> made;
         for (int i = 0; i < n; ++i) {
             Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), i % 600, i % 400, 50, 50, 0, 0, 0);
             XStoreName(display, w, ("bench " + std::to_string(i)).c_str());
@@ -168,7 +181,23 @@ struct Windows {
             usleep(10000);
         }
     }
-    ~Windows() { XCloseDisplay(display); }
+    void Close() {
+        XCloseDisplay(display);
+        display = nullptr;
+        Display* d = XOpenDisplay(nullptr);
+        const auto deadline = bench::WaitDeadline();
+        while (AnyListed(d, made)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                XCloseDisplay(d);
+                throw bench::WaitTimedOut("the window manager to let go of the windows");
+            }
+            usleep(1000);
+        }
+        XCloseDisplay(d);
+    }
+    ~Windows() {
+        if (display) XCloseDisplay(display);
+    }
 };
 
 void BM_RefreshWindows(benchmark::State& state) {
@@ -177,6 +206,7 @@ void BM_RefreshWindows(benchmark::State& state) {
     hx::windows::TopLevelWindowInfoList* list = hx::windows::TopLevelWindowInfoList::GetDynamicSingleton();
     list->RefreshWindows(0x7FFF, 0);
     for (auto _ : state) benchmark::DoNotOptimize(list->RefreshWindows(0x7FFF, 0));
+    windows.Close();
 }
 
 // The same round trips: the root's children, the stacking property, and per
@@ -217,6 +247,7 @@ void BM_XlibRoundTrips(benchmark::State& state) {
     pass();
     for (auto _ : state) pass();
     XCloseDisplay(d);
+    windows.Close();
 }
 
 BENCHMARK(BM_Memcpy);
@@ -228,7 +259,13 @@ BENCHMARK(BM_Insert565);
 BENCHMARK(BM_FullCopy565);
 BENCHMARK(BM_Memcmp);
 BENCHMARK(BM_CompareEqual);
-BENCHMARK(BM_RefreshWindows)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_XlibRoundTrips)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
+// The refresh and its anchor take turns, five runs a side for each number
+// of windows (see the top).
+const int kRefreshTurns50 = bench::RegisterTurns<BM_RefreshWindows, BM_XlibRoundTrips>(
+    "BM_RefreshWindows/turns:5", "BM_XlibRoundTrips/turns:5", 5,
+    [](benchmark::internal::Benchmark* b) { b->Arg(50)->Unit(benchmark::kMillisecond); });
+const int kRefreshTurns200 = bench::RegisterTurns<BM_RefreshWindows, BM_XlibRoundTrips>(
+    "BM_RefreshWindows/turns:5", "BM_XlibRoundTrips/turns:5", 5,
+    [](benchmark::internal::Benchmark* b) { b->Arg(200)->Unit(benchmark::kMillisecond); });
 
 }  // namespace

@@ -602,10 +602,20 @@ public:
         window_capture::PublishPointer(++mPointerEventId);
         hx::threading::Lock lock(this->GetDomainLock());
         if (!mCapturing || mGrabbingPaused || !mEngine) return;
-        for (const auto& entry : mWindowNodes) Register(*entry.second);
+        // The nodes whose pixels the pass reads, found while registering:
+        // nothing in the pass changes which nodes those are (the domain lock
+        // is held, the engine calls nothing back and sending only writes to
+        // the sinks), so the node map is walked and each node's show state
+        // and content read once per pass.
+        mPassNodes.clear();
+        for (const auto& entry : mWindowNodes) {
+            Node& node = *entry.second;
+            if (BmpContent* content = Register(node)) mPassNodes.push_back(PassNode{&node, content});
+        }
         mEngine->TriggerCapturing();
         hx::Region change;  // one region for the pass, emptied for each node
-        for (const auto& entry : mWindowNodes) SendChange(*entry.second, change);
+        for (const PassNode& read : mPassNodes) SendChange(*read.mNode, *read.mContent, change);
+        mPassNodes.clear();  // keeps its room: an idle pass allocates nothing
         mCapturePasses.increment();
     }
 
@@ -646,6 +656,13 @@ public:
     std::uint64_t mPointerEventId;
     // One per pass that ran the engine.
     hx::threading::SaveCounterBase<long> mCapturePasses;
+    // A node whose pixels the pass reads, and its content.
+    struct PassNode {
+        Node* mNode;
+        BmpContent* mContent;
+    };
+    // The pass's nodes, filled and emptied by each pass (domain lock held).
+    std::vector<PassNode> mPassNodes;
     bmp_processing::ClassifyTile mClassifier;
 
 private:
@@ -758,24 +775,26 @@ private:
 
     // Registers the window of a node whose pixels are read (again when its
     // region changed) and drops the registration of one whose are not.
-    void Register(Node& node) {
+    // Returns the content read, or null.
+    BmpContent* Register(Node& node) {
         CaptureWindowInfo& info = node.mCaptureInfo;
-        if (!CapturedContent(node)) {
+        BmpContent* content = CapturedContent(node);
+        if (!content) {
             if (info.mRegistered) mEngine->ResetCapturingRegion(info.mWindow);
             info.mRegistered = false;
-            return;
+            return nullptr;
         }
-        if (info.mRegistered && info.mCapturedRegion.Equals(node.mProperties.mRegion)) return;
+        if (info.mRegistered && info.mCapturedRegion.Equals(node.mProperties.mRegion)) return content;
         info.mCapturedRegion = node.mProperties.mRegion;
         info.mRegistered = true;
         mEngine->RegisterCapturingRegion(info.mWindow, node.mProperties.mRegion);
+        return content;
     }
 
-    // Reads the window's changed pixels into change, classifies them against
-    // what was sent and sends them as one delta.
-    void SendChange(Node& node, hx::Region& change) {
-        BmpContent* content = CapturedContent(node);
-        if (!content) return;
+    // Reads the changed pixels of the window of node, whose content is read,
+    // into change, classifies them against what was sent and sends them as
+    // one delta.
+    void SendChange(Node& node, BmpContent& content, hx::Region& change) {
         const unsigned int window = node.mCaptureInfo.mWindow;
         change.Clear();  // keeps its room: an idle pass allocates nothing per node
         if (!mEngine->GetChangedWindowRegion(change, window) || change.IsEmpty()) return;
@@ -783,9 +802,9 @@ private:
         if (!image) return;
         change.AssignIntersect(hx::Region(hx::Rect(0, 0, image->GetWidth(), image->GetHeight())));
         if (change.IsEmpty()) return;
-        mClassifier.AnalyzeRects(content->mDeltaBitmap, content->mLayerBounds, nullptr, hx::Point(), hx::Point(),
-                                 change, *image, content->mStateBitmap, 0, nullptr);
-        content->SendDeltaBitmap(content->mLayerBounds, false);
+        mClassifier.AnalyzeRects(content.mDeltaBitmap, content.mLayerBounds, nullptr, hx::Point(), hx::Point(),
+                                 change, *image, content.mStateBitmap, 0, nullptr);
+        content.SendDeltaBitmap(content.mLayerBounds, false);
     }
 };
 
