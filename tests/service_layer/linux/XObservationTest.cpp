@@ -5,6 +5,7 @@
 
 #include "XClient.h"  // first: it orders GoogleTest before Xlib
 
+#include <X11/extensions/Xcomposite.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -276,6 +277,34 @@ TEST(XObservationStartTest, StartReturnsOnceTheServerRedirectsTheWindows) {
     client.Sync();
     starter.join();
     EXPECT_TRUE(started.load());
+}
+
+// An observation that goes ends the redirection it made: the window's
+// contents then no longer live in a pixmap of their own, which the server
+// says by refusing to name one. (Left behind, the redirection and the root's
+// damage went on for the rest of the connection, one more for each time a
+// user showed his desktop again.)
+TEST(XObservationStartTest, AnObservationThatGoesEndsItsRedirection) {
+    hx_test::UseXServer(hx_test::BareXServer);
+    XClient client;
+    const Window win = client.Create(10, 10, 60, 40, "observed", 0x123456);
+    ASSERT_TRUE(hx_test::WaitUntil([&] { return client.IsShown(win); }));
+    auto nameWindowPixmap = [&] {
+        service_layer::XlibTools::XErrorTrap trap;
+        const Pixmap pixmap = XCompositeNameWindowPixmap(client.display(), win);
+        client.Sync();
+        if (trap.count() == 0) XFreePixmap(client.display(), pixmap);
+        client.Sync();
+        return trap.firstCode();
+    };
+    {
+        XObservation observation;
+        ASSERT_TRUE(observation.Init());
+        observation.Start();
+        observation.AddWindow(static_cast<unsigned>(win));
+        EXPECT_EQ(0, nameWindowPixmap()) << "the observation did not redirect the window";
+    }
+    EXPECT_EQ(BadMatch, nameWindowPixmap()) << "the observation's redirection outlived it";
 }
 
 TEST_F(XObservationTest, VanishedAndOddWindows) {

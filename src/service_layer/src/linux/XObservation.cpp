@@ -22,8 +22,13 @@ XObservation::XObservation()
 XObservation::~XObservation() {
     // No damage report may reach the table while it goes.
     disconnect_all();
+    // What the observation made on the server goes with it: the damage of
+    // each window and of the root, and the redirection of the root's
+    // subwindows, which would otherwise keep sending damage events and keep
+    // the next observation of this connection from redirecting again.
+    ClearWindows();
+    Stop();
     Lock display(mTools);
-    mWindows.clear();
     mReader.reset();
 }
 
@@ -96,7 +101,8 @@ void XObservation::Stop() {
     XDamageDestroy(mTools->mDisplay, mRootDamage);
     mRootDamage = 0;
     XCompositeUnredirectSubwindows(mTools->mDisplay, DefaultRootWindow(mTools->mDisplay), CompositeRedirectAutomatic);
-    XFlush(mTools->mDisplay);
+    // Returns once the server has acted on it, as Start does.
+    XSync(mTools->mDisplay, False);
     mStarted = false;
 }
 

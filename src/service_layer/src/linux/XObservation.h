@@ -43,8 +43,9 @@ public:
     };
 
     XObservation();
-    // Frees the table, disconnects the event slot and gives back the image
-    // reader's segment (the only X call, made while the connection works).
+    // Disconnects the event slot, destroys the windows' and the root's
+    // damage, ends the redirection and gives back the image reader's segment
+    // (X calls made only while the connection works).
     ~XObservation();
     XObservation(const XObservation&) = delete;
     XObservation& operator=(const XObservation&) = delete;
