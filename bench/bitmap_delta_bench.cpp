@@ -11,17 +11,18 @@
 // written before its loop is shown without a time goal: it does less work,
 // since a delta has to write its tiles' bytes before it can deflate them
 // (at the last measure that writing was about 3 % of the delta's time, and
-// deflate about 90 %). The delta and its two anchors run five times each,
-// in random order among the program's runs, and the report takes the
-// medians: a delta is some 15 ms, and one run of 0.2 s swung by 10 % either
-// way from run to run.
+// deflate about 90 %). The delta takes turns with each of its two anchors,
+// five runs a side under one name per side, and the report reads each side
+// at the median of its runs: a delta is some 13 ms, one run of 0.2 s swung
+// by 10 % either way from run to run, and a slow spell of the machine then
+// falls on both sides alike.
 //
 // Pairs and goals (read by scripts/bench --report):
-// | case                         | anchor                                | measure | goal    |
-// | BM_SendDeltaBitmap/repeats:5 | BM_SerializeAndDeflateBands/repeats:5 | time    | <= 1.1  |
-// | BM_SendDeltaBitmap/repeats:5 | BM_ZlibDeflateBands/repeats:5         | time    | -       |
-// | BM_SendDeltaBitmap/repeats:5 | BM_ZlibDeflateBands/repeats:5         | bytes   | <= 1.01 |
-// | BM_HandleRpcSetRegion        | BM_InflateAndDeserialize              | time    | <= 1.1  |
+// | case                                   | anchor                                | measure | goal    |
+// | BM_SendDeltaBitmap/turns:5             | BM_SerializeAndDeflateBands/turns:5   | time    | <= 1.1  |
+// | BM_SendDeltaBitmap/beside_zlib/turns:5 | BM_ZlibDeflateBands/turns:5           | time    | -       |
+// | BM_SendDeltaBitmap/beside_zlib/turns:5 | BM_ZlibDeflateBands/turns:5           | bytes   | <= 1.01 |
+// | BM_HandleRpcSetRegion                  | BM_InflateAndDeserialize              | time    | <= 1.1  |
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -31,7 +32,7 @@
 #include <vector>
 
 #include "../tests/service_layer/applicationsharing/SetRegionCall.h"
-#include "InterleavedMain.h"
+#include "BoundedWait.h"
 #include "../tests/service_layer/applicationsharing/WindowTestDomain.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "graphic/Bitmap.h"
@@ -155,7 +156,6 @@ void BM_SendDeltaBitmap(benchmark::State& state) {
     state.counters["palette_tiles"] = f.bounds[bmp_processing::PALETTE_LAYER].second;
     state.counters["true_colour_tiles"] = f.bounds[bmp_processing::TRUECOLOR_LAYER].second;
 }
-BENCHMARK(BM_SendDeltaBitmap)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // The anchor: the same payload bytes through one zlib stream of the same
 // settings, one sync flush per band.
@@ -181,7 +181,6 @@ void BM_ZlibDeflateBands(benchmark::State& state) {
     }
     state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_ZlibDeflateBands)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // The anchor with the tiles' writing: each band's tiles written by the
 // layered bitmap's writer (its maps and payload), then the payload through
@@ -214,7 +213,12 @@ void BM_SerializeAndDeflateBands(benchmark::State& state) {
     }
     state.counters["bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_SerializeAndDeflateBands)->Unit(benchmark::kMillisecond)->Repetitions(5);
+// The delta takes turns with each anchor, five runs a side (see the top).
+void InMilliseconds(benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); }
+const int kWriteTurns = bench::RegisterTurns<BM_SendDeltaBitmap, BM_SerializeAndDeflateBands>(
+    "BM_SendDeltaBitmap/turns:5", "BM_SerializeAndDeflateBands/turns:5", 5, InMilliseconds);
+const int kZlibTurns = bench::RegisterTurns<BM_SendDeltaBitmap, BM_ZlibDeflateBands>(
+    "BM_SendDeltaBitmap/beside_zlib/turns:5", "BM_ZlibDeflateBands/turns:5", 5, InMilliseconds);
 
 void BM_HandleRpcSetRegion(benchmark::State& state) {
     Fixture& f = Shared();

@@ -194,6 +194,84 @@ TEST(ClassPool, RepeatedDeleteLeavesTheMapIntact) {
 
 namespace {
 
+// The figures a sequence of frees leaves, and where each of the next
+// allocations lands among the elements made before (-1: elsewhere).
+std::vector<long> Figures(ClassPool& pool) {
+    const PoolStats s = pool.Stats();
+    return {s.rows, s.chunks, s.freeElements, s.virtualAllocatedMemory, s.allocatedBlocks, s.allocatedMemory};
+}
+
+std::vector<int> NextPlaces(ClassPool& pool, const std::vector<void*>& made, int n) {
+    std::vector<int> places;
+    for (int i = 0; i < n; ++i) {
+        const auto at = std::find(made.begin(), made.end(), pool.Allocate(kSmall));
+        places.push_back(at == made.end() ? -1 : static_cast<int>(at - made.begin()));
+    }
+    return places;
+}
+
+}  // namespace
+
+// Elements freed in batches leave the pool as the same frees one at a time
+// do: the same figures after every batch (chunks going back included) and
+// the same lowest-first order afterwards, a heap request among them.
+TEST(ClassPool, FreeingManyAtOnceMatchesFreeingOneByOne) {
+    ClassPool single(2, 1000), batched(2, 1000);
+    std::vector<void*> one = Take(single, 48), many = Take(batched, 48);  // six full chunks
+    one.push_back(single.Allocate(5000));
+    many.push_back(batched.Allocate(5000));
+    std::vector<std::size_t> order(one.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    std::size_t next = 0;
+    for (std::size_t size : {1, 5, 8, 13, 9, 13}) {  // all 49
+        std::vector<void*> batch;
+        for (std::size_t i = next; i < next + size; ++i) {
+            single.Free(one[order[i]]);
+            batch.push_back(many[order[i]]);
+        }
+        batched.Free(batch.data(), batch.size());
+        next += size;
+        EXPECT_EQ(Figures(batched), Figures(single)) << "after " << next << " frees";
+    }
+    EXPECT_EQ(NextPlaces(batched, many, 20), NextPlaces(single, one, 20));
+}
+
+// A repeated pointer in a batch is logged and returned once.
+TEST(ClassPool, RepeatedPointerInABatchIsRefused) {
+    hx_test::LogCapture log(hx::LogError);
+    ClassPool pool(2, 1000);
+    std::vector<void*> p = Take(pool, 3);
+    void* const batch[] = {p[1], p[2], p[1]};
+    pool.Free(batch, 3);
+    EXPECT_TRUE(log.WaitFor("pool: bad or repeated delete of"));
+    EXPECT_EQ(pool.Stats().allocatedBlocks, 1);
+    EXPECT_EQ(pool.Allocate(kSmall), p[1]);
+    EXPECT_EQ(pool.Allocate(kSmall), p[2]);
+}
+
+// A pooled class gives back the storage of objects it destroyed itself, in
+// either hand-out order.
+TEST(CachingAllocator, DeallocateManyReturnsDestroyedObjects) {
+    std::vector<void*> inOrder, stacked;
+    for (int i = 0; i < 10; ++i) {
+        inOrder.push_back(new InOrder);
+        stacked.push_back(new Stacked);
+    }
+    const long stackedBefore = Stacked::GetPoolStats().allocatedBlocks;
+    for (void* p : inOrder) static_cast<InOrder*>(p)->~InOrder();
+    for (void* p : stacked) static_cast<Stacked*>(p)->~Stacked();
+    InOrder::DeallocateMany(inOrder.data(), inOrder.size());
+    Stacked::DeallocateMany(stacked.data(), stacked.size());
+    EXPECT_EQ(InOrder::GetPoolStats().allocatedBlocks, 0);
+    EXPECT_EQ(Stacked::GetPoolStats().allocatedBlocks, stackedBefore - 10);
+    InOrder* again = new InOrder;
+    EXPECT_EQ(static_cast<void*>(again), inOrder.front()) << "the lowest free element";
+    delete again;
+}
+
+namespace {
+
 class Atom : public CachingAllocator<Atom, 2, 16350> {
 public:
     std::uint32_t owner[30];

@@ -11,6 +11,7 @@
 #include "Threads.h"
 #include "TileHolder.h"
 #include "bitmap_compression/DctTile.h"
+#include "bitmap_compression/PaletteTiles.h"
 #include "bitmap_compression/ReferenceTile.h"
 #include "bitmap_compression/TrueColorTile.h"
 #include "graphic/ColorFilter.h"
@@ -390,5 +391,43 @@ TEST(TilePoolTest, TheLowestFreeTileComesBackFirst) {
             EXPECT_EQ(again, lowest);
         }
         for (MicroTile* tile : tiles) MicroTile::Delete(tile);
+    }
+}
+
+// A disposal destroys tiles at once and gives their places back a batch at
+// a time: all of them by its end (the true-colour alias with true colour),
+// the lowest coming back first as after deletes one by one; null is passed
+// over.
+TEST(TilePoolTest, ADisposalGivesEveryTileBackByItsEnd) {
+    struct Kind {
+        COLOR_GROUP type;
+        hx::mem::PoolStats (*stats)();
+    };
+    const Kind kinds[] = {{SINGLE_COLOR, &SingleColorTile::GetPoolStats}, {PALETTE_2, &PaletteTile2::GetPoolStats},
+                          {PALETTE_4, &PaletteTile4::GetPoolStats},       {PALETTE_16, &PaletteTile16::GetPoolStats},
+                          {TRUE_COLOR, &TrueColorTile::GetPoolStats},     {DCT, &DctTile::GetPoolStats},
+                          {REFERENCE, &ReferenceTile::GetPoolStats}};
+    std::vector<std::vector<MicroTile*>> made;
+    std::vector<long> before;
+    std::vector<MicroTile*> all;
+    for (const Kind& kind : kinds) {
+        before.push_back(kind.stats().allocatedBlocks);
+        made.emplace_back();
+        for (int n = 0; n < 150; ++n)  // more than two batches
+            made.back().push_back(MicroTile::Create(kind.type == TRUE_COLOR && n % 2 ? TRUE_COLOR_ALIAS : kind.type));
+        all.insert(all.end(), made.back().begin(), made.back().end());
+    }
+    std::reverse(all.begin(), all.end());
+    {
+        TileDisposal disposal;
+        for (MicroTile* tile : all) disposal.Delete(tile);
+        disposal.Delete(nullptr);
+    }
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        SCOPED_TRACE(kinds[i].type);
+        EXPECT_EQ(kinds[i].stats().allocatedBlocks, before[i]);
+        MicroTile* again = MicroTile::Create(kinds[i].type);
+        EXPECT_EQ(again, *std::min_element(made[i].begin(), made[i].end()));
+        MicroTile::Delete(again);
     }
 }

@@ -38,6 +38,10 @@ void* CachingAllocatorBase::AllocateInOrder(ClassPool* pool, std::size_t size) {
 
 void CachingAllocatorBase::FreeInOrder(ClassPool* pool, void* p) { pool->Free(p); }
 
+void CachingAllocatorBase::FreeInOrder(ClassPool* pool, void* const* objects, std::size_t n) {
+    pool->Free(objects, n);
+}
+
 PoolStats CachingAllocatorBase::Stats(ClassPool* pool) { return pool->Stats(); }
 
 }  // namespace mem

@@ -56,6 +56,8 @@ protected:
     // The same straight from the pool, lowest free element first.
     static void* AllocateInOrder(ClassPool* pool, std::size_t size);
     static void FreeInOrder(ClassPool* pool, void* p);
+    // The n objects (none null) as n calls of FreeInOrder, under one hold of the pool's lock.
+    static void FreeInOrder(ClassPool* pool, void* const* objects, std::size_t n);
     static PoolStats Stats(ClassPool* pool);
 
 private:
@@ -89,6 +91,17 @@ public:
             FreeInOrder(Pool(), p);
         else
             Free(Pool(), p);
+    }
+    // Gives back the storage of count objects, destroyed already and none
+    // null, as that many deletes in their order would; a LowestFirst pool
+    // takes them under one hold of its lock. For code that deletes many
+    // objects at a time.
+    static void DeallocateMany(void* const* objects, std::size_t count) {
+        if (order == PoolOrder::LowestFirst) {
+            FreeInOrder(Pool(), objects, count);
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i) Free(Pool(), objects[i]);
     }
     // The state of this class's pool.
     static PoolStats GetPoolStats() { return Stats(Pool()); }

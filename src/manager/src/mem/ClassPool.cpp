@@ -197,6 +197,25 @@ void ClassPool::Free(void* p) {
     if (!returned) LogBadDelete(p);
 }
 
+void ClassPool::Free(void* const* objects, std::size_t n) {
+    std::vector<void*> bad;  // filled only when a pointer is refused
+    {
+        threading::Lock lock(mLock);
+        int returned = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            void* const p = objects[i];
+            if (HeaderOf(p)->row == kOutsidePool)
+                std::free(HeaderOf(p));
+            else if (ReturnLocked(p))
+                ++returned;
+            else
+                bad.push_back(p);
+        }
+        CountHandedOut(-returned);
+    }
+    for (void* p : bad) LogBadDelete(p);
+}
+
 // ---- per-thread stacks ---------------------------------------------------------
 
 // One thread's stack of free elements of one pool. Only the owning thread

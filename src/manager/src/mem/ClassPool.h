@@ -41,6 +41,9 @@ public:
     void* Allocate(std::size_t size);
     // Returns p, from Allocate, to the pool.
     void Free(void* p);
+    // Returns the n objects (from Allocate, none null) to the pool as n
+    // calls of Free in their order would, under one hold of the lock.
+    void Free(void* const* objects, std::size_t n);
     // Allocate and Free through the calling thread's stack of free elements.
     void* AllocateCached(std::size_t size);
     void FreeCached(void* p);

@@ -273,7 +273,8 @@ void LayeredBitmapEx::Clone(const LayeredBitmapEx& source, const hx::Rect& rect)
     }
 }
 
-void LayeredBitmapEx::MovePosition(LayeredBitmapEx& source, int x, int y, int tx, int ty, LAYER first, LAYER end) {
+void LayeredBitmapEx::MovePosition(LayeredBitmapEx& source, int x, int y, int tx, int ty, LAYER first, LAYER end,
+                                   TileDisposal& disposal) {
     for (int l = std::max<int>(first, 0); l < std::min<int>(end, LAYER_END); ++l) {
         const LAYER layer = static_cast<LAYER>(l);
         if (source.mGrids[layer]) {
@@ -282,13 +283,13 @@ void LayeredBitmapEx::MovePosition(LayeredBitmapEx& source, int x, int y, int tx
             if (!mGrids[layer] && tile) CreateGrid(layer);
             if (mGrids[layer]) {
                 MicroTile*& slot = *Slot(tx, ty, layer);
-                MicroTile::Delete(slot);
+                disposal.Delete(slot);
                 slot = tile;
             }
             if (inSource) *source.Slot(x, y, layer) = nullptr;
         } else if (mGrids[layer]) {
             MicroTile*& slot = *Slot(tx, ty, layer);
-            MicroTile::Delete(slot);
+            disposal.Delete(slot);
             slot = nullptr;
         }
     }
@@ -305,6 +306,8 @@ void LayeredBitmapEx::Update(hx::Point offset, LayeredBitmapEx& source, const hx
     // unchanged positions is skipped whole.
     const int top = std::max(rect.top, 0), bottom = std::min(rect.bottom, changes.Height());
     const int left = std::max(rect.left, 0), right = std::min(rect.right, changes.Width());
+    // The replaced tiles go back to their pools in batches (one lock each).
+    TileDisposal disposal;
     for (int y = bottom - 1; y >= top; --y) {
         const std::uint32_t* row = changes.Row(y);
         if (!row) return;
@@ -315,7 +318,7 @@ void LayeredBitmapEx::Update(hx::Point offset, LayeredBitmapEx& source, const hx
                 continue;
             }
             if (!((word >> (x & 31)) & 1u) || !Inside(x + offset.x, y + offset.y)) continue;
-            MovePosition(source, x, y, x + offset.x, y + offset.y, first, end);
+            MovePosition(source, x, y, x + offset.x, y + offset.y, first, end, disposal);
         }
     }
 }

@@ -262,8 +262,10 @@ private:
     void DeleteGrid(LAYER layer);
     // Creates an empty grid of the current size.
     void CreateGrid(LAYER layer);
-    // Moves one position's tiles of [first, end) from source (x, y) to (tx, ty) here.
-    void MovePosition(LayeredBitmapEx& source, int x, int y, int tx, int ty, LAYER first, LAYER end);
+    // Moves one position's tiles of [first, end) from source (x, y) to (tx, ty)
+    // here; the tiles they replace go to disposal.
+    void MovePosition(LayeredBitmapEx& source, int x, int y, int tx, int ty, LAYER first, LAYER end,
+                      TileDisposal& disposal);
     // Writes the tile map and payload of layer into staging buffers.
     int SerializeLayer(LAYER layer, hx::mem::MemoryAtomList& tileMap, hx::mem::MemoryAtomList& payload,
                        const hx::Region& region, hx::StatBitArray* selection, bool clearSelection,

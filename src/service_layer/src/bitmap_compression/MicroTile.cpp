@@ -65,6 +65,89 @@ void MicroTile::Delete(MicroTile* tile) {
     }
 }
 
+namespace {
+
+// Ends tile's life as a T and returns its storage.
+template <class T>
+void* Destroy(MicroTile* tile) {
+    T* const object = static_cast<T*>(tile);
+    void* const storage = object;
+    object->~T();
+    return storage;
+}
+
+}  // namespace
+
+void TileDisposal::Delete(MicroTile* tile) {
+    if (!tile) return;
+    int kind = tile->GetType();
+    void* storage;
+    switch (kind) {
+    case SINGLE_COLOR:
+        storage = Destroy<SingleColorTile>(tile);
+        break;
+    case PALETTE_2:
+        storage = Destroy<PaletteTile2>(tile);
+        break;
+    case PALETTE_4:
+        storage = Destroy<PaletteTile4>(tile);
+        break;
+    case PALETTE_16:
+        storage = Destroy<PaletteTile16>(tile);
+        break;
+    case TRUE_COLOR:
+    case TRUE_COLOR_ALIAS:
+        kind = TRUE_COLOR;
+        storage = Destroy<TrueColorTile>(tile);
+        break;
+    case DCT:
+        storage = Destroy<DctTile>(tile);
+        break;
+    case REFERENCE:
+        storage = Destroy<ReferenceTile>(tile);
+        break;
+    default:
+        return;
+    }
+    mWaiting[kind][mCount[kind]++] = storage;
+    if (mCount[kind] == kBatch) FlushKind(kind);
+}
+
+void TileDisposal::Flush() {
+    for (int kind = 0; kind < kKinds; ++kind) FlushKind(kind);
+}
+
+void TileDisposal::FlushKind(int kind) {
+    const std::size_t n = static_cast<std::size_t>(mCount[kind]);
+    if (n == 0) return;
+    mCount[kind] = 0;
+    switch (kind) {
+    case SINGLE_COLOR:
+        SingleColorTile::DeallocateMany(mWaiting[kind], n);
+        break;
+    case PALETTE_2:
+        PaletteTile2::DeallocateMany(mWaiting[kind], n);
+        break;
+    case PALETTE_4:
+        PaletteTile4::DeallocateMany(mWaiting[kind], n);
+        break;
+    case PALETTE_16:
+        PaletteTile16::DeallocateMany(mWaiting[kind], n);
+        break;
+    case TRUE_COLOR:
+        TrueColorTile::DeallocateMany(mWaiting[kind], n);
+        break;
+    case DCT:
+        DctTile::DeallocateMany(mWaiting[kind], n);
+        break;
+    case REFERENCE:
+        ReferenceTile::DeallocateMany(mWaiting[kind], n);
+        break;
+    default:
+        break;
+    }
+}
+
 void MicroTile::CopyIn(const std::uint32_t*, int, const TileMask&) {}
 
 FilterTable::FilterTable(const hx::ColorFilter& filter) : identity(true) {

@@ -72,6 +72,32 @@ protected:
     ~MicroTile() = default;
 };
 
+// Deletes tiles as MicroTile::Delete does, but gives their storage back to
+// their classes' pools a batch at a time: one hold of a pool's lock per
+// batch instead of one per tile. What waits goes back at Flush or when the
+// disposal ends. For loops that replace many tiles.
+class TileDisposal {
+public:
+    TileDisposal() = default;
+    ~TileDisposal() { Flush(); }
+    TileDisposal(const TileDisposal&) = delete;
+    TileDisposal& operator=(const TileDisposal&) = delete;
+
+    // Destroys tile at once (nothing for null or a type outside 0..7); its
+    // storage waits for its class's batch.
+    void Delete(MicroTile* tile);
+    // Gives back the storage of every tile waiting.
+    void Flush();
+
+private:
+    static constexpr int kKinds = 8;  // one per type; the alias waits with true colour
+    static constexpr int kBatch = 64;
+    void FlushKind(int kind);
+
+    void* mWaiting[kKinds][kBatch];
+    int mCount[kKinds] = {};
+};
+
 // The colour filter's stored offsets and scales, ready for per-pixel use.
 struct FilterTable {
     explicit FilterTable(const hx::ColorFilter& filter);
