@@ -12,17 +12,17 @@
 // since a delta has to write its tiles' bytes before it can deflate them
 // (at the last measure that writing was about 3 % of the delta's time, and
 // deflate about 90 %). The delta takes turns with each of its two anchors,
-// five runs a side under one name per side, and the report reads each side
-// at the median of its runs: a delta is some 13 ms, one run of 0.2 s swung
-// by 10 % either way from run to run, and a slow spell of the machine then
-// falls on both sides alike.
+// and the receiving pair with its own, five runs a side under one name per
+// side, and the report reads each side at the median of its runs: a delta
+// is some 13 ms, one run of 0.2 s swung by 10 % either way from run to run,
+// and a slow spell of the machine then falls on both sides alike.
 //
 // Pairs and goals (read by scripts/bench --report):
 // | case                                   | anchor                                | measure | goal    |
 // | BM_SendDeltaBitmap/turns:5             | BM_SerializeAndDeflateBands/turns:5   | time    | <= 1.1  |
 // | BM_SendDeltaBitmap/beside_zlib/turns:5 | BM_ZlibDeflateBands/turns:5           | time    | -       |
 // | BM_SendDeltaBitmap/beside_zlib/turns:5 | BM_ZlibDeflateBands/turns:5           | bytes   | <= 1.01 |
-// | BM_HandleRpcSetRegion                  | BM_InflateAndDeserialize              | time    | <= 1.1  |
+// | BM_HandleRpcSetRegion/turns:5          | BM_InflateAndDeserialize/turns:5      | time    | <= 1.1  |
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -234,7 +234,6 @@ void BM_HandleRpcSetRegion(benchmark::State& state) {
                                     bmp_processing::TRUECOLOR_LAYER))
         state.SkipWithError("the viewer's picture differs");
 }
-BENCHMARK(BM_HandleRpcSetRegion)->Unit(benchmark::kMillisecond);
 
 // The anchor: raw inflate of the same payloads into buffers of the expected
 // length, then the layered bitmap's reader over the same regions.
@@ -267,6 +266,9 @@ void BM_InflateAndDeserialize(benchmark::State& state) {
         inflateEnd(&z);
     }
 }
-BENCHMARK(BM_InflateAndDeserialize)->Unit(benchmark::kMillisecond);
+// The receiving pair takes turns too: it read 1.01 to 1.03 on a quiet
+// machine and 1.10 on a busy one.
+const int kReadTurns = bench::RegisterTurns<BM_HandleRpcSetRegion, BM_InflateAndDeserialize>(
+    "BM_HandleRpcSetRegion/turns:5", "BM_InflateAndDeserialize/turns:5", 5, InMilliseconds);
 
 }  // namespace
