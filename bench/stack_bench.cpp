@@ -21,16 +21,19 @@
 //    is the latency itself; a 64 KiB write does six polls' work where the
 //    bound counts one, so its whole latency is report only;
 //  - accepting 100 connections into announced child stacks, beside a raw
-//    accept() with a thread hand-off of each socket.
+//    accept() with a thread hand-off of each socket. The two take turns,
+//    five runs each, and the report takes the median of each side's runs:
+//    single runs of the pair read 1.56x to 1.86x in three reports on a
+//    quiet machine, whose slow spells can fall on one side of a pair only.
 //
 // Pairs and goals (read by scripts/bench --report):
-// | case                          | anchor                               | measure            | goal   |
-// | BM_Stack_Pumped/*             | BM_Anchor_RawSocketPairSameBuffers/* | rate               | <= 2   |
-// | BM_Stack_Pumped/*             | BM_Anchor_RawSocketPair/*            | rate               | -      |
-// | BM_Stack_TimerPolled/*        | -                                    | share_of_ceiling   | >= 0.8 |
-// | BM_Stack_TimerPolledLatency/* | -                                    | ticks_past_ceiling | <= 2   |
-// | BM_Stack_TimerPolledLatency/* | -                                    | latency_ticks      | -      |
-// | BM_Stack_Accept100/real_time  | BM_Anchor_RawAccept100/real_time     | time               | <= 2   |
+// | case                                 | anchor                                   | measure            | goal   |
+// | BM_Stack_Pumped/*                    | BM_Anchor_RawSocketPairSameBuffers/*     | rate               | <= 2   |
+// | BM_Stack_Pumped/*                    | BM_Anchor_RawSocketPair/*                | rate               | -      |
+// | BM_Stack_TimerPolled/*               | -                                        | share_of_ceiling   | >= 0.8 |
+// | BM_Stack_TimerPolledLatency/*        | -                                        | ticks_past_ceiling | <= 2   |
+// | BM_Stack_TimerPolledLatency/*        | -                                        | latency_ticks      | -      |
+// | BM_Stack_Accept100/turns:5/real_time | BM_Anchor_RawAccept100/turns:5/real_time | time               | <= 2   |
 
 #include <benchmark/benchmark.h>
 
@@ -203,7 +206,6 @@ void BM_Stack_Accept100(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kAccepts);
 }
-BENCHMARK(BM_Stack_Accept100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Anchor_RawAccept100(benchmark::State& state) {
     for (auto _ : state) {
@@ -245,6 +247,9 @@ void BM_Anchor_RawAccept100(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kAccepts);
 }
-BENCHMARK(BM_Anchor_RawAccept100)->UseRealTime()->Unit(benchmark::kMillisecond);
+// The two take turns, five runs a side (see the top).
+const int kAcceptTurns = bench::RegisterTurns<BM_Stack_Accept100, BM_Anchor_RawAccept100>(
+    "BM_Stack_Accept100/turns:5", "BM_Anchor_RawAccept100/turns:5", 5,
+    [](benchmark::internal::Benchmark* b) { b->UseRealTime()->Unit(benchmark::kMillisecond); });
 
 }  // namespace

@@ -46,8 +46,12 @@ std::uint32_t TcpIpDirectLayer_w_Select::GetScheduledBytes() const { return mEng
 std::uint32_t TcpIpDirectLayer_w_Select::getReadyReadBytes() const { return mEngine->getReadyReadBytes(); }
 
 void TcpIpDirectLayer_w_Select::Enumerate(ClassVersionList& own, ClassVersionList&) {
-    own.push_back(ClassVersion(ClassVersion::TYPE_LAYER, "TcpIpDirectLayer_w_Select", "$Revision: 1.83 $",
-                               "$Revision: 1.62 "));
+    // Read from its texts once: every stack enumerates its chain when it is
+    // made and again when it is given upper versions (an accepted child
+    // does both), and reading the texts is most of an enumeration's cost.
+    static const ClassVersion kVersion(ClassVersion::TYPE_LAYER, "TcpIpDirectLayer_w_Select", "$Revision: 1.83 $",
+                                       "$Revision: 1.62 ");
+    own.push_back(kVersion);
     mName = "TcpIpDirectLayer_w_Select";
 }
 

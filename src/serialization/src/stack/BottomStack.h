@@ -393,6 +393,11 @@ public:
             self->mAcceptSignal(error, static_cast<ControlConnector*>(self), hx::smart_ptr::Ptr<ControlConnector>());
             return;
         }
+        // The worker that the child's Accept starts is woken when this
+        // report returns, after the child's and the listener's locks have
+        // been released: woken at once, it would run into them (and into
+        // the pool's wake lock) and sleep again. Nothing here waits for it.
+        hx::threading::DeferredReleases wakeAfterUnlock;
         StackLocks3 locks(&self->mControlLock, &self->mWriteLock, &self->mStateLock);
         hx::smart_ptr::Ptr<BottomStack> child(new BottomStack);
         const bool owner = !self->mAcceptStarted;
