@@ -409,12 +409,14 @@ TEST(TilePoolTest, ADisposalGivesEveryTileBackByItsEnd) {
                           {REFERENCE, &ReferenceTile::GetPoolStats}};
     std::vector<std::vector<MicroTile*>> made;
     std::vector<long> before;
+    std::vector<int> chunksWhileOut;
     std::vector<MicroTile*> all;
     for (const Kind& kind : kinds) {
         before.push_back(kind.stats().allocatedBlocks);
         made.emplace_back();
         for (int n = 0; n < 150; ++n)  // more than two batches
             made.back().push_back(MicroTile::Create(kind.type == TRUE_COLOR && n % 2 ? TRUE_COLOR_ALIAS : kind.type));
+        chunksWhileOut.push_back(kind.stats().chunks);
         all.insert(all.end(), made.back().begin(), made.back().end());
     }
     std::reverse(all.begin(), all.end());
@@ -426,8 +428,15 @@ TEST(TilePoolTest, ADisposalGivesEveryTileBackByItsEnd) {
     for (std::size_t i = 0; i < made.size(); ++i) {
         SCOPED_TRACE(kinds[i].type);
         EXPECT_EQ(kinds[i].stats().allocatedBlocks, before[i]);
+        // The first tile made was the pool's lowest free element (in the
+        // pool's row order, which need not be the order of addresses), and
+        // nothing was freed until the disposal, so it comes back first;
+        // unless a wholly free chunk went back to the system, as a pool that
+        // holds many free elements does (after earlier cases in the same
+        // process, say), and took the tile's place with it.
+        const bool chunksKept = kinds[i].stats().chunks == chunksWhileOut[i];
         MicroTile* again = MicroTile::Create(kinds[i].type);
-        EXPECT_EQ(again, *std::min_element(made[i].begin(), made[i].end()));
+        if (chunksKept) EXPECT_EQ(again, made[i].front());
         MicroTile::Delete(again);
     }
 }
