@@ -1,6 +1,7 @@
 #include "bitmap_compression/MicroTile.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "bitmap_compression/DctTile.h"
 #include "bitmap_compression/PaletteTiles.h"
@@ -13,102 +14,69 @@ namespace bmp_processing {
 
 const int g_bit_per_pixel_per_group[4] = {0, 1, 2, 4};
 
-MicroTile* MicroTile::Create(COLOR_GROUP type) {
-    switch (type) {
+namespace {
+
+// Calls visit with a null pointer of the class that holds tiles of type kind
+// (the alias is held as true colour); false, and no call, for a type outside
+// them. The one place that maps a tile's type to its class.
+template <class Visit>
+bool ForTileClass(int kind, Visit&& visit) {
+    switch (kind) {
     case SINGLE_COLOR:
-        return new SingleColorTile();
+        visit(static_cast<SingleColorTile*>(nullptr));
+        return true;
     case PALETTE_2:
-        return new PaletteTile2();
+        visit(static_cast<PaletteTile2*>(nullptr));
+        return true;
     case PALETTE_4:
-        return new PaletteTile4();
+        visit(static_cast<PaletteTile4*>(nullptr));
+        return true;
     case PALETTE_16:
-        return new PaletteTile16();
+        visit(static_cast<PaletteTile16*>(nullptr));
+        return true;
     case TRUE_COLOR:
     case TRUE_COLOR_ALIAS:
-        return new TrueColorTile();
+        visit(static_cast<TrueColorTile*>(nullptr));
+        return true;
     case DCT:
-        return new DctTile();
+        visit(static_cast<DctTile*>(nullptr));
+        return true;
     case REFERENCE:
-        return new ReferenceTile();
+        visit(static_cast<ReferenceTile*>(nullptr));
+        return true;
     default:
-        return nullptr;
+        return false;
     }
+}
+
+template <class Pointer>
+using ClassOf = typename std::remove_pointer<Pointer>::type;
+
+}  // namespace
+
+MicroTile* MicroTile::Create(COLOR_GROUP type) {
+    MicroTile* tile = nullptr;
+    ForTileClass(type, [&](auto* kind) { tile = new ClassOf<decltype(kind)>(); });
+    return tile;
 }
 
 void MicroTile::Delete(MicroTile* tile) {
     if (!tile) return;
-    switch (tile->GetType()) {
-    case SINGLE_COLOR:
-        delete static_cast<SingleColorTile*>(tile);
-        break;
-    case PALETTE_2:
-        delete static_cast<PaletteTile2*>(tile);
-        break;
-    case PALETTE_4:
-        delete static_cast<PaletteTile4*>(tile);
-        break;
-    case PALETTE_16:
-        delete static_cast<PaletteTile16*>(tile);
-        break;
-    case TRUE_COLOR:
-    case TRUE_COLOR_ALIAS:
-        delete static_cast<TrueColorTile*>(tile);
-        break;
-    case DCT:
-        delete static_cast<DctTile*>(tile);
-        break;
-    case REFERENCE:
-        delete static_cast<ReferenceTile*>(tile);
-        break;
-    default:
-        break;
-    }
+    ForTileClass(tile->GetType(), [&](auto* kind) { delete static_cast<decltype(kind)>(tile); });
 }
-
-namespace {
-
-// Ends tile's life as a T and returns its storage.
-template <class T>
-void* Destroy(MicroTile* tile) {
-    T* const object = static_cast<T*>(tile);
-    void* const storage = object;
-    object->~T();
-    return storage;
-}
-
-}  // namespace
 
 void TileDisposal::Delete(MicroTile* tile) {
     if (!tile) return;
     int kind = tile->GetType();
-    void* storage;
-    switch (kind) {
-    case SINGLE_COLOR:
-        storage = Destroy<SingleColorTile>(tile);
-        break;
-    case PALETTE_2:
-        storage = Destroy<PaletteTile2>(tile);
-        break;
-    case PALETTE_4:
-        storage = Destroy<PaletteTile4>(tile);
-        break;
-    case PALETTE_16:
-        storage = Destroy<PaletteTile16>(tile);
-        break;
-    case TRUE_COLOR:
-    case TRUE_COLOR_ALIAS:
-        kind = TRUE_COLOR;
-        storage = Destroy<TrueColorTile>(tile);
-        break;
-    case DCT:
-        storage = Destroy<DctTile>(tile);
-        break;
-    case REFERENCE:
-        storage = Destroy<ReferenceTile>(tile);
-        break;
-    default:
-        return;
-    }
+    if (kind == TRUE_COLOR_ALIAS) kind = TRUE_COLOR;  // waits with the class it is held in
+    void* storage = nullptr;
+    const bool known = ForTileClass(kind, [&](auto* type) {
+        using Tile = ClassOf<decltype(type)>;
+        Tile* const object = static_cast<Tile*>(tile);
+        storage = object;
+        object->~Tile();
+    });
+    if (!known) return;
     mWaiting[kind][mCount[kind]++] = storage;
     if (mCount[kind] == kBatch) FlushKind(kind);
 }
@@ -121,31 +89,7 @@ void TileDisposal::FlushKind(int kind) {
     const std::size_t n = static_cast<std::size_t>(mCount[kind]);
     if (n == 0) return;
     mCount[kind] = 0;
-    switch (kind) {
-    case SINGLE_COLOR:
-        SingleColorTile::DeallocateMany(mWaiting[kind], n);
-        break;
-    case PALETTE_2:
-        PaletteTile2::DeallocateMany(mWaiting[kind], n);
-        break;
-    case PALETTE_4:
-        PaletteTile4::DeallocateMany(mWaiting[kind], n);
-        break;
-    case PALETTE_16:
-        PaletteTile16::DeallocateMany(mWaiting[kind], n);
-        break;
-    case TRUE_COLOR:
-        TrueColorTile::DeallocateMany(mWaiting[kind], n);
-        break;
-    case DCT:
-        DctTile::DeallocateMany(mWaiting[kind], n);
-        break;
-    case REFERENCE:
-        ReferenceTile::DeallocateMany(mWaiting[kind], n);
-        break;
-    default:
-        break;
-    }
+    ForTileClass(kind, [&](auto* type) { ClassOf<decltype(type)>::DeallocateMany(mWaiting[kind], n); });
 }
 
 void MicroTile::CopyIn(const std::uint32_t*, int, const TileMask&) {}
