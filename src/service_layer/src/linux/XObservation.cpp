@@ -24,8 +24,8 @@ XObservation::~XObservation() {
     disconnect_all();
     // What the observation made on the server goes with it: the damage of
     // each window and of the root, and the redirection of the root's
-    // subwindows, which would otherwise keep sending damage events and keep
-    // the next observation of this connection from redirecting again.
+    // subwindows. Left behind, they would stay for the rest of the
+    // connection and keep sending damage events that nobody reads.
     ClearWindows();
     Stop();
     Lock display(mTools);
