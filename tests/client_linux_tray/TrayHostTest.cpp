@@ -291,6 +291,16 @@ TEST_F(TrayHostTest, OnlineMenuChoicesByKeys) {
     EXPECT_EQ(mSignals->Heard(), (Lines{"showmy @2", "stopshowmy @1", "allow", "close"}));
 }
 
+// The choices by keys count on each key arriving once. On a loaded machine
+// xdotool can stall between a key's press and its release for longer than
+// the repeat delay; the tests' display repeats no key, so the menu's
+// selection still moves one row.
+TEST(TrayHostDisplay, KeysDoNotRepeat) {
+    const std::string& display = hx_test::UseXServer();
+    const std::string state = hx_test::CommandOutput("xset -display " + display + " q");
+    EXPECT_NE(state.find("auto repeat:  off"), std::string::npos) << state;
+}
+
 TEST_F(TrayHostTest, CreateSessionFromTheOfflineMenuEmitsOnceWithoutAskingForAnId) {
     ChooseFromMenu(*mTray->GetOfflineMenu(), "Down Down Return");
     ASSERT_TRUE(WaitOnGTK([this] { return !mSignals->Heard().empty(); }));

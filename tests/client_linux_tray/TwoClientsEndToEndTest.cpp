@@ -341,10 +341,6 @@ public:
         : mName(name), mHome(root + "/" + name), mRuntime(runtime), mPictures(pictures) {
         hx_test::StartWindowManager(mXvfb.display());
         hx_test::StartTrayHost(mXvfb.display());
-        // Keys do not repeat: on a loaded machine a key's release can come
-        // later than the repeat delay, and the repeats would look like the
-        // key typed again.
-        hx_test::RunCommand("xset -display " + mXvfb.display() + " r off 2>&1");
         for (const char* folder : {"", "/.config", "/.config/velmora", "/.local", "/.local/share", "/Downloads", "/Videos"})
             ::mkdir((mHome + folder).c_str(), 0700);
         TwoClientsWrite(mHome + "/.config/user-dirs.dirs",

@@ -127,8 +127,13 @@ std::string StartXvfb(const std::string& screen, const std::string& extra, pid_t
     // client connecting during the reset is refused (EAGAIN or a reset
     // connection); a test whose cases each open and close their own
     // connection would meet that between two cases.
+    // -r: keys do not repeat. xdotool presses and releases a key as two
+    // requests; on a loaded machine the release can come after the repeat
+    // delay (660 ms), and the server's repeats then arrive as the key pressed
+    // again: a menu's selection moves past the row meant, a typed text gets
+    // letters twice.
     std::vector<std::string> args = {"-screen", "0", screen, "+extension", "Composite", "+extension", "DAMAGE",
-                                     "+extension", "XTEST", "+extension", "GLX", "-nolisten", "tcp", "-noreset"};
+                                     "+extension", "XTEST", "+extension", "GLX", "-nolisten", "tcp", "-noreset", "-r"};
     // The test's own arguments, then those of the environment.
     const char* environment = std::getenv(kExtraVariable);
     std::istringstream words(extra + " " + (environment ? environment : ""));

@@ -1,7 +1,8 @@
 #pragma once
 // The X server of the tests: a private Xvfb, started on first use once per
 // test process (each test case runs as a process of its own), with the
-// Composite, DAMAGE, XTEST and GLX extensions and no TCP listener. DISPLAY is
+// Composite, DAMAGE, XTEST and GLX extensions, no TCP listener and keys that
+// do not repeat (XServer.cpp says why). DISPLAY is
 // set before the call returns, so every X client of the process (the code
 // under test, the test's own connections and the X tools it runs) reaches
 // this server. openbox joins it when a test needs window-manager properties:
