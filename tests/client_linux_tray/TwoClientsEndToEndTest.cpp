@@ -1299,9 +1299,21 @@ TEST_F(TwoClientsEndToEndTest, WhatAUserMeetsOnTheWay) {
             return false;
         // The location is pasted, not typed: the entry's completion, which
         // loads each folder as it is typed, races with typed keys and
-        // garbles the text. A "/" opens the location entry.
+        // garbles the text. A "/" opens the location entry. xclip takes the
+        // clipboard on its own time, and a paste before that pastes
+        // nothing (the chooser then went to "/" and stayed open): the keys
+        // wait until the clipboard holds the path.
         hx_test::RunCommand("printf %s " + hx_test::ShellQuote(file) + " | DISPLAY=" + alice.display() +
                             " xclip -selection clipboard -loops 0 > /dev/null 2>&1 &");
+        std::string held;
+        if (!TwoClientsWait([&] {
+                held = hx_test::RunCommand("DISPLAY=" + alice.display() +
+                                           " timeout 5 xclip -o -selection clipboard 2>/dev/null");
+                return held == file;
+            })) {
+            ADD_FAILURE() << "Alice's clipboard did not take the path; it holds \"" << held << "\"";
+            return false;
+        }
         alice.X("windowactivate --sync " + chooser);
         alice.X("key --delay 100 slash ctrl+a ctrl+v Return");
         return true;
