@@ -16,6 +16,7 @@
 #include "../stack/StackFixtures.h"
 #include "TempDir.h"
 #include "Threads.h"
+#include "TimerGate.h"
 #include "time/LayerTimer.h"
 #include "layers/UrpMuxerLayer.h"
 
@@ -123,50 +124,7 @@ public:
     void DisconnectAll(unsigned short id) override { DisconnectAllFromWriteEvent(id); }
 };
 
-// Holds the timer thread inside a callback of its own (position 0) until
-// released; records the timer thread's id.
-class TimerGate {
-public:
-    TimerGate() {
-        mTimer = hx::LayerTimer::GetDynamicSingletonPtr()->SetTimer(hx::LayerTimer::QUEUE_FIRST, 0, &TimerGate::Hold,
-                                                                    this, 1, &mLock, "TimerGate");
-        std::unique_lock<std::mutex> g(mMutex);
-        mCv.wait_for(g, std::chrono::seconds(20), [&] { return mHolding; });
-    }
-    ~TimerGate() {
-        Release();
-        hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(mTimer, &mLock);
-    }
-    bool Holding() {
-        std::lock_guard<std::mutex> g(mMutex);
-        return mHolding;
-    }
-    void Release() { mGate.Open(); }
-    std::thread::id TimerThread() {
-        std::lock_guard<std::mutex> g(mMutex);
-        return mThread;
-    }
-
-private:
-    static void Hold(void* self, const unsigned long long&) {
-        TimerGate* t = static_cast<TimerGate*>(self);
-        {
-            std::lock_guard<std::mutex> g(t->mMutex);
-            if (t->mHolding) return;
-            t->mHolding = true;
-            t->mThread = std::this_thread::get_id();
-            t->mCv.notify_all();
-        }
-        t->mGate.Pass();
-    }
-    hx::threading::Lockable mLock;
-    unsigned int mTimer = hx::LayerTimer::INVALID_HANDLE;
-    hx_test::Gate mGate;
-    std::mutex mMutex;
-    std::condition_variable mCv;
-    bool mHolding = false;
-    std::thread::id mThread;
-};
+using hx_test::TimerGate;
 
 // A multiplexed stack over the scripted transport, connected; writes that
 // reach the transport are kept (and refused with mRefusal when it is set).
