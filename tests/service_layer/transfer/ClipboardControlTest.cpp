@@ -17,6 +17,7 @@
 #include "LogCapture.h"
 #include "SlowSelectionOwner.h"
 #include "XServer.h"
+#include "TimerGate.h"
 #include "TimerProfile.h"
 #include "linux/GTKMessageLoop.h"
 #include "time/LayerTimer.h"
@@ -143,15 +144,19 @@ TEST_F(ClipboardControlTest, ChangesOfTheTextAreSignalledOnce) {
 TEST_F(ClipboardControlTest, ATextTargetAtStartIsReadBeforeThePoll) {
     hx_test::RunCommand("printf early | xsel -bi >/dev/null 2>&1");
     ASSERT_TRUE(ClipboardControlEventually([&] { return Selection() == "early"; }));
+    // With the timer thread held, no poll can run: the text can only come
+    // from the look the control makes at its start.
+    hx_test::TimerGate gate;
+    ASSERT_TRUE(gate.Holding());
     ClipboardControl_linux control(domain);
     Changes changes(control);
-    ASSERT_TRUE(ClipboardControlEventually([&] { return changes.count == 1; }));
-    // Each poll asks for the text once, so more answers than polls means
-    // one came from the start-up request (answers read before polls).
-    EXPECT_TRUE(ClipboardControlEventually([&] {
-        const unsigned answers = control.GetTextAnswers();
-        return answers > control.GetPolls();
-    }));
+    const bool read = ClipboardControlEventually([&] { return changes.count == 1; });
+    const unsigned polls = control.GetPolls();
+    // Opened before the control ends: its end waits for the timer thread.
+    gate.Release();
+    EXPECT_TRUE(read) << "the start-up look read no text";
+    EXPECT_EQ(polls, 0u);
+    EXPECT_EQ(Held(control), "early");
 }
 
 TEST_F(ClipboardControlTest, ATextFoundBeforeAListenerConnectsIsRaisedToItOnceAtItsConnection) {
