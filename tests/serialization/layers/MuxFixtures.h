@@ -1,8 +1,9 @@
 #pragma once
 // Fixtures of the multiplexer and dispatch tests: a multiplexed stack over
 // the scripted transport, a sink that records what reaches it, a plain
-// source, a gate that holds the timer thread, and an independent framer in
-// Python written from the frame table (zlib through Python's own module).
+// source, the timer gate of test support under its short name, and an
+// independent framer in Python written from the frame table (zlib through
+// Python's own module).
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include "TempDir.h"
 #include "Threads.h"
 #include "TimerGate.h"
-#include "time/LayerTimer.h"
 #include "layers/UrpMuxerLayer.h"
 
 namespace stack_test {

@@ -16,9 +16,9 @@
 #include "Command.h"
 #include "LogCapture.h"
 #include "SlowSelectionOwner.h"
-#include "XServer.h"
 #include "TimerGate.h"
 #include "TimerProfile.h"
+#include "XServer.h"
 #include "linux/GTKMessageLoop.h"
 #include "time/LayerTimer.h"
 
@@ -152,7 +152,7 @@ TEST_F(ClipboardControlTest, ATextTargetAtStartIsReadBeforeThePoll) {
     Changes changes(control);
     const bool read = ClipboardControlEventually([&] { return changes.count == 1; });
     const unsigned polls = control.GetPolls();
-    // Opened before the control ends: its end waits for the timer thread.
+    // Released before the control ends: its end waits for the timer thread.
     gate.Release();
     EXPECT_TRUE(read) << "the start-up look read no text";
     EXPECT_EQ(polls, 0u);
